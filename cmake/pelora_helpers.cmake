@@ -1,0 +1,44 @@
+# Shared build helpers.
+
+# pelora_add_plugin(<name> SOURCES ... [LIBS ...]): a plug-in file <name>.plp in <build>/lib.
+function(pelora_add_plugin name)
+  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} MODULE ${ARG_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".plp")
+  if(ARG_OUTPUT_DIR)
+    set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIR})
+  endif()
+  target_link_libraries(${name} PRIVATE pelora_headers pelora_identity ${ARG_LIBS})
+  # A plug-in's calls to its own functions never bind to another library's copy.
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+endfunction()
+
+# pelora_add_gtest(<target> SOURCES ... [LIBS ...]): one test program; every case runs as its
+# own ctest test, so cases that start the environment or set process-wide state stay apart.
+function(pelora_add_gtest target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE pelora_headers GTest::gtest GTest::gmock
+                        GTest::gtest_main Threads::Threads ${ARG_LIBS})
+  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                       PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+endfunction()
+
+# pelora_isa_sources(<isa> files...): compile the files for one instruction set only; the code
+# that calls them chooses at run time. isa: sse41, avx, avx2, fma, avx512.
+function(pelora_isa_sources isa)
+  if(isa STREQUAL "sse41")
+    set(flags -msse4.1)
+  elseif(isa STREQUAL "avx")
+    set(flags -mavx)
+  elseif(isa STREQUAL "avx2")
+    set(flags -mavx2)
+  elseif(isa STREQUAL "fma")
+    set(flags -mavx2 -mfma)
+  elseif(isa STREQUAL "avx512")
+    set(flags -mavx512f -mavx512bw -mavx512dq -mavx512vl -mavx2 -mfma)
+  else()
+    message(FATAL_ERROR "unknown instruction set ${isa}")
+  endif()
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
+endfunction()

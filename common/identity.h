@@ -1,0 +1,31 @@
+// Identity exports carried by every library and plug-in of the kit: __plugin_name and
+// <name>_meta, <name>_version, <name>_revision. Include in exactly one source of the component.
+#ifndef PELORA_COMMON_IDENTITY_H
+#define PELORA_COMMON_IDENTITY_H
+
+#include "pelora/pelora_base.h"
+#include "pelora_build_info.h"  // generated: PELORA_VERSION, PELORA_REVISION, build facts
+
+#define PELORA_IDENTITY_META_TEXT(name)                                    \
+  "PELORA " PELORA_VERSION "\n"                                            \
+  "\n"                                                                     \
+  "  Component    : " name " " PELORA_VERSION "\n"                         \
+  "  Revision     : " PELORA_REVISION "\n"                                 \
+  "\n"                                                                     \
+  "  Build system : CMake " PELORA_BUILD_CMAKE_VERSION "\n"                \
+  "  Architecture : " PELORA_BUILD_ARCH "\n"                               \
+  "  C compiler   : " PELORA_BUILD_C_COMPILER "\n"                         \
+  "  C++ compiler : " PELORA_BUILD_CXX_COMPILER "\n"                       \
+  "  Configuration: " PELORA_BUILD_TYPE "\n"                               \
+  "\n"                                                                     \
+  "  Contact      : the pelora maintainers\n"
+
+#define PELORA_DEFINE_IDENTITY(name)                                                   \
+  PELORA_EXTERN_C PELORA_API const char *__plugin_name(void) { return #name; }        \
+  PELORA_EXTERN_C PELORA_API const char *name##_version(void) { return PELORA_VERSION; } \
+  PELORA_EXTERN_C PELORA_API const char *name##_revision(void) { return PELORA_REVISION; } \
+  PELORA_EXTERN_C PELORA_API const char *name##_meta(void) {                          \
+    return PELORA_IDENTITY_META_TEXT(#name);                                           \
+  }
+
+#endif

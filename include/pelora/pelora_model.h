@@ -1,0 +1,7 @@
+/* Model packages and the model registry. */
+#ifndef PELORA_MODEL_H
+#define PELORA_MODEL_H
+
+#include "pelora/pelora_base.h"
+
+#endif

@@ -1,0 +1,3 @@
+#include "identity.h"
+
+PELORA_DEFINE_IDENTITY(pelora)
