@@ -22,6 +22,10 @@ function(pelora_add_gtest target)
                         GTest::gtest_main Threads::Threads ${ARG_LIBS})
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+  # Programs labelled "tsan" also run in the ThreadSanitizer build of scripts/test.
+  if("tsan" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY PELORA_TSAN_TESTS ${target})
+  endif()
 endfunction()
 
 # pelora_isa_sources(<isa> files...): compile the files for one instruction set only; the code
