@@ -1,14 +1,184 @@
-// Placeholder until device bindings land.
+// Per-thread device bindings: each thread's own binding lives in the environment's thread key;
+// threads without one use the host binding.
 #include <stdlib.h>
+#include <string.h>
 
+#include "core_log.h"
 #include "env.h"
+#include "host_device.h"
+#include "pelora/pelora_device.h"
+#include "plugin_registry.h"
 
 namespace pelora::core {
-void thread_binding_release(void *) {}
-int host_device_setup(pelora_env_t *) { return 0; }
-void host_binding_release(pelora_env_t *e) {
-  free(e->host_binding);
-  e->host_binding = nullptr;
+
+namespace {
+
+const pelora_device_ops_t *ops_of(const pelora_plugin_t *record) {
+  return record ? static_cast<const pelora_device_ops_t *>(record->ops) : nullptr;
 }
-void thread_binding_release_own(pelora_env_t *) {}
+
+// Fills a zeroed binding for a registered record: 0, -1000 (no usable device) or -4.
+int binding_fill(pelora_dev_hdl_t *b, pelora_plugin_t *record, void *instance, const char *args) {
+  const pelora_device_ops_t *ops = ops_of(record);
+  // A NULL instance would make the new binding count as none: it would leak and never unbind.
+  if (!record || record->type != PELORA_PLUGIN_DEVICE || !ops || !ops->bind || !instance) {
+    return PELORA_E_NOT_SUPPORTED;
+  }
+  // Copied before the device binds, so running out of memory leaves no device-side binding.
+  char *copy = nullptr;
+  if (args && !(copy = strdup(args))) return PELORA_E_FAIL;
+  int id = ops->bind(instance, args);
+  if (id == -1) {
+    free(copy);
+    CORE_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", record->name);
+    return PELORA_E_FAIL;
+  }
+  b->plugin = record;
+  b->instance = instance;
+  b->id = id;
+  b->args = copy;
+  CORE_LOG(PELORA_LOG_INF, "Bind device [%s]!\n", record->name);
+  return 0;
+}
+
+void binding_release(pelora_env_t *e, pelora_dev_hdl_t *b) {
+  if (!e || !b || !b->instance) return;
+  const pelora_device_ops_t *ops = ops_of(b->plugin);
+  if (ops && ops->unbind) ops->unbind(b->instance, b->id);
+  CORE_LOG(PELORA_LOG_INF, "Unbind device [%s]!\n", b->plugin ? b->plugin->name : "");
+  if (platform::key_get(e->thread_key) == b) platform::key_set(e->thread_key, nullptr);
+  free(b->args);
+  free(b);
+}
+
+pelora_dev_hdl_t *own_binding(pelora_env_t *e) {
+  auto *b = static_cast<pelora_dev_hdl_t *>(platform::key_get(e->thread_key));
+  return b && b->instance ? b : nullptr;
+}
+
+const pelora_dev_hdl_t *current(pelora_env_t *e) {
+  pelora_dev_hdl_t *own = own_binding(e);
+  return own ? own : e->host_binding;
+}
+
+void release_own() {
+  pelora_env_t *e = env();
+  if (!e) return;
+  pelora_dev_hdl_t *own = own_binding(e);
+  if (own && own != e->host_binding) binding_release(e, own);
+}
+
+}  // namespace
+
+void thread_binding_release(void *binding) {
+  pelora_env_t *e = env();
+  if (e && binding != e->host_binding) binding_release(e, static_cast<pelora_dev_hdl_t *>(binding));
+}
+
+int host_device_setup(pelora_env_t *e) {
+  pelora_plugin_t *record = host_device_record();
+  int rc = pelora_plugin_setup_builtin(record, nullptr);
+  if (rc != 0) return rc;
+  void *instance = nullptr;
+  pelora_plugin_find(record->name, &instance);
+  return binding_fill(e->host_binding, record, instance, nullptr);
+}
+
+void host_binding_release(pelora_env_t *e) {
+  pelora_dev_hdl_t *host = e->host_binding;
+  e->host_binding = nullptr;
+  if (host && host->instance) {
+    binding_release(e, host);
+  } else {
+    free(host);  // start-up never bound it
+  }
+}
+
+void thread_binding_release_own(pelora_env_t *) { release_own(); }
+
 }  // namespace pelora::core
+
+using namespace pelora;
+using namespace pelora::core;
+
+extern "C" {
+
+PELORA_API int pelora_device_bind(const char *name, const char *args) {
+  pelora_env_t *e = env();
+  if (!e) {
+    CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+    return PELORA_E_FAIL;
+  }
+  if (!name) {
+    CORE_LOG(PELORA_LOG_ERR, "Invalid device name!\n");
+    return PELORA_E_INVALID_ARGS;
+  }
+  if (strcmp(name, "host") == 0) {
+    CORE_LOG(PELORA_LOG_WRN, "Host device has been binded automaticaly!\n");
+    return PELORA_E_INVALID_ARGS;
+  }
+  if (own_binding(e)) {
+    CORE_LOG(PELORA_LOG_ERR, "Current thread has already bind a device!\n");
+    return PELORA_E_INVALID_ARGS;
+  }
+  auto *b = static_cast<pelora_dev_hdl_t *>(calloc(1, sizeof(pelora_dev_hdl_t)));
+  int rc = PELORA_E_FAIL;
+  if (b) {
+    void *instance = nullptr;
+    bool refused = false;
+    pelora_plugin_t *record = plugin_find_or_load(name, &instance, &refused);
+    rc = refused ? PELORA_E_INVALID_ARGS : binding_fill(b, record, instance, args);
+  }
+  if (rc != 0) {
+    CORE_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", name);
+    free(b);
+    return rc;
+  }
+  platform::key_set(e->thread_key, b);
+  return 0;
+}
+
+PELORA_API int pelora_device_attach(const pelora_dev_hdl_t *hdl) {
+  if (!env()) {
+    CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+    return PELORA_E_FAIL;
+  }
+  if (!hdl || !hdl->plugin || !hdl->instance) {
+    CORE_LOG(PELORA_LOG_ERR, "Invalid device handle!\n");
+    return PELORA_E_INVALID_ARGS;
+  }
+  return pelora_device_bind(hdl->plugin->name, hdl->args);
+}
+
+PELORA_API void pelora_device_unbind(void) { release_own(); }
+PELORA_API void pelora_device_detach(void) { release_own(); }
+
+PELORA_API const pelora_dev_hdl_t *pelora_device_get_handle(void) {
+  pelora_env_t *e = env();
+  return e ? current(e) : nullptr;
+}
+PELORA_API const pelora_dev_hdl_t *pelora_current_hdl(void) { return pelora_device_get_handle(); }
+
+PELORA_API const pelora_dev_hdl_t *pelora_device_get_host(void) {
+  pelora_env_t *e = env();
+  return e ? e->host_binding : nullptr;
+}
+PELORA_API const pelora_dev_hdl_t *pelora_primary_hdl(void) { return pelora_device_get_host(); }
+
+PELORA_API int pelora_device_get_id(void) {
+  const pelora_dev_hdl_t *b = pelora_device_get_handle();
+  return b ? b->id : -1;
+}
+
+PELORA_API const char *pelora_device_get_name(void) {
+  const pelora_dev_hdl_t *b = pelora_device_get_handle();
+  return b && b->plugin ? b->plugin->name : nullptr;
+}
+
+PELORA_API int pelora_device_get_type(void) {
+  const char *name = pelora_device_get_name();
+  if (!name) return -1;
+  return strcmp(name, "host") == 0 ? 0 : 1;
+}
+
+}  // extern "C"

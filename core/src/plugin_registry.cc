@@ -1,7 +1,281 @@
-// Placeholder until the plug-in registry lands.
+// Plug-in loader and registry: nodes in the environment's plug-in list, guarded by its mutex.
+#include "plugin_registry.h"
+
+#include <dlfcn.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "core_log.h"
 #include "env.h"
 
 namespace pelora::core {
-void plugins_unload_non_devices(pelora_env_t *) {}
-void plugins_unload_all(pelora_env_t *) {}
+
+namespace {
+
+constexpr size_t kNameSize = sizeof(pelora_plugin_t::name);  // 127 characters and the NUL
+constexpr size_t kRegisterSymbolSize = 159;                 // "register_plugin_<name>", cut
+
+struct PluginNode {
+  ListLink link;  // first, so a list link is also a node
+  void *library;  // NULL for a built-in
+  void *instance;
+  pelora_plugin_t *record;
+};
+
+PluginNode *node_of(ListLink *l) { return reinterpret_cast<PluginNode *>(l); }
+
+pelora_env_t *env_or_log() {
+  pelora_env_t *e = env();
+  if (!e) CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+  return e;
+}
+
+PluginNode *find_locked(pelora_env_t *e, const char *name) {
+  if (!name) return nullptr;
+  for (ListLink *l = e->plugins.next; l != &e->plugins; l = l->next) {
+    if (strcmp(node_of(l)->record->name, name) == 0) return node_of(l);
+  }
+  return nullptr;
+}
+
+// Mutex held. 0, -4 (bad record or install failed) or -39 (name taken).
+int register_locked(pelora_env_t *e, pelora_plugin_t *record, void *library) {
+  size_t len = strnlen(record->name, kNameSize);
+  if (len == 0 || len == kNameSize) {
+    // Every lookup compares with this field, so it must hold a terminated, non-empty name.
+    CORE_LOG(PELORA_LOG_ERR, "Load plug-in failed! [Invalid name]!\n");
+    return PELORA_E_FAIL;
+  }
+  if (find_locked(e, record->name)) {
+    CORE_LOG(PELORA_LOG_WRN, "Load [%s] ingored, since it already exist!\n", record->name);
+    return PELORA_E_LIBRARY_NOT_EXIST;
+  }
+  void *instance = nullptr;
+  if (record->install) {
+    instance = record->install(e);
+    if (!instance) {
+      CORE_LOG(PELORA_LOG_ERR, "Load [%s] failed! [Install error]!\n", record->name);
+      return PELORA_E_FAIL;
+    }
+  }
+  auto *node = static_cast<PluginNode *>(calloc(1, sizeof(PluginNode)));
+  if (!node) {
+    if (record->uninstall) record->uninstall(instance);
+    CORE_LOG(PELORA_LOG_ERR, "Load [%s] failed! [Out of memory]!\n", record->name);
+    return PELORA_E_FAIL;
+  }
+  node->library = library;
+  node->instance = instance;
+  node->record = record;
+  list_append(&e->plugins, &node->link);
+  CORE_LOG(PELORA_LOG_INF, "Load plug-in [%s] OK!\n", record->name);
+  return 0;
+}
+
+// The folder of the core library itself, empty when unknown.
+std::string core_directory() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void *>(&pelora_plugin_load), &info) || !info.dli_fname) return {};
+  const char *slash = strrchr(info.dli_fname, '/');
+  return slash ? std::string(info.dli_fname, slash) : std::string();
+}
+
+// A bare file name goes to the system search first (where the core's RUNPATH names its own
+// folder). Wrappers around dlopen, such as the sanitizers' interceptors, make the loader ignore
+// that RUNPATH, so the core's folder is tried explicitly after the system search.
+void *open_library(const char *path) {
+  void *lib = platform::dl_open(path);
+  if (lib || strchr(path, '/')) return lib;
+  std::string dir = core_directory();
+  if (dir.empty()) return nullptr;
+  std::string beside_core = dir + "/" + path;
+  // When the file is not there either, the system's text for the first attempt stays the one
+  // reported.
+  if (access(beside_core.c_str(), F_OK) != 0) return nullptr;
+  return platform::dl_open(beside_core.c_str());
+}
+
+// Mutex held.
+pelora_plugin_t *load_locked(pelora_env_t *e, const char *path) {
+  void *lib = open_library(path);
+  if (!lib) {
+    platform::dl_report_error(path);
+    return nullptr;
+  }
+  pelora_plugin_t *record = nullptr;
+  auto name_fn = reinterpret_cast<pelora_plugin_name_fn>(platform::dl_symbol(lib, "__plugin_name"));
+  const char *name = name_fn ? name_fn() : nullptr;
+  if (name) {
+    char symbol[kRegisterSymbolSize];
+    snprintf(symbol, sizeof symbol, "register_plugin_%s", name);
+    auto register_fn =
+        reinterpret_cast<pelora_plugin_register_fn>(platform::dl_symbol(lib, symbol));
+    if (register_fn) record = register_fn();
+  }
+  if (!record) {
+    platform::dl_report_error(path);
+    platform::dl_close(lib);
+    return nullptr;
+  }
+  int rc = register_locked(e, record, lib);
+  if (rc == 0) return record;
+  // The name lives in the new library: look the registered record up before closing it.
+  PluginNode *existing = rc == PELORA_E_LIBRARY_NOT_EXIST ? find_locked(e, record->name) : nullptr;
+  platform::dl_close(lib);
+  return existing ? existing->record : nullptr;
+}
+
+// Mutex held. Reads the name before the library goes away.
+void unload_locked(PluginNode *node) {
+  list_unlink(&node->link);
+  pelora_plugin_t *record = node->record;
+  if (record->uninstall) record->uninstall(node->instance);
+  if (node->library) {
+    CORE_LOG(PELORA_LOG_INF, "Unload extension plugin [%s] OK!\n", record->name);
+    platform::dl_close(node->library);
+  } else {
+    CORE_LOG(PELORA_LOG_INF, "Teardown built-in plugin [%s] OK!\n", record->name);
+  }
+  free(node);
+}
+
+pelora_plugin_t *take(PluginNode *node, void **instance) {
+  if (!node) return nullptr;
+  if (instance) *instance = node->instance;
+  return node->record;
+}
+
+// A name handed over for loading becomes a file name; it must stay a bare plug-in name.
+bool loadable_name(const char *name) {
+  size_t len = strnlen(name, kNameSize);
+  if (len == 0) {
+    CORE_LOG(PELORA_LOG_ERR, "Refuse to load a plug-in with an empty name!\n");
+    return false;
+  }
+  if (len == kNameSize) {
+    CORE_LOG(PELORA_LOG_ERR, "Refuse to load plug-in [%.127s...]: name longer than %d characters!\n",
+             name, static_cast<int>(kNameSize - 1));
+    return false;
+  }
+  if (strchr(name, '/') || strstr(name, "..")) {
+    CORE_LOG(PELORA_LOG_ERR, "Refuse to load plug-in [%s]: name contains \"/\" or \"..\"!\n", name);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+pelora_plugin_t *plugin_find_or_load(const char *name, void **instance, bool *refused) {
+  *refused = false;
+  pelora_env_t *e = env_or_log();
+  if (!e || !name) return nullptr;
+  // One hold across find, load and find: two threads asking for the same missing plug-in load
+  // it once, and the second simply finds it.
+  platform::MutexGuard lock(&e->mutex);
+  if (PluginNode *node = find_locked(e, name)) return take(node, instance);
+  if (!loadable_name(name)) {
+    *refused = true;
+    return nullptr;
+  }
+  char file[kNameSize + 4];  // name and ".plp", never cut
+  snprintf(file, sizeof file, "%s.plp", name);
+  if (!load_locked(e, file)) return nullptr;
+  return take(find_locked(e, name), instance);
+}
+
+void plugins_unload_non_devices(pelora_env_t *e) {
+  platform::MutexGuard lock(&e->mutex);
+  for (ListLink *l = e->plugins.prev; l != &e->plugins;) {
+    ListLink *prev = l->prev;
+    if (node_of(l)->record->type != PELORA_PLUGIN_DEVICE) unload_locked(node_of(l));
+    l = prev;
+  }
+}
+
+void plugins_unload_all(pelora_env_t *e) {
+  platform::MutexGuard lock(&e->mutex);
+  while (!list_empty(&e->plugins)) unload_locked(node_of(e->plugins.prev));
+}
+
 }  // namespace pelora::core
+
+using namespace pelora;
+using namespace pelora::core;
+
+extern "C" {
+
+PELORA_API pelora_plugin_t *pelora_plugin_load(const char *path, const char *) {
+  if (!path) return nullptr;
+  pelora_env_t *e = env_or_log();
+  if (!e) return nullptr;
+  platform::MutexGuard lock(&e->mutex);
+  return load_locked(e, path);
+}
+
+PELORA_API int pelora_plugin_setup_builtin(pelora_plugin_t *record, const void *) {
+  pelora_env_t *e = env_or_log();
+  if (!e || !record) return PELORA_E_INVALID_ARGS;
+  platform::MutexGuard lock(&e->mutex);
+  return register_locked(e, record, nullptr);
+}
+
+PELORA_API pelora_plugin_t *pelora_plugin_find(const char *name, void **instance) {
+  pelora_env_t *e = env_or_log();
+  if (!e) return nullptr;
+  platform::MutexGuard lock(&e->mutex);
+  return take(find_locked(e, name), instance);
+}
+
+PELORA_API pelora_plugin_t *pelora_plugin_find_if_not_exist_try_load(const char *name,
+                                                                     void **instance) {
+  bool refused;
+  return plugin_find_or_load(name, instance, &refused);
+}
+
+PELORA_API int pelora_plugin_exist(const char *name) {
+  return pelora_plugin_find(name, nullptr) ? 1 : 0;
+}
+
+PELORA_API pelora_plugin_t *pelora_plugin_get_next(const char *name, void **instance) {
+  pelora_env_t *e = env_or_log();
+  if (!e) return nullptr;
+  platform::MutexGuard lock(&e->mutex);
+  ListLink *l;
+  if (!name) {
+    l = e->plugins.next;
+  } else {
+    PluginNode *node = find_locked(e, name);
+    if (!node) return nullptr;
+    l = node->link.next;
+  }
+  return l == &e->plugins ? nullptr : take(node_of(l), instance);
+}
+
+PELORA_API int pelora_plugin_get_type(const char *name) {
+  pelora_plugin_t *record = pelora_plugin_find(name, nullptr);
+  return record ? record->type : -1;
+}
+
+PELORA_API const char *pelora_plugin_version(const char *name) {
+  pelora_plugin_t *record = pelora_plugin_find(name, nullptr);
+  return record && record->version ? record->version() : nullptr;
+}
+
+PELORA_API const char *pelora_plugin_revision(const char *name) {
+  pelora_plugin_t *record = pelora_plugin_find(name, nullptr);
+  return record && record->revision ? record->revision() : nullptr;
+}
+
+PELORA_API void pelora_plugin_unload(const char *name) {
+  pelora_env_t *e = env_or_log();
+  if (!e) return;
+  platform::MutexGuard lock(&e->mutex);
+  if (PluginNode *node = find_locked(e, name)) unload_locked(node);
+}
+
+}  // extern "C"

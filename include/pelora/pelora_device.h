@@ -46,6 +46,33 @@ typedef struct pelora_device_ops_t {
 
 PELORA_STATIC_ASSERT(sizeof(pelora_device_ops_t) == 14 * sizeof(void *), "pelora_device_ops_t layout");
 
+/* Per-thread binding. The current binding is the calling thread's own, else the host binding;
+   bindings belong to the core. Before pelora_env_init bind and attach return -4, the getters NULL
+   or -1. */
+
+/* Binds the calling thread to a device plug-in (loaded as "<name>.plp" when needed): 0; -1 for a
+   NULL or refused name, "host" or a thread that is already bound; -1000 when the plug-in is
+   missing or no usable device; -4 when the device refuses or memory runs out. */
+PELORA_API int pelora_device_bind(const char *name, const char *args);
+/* pelora_device_bind with the device name and argument text of an existing binding; -1 for NULL
+   or a binding without plug-in or instance. */
+PELORA_API int pelora_device_attach(const pelora_dev_hdl_t *hdl);
+/* Both release the calling thread's own binding; a thread without one is left alone. */
+PELORA_API void pelora_device_unbind(void);
+PELORA_API void pelora_device_detach(void);
+/* The current binding; NULL without environment. */
+PELORA_API const pelora_dev_hdl_t *pelora_device_get_handle(void);
+PELORA_API const pelora_dev_hdl_t *pelora_current_hdl(void);
+/* The host binding; NULL without environment. */
+PELORA_API const pelora_dev_hdl_t *pelora_device_get_host(void);
+PELORA_API const pelora_dev_hdl_t *pelora_primary_hdl(void);
+/* Id of the current binding (host: 0); -1 without environment. */
+PELORA_API int pelora_device_get_id(void);
+/* Name of the current binding's plug-in; NULL without environment or plug-in. */
+PELORA_API const char *pelora_device_get_name(void);
+/* 0 for the host, 1 for any other device; -1 without environment or plug-in. */
+PELORA_API int pelora_device_get_type(void);
+
 PELORA_END_DECLS
 
 #endif

@@ -38,6 +38,38 @@ PELORA_STATIC_ASSERT(offsetof(pelora_plugin_t, ops) == 168, "pelora_plugin_t lay
 typedef const char *(*pelora_plugin_name_fn)(void);
 typedef pelora_plugin_t *(*pelora_plugin_register_fn)(void);
 
+/* The registry. Names are compared byte for byte; records stay valid until their plug-in is
+   unloaded. Every call that finds a plug-in stores its instance through a non-NULL instance
+   address on success and leaves it alone otherwise. Install and uninstall functions run under the
+   registry lock and must not call these functions. */
+
+/* Opens the file at path (a bare file name goes through the system's library search), calls its
+   __plugin_name and register_plugin_<name> and registers the record; returns it, or the record
+   already registered under that name. NULL on failure or without environment. reserved: unread. */
+PELORA_API pelora_plugin_t *pelora_plugin_load(const char *path, const char *reserved);
+/* Registers a record living in the caller's module: 0; -1 without environment or record; -4
+   when install fails; -39 when the name is registered. reserved: unread. */
+PELORA_API int pelora_plugin_setup_builtin(pelora_plugin_t *record, const void *reserved);
+/* The registered record of that name, NULL when absent or without environment. */
+PELORA_API pelora_plugin_t *pelora_plugin_find(const char *name, void **instance);
+/* As pelora_plugin_find, loading "<name>.plp" by bare file name when absent. Names that are empty,
+   longer than 127 characters or contain "/" or ".." are refused (NULL). */
+PELORA_API pelora_plugin_t *pelora_plugin_find_if_not_exist_try_load(const char *name,
+                                                                     void **instance);
+/* 1 when registered, else 0. */
+PELORA_API int pelora_plugin_exist(const char *name);
+/* The first record for NULL, else the one registered after the named one; NULL at the end, for a
+   name that is not registered, or without environment. */
+PELORA_API pelora_plugin_t *pelora_plugin_get_next(const char *name, void **instance);
+/* The record's type, -1 when absent. */
+PELORA_API int pelora_plugin_get_type(const char *name);
+/* The record's version or revision text; NULL when absent or when the record has no function. */
+PELORA_API const char *pelora_plugin_version(const char *name);
+PELORA_API const char *pelora_plugin_revision(const char *name);
+/* Unregisters, calls uninstall with the instance and closes the plug-in's library; no-op for a
+   name that is not registered. */
+PELORA_API void pelora_plugin_unload(const char *name);
+
 PELORA_END_DECLS
 
 #endif
