@@ -22,7 +22,9 @@ struct LogLine {
 
 class LogCapture {
  public:
+  // Captures nest: an inner capture takes the messages while it lives, then the outer one again.
   LogCapture() {
+    outer_ = instance();
     instance() = this;
     pelora_log_set_callback(&LogCapture::sink, &previous_);
     level_ = pelora_log_get_level();
@@ -30,7 +32,7 @@ class LogCapture {
   ~LogCapture() {
     pelora_log_set_callback(previous_, nullptr);
     pelora_log_set_level(level_);
-    instance() = nullptr;
+    instance() = outer_;
   }
   LogCapture(const LogCapture &) = delete;
   LogCapture &operator=(const LogCapture &) = delete;
@@ -83,6 +85,7 @@ class LogCapture {
   mutable std::mutex mu_;
   std::vector<LogLine> lines_;
   pelora_log_callback_t previous_ = nullptr;
+  LogCapture *outer_ = nullptr;
   int level_ = PELORA_LOG_INF;
 };
 
