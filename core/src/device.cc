@@ -111,15 +111,15 @@ PELORA_API int pelora_device_bind(const char *name, const char *args) {
   }
   if (!name) {
     CORE_LOG(PELORA_LOG_ERR, "Invalid device name!\n");
-    return PELORA_E_INVALID_ARGS;
+    return PELORA_E_INVALID_ARGUMENT;
   }
   if (strcmp(name, "host") == 0) {
     CORE_LOG(PELORA_LOG_WRN, "Host device has been binded automaticaly!\n");
-    return PELORA_E_INVALID_ARGS;
+    return PELORA_E_INVALID_ARGUMENT;
   }
   if (own_binding(e)) {
     CORE_LOG(PELORA_LOG_ERR, "Current thread has already bind a device!\n");
-    return PELORA_E_INVALID_ARGS;
+    return PELORA_E_INVALID_ARGUMENT;
   }
   auto *b = static_cast<pelora_dev_hdl_t *>(calloc(1, sizeof(pelora_dev_hdl_t)));
   int rc = PELORA_E_FAIL;
@@ -127,7 +127,7 @@ PELORA_API int pelora_device_bind(const char *name, const char *args) {
     void *instance = nullptr;
     bool refused = false;
     pelora_plugin_t *record = plugin_find_or_load(name, &instance, &refused);
-    rc = refused ? PELORA_E_INVALID_ARGS : binding_fill(b, record, instance, args);
+    rc = refused ? PELORA_E_INVALID_ARGUMENT : binding_fill(b, record, instance, args);
   }
   if (rc != 0) {
     CORE_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", name);
@@ -145,7 +145,7 @@ PELORA_API int pelora_device_attach(const pelora_dev_hdl_t *hdl) {
   }
   if (!hdl || !hdl->plugin || !hdl->instance) {
     CORE_LOG(PELORA_LOG_ERR, "Invalid device handle!\n");
-    return PELORA_E_INVALID_ARGS;
+    return PELORA_E_INVALID_ARGUMENT;
   }
   return pelora_device_bind(hdl->plugin->name, hdl->args);
 }

@@ -219,7 +219,7 @@ PELORA_API pelora_plugin_t *pelora_plugin_load(const char *path, const char *) {
 
 PELORA_API int pelora_plugin_setup_builtin(pelora_plugin_t *record, const void *) {
   pelora_env_t *e = env_or_log();
-  if (!e || !record) return PELORA_E_INVALID_ARGS;
+  if (!e || !record) return PELORA_E_INVALID_ARGUMENT;
   platform::MutexGuard lock(&e->mutex);
   return register_locked(e, record, nullptr);
 }
