@@ -175,7 +175,9 @@ typedef struct pelon_extend_handle_t {
   int (*get)(const pelon_t *item, void **data);           /* 0 on success */
   pelon_t *(*duplicate)(const pelon_t *item);             /* may be NULL */
   void (*release)(pelon_t *item);                         /* may be NULL */
-  int (*to_pelon)(const pelon_t *item, pelon_t **object); /* 0 on success */
+  /* 0 on success; PELORA_E_OUT_OF_MEMORY fails the whole print, other failures leave the item
+   * out of the printed text. */
+  int (*to_pelon)(const pelon_t *item, pelon_t **object);
   int (*from_pelon)(const pelon_t *object, pelon_t **item); /* 0 on success */
 } pelon_extend_handle_t;
 

@@ -55,9 +55,13 @@ Conv convert_leaf(const pelon_t *item, pelon_t **out) {
     return *out ? Conv::kOk : Conv::kNoMemory;
   }
   pelon_t *object = nullptr;
-  if (handle->to_pelon(item, &object) != 0 || !object) return Conv::kDropped;
+  int status = handle->to_pelon(item, &object);
+  // A type that ran out of memory fails the print; any other failure leaves the item out.
+  if (status == PELORA_E_OUT_OF_MEMORY) return Conv::kNoMemory;
+  if (status != 0 || !object) return Conv::kDropped;
+  // Without its tag the text would not read back as the extension item, so a missing tag fails
+  // the print instead of standing in as null.
   pelon_t *tag = pelon_create_const_string(handle->tag);
-  if (!tag) tag = pelon_create_null();
   if (!tag) {
     pelon_deep_delete(&object);
     return Conv::kNoMemory;

@@ -338,7 +338,7 @@ TEST_F(PelonItemTest, RandomOperationsMatchAPlainModel) {
     int index = pick(n + 3) - 1;  // -1 .. n+1: before, inside and past the ends
     bool inside = index >= 0 && index < n;
     const char *key = kKeys[pick(5)];
-    switch (pick(11)) {
+    switch (pick(12)) {
       case 0: {  // add under an owned key
         pelon_t *item = fresh();
         pelon_add_item_to_object(root, key, item);
@@ -423,6 +423,18 @@ TEST_F(PelonItemTest, RandomOperationsMatchAPlainModel) {
         ASSERT_NE(copy, nullptr);
         pelon_deep_delete(&root);
         root = copy;
+        break;
+      }
+      case 11: {  // a parsed list; keyless members read back with the empty key
+        if (pick(4) != 0) break;
+        char *text = pelon_print(root, pick(2));
+        ASSERT_NE(text, nullptr);
+        pelon_t *parsed = pelon_parse(text);
+        pelon_free_string(&text);
+        ASSERT_NE(parsed, nullptr);
+        pelon_deep_delete(&root);
+        root = parsed;
+        for (auto &e : model) e.has_key = true;
         break;
       }
     }
