@@ -157,7 +157,9 @@ PELON_API void pelon_set_hooks(void *(*allocate)(size_t size), void (*deallocate
 PELON_API void pelon_reset_hooks(void);
 
 /* Text form. */
-/* A new tree, NULL on failure; only the first value of text is read. */
+/* A new tree, NULL on failure; only the first value of text is read. A "#pelon_bin" text whose
+ * code names a registered type with a release or duplicate operation is refused: its payload
+ * would be an object address read from text. */
 PELON_API pelon_t *pelon_parse_shallow(const char *text);
 /* pelon_parse_shallow, then pelon_parse_extend. */
 PELON_API pelon_t *pelon_parse(const char *text);

@@ -5,6 +5,7 @@
 
 #include "pelon_internal.h"
 #include "pelon_stack.h"
+#include "pelon_walk.h"
 #include "pelora/pelora_log.h"
 
 namespace {
@@ -193,6 +194,7 @@ uint8_t pelon_get_ext_type(const pelon_t *item) { return item_code(item); }
 int pelon_is_ext_object(const pelon_t *item) { return item_code(item) != 0; }
 
 void pelon_release_chain(pelon_t *chain) {
+  if (!g_registry) return;
   for (pelon_t *item = chain; item; item = item->next) {
     if (item->type & PELON_IS_REFERENCE) continue;
     const pelon_extend_handle_t *h = pelon_find_extend_handle(item_code(item));
@@ -227,21 +229,8 @@ pelon_t *pelon_print_convert(const pelon_t *item, int *dropped) {
   root = pelon_duplicate(item, 0);
   if (!root) return nullptr;
 
-  struct Frame {
-    const pelon_t *source;  // next child to convert
-    pelon_t *parent;
-  };
-  PelonStack<Frame> stack;
-  bool ok = stack.push(Frame{item->child, root});
-  while (ok && !stack.empty()) {
-    Frame &frame = stack.top();
-    const pelon_t *source = frame.source;
-    if (!source) {
-      stack.pop();
-      continue;
-    }
-    frame.source = source->next;
-    pelon_t *parent = frame.parent;
+  bool ok = pelon_build_beside(item, root, [](const pelon_t *source, pelon_t *parent, pelon_t *&,
+                                               bool *go_on) -> pelon_t * {
     pelon_t *converted = nullptr;
     Conv c = Conv::kNoMemory;
     if (source->child) {
@@ -250,20 +239,36 @@ pelon_t *pelon_print_convert(const pelon_t *item, int *dropped) {
     } else {
       c = convert_leaf(source, &converted);
     }
-    if (c == Conv::kNoMemory) {
-      ok = false;
-    } else if (c == Conv::kOk) {
-      if (!attach(parent, source, converted)) {
-        pelon_deep_delete(&converted);
-        ok = false;
-      } else if (source->child) {
-        ok = stack.push(Frame{source->child, converted});
-      }
-    }
-  }
+    if (c == Conv::kDropped) return nullptr;
+    if (c == Conv::kOk && attach(parent, source, converted)) return converted;
+    pelon_deep_delete(&converted);
+    *go_on = false;
+    return nullptr;
+  });
   // Running out of memory fails the whole print rather than leaving parts of it out.
   if (!ok) pelon_deep_delete(&root);
   return root;
+}
+
+bool pelon_needs_print_convert(const pelon_t *item) {
+  if (!g_registry) return false;
+  const pelon_t *cur = item;
+  PelonStack<const pelon_t *> pending;  // next siblings still to visit
+  for (;;) {
+    const pelon_extend_handle_t *h = pelon_find_extend_handle(item_code(cur));
+    if (h && h->to_pelon) return true;
+    if (cur->child) {
+      if (cur != item && cur->next && !pending.push(cur->next)) return true;
+      cur = cur->child;
+      continue;
+    }
+    cur = cur != item ? cur->next : nullptr;
+    if (!cur) {
+      if (pending.empty()) return false;
+      cur = pending.top();
+      pending.pop();
+    }
+  }
 }
 
 void pelon_parse_extend(pelon_t *root) {

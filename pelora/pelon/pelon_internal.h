@@ -85,6 +85,8 @@ void pelon_minify(char *text);
 // Print conversion: a new tree for printing; *dropped is set when the root was left out (a
 // to_pelon failure) rather than memory having run out.
 pelon_t *pelon_print_convert(const pelon_t *item, int *dropped);
+// False when the tree holds no item with a print conversion (it would print as it is).
+bool pelon_needs_print_convert(const pelon_t *item);
 // Extension type lookups (NULL when none is registered).
 const pelon_extend_handle_t *pelon_find_extend_handle(int code);
 // Gives item the duplicate operation's own payload; 0 when the operation failed.

@@ -4,6 +4,7 @@
 
 #include "pelon_internal.h"
 #include "pelon_stack.h"
+#include "pelon_walk.h"
 #include "pelora/pelora_log.h"
 
 namespace {
@@ -673,42 +674,24 @@ pelon_t *pelon_duplicate(const pelon_t *item, int recurse) {
   pelon_t *root = copy_node(item, hooks);
   if (!root || !recurse || !item->child) return root;
 
-  struct Frame {
-    const pelon_t *source;  // next source child to copy
-    pelon_t *parent;
-    pelon_t *last;  // last copied child
-  };
-  PelonStack<Frame> stack;
-  if (!stack.push(Frame{item->child, root, nullptr})) {
-    pelon_deep_delete(&root);
-    return nullptr;
-  }
-  while (!stack.empty()) {
-    Frame &frame = stack.top();
-    const pelon_t *source = frame.source;
-    if (!source) {
-      stack.pop();
-      continue;
-    }
-    frame.source = source->next;
+  bool ok = pelon_build_beside(item, root, [&](const pelon_t *source, pelon_t *parent,
+                                                pelon_t *&last, bool *go_on) -> pelon_t * {
     pelon_t *copy = copy_node(source, hooks);
     if (!copy) {
-      pelon_deep_delete(&root);
+      *go_on = false;
       return nullptr;
     }
     // Copied lists leave the first child's prev NULL.
-    if (frame.last) {
-      frame.last->next = copy;
-      copy->prev = frame.last;
+    if (last) {
+      last->next = copy;
+      copy->prev = last;
     } else {
-      frame.parent->child = copy;
+      parent->child = copy;
     }
-    frame.last = copy;
-    if (source->child && !stack.push(Frame{source->child, copy, nullptr})) {
-      pelon_deep_delete(&root);
-      return nullptr;
-    }
-  }
+    last = copy;
+    return copy;
+  });
+  if (!ok) pelon_deep_delete(&root);
   return root;
 }
 

@@ -272,6 +272,10 @@ char *print_to_new(const pelon_t *item, size_t prebuffer, bool formatted, bool s
 }  // namespace
 
 char *pelon_print(const pelon_t *item, int formatted) {
+  if (!item) return nullptr;
+  // Without an item that the conversion would change, the converted copy prints the same as
+  // the tree itself, so the copy is skipped.
+  if (!pelon_needs_print_convert(item)) return print_to_new(item, 256, formatted != 0, true);
   int dropped = 0;
   pelon_t *converted = pelon_print_convert(item, &dropped);
   if (!converted) return nullptr;

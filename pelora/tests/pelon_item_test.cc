@@ -456,7 +456,6 @@ TEST_F(PelonItemTest, AllocationFailuresAreResultsWithoutLeaks) {
   pelon_add_item_to_object(tree, "list", list);
   pelon_add_item_to_object(tree, "empty", pelon_create_object());
   const std::string before = dump(tree);
-  const long baseline = pelon_testing::live_allocations();
 
   struct Op {
     const char *name;
@@ -492,14 +491,7 @@ TEST_F(PelonItemTest, AllocationFailuresAreResultsWithoutLeaks) {
        }},
   };
   for (auto &op : ops) {
-    for (long budget = 0;; ++budget) {
-      ASSERT_LT(budget, 1000) << op.name << " never succeeded";
-      pelon_testing::allocation_budget() = budget;
-      bool ok = op.run();
-      pelon_testing::allocation_budget() = -1;
-      EXPECT_EQ(pelon_testing::live_allocations(), baseline) << op.name << " budget " << budget;
-      if (ok) break;
-    }
+    pelon_testing::fail_each_allocation(op.name, op.run);
     EXPECT_EQ(dump(tree), before) << op.name;
   }
   pelon_deep_delete(&tree);

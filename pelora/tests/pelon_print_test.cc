@@ -389,7 +389,6 @@ TEST_F(PelonPrintTest, AllocationFailuresAreResultsWithoutLeaks) {
   pelon_t *tree = pelon_parse(doc);
   ASSERT_NE(tree, nullptr);
   const std::string before = print(tree, 1);
-  const long baseline = pelon_testing::live_allocations();
   const int refs = a.refs;
 
   struct Op {
@@ -415,15 +414,9 @@ TEST_F(PelonPrintTest, AllocationFailuresAreResultsWithoutLeaks) {
        }},
   };
   for (auto &op : ops) {
-    for (long budget = 0;; ++budget) {
-      ASSERT_LT(budget, 1000) << op.name << " never succeeded";
-      pelon_testing::allocation_budget() = budget;
-      bool ok = op.run();
-      pelon_testing::allocation_budget() = -1;
-      EXPECT_EQ(pelon_testing::live_allocations(), baseline) << op.name << " budget " << budget;
+    pelon_testing::fail_each_allocation(op.name, op.run, [&](long budget) {
       EXPECT_EQ(a.refs, refs) << op.name << " budget " << budget;
-      if (ok) break;
-    }
+    });
     EXPECT_EQ(print(tree, 1), before) << op.name;
   }
   pelon_deep_delete(&tree);

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <functional>
 #include <string>
 
 #include "pelora/pelon.h"
@@ -36,6 +37,22 @@ inline void counting_free(void *p) {
   if (!p) return;
   --live_allocations();
   free(p);
+}
+
+// Runs op with its first, second, ... allocation failing until it succeeds; after every run
+// nothing it made may be left over. check runs after each attempt.
+inline void fail_each_allocation(const char *name, const std::function<bool()> &op,
+                                 const std::function<void(long budget)> &check = {}) {
+  const long baseline = live_allocations();
+  for (long budget = 0;; ++budget) {
+    ASSERT_LT(budget, 1000) << name << " never succeeded";
+    allocation_budget() = budget;
+    bool ok = op();
+    allocation_budget() = -1;
+    EXPECT_EQ(live_allocations(), baseline) << name << " budget " << budget;
+    if (check) check(budget);
+    if (ok) break;
+  }
 }
 
 // Installs the counting hooks; at the end nothing may be outstanding and the registry is empty.
