@@ -135,7 +135,7 @@ int pelon_register_extend_type(pelon_extend_handle_t handle) {
                       "Fail to register extension PelON type [%s] as type code [%d], it is "
                       "reserved!\n",
                       handle.tag ? handle.tag : "", handle.code);
-    return PELORA_E_INVALID_ARGS;
+    return PELORA_E_INVALID_ARGUMENT;
   }
   if (const pelon_extend_handle_t *taken = pelon_find_extend_handle(handle.code)) {
     PELORA_LOG_TAGGED(PELORA_LOG_ERR, "",
@@ -183,9 +183,9 @@ pelon_t *pelon_create_ext_object(int code, void *object) {
 }
 
 int pelon_get_ext_data(const pelon_t *item, void **data) {
-  if (!data) return PELORA_E_INVALID_ARGS;
+  if (!data) return PELORA_E_INVALID_ARGUMENT;
   const pelon_extend_handle_t *h = pelon_find_extend_handle(item_code(item));
-  if (!h || !h->get) return PELORA_E_INVALID_ARGS;
+  if (!h || !h->get) return PELORA_E_INVALID_ARGUMENT;
   return h->get(item, data);
 }
 
