@@ -1,0 +1,424 @@
+// pelon text parser: lenient JSON with the "#pelon_bin" binary form. Containers are tracked on
+// an explicit stack (bounded by the nesting limit), so the parse never recurses.
+#include <stdlib.h>
+#include <string.h>
+
+#include "pelon_internal.h"
+#include "pelon_number.h"
+#include "pelon_stack.h"
+
+namespace {
+
+const int kNestingLimit = 1000;
+const size_t kNumberScratch = 63;
+const char kBinaryPrefix[] = "\"#pelon_bin ";
+const size_t kBinaryPrefixLength = sizeof(kBinaryPrefix) - 1;
+
+// Where the last failed parse stopped; process-wide, like the original interface promises.
+const char *g_error_text = nullptr;
+size_t g_error_offset = 0;
+
+struct State {
+  const unsigned char *text;
+  size_t length;  // bytes plus one: the terminating NUL is the last readable character
+  size_t offset;
+  int depth;
+  pelon_hooks_t hooks;
+
+  bool can_access(size_t n) const { return offset + n <= length; }
+  unsigned char at() const { return offset < length ? text[offset] : 0; }
+  bool at_end() const { return offset >= length - 1; }
+  void skip_whitespace() {
+    while (offset < length && text[offset] <= 0x20) ++offset;
+    if (offset >= length) offset = length - 1;
+  }
+};
+
+bool is_space(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool is_digit(unsigned char c) { return c >= '0' && c <= '9'; }
+
+int hex_value(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// Four hexadecimal digits; -1 when one is not a digit (the escape is rejected rather than read
+// as a zero byte that would cut the text short).
+long hex_unit(const unsigned char *p) {
+  long unit = 0;
+  for (int i = 0; i < 4; ++i) {
+    int v = hex_value(p[i]);
+    if (v < 0) return -1;
+    unit = (unit << 4) | v;
+  }
+  return unit;
+}
+
+size_t put_utf8(unsigned long cp, unsigned char *out) {
+  if (cp < 0x80) {
+    out[0] = static_cast<unsigned char>(cp);
+    return 1;
+  }
+  if (cp < 0x800) {
+    out[0] = static_cast<unsigned char>(0xC0 | (cp >> 6));
+    out[1] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 2;
+  }
+  if (cp < 0x10000) {
+    out[0] = static_cast<unsigned char>(0xE0 | (cp >> 12));
+    out[1] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+    out[2] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<unsigned char>(0xF0 | (cp >> 18));
+  out[1] = static_cast<unsigned char>(0x80 | ((cp >> 12) & 0x3F));
+  out[2] = static_cast<unsigned char>(0x80 | ((cp >> 6) & 0x3F));
+  out[3] = static_cast<unsigned char>(0x80 | (cp & 0x3F));
+  return 4;
+}
+
+// Decodes the \u escape at p (its backslash), ending before close; 0 on failure.
+size_t decode_unicode(const unsigned char *p, const unsigned char *close, unsigned char *out,
+                      size_t *used) {
+  if (close - p < 6) return 0;
+  long first = hex_unit(p + 2);
+  if (first < 0 || (first >= 0xDC00 && first <= 0xDFFF)) return 0;
+  unsigned long cp = static_cast<unsigned long>(first);
+  *used = 6;
+  if (first >= 0xD800 && first <= 0xDBFF) {
+    if (close - p < 12 || p[6] != '\\' || p[7] != 'u') return 0;
+    long second = hex_unit(p + 8);
+    if (second < 0xDC00 || second > 0xDFFF) return 0;
+    cp = 0x10000 + ((static_cast<unsigned long>(first) & 0x3FF) << 10) +
+         (static_cast<unsigned long>(second) & 0x3FF);
+    *used = 12;
+  }
+  return put_utf8(cp, out);
+}
+
+bool parse_string(State &st, char **out) {
+  const size_t start = st.offset;
+  if (st.at() != '"') return false;
+  const size_t end = st.length - 1;  // the terminating NUL
+  size_t p = start + 1;
+  size_t escapes = 0;
+  while (p < end && st.text[p] != '"') {
+    if (st.text[p] == '\\') {
+      if (p + 1 >= end) {
+        p = end;  // a backslash cannot escape the end of the text
+        break;
+      }
+      ++escapes;
+      p += 2;
+    } else {
+      ++p;
+    }
+  }
+  if (p >= end) {
+    st.offset = start + 1;
+    return false;
+  }
+  const unsigned char *close = st.text + p;
+  unsigned char *text =
+      static_cast<unsigned char *>(st.hooks.allocate((p - start - 1) - escapes + 1));
+  if (!text) return false;
+  unsigned char *w = text;
+  for (const unsigned char *q = st.text + start + 1; q < close;) {
+    if (*q != '\\') {
+      *w++ = *q++;
+      continue;
+    }
+    size_t used = 2;
+    switch (q[1]) {
+      case '"':
+      case '\\':
+      case '/':
+        *w++ = q[1];
+        break;
+      case 'b':
+        *w++ = '\b';
+        break;
+      case 'f':
+        *w++ = '\f';
+        break;
+      case 'n':
+        *w++ = '\n';
+        break;
+      case 'r':
+        *w++ = '\r';
+        break;
+      case 't':
+        *w++ = '\t';
+        break;
+      case 'u': {
+        size_t n = decode_unicode(q, close, w, &used);
+        if (n == 0) {
+          st.hooks.deallocate(text);
+          st.offset = static_cast<size_t>(q - st.text);
+          return false;
+        }
+        w += n;
+        break;
+      }
+      default:
+        st.hooks.deallocate(text);
+        st.offset = static_cast<size_t>(q - st.text);
+        return false;
+    }
+    q += used;
+  }
+  *w = '\0';
+  *out = reinterpret_cast<char *>(text);
+  st.offset = p + 1;
+  return true;
+}
+
+bool is_number_char(unsigned char c) {
+  return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
+bool parse_number(State &st, pelon_t *item) {
+  // The whole run is converted: cutting a long number short would change its value.
+  size_t n = 0;
+  while (st.offset + n < st.length && is_number_char(st.text[st.offset + n])) ++n;
+  char scratch[kNumberScratch + 1];
+  char *run = n <= kNumberScratch ? scratch : static_cast<char *>(malloc(n + 1));
+  if (!run) return false;
+  memcpy(run, st.text + st.offset, n);
+  run[n] = '\0';
+  double value = 0;
+  size_t used = pelon_read_number(run, &value);
+  if (run != scratch) free(run);
+  if (used == 0) return false;
+  item->type = PELON_TYPE_DOUBLE;
+  item->value.dbl = value;
+  st.offset += used;
+  return true;
+}
+
+// Reads the fields of "#pelon_bin %d %zu %s" from [p, e) as the printer wrote them.
+bool read_int(const unsigned char *&p, const unsigned char *e, long long *value) {
+  while (p < e && is_space(*p)) ++p;
+  bool negative = false;
+  if (p < e && (*p == '-' || *p == '+')) negative = *p++ == '-';
+  if (p == e || !is_digit(*p)) return false;
+  long long v = 0;
+  for (; p < e && is_digit(*p); ++p) {
+    v = v * 10 + (*p - '0');
+    if (v > 2147483648LL) return false;
+  }
+  v = negative ? -v : v;
+  if (v > 2147483647LL) return false;
+  *value = v;
+  return true;
+}
+
+bool read_length(const unsigned char *&p, const unsigned char *e, uint64_t *value) {
+  while (p < e && is_space(*p)) ++p;
+  if (p < e && *p == '+') ++p;
+  if (p == e || !is_digit(*p)) return false;
+  uint64_t v = 0;
+  for (; p < e && is_digit(*p); ++p) {
+    unsigned d = *p - '0';
+    if (v > (UINT64_MAX - d) / 10) return false;
+    v = v * 10 + d;
+  }
+  *value = v;
+  return true;
+}
+
+bool parse_binary(State &st, pelon_t *item) {
+  const unsigned char *open = st.text + st.offset;
+  const unsigned char *end = st.text + st.length - 1;
+  const unsigned char *close = static_cast<const unsigned char *>(
+      memchr(open + 1, '"', static_cast<size_t>(end - open - 1)));
+  if (!close) return false;
+  const unsigned char *p = open + kBinaryPrefixLength;
+  long long code = 0;
+  uint64_t length = 0;
+  if (!read_int(p, close, &code) || !read_length(p, close, &length)) return false;
+  while (p < close && is_space(*p)) ++p;
+  const unsigned char *token = p;
+  while (p < close && !is_space(*p)) ++p;
+  size_t decoded_length = 0;
+  unsigned char *decoded = pelon_base64_decode(reinterpret_cast<const char *>(token),
+                                               static_cast<size_t>(p - token), &decoded_length);
+  if (!decoded) return false;
+  // The declared length must match what the text really holds.
+  bool ok = decoded_length == length;
+  // A payload that an extension type would release or reference is an object address; one read
+  // from text points at nothing this process owns.
+  const pelon_extend_handle_t *h = pelon_find_extend_handle(static_cast<int>(code & 0xFF));
+  if (h && (h->release || h->duplicate)) ok = false;
+  pelon_binary_t *block = nullptr;
+  if (ok) {
+    block = static_cast<pelon_binary_t *>(st.hooks.allocate(sizeof(pelon_binary_t) + length));
+    if (block) {
+      block->code = static_cast<uint8_t>(code & 0xFF);
+      block->length = length;
+      if (length) memcpy(block->data, decoded, length);
+    }
+  }
+  free(decoded);
+  if (!block) return false;
+  item->type = PELON_TYPE_BINARY;
+  item->value.bin = block;
+  st.offset = static_cast<size_t>(close - st.text) + 1;
+  return true;
+}
+
+// A value that is not a container.
+bool parse_scalar(State &st, pelon_t *item) {
+  const unsigned char *cur = st.text + st.offset;
+  if (st.can_access(4) && memcmp(cur, "null", 4) == 0) {
+    item->type = PELON_TYPE_NULL;
+    st.offset += 4;
+    return true;
+  }
+  if (st.can_access(5) && memcmp(cur, "false", 5) == 0) {
+    item->type = PELON_TYPE_FALSE;
+    st.offset += 5;
+    return true;
+  }
+  if (st.can_access(4) && memcmp(cur, "true", 4) == 0) {
+    item->type = PELON_TYPE_TRUE;
+    st.offset += 4;
+    return true;
+  }
+  if (st.at_end()) return false;
+  if (st.can_access(kBinaryPrefixLength) && memcmp(cur, kBinaryPrefix, kBinaryPrefixLength) == 0) {
+    return parse_binary(st, item);
+  }
+  if (*cur == '"') {
+    char *text = nullptr;
+    if (!parse_string(st, &text)) return false;
+    item->type = PELON_TYPE_STRING;
+    item->value.str = text;
+    return true;
+  }
+  if (*cur == '-' || is_digit(*cur)) return parse_number(st, item);
+  return false;
+}
+
+struct Open {
+  pelon_t *container;
+  pelon_t *last;  // last child so far
+};
+
+bool parse_value(State &st, pelon_t *root) {
+  PelonStack<Open> open;
+  pelon_t *item = root;
+  for (;;) {
+    // Parse one value into item.
+    unsigned char c = st.at();
+    bool element = false;
+    if (c == '[' || c == '{') {
+      if (st.depth >= kNestingLimit) return false;
+      ++st.depth;
+      const unsigned char close = c == '[' ? ']' : '}';
+      item->type = c == '[' ? PELON_TYPE_ARRAY : PELON_TYPE_OBJECT;
+      ++st.offset;
+      st.skip_whitespace();
+      if (st.at() == close) {
+        ++st.offset;
+        --st.depth;
+      } else {
+        if (c == '[' && st.at_end()) return false;
+        if (!open.push(Open{item, nullptr})) return false;
+        element = true;
+      }
+    } else if (!parse_scalar(st, item)) {
+      return false;
+    }
+
+    // After a complete value: close containers until one continues with an element.
+    while (!element) {
+      if (open.empty()) return true;
+      st.skip_whitespace();
+      const bool is_array = open.top().container->type == PELON_TYPE_ARRAY;
+      unsigned char n = st.at();
+      if (n == ',') {
+        ++st.offset;
+        element = true;
+      } else if (n == (is_array ? ']' : '}')) {
+        ++st.offset;
+        --st.depth;
+        open.pop();
+      } else {
+        return false;
+      }
+    }
+
+    // Start the next element of the innermost container.
+    Open &top = open.top();
+    pelon_t *child = pelon_new_item(st.hooks);
+    if (!child) return false;
+    // Parsed lists leave the first child's prev NULL.
+    if (top.last) {
+      top.last->next = child;
+      child->prev = top.last;
+    } else {
+      top.container->child = child;
+    }
+    top.last = child;
+    st.skip_whitespace();
+    if (top.container->type == PELON_TYPE_OBJECT) {
+      if (!parse_string(st, &child->key)) return false;
+      st.skip_whitespace();
+      if (st.at() != ':') return false;
+      ++st.offset;
+      st.skip_whitespace();
+    }
+    item = child;
+  }
+}
+
+}  // namespace
+
+pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end) {
+  g_error_text = nullptr;
+  g_error_offset = 0;
+  if (!text) return nullptr;
+  State st;
+  st.text = reinterpret_cast<const unsigned char *>(text);
+  st.length = strlen(text) + 1;
+  st.offset = 0;
+  st.depth = 0;
+  st.hooks = pelon_current_hooks();
+
+  pelon_t *root = pelon_new_item(st.hooks);
+  bool ok = root != nullptr;
+  if (ok) {
+    if (st.length - 1 >= 4 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) st.offset = 3;
+    st.skip_whitespace();
+    ok = parse_value(st, root);
+    if (ok && require_end) {
+      st.skip_whitespace();
+      ok = st.at() == '\0';
+    }
+  }
+  if (!ok) {
+    // Nothing made by a failed parse holds a reference, so nothing is released.
+    pelon_shallow_delete(&root);
+    g_error_text = text;
+    g_error_offset = st.offset >= st.length ? st.length - 1 : st.offset;
+    if (end) *end = text + g_error_offset;
+    return nullptr;
+  }
+  if (end) *end = text + st.offset;
+  return root;
+}
+
+pelon_t *pelon_parse_shallow(const char *text) { return pelon_parse_with_opts(text, nullptr, 0); }
+
+pelon_t *pelon_parse(const char *text) {
+  pelon_t *root = pelon_parse_shallow(text);
+  pelon_parse_extend(root);
+  return root;
+}
+
+const char *pelon_error_info(void) {
+  return g_error_text ? g_error_text + g_error_offset : nullptr;
+}
