@@ -14,7 +14,7 @@ const size_t kNumberScratch = 63;
 const char kBinaryPrefix[] = "\"#pelon_bin ";
 const size_t kBinaryPrefixLength = sizeof(kBinaryPrefix) - 1;
 
-// Where the last failed parse stopped; process-wide, like the original interface promises.
+// Where the last failed parse stopped: one record for the process, unguarded.
 const char *g_error_text = nullptr;
 size_t g_error_offset = 0;
 
