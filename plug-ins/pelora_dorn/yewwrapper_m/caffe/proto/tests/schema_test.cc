@@ -41,16 +41,11 @@ struct MessageRow {
 };
 
 struct Table {
-  std::vector<MessageRow> messages;  // every message, parents before their nested ones
+  std::vector<std::string> message_order;  // every message, parents before their nested ones
+  std::map<std::string, MessageRow> messages;
   std::map<std::string, EnumRow> enums;
-  std::vector<std::string> file_enums;
   std::vector<std::string> top_level;
-
-  const MessageRow* Find(const std::string& name) const {
-    for (const auto& m : messages)
-      if (m.name == name) return &m;
-    return nullptr;
-  }
+  std::vector<std::string> file_enums;
 };
 
 std::string Parent(const std::string& name) {
@@ -61,47 +56,40 @@ std::string Parent(const std::string& name) {
 const Table& SchemaTable() {
   static const Table table = [] {
     Table t;
+    // Files a message or enum under its parent message, or at file level.
+    auto attach = [&t](const std::string& name, std::vector<std::string> MessageRow::*list,
+                       std::vector<std::string>* file_level) {
+      const std::string parent = Parent(name);
+      (parent.empty() ? *file_level : t.messages.at(parent).*list).push_back(name);
+    };
     std::istringstream in(kSchemaTable);
     std::string line;
     MessageRow* current = nullptr;
     while (std::getline(in, line)) {
       std::istringstream words(line);
-      std::string kind;
-      if (!(words >> kind)) continue;
+      std::string kind, name;
+      if (!(words >> kind >> name)) continue;
       if (kind == "M") {
-        MessageRow m;
-        words >> m.name;
-        const std::string parent = Parent(m.name);
-        if (parent.empty()) {
-          t.top_level.push_back(m.name);
-        } else {
-          for (auto& p : t.messages)
-            if (p.name == parent) p.nested.push_back(m.name);
-        }
-        t.messages.push_back(m);
-        current = &t.messages.back();
+        attach(name, &MessageRow::nested, &t.top_level);
+        t.message_order.push_back(name);
+        current = &t.messages[name];
+        current->name = name;
       } else if (kind == "F") {
         FieldRow f;
         std::string flag;
-        words >> f.name >> f.number >> f.label >> f.type >> f.def;
+        f.name = name;
+        words >> f.number >> f.label >> f.type >> f.def;
         f.packed = (words >> flag) && flag == "packed";
         current->fields.push_back(f);
       } else if (kind == "E") {
-        EnumRow e;
+        EnumRow& e = t.enums[name];
+        e.name = name;
         std::string value;
-        words >> e.name;
         while (words >> value) {
           size_t eq = value.find('=');
           e.values.emplace_back(value.substr(0, eq), std::atoi(value.c_str() + eq + 1));
         }
-        const std::string parent = Parent(e.name);
-        if (parent.empty()) {
-          t.file_enums.push_back(e.name);
-        } else {
-          for (auto& p : t.messages)
-            if (p.name == parent) p.enums.push_back(e.name);
-        }
-        t.enums[e.name] = e;
+        attach(name, &MessageRow::enums, &t.file_enums);
       }
     }
     return t;
@@ -202,7 +190,7 @@ TEST(Schema, GeneratedClassesUseTheFileDescriptors) {
 // Field by field and value by value, the embedded descriptor against the table.
 TEST(Schema, EveryFieldAndEnumValueMatchesTheTable) {
   const Table& table = SchemaTable();
-  ASSERT_EQ(table.messages.size(), 125u);
+  ASSERT_EQ(table.message_order.size(), 125u);
   const pb::FileDescriptorProto file = EmbeddedDescriptor();
 
   auto check_enum = [&](const pb::EnumDescriptorProto& proto, const std::string& name) {
@@ -265,12 +253,12 @@ TEST(Schema, EveryFieldAndEnumValueMatchesTheTable) {
           check_enum(proto.enum_type(i), row.enums[i]);
         ASSERT_EQ(proto.nested_type_size(), static_cast<int>(row.nested.size()));
         for (int i = 0; i < proto.nested_type_size(); ++i)
-          check_message(proto.nested_type(i), *table.Find(row.nested[i]));
+          check_message(proto.nested_type(i), table.messages.at(row.nested[i]));
       };
 
   ASSERT_EQ(file.message_type_size(), static_cast<int>(table.top_level.size()));
   for (int i = 0; i < file.message_type_size(); ++i)
-    check_message(file.message_type(i), *table.Find(table.top_level[i]));
+    check_message(file.message_type(i), table.messages.at(table.top_level[i]));
   ASSERT_EQ(file.enum_type_size(), static_cast<int>(table.file_enums.size()));
   for (int i = 0; i < file.enum_type_size(); ++i)
     check_enum(file.enum_type(i), table.file_enums[i]);
@@ -287,8 +275,9 @@ uint32_t FloatBits(float f) {
 TEST(Schema, FreshMessagesReadTheDeclaredDefaults) {
   const Table& table = SchemaTable();
   pb::MessageFactory* factory = pb::MessageFactory::generated_factory();
-  for (const MessageRow& row : table.messages) {
-    SCOPED_TRACE("message " + row.name);
+  for (const std::string& name : table.message_order) {
+    const MessageRow& row = table.messages.at(name);
+    SCOPED_TRACE("message " + name);
     const pb::Descriptor* d =
         pb::DescriptorPool::generated_pool()->FindMessageTypeByName("caffe." + row.name);
     ASSERT_NE(d, nullptr);
