@@ -1,0 +1,1 @@
+target_link_libraries(bench_caffe_proto_bench PRIVATE caffe_proto)
