@@ -1,0 +1,93 @@
+// Inside libpelora: the buffer record and the helpers that pools, frames and tensors share.
+#ifndef PELORA_LIB_BUFFER_INTERNAL_H
+#define PELORA_LIB_BUFFER_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "pelora/pelora_buffer.h"
+#include "pelora/pelora_device.h"
+#include "pelora/pelora_log.h"
+
+// pelora's own messages carry an empty tag.
+#ifndef PELORA_LIB_LOG
+#define PELORA_LIB_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
+#endif
+
+struct pelora_buffer_t {
+  void *data;              // NULL for an empty buffer
+  pelora_dev_hdl_t hdl;    // copy of the binding; args is the buffer's own copy of the text
+  volatile int32_t ref_cnt;
+  uint64_t size;           // bytes in use, never above capacity
+  uint64_t capacity;
+  pelora_buffer_release_t release;
+  void *release_arg;
+};
+
+static_assert(offsetof(pelora_buffer_t, hdl) == 8, "pelora_buffer_t layout");
+static_assert(offsetof(pelora_buffer_t, ref_cnt) == 40, "pelora_buffer_t layout");
+static_assert(offsetof(pelora_buffer_t, size) == 48, "pelora_buffer_t layout");
+static_assert(offsetof(pelora_buffer_t, capacity) == 56, "pelora_buffer_t layout");
+static_assert(offsetof(pelora_buffer_t, release) == 64, "pelora_buffer_t layout");
+static_assert(offsetof(pelora_buffer_t, release_arg) == 72, "pelora_buffer_t layout");
+static_assert(sizeof(pelora_buffer_t) == 80, "pelora_buffer_t layout");
+
+struct pelora_buffer_async_t {
+  pelora_dev_hdl_t hdl;  // the performer's binding (args not kept); all zero once completed
+  void *event;           // from the device's asynchronous slot
+  pelora_buffer_t *dst;
+  uint64_t size;         // destination size to set when the copy completes
+};
+
+namespace pelora::lib {
+
+// Checked 64-bit arithmetic: false when the result would overflow.
+inline bool add_u64(uint64_t a, uint64_t b, uint64_t *out) {
+  return !__builtin_add_overflow(a, b, out);
+}
+inline bool mul_u64(uint64_t a, uint64_t b, uint64_t *out) {
+  return !__builtin_mul_overflow(a, b, out);
+}
+
+// The binding's device table, NULL without record or table.
+const pelora_device_ops_t *device_ops(const pelora_dev_hdl_t *hdl);
+// 0 for the "host" device, 1 for any other, -1 for NULL.
+int record_mem_type(const pelora_plugin_t *record);
+// As record_mem_type for the binding's record; -1 also for a binding without instance.
+int binding_mem_type(const pelora_dev_hdl_t *hdl);
+// Not NULL and not holding capacity without data.
+bool buffer_valid(const pelora_buffer_t *b);
+
+// The binding that creation with a memory type uses: the host's for 0, the calling thread's
+// device for 1. Logs "Invalid device type!" or "Device environment not initialized!" and gives
+// NULL; also NULL (silently) without environment.
+const pelora_dev_hdl_t *creation_binding(int mem_type);
+
+// A new record (count 1, size = capacity = size) over data on the given binding. NULL when
+// exactly one of data and size is zero, for no binding or no memory.
+pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *hdl,
+                             pelora_buffer_release_t release, void *release_arg);
+// Fills a caller-owned record (on the stack) as a view of size bytes at data on the binding,
+// without release and without its own argument copy. Never pass it to pelora_buffer_free.
+inline void buffer_temp(pelora_buffer_t *rec, void *data, uint64_t size,
+                        const pelora_dev_hdl_t *hdl) {
+  *rec = pelora_buffer_t{};
+  rec->data = data;
+  if (hdl) rec->hdl = *hdl;
+  rec->ref_cnt = 1;
+  rec->size = rec->capacity = size;
+}
+
+// Who performs a copy from src to dst and with which kind.
+struct CopyPlan {
+  int kind;                          // pelora_memcpy_kind_e
+  const pelora_dev_hdl_t *performer;  // the binding of src or dst
+  const pelora_device_ops_t *ops;     // its table
+};
+// 0; -1 when a side has no binding or both are host sides of different instances; -1000 when the
+// performer has no table.
+int copy_plan(const pelora_buffer_t *src, const pelora_buffer_t *dst, CopyPlan *plan);
+
+}  // namespace pelora::lib
+
+#endif
