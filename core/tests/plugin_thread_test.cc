@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "testing/threads.h"
+
 #include <atomic>
 #include <future>
 #include <string>
@@ -9,6 +11,8 @@
 #include "plugin_test_support.h"
 
 namespace {
+
+using pelora::testing::run_together;
 
 using pelora::testing::EnvTest;
 using pelora::testing::LogCapture;
@@ -23,28 +27,13 @@ size_t count_lines(const LogCapture &log, const std::string &text) {
   return n;
 }
 
-// Runs body(i) on kThreads threads released together.
-template <typename Body>
-void run_together(Body body) {
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      body(i);
-    });
-  }
-  for (auto &t : threads) t.join();
-}
-
 using Threads = EnvTest;
 
 TEST_F(Threads, ConcurrentTryLoadsRegisterThePlugInOnce) {
   LogCapture log;
   pelora_plugin_t *records[kThreads] = {};
   void *instances[kThreads] = {};
-  run_together([&](int i) {
+  run_together(kThreads, [&](int i) {
     records[i] = pelora_plugin_find_if_not_exist_try_load("tp_backend", &instances[i]);
   });
   ASSERT_NE(records[0], nullptr);
@@ -63,7 +52,7 @@ TEST_F(Threads, EachThreadBindsItsOwnDeviceAndReleasesItWhenItEnds) {
   unsigned tids[kThreads] = {};
   int ids[kThreads] = {}, rcs[kThreads] = {};
   std::string names[kThreads];
-  run_together([&](int i) {
+  run_together(kThreads, [&](int i) {
     tids[i] = os_tid();
     rcs[i] = pelora_device_bind("tp_device", std::to_string(10 + i).c_str());
     ids[i] = pelora_device_get_id();
@@ -86,7 +75,7 @@ TEST_F(Threads, EachThreadBindsItsOwnDeviceAndReleasesItWhenItEnds) {
 TEST_F(Threads, ThreadsWithoutABindingUseTheHostBinding) {
   const pelora_dev_hdl_t *seen[kThreads] = {};
   int types[kThreads] = {};
-  run_together([&](int i) {
+  run_together(kThreads, [&](int i) {
     seen[i] = pelora_device_get_handle();
     types[i] = pelora_device_get_type();
   });

@@ -1,6 +1,8 @@
 // Threads sharing a thread-safe pool and buffer references.
 #include <gtest/gtest.h>
 
+#include "testing/threads.h"
+
 #include <atomic>
 #include <mutex>
 #include <random>
@@ -11,6 +13,8 @@
 
 namespace {
 
+using pelora::testing::run_together;
+
 using pelora::testing::BufferPtr;
 using pelora::testing::BufferTest;
 
@@ -18,21 +22,6 @@ constexpr int kThreads = 6;
 constexpr int kRounds = 1500;
 constexpr uint64_t kGranularity = 128;
 constexpr uint64_t kCapacity = 64 * kGranularity;
-
-// Runs body(i) on kThreads threads released together.
-template <typename Body>
-void run_together(Body body) {
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      body(i);
-    });
-  }
-  for (auto &t : threads) t.join();
-}
 
 // Fills a block with its owner's mark and checks it later: two owners of one chunk would see
 // each other's marks (and ThreadSanitizer would see the race).
@@ -56,7 +45,7 @@ TEST_F(PoolThreads, BlocksAndBuffersFromManyThreads) {
   std::vector<pelora_buffer_t *> handover;
   std::atomic<int> overlaps{0};
 
-  run_together([&](int id) {
+  run_together(kThreads, [&](int id) {
     const auto owner = static_cast<uint8_t>(id + 1);
     std::mt19937 rng(id);
     std::uniform_int_distribution<uint64_t> size_of(1, 4 * kGranularity);
@@ -116,7 +105,7 @@ TEST_F(PoolThreads, ThePoolGoesWithItsLastBuffer) {
     }
   }
   std::atomic<bool> pool_freed{false};
-  run_together([&](int id) {
+  run_together(kThreads, [&](int id) {
     if (id == 0) {
       pelora_mempool_free(&pool);
       pool_freed.store(true);
@@ -132,7 +121,7 @@ TEST_F(PoolThreads, ThePoolGoesWithItsLastBuffer) {
 TEST_F(PoolThreads, ReferencesTakenAndDroppedEverywhere) {
   BufferPtr parent(pelora_buffer_alloc(4096, PELORA_MEM_HOST));
   ASSERT_NE(parent, nullptr);
-  run_together([&](int id) {
+  run_together(kThreads, [&](int id) {
     for (int round = 0; round < kRounds; ++round) {
       pelora_buffer_t *view = pelora_buffer_slice(parent.get(), id * 64, 64);
       pelora_buffer_t *ref = pelora_buffer_ref(view);
