@@ -7,6 +7,7 @@ function(frontend_test_annotator target)
   pelora_add_plugin(${target} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/plugins/annotator_plugin.cc
                     LIBS pelora pelora_core OUTPUT_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
   target_compile_definitions(${target} PRIVATE TA_NAME=${target} ${ARG_DEFINES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/core/tests/plugins)
 endfunction()
 frontend_test_annotator(ta_echo)
 frontend_test_annotator(ta_bare DEFINES TA_BARE)

@@ -11,23 +11,17 @@
 
 #include <atomic>
 
-#include "identity.h"
 #include "pelora/pelora_aspect.h"
 #include "pelora/pelora_log.h"
-#include "pelora/pelora_plugin.h"
+#include "test_plugin_naming.h"
 
-#define ASP_STR2(x) #x
-#define ASP_STR(x) ASP_STR2(x)
-#define ASP_CAT2(a, b) a##b
-#define ASP_CAT(a, b) ASP_CAT2(a, b)
-#define ASP_IDENTITY(n) PELORA_DEFINE_IDENTITY(n)
 #define ASP_LOG(...) PELORA_LOG_TAGGED(PELORA_LOG_INF, "asp", __VA_ARGS__)
 
-ASP_IDENTITY(ASP_NAME)
+TPN_IDENTITY(ASP_NAME)
 
 namespace {
 
-const char kName[] = ASP_STR(ASP_NAME);
+const char kName[] = TPN_STR(ASP_NAME);
 int g_instance;  // its address is the instance
 
 constexpr int kKept = 256;
@@ -70,17 +64,12 @@ const pelora_aspect_ops_t g_ops = {
     asp_terminate,
 };
 
-const char *asp_version() { return "0.0.1"; }
-const char *asp_revision() { return "test-revision"; }
-
-pelora_plugin_t g_record = {ASP_STR(ASP_NAME), PELORA_PLUGIN_ASPECT, asp_version, asp_revision,
+pelora_plugin_t g_record = {TPN_STR(ASP_NAME), PELORA_PLUGIN_ASPECT, tpn::version, tpn::revision,
                             asp_install,       asp_uninstall,        &g_ops};
 
 }  // namespace
 
-extern "C" PELORA_API pelora_plugin_t *ASP_CAT(register_plugin_, ASP_NAME)(void) {
-  return &g_record;
-}
+TPN_REGISTER(ASP_NAME, g_record)
 
 // The records handled so far (at most 256 are kept) and how many there were.
 extern "C" PELORA_API const pelora_pointcut_t *asp_records(int *count) {

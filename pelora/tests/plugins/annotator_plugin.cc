@@ -11,25 +11,19 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "identity.h"
 #include "pelora/pelon.h"
 #include "pelora/pelora_annotator.h"
 #include "pelora/pelora_log.h"
-#include "pelora/pelora_plugin.h"
 #include "pelora/pelpi.h"
+#include "test_plugin_naming.h"
 
-#define TA_STR2(x) #x
-#define TA_STR(x) TA_STR2(x)
-#define TA_CAT2(a, b) a##b
-#define TA_CAT(a, b) TA_CAT2(a, b)
-#define TA_IDENTITY(n) PELORA_DEFINE_IDENTITY(n)
 #define TA_LOG(...) PELORA_LOG_TAGGED(PELORA_LOG_INF, "ta", __VA_ARGS__)
 
-TA_IDENTITY(TA_NAME)
+TPN_IDENTITY(TA_NAME)
 
 namespace {
 
-const char kName[] = TA_STR(TA_NAME);
+const char kName[] = TPN_STR(TA_NAME);
 int g_instance;  // its address is the instance
 
 struct Handle {
@@ -104,14 +98,9 @@ const pelora_annotator_ops_t g_ops = {"config-schema", "params-schema", "result-
                                       ta_startup,      ta_process,      ta_terminate,    ta_close};
 #endif
 
-const char *ta_version() { return "0.0.1"; }
-const char *ta_revision() { return "test-revision"; }
-
-pelora_plugin_t g_record = {TA_STR(TA_NAME), PELORA_PLUGIN_ANNOTATOR, ta_version, ta_revision,
-                            ta_install,      ta_uninstall,            &g_ops};
+pelora_plugin_t g_record = {TPN_STR(TA_NAME), PELORA_PLUGIN_ANNOTATOR, tpn::version, tpn::revision,
+                            ta_install,       ta_uninstall,            &g_ops};
 
 }  // namespace
 
-extern "C" PELORA_API pelora_plugin_t *TA_CAT(register_plugin_, TA_NAME)(void) {
-  return &g_record;
-}
+TPN_REGISTER(TA_NAME, g_record)
