@@ -108,9 +108,8 @@ class Resolver {
   bool find(const char *name, size_t *index) const {
     const Name *begin = names_;
     const Name *end = names_ + name_count_;
-    const Name *it = std::lower_bound(begin, end, name, [](const Name &a, const char *key) {
-      return strcmp(a.key, key) < 0;
-    });
+    const Name *it = std::lower_bound(
+        begin, end, name, [](const Name &a, const char *key) { return strcmp(a.key, key) < 0; });
     if (it == end || strcmp(it->key, name) != 0) return false;
     *index = it->index;
     return true;
@@ -235,9 +234,9 @@ struct KitType {
 
 // The extension codes that kit type names stand for; the UTF-16 text type has no name here.
 constexpr KitType kKitTypes[] = {
-    {"PELON_FEATURE", 1}, {"PELON_BUFFER", 2},   {"PELON_PACKET", 3},  {"PELON_FRAME", 4},
-    {"PELON_TENSOR", 5},  {"PELON_MODEL", 6},    {"PELON_PLUGIN", 7},  {"PELON_POINT2I", 8},
-    {"PELON_POINT2F", 9}, {"PELON_SIZE2D", 10},  {"PELON_AREA2D", 11}, {"PELON_ARRAY", 12},
+    {"PELON_FEATURE", 1}, {"PELON_BUFFER", 2},  {"PELON_PACKET", 3},  {"PELON_FRAME", 4},
+    {"PELON_TENSOR", 5},  {"PELON_MODEL", 6},   {"PELON_PLUGIN", 7},  {"PELON_POINT2I", 8},
+    {"PELON_POINT2F", 9}, {"PELON_SIZE2D", 10}, {"PELON_AREA2D", 11}, {"PELON_ARRAY", 12},
 };
 
 int check_range(const pelon_t *schema, const pelon_t *item) {

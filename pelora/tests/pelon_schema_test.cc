@@ -42,8 +42,8 @@ int value_from_pelon(const pelon_t *object, pelon_t **out) {
 }
 template <uint8_t kCode>
 pelon_extend_handle_t value_handle(const char *tag) {
-  return pelon_extend_handle_t{kCode,        tag,     value_create<kCode>, value_get, nullptr,
-                               nullptr,      value_to_pelon, value_from_pelon<kCode>};
+  return pelon_extend_handle_t{kCode,   tag,     value_create<kCode>, value_get,
+                               nullptr, nullptr, value_to_pelon,      value_from_pelon<kCode>};
 }
 
 std::vector<std::string> errors(const LogCapture &log) {
