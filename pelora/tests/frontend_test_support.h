@@ -1,0 +1,40 @@
+// Shared by the front-end tests: documents from text and back, for comparing whole responses.
+#ifndef PELORA_TESTS_FRONTEND_TEST_SUPPORT_H
+#define PELORA_TESTS_FRONTEND_TEST_SUPPORT_H
+
+#include <string>
+
+#include "pelora/pelon.h"
+
+namespace pelora::testing {
+
+// Owns one document for the length of a test step.
+class Doc {
+ public:
+  explicit Doc(const char *text = nullptr) : doc_(text ? pelon_parse(text) : nullptr) {}
+  explicit Doc(pelon_t *doc) : doc_(doc) {}
+  ~Doc() { pelon_deep_delete(&doc_); }
+  Doc(const Doc &) = delete;
+  Doc &operator=(const Doc &) = delete;
+  pelon_t *get() const { return doc_; }
+  pelon_t **out() {
+    pelon_deep_delete(&doc_);
+    return &doc_;
+  }
+
+ private:
+  pelon_t *doc_;
+};
+
+// Compact text of a document, "NULL" for none.
+inline std::string text_of(const pelon_t *doc) {
+  if (!doc) return "NULL";
+  char *t = pelon_print(doc, 0);
+  std::string s = t ? t : "(unprintable)";
+  pelon_free_string(&t);
+  return s;
+}
+
+}  // namespace pelora::testing
+
+#endif
