@@ -13,24 +13,11 @@
 namespace {
 
 using pelora::testing::BufferTest;
+using pelora::testing::run_together;
 
 constexpr int kThreads = 6;
 constexpr int kRounds = 1500;
 constexpr uint64_t kCapacity = 4;
-
-template <typename Body>
-void run_together(Body body) {
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < kThreads) std::this_thread::yield();
-      body(i);
-    });
-  }
-  for (auto &t : threads) t.join();
-}
 
 // A holder marks every pixel with its id and checks the mark later: two holders of one buffer
 // would see each other's marks (and ThreadSanitizer the race).
@@ -53,7 +40,7 @@ TEST_F(FramePoolThreads, GetAndFreeFromManyThreads) {
   std::deque<pelora_frame_t *> handover;
   std::atomic<int> overlaps{0}, got{0};
 
-  run_together([&](int id) {
+  run_together(kThreads, [&](int id) {
     const auto owner = static_cast<uint8_t>(id + 1);
     for (int round = 0; round < kRounds; ++round) {
       pelora_frame_t *f = pelora_frame_pool_get(pool);
@@ -105,7 +92,7 @@ TEST_F(FramePoolThreads, PoolFreedWhileFramesAreOut) {
     f = pelora_frame_pool_get(pool);
     ASSERT_NE(f, nullptr);
   }
-  run_together([&](int id) {
+  run_together(kThreads, [&](int id) {
     if (id == 0) pelora_frame_pool_free(&pool);
     mark(held[id], static_cast<uint8_t>(id));
     EXPECT_TRUE(marked(held[id], static_cast<uint8_t>(id)));

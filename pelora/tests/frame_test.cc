@@ -317,36 +317,48 @@ TEST_F(Frames, DeviceFramesComeFromTheCallingThreadsDevice) {
   EXPECT_TRUE(log.has(PELORA_LOG_ERR, "Invalid device type!\n"));
 }
 
-struct ContiguityCase {
-  const char *what;
+// A frame of a format, size and strides, or a region of it.
+struct Shape {
   uint32_t fmt;
   int32_t w, h;
   int32_t s[4];
   pelora_area2d_t roi;  // width 0: the whole frame
+};
+
+// The frame of the shape: a new record over *whole, which is allocated in mem.
+FramePtr shaped(int mem, const Shape &shape, FramePtr *whole) {
+  whole->reset(pelora_frame_alloc(mem, shape.fmt, shape.w, shape.h, shape.s, 0));
+  if (!*whole) return nullptr;
+  return FramePtr(shape.roi.width ? pelora_frame_roi(whole->get(), shape.roi)
+                                  : pelora_frame_ref(whole->get()));
+}
+
+struct ContiguityCase {
+  const char *what;
+  Shape shape;
   int contiguous;
 };
 
 TEST_F(Frames, ContiguityFollowsThePlanes) {
   const ContiguityCase cases[] = {
-      {"gray16le with s0 = 2w", PELORA_PIXFMT_GRAY16LE, 10, 4, {20, 0, 0, 0}, {}, 1},
-      {"gray16le with padding", PELORA_PIXFMT_GRAY16LE, 10, 4, {22, 0, 0, 0}, {}, 0},
-      {"bgr24", PELORA_PIXFMT_BGR24, 10, 4, {}, {}, 1},
-      {"argb with padding", PELORA_PIXFMT_ARGB, 10, 4, {48, 0, 0, 0}, {}, 0},
-      {"nv12", PELORA_PIXFMT_NV12, 10, 4, {}, {}, 1},
-      {"nv21 with a wide chroma stride", PELORA_PIXFMT_NV21, 10, 4, {10, 16, 0, 0}, {}, 0},
-      {"yu12", PELORA_PIXFMT_YU12, 10, 4, {}, {}, 1},
-      {"yu12 with wide chroma", PELORA_PIXFMT_YU12, 10, 4, {10, 5, 6, 0}, {}, 0},
-      {"afbc", PELORA_PIXFMT_AFBC, 100, 50, {}, {}, 1},
-      {"gray rows of full width", PELORA_PIXFMT_GRAY, 10, 8, {}, {0, 2, 10, 4}, 1},
-      {"gray region of part of a row", PELORA_PIXFMT_GRAY, 10, 8, {}, {1, 0, 9, 8}, 0},
-      {"nv12 lower rows", PELORA_PIXFMT_NV12, 10, 8, {}, {0, 2, 10, 6}, 0},
-      {"nv12 upper rows", PELORA_PIXFMT_NV12, 10, 8, {}, {0, 0, 10, 6}, 0},
+      {"gray16le with s0 = 2w", {PELORA_PIXFMT_GRAY16LE, 10, 4, {20, 0, 0, 0}, {}}, 1},
+      {"gray16le with padding", {PELORA_PIXFMT_GRAY16LE, 10, 4, {22, 0, 0, 0}, {}}, 0},
+      {"bgr24", {PELORA_PIXFMT_BGR24, 10, 4, {}, {}}, 1},
+      {"argb with padding", {PELORA_PIXFMT_ARGB, 10, 4, {48, 0, 0, 0}, {}}, 0},
+      {"nv12", {PELORA_PIXFMT_NV12, 10, 4, {}, {}}, 1},
+      {"nv21 with a wide chroma stride", {PELORA_PIXFMT_NV21, 10, 4, {10, 16, 0, 0}, {}}, 0},
+      {"yu12", {PELORA_PIXFMT_YU12, 10, 4, {}, {}}, 1},
+      {"yu12 with wide chroma", {PELORA_PIXFMT_YU12, 10, 4, {10, 5, 6, 0}, {}}, 0},
+      {"afbc", {PELORA_PIXFMT_AFBC, 100, 50, {}, {}}, 1},
+      {"gray rows of full width", {PELORA_PIXFMT_GRAY, 10, 8, {}, {0, 2, 10, 4}}, 1},
+      {"gray region of part of a row", {PELORA_PIXFMT_GRAY, 10, 8, {}, {1, 0, 9, 8}}, 0},
+      {"nv12 lower rows", {PELORA_PIXFMT_NV12, 10, 8, {}, {0, 2, 10, 6}}, 0},
+      {"nv12 upper rows", {PELORA_PIXFMT_NV12, 10, 8, {}, {0, 0, 10, 6}}, 0},
   };
   for (const ContiguityCase &c : cases) {
     SCOPED_TRACE(c.what);
-    FramePtr f(pelora_frame_alloc(PELORA_MEM_HOST, c.fmt, c.w, c.h, c.s, 0));
-    ASSERT_NE(f, nullptr);
-    if (c.roi.width) f.reset(pelora_frame_roi(f.get(), c.roi));
+    FramePtr whole;
+    FramePtr f = shaped(PELORA_MEM_HOST, c.shape, &whole);
     ASSERT_NE(f, nullptr);
     EXPECT_EQ(pelora_frame_is_contiguous(f.get()), c.contiguous);
   }
@@ -529,35 +541,31 @@ TEST_F(Frames, ExtraInfoAttachDetachGet) {
 
 struct ResetCase {
   const char *what;
-  uint32_t fmt;
-  int32_t w, h;
-  int32_t s[4];
-  pelora_area2d_t roi;  // width 0: the whole frame
-  size_t memsets;       // calls the device sees
+  Shape shape;
+  size_t memsets;  // calls the device sees
 };
 
 TEST_F(Frames, ResetFillsEveryPixelByteAndNothingElse) {
   const ResetCase cases[] = {
-      {"packed gray: one call", PELORA_PIXFMT_GRAY, 10, 6, {}, {}, 1},
-      {"packed nv12: one call", PELORA_PIXFMT_NV12, 10, 6, {}, {}, 1},
-      {"packed yu12: one call", PELORA_PIXFMT_YU12, 10, 6, {}, {}, 1},
-      {"strided bgr24: a call a row", PELORA_PIXFMT_BGR24, 10, 6, {40, 0, 0, 0}, {}, 6},
-      {"strided nv21", PELORA_PIXFMT_NV21, 10, 6, {16, 12, 0, 0}, {}, 9},
-      {"strided yu12", PELORA_PIXFMT_YU12, 10, 6, {12, 8, 6, 0}, {}, 12},
-      {"region of argb", PELORA_PIXFMT_ARGB, 10, 6, {}, {2, 1, 5, 3}, 3},
-      {"region of nv12", PELORA_PIXFMT_NV12, 16, 8, {}, {2, 2, 8, 4}, 6},
+      {"packed gray: one call", {PELORA_PIXFMT_GRAY, 10, 6, {}, {}}, 1},
+      {"packed nv12: one call", {PELORA_PIXFMT_NV12, 10, 6, {}, {}}, 1},
+      {"packed yu12: one call", {PELORA_PIXFMT_YU12, 10, 6, {}, {}}, 1},
+      {"strided bgr24: a call a row", {PELORA_PIXFMT_BGR24, 10, 6, {40, 0, 0, 0}, {}}, 6},
+      {"strided nv21", {PELORA_PIXFMT_NV21, 10, 6, {16, 12, 0, 0}, {}}, 9},
+      {"strided yu12", {PELORA_PIXFMT_YU12, 10, 6, {12, 8, 6, 0}, {}}, 12},
+      {"region of argb", {PELORA_PIXFMT_ARGB, 10, 6, {}, {2, 1, 5, 3}}, 3},
+      {"region of nv12", {PELORA_PIXFMT_NV12, 16, 8, {}, {2, 2, 8, 4}}, 6},
   };
   testdev::State *dev = bind();
   for (const ResetCase &c : cases) {
     SCOPED_TRACE(c.what);
-    FramePtr whole(pelora_frame_alloc(PELORA_MEM_DEVICE, c.fmt, c.w, c.h, c.s, 0));
-    ASSERT_NE(whole, nullptr);
+    FramePtr whole;
+    FramePtr f = shaped(PELORA_MEM_DEVICE, c.shape, &whole);
+    ASSERT_NE(f, nullptr);
     pelora::testing::fill(whole->buffer, 1);
     std::vector<uint8_t> expected = bytes_of(whole->buffer);
-    FramePtr f(c.roi.width ? pelora_frame_roi(whole.get(), c.roi) : pelora_frame_ref(whole.get()));
-    ASSERT_NE(f, nullptr);
     // Expected bytes from the format's planes, row by row.
-    const auto planes = pelora::testing::ref_planes(c.fmt, f->width, f->height);
+    const auto planes = pelora::testing::ref_planes(f->pixfmt, f->width, f->height);
     for (size_t p = 0; p < planes.size(); ++p) {
       for (uint64_t r = 0; r < planes[p].rows; ++r) {
         memset(expected.data() + offset_in(f.get(), f->plane[p]) + r * f->stride[p], 0xa5,
