@@ -138,7 +138,8 @@ PELORA_API int pelora_frame_upload_async(const pelora_frame_t *src, pelora_frame
 PELORA_API int pelora_frame_download_async(const pelora_frame_t *src, pelora_frame_t **dst,
                                            pelora_frame_async_t **handle);
 /* Every pixel byte becomes value (the bytes of width x height of each plane; padding of strided
-   rows is left alone). 0; -1 for NULL; -1000 for AFBC; -4 when a row fails. */
+   rows is left alone) through the pixel buffer's device. 0 or the device status (one fill for a
+   packed frame); -1 for NULL; -1000 for AFBC; -4 when a row of a strided frame fails. */
 PELORA_API int pelora_frame_reset(pelora_frame_t *frame, int value);
 
 /* Queries. */

@@ -64,8 +64,8 @@ namespace {
 
 // The steps every creator shares; buffer_of makes the pixel buffer of the layout size.
 template <typename BufferOf>
-pelora_frame_t *create(const char *fn, uint32_t pixfmt, int32_t width, int32_t height,
-                       int32_t s[4], int64_t user_value, BufferOf buffer_of) {
+pelora_frame_t *create(const char *fn, uint32_t pixfmt, int32_t width, int32_t height, int32_t s[4],
+                       int64_t user_value, BufferOf buffer_of) {
   if (is_420(pixfmt) && ((width & 1) || (height & 1))) {
     PELORA_LIB_LOG(PELORA_LOG_ERR, "[%s] NV21/NV12/YU12 's width and height must be even!\n", fn);
     return nullptr;
@@ -117,9 +117,9 @@ PELORA_API pelora_frame_t *pelora_frame_alloc(int mem_type, uint32_t pixfmt, int
 }
 
 PELORA_API pelora_frame_t *pelora_frame_make(int mem_type, uint32_t pixfmt, void *data,
-                                             int32_t width, int32_t height,
-                                             const int32_t stride[4], int64_t user_value,
-                                             pelora_buffer_release_t release, void *release_arg) {
+                                             int32_t width, int32_t height, const int32_t stride[4],
+                                             int64_t user_value, pelora_buffer_release_t release,
+                                             void *release_arg) {
   int32_t s[4];
   copy_strides(s, stride);
   return create("pelora_frame_make", pixfmt, width, height, s, user_value, [&](uint64_t size) {
@@ -189,9 +189,9 @@ PELORA_API pelora_frame_t *pelora_frame_map(const pelora_frame_t *frame) {
   }
   *f = *frame;
   f->buffer = view;
-  const uint8_t *parent = static_cast<const uint8_t *>(frame->buffer->data);
+  const auto parent = reinterpret_cast<uintptr_t>(frame->buffer->data);
   for (uint8_t *&p : f->plane) {
-    if (p) p = static_cast<uint8_t *>(view->data) + (p - parent);
+    if (p) p = static_cast<uint8_t *>(view->data) + (reinterpret_cast<uintptr_t>(p) - parent);
   }
   pelora_buffer_ref(f->extra_info);
   return f;

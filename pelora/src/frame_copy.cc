@@ -150,8 +150,8 @@ int start_async(const pelora_frame_t *src, pelora_frame_t *dst, pelora_frame_asy
     PlaneCopy c;
     plane_copy(src, dst, gs[p], gd[p], p, &c);
     // The destination view outlives this call: the copy completes into it at the await.
-    pelora_buffer_t *view = buffer_wrap(c.dst_view.data, c.dst_view.size, &dst->buffer->hdl,
-                                        nullptr, nullptr);
+    pelora_buffer_t *view =
+        buffer_wrap(c.dst_view.data, c.dst_view.size, &dst->buffer->hdl, nullptr, nullptr);
     if (!view) {
       rc = PELORA_E_FAIL;
       break;
@@ -194,10 +194,9 @@ struct Direction {
   const char *mapped;
 };
 
-constexpr Direction kUpload = {
-    "pelora_frame_upload", PELORA_MEM_HOST, PELORA_MEM_DEVICE,
-    "[%s] Can not upload input frame with memory type is: %s.\n",
-    "[%s] Device support map operation, use map instead of upload\n"};
+constexpr Direction kUpload = {"pelora_frame_upload", PELORA_MEM_HOST, PELORA_MEM_DEVICE,
+                               "[%s] Can not upload input frame with memory type is: %s.\n",
+                               "[%s] Device support map operation, use map instead of upload\n"};
 constexpr Direction kDownload = {
     "pelora_frame_download", PELORA_MEM_DEVICE, PELORA_MEM_HOST,
     "[%s] Can not download input frame with memory type is: %s.\n",
@@ -212,8 +211,8 @@ int transfer(const Direction &dir, const pelora_frame_t *src, pelora_frame_t **d
   if (mem != dir.from) {
     if (!async) {
       // Named after the frame's own device: the calling thread may be bound elsewhere.
-      const char *name = mem == PELORA_MEM_HOST ? "host"
-                                                : pelora_buffer_mem_device_name(src->buffer);
+      const char *name =
+          mem == PELORA_MEM_HOST ? "host" : pelora_buffer_mem_device_name(src->buffer);
       PELORA_LIB_LOG(PELORA_LOG_ERR, dir.wrong_source, dir.fn, name ? name : "unknown");
     }
     return PELORA_E_INVALID_ARGUMENT;
@@ -263,9 +262,7 @@ PELORA_API int pelora_frame_copy_async(const pelora_frame_t *src, pelora_frame_t
     return PELORA_E_NOT_SUPPORTED;
   }
   return with_destination(src, dst, pelora_frame_mem_type(src), PELORA_E_OUT_OF_MEMORY,
-                          [&](pelora_frame_t *target) {
-                            return start_async(src, target, handle);
-                          });
+                          [&](pelora_frame_t *target) { return start_async(src, target, handle); });
 }
 
 PELORA_API int pelora_frame_copy_await(pelora_frame_async_t *handle, pelora_frame_t **dst) {

@@ -49,7 +49,9 @@ class Locked {
 
 void release_device_memory(void *, pelora_buffer_t *b) {
   const pelora_device_ops_t *ops = device_ops(&b->hdl);
-  if (b->hdl.instance && ops && ops->free && b->data) ops->free(b->hdl.instance, b->hdl.id, b->data);
+  if (b->hdl.instance && ops && ops->free && b->data) {
+    ops->free(b->hdl.instance, b->hdl.id, b->data);
+  }
 }
 
 // Zeroed memory of n bytes on the pool's binding.

@@ -88,7 +88,9 @@ int plane_geometry(const pelora_frame_t *f, PlaneGeom g[3]) {
   g[0] = {row, h, static_cast<uint64_t>(f->stride[0])};
   if (info->planes == 1) return 1;
   const uint64_t chroma = f->pixfmt == PELORA_PIXFMT_YU12 ? row / 2 : row;
-  for (int p = 1; p < info->planes; ++p) g[p] = {chroma, h / 2, static_cast<uint64_t>(f->stride[p])};
+  for (int p = 1; p < info->planes; ++p) {
+    g[p] = {chroma, h / 2, static_cast<uint64_t>(f->stride[p])};
+  }
   return info->planes;
 }
 

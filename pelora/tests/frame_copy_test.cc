@@ -32,7 +32,9 @@ class FrameCopy : public BufferTest {
     return f;
   }
 
-  std::vector<testdev::Call> calls(int slot) { return dev_ ? dev_->of(slot) : std::vector<testdev::Call>{}; }
+  std::vector<testdev::Call> calls(int slot) {
+    return dev_ ? dev_->of(slot) : std::vector<testdev::Call>{};
+  }
 
   testdev::State *dev_ = nullptr;
 };
@@ -459,8 +461,8 @@ TEST_F(FrameCopy, DownloadAndUploadCopyOtherwise) {
     EXPECT_EQ(pixels_of(up), pixels_of(host));
     // And into the existing device frame.
     pelora_frame_t *given = device.get();
-    ASSERT_EQ(async ? pelora_frame_upload_async(host, &given, &h) : pelora_frame_upload(host, &given),
-              0);
+    ASSERT_EQ(
+        async ? pelora_frame_upload_async(host, &given, &h) : pelora_frame_upload(host, &given), 0);
     if (async) {
       ASSERT_EQ(pelora_frame_copy_await(h, nullptr), 0);
     }

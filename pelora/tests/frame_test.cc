@@ -216,8 +216,7 @@ TEST_F(Frames, FourTwoZeroFramesNeedEvenSides) {
        }},
       {"pelora_frame_make",
        [&](uint32_t fmt, int w, int h) {
-         return pelora_frame_make(PELORA_MEM_HOST, fmt, memory, w, h, nullptr, 0, nullptr,
-                                  nullptr);
+         return pelora_frame_make(PELORA_MEM_HOST, fmt, memory, w, h, nullptr, 0, nullptr, nullptr);
        }},
       {"pelora_mempool_get_frame",
        [&](uint32_t fmt, int w, int h) {
@@ -406,45 +405,43 @@ struct RoiCase {
   uint32_t fmt;
   int32_t w, h;
   pelora_area2d_t rect;
-  bool empty;
-  int32_t left, top, width, height;
+  pelora_area2d_t want;  // all zero: no region
 };
 
 TEST_F(Frames, RegionsClipRoundAndMoveEveryPlane) {
   constexpr int32_t kMax = INT32_MAX;
   const RoiCase cases[] = {
-      {"nv12 rounded to even", PELORA_PIXFMT_NV12, 640, 480, {3, 5, 10, 9}, false, 2, 4, 10, 10},
-      {"nv12 empty", PELORA_PIXFMT_NV12, 640, 480, {10, 10, 0, 0}, true, 0, 0, 0, 0},
-      {"nv21 rounded", PELORA_PIXFMT_NV21, 64, 48, {7, 3, 21, 11}, false, 6, 2, 22, 12},
-      {"yu12 rounded", PELORA_PIXFMT_YU12, 64, 48, {7, 3, 21, 11}, false, 6, 2, 22, 12},
-      {"yu12 of one row pair", PELORA_PIXFMT_YU12, 64, 48, {7, 3, 21, 1}, false, 6, 2, 22, 2},
-      {"bgr24 kept as given", PELORA_PIXFMT_BGR24, 64, 48, {3, 5, 10, 9}, false, 3, 5, 10, 9},
-      {"negative origin", PELORA_PIXFMT_GRAY, 100, 50, {-5, -5, 20, 20}, false, 0, 0, 15, 15},
-      {"clipped at the far edges", PELORA_PIXFMT_GRAY16BE, 100, 50, {90, 40, 50, 50}, false,
-       90, 40, 10, 10},
-      {"starting at the right edge", PELORA_PIXFMT_GRAY, 100, 50, {100, 0, 5, 5}, true, 0, 0, 0, 0},
-      {"negative width", PELORA_PIXFMT_GRAY, 100, 50, {10, 10, -5, 5}, true, 0, 0, 0, 0},
-      {"entirely left of the frame", PELORA_PIXFMT_GRAY, 100, 50, {-20, 0, 10, 5}, true, 0, 0, 0, 0},
-      {"extent that overflows int32", PELORA_PIXFMT_BGRA, 100, 50, {5, 7, kMax, kMax}, false, 5,
-       7, 95, 43},
-      {"origin far beyond", PELORA_PIXFMT_BGRA, 100, 50, {kMax, kMax, kMax, kMax}, true, 0, 0, 0, 0},
-      {"nv12 of a single row", PELORA_PIXFMT_NV12, 64, 48, {0, 2, 8, 1}, true, 0, 0, 0, 0},
-      {"afbc moves plane 0 only", PELORA_PIXFMT_AFBC, 100, 50, {5, 5, 20, 20}, false, 4, 4, 20,
-       20},
+      {"nv12 rounded to even", PELORA_PIXFMT_NV12, 640, 480, {3, 5, 10, 9}, {2, 4, 10, 10}},
+      {"nv12 empty", PELORA_PIXFMT_NV12, 640, 480, {10, 10, 0, 0}, {}},
+      {"nv21 rounded", PELORA_PIXFMT_NV21, 64, 48, {7, 3, 21, 11}, {6, 2, 22, 12}},
+      {"yu12 rounded", PELORA_PIXFMT_YU12, 64, 48, {7, 3, 21, 11}, {6, 2, 22, 12}},
+      {"yu12 of one row pair", PELORA_PIXFMT_YU12, 64, 48, {7, 3, 21, 1}, {6, 2, 22, 2}},
+      {"nv12 of a single row", PELORA_PIXFMT_NV12, 64, 48, {0, 2, 8, 1}, {}},
+      {"bgr24 kept as given", PELORA_PIXFMT_BGR24, 64, 48, {3, 5, 10, 9}, {3, 5, 10, 9}},
+      {"negative origin", PELORA_PIXFMT_GRAY, 100, 50, {-5, -5, 20, 20}, {0, 0, 15, 15}},
+      {"clipped at the far edges", PELORA_PIXFMT_GRAY16BE, 100, 50, {90, 40, 50, 50},
+       {90, 40, 10, 10}},
+      {"starting at the right edge", PELORA_PIXFMT_GRAY, 100, 50, {100, 0, 5, 5}, {}},
+      {"negative width", PELORA_PIXFMT_GRAY, 100, 50, {10, 10, -5, 5}, {}},
+      {"entirely left of the frame", PELORA_PIXFMT_GRAY, 100, 50, {-20, 0, 10, 5}, {}},
+      {"extent that overflows int32", PELORA_PIXFMT_BGRA, 100, 50, {5, 7, kMax, kMax},
+       {5, 7, 95, 43}},
+      {"origin far beyond", PELORA_PIXFMT_BGRA, 100, 50, {kMax, kMax, kMax, kMax}, {}},
+      {"afbc moves plane 0 only", PELORA_PIXFMT_AFBC, 100, 50, {5, 5, 20, 20}, {4, 4, 20, 20}},
   };
   for (const RoiCase &c : cases) {
     SCOPED_TRACE(c.what);
     FramePtr f(pelora_frame_alloc(PELORA_MEM_HOST, c.fmt, c.w, c.h, nullptr, 5));
     ASSERT_NE(f, nullptr);
     FramePtr r(pelora_frame_roi(f.get(), c.rect));
-    if (c.empty) {
+    if (c.want.width == 0) {
       EXPECT_EQ(r, nullptr);
       EXPECT_EQ(pelora_frame_get_ref_cnt(f.get()), 1) << "the refused record was freed";
       continue;
     }
     ASSERT_NE(r, nullptr);
-    EXPECT_EQ(r->width, c.width);
-    EXPECT_EQ(r->height, c.height);
+    EXPECT_EQ(r->width, c.want.width);
+    EXPECT_EQ(r->height, c.want.height);
     EXPECT_EQ(r->buffer, f->buffer);
     EXPECT_EQ(pelora_frame_get_ref_cnt(f.get()), 2);
     EXPECT_EQ(memcmp(r->stride, f->stride, sizeof(f->stride)), 0);
@@ -453,12 +450,13 @@ TEST_F(Frames, RegionsClipRoundAndMoveEveryPlane) {
     // Where each plane's first pixel must be, from the format's own sampling.
     const int64_t b = pelora_frame_pixel_size(c.fmt);
     const int32_t *s = f->stride;
-    int64_t expect[3] = {c.left * b + c.top * s[0], 0, 0};
+    const int64_t left = c.want.left, top = c.want.top;
+    int64_t expect[3] = {left * b + top * s[0], 0, 0};
     if (c.fmt == PELORA_PIXFMT_NV12 || c.fmt == PELORA_PIXFMT_NV21) {
-      expect[1] = c.left + (c.top / 2) * s[1];
+      expect[1] = left + (top / 2) * s[1];
     } else if (c.fmt == PELORA_PIXFMT_YU12) {
-      expect[1] = c.left / 2 + (c.top / 2) * s[1];
-      expect[2] = c.left / 2 + (c.top / 2) * s[2];
+      expect[1] = left / 2 + (top / 2) * s[1];
+      expect[2] = left / 2 + (top / 2) * s[2];
     }
     for (int p = 0; p < f->plane_num; ++p) {
       EXPECT_EQ(r->plane[p] - f->plane[p], expect[p]) << "plane " << p;
