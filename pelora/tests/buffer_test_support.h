@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "buffer_internal.h"
@@ -97,6 +99,21 @@ class SlotOff {
   Fn *slot_;
   Fn saved_;
 };
+
+// Runs body(i) for i in [0, n) on n threads released together.
+template <typename Body>
+void run_together(int n, Body body) {
+  std::atomic<int> ready{0};
+  std::vector<std::thread> threads;
+  for (int i = 0; i < n; ++i) {
+    threads.emplace_back([&, i] {
+      ready.fetch_add(1);
+      while (ready.load() < n) std::this_thread::yield();
+      body(i);
+    });
+  }
+  for (auto &t : threads) t.join();
+}
 
 }  // namespace pelora::testing
 
