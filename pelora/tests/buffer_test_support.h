@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "testing/threads.h"
 #include "buffer_internal.h"
 #include "pelora.h"
 #include "testdev.h"
@@ -99,21 +100,6 @@ class SlotOff {
   Fn *slot_;
   Fn saved_;
 };
-
-// Runs body(i) for i in [0, n) on n threads released together.
-template <typename Body>
-void run_together(int n, Body body) {
-  std::atomic<int> ready{0};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < n; ++i) {
-    threads.emplace_back([&, i] {
-      ready.fetch_add(1);
-      while (ready.load() < n) std::this_thread::yield();
-      body(i);
-    });
-  }
-  for (auto &t : threads) t.join();
-}
 
 }  // namespace pelora::testing
 
