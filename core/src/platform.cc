@@ -39,7 +39,31 @@ void key_delete(ThreadKey key) { pthread_key_delete(key); }
 void *key_get(ThreadKey key) { return pthread_getspecific(key); }
 void key_set(ThreadKey key, void *value) { pthread_setspecific(key, value); }
 
-void *dl_open(const char *path) { return dlopen(path, RTLD_NOW | RTLD_LOCAL); }
+namespace {
+
+// The folder of the core library itself, empty when unknown.
+std::string core_directory() {
+  Dl_info info;
+  if (!dladdr(reinterpret_cast<void *>(&dl_open), &info) || !info.dli_fname) return {};
+  const char *slash = strrchr(info.dli_fname, '/');
+  return slash ? std::string(info.dli_fname, slash) : std::string();
+}
+
+}  // namespace
+
+void *dl_open(const char *path) {
+  void *lib = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+  if (lib || !path || strchr(path, '/')) return lib;
+  // A bare name goes to the system search first, where the core's RUNPATH names its own folder.
+  // Wrappers around dlopen (the sanitizers' interceptors) make the loader ignore that RUNPATH,
+  // so the core's folder is tried explicitly; when the file is not there either, the system's
+  // text for the first attempt stays the one reported.
+  std::string dir = core_directory();
+  if (dir.empty()) return nullptr;
+  std::string beside_core = dir + "/" + path;
+  if (access(beside_core.c_str(), F_OK) != 0) return nullptr;
+  return dlopen(beside_core.c_str(), RTLD_NOW | RTLD_LOCAL);
+}
 void *dl_symbol(void *lib, const char *name) { return dlsym(lib, name); }
 void dl_close(void *lib) {
   if (lib) dlclose(lib);

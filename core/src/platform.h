@@ -47,7 +47,8 @@ void key_delete(ThreadKey key);
 void *key_get(ThreadKey key);
 void key_set(ThreadKey key, void *value);
 
-// The path goes unchanged to the system loader, whose search rules apply to a bare file name.
+// The path goes unchanged to the system loader, whose search rules apply to a bare file name;
+// a bare name not found there is also looked for in the core library's own folder.
 void *dl_open(const char *path);
 void *dl_symbol(void *lib, const char *name);
 void dl_close(void *lib);

@@ -1,13 +1,10 @@
 // Plug-in loader and registry: nodes in the environment's plug-in list, guarded by its mutex.
 #include "plugin_registry.h"
 
-#include <dlfcn.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <unistd.h>
 
-#include <string>
 
 #include "core_log.h"
 #include "env.h"
@@ -76,32 +73,9 @@ int register_locked(pelora_env_t *e, pelora_plugin_t *record, void *library) {
   return 0;
 }
 
-// The folder of the core library itself, empty when unknown.
-std::string core_directory() {
-  Dl_info info;
-  if (!dladdr(reinterpret_cast<void *>(&pelora_plugin_load), &info) || !info.dli_fname) return {};
-  const char *slash = strrchr(info.dli_fname, '/');
-  return slash ? std::string(info.dli_fname, slash) : std::string();
-}
-
-// A bare file name goes to the system search first (where the core's RUNPATH names its own
-// folder). Wrappers around dlopen, such as the sanitizers' interceptors, make the loader ignore
-// that RUNPATH, so the core's folder is tried explicitly after the system search.
-void *open_library(const char *path) {
-  void *lib = platform::dl_open(path);
-  if (lib || strchr(path, '/')) return lib;
-  std::string dir = core_directory();
-  if (dir.empty()) return nullptr;
-  std::string beside_core = dir + "/" + path;
-  // When the file is not there either, the system's text for the first attempt stays the one
-  // reported.
-  if (access(beside_core.c_str(), F_OK) != 0) return nullptr;
-  return platform::dl_open(beside_core.c_str());
-}
-
 // Mutex held.
 pelora_plugin_t *load_locked(pelora_env_t *e, const char *path) {
-  void *lib = open_library(path);
+  void *lib = platform::dl_open(path);
   if (!lib) {
     platform::dl_report_error(path);
     return nullptr;
