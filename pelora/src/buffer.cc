@@ -243,6 +243,16 @@ pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *
   return b;
 }
 
+pelora_buffer_t *buffer_alloc_on(const pelora_dev_hdl_t *hdl, uint64_t size) {
+  const pelora_device_ops_t *ops = device_ops(hdl);
+  if (!hdl || !hdl->instance || !ops || !ops->calloc) return nullptr;
+  void *data = nullptr;
+  if (size != 0 && !(data = ops->calloc(hdl->instance, hdl->id, 1, size))) return nullptr;
+  pelora_buffer_t *b = buffer_wrap(data, size, hdl, device_release, nullptr);
+  if (!b && data && ops->free) ops->free(hdl->instance, hdl->id, data);
+  return b;
+}
+
 int copy_plan(const pelora_buffer_t *src, const pelora_buffer_t *dst, CopyPlan *plan) {
   int s = src ? binding_mem_type(&src->hdl) : -1;
   int d = dst ? binding_mem_type(&dst->hdl) : -1;
@@ -267,14 +277,7 @@ using namespace pelora::lib;
 extern "C" {
 
 PELORA_API pelora_buffer_t *pelora_buffer_alloc(uint64_t size, int mem_type) {
-  const pelora_dev_hdl_t *hdl = creation_binding(mem_type);
-  const pelora_device_ops_t *ops = device_ops(hdl);
-  if (!hdl || !ops || !ops->calloc) return nullptr;
-  void *data = nullptr;
-  if (size != 0 && !(data = ops->calloc(hdl->instance, hdl->id, 1, size))) return nullptr;
-  pelora_buffer_t *b = buffer_wrap(data, size, hdl, device_release, nullptr);
-  if (!b && data && ops->free) ops->free(hdl->instance, hdl->id, data);
-  return b;
+  return buffer_alloc_on(creation_binding(mem_type), size);
 }
 
 PELORA_API pelora_buffer_t *pelora_buffer_make(void *data, uint64_t size, int mem_type,

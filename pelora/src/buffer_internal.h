@@ -63,6 +63,10 @@ bool buffer_valid(const pelora_buffer_t *b);
 // NULL; also NULL (silently) without environment.
 const pelora_dev_hdl_t *creation_binding(int mem_type);
 
+// Zeroed memory of size bytes allocated on the given binding, freed through it; NULL without a
+// binding, calloc slot or memory.
+pelora_buffer_t *buffer_alloc_on(const pelora_dev_hdl_t *hdl, uint64_t size);
+
 // A new record (count 1, size = capacity = size) over data on the given binding. NULL when
 // exactly one of data and size is zero, for no binding or no memory.
 pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *hdl,

@@ -47,24 +47,6 @@ class Locked {
   pthread_mutex_t *mutex_;
 };
 
-void release_device_memory(void *, pelora_buffer_t *b) {
-  const pelora_device_ops_t *ops = device_ops(&b->hdl);
-  if (b->hdl.instance && ops && ops->free && b->data) {
-    ops->free(b->hdl.instance, b->hdl.id, b->data);
-  }
-}
-
-// Zeroed memory of n bytes on the pool's binding.
-pelora_buffer_t *alloc_on(const pelora_dev_hdl_t *hdl, uint64_t n) {
-  const pelora_device_ops_t *ops = device_ops(hdl);
-  if (!hdl->instance || !ops || !ops->calloc) return nullptr;
-  void *data = ops->calloc(hdl->instance, hdl->id, 1, n);
-  if (!data) return nullptr;
-  pelora_buffer_t *b = buffer_wrap(data, n, hdl, release_device_memory, nullptr);
-  if (!b && ops->free) ops->free(hdl->instance, hdl->id, data);
-  return b;
-}
-
 // The view's last reference: only after the pool has let go of the entry.
 void release_entry(void *arg, pelora_buffer_t *) {
   auto *e = static_cast<Entry *>(arg);
@@ -76,7 +58,7 @@ void release_entry(void *arg, pelora_buffer_t *) {
 Entry *add_entry(pelora_frame_pool_t *pool) {
   auto *e = static_cast<Entry *>(calloc(1, sizeof(Entry)));
   if (!e) return nullptr;
-  e->backing = alloc_on(&pool->hdl, pool->frame_size);
+  e->backing = buffer_alloc_on(&pool->hdl, pool->frame_size);
   if (e->backing) {
     e->view = buffer_wrap(e->backing->data, pool->frame_size, &pool->hdl, release_entry, e);
   }
