@@ -174,7 +174,7 @@ using namespace pelora::core;
 
 extern "C" {
 
-PELORA_API void pelora_pointcut(char phase, char category, const char *name, uint64_t object,
+PELORA_API void pelora_pointcut(char phase, char kind, const char *name, uint64_t object,
                                 const char *operation) {
   if (!g_slots[0].record) return;
   pelora_pointcut_t pc;
@@ -187,7 +187,7 @@ PELORA_API void pelora_pointcut(char phase, char category, const char *name, uin
   pc.object = object;
   pc.thread_id = cached_os_tid();
   pc.phase = phase;
-  pc.category = category;
+  pc.kind = kind;
   for (int i = 0; i < kSlots && g_slots[i].record; ++i) {
     ops_of(g_slots[i])->handle(g_slots[i].instance, &pc);
   }

@@ -277,7 +277,7 @@ TEST_F(Aspects, RecordCarriesEveryFieldAtItsPlace) {
   EXPECT_EQ(r[0].object, 0x1122334455667788u);
   EXPECT_EQ(r[0].thread_id, os_tid());
   EXPECT_EQ(r[0].phase, 'B');
-  EXPECT_EQ(r[0].category, 't');
+  EXPECT_EQ(r[0].kind, 't');
   EXPECT_TRUE(zero_bytes(r[0], 214, 216));
   // Little-endian at the fixed offsets, as trace files hold it.
   const auto *bytes = reinterpret_cast<const unsigned char *>(&r[0]);
@@ -289,7 +289,7 @@ TEST_F(Aspects, RecordCarriesEveryFieldAtItsPlace) {
   EXPECT_EQ(std::string(r[1].name), long_name.substr(0, 127));
   EXPECT_EQ(std::string(r[1].operation), long_op.substr(0, 63));
   EXPECT_EQ(r[1].phase, 'E');
-  EXPECT_EQ(r[1].category, 'x');
+  EXPECT_EQ(r[1].kind, 'x');
   EXPECT_EQ(r[1].object, 0u);
 
   EXPECT_TRUE(zero_bytes(r[2], 0, 192));

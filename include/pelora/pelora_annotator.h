@@ -3,7 +3,7 @@
  * Annotators are plug-ins of type PELORA_PLUGIN_ANNOTATOR whose record designates a
  * pelora_annotator_ops_t. The front end loads them by name, checks every request against the
  * PELPI rules (pelpi.h) before the plug-in sees it, answers invalid requests itself with an error
- * response, drops responses without "id", and raises pointcuts ('B' before, 'E' after, category
+ * response, drops responses without "id", and raises pointcuts ('B' before, 'E' after, kind
  * 't', the handle's address as object) around open, single-request process and close. */
 #ifndef PELORA_ANNOTATOR_H
 #define PELORA_ANNOTATOR_H

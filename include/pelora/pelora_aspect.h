@@ -20,7 +20,7 @@ typedef struct pelora_pointcut_t {
   uint64_t object;     /* the caller's value: the front ends pass their handle's address */
   uint32_t thread_id;  /* operating-system id of the calling thread */
   char phase;          /* 'B' before the operation, 'E' after it */
-  char category;       /* 't' from every front-end call */
+  char kind;       /* 't' from every front-end call */
   uint8_t reserved[2]; /* zero */
 } pelora_pointcut_t;
 
@@ -31,7 +31,7 @@ PELORA_STATIC_ASSERT(offsetof(pelora_pointcut_t, time_us) == 192, "pelora_pointc
 PELORA_STATIC_ASSERT(offsetof(pelora_pointcut_t, object) == 200, "pelora_pointcut_t layout");
 PELORA_STATIC_ASSERT(offsetof(pelora_pointcut_t, thread_id) == 208, "pelora_pointcut_t layout");
 PELORA_STATIC_ASSERT(offsetof(pelora_pointcut_t, phase) == 212, "pelora_pointcut_t layout");
-PELORA_STATIC_ASSERT(offsetof(pelora_pointcut_t, category) == 213, "pelora_pointcut_t layout");
+PELORA_STATIC_ASSERT(offsetof(pelora_pointcut_t, kind) == 213, "pelora_pointcut_t layout");
 PELORA_STATIC_ASSERT(offsetof(pelora_pointcut_t, reserved) == 214, "pelora_pointcut_t layout");
 
 /* Operations of an aspect plug-in; instance is what the record's install returned. */
@@ -52,7 +52,7 @@ PELORA_STATIC_ASSERT(sizeof(pelora_aspect_ops_t) == 24, "pelora_aspect_ops_t lay
    name and operation are cut to 127 and 63 characters (NULL counts as empty); object is stored
    as given. Without handlers it returns after one test. A plug-in record may be passed as name:
    it begins with the name. */
-PELORA_API void pelora_pointcut(char phase, char category, const char *name, uint64_t object,
+PELORA_API void pelora_pointcut(char phase, char kind, const char *name, uint64_t object,
                                 const char *operation);
 
 PELORA_END_DECLS

@@ -74,7 +74,7 @@ TEST_F(Annotator, OpenProcessAndCloseRunBetweenPointcutsOnTheHandle) {
   ASSERT_EQ(records.size(), 6u);
   for (const auto &r : records) {
     EXPECT_EQ(r.object, reinterpret_cast<uintptr_t>(kept));
-    EXPECT_EQ(r.category, 't');
+    EXPECT_EQ(r.kind, 't');
     EXPECT_STREQ(r.name, "ta_echo");
   }
 }

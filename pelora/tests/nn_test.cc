@@ -86,7 +86,7 @@ TEST_F(Network, CreateAndDestroyRunBetweenPointcutsOnTheHandle) {
   const char *phases = "BEBE";
   for (size_t i = 0; i < records.size(); ++i) {
     EXPECT_EQ(records[i].object, reinterpret_cast<uintptr_t>(kept));
-    EXPECT_EQ(records[i].category, 't');
+    EXPECT_EQ(records[i].kind, 't');
     EXPECT_EQ(records[i].phase, phases[i]);
     EXPECT_STREQ(records[i].name, "tb_net");
     EXPECT_STREQ(records[i].operation, i < 2 ? "create" : "destroy");
