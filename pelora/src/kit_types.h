@@ -1,6 +1,14 @@
-// Registration of the kit's pelon extension types, which pelora_init and pelora_deinit call.
+// The kit's pelon extension types, which pelora_init registers and pelora_deinit removes.
 #ifndef PELORA_SRC_KIT_TYPES_H
 #define PELORA_SRC_KIT_TYPES_H
+
+#include <stdint.h>
+
+#include "pelora/pelon.h"
+#include "pelora/pelora_log.h"
+
+// pelora's own messages carry an empty tag.
+#define KIT_TYPES_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
 
 namespace pelora {
 
@@ -8,6 +16,14 @@ namespace pelora {
 void kit_types_register();
 // Leaves the registry empty: every type goes, those an application added included.
 void kit_types_unregister();
+
+// The handles: reference kinds (codes 1-6 and 12) and value kinds (codes 8-11 and 13); a handle
+// with code 0 for any other code.
+pelon_extend_handle_t kit_reference_type(uint8_t code);
+pelon_extend_handle_t kit_value_type(uint8_t code);
+
+// The data of a Binary item of this code holding exactly length bytes, else NULL.
+const void *kit_payload(const pelon_t *item, uint8_t code, uint64_t length);
 
 }  // namespace pelora
 
