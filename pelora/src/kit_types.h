@@ -2,6 +2,7 @@
 #ifndef PELORA_SRC_KIT_TYPES_H
 #define PELORA_SRC_KIT_TYPES_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pelora/pelon.h"
@@ -24,6 +25,18 @@ pelon_extend_handle_t kit_value_type(uint8_t code);
 
 // The data of a Binary item of this code holding exactly length bytes, else NULL.
 const void *kit_payload(const pelon_t *item, uint8_t code, uint64_t length);
+
+// A handle's operations get no context, so a type's operation fn(const Desc &, args...) is bound
+// to the descriptor Table[I] as KitBind<Desc, Table, I>::Of<fn>::call(args...).
+template <typename Desc, const Desc *Table, size_t I>
+struct KitBind {
+  template <auto Fn>
+  struct Of;
+  template <typename R, typename... A, R (*Fn)(const Desc &, A...)>
+  struct Of<Fn> {
+    static R call(A... a) { return Fn(Table[I], a...); }
+  };
+};
 
 }  // namespace pelora
 

@@ -37,8 +37,8 @@ struct Kind {
 
 // Features, arrays and packets: a header whose references are references on its buffer. The
 // header is freed only after that buffer, so a header whose entry is still found is not freed
-// yet; the buffer's count decides whether it may still be taken.
-// A header without buffer holds nothing to count on (and its free would free it at once).
+// yet; the buffer's count decides whether it may still be taken. A header without buffer has
+// nothing to count on (and its free would free it at once), so no item takes it.
 template <typename T, T *(*Ref)(T *)>
 void *ref_header(void *object) {
   auto *h = static_cast<T *>(object);
@@ -106,11 +106,11 @@ void unref_model(void *o) {
 }
 
 constexpr Kind kKinds[] = {
-    {PELON_FEATURE, "FTR", ref_header<pelora_feature_t, pelora_feature_ref>, unref_feature, Ends::kBuffer,
-     header_buffer<pelora_feature_t>, take_header<pelora_feature_t>},
+    {PELON_FEATURE, "FTR", ref_header<pelora_feature_t, pelora_feature_ref>, unref_feature,
+     Ends::kBuffer, header_buffer<pelora_feature_t>, take_header<pelora_feature_t>},
     {PELON_BUFFER, "BUF", ref_buffer, unref_buffer, Ends::kBuffer, buffer_itself, take_buffer},
-    {PELON_PACKET, "PKT", ref_header<pelora_packet_t, pelora_packet_ref>, unref_packet, Ends::kBuffer,
-     header_buffer<pelora_packet_t>, take_header<pelora_packet_t>},
+    {PELON_PACKET, "PKT", ref_header<pelora_packet_t, pelora_packet_ref>, unref_packet,
+     Ends::kBuffer, header_buffer<pelora_packet_t>, take_header<pelora_packet_t>},
     {PELON_FRAME, "FRM", ref_frame, unref_frame, Ends::kRecord, nullptr, take_frame},
     {PELON_TENSOR, "TSR", ref_tensor, unref_tensor, Ends::kRecord, nullptr, take_tensor},
     {PELON_MODEL, "MDL", ref_model, unref_model, Ends::kModel, nullptr, nullptr},
@@ -224,34 +224,16 @@ int from_pelon(const Kind &k, const pelon_t *object, pelon_t **out) {
 }
 
 template <size_t I>
-pelon_t *create_op(void *object) {
-  return create(kKinds[I], object);
-}
-template <size_t I>
-int get_op(const pelon_t *item, void **data) {
-  return get(kKinds[I], item, data);
-}
-template <size_t I>
-pelon_t *duplicate_op(const pelon_t *item) {
-  return duplicate(kKinds[I], item);
-}
-template <size_t I>
-void release_op(pelon_t *item) {
-  release(kKinds[I], item);
-}
-template <size_t I>
-int to_pelon_op(const pelon_t *item, pelon_t **out) {
-  return to_pelon(kKinds[I], item, out);
-}
-template <size_t I>
-int from_pelon_op(const pelon_t *object, pelon_t **out) {
-  return from_pelon(kKinds[I], object, out);
-}
-
-template <size_t I>
 constexpr pelon_extend_handle_t handle() {
-  return {kKinds[I].code, kKinds[I].tag, create_op<I>,   get_op<I>,
-          duplicate_op<I>, release_op<I>, to_pelon_op<I>, from_pelon_op<I>};
+  using B = KitBind<Kind, kKinds, I>;
+  return {kKinds[I].code,
+          kKinds[I].tag,
+          B::template Of<create>::call,
+          B::template Of<get>::call,
+          B::template Of<duplicate>::call,
+          B::template Of<release>::call,
+          B::template Of<to_pelon>::call,
+          B::template Of<from_pelon>::call};
 }
 
 constexpr pelon_extend_handle_t kHandles[] = {handle<0>(), handle<1>(), handle<2>(), handle<3>(),

@@ -101,29 +101,18 @@ int record_from_pelon(const Record &r, const pelon_t *object, pelon_t **out) {
   return *out ? 0 : PELORA_E_OUT_OF_MEMORY;
 }
 
-template <size_t I>
-pelon_t *record_create_op(void *value) {
-  return record_create(kRecords[I], value);
-}
-template <size_t I>
-int record_get_op(const pelon_t *item, void **data) {
-  return record_get(kRecords[I], item, data);
-}
-template <size_t I>
-int record_to_pelon_op(const pelon_t *item, pelon_t **out) {
-  return record_to_pelon(kRecords[I], item, out);
-}
-template <size_t I>
-int record_from_pelon_op(const pelon_t *object, pelon_t **out) {
-  return record_from_pelon(kRecords[I], object, out);
-}
-
 // No duplicate or release: the block's copy is the value's copy.
 template <size_t I>
 constexpr pelon_extend_handle_t record_handle() {
-  return {kRecords[I].code,     kRecords[I].tag,         record_create_op<I>, record_get_op<I>,
-          nullptr,              nullptr,                 record_to_pelon_op<I>,
-          record_from_pelon_op<I>};
+  using B = KitBind<Record, kRecords, I>;
+  return {kRecords[I].code,
+          kRecords[I].tag,
+          B::template Of<record_create>::call,
+          B::template Of<record_get>::call,
+          nullptr,
+          nullptr,
+          B::template Of<record_to_pelon>::call,
+          B::template Of<record_from_pelon>::call};
 }
 
 // UTF-16 text.
@@ -237,9 +226,11 @@ int text_from_pelon(const pelon_t *object, pelon_t **out) {
 }
 
 constexpr pelon_extend_handle_t kHandles[] = {
-    record_handle<0>(), record_handle<1>(), record_handle<2>(), record_handle<3>(),
-    {PELON_WSTRING, "UTF", text_create, text_get, nullptr, nullptr, text_to_pelon,
-     text_from_pelon},
+    record_handle<0>(),
+    record_handle<1>(),
+    record_handle<2>(),
+    record_handle<3>(),
+    {PELON_WSTRING, "UTF", text_create, text_get, nullptr, nullptr, text_to_pelon, text_from_pelon},
 };
 
 }  // namespace

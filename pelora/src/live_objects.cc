@@ -18,8 +18,8 @@ struct Node {
   uintptr_t object;
   uintptr_t anchor;  // 0 when no buffer ends the entry
   uint8_t code;
-  bool printed;      // models: printed while held
-  int32_t holders;   // models: document items holding the model
+  bool printed;     // models: printed while held
+  int32_t holders;  // models: document items holding the model
   Node *next_key;
   Node *next_anchor;
 };
@@ -133,8 +133,7 @@ void unlink_key(Node *n) {
 
 void unlink_anchor(Node *n) {
   if (!n->anchor) return;
-  for (Node **p = &g_table.by_anchor[anchor_slot(g_table, n->anchor)]; *p;
-       p = &(*p)->next_anchor) {
+  for (Node **p = &g_table.by_anchor[anchor_slot(g_table, n->anchor)]; *p; p = &(*p)->next_anchor) {
     if (*p == n) {
       *p = n->next_anchor;
       return;

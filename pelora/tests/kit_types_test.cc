@@ -36,9 +36,9 @@ struct Registered {
   bool counted;  // carries an object reference: duplicate and release are set
 };
 const Registered kRegistered[] = {
-    {1, "FTR", true},   {2, "BUF", true},   {3, "PKT", true},   {4, "FRM", true},
-    {5, "TSR", true},   {6, "MDL", true},   {12, "ARR", true},  {8, "PTI", false},
-    {9, "PTF", false},  {10, "SIZ", false}, {11, "RCT", false}, {13, "UTF", false},
+    {1, "FTR", true},  {2, "BUF", true},   {3, "PKT", true},   {4, "FRM", true},
+    {5, "TSR", true},  {6, "MDL", true},   {12, "ARR", true},  {8, "PTI", false},
+    {9, "PTF", false}, {10, "SIZ", false}, {11, "RCT", false}, {13, "UTF", false},
 };
 
 TEST_F(KitTypesTest, InitRegistersTheTwelveAndAgainOffersEachInOrder) {
@@ -289,7 +289,8 @@ std::vector<uint8_t> utf16(std::u16string s) {
 
 TEST_F(KitTypesTest, ValueKindsPrintTheirMembersAndReadBackExactly) {
   const ValueCase cases[] = {
-      {PELON_POINT2I, bytes_of(pelora_point2i_t{-3, 7}), R"({"v":{"x":-3,"y":7,"#pelon_code":"PTI"}})"},
+      {PELON_POINT2I, bytes_of(pelora_point2i_t{-3, 7}),
+       R"({"v":{"x":-3,"y":7,"#pelon_code":"PTI"}})"},
       {PELON_POINT2I, bytes_of(pelora_point2i_t{INT32_MIN, INT32_MAX}),
        R"({"v":{"x":-2147483648,"y":2147483647,"#pelon_code":"PTI"}})"},
       {PELON_POINT2F, bytes_of(pelora_point2f_t{1.5f, -0.25f}),
@@ -439,8 +440,8 @@ TEST(KitTypesMemory, RunningOutOfMemoryFailsThePrintAndLeaksNoReference) {
   pelon_add_item_to_object(doc, "b", pelon_create_ext_object(PELON_BUFFER, buffer));
   pelon_add_item_to_object(doc, "f", pelon_create_ext_object(PELON_FRAME, frame));
   pelon_add_item_to_object(doc, "s", pelon_create_ext_object(PELON_SIZE2D, &size));
-  pelon_add_item_to_object(doc, "u", pelon_create_ext_object(PELON_WSTRING,
-                                                            const_cast<uint16_t *>(text16)));
+  pelon_add_item_to_object(doc, "u",
+                           pelon_create_ext_object(PELON_WSTRING, const_cast<uint16_t *>(text16)));
   const std::string full = print(doc);
   ASSERT_NE(full.find("\"#pelon_code\":\"UTF\""), std::string::npos) << full;
   ASSERT_EQ(pelora_buffer_get_ref_cnt(buffer), 2);

@@ -74,7 +74,9 @@ struct RefKind {
 inline std::vector<RefKind> ref_kinds() {
   return {
       {PELON_FEATURE, "FTR", [] { return static_cast<void *>(pelora_feature_alloc(4)); },
-       [](void *o) { return pelora_buffer_get_ref_cnt(static_cast<pelora_feature_t *>(o)->buffer); },
+       [](void *o) {
+         return pelora_buffer_get_ref_cnt(static_cast<pelora_feature_t *>(o)->buffer);
+       },
        [](void *o) { return static_cast<pelora_feature_t *>(o)->buffer; },
        [](void *o) {
          auto *f = static_cast<pelora_feature_t *>(o);
@@ -89,8 +91,7 @@ inline std::vector<RefKind> ref_kinds() {
          pelora_buffer_free(&b);
        },
        false},
-      {PELON_PACKET, "PKT",
-       [] { return static_cast<void *>(pelora_packet_alloc(16, 1, 2, 3, 4)); },
+      {PELON_PACKET, "PKT", [] { return static_cast<void *>(pelora_packet_alloc(16, 1, 2, 3, 4)); },
        [](void *o) { return pelora_packet_get_ref_cnt(static_cast<pelora_packet_t *>(o)); },
        [](void *o) { return static_cast<pelora_packet_t *>(o)->buffer; },
        [](void *o) {
@@ -100,8 +101,7 @@ inline std::vector<RefKind> ref_kinds() {
        false},
       {PELON_FRAME, "FRM",
        [] {
-         return static_cast<void *>(
-             pelora_frame_alloc(0, PELORA_PIXFMT_GRAY, 4, 2, nullptr, 7));
+         return static_cast<void *>(pelora_frame_alloc(0, PELORA_PIXFMT_GRAY, 4, 2, nullptr, 7));
        },
        [](void *o) { return pelora_frame_get_ref_cnt(static_cast<pelora_frame_t *>(o)); },
        [](void *o) { return static_cast<pelora_frame_t *>(o)->buffer; },

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,9 @@ TEST_F(KitTypesThreadTest, AParseRacingTheLastReleaseNeverReachesAFreedObject) {
 TEST_F(KitTypesThreadTest, ThreadsPrintAndReadBackTheirOwnObjects) {
   const std::vector<RefKind> kinds = ref_kinds();
   std::atomic<int> failures{0};
+  // The parser keeps the position of the last failed parse process-wide, so parses take turns;
+  // prints, look-ups against them and frees still overlap.
+  std::mutex parsing;
   pelora::testing::run_together(4, [&](int t) {
     for (int round = 0; round < 3; ++round) {
       // Enough entries at once to make the record grow.
@@ -74,7 +78,11 @@ TEST_F(KitTypesThreadTest, ThreadsPrintAndReadBackTheirOwnObjects) {
       }
       for (size_t i = 0; i < docs.size(); ++i) {
         const RefKind &k = kinds[(t + i) % kinds.size()];
-        pelon_t *parsed = pelon_parse(texts[i].c_str());
+        pelon_t *parsed;
+        {
+          std::lock_guard<std::mutex> turn(parsing);
+          parsed = pelon_parse(texts[i].c_str());
+        }
         void *own = nullptr;
         if (pelon_get_ext_data(pelon_get_object_item(parsed, "v"), &own) != 0 ||
             k.storage(own) != k.storage(objects[i])) {
