@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "buffer_internal.h"
+#include "live_objects.h"
 #include "pelora/pelora_env.h"
 
 namespace pelora::lib {
@@ -29,6 +30,7 @@ void device_release(void *, pelora_buffer_t *b) {
 int unref(pelora_buffer_t *b) {
   int before = pelora_atomic_dec(&b->ref_cnt);
   if (before == 1) {
+    live_buffer_gone(b);  // a printed address of it is no longer read back
     if (b->release) b->release(b->release_arg, b);
     free(b->hdl.args);
     free(b);
@@ -205,6 +207,18 @@ int binding_mem_type(const pelora_dev_hdl_t *hdl) {
 }
 
 bool buffer_valid(const pelora_buffer_t *b) { return b && (b->data || b->capacity == 0); }
+
+bool buffer_ref_if_alive(pelora_buffer_t *b) {
+  // Conditional, so a buffer whose last reference is already going is never brought back.
+  int32_t seen = pelora_atomic_get(&b->ref_cnt);
+  while (seen > 0) {
+    if (__atomic_compare_exchange_n(&b->ref_cnt, &seen, seen + 1, false, __ATOMIC_SEQ_CST,
+                                    __ATOMIC_SEQ_CST)) {
+      return true;
+    }
+  }
+  return false;
+}
 
 const pelora_dev_hdl_t *creation_binding(int mem_type) {
   const pelora_dev_hdl_t *hdl = nullptr;

@@ -57,6 +57,9 @@ int record_mem_type(const pelora_plugin_t *record);
 int binding_mem_type(const pelora_dev_hdl_t *hdl);
 // Not NULL and not holding capacity without data.
 bool buffer_valid(const pelora_buffer_t *b);
+// One more reference unless the last one has already been dropped (the record may then be about
+// to be freed: the caller must know that it is not freed yet). True when the reference was added.
+bool buffer_ref_if_alive(pelora_buffer_t *b);
 
 // The binding that creation with a memory type uses: the host's for 0, the calling thread's
 // device for 1. Logs "Invalid device type!" or "Device environment not initialized!" and gives

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "frame_internal.h"
+#include "live_objects.h"
+#include "pelora/pelon_types.h"
 
 namespace pelora::lib {
 
@@ -201,6 +203,7 @@ PELORA_API void pelora_frame_free(pelora_frame_t **frame) {
   if (!frame || !*frame) return;
   pelora_frame_t *f = *frame;
   *frame = nullptr;
+  live_record_gone(PELON_FRAME, f);  // a printed address of it is no longer read back
   if (f->buffer) pelora_buffer_free(&f->buffer);
   if (f->extra_info) pelora_buffer_free(&f->extra_info);
   free(f);

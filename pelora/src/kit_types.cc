@@ -1,12 +1,27 @@
-// Placeholder until the kit's extension types land: nothing to offer yet, and shutting down
-// already empties the whole registry.
+// Registration of the kit's pelon extension types, in the order the registry expects them.
 #include "kit_types.h"
 
-#include "pelora/pelon.h"
+#include "pelora/pelon_types.h"
 
 namespace pelora {
 
-void kit_types_register() {}
+const void *kit_payload(const pelon_t *item, uint8_t code, uint64_t length) {
+  if (!pelon_is_binary(item) || pelon_get_binary_type(item) != code ||
+      pelon_get_binary_length(item) != length) {
+    return nullptr;
+  }
+  return pelon_get_binary_data(item);
+}
+
+void kit_types_register() {
+  const uint8_t references[] = {PELON_FEATURE, PELON_BUFFER, PELON_PACKET, PELON_FRAME,
+                                PELON_TENSOR,  PELON_MODEL,  PELON_ARRAY};
+  const uint8_t values[] = {PELON_POINT2I, PELON_POINT2F, PELON_SIZE2D, PELON_AREA2D,
+                            PELON_WSTRING};
+  // A refusal (a code already taken) is logged by the registry; the other types still go in.
+  for (uint8_t code : references) pelon_register_extend_type(kit_reference_type(code));
+  for (uint8_t code : values) pelon_register_extend_type(kit_value_type(code));
+}
 
 void kit_types_unregister() { pelon_unregister_all_extend_type(); }
 

@@ -1,6 +1,15 @@
-// Registration of the kit's pelon extension types, which pelora_init and pelora_deinit call.
+// The kit's pelon extension types, which pelora_init registers and pelora_deinit removes.
 #ifndef PELORA_SRC_KIT_TYPES_H
 #define PELORA_SRC_KIT_TYPES_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "pelora/pelon.h"
+#include "pelora/pelora_log.h"
+
+// pelora's own messages carry an empty tag.
+#define KIT_TYPES_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
 
 namespace pelora {
 
@@ -8,6 +17,26 @@ namespace pelora {
 void kit_types_register();
 // Leaves the registry empty: every type goes, those an application added included.
 void kit_types_unregister();
+
+// The handles: reference kinds (codes 1-6 and 12) and value kinds (codes 8-11 and 13); a handle
+// with code 0 for any other code.
+pelon_extend_handle_t kit_reference_type(uint8_t code);
+pelon_extend_handle_t kit_value_type(uint8_t code);
+
+// The data of a Binary item of this code holding exactly length bytes, else NULL.
+const void *kit_payload(const pelon_t *item, uint8_t code, uint64_t length);
+
+// A handle's operations get no context, so a type's operation fn(const Desc &, args...) is bound
+// to the descriptor Table[I] as KitBind<Desc, Table, I>::Of<fn>::call(args...).
+template <typename Desc, const Desc *Table, size_t I>
+struct KitBind {
+  template <auto Fn>
+  struct Of;
+  template <typename R, typename... A, R (*Fn)(const Desc &, A...)>
+  struct Of<Fn> {
+    static R call(A... a) { return Fn(Table[I], a...); }
+  };
+};
 
 }  // namespace pelora
 

@@ -6,6 +6,8 @@
 #include <algorithm>
 
 #include "buffer_internal.h"
+#include "live_objects.h"
+#include "pelora/pelon_types.h"
 #include "pelora/pelora_tensor.h"
 #include "tensor_internal.h"
 
@@ -258,6 +260,7 @@ PELORA_API void pelora_tensor_free(pelora_tensor_t **tensor) {
   if (!tensor || !*tensor) return;
   pelora_tensor_t *t = *tensor;
   *tensor = nullptr;
+  pelora::lib::live_record_gone(PELON_TENSOR, t);  // a printed address of it is no longer read back
   if (t->buffer) pelora_buffer_free(&t->buffer);
   free(t);
 }
