@@ -1,6 +1,7 @@
 // Schemas: a subset of JSON Schema in pelon text. Building inlines every "$ref"; validation
 // checks an item against the built tree and logs the first reason for a mismatch.
 #include "pelora/pelon_schema.h"
+#include "pelora/pelon_types.h"
 
 #include <stdlib.h>
 #include <string.h>
@@ -234,9 +235,14 @@ struct KitType {
 
 // The extension codes that kit type names stand for; the UTF-16 text type has no name here.
 constexpr KitType kKitTypes[] = {
-    {"PELON_FEATURE", 1}, {"PELON_BUFFER", 2},  {"PELON_PACKET", 3},  {"PELON_FRAME", 4},
-    {"PELON_TENSOR", 5},  {"PELON_MODEL", 6},   {"PELON_PLUGIN", 7},  {"PELON_POINT2I", 8},
-    {"PELON_POINT2F", 9}, {"PELON_SIZE2D", 10}, {"PELON_AREA2D", 11}, {"PELON_ARRAY", 12},
+#define PELON_SCHEMA_KIT(name) {#name, name}
+    PELON_SCHEMA_KIT(PELON_FEATURE), PELON_SCHEMA_KIT(PELON_BUFFER),
+    PELON_SCHEMA_KIT(PELON_PACKET),  PELON_SCHEMA_KIT(PELON_FRAME),
+    PELON_SCHEMA_KIT(PELON_TENSOR),  PELON_SCHEMA_KIT(PELON_MODEL),
+    PELON_SCHEMA_KIT(PELON_PLUGIN),  PELON_SCHEMA_KIT(PELON_POINT2I),
+    PELON_SCHEMA_KIT(PELON_POINT2F), PELON_SCHEMA_KIT(PELON_SIZE2D),
+    PELON_SCHEMA_KIT(PELON_AREA2D),  PELON_SCHEMA_KIT(PELON_ARRAY),
+#undef PELON_SCHEMA_KIT
 };
 
 int check_range(const pelon_t *schema, const pelon_t *item) {
