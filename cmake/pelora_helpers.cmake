@@ -13,6 +13,21 @@ function(pelora_add_plugin name)
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
 endfunction()
 
+# pelora_add_test_plugin(<target> SOURCE <file> NAME_MACRO <macro> [NAME <name>] [LIBS ...]
+#                        [DEFINES ...]): a test plug-in built from a source shared by several,
+# told its name through <macro> (default: the target's name). It lands beside the core, where the
+# loader finds it by bare file name.
+function(pelora_add_test_plugin target)
+  cmake_parse_arguments(ARG "" "SOURCE;NAME_MACRO;NAME" "LIBS;DEFINES" ${ARGN})
+  if(NOT ARG_NAME)
+    set(ARG_NAME ${target})
+  endif()
+  pelora_add_plugin(${target} SOURCES ${ARG_SOURCE} LIBS ${ARG_LIBS}
+                    OUTPUT_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+  target_compile_definitions(${target} PRIVATE ${ARG_NAME_MACRO}=${ARG_NAME} ${ARG_DEFINES})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/core/tests/plugins)
+endfunction()
+
 # pelora_add_gtest(<target> SOURCES ... [LIBS ...]): one test program; every case runs as its
 # own ctest test, so cases that start the environment or set process-wide state stay apart.
 function(pelora_add_gtest target)

@@ -2,9 +2,8 @@
 # next to the core, which finds them by bare file name.
 set(buffer_test_devices testdev testdev2)
 foreach(dev ${buffer_test_devices})
-  pelora_add_plugin(${dev} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/plugins/testdev.cc
-                    OUTPUT_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-  target_compile_definitions(${dev} PRIVATE TD_NAME=${dev})
+  pelora_add_test_plugin(${dev} SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/plugins/testdev.cc
+                         NAME_MACRO TD_NAME)
 endforeach()
 
 pelora_add_gtest(pelora_buffer_tests

@@ -2,15 +2,10 @@
 
 # Test annotators from one source; they land beside the core, where the loader finds them by bare
 # name. asp_a (the recording aspect) and tp_backend come from the core's tests.
-function(frontend_test_annotator target)
-  cmake_parse_arguments(ARG "" "" "DEFINES" ${ARGN})
-  pelora_add_plugin(${target} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/plugins/annotator_plugin.cc
-                    LIBS pelora pelora_core OUTPUT_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-  target_compile_definitions(${target} PRIVATE TA_NAME=${target} ${ARG_DEFINES})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/core/tests/plugins)
-endfunction()
-frontend_test_annotator(ta_echo)
-frontend_test_annotator(ta_bare DEFINES TA_BARE)
+pelora_add_test_plugin(ta_echo SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/plugins/annotator_plugin.cc
+                       NAME_MACRO TA_NAME LIBS pelora pelora_core)
+pelora_add_test_plugin(ta_bare SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/plugins/annotator_plugin.cc
+                       NAME_MACRO TA_NAME LIBS pelora pelora_core DEFINES TA_BARE)
 
 pelora_add_gtest(frontend_tests
   SOURCES lib_test.cc annotator_test.cc

@@ -2,11 +2,8 @@
 # the loader finds them by bare name; asp_a (the recording aspect) comes from the core's tests and
 # ta_echo (an annotator) from frontend.cmake.
 function(nn_test_backend target)
-  cmake_parse_arguments(ARG "" "" "DEFINES" ${ARGN})
-  pelora_add_plugin(${target} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/plugins/backend_plugin.cc
-                    LIBS pelora pelora_core OUTPUT_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
-  target_compile_definitions(${target} PRIVATE TB_NAME=${target} ${ARG_DEFINES})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/core/tests/plugins)
+  pelora_add_test_plugin(${target} SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/plugins/backend_plugin.cc
+                         NAME_MACRO TB_NAME LIBS pelora pelora_core ${ARGN})
 endfunction()
 nn_test_backend(tb_net)
 nn_test_backend(tb_bare DEFINES TB_BARE)
