@@ -61,3 +61,25 @@ function(pelora_isa_sources isa)
   endif()
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
 endfunction()
+
+# pelora_add_fuzz(<target> SOURCES ... [LIBS ...] [CORPUS <dir>...]): a fuzz target defining
+# LLVMFuzzerTestOneInput. With -DPELORA_FUZZ=ON (clang) it is a libFuzzer program; otherwise it
+# is linked with a small replay main and every file of each CORPUS folder runs as one ctest, so
+# each build compiles the target and replays its seeds.
+option(PELORA_FUZZ "Build fuzz targets with libFuzzer (clang)" OFF)
+function(pelora_add_fuzz target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
+  add_executable(${target} ${ARG_SOURCES})
+  target_link_libraries(${target} PRIVATE pelora_headers Threads::Threads ${ARG_LIBS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
+  if(PELORA_FUZZ)
+    target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${target} PRIVATE -fsanitize=fuzzer)
+  else()
+    target_sources(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common/testing/fuzz_replay.cc)
+    if(PELORA_BUILD_TESTS AND ARG_CORPUS)
+      add_test(NAME ${target}.replay COMMAND ${target} ${ARG_CORPUS})
+      set_tests_properties(${target}.replay PROPERTIES TIMEOUT 600 LABELS fuzz)
+    endif()
+  endif()
+endfunction()
