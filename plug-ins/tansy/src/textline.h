@@ -16,7 +16,9 @@
 #include "pelora/pelon_document.h"
 #include "pelora/pelon_types.h"
 
+#ifndef TANSY_EXPORT
 #define TANSY_EXPORT __attribute__((visibility("default")))
+#endif
 
 namespace Pelora {
 namespace TANSY {
@@ -37,16 +39,16 @@ struct LineGroup {
 };
 
 // int32 arithmetic that wraps instead of overflowing.
-TANSY_EXPORT Box BoxFromRoi(const pelora_area2d_t &roi);
-TANSY_EXPORT pelora_area2d_t RoiFromBox(const Box &box);
+Box BoxFromRoi(const pelora_area2d_t &roi);
+pelora_area2d_t RoiFromBox(const Box &box);
 
 // Text conversions; invalid input throws std::range_error("bad conversion"). Characters above
 // U+FFFF are surrogate pairs.
-TANSY_EXPORT std::u16string Utf8ToUtf16(const std::string &text);
-TANSY_EXPORT std::string Utf16ToUtf8(const std::u16string &text);
+std::u16string Utf8ToUtf16(const std::string &text);
+std::string Utf16ToUtf8(const std::u16string &text);
 // Text for the console's narrow code page. Linux consoles take UTF-8, so it passes unchanged.
-TANSY_EXPORT std::string Utf8ToAnsi(const std::string &text);
-TANSY_EXPORT std::string IntToString(int32_t value);
+std::string Utf8ToAnsi(const std::string &text);
+std::string IntToString(int32_t value);
 
 // Value conversions of the document forms; a value of another kind gives the empty result.
 // UTF-16 text of a PELON_WSTRING item, without its terminating unit.
