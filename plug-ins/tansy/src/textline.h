@@ -78,7 +78,8 @@ class TANSY_EXPORT Textline {
 
   // Readers. Malformed values (a flat array whose ids do not link into a tree, a tree deeper
   // than kMaxDepth) are logged and read as a default record; a value of an unsupported type
-  // is logged and reads as a default record as well.
+  // is logged and reads as a default record as well. The ids of a flat array are checked only
+  // when some item lists child ids: plain lines need none.
   static Textline FromPelon(const pelon::Node &value);
   static Textline FromPelonObject(const pelon::Node &value);
   static Textline FromPelonArray(const pelon::Node &value);

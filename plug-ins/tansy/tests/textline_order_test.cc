@@ -1,4 +1,5 @@
 // Reading order, line grouping and tree printing of a Textline's children.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
