@@ -68,6 +68,8 @@ struct Domain {
       for (const uint32_t c : {r.first, r.second}) cjk.push_back(c);
       for (int i = 0; i < 400; ++i) cjk.push_back(r.first + rng.Below(r.second - r.first + 1));
     }
+    std::sort(cjk.begin(), cjk.end());
+    cjk.erase(std::unique(cjk.begin(), cjk.end()), cjk.end());
     cjk.erase(std::remove_if(cjk.begin(), cjk.end(), DecomposesOutsideBmp), cjk.end());
     for (const auto &r : std::vector<std::pair<uint32_t, uint32_t>>{
              {33, 47}, {58, 64}, {91, 96}, {123, 126}}) {
@@ -137,7 +139,8 @@ std::string DomainVocab() {
   std::vector<std::string> tokens = {"un", "##aff", "##able", "hello", "world", "the", "##he"};
   std::vector<uint32_t> chars = Range('a', 'z');
   for (uint32_t c = '0'; c <= '9'; ++c) chars.push_back(c);
-  for (const auto *set : {&Chars().cjk, &Chars().punctuation}) {
+  // Precomposed accented letters are listed too, though both sides strip accents before lookups.
+  for (const auto *set : {&Chars().accented, &Chars().cjk, &Chars().punctuation}) {
     chars.insert(chars.end(), set->begin(), set->end());
   }
   for (const uint32_t c : chars) {
