@@ -14,12 +14,6 @@
 
 namespace fennel {
 
-const std::string BertTokenizer::kClsToken = "[CLS]";
-const std::string BertTokenizer::kSepToken = "[SEP]";
-const std::string BertTokenizer::kPadToken = "[PAD]";
-const std::string BertTokenizer::kMaskToken = "[MASK]";
-const std::string BertTokenizer::kUnkToken = "[UNK]";
-
 namespace {
 
 // The registry reaches this class only by name; fennel.cmake links the library whole so that
@@ -160,8 +154,8 @@ bool BertTokenizer::LoadVocab(const std::string &text) {
     }
     start = end + 1;
   }
-  for (const std::string *special : {&kClsToken, &kSepToken, &kPadToken, &kMaskToken, &kUnkToken}) {
-    if (token_to_id.count(*special) == 0) return false;
+  for (const char *special : {kClsToken, kSepToken, kPadToken, kMaskToken, kUnkToken}) {
+    if (token_to_id.count(special) == 0) return false;
   }
   return token_to_id.at(kPadToken) == 0;
 }

@@ -18,11 +18,12 @@ class BertTokenizer : public TextTokenizer {
   // Longer words (and tokens asked for by TokenToId) are "[UNK]" without a lookup.
   static constexpr std::size_t kMaxWordBytes = 100;
 
-  static const std::string kClsToken;
-  static const std::string kSepToken;
-  static const std::string kPadToken;
-  static const std::string kMaskToken;
-  static const std::string kUnkToken;
+  // Constant-initialised, so tokenizers made from other static initialisers see them too.
+  static constexpr const char kClsToken[] = "[CLS]";
+  static constexpr const char kSepToken[] = "[SEP]";
+  static constexpr const char kPadToken[] = "[PAD]";
+  static constexpr const char kMaskToken[] = "[MASK]";
+  static constexpr const char kUnkToken[] = "[UNK]";
 
   bool LoadVocabFile(const std::wstring &path) override;
   bool LoadVocab(const std::string &text) override;
