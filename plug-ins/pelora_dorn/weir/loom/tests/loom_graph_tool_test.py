@@ -18,7 +18,7 @@ def run(args, stdin=None):
                           text=True)
 
 
-class CommandLine(unittest.TestCase):
+class InTempDir(unittest.TestCase):
     def setUp(self):
         self.dir = tempfile.TemporaryDirectory()
         self.out = os.path.join(self.dir.name, "g.bin")
@@ -26,6 +26,8 @@ class CommandLine(unittest.TestCase):
     def tearDown(self):
         self.dir.cleanup()
 
+
+class CommandLine(InTempDir):
     def test_file_and_stdin_give_the_same_bytes(self):
         desc = os.path.join(self.dir.name, "d.json")
         with open(desc, "w") as f:
@@ -132,14 +134,7 @@ class Refusals(unittest.TestCase):
             loom_graph.encode(text)
 
 
-class Unchecked(unittest.TestCase):
-    def setUp(self):
-        self.dir = tempfile.TemporaryDirectory()
-        self.out = os.path.join(self.dir.name, "g.bin")
-
-    def tearDown(self):
-        self.dir.cleanup()
-
+class Unchecked(InTempDir):
     def test_unchecked_writes_as_given(self):
         r = run(["--unchecked", "-", self.out],
                 stdin='{"version": 7, "inputs": [{"dtype": 99, "dims": [1,1,1,1,1,1,1,1,1,1]}],'

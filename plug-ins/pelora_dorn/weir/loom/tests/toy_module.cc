@@ -1,5 +1,6 @@
 #include "toy_module.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -72,7 +73,8 @@ bool copy_forward(op_t *op) {
   if (in->dtype == LOOM_DT_FLOAT32 && out->dtype == LOOM_DT_FLOAT32) {
     const float *x = static_cast<const float *>(mem_host_data(in->mem));
     float *y = static_cast<float *>(mem_host_data(out->mem));
-    const uint64_t n = shape_count(&out->shape);
+    // Storage shared from a smaller tensor can hold fewer elements than the shape says.
+    const uint64_t n = std::min({shape_count(&out->shape), in->mem->size / 4, out->mem->size / 4});
     for (uint64_t i = 0; x && y && i < n; ++i) y[i] = x[i] * reinterpret_cast<toy_op_t *>(op)->scale;
   }
   return true;
