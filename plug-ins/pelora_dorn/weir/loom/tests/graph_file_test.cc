@@ -527,9 +527,16 @@ TEST_F(LoomGraphFile, Rejections) {
       {"huge extents",
        R"({"constants": [{"dtype": "FLOAT32", "dims": [65536, 65536, 65536], "data": [1]}]})",
        "((bytes) <= (buffer_bytes_left(r->buf)))", ""},
-      {"extents past 64 bits",
+      {"constant extents past 64 bits",
        R"({"constants": [{"dtype": "FLOAT64", "dims": [4294967295, 4294967295, 4294967295]}]})",
-       "(shape_bytes(&t->shape, dtype, &bytes))", ""},
+       "(shape_bytes(&shape, dtype, &bytes))", ""},
+      // Ops size their storage from input shapes: a count that wraps would make it too small.
+      {"input elements past 64 bits",
+       R"({"inputs": [{"dtype": "UNKNOWN", "dims": [4294967295, 4294967295, 4294967295]}]})",
+       "(shape_bytes(&shape, dtype, &bytes))", ""},
+      {"input bytes past 64 bits",
+       R"({"inputs": [{"dtype": "INT16", "dims": [2147483648, 2147483648, 2]}]})",
+       "(shape_bytes(&shape, dtype, &bytes))", ""},
       {"text constant", R"({"constants": [{"dtype": "STR", "dims": [1], "raw": "AAAAAAAAAAA="}]})",
        "((dtype != LOOM_DT_STR) && (dtype != LOOM_DT_PTR))", ""},
       {"pointer constant", R"({"constants": [{"dtype": "PTR", "dims": [1], "data": [4096]}]})",
@@ -575,6 +582,7 @@ TEST_F(LoomGraphFile, ExactFits) {
       }() + R"(], "outputs": ["y"]})"),
       R"({"constants": [{"dtype": "INT32", "dims": [3], "data": [1, 2, 3]}]})",
       R"({"inputs": [{"dtype": "INT8", "dims": [1,1,1,1,1,1,1,1]}]})",
+      R"({"inputs": [{"dtype": "INT8", "dims": [2147483648, 2147483648, 2]}]})",  // 2^63 bytes
   };
   const std::vector<graph_tool_result> files =
       run_graph_tool(std::vector<std::string>(std::begin(rows), std::end(rows)), true);

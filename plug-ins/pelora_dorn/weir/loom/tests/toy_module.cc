@@ -112,6 +112,7 @@ bool split_check(op_t *op) {
   log_event("check", op);
   uint32_t parts = 0;
   LOOM_CHECK(op_setting_single_get(op, 1, 7, &parts));
+  LOOM_CHECK_GE(64u, parts);
   LOOM_CHECK_EQ(1, op->input_size);
   return shape_like_input(op, parts);
 }

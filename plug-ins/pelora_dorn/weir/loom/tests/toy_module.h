@@ -11,7 +11,7 @@
 //   0x1 copy   inputs >= 1, 1 output of input 0's shape; out = in x scale (FLOAT32 only)
 //              settings 1 fail_check BOOL=0, 2 fail_prepare BOOL=0, 3 fail_forward BOOL=0,
 //              4 scale FLOAT32=2.0, 5 tag INT32=0, 6 fail_config BOOL=0
-//   0x2 split  1 input, `parts` outputs (setting 1 UINT32 required) of input 0's shape
+//   0x2 split  1 input, `parts` outputs (setting 1 UINT32 required, at most 64) of input 0's shape
 //   0x3 any    any inputs and settings (no table), 1 output of input 0's shape (or 1 x 0)
 //   0x4 need   settings 1 UINT32 required, 2 INT32 repeated, 3 STR=NULL, 4 INT64 optional;
 //              1 output
