@@ -14,6 +14,7 @@
 //   LOOM_CHECK_TEXT(cond, "text")       returns false          the text given (for texts whose
 //                                                              form the macros cannot spell)
 //   ..._RET(ret, ...) forms             return `ret` instead (NULL, nothing for void functions)
+//   LOOM_REJECT("text")                 prints, evaluates to false (for checks with clean-up)
 #pragma once
 
 #include <cstdint>
@@ -56,5 +57,9 @@ void loom_warning(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 #define LOOM_CHECK_LE(a, b) LOOM_CHECK_OP_RET(false, a, <=, b)
 #define LOOM_CHECK_GT(a, b) LOOM_CHECK_OP_RET(false, a, >, b)
 #define LOOM_CHECK_GE(a, b) LOOM_CHECK_OP_RET(false, a, >=, b)
+
+// For checks that have to clean up before returning: prints the message, evaluates to false.
+//   if (got != len) { free(res); return LOOM_REJECT("((len) == (got))"); }
+#define LOOM_REJECT(text) loom_check_failed(LOOM_CHECK_SOURCE, __LINE__, text)
 
 #define LOOM_FATAL(...) loom_fatal(__VA_ARGS__)
