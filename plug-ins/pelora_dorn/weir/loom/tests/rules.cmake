@@ -10,3 +10,4 @@ target_compile_definitions(loom_rules_test PRIVATE
 pelora_add_gtest(loom_topk_test
   SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/topk_test.cc
   LIBS loom_default)
+target_compile_definitions(loom_topk_test PRIVATE LOOM_TORCH_PYTHON="${LOOM_GRAPH_PYTHON}")
