@@ -95,12 +95,15 @@ bool topk_select(const float *column, uint64_t in_stride, float *values_out,
   for (uint64_t c = n / 2; c-- > 0;) sift_down(V, P, c, n);
   // Only a candidate strictly above the heap minimum enters; a NaN never does, and a NaN at the
   // top lets nothing in.
-  for (uint64_t i = n; i < d; ++i) {
-    const float x = column[i * in_stride];
-    if (x > V[0]) {
-      V[0] = x;
+  // The heap minimum stays in a register: the column may alias the scratch for the compiler.
+  float top = V[0];
+  const float *x = column + n * in_stride;
+  for (uint64_t i = n; i < d; ++i, x += in_stride) {
+    if (*x > top) {
+      V[0] = *x;
       P[0] = float(i);
       if (n > 1) sift_down(V, P, 0, n);
+      top = V[0];
     }
   }
   for (uint64_t m = n - 1; m >= 1; --m) {
