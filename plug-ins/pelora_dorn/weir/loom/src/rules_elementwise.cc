@@ -216,7 +216,8 @@ bool lstm_check(op_t *op) {
     LOOM_CHECK_EQ(0, clip_exist);
   // hidden_size x 8 has to stay a 32-bit extent (and a defined product).
   LOOM_CHECK_LT(0, hidden_size);
-  LOOM_CHECK_GE(INT32_MAX / 8, hidden_size);
+  constexpr int32_t max_hidden = INT32_MAX / 8;
+  LOOM_CHECK_GE(max_hidden, hidden_size);
   const uint32_t num_directions = direction == 3 ? 2 : 1;
   const shape_t input_shape_0 = op->input_tensors[0]->shape;
   LOOM_CHECK_EQ(3, input_shape_0.dim_size);
