@@ -126,7 +126,7 @@ bool transpose_check(op_t *op) {
   uint8_t flag_exgaxis;
   LOOM_CHECK(op_setting_array_get(op, 1, 3, &ndim, &dims));
   LOOM_CHECK(op_setting_single_get(op, 2, 15, &flag_exgaxis));
-  LOOM_CHECK_EQ(op->input_tensors[0]->shape.dim_size, ((int)ndim));
+  LOOM_CHECK_EQ(op->input_tensors[0]->shape.dim_size, (int)ndim);
   for (uint64_t i = 0; i < ndim; ++i) {
     CHECK_AXIS(dims[i]);
     shape.dim[i] = IN0->shape.dim[dims[i]];
