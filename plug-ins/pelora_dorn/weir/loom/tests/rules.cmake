@@ -5,6 +5,7 @@ pelora_add_gtest(loom_rules_test
           ${CMAKE_CURRENT_SOURCE_DIR}/rules_region_test.cc
           ${CMAKE_CURRENT_SOURCE_DIR}/rules_elementwise_test.cc
           ${CMAKE_CURRENT_SOURCE_DIR}/rules_shape_test.cc
+          ${CMAKE_CURRENT_SOURCE_DIR}/rules_io_test.cc
   LIBS loom_core)
 target_compile_definitions(loom_rules_test PRIVATE
   LOOM_TORCH_PYTHON="${LOOM_GRAPH_PYTHON}"

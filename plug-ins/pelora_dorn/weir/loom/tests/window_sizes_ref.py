@@ -5,7 +5,7 @@ One case a line, "<op> <ints...>", answered by one line of extents (or "error") 
   deconv n c h w oc kh kw sh sw ph pw g
   pool   n c h w kh kw sh sw ph pw ceil
   unfold n c h w kh kw sh sw ph pw dh dw
-Inputs are zero tensors; callers keep them small.
+Inputs live on the meta device: torch works out the shapes without computing anything.
 """
 import sys
 
@@ -14,7 +14,7 @@ import torch.nn.functional as F
 
 
 def zeros(*shape):
-    return torch.zeros(*shape)
+    return torch.zeros(*shape, device="meta")
 
 
 def run(op, v):
