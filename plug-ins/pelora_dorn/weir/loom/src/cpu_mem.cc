@@ -1,4 +1,6 @@
 // The host memory types and the reference counting every memory shares.
+#include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,7 +23,7 @@ void cpu_free(mem_t *mem) {
 
 bool cpu_reserve(mem_t *mem, uint64_t bytes) {
   if (mem->size >= bytes) return true;
-  if (bytes > SIZE_MAX) return false;
+  if (bytes > PTRDIFF_MAX) return false;  // no block can be that large
   void *grown = std::realloc(mem->data, static_cast<size_t>(bytes));
   if (!grown) return false;
   mem->data = grown;

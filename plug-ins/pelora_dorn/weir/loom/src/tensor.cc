@@ -99,7 +99,7 @@ void tensor_share_mem(tensor_t *src, tensor_t *dst) {
 }
 
 bool tensor_reshape(tensor_t *tensor, uint32_t count, const int32_t *dims) {
-  LOOM_CHECK_LE(count, LOOM_MAX_DIMS);
+  LOOM_CHECK_LE(count, 8);
   uint32_t extents[LOOM_MAX_DIMS] = {};
   int32_t inferred = -1;
   for (uint32_t u = 0; u < count; ++u) {
