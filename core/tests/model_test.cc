@@ -130,6 +130,11 @@ TEST_F(ModelPackages, LocationsAndTheirFailures) {
     EXPECT_EQ(pelora_model_load(dir_.at("absent.tar").c_str(), &model), -7);
     EXPECT_TRUE(log.has(PELORA_LOG_ERR, "Not found " + dir_.at("absent.tar") + "!\n"));
   }
+  {
+    LogCapture log;
+    EXPECT_EQ(pelora_model_load(dir_.at("empty.tar").c_str(), &model), -8);
+    EXPECT_TRUE(log.has(PELORA_LOG_ERR, "Refused package " + dir_.at("empty.tar") + ": it is empty!\n"));
+  }
   LogCapture log;
   ASSERT_EQ(pelora_model_load(("folder://" + folder("f")).c_str(), &model), 0);
   EXPECT_TRUE(log.has(PELORA_LOG_WRN, "Load model folder, only avaliable for debug & testing.\n"));
