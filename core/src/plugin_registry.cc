@@ -196,7 +196,7 @@ pelora_plugin_t *plugin_find_or_load(const char *name, void **instance, bool *re
 }
 
 pelora_plugin_hold_t *plugin_hold(const char *name, void **instance) {
-  pelora_env_t *e = env();
+  pelora_env_t *e = env_or_log();
   if (!e) return nullptr;
   platform::MutexGuard lock(&e->mutex);
   PluginNode *node = find_locked(e, name);
