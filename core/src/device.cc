@@ -215,6 +215,9 @@ PELORA_API pelora_plugin_hold_t *pelora_device_hold(const pelora_dev_hdl_t *bind
   pelora_env_t *e = env();
   if (!e || !binding || !binding->instance) return nullptr;
   // Only the bindings the core made carry a hold; both stay while the caller's thread uses them.
+  if (binding == e->host_binding && binding->plugin == host_device_record()) {
+    return core_code_hold();
+  }
   if (binding != e->host_binding && binding != own_binding(e)) return nullptr;
   return pelora_plugin_hold_ref(box_of(const_cast<pelora_dev_hdl_t *>(binding))->hold);
 }

@@ -29,6 +29,10 @@ constexpr size_t kRegisterSymbolSize = 159;                 // "register_plugin_
 
 using PluginNode = pelora_plugin_hold_t;
 
+// The hold on code that lives in the core itself (the host device): it goes only with the core,
+// so taking and dropping it costs nothing.
+pelora_plugin_hold_t g_core_code = {};
+
 PluginNode *node_of(ListLink *l) { return reinterpret_cast<PluginNode *>(l); }
 
 pelora_env_t *env_or_log() {
@@ -195,6 +199,8 @@ pelora_plugin_t *plugin_find_or_load(const char *name, void **instance, bool *re
   return take(node, instance);
 }
 
+pelora_plugin_hold_t *core_code_hold() { return &g_core_code; }
+
 pelora_plugin_hold_t *plugin_hold(const char *name, void **instance) {
   pelora_env_t *e = env_or_log();
   if (!e) return nullptr;
@@ -308,7 +314,7 @@ PELORA_API void pelora_plugin_unload(const char *name) {
 }
 
 PELORA_API pelora_plugin_hold_t *pelora_plugin_hold_ref(pelora_plugin_hold_t *hold) {
-  if (hold) pelora_atomic_inc(&hold->holds);
+  if (hold && hold != &g_core_code) pelora_atomic_inc(&hold->holds);
   return hold;
 }
 
@@ -316,7 +322,7 @@ PELORA_API void pelora_plugin_hold_free(pelora_plugin_hold_t **hold) {
   if (!hold || !*hold) return;
   pelora_plugin_hold_t *h = *hold;
   *hold = nullptr;
-  drop(h);
+  if (h != &g_core_code) drop(h);
 }
 
 }  // extern "C"

@@ -12,6 +12,9 @@ namespace pelora::core {
 pelora_plugin_t *plugin_find_or_load(const char *name, void **instance, bool *refused,
                                      pelora_plugin_hold_t **hold);
 
+// The hold for objects whose device code is the core's own (the host device): free to take.
+pelora_plugin_hold_t *core_code_hold();
+
 // A hold on the registered plug-in of that name (and its instance), NULL when absent.
 pelora_plugin_hold_t *plugin_hold(const char *name, void **instance);
 

@@ -240,10 +240,11 @@ const pelora_dev_hdl_t *creation_binding(int mem_type) {
   return hdl && hdl->instance ? hdl : nullptr;
 }
 
-pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *hdl,
-                             pelora_plugin_hold_t *hold, pelora_buffer_release_t release,
-                             void *release_arg) {
-  if ((data == nullptr) != (size == 0) || !hdl || !hdl->instance || !hold) return nullptr;
+namespace {
+
+// The record alone; the caller gives it its hold.
+pelora_buffer_t *record_over(void *data, uint64_t size, const pelora_dev_hdl_t *hdl,
+                             pelora_buffer_release_t release, void *release_arg) {
   auto *b = static_cast<pelora_buffer_t *>(calloc(1, sizeof(pelora_buffer_t)));
   if (!b) return nullptr;
   b->hdl = *hdl;
@@ -258,18 +259,41 @@ pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *
   b->size = b->capacity = size;
   b->release = release;
   b->release_arg = release_arg;
-  b->hold = pelora_plugin_hold_ref(hold);
+  return b;
+}
+
+}  // namespace
+
+pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *hdl,
+                             pelora_plugin_hold_t *hold, pelora_buffer_release_t release,
+                             void *release_arg) {
+  pelora_buffer_t *b = nullptr;
+  if ((data == nullptr) == (size == 0) && hdl && hdl->instance && hold) {
+    b = record_over(data, size, hdl, release, release_arg);
+  }
+  if (b) {
+    b->hold = hold;
+  } else {
+    pelora_plugin_hold_free(&hold);
+  }
   return b;
 }
 
 pelora_buffer_t *buffer_alloc_on(const pelora_dev_hdl_t *hdl, pelora_plugin_hold_t *hold,
                                  uint64_t size) {
   const pelora_device_ops_t *ops = device_ops(hdl);
-  if (!hdl || !hdl->instance || !hold || !ops || !ops->calloc) return nullptr;
-  void *data = nullptr;
-  if (size != 0 && !(data = ops->calloc(hdl->instance, hdl->id, 1, size))) return nullptr;
-  pelora_buffer_t *b = buffer_wrap(data, size, hdl, hold, device_release, nullptr);
-  if (!b && data && ops->free) ops->free(hdl->instance, hdl->id, data);
+  pelora_buffer_t *b = nullptr;
+  if (hdl && hdl->instance && hold && ops && ops->calloc) {
+    void *data = size != 0 ? ops->calloc(hdl->instance, hdl->id, 1, size) : nullptr;
+    if (size == 0 || data) b = record_over(data, size, hdl, device_release, nullptr);
+    // Given back while the hold still keeps the device.
+    if (!b && data && ops->free) ops->free(hdl->instance, hdl->id, data);
+  }
+  if (b) {
+    b->hold = hold;
+  } else {
+    pelora_plugin_hold_free(&hold);
+  }
   return b;
 }
 
@@ -299,20 +323,14 @@ extern "C" {
 
 PELORA_API pelora_buffer_t *pelora_buffer_alloc(uint64_t size, int mem_type) {
   const pelora_dev_hdl_t *hdl = creation_binding(mem_type);
-  pelora_plugin_hold_t *hold = binding_hold(hdl);
-  pelora_buffer_t *b = buffer_alloc_on(hdl, hold, size);
-  pelora_plugin_hold_free(&hold);
-  return b;
+  return buffer_alloc_on(hdl, binding_hold(hdl), size);
 }
 
 PELORA_API pelora_buffer_t *pelora_buffer_make(void *data, uint64_t size, int mem_type,
                                                pelora_buffer_release_t release,
                                                void *release_arg) {
   const pelora_dev_hdl_t *hdl = creation_binding(mem_type);
-  pelora_plugin_hold_t *hold = binding_hold(hdl);
-  pelora_buffer_t *b = buffer_wrap(data, size, hdl, hold, release, release_arg);
-  pelora_plugin_hold_free(&hold);
-  return b;
+  return buffer_wrap(data, size, hdl, binding_hold(hdl), release, release_arg);
 }
 
 PELORA_API pelora_buffer_t *pelora_buffer_ref(pelora_buffer_t *buffer) {
@@ -345,8 +363,8 @@ PELORA_API pelora_buffer_t *pelora_buffer_slice(pelora_buffer_t *buffer, uint64_
   // The view lives on the parent's device, whatever the calling thread is bound to.
   pelora_atomic_inc(&buffer->ref_cnt);
   pelora_buffer_t *view =
-      buffer_wrap(at(buffer->data, offset), length, &buffer->hdl, buffer->hold, release_parent,
-                  buffer);
+      buffer_wrap(at(buffer->data, offset), length, &buffer->hdl,
+                  pelora_plugin_hold_ref(buffer->hold), release_parent, buffer);
   if (!view) unref(buffer);
   return view;
 }

@@ -71,20 +71,21 @@ bool buffer_ref_if_alive(pelora_buffer_t *b);
 // NULL; also NULL (silently) without environment.
 const pelora_dev_hdl_t *creation_binding(int mem_type);
 
-// The binding's device hold, when hdl is a binding of the core (creation_binding's result); the
-// caller frees it.
+// A new hold on the binding's device, when hdl is a binding of the core (creation_binding's
+// result); NULL otherwise.
 inline pelora_plugin_hold_t *binding_hold(const pelora_dev_hdl_t *hdl) {
   return pelora_device_hold(hdl);
 }
 
 // Zeroed memory of size bytes allocated on the given binding, freed through it; NULL without a
-// binding, a hold on its device (the buffer takes one more on it), calloc slot or memory.
+// binding, a hold on its device, calloc slot or memory. Takes over the hold: the buffer's own, or
+// freed on failure.
 pelora_buffer_t *buffer_alloc_on(const pelora_dev_hdl_t *hdl, pelora_plugin_hold_t *hold,
                                  uint64_t size);
 
-// A new record (count 1, size = capacity = size) over data on the given binding, holding one
-// more hold on its device. NULL when exactly one of data and size is zero, for no binding or
-// hold, or no memory.
+// A new record (count 1, size = capacity = size) over data on the given binding. Takes over the
+// hold on its device as buffer_alloc_on does. NULL when exactly one of data and size is zero,
+// for no binding or hold, or no memory.
 pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *hdl,
                              pelora_plugin_hold_t *hold, pelora_buffer_release_t release,
                              void *release_arg);

@@ -60,10 +60,10 @@ void release_entry(void *arg, pelora_buffer_t *) {
 Entry *add_entry(pelora_frame_pool_t *pool) {
   auto *e = static_cast<Entry *>(calloc(1, sizeof(Entry)));
   if (!e) return nullptr;
-  e->backing = buffer_alloc_on(&pool->hdl, pool->hold, pool->frame_size);
+  e->backing = buffer_alloc_on(&pool->hdl, pelora_plugin_hold_ref(pool->hold), pool->frame_size);
   if (e->backing) {
-    e->view = buffer_wrap(e->backing->data, pool->frame_size, &pool->hdl, pool->hold,
-                          release_entry, e);
+    e->view = buffer_wrap(e->backing->data, pool->frame_size, &pool->hdl,
+                          pelora_plugin_hold_ref(pool->hold), release_entry, e);
   }
   if (!e->view) {
     if (e->backing) pelora_buffer_free(&e->backing);
