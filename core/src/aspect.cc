@@ -48,7 +48,7 @@ bool install_one(const char *name, const char *config) {
   }
   void *instance = nullptr;
   bool refused;
-  pelora_plugin_t *record = plugin_find_or_load(name, &instance, &refused);
+  pelora_plugin_t *record = plugin_find_or_load(name, &instance, &refused, nullptr);
   if (!record) {
     CORE_LOG(PELORA_LOG_ERR, "load plugin [%s.plp] failed.\n", name);
     return false;

@@ -13,12 +13,21 @@ namespace pelora::core {
 
 namespace {
 
+// A binding as the core allocates it: the public record first, then the hold that keeps its
+// device plug-in loaded for as long as the binding lives.
+struct Binding {
+  pelora_dev_hdl_t hdl;
+  pelora_plugin_hold_t *hold;
+};
+
+Binding *box_of(pelora_dev_hdl_t *b) { return reinterpret_cast<Binding *>(b); }
+
 const pelora_device_ops_t *ops_of(const pelora_plugin_t *record) {
   return record ? static_cast<const pelora_device_ops_t *>(record->ops) : nullptr;
 }
 
-// Fills a zeroed binding for a registered record: 0, -1000 (no usable device) or -4.
-int binding_fill(pelora_dev_hdl_t *b, pelora_plugin_t *record, void *instance, const char *args) {
+// Binds the device: 0, -1000 (no usable device) or -4.
+int binding_bind(pelora_dev_hdl_t *b, pelora_plugin_t *record, void *instance, const char *args) {
   const pelora_device_ops_t *ops = ops_of(record);
   // A NULL instance would make the new binding count as none: it would leak and never unbind.
   if (!record || record->type != PELORA_PLUGIN_DEVICE || !ops || !ops->bind || !instance) {
@@ -41,6 +50,20 @@ int binding_fill(pelora_dev_hdl_t *b, pelora_plugin_t *record, void *instance, c
   return 0;
 }
 
+// Fills a zeroed binding for a registered record and takes over the hold on it: 0, -1000 (no
+// usable device) or -4; on failure the hold is dropped.
+int binding_fill(pelora_dev_hdl_t *b, pelora_plugin_t *record, void *instance, const char *args,
+                 pelora_plugin_hold_t *hold) {
+  int rc = PELORA_E_NOT_SUPPORTED;
+  if (record) rc = binding_bind(b, record, instance, args);
+  if (rc == 0) {
+    box_of(b)->hold = hold;
+  } else {
+    pelora_plugin_hold_free(&hold);
+  }
+  return rc;
+}
+
 void binding_release(pelora_env_t *e, pelora_dev_hdl_t *b) {
   if (!e || !b || !b->instance) return;
   const pelora_device_ops_t *ops = ops_of(b->plugin);
@@ -48,7 +71,8 @@ void binding_release(pelora_env_t *e, pelora_dev_hdl_t *b) {
   CORE_LOG(PELORA_LOG_INF, "Unbind device [%s]!\n", b->plugin ? b->plugin->name : "");
   if (platform::key_get(e->thread_key) == b) platform::key_set(e->thread_key, nullptr);
   free(b->args);
-  free(b);
+  pelora_plugin_hold_free(&box_of(b)->hold);  // after the unbind: the device code is still there
+  free(box_of(b));
 }
 
 pelora_dev_hdl_t *own_binding(pelora_env_t *e) {
@@ -70,6 +94,11 @@ void release_own() {
 
 }  // namespace
 
+pelora_dev_hdl_t *binding_alloc() {
+  auto *box = static_cast<Binding *>(calloc(1, sizeof(Binding)));
+  return box ? &box->hdl : nullptr;
+}
+
 void thread_binding_release(void *binding) {
   pelora_env_t *e = env();
   if (e && binding != e->host_binding) binding_release(e, static_cast<pelora_dev_hdl_t *>(binding));
@@ -80,8 +109,8 @@ int host_device_setup(pelora_env_t *e) {
   int rc = pelora_plugin_setup_builtin(record, nullptr);
   if (rc != 0) return rc;
   void *instance = nullptr;
-  pelora_plugin_find(record->name, &instance);
-  return binding_fill(e->host_binding, record, instance, nullptr);
+  pelora_plugin_hold_t *hold = plugin_hold(record->name, &instance);
+  return binding_fill(e->host_binding, hold ? record : nullptr, instance, nullptr, hold);
 }
 
 void host_binding_release(pelora_env_t *e) {
@@ -90,7 +119,7 @@ void host_binding_release(pelora_env_t *e) {
   if (host && host->instance) {
     binding_release(e, host);
   } else {
-    free(host);  // start-up never bound it
+    free(box_of(host));  // start-up never bound it
   }
 }
 
@@ -121,17 +150,18 @@ PELORA_API int pelora_device_bind(const char *name, const char *args) {
     CORE_LOG(PELORA_LOG_ERR, "Current thread has already bind a device!\n");
     return PELORA_E_INVALID_ARGUMENT;
   }
-  auto *b = static_cast<pelora_dev_hdl_t *>(calloc(1, sizeof(pelora_dev_hdl_t)));
+  pelora_dev_hdl_t *b = binding_alloc();
   int rc = PELORA_E_FAIL;
   if (b) {
     void *instance = nullptr;
     bool refused = false;
-    pelora_plugin_t *record = plugin_find_or_load(name, &instance, &refused);
-    rc = refused ? PELORA_E_INVALID_ARGUMENT : binding_fill(b, record, instance, args);
+    pelora_plugin_hold_t *hold = nullptr;
+    pelora_plugin_t *record = plugin_find_or_load(name, &instance, &refused, &hold);
+    rc = refused ? PELORA_E_INVALID_ARGUMENT : binding_fill(b, record, instance, args, hold);
   }
   if (rc != 0) {
     CORE_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", name);
-    free(b);
+    free(b ? box_of(b) : nullptr);
     return rc;
   }
   platform::key_set(e->thread_key, b);
@@ -179,6 +209,17 @@ PELORA_API int pelora_device_get_type(void) {
   const char *name = pelora_device_get_name();
   if (!name) return -1;
   return strcmp(name, "host") == 0 ? 0 : 1;
+}
+
+PELORA_API pelora_plugin_hold_t *pelora_device_hold(const pelora_dev_hdl_t *binding) {
+  pelora_env_t *e = env();
+  if (!e || !binding || !binding->instance) return nullptr;
+  // Only the bindings the core made carry a hold; both stay while the caller's thread uses them.
+  if (binding == e->host_binding && binding->plugin == host_device_record()) {
+    return core_code_hold();
+  }
+  if (binding != e->host_binding && binding != own_binding(e)) return nullptr;
+  return pelora_plugin_hold_ref(box_of(const_cast<pelora_dev_hdl_t *>(binding))->hold);
 }
 
 }  // extern "C"

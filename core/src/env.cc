@@ -48,7 +48,7 @@ PELORA_API int pelora_env_init(const char *product_name) {
   platform::mutex_init(&e->mutex);
   list_init(&e->plugins);
   list_init(&e->models);
-  e->host_binding = static_cast<pelora_dev_hdl_t *>(calloc(1, sizeof(pelora_dev_hdl_t)));
+  e->host_binding = binding_alloc();
   if (!e->host_binding || !platform::key_create(&e->thread_key, thread_binding_release)) {
     free(e->host_binding);
     platform::mutex_destroy(&e->mutex);

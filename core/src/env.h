@@ -53,10 +53,13 @@ namespace pelora::core {
 pelora_env_t *env();
 
 // Whole-file reader. *size carries the caller's capacity in and the bytes read out. With no buffer
-// address it only reports the length. Returns PELORA_OK, -3, -7 or -8.
-int read_whole_file(const char *path, void **buffer, size_t *size);
+// address it only reports the length. Returns PELORA_OK, -3, -7 (also for what is not a regular
+// file) or -8 (empty, or 2 GiB and more: not logged, *refusal receives the cause when given).
+int read_whole_file(const char *path, void **buffer, size_t *size,
+                    const char **refusal = nullptr);
 
 // Hooks of start-up and shut-down, each implemented by the component it belongs to.
+pelora_dev_hdl_t *binding_alloc();            // a zeroed binding as the core keeps them
 void thread_binding_release(void *binding);   // thread-key destructor
 int host_device_setup(pelora_env_t *e);        // register the host record and bind the host binding
 void host_binding_release(pelora_env_t *e);    // unbind and free the host binding

@@ -48,7 +48,11 @@ int folder_read_file(const char *folder, size_t folder_len, const char *name, vo
   const size_t capacity = *out_size;
   void *caller = buffer ? *buffer : nullptr;
   size_t length = 0;
-  int rc = read_whole_file(path.c_str(), nullptr, &length);
+  const char *why = nullptr;
+  int rc = read_whole_file(path.c_str(), nullptr, &length, &why);
+  if (rc == PELORA_E_MALFORMED_FILE) {
+    CORE_LOG(PELORA_LOG_ERR, "Refused entry %s: %s!\n", path.c_str(), why);
+  }
   if (rc != PELORA_OK) {
     *out_size = 0;
     return rc;
@@ -64,7 +68,10 @@ int folder_read_file(const char *folder, size_t folder_len, const char *name, vo
   }
   size_t got = capacity;
   void *target = caller;
-  rc = read_whole_file(path.c_str(), &target, &got);
+  rc = read_whole_file(path.c_str(), &target, &got, &why);
+  if (rc == PELORA_E_MALFORMED_FILE) {
+    CORE_LOG(PELORA_LOG_ERR, "Refused entry %s: %s!\n", path.c_str(), why);
+  }
   if (rc != PELORA_OK) {
     *out_size = 0;
     return rc;

@@ -63,13 +63,24 @@ int interpret(const pelon_t *doc, int *version, char model_type[kModelTypeSize])
 int read_model_meta(const void *data, size_t size, bool folder, int *version,
                     char model_type[kModelTypeSize]) {
   size_t length = 0;
-  package_read_file(data, size, folder, kMetaName, nullptr, &length);
-  if (length == 0) return PELORA_E_MALFORMED_FILE;
+  int rc = package_read_file(data, size, folder, kMetaName, nullptr, &length);
+  if (length == 0) {
+    // The readers have said why they refused the package; what is left is told here.
+    if (rc == PELORA_E_FILE_NOT_FOUND && !folder) {
+      CORE_LOG(PELORA_LOG_ERR, "Not found %s in model!\n", kMetaName);
+    } else if (rc == PELORA_E_OUT_OF_MEMORY) {
+      CORE_LOG(PELORA_LOG_ERR, "Refused %s: it is empty!\n", kMetaName);
+    }
+    return PELORA_E_MALFORMED_FILE;
+  }
   char *text = static_cast<char *>(malloc(length + 1));
-  if (!text) return PELORA_E_MALFORMED_FILE;
+  if (!text) {
+    CORE_LOG(PELORA_LOG_ERR, "Can not load %s!\n", kMetaName);
+    return PELORA_E_MALFORMED_FILE;
+  }
   void *buffer = text;
   size_t got = length;
-  int rc = package_read_file(data, size, folder, kMetaName, &buffer, &got);
+  rc = package_read_file(data, size, folder, kMetaName, &buffer, &got);
   if (rc != PELORA_OK) {
     if (rc == PELORA_E_FILE_NOT_FOUND) CORE_LOG(PELORA_LOG_ERR, "Not found %s in model!\n", kMetaName);
     free(text);

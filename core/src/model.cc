@@ -64,7 +64,9 @@ int load_folder(const char *path, pelora_model_t **out) {
 int load_file(const char *path, pelora_model_t **out) {
   void *bytes = nullptr;
   size_t size = 0;
-  int rc = read_whole_file(path, &bytes, &size);
+  const char *why = nullptr;
+  int rc = read_whole_file(path, &bytes, &size, &why);
+  if (rc == PELORA_E_MALFORMED_FILE) CORE_LOG(PELORA_LOG_ERR, "Refused package %s: %s!\n", path, why);
   if (rc != PELORA_OK) return rc;
   pelora_model_t *model = nullptr;
   rc = pelora_model_map_from_memory(bytes, size, package_release, nullptr, &model);

@@ -9,6 +9,17 @@
 #include "core_log.h"
 #include "env.h"
 
+// A registry node is also the hold that keeps its plug-in loaded: the registry owns one hold,
+// every binding and every object made on a device one more. Unloading unlinks the node at once;
+// the last hold runs the uninstall and closes the library.
+struct pelora_plugin_hold_t {
+  pelora::core::ListLink link;  // first, so a list link is also a node
+  void *library;                // NULL for a built-in
+  void *instance;
+  pelora_plugin_t *record;
+  volatile int32_t holds;
+};
+
 namespace pelora::core {
 
 namespace {
@@ -16,12 +27,11 @@ namespace {
 constexpr size_t kNameSize = sizeof(pelora_plugin_t::name);  // 127 characters and the NUL
 constexpr size_t kRegisterSymbolSize = 159;                 // "register_plugin_<name>", cut
 
-struct PluginNode {
-  ListLink link;  // first, so a list link is also a node
-  void *library;  // NULL for a built-in
-  void *instance;
-  pelora_plugin_t *record;
-};
+using PluginNode = pelora_plugin_hold_t;
+
+// The hold on code that lives in the core itself (the host device): it goes only with the core,
+// so taking and dropping it costs nothing.
+pelora_plugin_hold_t g_core_code = {};
 
 PluginNode *node_of(ListLink *l) { return reinterpret_cast<PluginNode *>(l); }
 
@@ -68,6 +78,7 @@ int register_locked(pelora_env_t *e, pelora_plugin_t *record, void *library) {
   node->library = library;
   node->instance = instance;
   node->record = record;
+  pelora_atomic_set(&node->holds, 1);  // the registry's own
   list_append(&e->plugins, &node->link);
   CORE_LOG(PELORA_LOG_INF, "Load plug-in [%s] OK!\n", record->name);
   return 0;
@@ -103,9 +114,9 @@ pelora_plugin_t *load_locked(pelora_env_t *e, const char *path) {
   return existing ? existing->record : nullptr;
 }
 
-// Mutex held. Reads the name before the library goes away.
-void unload_locked(PluginNode *node) {
-  list_unlink(&node->link);
+// The last hold is gone: nothing calls into the plug-in any more. Reads the name before the
+// library goes away.
+void finish(PluginNode *node) {
   pelora_plugin_t *record = node->record;
   if (record->uninstall) record->uninstall(node->instance);
   if (node->library) {
@@ -115,6 +126,26 @@ void unload_locked(PluginNode *node) {
     CORE_LOG(PELORA_LOG_INF, "Teardown built-in plugin [%s] OK!\n", record->name);
   }
   free(node);
+}
+
+void drop(PluginNode *node) {
+  if (pelora_atomic_dec(&node->holds) == 1) finish(node);
+}
+
+// Mutex held. The node leaves the registry now; its code stays until the last hold goes.
+void unload_locked(PluginNode *node) {
+  list_unlink(&node->link);
+  if (pelora_atomic_get(&node->holds) > 1) {
+    CORE_LOG(PELORA_LOG_INF, "Unregistered plug-in [%s]; it stays loaded while objects use it.\n",
+             node->record->name);
+  }
+  drop(node);
+}
+
+// Mutex held: a registered node holds the registry's own hold, so this never starts from zero.
+PluginNode *hold_locked(PluginNode *node) {
+  if (node) pelora_atomic_inc(&node->holds);
+  return node;
 }
 
 pelora_plugin_t *take(PluginNode *node, void **instance) {
@@ -144,14 +175,18 @@ bool loadable_name(const char *name) {
 
 }  // namespace
 
-pelora_plugin_t *plugin_find_or_load(const char *name, void **instance, bool *refused) {
+pelora_plugin_t *plugin_find_or_load(const char *name, void **instance, bool *refused,
+                                     pelora_plugin_hold_t **hold) {
   *refused = false;
   pelora_env_t *e = env_or_log();
   if (!e || !name) return nullptr;
   // One hold across find, load and find: two threads asking for the same missing plug-in load
   // it once, and the second simply finds it.
   platform::MutexGuard lock(&e->mutex);
-  if (PluginNode *node = find_locked(e, name)) return take(node, instance);
+  if (PluginNode *node = find_locked(e, name)) {
+    if (hold) *hold = hold_locked(node);
+    return take(node, instance);
+  }
   if (!loadable_name(name)) {
     *refused = true;
     return nullptr;
@@ -159,7 +194,30 @@ pelora_plugin_t *plugin_find_or_load(const char *name, void **instance, bool *re
   char file[kNameSize + 4];  // name and ".plp", never cut
   snprintf(file, sizeof file, "%s.plp", name);
   if (!load_locked(e, file)) return nullptr;
-  return take(find_locked(e, name), instance);
+  PluginNode *node = find_locked(e, name);
+  if (hold) *hold = hold_locked(node);
+  return take(node, instance);
+}
+
+pelora_plugin_hold_t *core_code_hold() { return &g_core_code; }
+
+pelora_plugin_hold_t *plugin_hold(const char *name, void **instance) {
+  pelora_env_t *e = env_or_log();
+  if (!e) return nullptr;
+  platform::MutexGuard lock(&e->mutex);
+  PluginNode *node = find_locked(e, name);
+  take(node, instance);
+  return hold_locked(node);
+}
+
+// Calls a text function of the record outside the lock (it is plug-in code) under a hold.
+static const char *record_text(const char *name, const char *(*pelora_plugin_t::*which)(void)) {
+  pelora_plugin_hold_t *hold = plugin_hold(name, nullptr);
+  if (!hold) return nullptr;
+  const char *(*fn)(void) = hold->record->*which;
+  const char *text = fn ? fn() : nullptr;
+  drop(hold);
+  return text;
 }
 
 void plugins_unload_non_devices(pelora_env_t *e) {
@@ -208,7 +266,7 @@ PELORA_API pelora_plugin_t *pelora_plugin_find(const char *name, void **instance
 PELORA_API pelora_plugin_t *pelora_plugin_find_if_not_exist_try_load(const char *name,
                                                                      void **instance) {
   bool refused;
-  return plugin_find_or_load(name, instance, &refused);
+  return plugin_find_or_load(name, instance, &refused, nullptr);
 }
 
 PELORA_API int pelora_plugin_exist(const char *name) {
@@ -230,19 +288,22 @@ PELORA_API pelora_plugin_t *pelora_plugin_get_next(const char *name, void **inst
   return l == &e->plugins ? nullptr : take(node_of(l), instance);
 }
 
+// The record is read under the lock, or through a hold: an unload on another thread may
+// otherwise close the library in between.
 PELORA_API int pelora_plugin_get_type(const char *name) {
-  pelora_plugin_t *record = pelora_plugin_find(name, nullptr);
-  return record ? record->type : -1;
+  pelora_env_t *e = env_or_log();
+  if (!e) return -1;
+  platform::MutexGuard lock(&e->mutex);
+  PluginNode *node = find_locked(e, name);
+  return node ? node->record->type : -1;
 }
 
 PELORA_API const char *pelora_plugin_version(const char *name) {
-  pelora_plugin_t *record = pelora_plugin_find(name, nullptr);
-  return record && record->version ? record->version() : nullptr;
+  return record_text(name, &pelora_plugin_t::version);
 }
 
 PELORA_API const char *pelora_plugin_revision(const char *name) {
-  pelora_plugin_t *record = pelora_plugin_find(name, nullptr);
-  return record && record->revision ? record->revision() : nullptr;
+  return record_text(name, &pelora_plugin_t::revision);
 }
 
 PELORA_API void pelora_plugin_unload(const char *name) {
@@ -250,6 +311,18 @@ PELORA_API void pelora_plugin_unload(const char *name) {
   if (!e) return;
   platform::MutexGuard lock(&e->mutex);
   if (PluginNode *node = find_locked(e, name)) unload_locked(node);
+}
+
+PELORA_API pelora_plugin_hold_t *pelora_plugin_hold_ref(pelora_plugin_hold_t *hold) {
+  if (hold && hold != &g_core_code) pelora_atomic_inc(&hold->holds);
+  return hold;
+}
+
+PELORA_API void pelora_plugin_hold_free(pelora_plugin_hold_t **hold) {
+  if (!hold || !*hold) return;
+  pelora_plugin_hold_t *h = *hold;
+  *hold = nullptr;
+  if (h != &g_core_code) drop(h);
 }
 
 }  // extern "C"

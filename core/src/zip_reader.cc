@@ -81,6 +81,7 @@ int zip_read_file(const uint8_t *data, size_t size, const char *name, void **buf
   if (!name || !out_size) return PELORA_E_INVALID_ARGUMENT;
   Archive archive(data, size);
   if (!archive.get()) {
+    CORE_LOG(PELORA_LOG_ERR, "Can not read %s: the ZIP archive can not be opened!\n", name);
     *out_size = 0;
     return PELORA_E_FAIL;
   }

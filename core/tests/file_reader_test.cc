@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -44,10 +45,29 @@ TEST_F(FileReader, EmptyFileIsMalformedAndSilent) {
   std::string path = write("empty", "");
   size_t size = 0;
   void *buf = nullptr;
+  const char *why = nullptr;
   EXPECT_EQ(read_whole_file(path.c_str(), &buf, &size), -8);
-  EXPECT_EQ(read_whole_file(path.c_str(), nullptr, &size), -8);
+  EXPECT_EQ(read_whole_file(path.c_str(), nullptr, &size, &why), -8);
+  EXPECT_STREQ(why, "it is empty");
   EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(buf, nullptr);
+}
+
+// A FIFO (or a folder) is refused at once: opening a FIFO for reading would block until a writer
+// comes, and reading it would never see an end.
+TEST_F(FileReader, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
+  std::string fifo = dir_ + "/p.tar";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string &path : {fifo, dir_}) {
+    SCOPED_TRACE(path);
+    LogCapture log;
+    size_t size = 0;
+    void *buf = nullptr;
+    EXPECT_EQ(read_whole_file(path.c_str(), &buf, &size), -7);
+    EXPECT_EQ(read_whole_file(path.c_str(), nullptr, &size), -7);
+    EXPECT_TRUE(log.has(PELORA_LOG_ERR, "Refused " + path + ": it is not a regular file!\n"));
+    EXPECT_EQ(buf, nullptr);
+  }
 }
 
 TEST_F(FileReader, SizeQueryOnlyReportsTheLength) {

@@ -9,6 +9,7 @@
 #include "model_fixtures.h"
 #include "pelora.h"
 #include "testing/log_capture.h"
+#include "testing/threads.h"
 
 namespace {
 
@@ -256,6 +257,29 @@ TEST_F(Registry, RacesForTheLastHoldFreeOnce) {
     unregisterer.join();
     EXPECT_EQ(counter.calls.load(), 1);
   }
+}
+
+// Every load parses meta.json, and every parse writes the parser's last-error record: loads on
+// many threads at once must stay free of data races (this program also runs under
+// ThreadSanitizer), good packages and bad ones alike.
+TEST_F(Registry, ConcurrentLoadsParseWithoutRacing) {
+  const std::string good = archive("good");
+  const std::string bad = archive("bad", "{\"version\": [1, 2,");
+  LogCapture quiet;
+  std::atomic<int> loaded{0}, refused{0};
+  pelora::testing::run_together(8, [&](int t) {
+    for (int i = 0; i < 40; ++i) {
+      pelora_model_t *m = nullptr;
+      if (pelora_model_load(((t + i) % 2 ? good : bad).c_str(), &m) == 0) {
+        loaded.fetch_add(1);
+        pelora_model_unload(&m);
+      } else {
+        refused.fetch_add(1);
+      }
+    }
+  });
+  EXPECT_EQ(loaded.load(), 160);
+  EXPECT_EQ(refused.load(), 160);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <string.h>
 
 #include <string>
@@ -24,6 +25,7 @@ const char kBadVersion[] =
     "should in range of [0, 99].\n";
 
 TEST_F(ModelPackages, MetaJsonVariants) {
+  const char *kNoMeta = "Not found meta.json in model!\n";
   const std::string long_type(200, 't');
   const std::string long_meta =
       R"({"version": {"major": 0, "minor": 0, "patch": 0}, "model_type": ")" + long_type + "\"}";
@@ -34,6 +36,7 @@ TEST_F(ModelPackages, MetaJsonVariants) {
     int version;
     std::string type;
     const char *error;  // the one ERR line expected, NULL for none
+    const char *zip_error = nullptr;  // when a ZIP package says otherwise
   } cases[] = {
       {"plain", kGoodMeta, 0, 20001, "tansy", nullptr},
       {"fractions truncate", R"({"version": {"major": 1.9, "minor": 0, "patch": 7}, "model_type": "x"})",
@@ -61,8 +64,9 @@ TEST_F(ModelPackages, MetaJsonVariants) {
        -8, -1, "", kMalformed},
       {"not JSON", "{\"version\": ", -8, -1, "", kMalformed},
       {"an array", "[1, 2, 3]", -8, -1, "", kMalformed},
-      {"empty meta.json", "", -8, -1, "", nullptr},
-      {"no meta.json", "-", -8, -1, "", nullptr},
+      // Every refusal says why.
+      {"empty meta.json", "", -8, -1, "", "Refused meta.json: it is empty!\n", kNoMeta},
+      {"no meta.json", "-", -8, -1, "", kNoMeta},
   };
   int n = 0;
   for (const auto &c : cases) {
@@ -76,8 +80,9 @@ TEST_F(ModelPackages, MetaJsonVariants) {
       EXPECT_EQ(pelora_model_load(path.c_str(), &model), c.rc);
       int errors = 0;
       for (const auto &l : log.lines()) errors += l.level == PELORA_LOG_ERR;
-      if (c.error) {
-        EXPECT_TRUE(log.has(PELORA_LOG_ERR, c.error));
+      const char *error = zip && c.zip_error ? c.zip_error : c.error;
+      if (error) {
+        EXPECT_TRUE(log.has(PELORA_LOG_ERR, error));
         EXPECT_EQ(errors, 1);
       } else {
         EXPECT_EQ(errors, 0);
@@ -94,6 +99,11 @@ TEST_F(ModelPackages, MetaJsonVariants) {
 }
 
 TEST_F(ModelPackages, LocationsAndTheirFailures) {
+  auto fifo = [&](const std::string &name) {
+    const std::string path = dir_.at(name);
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  };
   pelora_model_t *sentinel = reinterpret_cast<pelora_model_t *>(0x1);
   pelora_model_t *model = sentinel;
   EXPECT_EQ(pelora_model_load(nullptr, &model), -1);
@@ -107,6 +117,7 @@ TEST_F(ModelPackages, LocationsAndTheirFailures) {
       {dir_.write("text.tar", std::string(600, 'x')), -8},
       {"folder://" + folder("nometa", nullptr), -8},
       {"folder://", -1},
+      {fifo("p.tar"), -7},  // refused at once: opening it to read would wait for a writer
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.location);
@@ -118,6 +129,11 @@ TEST_F(ModelPackages, LocationsAndTheirFailures) {
     LogCapture log;
     EXPECT_EQ(pelora_model_load(dir_.at("absent.tar").c_str(), &model), -7);
     EXPECT_TRUE(log.has(PELORA_LOG_ERR, "Not found " + dir_.at("absent.tar") + "!\n"));
+  }
+  {
+    LogCapture log;
+    EXPECT_EQ(pelora_model_load(dir_.at("empty.tar").c_str(), &model), -8);
+    EXPECT_TRUE(log.has(PELORA_LOG_ERR, "Refused package " + dir_.at("empty.tar") + ": it is empty!\n"));
   }
   LogCapture log;
   ASSERT_EQ(pelora_model_load(("folder://" + folder("f")).c_str(), &model), 0);

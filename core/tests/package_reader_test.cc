@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -115,10 +116,56 @@ TEST_F(Packages, TarFindsEntriesByExactName) {
   }
 }
 
-TEST_F(Packages, TarNameFieldHoldsAtMost99Characters) {
-  std::string pkg = dir_.tar("long.tar", "src", kName99 + " " + kName100, "gnu");
-  EXPECT_EQ(read_new(pkg, kName99.c_str()).bytes, "ninety-nine");
-  EXPECT_EQ(read_new(pkg, kName100.c_str()).rc, -7);
+// Every entry is found under its whole name, however the archive stores it: in the name field
+// alone, ustar prefix and name, a GNU long-name record or a PAX "path" record. A deep path whose
+// last part is meta.json is not the package's meta.json, and two entries with the same last part
+// stay apart.
+TEST_F(Packages, TarFindsEntriesUnderTheirFullNames) {
+  std::string deep;
+  for (int i = 0; i < 14; ++i) deep += "folder" + std::to_string(10 + i) + "/";
+  const std::string deep_meta = deep + "meta.json";                       // 136 characters
+  const std::string left = "left/" + std::string(120, 'l') + "/a.txt";    // 131
+  const std::string right = "right/" + std::string(120, 'l') + "/a.txt";  // 132
+  const std::string wide(200, 'w');  // one part of 200: too long for ustar's name field
+  dir_.write("src/" + deep_meta, "deep meta");
+  dir_.write("src/" + left, "left");
+  dir_.write("src/" + right, "right");
+  dir_.write("src/" + wide, "wide");
+  struct Format {
+    const char *name;
+    bool long_parts;  // stores a part longer than 100 characters
+  } formats[] = {{"ustar", false}, {"gnu", true}, {"posix", true}};
+  for (const Format &f : formats) {
+    SCOPED_TRACE(f.name);
+    std::string members = "meta.json " + kName99 + " " + kName100 + " " + deep_meta + " " + left +
+                          " " + right + (f.long_parts ? " " + wide : "");
+    const std::string pkg = dir_.tar(std::string("full-") + f.name + ".tar", "src", members, f.name);
+    struct Case {
+      std::string name;
+      int rc;
+      std::string bytes;
+    } cases[] = {
+        {"meta.json", 0, kMeta},
+        {kName99, 0, "ninety-nine"},
+        {kName100, 0, "one hundred"},
+        {deep_meta, 0, "deep meta"},
+        {left, 0, "left"},
+        {right, 0, "right"},
+        {"a.txt", -7, ""},
+        {deep_meta.substr(deep_meta.size() - 100), -7, ""},  // the name field's part alone
+        {wide, f.long_parts ? 0 : -7, f.long_parts ? "wide" : ""},
+    };
+    for (const Case &c : cases) {
+      SCOPED_TRACE(c.name);
+      Result r = read_new(pkg, c.name.c_str());
+      EXPECT_EQ(r.rc, c.rc);
+      EXPECT_EQ(r.bytes, c.bytes);
+    }
+  }
+  // Without a meta.json of its own the package has none, whatever lies deeper.
+  const std::string only_deep = dir_.tar("only-deep.tar", "src", deep_meta, "ustar");
+  EXPECT_EQ(read_new(only_deep, "meta.json").rc, -7);
+  EXPECT_EQ(read_new(only_deep, deep_meta.c_str()).bytes, "deep meta");
 }
 
 TEST_F(Packages, ZipFindsEntriesIgnoringCaseWithTheirFullPath) {
@@ -278,6 +325,68 @@ TEST_F(Packages, HostileTarArchivesAreRefused) {
   }
 }
 
+// A header of the given type whose bytes are data (padded to whole blocks).
+std::string tar_record(const std::string &name, char type, const std::string &data) {
+  char size[12];
+  snprintf(size, sizeof size, "%011llo", static_cast<unsigned long long>(data.size()));
+  std::string h = tar_header(name, size);
+  h[156] = type;
+  return h + data + std::string((512 - data.size() % 512) % 512, '\0');
+}
+
+// Name records are read with the same care as entries; one that cannot be read refuses the
+// package, naming the record.
+TEST_F(Packages, TarNameRecordsAreReadWithCare) {
+  const std::string entry = tar_record("short", '0', "abc");
+  const std::string padding(1024, '\0');
+  struct Case {
+    const char *what;
+    std::string pkg;
+    const char *name;
+    int rc;
+    const char *error;  // the ERR line of a refusal
+  } cases[] = {
+      {"long name", tar_record("././@LongLink", 'L', "the/long/one") + entry + padding,
+       "the/long/one", 0, nullptr},
+      {"long name with its NUL", tar_record("././@LongLink", 'L', std::string("x/y\0", 4)) + entry +
+       padding, "x/y", 0, nullptr},
+      {"long name hides the short one", tar_record("././@LongLink", 'L', "other") + entry + padding,
+       "short", -7, nullptr},
+      {"pax path", tar_record("PaxHeaders/short", 'x', "16 path=pax/one\n") + entry + padding,
+       "pax/one", 0, nullptr},
+      {"pax path wins over a long name",
+       tar_record("././@LongLink", 'L', "gnu") + tar_record("h", 'x', "12 path=pax\n") + entry +
+           padding,
+       "pax", 0, nullptr},
+      {"pax without path", tar_record("h", 'x', "11 mtime=1\n") + entry + padding, "short", 0,
+       nullptr},
+      {"a global header names nothing", tar_record("g", 'g', "12 path=glb\n") + entry + padding,
+       "short", 0, nullptr},
+      {"pax length past the record", tar_record("h", 'x', "99 path=pax\n") + entry + padding,
+       "short", -8, "Refused tar entry h: malformed extended header record!\n"},
+      {"pax length without digits", tar_record("h", 'x', " path=pax\n") + entry + padding,
+       "short", -8, "Refused tar entry h: malformed extended header record!\n"},
+      {"pax record without =", tar_record("h", 'x', "9 pathx\n") + entry + padding, "short", -8,
+       "Refused tar entry h: malformed extended header record!\n"},
+      {"pax record of length 0", tar_record("h", 'x', "0 \n") + entry + padding, "short", -8,
+       "Refused tar entry h: malformed extended header record!\n"},
+      {"long name past the end", tar_record("././@LongLink", 'L', "abc").substr(0, 513), "abc",
+       -8, "Refused tar entry ././@LongLink: its name record runs past the end of the package!\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    Result r = read_new(c.pkg, c.name);
+    EXPECT_EQ(r.rc, c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(r.bytes, "abc");
+    }
+    if (c.error) {
+      EXPECT_TRUE(log.has(PELORA_LOG_ERR, c.error));
+    }
+  }
+}
+
 TEST_F(Packages, HostileZipArchivesAreRefused) {
   const std::string big = pattern(5000);
   const std::string deflated = make_zip({{"f", big, true}});
@@ -365,6 +474,33 @@ TEST_F(Packages, FolderNamesNeverLeaveTheFolder) {
       EXPECT_EQ(r.size, 0u);
       EXPECT_TRUE(log.contains("it leaves the model folder!"));
     }
+  }
+}
+
+// Each refusal of a package or an entry as malformed (-8) says what was refused and why.
+TEST_F(Packages, MalformedRefusalsSayWhy) {
+  dir_.write("src/plain.txt", "no archive");
+  const std::string with_plain = dir_.tar("plain.tar", "src", "plain.txt meta.json");
+  const std::string folder = dir_.at("src");
+  struct Case {
+    const char *what;
+    std::string pkg;
+    bool folder;
+    const char *name;
+    std::string error;
+  } cases[] = {
+      {"no archive", "just some text", false, "meta.json",
+       "Can not read meta.json: the package is neither a tar nor a ZIP archive!\n"},
+      {"nested no archive", with_plain, false, "plain.txt|meta.json",
+       "Can not read plain.txt|meta.json: plain.txt is neither a tar nor a ZIP archive!\n"},
+      {"empty folder entry", folder, true, "empty.txt",
+       "Refused entry " + folder + "/empty.txt: it is empty!\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    LogCapture log;
+    EXPECT_EQ(read_new(c.pkg, c.name, c.folder).rc, -8);
+    EXPECT_TRUE(log.has(PELORA_LOG_ERR, c.error));
   }
 }
 

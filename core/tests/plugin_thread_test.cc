@@ -105,4 +105,29 @@ TEST_F(Threads, AttachKeepsItsOwnCopyAfterTheOtherThreadEnds) {
   pelora_device_unbind();
 }
 
+// Readers of a record's type and texts while another thread loads and unloads the plug-in: a
+// reader never touches a record whose library was closed under it.
+TEST_F(Threads, RecordReadsRaceUnloads) {
+  LogCapture quiet;
+  const std::string path = pelora::testing::plugin_path("tp_backend.plp");
+  std::atomic<bool> done{false};
+  run_together(kThreads, [&](int i) {
+    if (i == 0) {
+      for (int n = 0; n < 300; ++n) {
+        pelora_plugin_load(path.c_str(), nullptr);
+        pelora_plugin_unload("tp_backend");
+      }
+      done.store(true);
+      return;
+    }
+    while (!done.load()) {
+      const int type = pelora_plugin_get_type("tp_backend");
+      EXPECT_TRUE(type == -1 || type == PELORA_PLUGIN_BACKEND) << type;
+      pelora_plugin_version("tp_backend");
+      pelora_plugin_revision("tp_backend");
+    }
+  });
+  EXPECT_EQ(pelora_plugin_exist("tp_backend"), 0);
+}
+
 }  // namespace

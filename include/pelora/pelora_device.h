@@ -72,6 +72,10 @@ PELORA_API int pelora_device_get_id(void);
 PELORA_API const char *pelora_device_get_name(void);
 /* 0 for the host, 1 for any other device; -1 without environment or plug-in. */
 PELORA_API int pelora_device_get_type(void);
+/* A hold on the device plug-in of a binding that the core handed out and that is still current:
+   the calling thread's own binding or the host binding. NULL for any other pointer or without
+   environment. Whatever keeps a copy of a binding and calls its table later takes one. */
+PELORA_API pelora_plugin_hold_t *pelora_device_hold(const pelora_dev_hdl_t *binding);
 
 PELORA_END_DECLS
 

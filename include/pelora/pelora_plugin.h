@@ -67,8 +67,19 @@ PELORA_API int pelora_plugin_get_type(const char *name);
 PELORA_API const char *pelora_plugin_version(const char *name);
 PELORA_API const char *pelora_plugin_revision(const char *name);
 /* Unregisters, calls uninstall with the instance and closes the plug-in's library; no-op for a
-   name that is not registered. */
+   name that is not registered. While holds on the plug-in live (objects made on a device, thread
+   bindings), only the unregistering happens at once: uninstall and close wait for the last hold,
+   so no call ever reaches unmapped code. */
 PELORA_API void pelora_plugin_unload(const char *name);
+
+/* Holds on a registered plug-in: while one lives, the plug-in's code stays mapped and its
+   instance installed, even past pelora_plugin_unload and shut-down. */
+typedef struct pelora_plugin_hold_t pelora_plugin_hold_t;
+/* One more hold on the same plug-in; NULL stays NULL. */
+PELORA_API pelora_plugin_hold_t *pelora_plugin_hold_ref(pelora_plugin_hold_t *hold);
+/* Drops the caller's hold and clears the pointer; the last hold on an unloaded plug-in runs its
+   uninstall and closes its library. NULL is ignored. */
+PELORA_API void pelora_plugin_hold_free(pelora_plugin_hold_t **hold);
 
 PELORA_END_DECLS
 

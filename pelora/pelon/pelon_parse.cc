@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "pelon_internal.h"
 #include "pelon_number.h"
 #include "pelon_stack.h"
@@ -14,9 +16,9 @@ const size_t kNumberScratch = 63;
 const char kBinaryPrefix[] = "\"#pelon_bin ";
 const size_t kBinaryPrefixLength = sizeof(kBinaryPrefix) - 1;
 
-// Where the last failed parse stopped: one record for the process, unguarded.
-const char *g_error_text = nullptr;
-size_t g_error_offset = 0;
+// Where the last failed parse stopped: one record for the process. One atomic address, so
+// parses on several threads leave whichever stop was recorded last, without a data race.
+std::atomic<const char *> g_error_at{nullptr};
 
 struct State {
   const unsigned char *text;
@@ -378,8 +380,7 @@ bool parse_value(State &st, pelon_t *root) {
 }  // namespace
 
 pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end) {
-  g_error_text = nullptr;
-  g_error_offset = 0;
+  g_error_at.store(nullptr, std::memory_order_relaxed);
   if (!text) return nullptr;
   State st;
   st.text = reinterpret_cast<const unsigned char *>(text);
@@ -402,9 +403,9 @@ pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_e
   if (!ok) {
     // Nothing made by a failed parse holds a reference, so nothing is released.
     pelon_shallow_delete(&root);
-    g_error_text = text;
-    g_error_offset = st.offset >= st.length ? st.length - 1 : st.offset;
-    if (end) *end = text + g_error_offset;
+    const char *stop = text + (st.offset >= st.length ? st.length - 1 : st.offset);
+    g_error_at.store(stop, std::memory_order_relaxed);
+    if (end) *end = stop;
     return nullptr;
   }
   if (end) *end = text + st.offset;
@@ -419,6 +420,4 @@ pelon_t *pelon_parse(const char *text) {
   return root;
 }
 
-const char *pelon_error_info(void) {
-  return g_error_text ? g_error_text + g_error_offset : nullptr;
-}
+const char *pelon_error_info(void) { return g_error_at.load(std::memory_order_relaxed); }

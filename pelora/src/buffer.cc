@@ -33,6 +33,7 @@ int unref(pelora_buffer_t *b) {
     live_buffer_gone(b);  // a printed address of it is no longer read back
     if (b->release) b->release(b->release_arg, b);
     free(b->hdl.args);
+    pelora_plugin_hold_free(&b->hold);  // the device may go once nothing calls it
     free(b);
   }
   return before - 1;
@@ -135,6 +136,8 @@ pelora_buffer_async_t *completed_handle(pelora_buffer_t *dst) {
 void pending_handle(pelora_buffer_async_t *h, const CopyPlan &plan, void *event, uint64_t size) {
   h->hdl = *plan.performer;
   h->hdl.args = nullptr;  // the binding's text is not ours to keep
+  // The buffers may go before the await, which still calls the performer.
+  h->hold = pelora_plugin_hold_ref(plan.hold);
   h->event = event;
   h->size = size;
 }
@@ -237,9 +240,11 @@ const pelora_dev_hdl_t *creation_binding(int mem_type) {
   return hdl && hdl->instance ? hdl : nullptr;
 }
 
-pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *hdl,
+namespace {
+
+// The record alone; the caller gives it its hold.
+pelora_buffer_t *record_over(void *data, uint64_t size, const pelora_dev_hdl_t *hdl,
                              pelora_buffer_release_t release, void *release_arg) {
-  if ((data == nullptr) != (size == 0) || !hdl || !hdl->instance) return nullptr;
   auto *b = static_cast<pelora_buffer_t *>(calloc(1, sizeof(pelora_buffer_t)));
   if (!b) return nullptr;
   b->hdl = *hdl;
@@ -257,13 +262,38 @@ pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *
   return b;
 }
 
-pelora_buffer_t *buffer_alloc_on(const pelora_dev_hdl_t *hdl, uint64_t size) {
+}  // namespace
+
+pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *hdl,
+                             pelora_plugin_hold_t *hold, pelora_buffer_release_t release,
+                             void *release_arg) {
+  pelora_buffer_t *b = nullptr;
+  if ((data == nullptr) == (size == 0) && hdl && hdl->instance && hold) {
+    b = record_over(data, size, hdl, release, release_arg);
+  }
+  if (b) {
+    b->hold = hold;
+  } else {
+    pelora_plugin_hold_free(&hold);
+  }
+  return b;
+}
+
+pelora_buffer_t *buffer_alloc_on(const pelora_dev_hdl_t *hdl, pelora_plugin_hold_t *hold,
+                                 uint64_t size) {
   const pelora_device_ops_t *ops = device_ops(hdl);
-  if (!hdl || !hdl->instance || !ops || !ops->calloc) return nullptr;
-  void *data = nullptr;
-  if (size != 0 && !(data = ops->calloc(hdl->instance, hdl->id, 1, size))) return nullptr;
-  pelora_buffer_t *b = buffer_wrap(data, size, hdl, device_release, nullptr);
-  if (!b && data && ops->free) ops->free(hdl->instance, hdl->id, data);
+  pelora_buffer_t *b = nullptr;
+  if (hdl && hdl->instance && hold && ops && ops->calloc) {
+    void *data = size != 0 ? ops->calloc(hdl->instance, hdl->id, 1, size) : nullptr;
+    if (size == 0 || data) b = record_over(data, size, hdl, device_release, nullptr);
+    // Given back while the hold still keeps the device.
+    if (!b && data && ops->free) ops->free(hdl->instance, hdl->id, data);
+  }
+  if (b) {
+    b->hold = hold;
+  } else {
+    pelora_plugin_hold_free(&hold);
+  }
   return b;
 }
 
@@ -272,15 +302,16 @@ int copy_plan(const pelora_buffer_t *src, const pelora_buffer_t *dst, CopyPlan *
   int d = dst ? binding_mem_type(&dst->hdl) : -1;
   if (s < 0 || d < 0) return PELORA_E_INVALID_ARGUMENT;
   if (src->hdl.instance == dst->hdl.instance) {
-    *plan = {PELORA_MEMCPY_DEVICE_TO_DEVICE, &src->hdl, nullptr};
+    *plan = {PELORA_MEMCPY_DEVICE_TO_DEVICE, &src->hdl, nullptr, nullptr};
   } else if (d == PELORA_MEM_DEVICE) {
-    *plan = {PELORA_MEMCPY_HOST_TO_DEVICE, &dst->hdl, nullptr};
+    *plan = {PELORA_MEMCPY_HOST_TO_DEVICE, &dst->hdl, nullptr, nullptr};
   } else if (s == PELORA_MEM_DEVICE) {
-    *plan = {PELORA_MEMCPY_DEVICE_TO_HOST, &src->hdl, nullptr};
+    *plan = {PELORA_MEMCPY_DEVICE_TO_HOST, &src->hdl, nullptr, nullptr};
   } else {
     return PELORA_E_INVALID_ARGUMENT;  // two host sides that are not one host
   }
   plan->ops = device_ops(plan->performer);
+  plan->hold = plan->performer == &src->hdl ? src->hold : dst->hold;
   return plan->ops ? 0 : PELORA_E_NOT_SUPPORTED;
 }
 
@@ -291,14 +322,15 @@ using namespace pelora::lib;
 extern "C" {
 
 PELORA_API pelora_buffer_t *pelora_buffer_alloc(uint64_t size, int mem_type) {
-  return buffer_alloc_on(creation_binding(mem_type), size);
+  const pelora_dev_hdl_t *hdl = creation_binding(mem_type);
+  return buffer_alloc_on(hdl, binding_hold(hdl), size);
 }
 
 PELORA_API pelora_buffer_t *pelora_buffer_make(void *data, uint64_t size, int mem_type,
                                                pelora_buffer_release_t release,
                                                void *release_arg) {
   const pelora_dev_hdl_t *hdl = creation_binding(mem_type);
-  return hdl ? buffer_wrap(data, size, hdl, release, release_arg) : nullptr;
+  return buffer_wrap(data, size, hdl, binding_hold(hdl), release, release_arg);
 }
 
 PELORA_API pelora_buffer_t *pelora_buffer_ref(pelora_buffer_t *buffer) {
@@ -331,7 +363,8 @@ PELORA_API pelora_buffer_t *pelora_buffer_slice(pelora_buffer_t *buffer, uint64_
   // The view lives on the parent's device, whatever the calling thread is bound to.
   pelora_atomic_inc(&buffer->ref_cnt);
   pelora_buffer_t *view =
-      buffer_wrap(at(buffer->data, offset), length, &buffer->hdl, release_parent, buffer);
+      buffer_wrap(at(buffer->data, offset), length, &buffer->hdl,
+                  pelora_plugin_hold_ref(buffer->hold), release_parent, buffer);
   if (!view) unref(buffer);
   return view;
 }
@@ -587,6 +620,7 @@ PELORA_API int pelora_buffer_copy_await(pelora_buffer_async_t *handle, pelora_bu
     if (ops && ops->await) rc = ops->await(handle->hdl.instance, handle->hdl.id, handle->event);
     if (rc == 0) rc = pelora_buffer_resize(handle->dst, handle->size);
   }
+  pelora_plugin_hold_free(&handle->hold);
   free(handle);
   return rc;
 }

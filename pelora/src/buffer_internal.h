@@ -22,6 +22,9 @@ struct pelora_buffer_t {
   uint64_t capacity;
   pelora_buffer_release_t release;
   void *release_arg;
+  // Keeps the device plug-in's code and instance in place until the release has run; NULL only
+  // for the caller-owned temporary records, which never run a release.
+  pelora_plugin_hold_t *hold;
 };
 
 static_assert(offsetof(pelora_buffer_t, hdl) == 8, "pelora_buffer_t layout");
@@ -30,13 +33,15 @@ static_assert(offsetof(pelora_buffer_t, size) == 48, "pelora_buffer_t layout");
 static_assert(offsetof(pelora_buffer_t, capacity) == 56, "pelora_buffer_t layout");
 static_assert(offsetof(pelora_buffer_t, release) == 64, "pelora_buffer_t layout");
 static_assert(offsetof(pelora_buffer_t, release_arg) == 72, "pelora_buffer_t layout");
-static_assert(sizeof(pelora_buffer_t) == 80, "pelora_buffer_t layout");
+static_assert(offsetof(pelora_buffer_t, hold) == 80, "pelora_buffer_t layout");
+static_assert(sizeof(pelora_buffer_t) == 88, "pelora_buffer_t layout");
 
 struct pelora_buffer_async_t {
   pelora_dev_hdl_t hdl;  // the performer's binding (args not kept); all zero once completed
   void *event;           // from the device's asynchronous slot
   pelora_buffer_t *dst;
   uint64_t size;         // destination size to set when the copy completes
+  pelora_plugin_hold_t *hold;  // on the performer's plug-in while the copy runs
 };
 
 namespace pelora::lib {
@@ -66,14 +71,24 @@ bool buffer_ref_if_alive(pelora_buffer_t *b);
 // NULL; also NULL (silently) without environment.
 const pelora_dev_hdl_t *creation_binding(int mem_type);
 
-// Zeroed memory of size bytes allocated on the given binding, freed through it; NULL without a
-// binding, calloc slot or memory.
-pelora_buffer_t *buffer_alloc_on(const pelora_dev_hdl_t *hdl, uint64_t size);
+// A new hold on the binding's device, when hdl is a binding of the core (creation_binding's
+// result); NULL otherwise.
+inline pelora_plugin_hold_t *binding_hold(const pelora_dev_hdl_t *hdl) {
+  return pelora_device_hold(hdl);
+}
 
-// A new record (count 1, size = capacity = size) over data on the given binding. NULL when
-// exactly one of data and size is zero, for no binding or no memory.
+// Zeroed memory of size bytes allocated on the given binding, freed through it; NULL without a
+// binding, a hold on its device, calloc slot or memory. Takes over the hold: the buffer's own, or
+// freed on failure.
+pelora_buffer_t *buffer_alloc_on(const pelora_dev_hdl_t *hdl, pelora_plugin_hold_t *hold,
+                                 uint64_t size);
+
+// A new record (count 1, size = capacity = size) over data on the given binding. Takes over the
+// hold on its device as buffer_alloc_on does. NULL when exactly one of data and size is zero,
+// for no binding or hold, or no memory.
 pelora_buffer_t *buffer_wrap(void *data, uint64_t size, const pelora_dev_hdl_t *hdl,
-                             pelora_buffer_release_t release, void *release_arg);
+                             pelora_plugin_hold_t *hold, pelora_buffer_release_t release,
+                             void *release_arg);
 // Fills a caller-owned record (on the stack) as a view of size bytes at data on the binding,
 // without release and without its own argument copy. Never pass it to pelora_buffer_free.
 inline void buffer_temp(pelora_buffer_t *rec, void *data, uint64_t size,
@@ -90,6 +105,7 @@ struct CopyPlan {
   int kind;                          // pelora_memcpy_kind_e
   const pelora_dev_hdl_t *performer;  // the binding of src or dst
   const pelora_device_ops_t *ops;     // its table
+  pelora_plugin_hold_t *hold;         // the hold of that side's buffer
 };
 // 0; -1 when a side has no binding or both are host sides of different instances; -1000 when the
 // performer has no table.

@@ -151,7 +151,9 @@ int start_async(const pelora_frame_t *src, pelora_frame_t *dst, pelora_frame_asy
     plane_copy(src, dst, gs[p], gd[p], p, &c);
     // The destination view outlives this call: the copy completes into it at the await.
     pelora_buffer_t *view =
-        buffer_wrap(c.dst_view.data, c.dst_view.size, &dst->buffer->hdl, nullptr, nullptr);
+        buffer_wrap(c.dst_view.data, c.dst_view.size, &dst->buffer->hdl,
+                    pelora_plugin_hold_ref(dst->buffer->hold),
+                    nullptr, nullptr);
     if (!view) {
       rc = PELORA_E_FAIL;
       break;

@@ -25,8 +25,10 @@ struct pelora_frame_pool_t {
   int32_t mem_type;
   Entry entries;  // circular list head, oldest first
   // Every buffer of the pool lives on the binding of the thread that created it, so frames
-  // recycled across threads all belong to one device. args is the pool's own copy.
+  // recycled across threads all belong to one device. args is the pool's own copy; the hold
+  // keeps that device loaded while the pool may still allocate on it.
   pelora_dev_hdl_t hdl;
+  pelora_plugin_hold_t *hold;
 };
 
 using namespace pelora::lib;
@@ -58,9 +60,10 @@ void release_entry(void *arg, pelora_buffer_t *) {
 Entry *add_entry(pelora_frame_pool_t *pool) {
   auto *e = static_cast<Entry *>(calloc(1, sizeof(Entry)));
   if (!e) return nullptr;
-  e->backing = buffer_alloc_on(&pool->hdl, pool->frame_size);
+  e->backing = buffer_alloc_on(&pool->hdl, pelora_plugin_hold_ref(pool->hold), pool->frame_size);
   if (e->backing) {
-    e->view = buffer_wrap(e->backing->data, pool->frame_size, &pool->hdl, release_entry, e);
+    e->view = buffer_wrap(e->backing->data, pool->frame_size, &pool->hdl,
+                          pelora_plugin_hold_ref(pool->hold), release_entry, e);
   }
   if (!e->view) {
     if (e->backing) pelora_buffer_free(&e->backing);
@@ -92,8 +95,10 @@ PELORA_API pelora_frame_pool_t *pelora_frame_pool_alloc(int mem_type, pelora_vid
   if (!pool) return nullptr;
   pool->hdl = *hdl;
   pool->hdl.args = nullptr;
-  if ((hdl->args && !(pool->hdl.args = strdup(hdl->args))) ||
+  pool->hold = binding_hold(hdl);
+  if (!pool->hold || (hdl->args && !(pool->hdl.args = strdup(hdl->args))) ||
       pthread_mutex_init(&pool->mutex, nullptr) != 0) {
+    pelora_plugin_hold_free(&pool->hold);
     free(pool->hdl.args);
     free(pool);
     return nullptr;
@@ -137,6 +142,7 @@ PELORA_API void pelora_frame_pool_free(pelora_frame_pool_t **pool) {
     }
   }
   pthread_mutex_destroy(&p->mutex);
+  pelora_plugin_hold_free(&p->hold);
   free(p->hdl.args);
   free(p);
 }

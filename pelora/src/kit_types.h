@@ -15,13 +15,21 @@ namespace pelora {
 
 // Offers the twelve kit types to the registry; one that is already taken is refused there.
 void kit_types_register();
-// Leaves the registry empty: every type goes, those an application added included.
+// Empties the registry: every type goes, those an application added included. While reference
+// items still hold references, their kinds come back with only duplicate and release, so those
+// items let their objects go whenever they are deleted; the next kit_types_register replaces
+// them.
 void kit_types_unregister();
 
 // The handles: reference kinds (codes 1-6 and 12) and value kinds (codes 8-11 and 13); a handle
 // with code 0 for any other code.
 pelon_extend_handle_t kit_reference_type(uint8_t code);
 pelon_extend_handle_t kit_value_type(uint8_t code);
+// A reference kind's handle with only duplicate and release: what items made before shut-down
+// need to copy and give up their references afterwards.
+pelon_extend_handle_t kit_reference_keeper(uint8_t code);
+// Whether some reference item still holds a reference of its own.
+bool kit_reference_items_live();
 
 // The data of a Binary item of this code holding exactly length bytes, else NULL.
 const void *kit_payload(const pelon_t *item, uint8_t code, uint64_t length);

@@ -125,9 +125,19 @@ bool payload(const Kind &k, const pelon_t *item, void **object) {
   return true;
 }
 
+// The object of an item that holds a reference of its own; false for any other block, whose
+// bytes are then never used as an address.
+bool held(const Kind &k, const pelon_t *item, void **object) {
+  return payload(k, item, object) &&
+         lib::live_item_holds(k.code, pelon_get_binary_data(item), *object);
+}
+
 // An item over a reference the caller hands over (given up again when no item can be made).
 pelon_t *item_holding(const Kind &k, void *own) {
   pelon_t *item = pelon_create_binary(k.code, &own, sizeof own);
+  if (item && lib::live_item_add(k.code, pelon_get_binary_data(item), own) != 0) {
+    pelon_shallow_delete(&item);
+  }
   if (!item) k.unref(own);
   return item;
 }
@@ -139,19 +149,25 @@ pelon_t *create(const Kind &k, void *object) {
 
 int get(const Kind &k, const pelon_t *item, void **data) {
   void *object;
-  if (!data || !payload(k, item, &object)) return PELORA_E_INVALID_ARGUMENT;
+  if (!data || !held(k, item, &object)) return PELORA_E_INVALID_ARGUMENT;
   *data = object;
   return 0;
 }
 
+// The item is the byte copy of its source, whose reference keeps the object alive meanwhile.
 pelon_t *duplicate(const Kind &k, const pelon_t *item) {
   void *object;
-  return payload(k, item, &object) ? create(k, object) : nullptr;
+  return payload(k, item, &object) && lib::live_object_held(k.code, object) ? create(k, object)
+                                                                            : nullptr;
 }
 
+// Whatever types were registered when the item was made: only an item's own reference goes.
 void release(const Kind &k, pelon_t *item) {
   void *object;
-  if (payload(k, item, &object) && object) k.unref(object);
+  if (payload(k, item, &object) &&
+      lib::live_item_remove(k.code, pelon_get_binary_data(item), object)) {
+    k.unref(object);
+  }
 }
 
 int note_printed(const Kind &k, void *object) {
@@ -176,7 +192,7 @@ int to_pelon(const Kind &k, const pelon_t *item, pelon_t **out) {
   *out = nullptr;
   if (!pelon_is_binary(item)) return PELORA_E_NOT_SUPPORTED;
   void *object;
-  if (!payload(k, item, &object)) return PELORA_E_INVALID_ARGUMENT;
+  if (!held(k, item, &object)) return PELORA_E_INVALID_ARGUMENT;
   char *text = pelon_base64_encode(&object, sizeof object);
   if (!text) return PELORA_E_OUT_OF_MEMORY;
   pelon_t *ptr = pelon_create_string(text);
@@ -249,5 +265,16 @@ pelon_extend_handle_t kit_reference_type(uint8_t code) {
   }
   return pelon_extend_handle_t{0, "", nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
 }
+
+pelon_extend_handle_t kit_reference_keeper(uint8_t code) {
+  pelon_extend_handle_t h = kit_reference_type(code);
+  h.create = nullptr;
+  h.get = nullptr;
+  h.to_pelon = nullptr;
+  h.from_pelon = nullptr;
+  return h;
+}
+
+bool kit_reference_items_live() { return lib::live_item_count() != 0; }
 
 }  // namespace pelora

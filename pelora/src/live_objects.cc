@@ -15,8 +15,9 @@ namespace pelora::lib {
 namespace {
 
 struct Node {
-  uintptr_t object;
+  uintptr_t object;  // items: the payload's address
   uintptr_t anchor;  // 0 when no buffer ends the entry
+  uintptr_t held;    // items: the object the payload names
   uint8_t code;
   bool printed;     // models: printed while held
   int32_t holders;  // models: document items holding the model
@@ -34,6 +35,10 @@ struct Table {
 // Never destroyed: free hooks may still run while the process exits.
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 Table g_table;
+// Reference items holding a reference of their own, keyed by (code, payload address), and the
+// objects they hold, keyed by (code, object) with the number of such items.
+Table g_items;
+Table g_held;
 // Entries the free hooks look for; lets the hooks skip the lock when there are none. An entry is
 // made while a printed item holds its object, so the free that ends it always sees the count.
 std::atomic<long> g_watched{0};
@@ -59,8 +64,7 @@ size_t key_slot(const Table &t, uint8_t code, uintptr_t object) {
 }
 size_t anchor_slot(const Table &t, uintptr_t anchor) { return mix(anchor) & (t.buckets - 1); }
 
-Node *find(uint8_t code, uintptr_t object) {
-  const Table &t = g_table;
+Node *find(const Table &t, uint8_t code, uintptr_t object) {
   if (t.buckets == 0) return nullptr;
   for (Node *n = t.by_key[key_slot(t, code, object)]; n; n = n->next_key) {
     if (n->code == code && n->object == object) return n;
@@ -109,21 +113,26 @@ bool reserve_one(Table &t) {
   return true;
 }
 
-Node *insert(uint8_t code, uintptr_t object, uintptr_t anchor) {
-  if (!reserve_one(g_table)) return nullptr;
+Node *insert(Table &t, uint8_t code, uintptr_t object, uintptr_t anchor) {
+  if (!reserve_one(t)) return nullptr;
   auto *n = static_cast<Node *>(calloc(1, sizeof(Node)));
   if (!n) return nullptr;
   n->code = code;
   n->object = object;
   n->anchor = anchor;
-  link(g_table, n);
-  ++g_table.count;
-  if (code != PELON_MODEL) g_watched.fetch_add(1);
+  link(t, n);
+  ++t.count;
+  if (&t == &g_table && code != PELON_MODEL) g_watched.fetch_add(1);
   return n;
 }
 
-void unlink_key(Node *n) {
-  for (Node **p = &g_table.by_key[key_slot(g_table, n->code, n->object)]; *p; p = &(*p)->next_key) {
+Node *find(uint8_t code, uintptr_t object) { return find(g_table, code, object); }
+Node *insert(uint8_t code, uintptr_t object, uintptr_t anchor) {
+  return insert(g_table, code, object, anchor);
+}
+
+void unlink_key(Table &t, Node *n) {
+  for (Node **p = &t.by_key[key_slot(t, n->code, n->object)]; *p; p = &(*p)->next_key) {
     if (*p == n) {
       *p = n->next_key;
       return;
@@ -142,16 +151,63 @@ void unlink_anchor(Node *n) {
 }
 
 void erase(Node *n) {
-  unlink_key(n);
+  unlink_key(g_table, n);
   unlink_anchor(n);
   --g_table.count;
   if (n->code != PELON_MODEL) g_watched.fetch_sub(1);
   free(n);
 }
 
+// Entries of the item tables, which are never chained by anchor.
+void erase_item(Table &t, Node *n) {
+  unlink_key(t, n);
+  --t.count;
+  free(n);
+}
+
 uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 
 }  // namespace
+
+int live_item_add(uint8_t code, const void *payload, const void *object) {
+  Lock lock;
+  Node *h = find(g_held, code, addr(object));
+  if (!h && !(h = insert(g_held, code, addr(object), 0))) return PELORA_E_OUT_OF_MEMORY;
+  Node *n = insert(g_items, code, addr(payload), 0);
+  if (!n) {
+    if (h->holders == 0) erase_item(g_held, h);
+    return PELORA_E_OUT_OF_MEMORY;
+  }
+  n->held = addr(object);
+  ++h->holders;
+  return 0;
+}
+
+bool live_item_holds(uint8_t code, const void *payload, const void *object) {
+  Lock lock;
+  Node *n = find(g_items, code, addr(payload));
+  return n && n->held == addr(object);
+}
+
+bool live_object_held(uint8_t code, const void *object) {
+  Lock lock;
+  return find(g_held, code, addr(object)) != nullptr;
+}
+
+bool live_item_remove(uint8_t code, const void *payload, const void *object) {
+  Lock lock;
+  Node *n = find(g_items, code, addr(payload));
+  if (!n || n->held != addr(object)) return false;
+  erase_item(g_items, n);
+  Node *h = find(g_held, code, addr(object));
+  if (h && --h->holders <= 0) erase_item(g_held, h);
+  return true;
+}
+
+size_t live_item_count() {
+  Lock lock;
+  return g_items.count;
+}
 
 int live_note_printed(uint8_t code, const void *object, pelora_buffer_t *anchor) {
   Lock lock;

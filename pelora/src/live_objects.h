@@ -15,11 +15,27 @@
 #ifndef PELORA_LIB_LIVE_OBJECTS_H
 #define PELORA_LIB_LIVE_OBJECTS_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include "pelora/pelora_buffer.h"
 
 namespace pelora::lib {
+
+// Reference items that hold a reference of their own, by code and payload address (the block
+// moves with the item when a copy takes it over). Only such an item is ever released, copied,
+// read or printed as an object: a block of a kit code made any other way (text parsed while the
+// types were not registered, pelon_create_binary) holds nothing, and its bytes are never taken
+// for an address.
+// add: 0, or PELORA_E_OUT_OF_MEMORY. holds: the item is recorded as holding object. held: some
+// item of that code holds object (a copy's bytes name what its source holds). remove: forgets
+// the item; true when it was recorded as holding object (its reference is then the caller's to
+// give up). count: items recorded.
+int live_item_add(uint8_t code, const void *payload, const void *object);
+bool live_item_holds(uint8_t code, const void *payload, const void *object);
+bool live_object_held(uint8_t code, const void *object);
+bool live_item_remove(uint8_t code, const void *payload, const void *object);
+size_t live_item_count();
 
 // Remembers that a print handed out the address of object under code. anchor: the buffer whose
 // end ends the entry (for a buffer itself, for a feature, array or packet its buffer); NULL for a

@@ -183,7 +183,8 @@ PELORA_API pelora_buffer_t *pelora_mempool_get_buffer(pelora_mempool_t *pool, ui
   if (!block) return nullptr;
   pelora_atomic_inc(&pool->holds);
   // On the pool's own device, whatever the calling thread is bound to.
-  pelora_buffer_t *b = buffer_wrap(block, granted, &pool->buffer->hdl, give_back, pool);
+  pelora_buffer_t *b = buffer_wrap(block, granted, &pool->buffer->hdl,
+                                   pelora_plugin_hold_ref(pool->buffer->hold), give_back, pool);
   if (!b) {
     pelora_mempool_put(pool, block);
     pool_drop(pool);

@@ -25,3 +25,13 @@ add_test(NAME pelora_buffer_exports
           "-DREQUIRED=pelora_buffer_alloc;pelora_buffer_make;pelora_buffer_ref;pelora_buffer_free;pelora_buffer_duplicate;pelora_buffer_slice;pelora_buffer_map;pelora_buffer_raw_pointer;pelora_buffer_size;pelora_buffer_capacity;pelora_buffer_get_ref_cnt;pelora_buffer_dev_hdl;pelora_buffer_mem_type;pelora_buffer_mem_device_id;pelora_buffer_mem_device_name;pelora_buffer_resize;pelora_buffer_shrink;pelora_buffer_set;pelora_buffer_append;pelora_buffer_append_and_free;pelora_buffer_append_data;pelora_buffer_copy;pelora_buffer_copy2D;pelora_buffer_copy_async;pelora_buffer_copy2D_async;pelora_buffer_copy_await;pelora_mempool_alloc;pelora_mempool_free;pelora_mempool_get;pelora_mempool_put;pelora_mempool_get_buffer;pelora_mempool_capacity;pelora_mempool_granularity;pelora_mempool_idle;pelora_mempool_usage;pelora_mempool_max_chunk;pelora_mempool_mem_type"
           "-DFORBIDDEN=^_ZN6pelora3lib"
           -P ${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake)
+
+# A device unloaded while its objects live; vanishdev.plp is a plug-in whose code really goes.
+pelora_add_test_plugin(vanishdev SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/plugins/vanishdev.cc
+                       NAME_MACRO VD_NAME LIBS pelora_core)
+pelora_add_gtest(pelora_device_unload_tests
+  SOURCES device_unload_test.cc
+  LIBS pelora
+  LABELS tsan)
+target_include_directories(pelora_device_unload_tests PRIVATE ${CMAKE_SOURCE_DIR}/common)
+add_dependencies(pelora_device_unload_tests vanishdev)

@@ -486,3 +486,99 @@ TEST(KitTypesMemory, RunningOutOfMemoryFailsThePrintAndLeaksNoReference) {
 }
 
 }  // namespace
+
+namespace {
+
+// The block texts of the seven reference codes, with a payload that names no object at all.
+std::vector<std::string> forged_texts() {
+  std::vector<std::string> out;
+  for (int code : {1, 2, 3, 4, 5, 6, 12}) {
+    out.push_back("[\"#pelon_bin " + std::to_string(code) + " 8 QUFBQUFBQUE=\"]");
+  }
+  return out;
+}
+
+// Blocks read from text while no type was registered hold no reference: once the types are
+// there, their bytes are still never taken for an address (read, printed, copied or released).
+TEST(KitTypesLifetime, BlocksParsedBeforeInitAreNeverUsedAsAddresses) {
+  std::vector<pelon_t *> forged;
+  for (const std::string &text : forged_texts()) {
+    forged.push_back(pelon_parse(text.c_str()));
+    ASSERT_NE(forged.back(), nullptr) << text;
+  }
+  ASSERT_EQ(pelora_init("kit_types"), 0);
+  // One more naming a live buffer, which an item of this process holds and printed by then.
+  pelora_buffer_t *b = pelora_buffer_alloc(8, 0);
+  pelora_deinit();
+  const std::string named = "[\"#pelon_bin 2 8 " + kit_testing::ptr_text(b) + "\"]";
+  pelon_t *naming = pelon_parse(named.c_str());
+  ASSERT_NE(naming, nullptr);
+  ASSERT_EQ(pelora_init("kit_types"), 0);
+  pelon_t *real = doc_with(pelon_create_ext_object(PELON_BUFFER, b));
+  print(real);
+  EXPECT_EQ(pelora_buffer_get_ref_cnt(b), 2);
+
+  LogCapture quiet;
+  for (pelon_t *doc : forged) {
+    pelon_t *item = pelon_get_array_item(doc, 0);
+    SCOPED_TRACE(int(pelon_get_ext_type(item)));
+    void *p = nullptr;
+    EXPECT_EQ(pelon_get_ext_data(item, &p), -1);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(print(doc), "[]");  // left out
+    EXPECT_EQ(pelon_duplicate(doc, 1), nullptr);
+    pelon_deep_delete(&doc);  // nothing released
+  }
+  // The copy of the block naming b takes a reference of its own, which its delete gives back;
+  // the block itself never took one, so its delete leaves b's count alone.
+  pelon_t *copy = pelon_duplicate(naming, 1);
+  ASSERT_NE(copy, nullptr);
+  EXPECT_EQ(pelora_buffer_get_ref_cnt(b), 3);
+  pelon_deep_delete(&copy);
+  pelon_deep_delete(&naming);
+  EXPECT_EQ(pelora_buffer_get_ref_cnt(b), 2);
+  pelon_deep_delete(&real);
+  EXPECT_EQ(pelora_buffer_get_ref_cnt(b), 1);
+  pelora_buffer_free(&b);
+  pelora_deinit();
+}
+
+// Items made before shut-down still let their objects go (and copies still count) afterwards;
+// the next start-up registers the full types again without a conflict.
+TEST(KitTypesLifetime, ItemsDeletedAfterShutDownReleaseTheirObjects) {
+  ASSERT_EQ(pelora_init("kit_types"), 0);
+  struct Made {
+    RefKind kind;
+    void *object;
+    pelon_t *item;
+  };
+  std::vector<Made> made;
+  for (const RefKind &k : ref_kinds()) {
+    void *object = k.make();
+    ASSERT_NE(object, nullptr) << k.tag;
+    made.push_back({k, object, pelon_create_ext_object(k.code, object)});
+    ASSERT_EQ(k.refs(object), 2) << k.tag;
+  }
+  pelora_deinit();
+  for (Made &m : made) {
+    SCOPED_TRACE(m.kind.tag);
+    pelon_t *copy = pelon_duplicate(m.item, 1);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(m.kind.refs(m.object), 3);
+    pelon_deep_delete(&copy);
+    pelon_deep_delete(&m.item);
+    EXPECT_EQ(m.kind.refs(m.object), 1);
+    m.kind.drop(m.object);
+  }
+  LogCapture log;
+  ASSERT_EQ(pelora_init("kit_types"), 0);
+  for (const auto &l : log.lines()) EXPECT_NE(l.level, PELORA_LOG_ERR) << l.text;
+  for (const Registered &r : kRegistered) {
+    pelon_extend_handle_t h = pelon_get_extend_handle(r.code);
+    EXPECT_STREQ(h.tag, r.tag);
+    EXPECT_NE(h.create, nullptr) << r.tag;
+  }
+  pelora_deinit();
+}
+
+}  // namespace
