@@ -9,6 +9,7 @@
 #include "testing/log_capture.h"
 #include "testing/threads.h"
 #include "variant_dict.h"
+#include "wordguard_engine.h"
 
 // Allocation failure on demand: after `allocations_left` more allocations, the next one throws.
 static std::atomic<long> allocations_left{-1};
@@ -26,11 +27,11 @@ void operator delete(void *p, size_t) noexcept { std::free(p); }
 namespace wordguard {
 namespace {
 
-TEST(VariantDictFill, RunsOnceWhenEightThreadsFillAtOnce) {
+TEST(VariantDictFill, RunsOnceWhenEightThreadsConstructEnginesAtOnce) {
   pelora::testing::LogCapture log;
   pelora::testing::run_together(8, [](int i) {
     const std::string n = std::to_string(i);
-    ensure_variant_dict("k\tv" + n + "\nbad" + n + "\n");
+    wordguard_engine engine("k\tv" + n + "\nbad" + n + "\n");
   });
   // Every text holds one bad line: one message means one fill.
   EXPECT_EQ(log.lines().size(), 1u);
@@ -46,17 +47,17 @@ TEST(VariantDictFill, AFillThatThrowsIsRunAgain) {
   const std::string text = "a\tb\nc\td\ne\tf\n";
   for (long fail_at : {0L, 1L, 5L, 12L}) {
     allocations_left = fail_at;
-    EXPECT_THROW(ensure_variant_dict(text), std::bad_alloc) << "failing allocation " << fail_at;
+    EXPECT_THROW(wordguard_engine engine(text), std::bad_alloc) << "failing allocation " << fail_at;
     allocations_left = -1;
     // Nothing of the failed fill is left behind.
     EXPECT_TRUE(the_variant_dict().first_fields.empty());
     EXPECT_EQ(variant_of(u"a"), u"a");
   }
-  ensure_variant_dict(text);
+  wordguard_engine engine(text);
   EXPECT_EQ(variant_of(u"a"), u"b");
   EXPECT_EQ(reverse_variant_of(u"f"), u"e");
   EXPECT_EQ(the_variant_dict().first_fields.size(), 3u);
-  ensure_variant_dict("a\tz\n");
+  wordguard_engine later("a\tz\n");
   EXPECT_EQ(variant_of(u"a"), u"b");
 }
 
