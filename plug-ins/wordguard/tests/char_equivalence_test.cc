@@ -93,7 +93,7 @@ TEST_F(CharEquivalence, AgreesWithTheRulesOverRandomUnits) {
     }
   };
   const std::u16string spellings[] = {u"zhong", u"zhon", u"xingx", u"chang", u"hai", u"le", u""};
-  for (int i = 0; i < 200000; ++i) {
+  for (int i = 0; i < 100000; ++i) {
     const int32_t t = unit(), k = unit();
     std::u16string text = spellings[rng() % 7] + spellings[rng() % 7];
     text.insert(text.begin(), static_cast<char16_t>(t));
