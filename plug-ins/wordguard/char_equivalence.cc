@@ -24,6 +24,10 @@ reading_index::reading_index() : offsets_(0x10002, 0) {
     }
   }
   offsets_[0x10000] = offsets_[0x10001] = static_cast<uint32_t>(ids_.size());
+  reading_bits_.assign(0x10001, 0);
+  for (int32_t unit = 0; unit <= 0xFFFF; ++unit)
+    for (const int32_t *id = begin(unit); id != end(unit); ++id)
+      reading_bits_[unit] |= uint64_t{1} << (*id & 63);
 
   unit_offsets_.assign(syllables_.size() + 1, 0);
   for (int32_t id : ids_) ++unit_offsets_[id + 1];
@@ -102,5 +106,21 @@ bool units_equivalent(int32_t t, int32_t k) {
     return true;
   return reading_index::get().share_reading(t, k);
 }
+
+uint64_t unit_bit(int32_t unit) {
+  return uint64_t{1} << ((static_cast<uint32_t>(unit) * UINT32_C(0x9E3779B1)) >> 26);
+}
+
+uint64_t text_summary(int32_t t) {
+  uint64_t bits = unit_bit(t) | reading_index::get().reading_bits(t);
+  const variant_dict &dict = the_variant_dict();
+  if (t >= 0 && t <= 0xFFFF && !dict.forward_unit.empty()) {
+    if (dict.forward_unit[t] >= 0) bits |= unit_bit(dict.forward_unit[t]);
+    if (dict.reverse_unit[t] >= 0) bits |= unit_bit(dict.reverse_unit[t]);
+  }
+  return bits;
+}
+
+uint64_t keyword_summary(int32_t k) { return unit_bit(k) | reading_index::get().reading_bits(k); }
 
 }  // namespace wordguard

@@ -6,8 +6,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
+
+#include "char_equivalence.h"
 
 namespace wordguard {
 
@@ -22,8 +25,23 @@ struct fuzzy_step {
 // For a state with many transitions (the root above all), which of them a text unit reaches,
 // worked out once at build: scanning them all at every position is what makes the search slow.
 struct wide_index {
-  std::vector<uint32_t> unit_offsets;  // 0x10001 entries into unit_edges
-  std::vector<uint32_t> unit_edges;    // edge positions, ascending per unit
+  // An edge with what its target needs to be worth entering, kept inline: looking at the
+  // targets themselves costs a cache miss for each of the many candidates of a unit.
+  struct entry {
+    uint32_t edge;
+    uint32_t next_flags;  // the target's first letters; bit 31: it reports
+    uint64_t next_summary;
+  };
+  std::vector<entry> edge_entries;     // the same per edge position
+  std::vector<uint32_t> unit_offsets;  // 0x10001 entries into unit_entries
+  std::vector<entry> unit_entries;     // ascending edge positions per unit
+  // For a text unit pair (t1, t2), neither a letter: the edges that t1 stands for whose target
+  // has a transition that t2 stands for, keyed by a token of each; and, per token of t1, the
+  // edges whose target reports. The filter holds one bit per hashed pair key.
+  std::unordered_map<uint64_t, std::vector<uint32_t>> pair_edges;
+  std::vector<uint32_t> reporting_offsets;  // per token
+  std::vector<uint32_t> reporting_edges;
+  std::vector<uint64_t> pair_filter;
   std::vector<uint32_t> reading_offsets;  // per syllable id into reading_edges
   std::vector<uint32_t> reading_edges;    // edges whose code has that reading, ascending
 };
@@ -47,8 +65,18 @@ class match_state {
   void add_output(int32_t keyword_index);
   bool has_transition(int32_t code) const;
   void add_transition(int32_t code, const match_state *next);
-  // Index the transitions for fast stepping; pays off only for states with many of them.
+  // Once the transitions of every state are complete: first summarise each state for
+  // may_step, then index the transitions of states with many of them.
+  void summarise();
   void index_transitions();
+  // False only when no transition can be taken on text unit c, whose text_summary is given.
+  bool may_step(char16_t c, uint64_t summary) const {
+    return passes(first_letters_, summary_, c, summary);
+  }
+  static bool passes(uint32_t letters, uint64_t state_summary, char16_t c, uint64_t summary) {
+    if (c >= u'a' && c <= u'z' && (letters >> (c - u'a') & 1)) return true;
+    return (summary & state_summary) != 0;
+  }
 
   // The steps from this state for text unit c at position p, after n units consumed.
   std::vector<fuzzy_step> fuzzy_next(int32_t c, int32_t p, int32_t n,
@@ -56,12 +84,24 @@ class match_state {
   // The same, appended to out (no allocation once out has grown).
   void fuzzy_next(int32_t c, int32_t p, int32_t n, const std::u16string &text,
                   std::vector<fuzzy_step> &out) const;
+  // Only the steps into states that report or may step on at the position reached; summaries
+  // holds text_summary of each unit of text.
+  void useful_next(int32_t p, int32_t n, const std::u16string &text,
+                   const std::vector<uint64_t> &summaries, std::vector<fuzzy_step> &out) const;
 
  private:
   void scan_next(int32_t c, int32_t p, int32_t n, const std::u16string &text,
                  std::vector<fuzzy_step> &out) const;
-  void indexed_next(int32_t c, int32_t p, int32_t n, const std::u16string &text,
+  bool pair_next(int32_t p, int32_t n, const std::u16string &text,
+                 std::vector<fuzzy_step> &out) const;
+  template <typename Keep>
+  void indexed_next(int32_t c, int32_t p, int32_t n, const std::u16string &text, Keep keep,
                     std::vector<fuzzy_step> &out) const;
+  bool worth_entering(int32_t q, const std::u16string &text,
+                      const std::vector<uint64_t> &summaries) const {
+    return terminal_ ||
+           (static_cast<size_t>(q) < text.size() && may_step(text[q], summaries[q]));
+  }
 
   int32_t id_;
   bool terminal_ = false;
@@ -69,6 +109,8 @@ class match_state {
   std::vector<edge> edges_;  // sorted by code
   int32_t min_code_ = 0xFFFF;
   int32_t max_code_ = 0;
+  uint64_t summary_ = 0;        // keyword_summary of every transition code
+  uint32_t first_letters_ = 0;  // first letters of every transition code's readings
   std::unique_ptr<wide_index> wide_;
 };
 

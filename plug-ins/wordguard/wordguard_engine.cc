@@ -182,14 +182,17 @@ void wordguard_engine::build() {
       for (int32_t k : f->outputs) state.add_output(k);
     }
   }
+  for (auto &state : states_) state->summarise();
   for (auto &state : states_) state->index_transitions();
   root_ = states_.front().get();
 
   std::map<std::string, int32_t> group_ids;
   group_of_.clear();
   group_names_.clear();
+  type_of_index_.clear();
   for (const std::u16string &w : keywords_) {
     const auto [type, subtype] = type_of(w);
+    type_of_index_.emplace_back(type, subtype);
     auto it = group_ids.emplace(group_key(type, subtype), static_cast<int32_t>(group_names_.size()));
     if (it.second) group_names_.push_back(it.first->first);
     group_of_.push_back(it.first->second);
@@ -206,14 +209,25 @@ void wordguard_engine::report(const std::u16string &text, int32_t p, const match
     if (w.size() == 1 && w[0] != text[p - 1]) continue;
     const int32_t g = group_of_[k];
     if (group_start_[g] == start) continue;
-    const auto [type, subtype] = type_of(w);
+    const auto [type, subtype] = type_of_index_[k];
     groups_[group_names_[g]].emplace(start, keyword_hit{w, type, subtype, start, p - 1, w, k, 1.0f});
     group_start_[g] = start;
   }
 }
 
+void wordguard_engine::summarise(const std::u16string &text) {
+  summaries_.resize(text.size());
+  for (size_t i = 0; i < text.size(); ++i) summaries_[i] = text_summary(text[i]);
+}
+
 void wordguard_engine::match(const std::u16string &text, int32_t p, const match_state *state,
                              int32_t n) {
+  summarise(text);
+  search(text, p, state, n);
+}
+
+void wordguard_engine::search(const std::u16string &text, int32_t p, const match_state *state,
+                              int32_t n) {
   const int32_t length = static_cast<int32_t>(text.size());
   if (!root_ || p < 0 || p > length || n < 0 || n > p) return;
   const int32_t start = p - n;
@@ -221,8 +235,9 @@ void wordguard_engine::match(const std::u16string &text, int32_t p, const match_
   stack_.clear();
   // Depth first as a recursion would go: a state's steps are pushed last first.
   auto expand = [&](const match_state &from, int32_t q) {
+    // A state that neither reports nor can step on would end there without effect.
     steps_.clear();
-    from.fuzzy_next(text[q], q, q - start, text, steps_);
+    from.useful_next(q, q - start, text, summaries_, steps_);
     for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
       stack_.emplace_back(q + it->advance, it->next);
   };
@@ -276,7 +291,8 @@ std::vector<keyword_hit> wordguard_engine::detect(const std::string &content, fl
   scorer_status_ = scorer_ ? scorer_->process(scoring_request(content), &score) : no_scorer_status;
 
   const std::u16string text = utf8_to_wide(content);
-  for (int32_t i = 0; i < static_cast<int32_t>(text.size()); ++i) match(text, i, nullptr, 0);
+  summarise(text);
+  for (int32_t i = 0; i < static_cast<int32_t>(text.size()); ++i) search(text, i, nullptr, 0);
   merge(text);
 
   if (scorer_status_ != 0) {

@@ -51,6 +51,8 @@ class wordguard_engine {
   };
   void report(const std::u16string &text, int32_t p, const match_state &state, int32_t n);
   void merge(const std::u16string &text);
+  void summarise(const std::u16string &text);
+  void search(const std::u16string &text, int32_t p, const match_state *state, int32_t n);
 
   const match_state *root_ = nullptr;
   std::vector<std::unique_ptr<match_state>> states_;
@@ -65,10 +67,12 @@ class wordguard_engine {
   // Per keyword index, its group (index into group_names_) as of the build; per group, the
   // start of its latest hit, so a search reports a group's first hit only.
   std::vector<int32_t> group_of_;
+  std::vector<std::pair<int32_t, int32_t>> type_of_index_;
   std::vector<std::string> group_names_;
   std::vector<int32_t> group_start_;
   std::shared_ptr<visit_set> visited_;
   std::vector<fuzzy_step> steps_;
+  std::vector<uint64_t> summaries_;  // text_summary of every unit of the text searched
   std::vector<std::pair<int32_t, const match_state *>> stack_;
 };
 

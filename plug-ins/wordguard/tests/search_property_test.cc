@@ -162,3 +162,50 @@ TEST(SearchProperty, IndexedStepsEqualTheScan) {
 
 }  // namespace
 }  // namespace wordguard
+
+namespace wordguard {
+namespace {
+
+// The search enters only the steps useful_next keeps: every step whose target reports or can
+// step on must be among them, in fuzzy_next order.
+TEST(SearchProperty, UsefulStepsKeepEveryStepThatCanAct) {
+  std::mt19937 rng(3);
+  std::vector<testing::keyword_row> rows;
+  const std::u16string seconds = u"中钟国甲乙zx😀";
+  for (char32_t han = 0x4E00; han < 0x4E00 + 200; ++han) {
+    std::u16string w(1, static_cast<char16_t>(han));
+    w += seconds[rng() % seconds.size()];
+    rows.push_back({wide_to_utf8(w)});
+  }
+  for (const char *w : {"中", "钟国", "重中", "甲乙", "乙", "z", "zx", "行国", "興x", "还"})
+    rows.push_back({w});
+  auto engine = testing::make_engine(rows);
+  const match_state *root = engine->root();
+  ASSERT_TRUE(root->indexed());
+  const std::u16string pool = u"中钟重国甲乙行興还一丁zhongxingaix😀";
+  for (int i = 0; i < 3000; ++i) {
+    std::u16string text;
+    for (int j = 1 + static_cast<int>(rng() % 6); j > 0; --j) text += pool[rng() % pool.size()];
+    std::vector<uint64_t> summaries;
+    for (char16_t c : text) summaries.push_back(text_summary(c));
+    const int32_t p = static_cast<int32_t>(rng() % text.size());
+    std::vector<fuzzy_step> all, useful, probe;
+    root->fuzzy_next(text[p], p, 0, text, all);
+    root->useful_next(p, 0, text, summaries, useful);
+    size_t at = 0;
+    for (const fuzzy_step &s : all) {
+      const int32_t q = p + s.advance;
+      probe.clear();
+      if (q < static_cast<int32_t>(text.size())) s.next->fuzzy_next(text[q], q, s.length, text, probe);
+      const bool acts = s.next->terminal() || !probe.empty();
+      const bool kept = at < useful.size() && useful[at].next == s.next &&
+                        useful[at].advance == s.advance && useful[at].length == s.length;
+      if (kept) ++at;
+      ASSERT_TRUE(kept || !acts) << wide_to_utf8(text) << " at " << p;
+    }
+    ASSERT_EQ(at, useful.size()) << wide_to_utf8(text) << " at " << p;
+  }
+}
+
+}  // namespace
+}  // namespace wordguard
