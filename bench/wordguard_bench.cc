@@ -62,9 +62,12 @@ const corpus &mixed_corpus() {
   return c;
 }
 
-std::unique_ptr<wordguard::wordguard_engine> make_engine(const std::vector<std::string> &keywords) {
+// All keywords of type 1, but those of other_group of type 2.
+std::unique_ptr<wordguard::wordguard_engine> make_engine(
+    const std::vector<std::string> &keywords, const std::vector<std::string> &other_group = {}) {
   auto engine = std::make_unique<wordguard::wordguard_engine>("");
   for (const std::string &w : keywords) engine->add_keyword(w, "1", "0");
+  for (const std::string &w : other_group) engine->add_keyword(w, "2", "0");
   engine->build();
   engine->set_scorer(std::make_shared<fixed_scorer>());
   return engine;
@@ -143,9 +146,11 @@ BENCHMARK(BM_PythonAhoCorasickExact_1MB_10kKeywords)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
-// Four homophone keywords over a run of one character: every start reaches the end.
-void BM_HomophoneWorstCase(benchmark::State &state) {
-  static auto engine = make_engine({"中中", "中钟", "钟中", "钟钟"});
+// Four homophone keywords over a run of one character: every start reaches the end unless its
+// group is settled. The second engine adds a keyword of another group that is never found, so
+// no start settles and each one searches to the end of the text.
+void homophone_run(benchmark::State &state, const std::vector<std::string> &other_group) {
+  auto engine = make_engine({"中中", "中钟", "钟中", "钟钟"}, other_group);
   std::string text;
   for (int64_t i = 0; i < state.range(0); ++i) text += "中";
   for (auto _ : state) {
@@ -153,6 +158,14 @@ void BM_HomophoneWorstCase(benchmark::State &state) {
     benchmark::DoNotOptimize(engine->detect(text, &confidence));
   }
 }
+void BM_HomophoneWorstCase(benchmark::State &state) {
+  homophone_run(state, {});
+}
 BENCHMARK(BM_HomophoneWorstCase)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
+
+void BM_HomophoneWorstCaseUnsettled(benchmark::State &state) {
+  homophone_run(state, {"中中x"});
+}
+BENCHMARK(BM_HomophoneWorstCaseUnsettled)->Arg(1000)->Arg(2000)->Unit(benchmark::kMillisecond);
 
 }  // namespace

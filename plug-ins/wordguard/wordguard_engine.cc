@@ -198,6 +198,8 @@ void wordguard_engine::build() {
     group_of_.push_back(it.first->second);
   }
   group_start_.assign(group_names_.size(), INT32_MIN);
+  groups_at_start_ = 0;
+  current_start_ = INT32_MIN;
 }
 
 void wordguard_engine::report(const std::u16string &text, int32_t p, const match_state &state,
@@ -212,6 +214,7 @@ void wordguard_engine::report(const std::u16string &text, int32_t p, const match
     const auto [type, subtype] = type_of_index_[k];
     groups_[group_names_[g]].emplace(start, keyword_hit{w, type, subtype, start, p - 1, w, k, 1.0f});
     group_start_[g] = start;
+    ++groups_at_start_;
   }
 }
 
@@ -246,7 +249,12 @@ void wordguard_engine::search(const std::u16string &text, int32_t p, const match
   } else if (p < length) {
     expand(*root_, p);
   }
-  while (!stack_.empty()) {
+  // Once every group holds a hit for this start, nothing more can be kept from it.
+  if (start != current_start_) {
+    current_start_ = start;
+    groups_at_start_ = 0;
+  }
+  while (!stack_.empty() && groups_at_start_ < group_start_.size()) {
     const auto [q, s] = stack_.back();
     stack_.pop_back();
     if (!visited_->insert(static_cast<uint64_t>(q) << 32 | static_cast<uint32_t>(s->id()))) continue;
@@ -287,6 +295,8 @@ std::vector<keyword_hit> wordguard_engine::detect(const std::string &content, fl
   groups_.clear();
   hits_.clear();
   std::fill(group_start_.begin(), group_start_.end(), INT32_MIN);
+  groups_at_start_ = 0;
+  current_start_ = INT32_MIN;
   float score = 0.0f;
   scorer_status_ = scorer_ ? scorer_->process(scoring_request(content), &score) : no_scorer_status;
 

@@ -3,6 +3,7 @@
 #ifndef WORDGUARD_WORDGUARD_ENGINE_H
 #define WORDGUARD_WORDGUARD_ENGINE_H
 
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -70,6 +71,9 @@ class wordguard_engine {
   std::vector<std::pair<int32_t, int32_t>> type_of_index_;
   std::vector<std::string> group_names_;
   std::vector<int32_t> group_start_;
+  // Groups that took a hit for current_start_ (never more than really hold one for it).
+  size_t groups_at_start_ = 0;
+  int32_t current_start_ = INT32_MIN;
   std::shared_ptr<visit_set> visited_;
   std::vector<fuzzy_step> steps_;
   std::vector<uint64_t> summaries_;  // text_summary of every unit of the text searched

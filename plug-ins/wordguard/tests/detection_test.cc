@@ -202,31 +202,50 @@ std::vector<keyword_hit> detect_homophone_run(wordguard_engine &e, int character
   return e.detect(text, &confidence);
 }
 
-TEST(Detection, HomophoneRunOnASmallStack) {
-  auto e = make_engine({{"中中"}, {"中钟"}, {"钟中"}, {"钟钟"}});
+// Runs detect_homophone_run on a thread whose stack is 64 KiB.
+std::vector<keyword_hit> on_small_stack(wordguard_engine &e, int characters) {
   struct Job {
     wordguard_engine *engine;
+    int characters;
     std::vector<keyword_hit> hits;
-  } job{e.get(), {}};
+  } job{&e, characters, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
-  ASSERT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
+  EXPECT_EQ(pthread_attr_setstacksize(&attr, 64 * 1024), 0);
   pthread_t thread;
-  ASSERT_EQ(pthread_create(
+  EXPECT_EQ(pthread_create(
                 &thread, &attr,
                 [](void *arg) -> void * {
                   auto *j = static_cast<Job *>(arg);
-                  j->hits = detect_homophone_run(*j->engine, 2000);
+                  j->hits = detect_homophone_run(*j->engine, j->characters);
                   return nullptr;
                 },
                 &job),
             0);
   pthread_join(thread, nullptr);
   pthread_attr_destroy(&attr);
-  ASSERT_EQ(job.hits.size(), 1u);
-  EXPECT_EQ(job.hits[0].start, 0);
-  EXPECT_EQ(job.hits[0].end, 1999);
-  EXPECT_EQ(job.hits[0].text.size(), 2000u);
+  return job.hits;
+}
+
+TEST(Detection, HomophoneRunOnASmallStack) {
+  auto e = make_engine({{"中中"}, {"中钟"}, {"钟中"}, {"钟钟"}});
+  EXPECT_EQ(rows_of(detect_homophone_run(*e, 2000)).size(), 1u);
+  const std::vector<keyword_hit> hits = on_small_stack(*e, 2000);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].start, 0);
+  EXPECT_EQ(hits[0].end, 1999);
+  EXPECT_EQ(hits[0].text.size(), 2000u);
+}
+
+// With a keyword of another group that is never found, no start is settled early and every
+// search runs to the end of the text: deep, on the same small stack.
+TEST(Detection, UnsettledHomophoneRunOnASmallStack) {
+  auto e = make_engine({{"中中"}, {"中钟"}, {"钟中"}, {"钟钟"}, {"中中x", 2}});
+  const std::vector<keyword_hit> hits = on_small_stack(*e, 600);
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].start, 0);
+  EXPECT_EQ(hits[0].end, 599);
+  EXPECT_EQ(hits[0].type, 1);
 }
 
 }  // namespace
