@@ -232,7 +232,8 @@ void wordguard_engine::match(const std::u16string &text, int32_t p, const match_
 void wordguard_engine::search(const std::u16string &text, int32_t p, const match_state *state,
                               int32_t n) {
   const int32_t length = static_cast<int32_t>(text.size());
-  if (!root_ || p < 0 || p > length || n < 0 || n > p) return;
+  // A given state has consumed at least one unit; without a state nothing has been consumed.
+  if (!root_ || p < 0 || p > length || n < 0 || n > p || (state ? n == 0 : n != 0)) return;
   const int32_t start = p - n;
   visited_->clear();
   stack_.clear();

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "pelora/pelora_log.h"
 #include "variant_dict.h"
 #include "wide_text.h"
 #include "wordguard_engine.h"
@@ -31,6 +32,9 @@ std::string next_part(const std::string &input, size_t &at) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  // Malformed lines are the point here; their messages would only slow the run down.
+  static const bool quiet = (pelora_log_set_callback(nullptr, nullptr), true);
+  (void)quiet;
   const std::string input(reinterpret_cast<const char *>(data), size);
   size_t at = 0;
   const std::string dict = next_part(input, at);

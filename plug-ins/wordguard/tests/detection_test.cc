@@ -115,6 +115,28 @@ TEST(Detection, FirstHitOfAGroupWins) {
   }
 }
 
+// One search step from a given state and length, as the search itself makes it; calls that no
+// search makes (a state after nothing consumed, positions outside the text) do nothing.
+TEST(Detection, MatchFromAGivenState) {
+  auto e = make_engine({{"ab"}, {"b", 2}});
+  const std::u16string text = u"ab";
+  const match_state *a = nullptr;
+  for (const auto &[code, next] : e->root()->transitions())
+    if (code == u'a') a = next;
+  ASSERT_NE(a, nullptr);
+  e->match(text, 0, a, 0);
+  e->match(text, 3, nullptr, 0);
+  e->match(text, -1, nullptr, 0);
+  e->match(text, 1, a, 2);
+  e->match(text, 1, nullptr, 1);
+  EXPECT_TRUE(e->groups().empty());
+  e->match(text, 1, a, 1);
+  ASSERT_EQ(e->groups().size(), 2u);
+  EXPECT_EQ(e->groups().at("1_0").at(0).keyword, u"ab");
+  EXPECT_EQ(e->groups().at("1_0").at(0).end, 1);
+  EXPECT_EQ(e->groups().at("2_0").at(0).keyword, u"b");
+}
+
 TEST(Detection, HitsOfTheLatestDetectionStay) {
   auto e = make_engine({{"ab"}});
   float confidence = 1.0f;

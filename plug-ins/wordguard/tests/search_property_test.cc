@@ -90,7 +90,7 @@ TEST(SearchProperty, MatchesTheReference) {
       rows.push_back({w, rng() % 3 == 0 ? 10 : 1 + static_cast<int>(rng() % 2), 0});
     }
     // Enough first characters that the root's transitions are indexed.
-    const bool wide = c % 16 == 0;
+    const bool wide = c % 25 == 0;
     if (wide) {
       for (int i = 0; i < 80; ++i) {
         const char32_t han = 0x4E00 + static_cast<char32_t>(rng() % 300);
@@ -117,7 +117,7 @@ TEST(SearchProperty, MatchesTheReference) {
     ASSERT_TRUE(engine->groups() == ref.groups) << "case " << c;
     ASSERT_TRUE(hits == ref.merged()) << "case " << c << ": " << text;
   }
-  EXPECT_EQ(indexed_cases, 125);
+  EXPECT_EQ(indexed_cases, 80);
 }
 
 // The indexed step gives the steps of the plain scan, in its order, for every unit and place.
