@@ -1,0 +1,1 @@
+target_link_libraries(bench_wordguard_bench PRIVATE wordguard_engine)

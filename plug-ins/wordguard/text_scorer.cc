@@ -1,0 +1,33 @@
+#include "text_scorer.h"
+
+namespace wordguard {
+
+std::string scoring_request(const std::string &content) {
+  pelon_t *line = pelon_create_object();
+  pelon_add_item_to_object(line, "content", pelon_create_string(content.c_str()));
+  pelon_add_item_to_object(line, "score", pelon_create_double(1.0));
+  pelon_t *lines = pelon_create_array();
+  pelon_add_item_to_array(lines, line);
+  pelon_t *target = pelon_create_object();
+  pelon_add_item_to_object(target, "textline", lines);
+  pelon_t *targets = pelon_create_array();
+  pelon_add_item_to_array(targets, target);
+  pelon_t *request = pelon_create_object();
+  pelon_add_item_to_object(request, "id", pelon_create_int(0));
+  pelon_add_item_to_object(request, "targets", targets);
+  char *text = pelon_print(request, 0);
+  std::string out = text ? text : "";
+  pelon_free_string(&text);
+  pelon_deep_delete(&request);
+  return out;
+}
+
+float read_tansy_score(const pelon_t *response) {
+  const pelon_t *targets = pelon_get_object_item(response, "targets");
+  const pelon_t *lines = pelon_get_object_item(pelon_get_array_item(targets, 0), "textline");
+  const pelon_t *score =
+      pelon_get_object_item(pelon_get_array_item(lines, 0), "tansy_score");
+  return static_cast<float>(pelon_is_number(score) ? pelon_get_double(score) : 0.0);
+}
+
+}  // namespace wordguard
