@@ -1,15 +1,21 @@
-// pelon parse and print throughput beside RapidJSON on the same texts, in the same run:
-// a 1 MB mixed document and a 10 KB request document.
+// pelon parse and print beside RapidJSON on the same texts, in the same run, with pelora_init
+// done (the kit's extension types registered, as every real caller has them). After the run a
+// table gives pelon's speed as a share of RapidJSON's per document shape.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <stdio.h>
+#include <string.h>
 
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "pelora/pelon.h"
+#include "pelora/pelora_lib.h"
 
 namespace {
 
@@ -37,7 +43,15 @@ void add_record(pelon_t *list, std::mt19937 &rng, int i) {
   pelon_add_item_to_array(list, o);
 }
 
-std::string make_text(size_t target, bool request) {
+std::string print_and_delete(pelon_t *root) {
+  char *t = pelon_print(root, 0);
+  std::string text = t;
+  pelon_free_string(&t);
+  pelon_deep_delete(&root);
+  return text;
+}
+
+std::string make_records(size_t target, bool request) {
   std::mt19937 rng(7);
   pelon_t *root = pelon_create_object();
   pelon_t *list = pelon_create_array();
@@ -64,58 +78,167 @@ std::string make_text(size_t target, bool request) {
   return text;
 }
 
-const std::string &input(int which) {
-  static const std::string mixed = make_text(1 << 20, false);
-  static const std::string request = make_text(10 << 10, true);
-  return which == 0 ? mixed : request;
+std::string make_doubles(int n) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  pelon_t *root = pelon_create_array();
+  for (int i = 0; i < n; ++i) {
+    pelon_add_item_to_array(root, pelon_create_double(ldexp(mantissa(rng), exponent(rng))));
+  }
+  return print_and_delete(root);
 }
 
-void label(benchmark::State &state) { state.SetLabel(state.range(0) == 0 ? "1MB mixed" : "10KB request"); }
+std::string make_ints(int n) {
+  std::mt19937_64 rng(13);
+  pelon_t *root = pelon_create_array();
+  for (int i = 0; i < n; ++i) {
+    // Magnitudes from one digit to fifteen, both signs.
+    int64_t scale = 1;
+    for (int d = static_cast<int>(rng() % 15); d > 0; --d) scale *= 10;
+    int64_t v = static_cast<int64_t>(rng() % static_cast<uint64_t>(scale * 9)) + 1;
+    pelon_add_item_to_array(root, pelon_create_int(rng() % 2 ? v : -v));
+  }
+  return print_and_delete(root);
+}
+
+// Objects and arrays nested 999 deep side by side in one array: 1000 open containers at the
+// deepest point, the parser's limit.
+std::string make_nested() {
+  std::string objects, arrays;
+  for (int i = 0; i < 999; ++i) {
+    objects += "{\"k\":";
+    arrays += '[';
+  }
+  objects += "1";
+  arrays += "1";
+  for (int i = 0; i < 999; ++i) {
+    objects += '}';
+    arrays += ']';
+  }
+  return "[" + objects + "," + arrays + "]";
+}
+
+std::string make_escaped_strings(int n) {
+  static const char *const kPieces[] = {"a", "\"", "\\", "\n", "\t", "b/c", "\x01", "\xC3\xA9",
+                                        "word", "\r\n", " "};
+  std::mt19937 rng(17);
+  pelon_t *root = pelon_create_array();
+  for (int i = 0; i < n; ++i) {
+    std::string s;
+    for (int k = static_cast<int>(rng() % 5) + 1; k > 0; --k) s += kPieces[rng() % 11];
+    pelon_add_item_to_array(root, pelon_create_string(s.c_str()));
+  }
+  return print_and_delete(root);
+}
+
+// A configuration: sections of settings with names, paths, switches, numbers and short lists.
+std::string make_config(size_t target) {
+  std::mt19937 rng(19);
+  pelon_t *root = pelon_create_object();
+  pelon_add_item_to_object(root, "version", pelon_create_string("1.5.14"));
+  std::string text;
+  for (int section = 0; text.size() < target; ++section) {
+    pelon_t *s = pelon_create_object();
+    char name[64];
+    snprintf(name, sizeof name, "module_%d", section);
+    pelon_add_item_to_object(s, "name", pelon_create_string(name));
+    snprintf(name, sizeof name, "/opt/models/module_%d/weights.bin", section);
+    pelon_add_item_to_object(s, "path", pelon_create_string(name));
+    pelon_add_item_to_object(s, "enabled", pelon_create_bool(rng() % 2));
+    pelon_add_item_to_object(s, "threshold", pelon_create_double((rng() % 1000) / 1000.0));
+    pelon_add_item_to_object(s, "batch", pelon_create_int(1 << (rng() % 6)));
+    pelon_t *mean = pelon_create_array();
+    for (int k = 0; k < 3; ++k) pelon_add_item_to_array(mean, pelon_create_double(100 + rng() % 50));
+    pelon_add_item_to_object(s, "mean", mean);
+    pelon_t *opts = pelon_create_object();
+    pelon_add_item_to_object(opts, "device", pelon_create_string(rng() % 2 ? "host" : "cuda"));
+    pelon_add_item_to_object(opts, "workers", pelon_create_int(rng() % 8));
+    pelon_add_item_to_object(opts, "cache", pelon_create_null());
+    pelon_add_item_to_object(s, "options", opts);
+    snprintf(name, sizeof name, "section_%d", section);
+    pelon_add_item_to_object(root, name, s);
+    if (section % 16 == 15) {
+      char *t = pelon_print(root, 1);
+      text = t;
+      pelon_free_string(&t);
+    }
+  }
+  pelon_deep_delete(&root);
+  return text;
+}
+
+struct Shape {
+  const char *name;
+  std::string text;
+};
+
+const std::vector<Shape> &shapes() {
+  static const std::vector<Shape> all = [] {
+    // Every real caller has the kit's types registered; the document passes then consult them.
+    if (pelora_init("pelon_bench") != 0) fprintf(stderr, "pelora_init failed\n");
+    return std::vector<Shape>{
+        {"1MB mixed", make_records(1 << 20, false)},
+        {"10KB request", make_records(10 << 10, true)},
+        {"200k doubles", make_doubles(200000)},
+        {"300k ints", make_ints(300000)},
+        {"nested 999", make_nested()},
+        {"100k escaped strings", make_escaped_strings(100000)},
+        {"100KB config", make_config(100 << 10)},
+    };
+  }();
+  return all;
+}
+
+const int kShapes = 7;
 
 void BM_PelonParse(benchmark::State &state) {
-  const std::string &text = input(static_cast<int>(state.range(0)));
+  const Shape &shape = shapes()[state.range(0)];
   for (auto _ : state) {
-    pelon_t *tree = pelon_parse(text.c_str());
+    pelon_t *tree = pelon_parse(shape.text.c_str());
     if (!tree) state.SkipWithError("parse failed");
     pelon_deep_delete(&tree);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  label(state);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape.text.size()));
+  state.SetLabel(shape.name);
 }
 
 void BM_RapidJsonParse(benchmark::State &state) {
-  const std::string &text = input(static_cast<int>(state.range(0)));
+  const Shape &shape = shapes()[state.range(0)];
   for (auto _ : state) {
     rapidjson::Document doc;
-    doc.Parse(text.c_str());
+    doc.Parse(shape.text.c_str());
     if (doc.HasParseError()) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(doc);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  label(state);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape.text.size()));
+  state.SetLabel(shape.name);
 }
 
 void BM_PelonPrint(benchmark::State &state) {
-  const std::string &text = input(static_cast<int>(state.range(0)));
+  const Shape &shape = shapes()[state.range(0)];
   const int formatted = static_cast<int>(state.range(1));
-  pelon_t *tree = pelon_parse(text.c_str());
+  pelon_t *tree = pelon_parse(shape.text.c_str());
   size_t bytes = 0;
   for (auto _ : state) {
     char *out = pelon_print(tree, formatted);
-    if (!out) state.SkipWithError("print failed");
+    if (!out) {
+      state.SkipWithError("print failed");
+      break;
+    }
     bytes += strlen(out);
     pelon_free_string(&out);
   }
   pelon_deep_delete(&tree);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  label(state);
+  state.SetLabel(shape.name);
 }
 
 void BM_RapidJsonPrint(benchmark::State &state) {
-  const std::string &text = input(static_cast<int>(state.range(0)));
+  const Shape &shape = shapes()[state.range(0)];
   const bool formatted = state.range(1) != 0;
   rapidjson::Document doc;
-  doc.Parse(text.c_str());
+  doc.Parse(shape.text.c_str());
   size_t bytes = 0;
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
@@ -130,12 +253,65 @@ void BM_RapidJsonPrint(benchmark::State &state) {
     bytes += buffer.GetSize();
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  label(state);
+  state.SetLabel(shape.name);
 }
 
-BENCHMARK(BM_PelonParse)->Arg(0)->Arg(1);
-BENCHMARK(BM_RapidJsonParse)->Arg(0)->Arg(1);
-BENCHMARK(BM_PelonPrint)->ArgsProduct({{0, 1}, {0, 1}});
-BENCHMARK(BM_RapidJsonPrint)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_PelonParse)->DenseRange(0, kShapes - 1);
+BENCHMARK(BM_RapidJsonParse)->DenseRange(0, kShapes - 1);
+BENCHMARK(BM_PelonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
+BENCHMARK(BM_RapidJsonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
+
+// Keeps the time per iteration of every run, keyed by "<Parse|Print0|Print1>/<shape>" and side,
+// for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.benchmark_name();
+      bool pelon = name.rfind("BM_Pelon", 0) == 0;
+      std::string rest = name.substr(name.find('/') + 1);
+      std::string op = name.find("Parse") != std::string::npos ? "parse" : "print";
+      int shape = atoi(rest.c_str());
+      if (op == "print") op += rest.substr(rest.find('/') + 1) == "1" ? " formatted" : " compact";
+      (pelon ? pelon_ : rapid_)[{shape, op}] = run.GetAdjustedCPUTime();
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    printf("\npelon speed / RapidJSON speed (goal: parse >= 0.67, print >= 0.80)\n");
+    printf("%-22s %8s %16s %18s\n", "shape", "parse", "print compact", "print formatted");
+    for (int s = 0; s < kShapes; ++s) {
+      printf("%-22s", shapes()[s].name);
+      const char *ops[] = {"parse", "print compact", "print formatted"};
+      const int widths[] = {8, 16, 18};
+      for (int k = 0; k < 3; ++k) {
+        auto p = pelon_.find({s, ops[k]});
+        auto r = rapid_.find({s, ops[k]});
+        if (p == pelon_.end() || r == rapid_.end() || p->second <= 0) {
+          printf(" %*s", widths[k], "-");
+        } else {
+          printf(" %*.2f", widths[k], r->second / p->second);
+        }
+      }
+      printf("\n");
+    }
+  }
+
+ private:
+  std::map<std::pair<int, std::string>, double> pelon_, rapid_;
+};
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  shapes();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  pelora_deinit();
+  return 0;
+}
