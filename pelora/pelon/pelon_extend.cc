@@ -193,13 +193,13 @@ uint8_t pelon_get_ext_type(const pelon_t *item) { return item_code(item); }
 
 int pelon_is_ext_object(const pelon_t *item) { return item_code(item) != 0; }
 
-void pelon_release_chain(pelon_t *chain) {
-  if (!g_registry) return;
-  for (pelon_t *item = chain; item; item = item->next) {
-    if (item->type & PELON_IS_REFERENCE) continue;
-    const pelon_extend_handle_t *h = pelon_find_extend_handle(item_code(item));
-    if (h && h->release) h->release(item);
-  }
+bool pelon_has_extend_types() { return g_registry != nullptr; }
+
+void pelon_release_item(pelon_t *item) {
+  uint8_t code = item_code(item);
+  if (!code) return;
+  const pelon_extend_handle_t *h = pelon_find_extend_handle(code);
+  if (h && h->release) h->release(item);
 }
 
 int pelon_extend_fix_up(pelon_t *copy) {

@@ -91,7 +91,9 @@ bool pelon_needs_print_convert(const pelon_t *item);
 const pelon_extend_handle_t *pelon_find_extend_handle(int code);
 // Gives item the duplicate operation's own payload; 0 when the operation failed.
 int pelon_extend_fix_up(pelon_t *copy);
-// Releases every extension payload of a chain flattened for freeing.
-void pelon_release_chain(pelon_t *chain);
+// True while any extension type is registered.
+bool pelon_has_extend_types();
+// Runs the release operation of item's type, when it has one.
+void pelon_release_item(pelon_t *item);
 
 #endif

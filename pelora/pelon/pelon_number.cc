@@ -20,24 +20,25 @@ locale_t c_locale() {
 
 }  // namespace
 
-size_t pelon_read_number(const char *text, double *value) {
+size_t pelon_read_number(const char *text, size_t length, double *value) {
   // Plain integers of up to 15 digits are exact in a double; they skip the general conversion.
   const char *p = text;
-  bool negative = *p == '-';
+  const char *end = text + length;
+  bool negative = p < end && *p == '-';
   if (negative) ++p;
   int64_t n = 0;
-  int digits = 0;
-  while (digits < 16 && p[digits] >= '0' && p[digits] <= '9') n = n * 10 + (p[digits++] - '0');
-  const char next = p[digits];
-  if (digits > 0 && digits <= 15 && next != '.' && next != 'e' && next != 'E' &&
-      !(next >= '0' && next <= '9')) {
+  const char *digits = p;
+  while (p < end && p - digits < 16 && *p >= '0' && *p <= '9') n = n * 10 + (*p++ - '0');
+  const size_t count = static_cast<size_t>(p - digits);
+  if (count > 0 && count <= 15 &&
+      (p == end || (*p != '.' && *p != 'e' && *p != 'E' && !(*p >= '0' && *p <= '9')))) {
     *value = negative ? -static_cast<double>(n) : static_cast<double>(n);
-    return static_cast<size_t>(p + digits - text);
+    return static_cast<size_t>(p - text);
   }
   // from_chars reads the same text as strtod in the "C" locale, only faster; values out of the
   // double range take strtod's infinities and zeros.
   double v = 0;
-  auto r = std::from_chars(text, text + strlen(text), v, std::chars_format::general);
+  auto r = std::from_chars(text, end, v, std::chars_format::general);
   if (r.ec == std::errc()) {
     *value = v;
     return static_cast<size_t>(r.ptr - text);
@@ -45,11 +46,19 @@ size_t pelon_read_number(const char *text, double *value) {
   if (r.ec != std::errc::result_out_of_range) return 0;
   locale_t loc = c_locale();
   if (!loc) return 0;
-  char *end = nullptr;
-  v = strtod_l(text, &end, loc);
-  if (end == text) return 0;
+  // strtod needs the characters on their own, NUL-terminated.
+  char scratch[64];
+  char *copy = length < sizeof scratch ? scratch : static_cast<char *>(malloc(length + 1));
+  if (!copy) return 0;
+  memcpy(copy, text, length);
+  copy[length] = '\0';
+  char *stop = nullptr;
+  v = strtod_l(copy, &stop, loc);
+  size_t used = static_cast<size_t>(stop - copy);
+  if (copy != scratch) free(copy);
+  if (used == 0) return 0;
   *value = v;
-  return static_cast<size_t>(end - text);
+  return used;
 }
 
 size_t pelon_format_number(double value, char *out) {
@@ -66,7 +75,8 @@ size_t pelon_format_number(double value, char *out) {
   if (r.ec == std::errc()) {
     *r.ptr = '\0';
     double back = 0;
-    if (pelon_read_number(out, &back) == static_cast<size_t>(r.ptr - out) && back == value) {
+    if (pelon_read_number(out, static_cast<size_t>(r.ptr - out), &back) ==
+            static_cast<size_t>(r.ptr - out) && back == value) {
       return static_cast<size_t>(r.ptr - out);
     }
   }

@@ -1,8 +1,10 @@
 // pelon text parser: lenient JSON with the "#pelon_bin" binary form. Containers are tracked on
 // an explicit stack (bounded by the nesting limit), so the parse never recurses.
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include "pelon_block.h"
 #include "pelon_internal.h"
 #include "pelon_number.h"
 #include "pelon_stack.h"
@@ -10,7 +12,6 @@
 namespace {
 
 const int kNestingLimit = 1000;
-const size_t kNumberScratch = 63;
 const char kBinaryPrefix[] = "\"#pelon_bin ";
 const size_t kBinaryPrefixLength = sizeof(kBinaryPrefix) - 1;
 
@@ -24,6 +25,8 @@ struct State {
   size_t offset;
   int depth;
   pelon_hooks_t hooks;
+  PelonCarver *carver;
+  bool tagged;  // a member key "#pelon_code" was read
 
   bool can_access(size_t n) const { return offset + n <= length; }
   unsigned char at() const { return offset < length ? text[offset] : 0; }
@@ -98,38 +101,65 @@ size_t decode_unicode(const unsigned char *p, const unsigned char *close, unsign
   return put_utf8(cp, out);
 }
 
-bool parse_string(State &st, char **out) {
+// The first '"' or '\\' in [p, end), or end. SSE2 is part of every x86-64 processor; loads
+// stay inside [p, end).
+const unsigned char *find_quote_or_backslash(const unsigned char *p, const unsigned char *end) {
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  while (p < end && *p != '"' && *p != '\\') ++p;
+  return p;
+}
+
+// Reads the string at the offset into bytes owned by owner (carved beside it when there is room).
+bool parse_string(State &st, const pelon_t *owner, char **out, size_t *out_length = nullptr) {
   const size_t start = st.offset;
   if (st.at() != '"') return false;
-  const size_t end = st.length - 1;  // the terminating NUL
-  size_t p = start + 1;
+  const unsigned char *end = st.text + st.length - 1;  // the terminating NUL
+  const unsigned char *p = st.text + start + 1;
   size_t escapes = 0;
-  while (p < end && st.text[p] != '"') {
-    if (st.text[p] == '\\') {
-      if (p + 1 >= end) {
-        p = end;  // a backslash cannot escape the end of the text
-        break;
-      }
-      ++escapes;
-      p += 2;
-    } else {
-      ++p;
+  for (;;) {
+    p = find_quote_or_backslash(p, end);
+    if (p == end) break;
+    if (*p == '"') break;
+    if (p + 1 >= end) {
+      p = end;  // a backslash cannot escape the end of the text
+      break;
     }
+    ++escapes;
+    p += 2;
   }
   if (p >= end) {
     st.offset = start + 1;
     return false;
   }
-  const unsigned char *close = st.text + p;
-  unsigned char *text =
-      static_cast<unsigned char *>(st.hooks.allocate((p - start - 1) - escapes + 1));
+  const unsigned char *open = st.text + start + 1;
+  const unsigned char *close = p;
+  const size_t size = static_cast<size_t>(close - open) - escapes + 1;
+  unsigned char *text = reinterpret_cast<unsigned char *>(st.carver->bytes(owner, size));
   if (!text) return false;
+  auto fail = [&](const unsigned char *at) {
+    if (pelon_separate(owner, text)) st.hooks.deallocate(text);
+    st.offset = static_cast<size_t>(at - st.text);
+    return false;
+  };
   unsigned char *w = text;
-  for (const unsigned char *q = st.text + start + 1; q < close;) {
-    if (*q != '\\') {
-      *w++ = *q++;
-      continue;
-    }
+  const unsigned char *q = open;
+  while (escapes > 0) {
+    // Copy the run up to the next backslash at once.
+    const unsigned char *bs =
+        static_cast<const unsigned char *>(memchr(q, '\\', static_cast<size_t>(close - q)));
+    if (!bs) break;
+    size_t run = static_cast<size_t>(bs - q);
+    memcpy(w, q, run);
+    w += run;
+    q = bs;
+    --escapes;
     size_t used = 2;
     switch (q[1]) {
       case '"':
@@ -154,24 +184,24 @@ bool parse_string(State &st, char **out) {
         break;
       case 'u': {
         size_t n = decode_unicode(q, close, w, &used);
-        if (n == 0) {
-          st.hooks.deallocate(text);
-          st.offset = static_cast<size_t>(q - st.text);
-          return false;
-        }
+        if (n == 0) return fail(q);
         w += n;
+        // A surrogate pair takes two escapes.
+        if (used == 12) --escapes;
         break;
       }
       default:
-        st.hooks.deallocate(text);
-        st.offset = static_cast<size_t>(q - st.text);
-        return false;
+        return fail(q);
     }
     q += used;
   }
+  size_t rest = static_cast<size_t>(close - q);
+  memcpy(w, q, rest);
+  w += rest;
   *w = '\0';
   *out = reinterpret_cast<char *>(text);
-  st.offset = p + 1;
+  if (out_length) *out_length = static_cast<size_t>(w - text);
+  st.offset = static_cast<size_t>(close - st.text) + 1;
   return true;
 }
 
@@ -180,17 +210,13 @@ bool is_number_char(unsigned char c) {
 }
 
 bool parse_number(State &st, pelon_t *item) {
-  // The whole run is converted: cutting a long number short would change its value.
+  // The whole run is converted: cutting a long number short would change its value. The text
+  // ends in a NUL, which ends the run.
+  const char *run = reinterpret_cast<const char *>(st.text + st.offset);
   size_t n = 0;
-  while (st.offset + n < st.length && is_number_char(st.text[st.offset + n])) ++n;
-  char scratch[kNumberScratch + 1];
-  char *run = n <= kNumberScratch ? scratch : static_cast<char *>(malloc(n + 1));
-  if (!run) return false;
-  memcpy(run, st.text + st.offset, n);
-  run[n] = '\0';
+  while (is_number_char(static_cast<unsigned char>(run[n]))) ++n;
   double value = 0;
-  size_t used = pelon_read_number(run, &value);
-  if (run != scratch) free(run);
+  size_t used = pelon_read_number(run, n, &value);
   if (used == 0) return false;
   item->type = PELON_TYPE_DOUBLE;
   item->value.dbl = value;
@@ -293,7 +319,7 @@ bool parse_scalar(State &st, pelon_t *item) {
   }
   if (*cur == '"') {
     char *text = nullptr;
-    if (!parse_string(st, &text)) return false;
+    if (!parse_string(st, item, &text)) return false;
     item->type = PELON_TYPE_STRING;
     item->value.str = text;
     return true;
@@ -353,7 +379,7 @@ bool parse_value(State &st, pelon_t *root) {
 
     // Start the next element of the innermost container.
     Open &top = open.top();
-    pelon_t *child = pelon_new_item(st.hooks);
+    pelon_t *child = st.carver->item();
     if (!child) return false;
     // Parsed lists leave the first child's prev NULL.
     if (top.last) {
@@ -365,7 +391,11 @@ bool parse_value(State &st, pelon_t *root) {
     top.last = child;
     st.skip_whitespace();
     if (top.container->type == PELON_TYPE_OBJECT) {
-      if (!parse_string(st, &child->key)) return false;
+      size_t key_length = 0;
+      if (!parse_string(st, child, &child->key, &key_length)) return false;
+      if (key_length == sizeof(PELON_CODE_KEY) - 1 && memcmp(child->key, PELON_CODE_KEY, key_length) == 0) {
+        st.tagged = true;
+      }
       st.skip_whitespace();
       if (st.at() != ':') return false;
       ++st.offset;
@@ -375,11 +405,12 @@ bool parse_value(State &st, pelon_t *root) {
   }
 }
 
-}  // namespace
-
-pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end) {
+// The parse; *tagged tells whether any member key is "#pelon_code" (only such trees can hold
+// anything for the parse conversion).
+pelon_t *parse(const char *text, const char **end, int require_end, bool *tagged) {
   g_error_text = nullptr;
   g_error_offset = 0;
+  *tagged = false;
   if (!text) return nullptr;
   State st;
   st.text = reinterpret_cast<const unsigned char *>(text);
@@ -387,8 +418,11 @@ pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_e
   st.offset = 0;
   st.depth = 0;
   st.hooks = pelon_current_hooks();
+  st.tagged = false;
+  PelonCarver carver(st.hooks, st.length);
+  st.carver = &carver;
 
-  pelon_t *root = pelon_new_item(st.hooks);
+  pelon_t *root = carver.item();
   bool ok = root != nullptr;
   if (ok) {
     if (st.length - 1 >= 4 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) st.offset = 3;
@@ -399,6 +433,8 @@ pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_e
       ok = st.at() == '\0';
     }
   }
+  // The blocks take their counts before any item is freed.
+  carver.finish();
   if (!ok) {
     // Nothing made by a failed parse holds a reference, so nothing is released.
     pelon_shallow_delete(&root);
@@ -408,14 +444,24 @@ pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_e
     return nullptr;
   }
   if (end) *end = text + st.offset;
+  *tagged = st.tagged;
   return root;
+}
+
+}  // namespace
+
+pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end) {
+  bool tagged;
+  return parse(text, end, require_end, &tagged);
 }
 
 pelon_t *pelon_parse_shallow(const char *text) { return pelon_parse_with_opts(text, nullptr, 0); }
 
 pelon_t *pelon_parse(const char *text) {
-  pelon_t *root = pelon_parse_shallow(text);
-  pelon_parse_extend(root);
+  bool tagged;
+  pelon_t *root = parse(text, nullptr, 0, &tagged);
+  // Without a "#pelon_code" member or a registered type the conversion changes nothing.
+  if (tagged && pelon_has_extend_types()) pelon_parse_extend(root);
   return root;
 }
 
