@@ -261,8 +261,9 @@ BENCHMARK(BM_RapidJsonParse)->DenseRange(0, kShapes - 1);
 BENCHMARK(BM_PelonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
 BENCHMARK(BM_RapidJsonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
 
-// Keeps the time per iteration of every run, keyed by "<Parse|Print0|Print1>/<shape>" and side,
-// for the ratio table.
+// Keeps the CPU time per iteration of every run, keyed by shape, operation and side, for the
+// ratio table. Run with --benchmark_repetitions=5 (and a small --benchmark_min_time) to take
+// the fastest of five.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -275,7 +276,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::string op = name.find("Parse") != std::string::npos ? "parse" : "print";
       int shape = atoi(rest.c_str());
       if (op == "print") op += rest.substr(rest.find('/') + 1) == "1" ? " formatted" : " compact";
-      (pelon ? pelon_ : rapid_)[{shape, op}] = run.GetAdjustedCPUTime();
+      // The fastest repetition: the machine may be shared, and load only ever slows a run.
+      auto &slot = (pelon ? pelon_ : rapid_)[{shape, op}];
+      double t = run.GetAdjustedCPUTime();
+      if (slot == 0 || t < slot) slot = t;
     }
   }
   void Finalize() override {

@@ -82,11 +82,10 @@ unsigned char *pelon_base64url_decode(const char *text, size_t length, size_t *o
 void pelon_minify(char *text);
 
 // Extension steps used by the tree operations and the printer.
-// Print conversion: a new tree for printing; *dropped is set when the root was left out (a
-// to_pelon failure) rather than memory having run out.
-pelon_t *pelon_print_convert(const pelon_t *item, int *dropped);
-// False when the tree holds no item with a print conversion (it would print as it is).
-bool pelon_needs_print_convert(const pelon_t *item);
+// Print conversion of an item without children, done while printing: 1 when it prints as it is
+// (*made NULL) or *made prints in its place (the caller deletes it after printing), 0 when its
+// type leaves it out, -1 when memory ran out.
+int pelon_print_stand_in(const pelon_t *item, pelon_t **made);
 // Extension type lookups (NULL when none is registered).
 const pelon_extend_handle_t *pelon_find_extend_handle(int code);
 // Gives item the duplicate operation's own payload; 0 when the operation failed.
