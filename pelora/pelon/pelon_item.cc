@@ -215,7 +215,11 @@ pelon_t *chain_tree(pelon_t *item, pelon_t **head, Visit &visit) {
 // anything is freed), then frees it all.
 void release_and_free_tree(pelon_t *root, const pelon_hooks_t &hooks) {
   auto visit = [](pelon_t *item) {
-    if (!(item->type & PELON_IS_REFERENCE)) pelon_release_item(item);
+    // Only extension items (Binary with a code) have anything to release.
+    if ((item->type & (PELON_TYPE_MASK | PELON_IS_REFERENCE)) == PELON_TYPE_BINARY &&
+        item->value.bin && item->value.bin->code) {
+      pelon_release_item(item);
+    }
   };
   pelon_t *head = nullptr;
   pelon_t **tail = &head;

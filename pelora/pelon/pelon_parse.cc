@@ -101,18 +101,21 @@ size_t decode_unicode(const unsigned char *p, const unsigned char *close, unsign
   return put_utf8(cp, out);
 }
 
-// The first '"' or '\\' in [p, end), or end. SSE2 is part of every x86-64 processor; loads
-// stay inside [p, end).
-const unsigned char *find_quote_or_backslash(const unsigned char *p, const unsigned char *end) {
+// The first '"' or '\\' of [p, end) (or only '\\' when kQuote is false), or end. 16 bytes at a
+// time through SSE2, which every x86-64 processor has; loads stay inside [p, end).
+template <bool kQuote>
+const unsigned char *find_stop(const unsigned char *p, const unsigned char *end) {
   const __m128i quote = _mm_set1_epi8('"');
   const __m128i backslash = _mm_set1_epi8('\\');
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    int mask = _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash)));
+    __m128i hit = _mm_cmpeq_epi8(v, backslash);
+    if (kQuote) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
+    int mask = _mm_movemask_epi8(hit);
     if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
-  while (p < end && *p != '"' && *p != '\\') ++p;
+  while (p < end && *p != '\\' && !(kQuote && *p == '"')) ++p;
   return p;
 }
 
@@ -124,7 +127,7 @@ bool parse_string(State &st, const pelon_t *owner, char **out, size_t *out_lengt
   const unsigned char *p = st.text + start + 1;
   size_t escapes = 0;
   for (;;) {
-    p = find_quote_or_backslash(p, end);
+    p = find_stop<true>(p, end);
     if (p == end) break;
     if (*p == '"') break;
     if (p + 1 >= end) {
@@ -152,9 +155,8 @@ bool parse_string(State &st, const pelon_t *owner, char **out, size_t *out_lengt
   const unsigned char *q = open;
   while (escapes > 0) {
     // Copy the run up to the next backslash at once.
-    const unsigned char *bs =
-        static_cast<const unsigned char *>(memchr(q, '\\', static_cast<size_t>(close - q)));
-    if (!bs) break;
+    const unsigned char *bs = find_stop<false>(q, close);
+    if (bs == close) break;
     size_t run = static_cast<size_t>(bs - q);
     memcpy(w, q, run);
     w += run;
