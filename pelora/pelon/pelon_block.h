@@ -89,18 +89,24 @@ class PelonCarver {
   // n bytes for a key or text owned by owner: from owner's block when it is the current one and
   // has room, else an allocation of their own.
   char *bytes(const pelon_t *owner, size_t n) {
-    if (block_ && pelon_block_of(owner) == block_ && static_cast<size_t>(end_ - cur_) >= n) {
-      char *p = cur_;
-      cur_ += (n + 7) & ~static_cast<size_t>(7);
-      if (cur_ > end_) cur_ = end_;
+    size_t room;
+    char *p = space(owner, &room);
+    if (room >= n) {
+      take(n);
       return p;
     }
     return static_cast<char *>(hooks_.allocate(n));
   }
 
-  // Room left in the current block for owner's texts (0 when owner is elsewhere).
-  size_t room(const pelon_t *owner) const {
-    return block_ && pelon_block_of(owner) == block_ ? static_cast<size_t>(end_ - cur_) : 0;
+  // The free bytes of the current block, for owner's texts: their start, with *room their
+  // count (0 when owner is in another block). take(n) then makes the first n of them owner's.
+  char *space(const pelon_t *owner, size_t *room) const {
+    *room = block_ && pelon_block_of(owner) == block_ ? static_cast<size_t>(end_ - cur_) : 0;
+    return cur_;
+  }
+  void take(size_t n) {
+    cur_ += (n + 7) & ~static_cast<size_t>(7);
+    if (cur_ > end_) cur_ = end_;
   }
 
   // Hands the current block its count; a block without items goes back at once.

@@ -101,46 +101,166 @@ size_t decode_unicode(const unsigned char *p, const unsigned char *close, unsign
   return put_utf8(cp, out);
 }
 
-// The first '"' or '\\' of [p, end) (or only '\\' when kQuote is false), or end. 16 bytes at a
-// time through SSE2, which every x86-64 processor has; loads stay inside [p, end).
-template <bool kQuote>
-const unsigned char *find_stop(const unsigned char *p, const unsigned char *end) {
-  const __m128i quote = _mm_set1_epi8('"');
+// The first '\\' of [p, end), or end. 16 bytes at a time through SSE2, which every x86-64
+// processor has; loads stay inside [p, end).
+const unsigned char *find_backslash(const unsigned char *p, const unsigned char *end) {
   const __m128i backslash = _mm_set1_epi8('\\');
   while (end - p >= 16) {
     __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-    __m128i hit = _mm_cmpeq_epi8(v, backslash);
-    if (kQuote) hit = _mm_or_si128(hit, _mm_cmpeq_epi8(v, quote));
-    int mask = _mm_movemask_epi8(hit);
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
     if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
     p += 16;
   }
-  while (p < end && *p != '\\' && !(kQuote && *p == '"')) ++p;
+  while (p < end && *p != '\\') ++p;
   return p;
+}
+
+// Decodes the escape at q (its backslash) into w; the bytes used, 0 when it is not valid. The
+// characters of a \\u escape must lie before close.
+size_t decode_escape(const unsigned char *q, const unsigned char *close, unsigned char **w) {
+  switch (q[1]) {
+    case '"':
+    case '\\':
+    case '/':
+      *(*w)++ = q[1];
+      return 2;
+    case 'b':
+      *(*w)++ = '\b';
+      return 2;
+    case 'f':
+      *(*w)++ = '\f';
+      return 2;
+    case 'n':
+      *(*w)++ = '\n';
+      return 2;
+    case 'r':
+      *(*w)++ = '\r';
+      return 2;
+    case 't':
+      *(*w)++ = '\t';
+      return 2;
+    case 'u': {
+      size_t used = 0;
+      size_t n = decode_unicode(q, close, *w, &used);
+      if (n == 0) return 0;
+      *w += n;
+      return used;
+    }
+    default:
+      return 0;
+  }
+}
+
+// The common case in one pass: a string whose end and escapes are all in order, decoded straight
+// into the free bytes of owner's block (room of them; 16-byte stores may run ahead of the text
+// but stay inside). False, with nothing taken, when anything else comes up: the full reading
+// below then gives the result.
+bool parse_string_in_block(State &st, unsigned char *space, size_t room, char **out,
+                           size_t *out_length) {
+  const unsigned char *p = st.text + st.offset + 1;
+  const unsigned char *end = st.text + st.length - 1;  // the terminating NUL
+  unsigned char *w = space;
+  unsigned char *const wend = space + room;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (;;) {
+    // Room for a 16-byte store, and after up to 15 plain bytes for the longest escape (4 bytes)
+    // and the NUL.
+    if (wend - w < 20) return false;
+    if (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
+      unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+      if (!stops) {
+        p += 16;
+        w += 16;
+        continue;
+      }
+      unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
+      p += i;
+      w += i;
+    } else {
+      while (p < end && *p != '"' && *p != '\\') *w++ = *p++;
+      if (p == end) return false;
+    }
+    if (*p == '"') break;
+    // \\u reads at most 12 characters, stopping at the first that does not fit; the text's
+    // NUL is one of those.
+    size_t used = decode_escape(p, end, &w);
+    if (used == 0) return false;
+    p += used;
+  }
+  *w = '\0';
+  const size_t length = static_cast<size_t>(w - space);
+  st.carver->take(length + 1);
+  *out = reinterpret_cast<char *>(space);
+  if (out_length) *out_length = length;
+  st.offset = static_cast<size_t>(p - st.text) + 1;
+  return true;
 }
 
 // Reads the string at the offset into bytes owned by owner (carved beside it when there is room).
 bool parse_string(State &st, const pelon_t *owner, char **out, size_t *out_length = nullptr) {
+  if (st.at() != '"') return false;
+  size_t room;
+  char *space = st.carver->space(owner, &room);
+  if (room > 0 &&
+      parse_string_in_block(st, reinterpret_cast<unsigned char *>(space), room, out, out_length)) {
+    return true;
+  }
   const size_t start = st.offset;
   if (st.at() != '"') return false;
   const unsigned char *end = st.text + st.length - 1;  // the terminating NUL
+  // Find the closing quote, counting backslashes; a backslash makes the next byte plain. Each
+  // 16-byte block is walked through its bit masks, in order.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
   const unsigned char *p = st.text + start + 1;
+  const unsigned char *found = nullptr;
   size_t escapes = 0;
-  for (;;) {
-    p = find_stop<true>(p, end);
-    if (p == end) break;
-    if (*p == '"') break;
-    if (p + 1 >= end) {
-      p = end;  // a backslash cannot escape the end of the text
-      break;
+  while (!found && end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    unsigned slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    unsigned stops = quotes | slashes;
+    size_t step = 16;
+    while (stops) {
+      unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
+      if (quotes & (1u << i)) {
+        found = p + i;
+        break;
+      }
+      ++escapes;
+      stops &= stops - 1;
+      if (i == 15) {
+        step = 17;  // the escaped byte opens the next block
+      } else {
+        stops &= ~(1u << (i + 1));
+      }
     }
-    ++escapes;
-    p += 2;
+    p += step;
   }
-  if (p >= end) {
+  if (!found) {
+    while (p < end) {
+      if (*p == '"') {
+        found = p;
+        break;
+      }
+      if (*p == '\\') {
+        if (p + 1 >= end) break;  // a backslash cannot escape the end of the text
+        ++escapes;
+        p += 2;
+      } else {
+        ++p;
+      }
+    }
+  }
+  if (!found) {
     st.offset = start + 1;
     return false;
   }
+  p = found;
   const unsigned char *open = st.text + start + 1;
   const unsigned char *close = p;
   const size_t size = static_cast<size_t>(close - open) - escapes + 1;
@@ -155,12 +275,15 @@ bool parse_string(State &st, const pelon_t *owner, char **out, size_t *out_lengt
   const unsigned char *q = open;
   while (escapes > 0) {
     // Copy the run up to the next backslash at once.
-    const unsigned char *bs = find_stop<false>(q, close);
-    if (bs == close) break;
-    size_t run = static_cast<size_t>(bs - q);
-    memcpy(w, q, run);
-    w += run;
-    q = bs;
+    // Short runs go byte by byte; a longer one is found 16 bytes at a time and copied at once.
+    for (int k = 0; k < 16 && q < close && *q != '\\'; ++k) *w++ = *q++;
+    if (q < close && *q != '\\') {
+      const unsigned char *bs = find_backslash(q, close);
+      memcpy(w, q, static_cast<size_t>(bs - q));
+      w += bs - q;
+      q = bs;
+    }
+    if (q == close) break;
     --escapes;
     size_t used = 2;
     switch (q[1]) {
