@@ -13,6 +13,7 @@
 namespace {
 
 const size_t kMaxCapacity = INT_MAX;
+const size_t kOnePassString = 4096;
 
 struct Printer {
   char *buffer = nullptr;
@@ -186,11 +187,15 @@ bool Printer::string(const char *text, bool is_value) {
   if (!text) return put("\"\"", 2);
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
   const size_t length = strlen(text);
-  size_t extra = count_escapes(s, s + length);
   // A String that begins like the binary form would read back as binary (or not at all): its
   // '#' is escaped so that it stays a String.
   const bool guard = is_value && length >= 11 && memcmp(text, "#pelon_bin ", 11) == 0;
-  if (guard) extra += 5;
+  // A short string into a growing buffer takes room for every byte escaped and is written in one
+  // pass; a caller's buffer (which must not fail for want of room it would not use) and long
+  // strings count their escapes first.
+  const bool one_pass = !noalloc && length <= kOnePassString;
+  size_t extra = one_pass ? 5 * length : count_escapes(s, s + length);
+  if (guard && !one_pass) extra += 5;
   char *w = ensure(length + extra + 2);
   if (!w) return false;
   char *start = w;
@@ -201,7 +206,7 @@ bool Printer::string(const char *text, bool is_value) {
     w += 6;
     ++p;
   }
-  if (extra == (guard ? 5u : 0u)) {
+  if (!one_pass && extra == (guard ? 5u : 0u)) {
     memcpy(w, p, static_cast<size_t>(s + length - p));
     w += s + length - p;
   } else {
