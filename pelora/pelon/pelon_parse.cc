@@ -274,7 +274,6 @@ bool parse_string(State &st, const pelon_t *owner, char **out, size_t *out_lengt
   unsigned char *w = text;
   const unsigned char *q = open;
   while (escapes > 0) {
-    // Copy the run up to the next backslash at once.
     // Short runs go byte by byte; a longer one is found 16 bytes at a time and copied at once.
     for (int k = 0; k < 16 && q < close && *q != '\\'; ++k) *w++ = *q++;
     if (q < close && *q != '\\') {
@@ -284,40 +283,10 @@ bool parse_string(State &st, const pelon_t *owner, char **out, size_t *out_lengt
       q = bs;
     }
     if (q == close) break;
-    --escapes;
-    size_t used = 2;
-    switch (q[1]) {
-      case '"':
-      case '\\':
-      case '/':
-        *w++ = q[1];
-        break;
-      case 'b':
-        *w++ = '\b';
-        break;
-      case 'f':
-        *w++ = '\f';
-        break;
-      case 'n':
-        *w++ = '\n';
-        break;
-      case 'r':
-        *w++ = '\r';
-        break;
-      case 't':
-        *w++ = '\t';
-        break;
-      case 'u': {
-        size_t n = decode_unicode(q, close, w, &used);
-        if (n == 0) return fail(q);
-        w += n;
-        // A surrogate pair takes two escapes.
-        if (used == 12) --escapes;
-        break;
-      }
-      default:
-        return fail(q);
-    }
+    size_t used = decode_escape(q, close, &w);
+    if (used == 0) return fail(q);
+    // A surrogate pair takes two escapes.
+    escapes -= used == 12 ? 2 : 1;
     q += used;
   }
   size_t rest = static_cast<size_t>(close - q);
