@@ -1,6 +1,7 @@
 // pelon parse and print beside RapidJSON on the same texts, in the same run, with pelora_init
 // done (the kit's extension types registered, as every real caller has them). After the run a
-// table gives pelon's speed as a share of RapidJSON's per document shape.
+// table gives pelon's speed as a share of RapidJSON's per document shape. A run of under a
+// minute: --benchmark_min_time=0.1 --benchmark_repetitions=3.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -9,6 +10,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <time.h>
+
+#include <algorithm>
 #include <map>
 #include <random>
 #include <string>
@@ -192,94 +196,117 @@ const std::vector<Shape> &shapes() {
 
 const int kShapes = 7;
 
-void BM_PelonParse(benchmark::State &state) {
-  const Shape &shape = shapes()[state.range(0)];
+// CPU time of the calling thread: the machine may be shared, and other work must not count.
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Each iteration runs pelon, then RapidJSON, on the same input, so that both see the same load;
+// the counters give each side's time per iteration and the ratio of their speeds.
+template <typename Pelon, typename Rapid>
+void run_pair(benchmark::State &state, size_t bytes, Pelon pelon, Rapid rapid) {
+  // One untimed round each first: the memory both take is then warm, as in steady use.
+  if (!pelon() || !rapid()) state.SkipWithError("warm-up failed");
+  double pelon_time = 0, rapid_time = 0;
   for (auto _ : state) {
-    pelon_t *tree = pelon_parse(shape.text.c_str());
-    if (!tree) state.SkipWithError("parse failed");
-    pelon_deep_delete(&tree);
+    double t0 = thread_seconds();
+    if (!pelon()) {
+      state.SkipWithError("pelon failed");
+      break;
+    }
+    double t1 = thread_seconds();
+    if (!rapid()) {
+      state.SkipWithError("RapidJSON failed");
+      break;
+    }
+    double t2 = thread_seconds();
+    pelon_time += t1 - t0;
+    rapid_time += t2 - t1;
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape.text.size()));
+  const double n = static_cast<double>(state.iterations());
+  state.counters["pelon_us"] = pelon_time / n * 1e6;
+  state.counters["rapidjson_us"] = rapid_time / n * 1e6;
+  state.counters["pelon_MB/s"] = pelon_time > 0 ? static_cast<double>(bytes) * n / pelon_time / 1e6 : 0;
+  state.counters["ratio"] = pelon_time > 0 ? rapid_time / pelon_time : 0;
+}
+
+// pelon_parse + pelon_deep_delete beside rapidjson::Document::Parse and the document's end.
+void BM_Parse(benchmark::State &state) {
+  const Shape &shape = shapes()[state.range(0)];
+  const char *text = shape.text.c_str();
+  run_pair(
+      state, shape.text.size(),
+      [&] {
+        pelon_t *tree = pelon_parse(text);
+        bool ok = tree != nullptr;
+        pelon_deep_delete(&tree);
+        return ok;
+      },
+      [&] {
+        rapidjson::Document doc;
+        doc.Parse(text);
+        benchmark::DoNotOptimize(doc);
+        return !doc.HasParseError();
+      });
   state.SetLabel(shape.name);
 }
 
-void BM_RapidJsonParse(benchmark::State &state) {
-  const Shape &shape = shapes()[state.range(0)];
-  for (auto _ : state) {
-    rapidjson::Document doc;
-    doc.Parse(shape.text.c_str());
-    if (doc.HasParseError()) state.SkipWithError("parse failed");
-    benchmark::DoNotOptimize(doc);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape.text.size()));
-  state.SetLabel(shape.name);
-}
-
-void BM_PelonPrint(benchmark::State &state) {
+// pelon_print (formatted or compact) beside Writer / PrettyWriter with tab indents.
+void BM_Print(benchmark::State &state) {
   const Shape &shape = shapes()[state.range(0)];
   const int formatted = static_cast<int>(state.range(1));
   pelon_t *tree = pelon_parse(shape.text.c_str());
-  size_t bytes = 0;
-  for (auto _ : state) {
-    char *out = pelon_print(tree, formatted);
-    if (!out) {
-      state.SkipWithError("print failed");
-      break;
-    }
-    bytes += strlen(out);
-    pelon_free_string(&out);
-  }
-  pelon_deep_delete(&tree);
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  state.SetLabel(shape.name);
-}
-
-void BM_RapidJsonPrint(benchmark::State &state) {
-  const Shape &shape = shapes()[state.range(0)];
-  const bool formatted = state.range(1) != 0;
   rapidjson::Document doc;
   doc.Parse(shape.text.c_str());
-  size_t bytes = 0;
-  for (auto _ : state) {
-    rapidjson::StringBuffer buffer;
-    if (formatted) {
-      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
-      writer.SetIndent('\t', 1);
-      doc.Accept(writer);
-    } else {
-      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-      doc.Accept(writer);
-    }
-    bytes += buffer.GetSize();
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  char *sample = pelon_print(tree, formatted);
+  const size_t bytes = sample ? strlen(sample) : 0;
+  pelon_free_string(&sample);
+  run_pair(
+      state, bytes,
+      [&] {
+        char *out = pelon_print(tree, formatted);
+        bool ok = out != nullptr;
+        pelon_free_string(&out);
+        return ok;
+      },
+      [&] {
+        rapidjson::StringBuffer buffer;
+        if (formatted) {
+          rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+          writer.SetIndent('\t', 1);
+          doc.Accept(writer);
+        } else {
+          rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+          doc.Accept(writer);
+        }
+        benchmark::DoNotOptimize(buffer.GetString());
+        return buffer.GetSize() > 0;
+      });
+  pelon_deep_delete(&tree);
   state.SetLabel(shape.name);
 }
 
-BENCHMARK(BM_PelonParse)->DenseRange(0, kShapes - 1);
-BENCHMARK(BM_RapidJsonParse)->DenseRange(0, kShapes - 1);
-BENCHMARK(BM_PelonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
-BENCHMARK(BM_RapidJsonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
+BENCHMARK(BM_Parse)->DenseRange(0, kShapes - 1);
+BENCHMARK(BM_Print)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
 
-// Keeps the CPU time per iteration of every run, keyed by shape, operation and side, for the
-// ratio table. Run with --benchmark_repetitions=5 (and a small --benchmark_min_time) to take
-// the fastest of five.
+// Collects the ratio of every run, keyed by shape and operation, for the table at the end; with
+// --benchmark_repetitions the median of the repetitions stands.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      auto ratio = run.counters.find("ratio");
+      if (ratio == run.counters.end()) continue;
       std::string name = run.benchmark_name();
-      bool pelon = name.rfind("BM_Pelon", 0) == 0;
       std::string rest = name.substr(name.find('/') + 1);
-      std::string op = name.find("Parse") != std::string::npos ? "parse" : "print";
+      std::string op = name.rfind("BM_Parse", 0) == 0 ? "parse" : "print";
       int shape = atoi(rest.c_str());
       if (op == "print") op += rest.substr(rest.find('/') + 1) == "1" ? " formatted" : " compact";
-      // The fastest repetition: the machine may be shared, and load only ever slows a run.
-      auto &slot = (pelon ? pelon_ : rapid_)[{shape, op}];
-      double t = run.GetAdjustedCPUTime();
-      if (slot == 0 || t < slot) slot = t;
+      ratios_[{shape, op}].push_back(ratio->second.value);
     }
   }
   void Finalize() override {
@@ -291,20 +318,21 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const char *ops[] = {"parse", "print compact", "print formatted"};
       const int widths[] = {8, 16, 18};
       for (int k = 0; k < 3; ++k) {
-        auto p = pelon_.find({s, ops[k]});
-        auto r = rapid_.find({s, ops[k]});
-        if (p == pelon_.end() || r == rapid_.end() || p->second <= 0) {
+        auto found = ratios_.find({s, ops[k]});
+        if (found == ratios_.end()) {
           printf(" %*s", widths[k], "-");
-        } else {
-          printf(" %*.2f", widths[k], r->second / p->second);
+          continue;
         }
+        std::vector<double> v = found->second;
+        std::sort(v.begin(), v.end());
+        printf(" %*.2f", widths[k], v[v.size() / 2]);
       }
       printf("\n");
     }
   }
 
  private:
-  std::map<std::pair<int, std::string>, double> pelon_, rapid_;
+  std::map<std::pair<int, std::string>, std::vector<double>> ratios_;
 };
 
 }  // namespace

@@ -13,6 +13,28 @@
 namespace {
 
 const size_t kMaxCapacity = INT_MAX;
+
+// Most copies are a few bytes (keys, numbers, short texts): done inline with loads that stay
+// inside the source, instead of a call.
+inline void copy_bytes(char *w, const char *s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    memcpy(&a, s, 8);
+    memcpy(&b, s + n - 8, 8);
+    memcpy(w, &a, 8);
+    memcpy(w + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    memcpy(&a, s, 4);
+    memcpy(&b, s + n - 4, 4);
+    memcpy(w, &a, 4);
+    memcpy(w + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) w[i] = s[i];
+  } else {
+    memcpy(w, s, n);
+  }
+}
 const size_t kOnePassString = 4096;
 
 struct Printer {
@@ -49,7 +71,7 @@ struct Printer {
   bool put(const char *s, size_t n) {
     char *w = ensure(n);
     if (!w) return false;
-    memcpy(w, s, n);
+    copy_bytes(w, s, n);
     offset += n;
     return true;
   }
@@ -207,7 +229,7 @@ bool Printer::string(const char *text, bool is_value) {
     ++p;
   }
   if (!one_pass && extra == (guard ? 5u : 0u)) {
-    memcpy(w, p, static_cast<size_t>(s + length - p));
+    copy_bytes(w, reinterpret_cast<const char *>(p), static_cast<size_t>(s + length - p));
     w += s + length - p;
   } else {
     w = write_escaped(w, p, s + length);
