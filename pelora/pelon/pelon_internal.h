@@ -64,8 +64,10 @@ int pelon_is_invalid(const pelon_t *item);
 int pelon_is_raw(const pelon_t *item);
 
 // Parse with options: *end (when given) receives where parsing stopped; require_end asks for
-// nothing but whitespace after the value.
-pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end);
+// nothing but whitespace after the value; *tagged (when given) tells whether any member key is
+// "#pelon_code" (only such trees hold anything for the parse conversion).
+pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end,
+                               bool *tagged = nullptr);
 // Print without the extension conversion, starting with a capacity of prebuffer bytes.
 char *pelon_print_buffered(const pelon_t *item, int prebuffer, int formatted);
 // Print into the caller's buffer without growing it: 1 on success, 0 when it does not fit.

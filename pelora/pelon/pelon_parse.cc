@@ -487,7 +487,8 @@ bool parse_value(State &st, pelon_t *root) {
     if (top.container->type == PELON_TYPE_OBJECT) {
       size_t key_length = 0;
       if (!parse_string(st, child, &child->key, &key_length)) return false;
-      if (key_length == sizeof(PELON_CODE_KEY) - 1 && memcmp(child->key, PELON_CODE_KEY, key_length) == 0) {
+      if (key_length == sizeof(PELON_CODE_KEY) - 1 &&
+          memcmp(child->key, PELON_CODE_KEY, key_length) == 0) {
         st.tagged = true;
       }
       st.skip_whitespace();
@@ -499,12 +500,12 @@ bool parse_value(State &st, pelon_t *root) {
   }
 }
 
-// The parse; *tagged tells whether any member key is "#pelon_code" (only such trees can hold
-// anything for the parse conversion).
-pelon_t *parse(const char *text, const char **end, int require_end, bool *tagged) {
+}  // namespace
+
+pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end, bool *tagged) {
   g_error_text = nullptr;
   g_error_offset = 0;
-  *tagged = false;
+  if (tagged) *tagged = false;
   if (!text) return nullptr;
   State st;
   st.text = reinterpret_cast<const unsigned char *>(text);
@@ -538,22 +539,15 @@ pelon_t *parse(const char *text, const char **end, int require_end, bool *tagged
     return nullptr;
   }
   if (end) *end = text + st.offset;
-  *tagged = st.tagged;
+  if (tagged) *tagged = st.tagged;
   return root;
-}
-
-}  // namespace
-
-pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end) {
-  bool tagged;
-  return parse(text, end, require_end, &tagged);
 }
 
 pelon_t *pelon_parse_shallow(const char *text) { return pelon_parse_with_opts(text, nullptr, 0); }
 
 pelon_t *pelon_parse(const char *text) {
-  bool tagged;
-  pelon_t *root = parse(text, nullptr, 0, &tagged);
+  bool tagged = false;
+  pelon_t *root = pelon_parse_with_opts(text, nullptr, 0, &tagged);
   // Without a "#pelon_code" member or a registered type the conversion changes nothing.
   if (tagged && pelon_has_extend_types()) pelon_parse_extend(root);
   return root;
