@@ -104,20 +104,43 @@ inline unsigned special_mask(__m128i v) {
   return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, backslash))));
 }
 
-inline size_t escape_extra(unsigned char c) {
-  switch (c) {
-    case '"':
-    case '\\':
-    case '\b':
-    case '\f':
-    case '\n':
-    case '\r':
-    case '\t':
-      return 1;
-    default:
-      return 5;
+// Each byte's text inside a string, itself or its escape, padded to 8 bytes so that one store
+// writes it.
+struct EscapeTable {
+  char text[256][8];
+  unsigned char length[256];
+};
+
+constexpr EscapeTable make_escape_table() {
+  EscapeTable t{};
+  const char hex[] = "0123456789abcdef";
+  for (int c = 0; c < 256; ++c) {
+    char *s = t.text[c];
+    const char *two = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
+                      : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+    if (two) {
+      s[0] = two[0];
+      s[1] = two[1];
+      t.length[c] = 2;
+    } else if (c < 0x20) {
+      s[0] = '\\';
+      s[1] = 'u';
+      s[2] = '0';
+      s[3] = '0';
+      s[4] = hex[c >> 4];
+      s[5] = hex[c & 15];
+      t.length[c] = 6;
+    } else {
+      s[0] = static_cast<char>(c);
+      t.length[c] = 1;
+    }
   }
+  return t;
 }
+
+constexpr EscapeTable kEscapes = make_escape_table();
+
+inline size_t escape_extra(unsigned char c) { return kEscapes.length[c] - 1u; }
 
 // Extra bytes the escapes of [p, e) take.
 size_t count_escapes(const unsigned char *p, const unsigned char *e) {
@@ -135,43 +158,16 @@ size_t count_escapes(const unsigned char *p, const unsigned char *e) {
 }
 
 char *write_escape(char *w, unsigned char c) {
-  *w++ = '\\';
-  switch (c) {
-    case '"':
-      *w++ = '"';
-      break;
-    case '\\':
-      *w++ = '\\';
-      break;
-    case '\b':
-      *w++ = 'b';
-      break;
-    case '\f':
-      *w++ = 'f';
-      break;
-    case '\n':
-      *w++ = 'n';
-      break;
-    case '\r':
-      *w++ = 'r';
-      break;
-    case '\t':
-      *w++ = 't';
-      break;
-    default: {
-      static const char kHex[] = "0123456789abcdef";
-      *w++ = 'u';
-      *w++ = '0';
-      *w++ = '0';
-      *w++ = kHex[c >> 4];
-      *w++ = kHex[c & 15];
-    }
-  }
-  return w;
+  memcpy(w, kEscapes.text[c], kEscapes.length[c]);
+  return w + kEscapes.length[c];
 }
 
+
 // Writes [p, e) escaped. The caller has reserved room for the escaped bytes and one more, so a
-// whole 16-byte store fits wherever at least 16 input bytes remain.
+// whole 16-byte store fits wherever at least 16 input bytes remain. With kSlack it has reserved
+// 8 bytes more besides: short tails then go byte by byte through the table, one 8-byte store
+// apiece and no branch (strings full of escapes would mispredict every one).
+template <bool kSlack>
 char *write_escaped(char *w, const unsigned char *p, const unsigned char *e) {
   while (p < e) {
     if (e - p >= 16) {
@@ -186,6 +182,12 @@ char *write_escaped(char *w, const unsigned char *p, const unsigned char *e) {
       unsigned k = static_cast<unsigned>(__builtin_ctz(m));
       w += k;
       p += k;
+    } else if (kSlack) {
+      for (; p < e; ++p) {
+        memcpy(w, kEscapes.text[*p], 8);
+        w += kEscapes.length[*p];
+      }
+      break;
     } else {
       while (p < e && !is_special(*p)) *w++ = static_cast<char>(*p++);
       if (p == e) break;
@@ -216,7 +218,7 @@ bool Printer::string(const char *text, bool is_value) {
   // pass; a caller's buffer (which must not fail for want of room it would not use) and long
   // strings count their escapes first.
   const bool one_pass = !noalloc && length <= kOnePassString;
-  size_t extra = one_pass ? 5 * length : count_escapes(s, s + length);
+  size_t extra = one_pass ? 5 * length + 8 : count_escapes(s, s + length);
   if (guard && !one_pass) extra += 5;
   char *w = ensure(length + extra + 2);
   if (!w) return false;
@@ -231,8 +233,10 @@ bool Printer::string(const char *text, bool is_value) {
   if (!one_pass && extra == (guard ? 5u : 0u)) {
     copy_bytes(w, reinterpret_cast<const char *>(p), static_cast<size_t>(s + length - p));
     w += s + length - p;
+  } else if (one_pass) {
+    w = write_escaped<true>(w, p, s + length);
   } else {
-    w = write_escaped(w, p, s + length);
+    w = write_escaped<false>(w, p, s + length);
   }
   *w++ = '"';
   offset += static_cast<size_t>(w - start);
