@@ -1,7 +1,9 @@
 // pelon parse and print beside RapidJSON on the same texts, in the same run, with pelora_init
 // done (the kit's extension types registered, as every real caller has them). After the run a
-// table gives pelon's speed as a share of RapidJSON's per document shape. A run of under a
-// minute: --benchmark_min_time=0.1 --benchmark_repetitions=3.
+// table gives pelon's speed as a share of RapidJSON's per document shape, measured both ways:
+// each side alone, and both alternating within one loop (the same load for both, but each
+// evicts the other's memory from the caches). A run of under a minute:
+// --benchmark_min_time=0.05 --benchmark_repetitions=3.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
@@ -288,51 +290,147 @@ void BM_Print(benchmark::State &state) {
   state.SetLabel(shape.name);
 }
 
+// The same work, each side alone: every benchmark keeps its own memory warm, as in steady use.
+void BM_PelonParse(benchmark::State &state) {
+  const Shape &shape = shapes()[state.range(0)];
+  for (auto _ : state) {
+    pelon_t *tree = pelon_parse(shape.text.c_str());
+    if (!tree) state.SkipWithError("parse failed");
+    pelon_deep_delete(&tree);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape.text.size()));
+  state.SetLabel(shape.name);
+}
+
+void BM_RapidJsonParse(benchmark::State &state) {
+  const Shape &shape = shapes()[state.range(0)];
+  for (auto _ : state) {
+    rapidjson::Document doc;
+    doc.Parse(shape.text.c_str());
+    if (doc.HasParseError()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(doc);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape.text.size()));
+  state.SetLabel(shape.name);
+}
+
+void BM_PelonPrint(benchmark::State &state) {
+  const Shape &shape = shapes()[state.range(0)];
+  const int formatted = static_cast<int>(state.range(1));
+  pelon_t *tree = pelon_parse(shape.text.c_str());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    char *out = pelon_print(tree, formatted);
+    if (!out) {
+      state.SkipWithError("print failed");
+      break;
+    }
+    bytes += strlen(out);
+    pelon_free_string(&out);
+  }
+  pelon_deep_delete(&tree);
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetLabel(shape.name);
+}
+
+void BM_RapidJsonPrint(benchmark::State &state) {
+  const Shape &shape = shapes()[state.range(0)];
+  const bool formatted = state.range(1) != 0;
+  rapidjson::Document doc;
+  doc.Parse(shape.text.c_str());
+  size_t bytes = 0;
+  for (auto _ : state) {
+    rapidjson::StringBuffer buffer;
+    if (formatted) {
+      rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+      writer.SetIndent('\t', 1);
+      doc.Accept(writer);
+    } else {
+      rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+      doc.Accept(writer);
+    }
+    bytes += buffer.GetSize();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(bytes));
+  state.SetLabel(shape.name);
+}
+
+BENCHMARK(BM_PelonParse)->DenseRange(0, kShapes - 1);
+BENCHMARK(BM_RapidJsonParse)->DenseRange(0, kShapes - 1);
+BENCHMARK(BM_PelonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
+BENCHMARK(BM_RapidJsonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
 BENCHMARK(BM_Parse)->DenseRange(0, kShapes - 1);
 BENCHMARK(BM_Print)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
 
-// Collects the ratio of every run, keyed by shape and operation, for the table at the end; with
-// --benchmark_repetitions the median of the repetitions stands.
+// Collects, per shape and operation, the ratio of every alternating run and the CPU time of
+// every run alone, for the tables at the end. Runs alone count by their fastest repetition (load
+// only ever slows a run), alternating runs by their median.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      auto ratio = run.counters.find("ratio");
-      if (ratio == run.counters.end()) continue;
       std::string name = run.benchmark_name();
       std::string rest = name.substr(name.find('/') + 1);
-      std::string op = name.rfind("BM_Parse", 0) == 0 ? "parse" : "print";
+      std::string op = name.find("Parse") != std::string::npos ? "parse" : "print";
       int shape = atoi(rest.c_str());
       if (op == "print") op += rest.substr(rest.find('/') + 1) == "1" ? " formatted" : " compact";
-      ratios_[{shape, op}].push_back(ratio->second.value);
+      const Key key{shape, op};
+      auto ratio = run.counters.find("ratio");
+      if (ratio != run.counters.end()) {
+        paired_[key].push_back(ratio->second.value);
+        continue;
+      }
+      auto &fastest = (name.rfind("BM_Pelon", 0) == 0 ? pelon_ : rapid_)[key];
+      double t = run.GetAdjustedCPUTime();
+      if (fastest == 0 || t < fastest) fastest = t;
     }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    printf("\npelon speed / RapidJSON speed (goal: parse >= 0.67, print >= 0.80)\n");
+    table("each alone, fastest repetition", [&](const Key &key, double *ratio) {
+      auto p = pelon_.find(key);
+      auto r = rapid_.find(key);
+      if (p == pelon_.end() || r == rapid_.end() || p->second <= 0) return false;
+      *ratio = r->second / p->second;
+      return true;
+    });
+    table("alternating in one loop, median", [&](const Key &key, double *ratio) {
+      auto found = paired_.find(key);
+      if (found == paired_.end()) return false;
+      std::vector<double> v = found->second;
+      std::sort(v.begin(), v.end());
+      *ratio = v[v.size() / 2];
+      return true;
+    });
+  }
+
+ private:
+  using Key = std::pair<int, std::string>;
+
+  template <typename Ratio>
+  void table(const char *how, Ratio ratio) {
+    printf("\npelon speed / RapidJSON speed, %s (goal: parse >= 0.67, print >= 0.80)\n", how);
     printf("%-22s %8s %16s %18s\n", "shape", "parse", "print compact", "print formatted");
     for (int s = 0; s < kShapes; ++s) {
       printf("%-22s", shapes()[s].name);
       const char *ops[] = {"parse", "print compact", "print formatted"};
       const int widths[] = {8, 16, 18};
       for (int k = 0; k < 3; ++k) {
-        auto found = ratios_.find({s, ops[k]});
-        if (found == ratios_.end()) {
+        double r = 0;
+        if (ratio(Key{s, ops[k]}, &r)) {
+          printf(" %*.2f", widths[k], r);
+        } else {
           printf(" %*s", widths[k], "-");
-          continue;
         }
-        std::vector<double> v = found->second;
-        std::sort(v.begin(), v.end());
-        printf(" %*.2f", widths[k], v[v.size() / 2]);
       }
       printf("\n");
     }
   }
 
- private:
-  std::map<std::pair<int, std::string>, std::vector<double>> ratios_;
+  std::map<Key, std::vector<double>> paired_;
+  std::map<Key, double> pelon_, rapid_;
 };
 
 }  // namespace
