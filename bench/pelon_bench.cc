@@ -1,15 +1,27 @@
-// pelon parse and print throughput beside RapidJSON on the same texts, in the same run:
-// a 1 MB mixed document and a 10 KB request document.
+// pelon parse and print beside RapidJSON on the same texts, in the same run, with pelora_init
+// done (the kit's extension types registered, as every real caller has them). After the run a
+// table gives pelon's speed as a share of RapidJSON's per document shape, measured both ways:
+// each side alone, and both alternating within one loop (the same load for both, but each
+// evicts the other's memory from the caches). A run of under a minute:
+// --benchmark_min_time=0.05 --benchmark_repetitions=3.
 #include <benchmark/benchmark.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <stdio.h>
+#include <string.h>
 
+#include <time.h>
+
+#include <algorithm>
+#include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "pelora/pelon.h"
+#include "pelora/pelora_lib.h"
 
 namespace {
 
@@ -37,7 +49,15 @@ void add_record(pelon_t *list, std::mt19937 &rng, int i) {
   pelon_add_item_to_array(list, o);
 }
 
-std::string make_text(size_t target, bool request) {
+std::string print_and_delete(pelon_t *root) {
+  char *t = pelon_print(root, 0);
+  std::string text = t;
+  pelon_free_string(&t);
+  pelon_deep_delete(&root);
+  return text;
+}
+
+std::string make_records(size_t target, bool request) {
   std::mt19937 rng(7);
   pelon_t *root = pelon_create_object();
   pelon_t *list = pelon_create_array();
@@ -64,58 +84,260 @@ std::string make_text(size_t target, bool request) {
   return text;
 }
 
-const std::string &input(int which) {
-  static const std::string mixed = make_text(1 << 20, false);
-  static const std::string request = make_text(10 << 10, true);
-  return which == 0 ? mixed : request;
+std::string make_doubles(int n) {
+  std::mt19937_64 rng(11);
+  std::uniform_real_distribution<double> mantissa(-1.0, 1.0);
+  std::uniform_int_distribution<int> exponent(-30, 30);
+  pelon_t *root = pelon_create_array();
+  for (int i = 0; i < n; ++i) {
+    pelon_add_item_to_array(root, pelon_create_double(ldexp(mantissa(rng), exponent(rng))));
+  }
+  return print_and_delete(root);
 }
 
-void label(benchmark::State &state) { state.SetLabel(state.range(0) == 0 ? "1MB mixed" : "10KB request"); }
+std::string make_ints(int n) {
+  std::mt19937_64 rng(13);
+  pelon_t *root = pelon_create_array();
+  for (int i = 0; i < n; ++i) {
+    // Magnitudes from one digit to fifteen, both signs.
+    int64_t scale = 1;
+    for (int d = static_cast<int>(rng() % 15); d > 0; --d) scale *= 10;
+    int64_t v = static_cast<int64_t>(rng() % static_cast<uint64_t>(scale * 9)) + 1;
+    pelon_add_item_to_array(root, pelon_create_int(rng() % 2 ? v : -v));
+  }
+  return print_and_delete(root);
+}
 
-void BM_PelonParse(benchmark::State &state) {
-  const std::string &text = input(static_cast<int>(state.range(0)));
+// Objects and arrays nested 999 deep side by side in one array: 1000 open containers at the
+// deepest point, the parser's limit.
+std::string make_nested() {
+  std::string objects, arrays;
+  for (int i = 0; i < 999; ++i) {
+    objects += "{\"k\":";
+    arrays += '[';
+  }
+  objects += "1";
+  arrays += "1";
+  for (int i = 0; i < 999; ++i) {
+    objects += '}';
+    arrays += ']';
+  }
+  return "[" + objects + "," + arrays + "]";
+}
+
+std::string make_escaped_strings(int n) {
+  static const char *const kPieces[] = {"a", "\"", "\\", "\n", "\t", "b/c", "\x01", "\xC3\xA9",
+                                        "word", "\r\n", " "};
+  std::mt19937 rng(17);
+  pelon_t *root = pelon_create_array();
+  for (int i = 0; i < n; ++i) {
+    std::string s;
+    for (int k = static_cast<int>(rng() % 5) + 1; k > 0; --k) s += kPieces[rng() % 11];
+    pelon_add_item_to_array(root, pelon_create_string(s.c_str()));
+  }
+  return print_and_delete(root);
+}
+
+// A configuration: sections of settings with names, paths, switches, numbers and short lists.
+std::string make_config(size_t target) {
+  std::mt19937 rng(19);
+  pelon_t *root = pelon_create_object();
+  pelon_add_item_to_object(root, "version", pelon_create_string("1.5.14"));
+  std::string text;
+  for (int section = 0; text.size() < target; ++section) {
+    pelon_t *s = pelon_create_object();
+    char name[64];
+    snprintf(name, sizeof name, "module_%d", section);
+    pelon_add_item_to_object(s, "name", pelon_create_string(name));
+    snprintf(name, sizeof name, "/opt/models/module_%d/weights.bin", section);
+    pelon_add_item_to_object(s, "path", pelon_create_string(name));
+    pelon_add_item_to_object(s, "enabled", pelon_create_bool(rng() % 2));
+    pelon_add_item_to_object(s, "threshold", pelon_create_double((rng() % 1000) / 1000.0));
+    pelon_add_item_to_object(s, "batch", pelon_create_int(1 << (rng() % 6)));
+    pelon_t *mean = pelon_create_array();
+    for (int k = 0; k < 3; ++k) pelon_add_item_to_array(mean, pelon_create_double(100 + rng() % 50));
+    pelon_add_item_to_object(s, "mean", mean);
+    pelon_t *opts = pelon_create_object();
+    pelon_add_item_to_object(opts, "device", pelon_create_string(rng() % 2 ? "host" : "cuda"));
+    pelon_add_item_to_object(opts, "workers", pelon_create_int(rng() % 8));
+    pelon_add_item_to_object(opts, "cache", pelon_create_null());
+    pelon_add_item_to_object(s, "options", opts);
+    snprintf(name, sizeof name, "section_%d", section);
+    pelon_add_item_to_object(root, name, s);
+    if (section % 16 == 15) {
+      char *t = pelon_print(root, 1);
+      text = t;
+      pelon_free_string(&t);
+    }
+  }
+  pelon_deep_delete(&root);
+  return text;
+}
+
+struct Shape {
+  const char *name;
+  std::string text;
+};
+
+const std::vector<Shape> &shapes() {
+  static const std::vector<Shape> all = [] {
+    // Every real caller has the kit's types registered; the document passes then consult them.
+    if (pelora_init("pelon_bench") != 0) fprintf(stderr, "pelora_init failed\n");
+    return std::vector<Shape>{
+        {"1MB mixed", make_records(1 << 20, false)},
+        {"10KB request", make_records(10 << 10, true)},
+        {"200k doubles", make_doubles(200000)},
+        {"300k ints", make_ints(300000)},
+        {"nested 999", make_nested()},
+        {"100k escaped strings", make_escaped_strings(100000)},
+        {"100KB config", make_config(100 << 10)},
+    };
+  }();
+  return all;
+}
+
+const int kShapes = 7;
+
+// CPU time of the calling thread: the machine may be shared, and other work must not count.
+double thread_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Each iteration runs pelon, then RapidJSON, on the same input, so that both see the same load;
+// the counters give each side's time per iteration and the ratio of their speeds.
+template <typename Pelon, typename Rapid>
+void run_pair(benchmark::State &state, size_t bytes, Pelon pelon, Rapid rapid) {
+  // One untimed round each first: the memory both take is then warm, as in steady use.
+  if (!pelon() || !rapid()) state.SkipWithError("warm-up failed");
+  double pelon_time = 0, rapid_time = 0;
   for (auto _ : state) {
-    pelon_t *tree = pelon_parse(text.c_str());
+    double t0 = thread_seconds();
+    if (!pelon()) {
+      state.SkipWithError("pelon failed");
+      break;
+    }
+    double t1 = thread_seconds();
+    if (!rapid()) {
+      state.SkipWithError("RapidJSON failed");
+      break;
+    }
+    double t2 = thread_seconds();
+    pelon_time += t1 - t0;
+    rapid_time += t2 - t1;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["pelon_us"] = pelon_time / n * 1e6;
+  state.counters["rapidjson_us"] = rapid_time / n * 1e6;
+  state.counters["pelon_MB/s"] = pelon_time > 0 ? static_cast<double>(bytes) * n / pelon_time / 1e6 : 0;
+  state.counters["ratio"] = pelon_time > 0 ? rapid_time / pelon_time : 0;
+}
+
+// pelon_parse + pelon_deep_delete beside rapidjson::Document::Parse and the document's end.
+void BM_Parse(benchmark::State &state) {
+  const Shape &shape = shapes()[state.range(0)];
+  const char *text = shape.text.c_str();
+  run_pair(
+      state, shape.text.size(),
+      [&] {
+        pelon_t *tree = pelon_parse(text);
+        bool ok = tree != nullptr;
+        pelon_deep_delete(&tree);
+        return ok;
+      },
+      [&] {
+        rapidjson::Document doc;
+        doc.Parse(text);
+        benchmark::DoNotOptimize(doc);
+        return !doc.HasParseError();
+      });
+  state.SetLabel(shape.name);
+}
+
+// pelon_print (formatted or compact) beside Writer / PrettyWriter with tab indents.
+void BM_Print(benchmark::State &state) {
+  const Shape &shape = shapes()[state.range(0)];
+  const int formatted = static_cast<int>(state.range(1));
+  pelon_t *tree = pelon_parse(shape.text.c_str());
+  rapidjson::Document doc;
+  doc.Parse(shape.text.c_str());
+  char *sample = pelon_print(tree, formatted);
+  const size_t bytes = sample ? strlen(sample) : 0;
+  pelon_free_string(&sample);
+  run_pair(
+      state, bytes,
+      [&] {
+        char *out = pelon_print(tree, formatted);
+        bool ok = out != nullptr;
+        pelon_free_string(&out);
+        return ok;
+      },
+      [&] {
+        rapidjson::StringBuffer buffer;
+        if (formatted) {
+          rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+          writer.SetIndent('\t', 1);
+          doc.Accept(writer);
+        } else {
+          rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+          doc.Accept(writer);
+        }
+        benchmark::DoNotOptimize(buffer.GetString());
+        return buffer.GetSize() > 0;
+      });
+  pelon_deep_delete(&tree);
+  state.SetLabel(shape.name);
+}
+
+// The same work, each side alone: every benchmark keeps its own memory warm, as in steady use.
+void BM_PelonParse(benchmark::State &state) {
+  const Shape &shape = shapes()[state.range(0)];
+  for (auto _ : state) {
+    pelon_t *tree = pelon_parse(shape.text.c_str());
     if (!tree) state.SkipWithError("parse failed");
     pelon_deep_delete(&tree);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  label(state);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape.text.size()));
+  state.SetLabel(shape.name);
 }
 
 void BM_RapidJsonParse(benchmark::State &state) {
-  const std::string &text = input(static_cast<int>(state.range(0)));
+  const Shape &shape = shapes()[state.range(0)];
   for (auto _ : state) {
     rapidjson::Document doc;
-    doc.Parse(text.c_str());
+    doc.Parse(shape.text.c_str());
     if (doc.HasParseError()) state.SkipWithError("parse failed");
     benchmark::DoNotOptimize(doc);
   }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-  label(state);
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * shape.text.size()));
+  state.SetLabel(shape.name);
 }
 
 void BM_PelonPrint(benchmark::State &state) {
-  const std::string &text = input(static_cast<int>(state.range(0)));
+  const Shape &shape = shapes()[state.range(0)];
   const int formatted = static_cast<int>(state.range(1));
-  pelon_t *tree = pelon_parse(text.c_str());
+  pelon_t *tree = pelon_parse(shape.text.c_str());
   size_t bytes = 0;
   for (auto _ : state) {
     char *out = pelon_print(tree, formatted);
-    if (!out) state.SkipWithError("print failed");
+    if (!out) {
+      state.SkipWithError("print failed");
+      break;
+    }
     bytes += strlen(out);
     pelon_free_string(&out);
   }
   pelon_deep_delete(&tree);
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  label(state);
+  state.SetLabel(shape.name);
 }
 
 void BM_RapidJsonPrint(benchmark::State &state) {
-  const std::string &text = input(static_cast<int>(state.range(0)));
+  const Shape &shape = shapes()[state.range(0)];
   const bool formatted = state.range(1) != 0;
   rapidjson::Document doc;
-  doc.Parse(text.c_str());
+  doc.Parse(shape.text.c_str());
   size_t bytes = 0;
   for (auto _ : state) {
     rapidjson::StringBuffer buffer;
@@ -130,12 +352,96 @@ void BM_RapidJsonPrint(benchmark::State &state) {
     bytes += buffer.GetSize();
   }
   state.SetBytesProcessed(static_cast<int64_t>(bytes));
-  label(state);
+  state.SetLabel(shape.name);
 }
 
-BENCHMARK(BM_PelonParse)->Arg(0)->Arg(1);
-BENCHMARK(BM_RapidJsonParse)->Arg(0)->Arg(1);
-BENCHMARK(BM_PelonPrint)->ArgsProduct({{0, 1}, {0, 1}});
-BENCHMARK(BM_RapidJsonPrint)->ArgsProduct({{0, 1}, {0, 1}});
+BENCHMARK(BM_PelonParse)->DenseRange(0, kShapes - 1);
+BENCHMARK(BM_RapidJsonParse)->DenseRange(0, kShapes - 1);
+BENCHMARK(BM_PelonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
+BENCHMARK(BM_RapidJsonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
+BENCHMARK(BM_Parse)->DenseRange(0, kShapes - 1);
+BENCHMARK(BM_Print)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
+
+// Collects, per shape and operation, the ratio of every alternating run and the CPU time of
+// every run alone, for the tables at the end. Runs alone count by their fastest repetition (load
+// only ever slows a run), alternating runs by their median.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run> &runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run &run : runs) {
+      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
+      std::string name = run.benchmark_name();
+      std::string rest = name.substr(name.find('/') + 1);
+      std::string op = name.find("Parse") != std::string::npos ? "parse" : "print";
+      int shape = atoi(rest.c_str());
+      if (op == "print") op += rest.substr(rest.find('/') + 1) == "1" ? " formatted" : " compact";
+      const Key key{shape, op};
+      auto ratio = run.counters.find("ratio");
+      if (ratio != run.counters.end()) {
+        paired_[key].push_back(ratio->second.value);
+        continue;
+      }
+      auto &fastest = (name.rfind("BM_Pelon", 0) == 0 ? pelon_ : rapid_)[key];
+      double t = run.GetAdjustedCPUTime();
+      if (fastest == 0 || t < fastest) fastest = t;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    table("each alone, fastest repetition", [&](const Key &key, double *ratio) {
+      auto p = pelon_.find(key);
+      auto r = rapid_.find(key);
+      if (p == pelon_.end() || r == rapid_.end() || p->second <= 0) return false;
+      *ratio = r->second / p->second;
+      return true;
+    });
+    table("alternating in one loop, median", [&](const Key &key, double *ratio) {
+      auto found = paired_.find(key);
+      if (found == paired_.end()) return false;
+      std::vector<double> v = found->second;
+      std::sort(v.begin(), v.end());
+      *ratio = v[v.size() / 2];
+      return true;
+    });
+  }
+
+ private:
+  using Key = std::pair<int, std::string>;
+
+  template <typename Ratio>
+  void table(const char *how, Ratio ratio) {
+    printf("\npelon speed / RapidJSON speed, %s (goal: parse >= 0.67, print >= 0.80)\n", how);
+    printf("%-22s %8s %16s %18s\n", "shape", "parse", "print compact", "print formatted");
+    for (int s = 0; s < kShapes; ++s) {
+      printf("%-22s", shapes()[s].name);
+      const char *ops[] = {"parse", "print compact", "print formatted"};
+      const int widths[] = {8, 16, 18};
+      for (int k = 0; k < 3; ++k) {
+        double r = 0;
+        if (ratio(Key{s, ops[k]}, &r)) {
+          printf(" %*.2f", widths[k], r);
+        } else {
+          printf(" %*s", widths[k], "-");
+        }
+      }
+      printf("\n");
+    }
+  }
+
+  std::map<Key, std::vector<double>> paired_;
+  std::map<Key, double> pelon_, rapid_;
+};
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  shapes();
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  pelora_deinit();
+  return 0;
+}

@@ -5,7 +5,6 @@
 
 #include "pelon_internal.h"
 #include "pelon_stack.h"
-#include "pelon_walk.h"
 #include "pelora/pelora_log.h"
 
 namespace {
@@ -42,52 +41,6 @@ bool remove_code(int code) {
     }
   }
   return false;
-}
-
-// Outcome of converting one item for printing.
-enum class Conv { kOk, kDropped, kNoMemory };
-
-// Leaf conversion: an extension item becomes its tagged Object, anything else a plain copy.
-Conv convert_leaf(const pelon_t *item, pelon_t **out) {
-  *out = nullptr;
-  const pelon_extend_handle_t *handle = pelon_find_extend_handle(item_code(item));
-  if (!handle || !handle->to_pelon) {
-    *out = pelon_duplicate(item, 0);
-    return *out ? Conv::kOk : Conv::kNoMemory;
-  }
-  pelon_t *object = nullptr;
-  int status = handle->to_pelon(item, &object);
-  // A type that ran out of memory fails the print; any other failure leaves the item out.
-  if (status == PELORA_E_OUT_OF_MEMORY) return Conv::kNoMemory;
-  if (status != 0 || !object) return Conv::kDropped;
-  // Without its tag the text would not read back as the extension item, so a missing tag fails
-  // the print instead of standing in as null.
-  pelon_t *tag = pelon_create_const_string(handle->tag);
-  if (!tag) {
-    pelon_deep_delete(&object);
-    return Conv::kNoMemory;
-  }
-  pelon_add_item_to_object_with_const_name(object, PELON_CODE_KEY, tag);
-  *out = object;
-  return Conv::kOk;
-}
-
-// Adds a converted child to its converted parent: under an owned copy of the source's key when
-// the parent is an Object.
-bool attach(pelon_t *parent, const pelon_t *source, pelon_t *converted) {
-  if (pelon_kind(parent) == PELON_TYPE_OBJECT && source->key) {
-    bool same = converted->key && !(converted->type & PELON_KEY_IS_CONST) &&
-                strcmp(converted->key, source->key) == 0;
-    if (!same) {
-      char *key = pelon_strdup(source->key, pelon_current_hooks());
-      if (!key) return false;
-      if (converted->key && !(converted->type & PELON_KEY_IS_CONST)) pelon_free(converted->key);
-      converted->key = key;
-      converted->type &= ~PELON_KEY_IS_CONST;
-    }
-  }
-  pelon_add_item_to_array(parent, converted);
-  return true;
 }
 
 // Parse conversion of one item; true when the item is a tagged Object, converted or not, so that
@@ -193,13 +146,13 @@ uint8_t pelon_get_ext_type(const pelon_t *item) { return item_code(item); }
 
 int pelon_is_ext_object(const pelon_t *item) { return item_code(item) != 0; }
 
-void pelon_release_chain(pelon_t *chain) {
-  if (!g_registry) return;
-  for (pelon_t *item = chain; item; item = item->next) {
-    if (item->type & PELON_IS_REFERENCE) continue;
-    const pelon_extend_handle_t *h = pelon_find_extend_handle(item_code(item));
-    if (h && h->release) h->release(item);
-  }
+bool pelon_has_extend_types() { return g_registry != nullptr; }
+
+void pelon_release_item(pelon_t *item) {
+  uint8_t code = item_code(item);
+  if (!code) return;
+  const pelon_extend_handle_t *h = pelon_find_extend_handle(code);
+  if (h && h->release) h->release(item);
 }
 
 int pelon_extend_fix_up(pelon_t *copy) {
@@ -217,58 +170,32 @@ int pelon_extend_fix_up(pelon_t *copy) {
   return 1;
 }
 
-pelon_t *pelon_print_convert(const pelon_t *item, int *dropped) {
-  *dropped = 0;
-  if (!item) return nullptr;
-  pelon_t *root = nullptr;
-  if (!item->child) {
-    Conv c = convert_leaf(item, &root);
-    if (c == Conv::kDropped) *dropped = 1;
-    return root;
+int pelon_print_stand_in(const pelon_t *item, pelon_t **made) {
+  *made = nullptr;
+  const pelon_extend_handle_t *handle = pelon_find_extend_handle(item_code(item));
+  if (!handle) return 1;
+  if (!handle->to_pelon) {
+    // The copy printed in its place is the same bytes; only a type that counts its copies sees
+    // it (duplicate, then release once printed).
+    if (!handle->duplicate && !handle->release) return 1;
+    *made = pelon_duplicate(item, 0);
+    return *made ? 1 : -1;
   }
-  root = pelon_duplicate(item, 0);
-  if (!root) return nullptr;
-
-  bool ok = pelon_build_beside(item, root, [](const pelon_t *source, pelon_t *parent, pelon_t *&,
-                                               bool *go_on) -> pelon_t * {
-    pelon_t *converted = nullptr;
-    Conv c = Conv::kNoMemory;
-    if (source->child) {
-      converted = pelon_duplicate(source, 0);
-      if (converted) c = Conv::kOk;
-    } else {
-      c = convert_leaf(source, &converted);
-    }
-    if (c == Conv::kDropped) return nullptr;
-    if (c == Conv::kOk && attach(parent, source, converted)) return converted;
-    pelon_deep_delete(&converted);
-    *go_on = false;
-    return nullptr;
-  });
-  // Running out of memory fails the whole print rather than leaving parts of it out.
-  if (!ok) pelon_deep_delete(&root);
-  return root;
-}
-
-bool pelon_needs_print_convert(const pelon_t *item) {
-  if (!g_registry) return false;
-  const pelon_t *cur = item;
-  PelonStack<const pelon_t *> pending;  // next siblings still to visit
-  for (;;) {
-    const pelon_extend_handle_t *h = pelon_find_extend_handle(item_code(cur));
-    if (h && h->to_pelon) return true;
-    if (cur->child) {
-      if (cur != item && cur->next && !pending.push(cur->next)) return true;
-      cur = cur->child;
-      continue;
-    }
-    cur = cur != item ? cur->next : nullptr;
-    if (!cur) {
-      if (pending.empty()) return false;
-      cur = pending.top();
-      pending.pop();
-    }
+  pelon_t *object = nullptr;
+  int status = handle->to_pelon(item, &object);
+  // A type that ran out of memory fails the print; any other failure leaves the item out.
+  if (status == PELORA_E_OUT_OF_MEMORY) return -1;
+  if (status != 0 || !object) return 0;
+  // Without its tag the text would not read back as the extension item, so a missing tag fails
+  // the print instead of standing in as null.
+  pelon_t *tag = pelon_create_const_string(handle->tag);
+  if (!tag) {
+    pelon_deep_delete(&object);
+    return -1;
   }
+  pelon_add_item_to_object_with_const_name(object, PELON_CODE_KEY, tag);
+  *made = object;
+  return 1;
 }
 
 void pelon_parse_extend(pelon_t *root) {

@@ -64,8 +64,10 @@ int pelon_is_invalid(const pelon_t *item);
 int pelon_is_raw(const pelon_t *item);
 
 // Parse with options: *end (when given) receives where parsing stopped; require_end asks for
-// nothing but whitespace after the value.
-pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end);
+// nothing but whitespace after the value; *tagged (when given) tells whether any member key is
+// "#pelon_code" (only such trees hold anything for the parse conversion).
+pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end,
+                               bool *tagged = nullptr);
 // Print without the extension conversion, starting with a capacity of prebuffer bytes.
 char *pelon_print_buffered(const pelon_t *item, int prebuffer, int formatted);
 // Print into the caller's buffer without growing it: 1 on success, 0 when it does not fit.
@@ -82,16 +84,17 @@ unsigned char *pelon_base64url_decode(const char *text, size_t length, size_t *o
 void pelon_minify(char *text);
 
 // Extension steps used by the tree operations and the printer.
-// Print conversion: a new tree for printing; *dropped is set when the root was left out (a
-// to_pelon failure) rather than memory having run out.
-pelon_t *pelon_print_convert(const pelon_t *item, int *dropped);
-// False when the tree holds no item with a print conversion (it would print as it is).
-bool pelon_needs_print_convert(const pelon_t *item);
+// Print conversion of an item without children, done while printing: 1 when it prints as it is
+// (*made NULL) or *made prints in its place (the caller deletes it after printing), 0 when its
+// type leaves it out, -1 when memory ran out.
+int pelon_print_stand_in(const pelon_t *item, pelon_t **made);
 // Extension type lookups (NULL when none is registered).
 const pelon_extend_handle_t *pelon_find_extend_handle(int code);
 // Gives item the duplicate operation's own payload; 0 when the operation failed.
 int pelon_extend_fix_up(pelon_t *copy);
-// Releases every extension payload of a chain flattened for freeing.
-void pelon_release_chain(pelon_t *chain);
+// True while any extension type is registered.
+bool pelon_has_extend_types();
+// Runs the release operation of item's type, when it has one.
+void pelon_release_item(pelon_t *item);
 
 #endif

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "pelon_block.h"
 #include "pelon_internal.h"
 #include "pelon_stack.h"
 #include "pelon_walk.h"
@@ -108,34 +109,140 @@ void take_place(pelon_t *parent, pelon_t *old, pelon_t *replacement) {
 }
 
 void set_owned_key(pelon_t *item, char *key) {
-  if (!(item->type & PELON_KEY_IS_CONST) && item->key && item->key != key) pelon_free(item->key);
+  if (!(item->type & PELON_KEY_IS_CONST) && item->key != key && pelon_separate(item, item->key)) {
+    pelon_free(item->key);
+  }
   item->key = key;
   item->type &= ~PELON_KEY_IS_CONST;
 }
 
-// Splices every owned child list into the sibling chain, so that the chain from root holds the
-// whole tree in pre-order and can be walked without recursion or a stack.
-void flatten(pelon_t *root) {
-  for (pelon_t *cur = root; cur; cur = cur->next) {
-    if ((cur->type & PELON_IS_REFERENCE) || !cur->child) continue;
-    pelon_t *last = cur->child;
-    while (last->next) last = last->next;
-    last->next = cur->next;
-    cur->next = cur->child;
-    cur->child = nullptr;
+// Frees what item owns besides its children and its node: text, block, key.
+void free_parts(pelon_t *item, const pelon_block_t *block, const pelon_hooks_t &hooks) {
+  if (owns_text(item) && item->value.str && !pelon_in_block(block, item->value.str)) {
+    hooks.deallocate(item->value.str);
+  }
+  if (pelon_kind(item) == PELON_TYPE_BINARY && !(item->type & PELON_IS_REFERENCE) &&
+      item->value.bin) {
+    hooks.deallocate(item->value.bin);
+  }
+  if (!(item->type & PELON_KEY_IS_CONST) && item->key && !pelon_in_block(block, item->key)) {
+    hooks.deallocate(item->key);
+  }
+}
+
+// Frees nodes one after another; items of one block give their count back together.
+class NodeFreer {
+ public:
+  explicit NodeFreer(const pelon_hooks_t &hooks) : hooks_(hooks) {}
+  NodeFreer(const NodeFreer &) = delete;
+  NodeFreer &operator=(const NodeFreer &) = delete;
+  ~NodeFreer() {
+    if (run_) pelon_block_drop(run_, count_, hooks_);
+  }
+  void free(pelon_t *item) {
+    pelon_block_t *block = pelon_block_of(item);
+    free_parts(item, block, hooks_);
+    if (!block) {
+      hooks_.deallocate(item);
+      return;
+    }
+    if (block != run_) {
+      if (run_) pelon_block_drop(run_, count_, hooks_);
+      run_ = block;
+      count_ = 0;
+    }
+    ++count_;
+  }
+
+ private:
+  const pelon_hooks_t &hooks_;
+  pelon_block_t *run_ = nullptr;
+  size_t count_ = 0;
+};
+
+// The child/next links form a binary tree; rotating each first child up in front of its parent
+// turns it into one chain, children before their parent, with no recursion and no memory. An
+// item whose children are not owned is not descended into.
+inline bool owns_children(const pelon_t *item) {
+  return item->child && !(item->type & PELON_IS_REFERENCE);
+}
+
+// Frees root, the items following it and everything below them, in one pass.
+void free_tree(pelon_t *root, const pelon_hooks_t &hooks) {
+  NodeFreer freer(hooks);
+  pelon_t *cur = root;
+  while (cur) {
+    if (owns_children(cur)) {
+      pelon_t *first = cur->child;
+      cur->child = first->next;
+      first->next = cur;
+      cur = first;
+    } else {
+      pelon_t *next = cur->next;
+      freer.free(cur);
+      cur = next;
+    }
+  }
+}
+
+// Chains one item and everything below it (its next is NULL), children before their parent;
+// visit sees each item first, in pre-order. Returns the chain's last item (item itself).
+template <typename Visit>
+pelon_t *chain_tree(pelon_t *item, pelon_t **head, Visit &visit) {
+  pelon_t **link = head;  // the link that points at cur
+  pelon_t *cur = item;
+  *link = cur;
+  visit(cur);
+  for (;;) {
+    if (owns_children(cur)) {
+      pelon_t *first = cur->child;
+      cur->child = first->next;
+      first->next = cur;
+      *link = first;
+      cur = first;
+      visit(cur);
+    } else if (cur->next) {
+      // A finished item's next is its parent, seen before.
+      link = &cur->next;
+      cur = cur->next;
+    } else {
+      return cur;
+    }
+  }
+}
+
+// Releases every extension payload of root's chain and everything below it (pre-order, before
+// anything is freed), then frees it all.
+void release_and_free_tree(pelon_t *root, const pelon_hooks_t &hooks) {
+  auto visit = [](pelon_t *item) {
+    // Only extension items (Binary with a code) have anything to release.
+    if ((item->type & (PELON_TYPE_MASK | PELON_IS_REFERENCE)) == PELON_TYPE_BINARY &&
+        item->value.bin && item->value.bin->code) {
+      pelon_release_item(item);
+    }
+  };
+  pelon_t *head = nullptr;
+  pelon_t **tail = &head;
+  for (pelon_t *top = root; top;) {
+    pelon_t *following = top->next;
+    top->next = nullptr;
+    pelon_t *last = chain_tree(top, tail, visit);
+    tail = &last->next;
+    top = following;
+  }
+  NodeFreer freer(hooks);
+  for (pelon_t *cur = head; cur;) {
+    pelon_t *next = cur->next;
+    freer.free(cur);
+    cur = next;
   }
 }
 
 void free_chain(pelon_t *chain, const pelon_hooks_t &hooks) {
+  NodeFreer freer(hooks);
   while (chain) {
     pelon_t *next = chain->next;
-    if (owns_text(chain) && chain->value.str) hooks.deallocate(chain->value.str);
-    if (pelon_kind(chain) == PELON_TYPE_BINARY && !(chain->type & PELON_IS_REFERENCE) &&
-        chain->value.bin) {
-      hooks.deallocate(chain->value.bin);
-    }
-    if (!(chain->type & PELON_KEY_IS_CONST) && chain->key) hooks.deallocate(chain->key);
-    hooks.deallocate(chain);
+    freer.free(chain);
     chain = next;
   }
 }
@@ -431,7 +538,9 @@ void pelon_add_item_to_object_with_const_name(pelon_t *object, const char *key, 
     if (!item) return;
   }
   if (item->key != key) {
-    if (!(item->type & PELON_KEY_IS_CONST) && item->key) pelon_free(item->key);
+    if (!(item->type & PELON_KEY_IS_CONST) && pelon_separate(item, item->key)) {
+      pelon_free(item->key);
+    }
     item->key = const_cast<char *>(key);
     item->type |= PELON_KEY_IS_CONST;
   }
@@ -621,13 +730,23 @@ int pelon_replace_item_via_ptr(pelon_t *parent, pelon_t *item, pelon_t *replacem
   if (!parent || !item || !replacement) return 0;
   if (item == replacement) return 1;
   if (!is_child(parent, item)) return 0;
-  // Exchange keys, so that deleting item frees what replacement no longer uses.
-  char *key = replacement->key;
-  int32_t const_bit = replacement->type & PELON_KEY_IS_CONST;
-  replacement->key = item->key;
-  replacement->type = (replacement->type & ~PELON_KEY_IS_CONST) | (item->type & PELON_KEY_IS_CONST);
-  item->key = key;
-  item->type = (item->type & ~PELON_KEY_IS_CONST) | const_bit;
+  // Exchange keys, so that deleting item frees what replacement no longer uses. A key carved
+  // from item's block moves only within that block; elsewhere replacement takes a copy. A key
+  // carved from replacement's block goes with that block, so item does not free it.
+  char *given = item->key;
+  const int32_t given_const = item->type & PELON_KEY_IS_CONST;
+  if (given && !given_const && !pelon_separate(item, given) &&
+      pelon_block_of(item) != pelon_block_of(replacement)) {
+    given = pelon_strdup(given, g_hooks);
+    if (!given) return 0;
+  }
+  char *former = replacement->key;
+  const int32_t former_const = replacement->type & PELON_KEY_IS_CONST;
+  if (former && !former_const && !pelon_separate(replacement, former)) former = nullptr;
+  replacement->key = given;
+  replacement->type = (replacement->type & ~PELON_KEY_IS_CONST) | given_const;
+  item->key = former;
+  item->type = (item->type & ~PELON_KEY_IS_CONST) | former_const;
   take_place(parent, item, replacement);
   pelon_deep_delete(&item);
   return 1;
@@ -697,17 +816,18 @@ pelon_t *pelon_duplicate(const pelon_t *item, int recurse) {
 
 void pelon_shallow_delete(pelon_t **root) {
   if (!root || !*root) return;
-  flatten(*root);
-  free_chain(*root, g_hooks);
+  free_tree(*root, g_hooks);
   *root = nullptr;
 }
 
 void pelon_deep_delete(pelon_t **root) {
   if (!root || !*root) return;
-  flatten(*root);
   // Every payload is released before any item of the tree is freed.
-  pelon_release_chain(*root);
-  free_chain(*root, g_hooks);
+  if (pelon_has_extend_types()) {
+    release_and_free_tree(*root, g_hooks);
+  } else {
+    free_tree(*root, g_hooks);
+  }
   *root = nullptr;
 }
 

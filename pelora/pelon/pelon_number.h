@@ -5,9 +5,10 @@
 
 #include <stddef.h>
 
-// Reads a decimal number from the NUL-terminated text as strtod does in the "C" locale; returns
-// the characters used (0 when nothing converts). Out-of-range values become infinities or zero.
-size_t pelon_read_number(const char *text, double *value);
+// Reads a decimal number from the first length characters of text as strtod does in the "C"
+// locale; returns the characters used (0 when nothing converts). Out-of-range values become
+// infinities or zero.
+size_t pelon_read_number(const char *text, size_t length, double *value);
 // Writes the shortest of "%1.15g" and "%1.17g" that reads back exactly, NUL-terminated; returns
 // its length, or 0 when it needs more than 25 characters. out holds at least 26 bytes.
 size_t pelon_format_number(double value, char *out);

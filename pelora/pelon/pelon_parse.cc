@@ -1,10 +1,12 @@
 // pelon text parser: lenient JSON with the "#pelon_bin" binary form. Containers are tracked on
 // an explicit stack (bounded by the nesting limit), so the parse never recurses.
+#include <emmintrin.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include <atomic>
 
+#include "pelon_block.h"
 #include "pelon_internal.h"
 #include "pelon_number.h"
 #include "pelon_stack.h"
@@ -12,7 +14,6 @@
 namespace {
 
 const int kNestingLimit = 1000;
-const size_t kNumberScratch = 63;
 const char kBinaryPrefix[] = "\"#pelon_bin ";
 const size_t kBinaryPrefixLength = sizeof(kBinaryPrefix) - 1;
 
@@ -26,6 +27,8 @@ struct State {
   size_t offset;
   int depth;
   pelon_hooks_t hooks;
+  PelonCarver *carver;
+  bool tagged;  // a member key "#pelon_code" was read
 
   bool can_access(size_t n) const { return offset + n <= length; }
   unsigned char at() const { return offset < length ? text[offset] : 0; }
@@ -100,80 +103,201 @@ size_t decode_unicode(const unsigned char *p, const unsigned char *close, unsign
   return put_utf8(cp, out);
 }
 
-bool parse_string(State &st, char **out) {
+// The first '\\' of [p, end), or end. 16 bytes at a time through SSE2, which every x86-64
+// processor has; loads stay inside [p, end).
+const unsigned char *find_backslash(const unsigned char *p, const unsigned char *end) {
+  const __m128i backslash = _mm_set1_epi8('\\');
+  while (end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash));
+    if (mask) return p + __builtin_ctz(static_cast<unsigned>(mask));
+    p += 16;
+  }
+  while (p < end && *p != '\\') ++p;
+  return p;
+}
+
+// Decodes the escape at q (its backslash) into w; the bytes used, 0 when it is not valid. The
+// characters of a \\u escape must lie before close.
+size_t decode_escape(const unsigned char *q, const unsigned char *close, unsigned char **w) {
+  switch (q[1]) {
+    case '"':
+    case '\\':
+    case '/':
+      *(*w)++ = q[1];
+      return 2;
+    case 'b':
+      *(*w)++ = '\b';
+      return 2;
+    case 'f':
+      *(*w)++ = '\f';
+      return 2;
+    case 'n':
+      *(*w)++ = '\n';
+      return 2;
+    case 'r':
+      *(*w)++ = '\r';
+      return 2;
+    case 't':
+      *(*w)++ = '\t';
+      return 2;
+    case 'u': {
+      size_t used = 0;
+      size_t n = decode_unicode(q, close, *w, &used);
+      if (n == 0) return 0;
+      *w += n;
+      return used;
+    }
+    default:
+      return 0;
+  }
+}
+
+// The common case in one pass: a string whose end and escapes are all in order, decoded straight
+// into the free bytes of owner's block (room of them; 16-byte stores may run ahead of the text
+// but stay inside). False, with nothing taken, when anything else comes up: the full reading
+// below then gives the result.
+bool parse_string_in_block(State &st, unsigned char *space, size_t room, char **out,
+                           size_t *out_length) {
+  const unsigned char *p = st.text + st.offset + 1;
+  const unsigned char *end = st.text + st.length - 1;  // the terminating NUL
+  unsigned char *w = space;
+  unsigned char *const wend = space + room;
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  for (;;) {
+    // Room for a 16-byte store, and after up to 15 plain bytes for the longest escape (4 bytes)
+    // and the NUL.
+    if (wend - w < 20) return false;
+    if (end - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
+      unsigned stops = static_cast<unsigned>(_mm_movemask_epi8(
+          _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, backslash))));
+      if (!stops) {
+        p += 16;
+        w += 16;
+        continue;
+      }
+      unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
+      p += i;
+      w += i;
+    } else {
+      while (p < end && *p != '"' && *p != '\\') *w++ = *p++;
+      if (p == end) return false;
+    }
+    if (*p == '"') break;
+    // \\u reads at most 12 characters, stopping at the first that does not fit; the text's
+    // NUL is one of those.
+    size_t used = decode_escape(p, end, &w);
+    if (used == 0) return false;
+    p += used;
+  }
+  *w = '\0';
+  const size_t length = static_cast<size_t>(w - space);
+  st.carver->take(length + 1);
+  *out = reinterpret_cast<char *>(space);
+  if (out_length) *out_length = length;
+  st.offset = static_cast<size_t>(p - st.text) + 1;
+  return true;
+}
+
+// Reads the string at the offset into bytes owned by owner (carved beside it when there is room).
+bool parse_string(State &st, const pelon_t *owner, char **out, size_t *out_length = nullptr) {
+  if (st.at() != '"') return false;
+  size_t room;
+  char *space = st.carver->space(owner, &room);
+  if (room > 0 &&
+      parse_string_in_block(st, reinterpret_cast<unsigned char *>(space), room, out, out_length)) {
+    return true;
+  }
   const size_t start = st.offset;
   if (st.at() != '"') return false;
-  const size_t end = st.length - 1;  // the terminating NUL
-  size_t p = start + 1;
+  const unsigned char *end = st.text + st.length - 1;  // the terminating NUL
+  // Find the closing quote, counting backslashes; a backslash makes the next byte plain. Each
+  // 16-byte block is walked through its bit masks, in order.
+  const __m128i quote = _mm_set1_epi8('"');
+  const __m128i backslash = _mm_set1_epi8('\\');
+  const unsigned char *p = st.text + start + 1;
+  const unsigned char *found = nullptr;
   size_t escapes = 0;
-  while (p < end && st.text[p] != '"') {
-    if (st.text[p] == '\\') {
-      if (p + 1 >= end) {
-        p = end;  // a backslash cannot escape the end of the text
+  while (!found && end - p >= 16) {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+    unsigned quotes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, quote)));
+    unsigned slashes = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, backslash)));
+    unsigned stops = quotes | slashes;
+    size_t step = 16;
+    while (stops) {
+      unsigned i = static_cast<unsigned>(__builtin_ctz(stops));
+      if (quotes & (1u << i)) {
+        found = p + i;
         break;
       }
       ++escapes;
-      p += 2;
-    } else {
-      ++p;
+      stops &= stops - 1;
+      if (i == 15) {
+        step = 17;  // the escaped byte opens the next block
+      } else {
+        stops &= ~(1u << (i + 1));
+      }
+    }
+    p += step;
+  }
+  if (!found) {
+    while (p < end) {
+      if (*p == '"') {
+        found = p;
+        break;
+      }
+      if (*p == '\\') {
+        if (p + 1 >= end) break;  // a backslash cannot escape the end of the text
+        ++escapes;
+        p += 2;
+      } else {
+        ++p;
+      }
     }
   }
-  if (p >= end) {
+  if (!found) {
     st.offset = start + 1;
     return false;
   }
-  const unsigned char *close = st.text + p;
-  unsigned char *text =
-      static_cast<unsigned char *>(st.hooks.allocate((p - start - 1) - escapes + 1));
+  p = found;
+  const unsigned char *open = st.text + start + 1;
+  const unsigned char *close = p;
+  const size_t size = static_cast<size_t>(close - open) - escapes + 1;
+  unsigned char *text = reinterpret_cast<unsigned char *>(st.carver->bytes(owner, size));
   if (!text) return false;
+  auto fail = [&](const unsigned char *at) {
+    if (pelon_separate(owner, text)) st.hooks.deallocate(text);
+    st.offset = static_cast<size_t>(at - st.text);
+    return false;
+  };
   unsigned char *w = text;
-  for (const unsigned char *q = st.text + start + 1; q < close;) {
-    if (*q != '\\') {
-      *w++ = *q++;
-      continue;
+  const unsigned char *q = open;
+  while (escapes > 0) {
+    // Short runs go byte by byte; a longer one is found 16 bytes at a time and copied at once.
+    for (int k = 0; k < 16 && q < close && *q != '\\'; ++k) *w++ = *q++;
+    if (q < close && *q != '\\') {
+      const unsigned char *bs = find_backslash(q, close);
+      memcpy(w, q, static_cast<size_t>(bs - q));
+      w += bs - q;
+      q = bs;
     }
-    size_t used = 2;
-    switch (q[1]) {
-      case '"':
-      case '\\':
-      case '/':
-        *w++ = q[1];
-        break;
-      case 'b':
-        *w++ = '\b';
-        break;
-      case 'f':
-        *w++ = '\f';
-        break;
-      case 'n':
-        *w++ = '\n';
-        break;
-      case 'r':
-        *w++ = '\r';
-        break;
-      case 't':
-        *w++ = '\t';
-        break;
-      case 'u': {
-        size_t n = decode_unicode(q, close, w, &used);
-        if (n == 0) {
-          st.hooks.deallocate(text);
-          st.offset = static_cast<size_t>(q - st.text);
-          return false;
-        }
-        w += n;
-        break;
-      }
-      default:
-        st.hooks.deallocate(text);
-        st.offset = static_cast<size_t>(q - st.text);
-        return false;
-    }
+    if (q == close) break;
+    size_t used = decode_escape(q, close, &w);
+    if (used == 0) return fail(q);
+    // A surrogate pair takes two escapes.
+    escapes -= used == 12 ? 2 : 1;
     q += used;
   }
+  size_t rest = static_cast<size_t>(close - q);
+  memcpy(w, q, rest);
+  w += rest;
   *w = '\0';
   *out = reinterpret_cast<char *>(text);
-  st.offset = p + 1;
+  if (out_length) *out_length = static_cast<size_t>(w - text);
+  st.offset = static_cast<size_t>(close - st.text) + 1;
   return true;
 }
 
@@ -182,17 +306,13 @@ bool is_number_char(unsigned char c) {
 }
 
 bool parse_number(State &st, pelon_t *item) {
-  // The whole run is converted: cutting a long number short would change its value.
+  // The whole run is converted: cutting a long number short would change its value. The text
+  // ends in a NUL, which ends the run.
+  const char *run = reinterpret_cast<const char *>(st.text + st.offset);
   size_t n = 0;
-  while (st.offset + n < st.length && is_number_char(st.text[st.offset + n])) ++n;
-  char scratch[kNumberScratch + 1];
-  char *run = n <= kNumberScratch ? scratch : static_cast<char *>(malloc(n + 1));
-  if (!run) return false;
-  memcpy(run, st.text + st.offset, n);
-  run[n] = '\0';
+  while (is_number_char(static_cast<unsigned char>(run[n]))) ++n;
   double value = 0;
-  size_t used = pelon_read_number(run, &value);
-  if (run != scratch) free(run);
+  size_t used = pelon_read_number(run, n, &value);
   if (used == 0) return false;
   item->type = PELON_TYPE_DOUBLE;
   item->value.dbl = value;
@@ -295,7 +415,7 @@ bool parse_scalar(State &st, pelon_t *item) {
   }
   if (*cur == '"') {
     char *text = nullptr;
-    if (!parse_string(st, &text)) return false;
+    if (!parse_string(st, item, &text)) return false;
     item->type = PELON_TYPE_STRING;
     item->value.str = text;
     return true;
@@ -355,7 +475,7 @@ bool parse_value(State &st, pelon_t *root) {
 
     // Start the next element of the innermost container.
     Open &top = open.top();
-    pelon_t *child = pelon_new_item(st.hooks);
+    pelon_t *child = st.carver->item();
     if (!child) return false;
     // Parsed lists leave the first child's prev NULL.
     if (top.last) {
@@ -367,7 +487,12 @@ bool parse_value(State &st, pelon_t *root) {
     top.last = child;
     st.skip_whitespace();
     if (top.container->type == PELON_TYPE_OBJECT) {
-      if (!parse_string(st, &child->key)) return false;
+      size_t key_length = 0;
+      if (!parse_string(st, child, &child->key, &key_length)) return false;
+      if (key_length == sizeof(PELON_CODE_KEY) - 1 &&
+          memcmp(child->key, PELON_CODE_KEY, key_length) == 0) {
+        st.tagged = true;
+      }
       st.skip_whitespace();
       if (st.at() != ':') return false;
       ++st.offset;
@@ -379,8 +504,9 @@ bool parse_value(State &st, pelon_t *root) {
 
 }  // namespace
 
-pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end) {
+pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_end, bool *tagged) {
   g_error_at.store(nullptr, std::memory_order_relaxed);
+  if (tagged) *tagged = false;
   if (!text) return nullptr;
   State st;
   st.text = reinterpret_cast<const unsigned char *>(text);
@@ -388,8 +514,11 @@ pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_e
   st.offset = 0;
   st.depth = 0;
   st.hooks = pelon_current_hooks();
+  st.tagged = false;
+  PelonCarver carver(st.hooks, st.length);
+  st.carver = &carver;
 
-  pelon_t *root = pelon_new_item(st.hooks);
+  pelon_t *root = carver.item();
   bool ok = root != nullptr;
   if (ok) {
     if (st.length - 1 >= 4 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) st.offset = 3;
@@ -400,6 +529,8 @@ pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_e
       ok = st.at() == '\0';
     }
   }
+  // The blocks take their counts before any item is freed.
+  carver.finish();
   if (!ok) {
     // Nothing made by a failed parse holds a reference, so nothing is released.
     pelon_shallow_delete(&root);
@@ -409,14 +540,17 @@ pelon_t *pelon_parse_with_opts(const char *text, const char **end, int require_e
     return nullptr;
   }
   if (end) *end = text + st.offset;
+  if (tagged) *tagged = st.tagged;
   return root;
 }
 
 pelon_t *pelon_parse_shallow(const char *text) { return pelon_parse_with_opts(text, nullptr, 0); }
 
 pelon_t *pelon_parse(const char *text) {
-  pelon_t *root = pelon_parse_shallow(text);
-  pelon_parse_extend(root);
+  bool tagged = false;
+  pelon_t *root = pelon_parse_with_opts(text, nullptr, 0, &tagged);
+  // Without a "#pelon_code" member or a registered type the conversion changes nothing.
+  if (tagged && pelon_has_extend_types()) pelon_parse_extend(root);
   return root;
 }
 

@@ -1,5 +1,6 @@
 // pelon text printer: formatted or compact JSON with the "#pelon_bin" binary form. The tree is
 // walked with an explicit stack, so deep trees built in memory cannot overflow the call stack.
+#include <emmintrin.h>
 #include <limits.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,29 @@
 namespace {
 
 const size_t kMaxCapacity = INT_MAX;
+
+// Most copies are a few bytes (keys, numbers, short texts): done inline with loads that stay
+// inside the source, instead of a call.
+inline void copy_bytes(char *w, const char *s, size_t n) {
+  if (n >= 8 && n <= 16) {
+    uint64_t a, b;
+    memcpy(&a, s, 8);
+    memcpy(&b, s + n - 8, 8);
+    memcpy(w, &a, 8);
+    memcpy(w + n - 8, &b, 8);
+  } else if (n >= 4 && n < 8) {
+    uint32_t a, b;
+    memcpy(&a, s, 4);
+    memcpy(&b, s + n - 4, 4);
+    memcpy(w, &a, 4);
+    memcpy(w + n - 4, &b, 4);
+  } else if (n < 4) {
+    for (size_t i = 0; i < n; ++i) w[i] = s[i];
+  } else {
+    memcpy(w, s, n);
+  }
+}
+const size_t kOnePassString = 4096;
 
 struct Printer {
   char *buffer = nullptr;
@@ -47,7 +71,7 @@ struct Printer {
   bool put(const char *s, size_t n) {
     char *w = ensure(n);
     if (!w) return false;
-    memcpy(w, s, n);
+    copy_bytes(w, s, n);
     offset += n;
     return true;
   }
@@ -65,8 +89,113 @@ struct Printer {
   bool string(const char *text, bool is_value);
   bool binary(const pelon_t *item);
   bool scalar(const pelon_t *item, size_t depth);
-  bool value(const pelon_t *item);
+  // depth: containers open around item.
+  template <bool kConvert>
+  bool value(const pelon_t *item, size_t depth);
 };
+
+// Bytes that a string escapes: below 0x20, '"' and '\\'. SSE2 is part of every x86-64 processor.
+inline bool is_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+inline unsigned special_mask(__m128i v) {
+  const __m128i low = _mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(0x1F)), _mm_set1_epi8(0x1F));
+  const __m128i quote = _mm_cmpeq_epi8(v, _mm_set1_epi8('"'));
+  const __m128i backslash = _mm_cmpeq_epi8(v, _mm_set1_epi8('\\'));
+  return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(low, _mm_or_si128(quote, backslash))));
+}
+
+// Each byte's text inside a string, itself or its escape, padded to 8 bytes so that one store
+// writes it.
+struct EscapeTable {
+  char text[256][8];
+  unsigned char length[256];
+};
+
+constexpr EscapeTable make_escape_table() {
+  EscapeTable t{};
+  const char hex[] = "0123456789abcdef";
+  for (int c = 0; c < 256; ++c) {
+    char *s = t.text[c];
+    const char *two = c == '"' ? "\\\"" : c == '\\' ? "\\\\" : c == '\b' ? "\\b" : c == '\f' ? "\\f"
+                      : c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+    if (two) {
+      s[0] = two[0];
+      s[1] = two[1];
+      t.length[c] = 2;
+    } else if (c < 0x20) {
+      s[0] = '\\';
+      s[1] = 'u';
+      s[2] = '0';
+      s[3] = '0';
+      s[4] = hex[c >> 4];
+      s[5] = hex[c & 15];
+      t.length[c] = 6;
+    } else {
+      s[0] = static_cast<char>(c);
+      t.length[c] = 1;
+    }
+  }
+  return t;
+}
+
+constexpr EscapeTable kEscapes = make_escape_table();
+
+inline size_t escape_extra(unsigned char c) { return kEscapes.length[c] - 1u; }
+
+// Extra bytes the escapes of [p, e) take.
+size_t count_escapes(const unsigned char *p, const unsigned char *e) {
+  size_t extra = 0;
+  for (; e - p >= 16; p += 16) {
+    for (unsigned m = special_mask(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p))); m;
+         m &= m - 1) {
+      extra += escape_extra(p[__builtin_ctz(m)]);
+    }
+  }
+  for (; p < e; ++p) {
+    if (is_special(*p)) extra += escape_extra(*p);
+  }
+  return extra;
+}
+
+char *write_escape(char *w, unsigned char c) {
+  memcpy(w, kEscapes.text[c], kEscapes.length[c]);
+  return w + kEscapes.length[c];
+}
+
+
+// Writes [p, e) escaped. The caller has reserved room for the escaped bytes and one more, so a
+// whole 16-byte store fits wherever at least 16 input bytes remain. With kSlack it has reserved
+// 8 bytes more besides: short tails then go byte by byte through the table, one 8-byte store
+// apiece and no branch (strings full of escapes would mispredict every one).
+template <bool kSlack>
+char *write_escaped(char *w, const unsigned char *p, const unsigned char *e) {
+  while (p < e) {
+    if (e - p >= 16) {
+      __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+      unsigned m = special_mask(v);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(w), v);
+      if (!m) {
+        w += 16;
+        p += 16;
+        continue;
+      }
+      unsigned k = static_cast<unsigned>(__builtin_ctz(m));
+      w += k;
+      p += k;
+    } else if (kSlack) {
+      for (; p < e; ++p) {
+        memcpy(w, kEscapes.text[*p], 8);
+        w += kEscapes.length[*p];
+      }
+      break;
+    } else {
+      while (p < e && !is_special(*p)) *w++ = static_cast<char>(*p++);
+      if (p == e) break;
+    }
+    w = write_escape(w, *p++);
+  }
+  return w;
+}
 
 bool Printer::number(const pelon_t *item) {
   double d = pelon_kind(item) == PELON_TYPE_INT ? static_cast<double>(item->value.i64)
@@ -81,27 +210,16 @@ bool Printer::number(const pelon_t *item) {
 bool Printer::string(const char *text, bool is_value) {
   if (!text) return put("\"\"", 2);
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
-  size_t length = 0;
-  size_t extra = 0;
-  for (const unsigned char *p = s; *p; ++p, ++length) {
-    switch (*p) {
-      case '"':
-      case '\\':
-      case '\b':
-      case '\f':
-      case '\n':
-      case '\r':
-      case '\t':
-        extra += 1;
-        break;
-      default:
-        if (*p < 0x20) extra += 5;
-    }
-  }
+  const size_t length = strlen(text);
   // A String that begins like the binary form would read back as binary (or not at all): its
   // '#' is escaped so that it stays a String.
-  const bool guard = is_value && strncmp(text, "#pelon_bin ", 11) == 0;
-  if (guard) extra += 5;
+  const bool guard = is_value && length >= 11 && memcmp(text, "#pelon_bin ", 11) == 0;
+  // A short string into a growing buffer takes room for every byte escaped and is written in one
+  // pass; a caller's buffer (which must not fail for want of room it would not use) and long
+  // strings count their escapes first.
+  const bool one_pass = !noalloc && length <= kOnePassString;
+  size_t extra = one_pass ? 5 * length + 8 : count_escapes(s, s + length);
+  if (guard && !one_pass) extra += 5;
   char *w = ensure(length + extra + 2);
   if (!w) return false;
   char *start = w;
@@ -112,44 +230,13 @@ bool Printer::string(const char *text, bool is_value) {
     w += 6;
     ++p;
   }
-  for (; *p; ++p) {
-    unsigned char c = *p;
-    if (c >= 0x20 && c != '"' && c != '\\') {
-      *w++ = static_cast<char>(c);
-      continue;
-    }
-    *w++ = '\\';
-    switch (c) {
-      case '"':
-        *w++ = '"';
-        break;
-      case '\\':
-        *w++ = '\\';
-        break;
-      case '\b':
-        *w++ = 'b';
-        break;
-      case '\f':
-        *w++ = 'f';
-        break;
-      case '\n':
-        *w++ = 'n';
-        break;
-      case '\r':
-        *w++ = 'r';
-        break;
-      case '\t':
-        *w++ = 't';
-        break;
-      default: {
-        static const char kHex[] = "0123456789abcdef";
-        *w++ = 'u';
-        *w++ = '0';
-        *w++ = '0';
-        *w++ = kHex[c >> 4];
-        *w++ = kHex[c & 15];
-      }
-    }
+  if (!one_pass && extra == (guard ? 5u : 0u)) {
+    copy_bytes(w, reinterpret_cast<const char *>(p), static_cast<size_t>(s + length - p));
+    w += s + length - p;
+  } else if (one_pass) {
+    w = write_escaped<true>(w, p, s + length);
+  } else {
+    w = write_escaped<false>(w, p, s + length);
   }
   *w++ = '"';
   offset += static_cast<size_t>(w - start);
@@ -197,20 +284,57 @@ bool Printer::scalar(const pelon_t *item, size_t depth) {
   }
 }
 
-bool Printer::value(const pelon_t *root) {
+// First item of the chain from item on that the print conversion keeps, in *item (NULL when
+// none is left); *made receives the tree that prints in its place, if any. False when memory
+// ran out.
+bool resolve(const pelon_t **item, pelon_t **made) {
+  *made = nullptr;
+  for (const pelon_t *c = *item; c; c = c->next) {
+    // An item with children prints as itself, its children converted in turn.
+    int r = c->child ? 1 : pelon_print_stand_in(c, made);
+    if (r < 0) return false;
+    if (r > 0) {
+      *item = c;
+      return true;
+    }
+  }
+  *item = nullptr;
+  return true;
+}
+
+// Prints root. With kConvert the print conversion is applied on the way: an extension item prints
+// as the tree its type makes (which is printed as it is), one its type leaves out is skipped.
+template <bool kConvert>
+bool Printer::value(const pelon_t *root, size_t depth) {
   PelonStack<const pelon_t *> open;  // containers being printed; their count is the depth
   const pelon_t *item = root;
+  pelon_t *made = nullptr;  // stands for item
+  // A root that the conversion leaves out prints as nothing.
+  if (kConvert && !root->child && pelon_print_stand_in(root, &made) <= 0) return false;
   for (;;) {
     // Begin item; a member's key was written before.
-    int kind = pelon_kind(item);
-    bool container = (kind == PELON_TYPE_ARRAY || kind == PELON_TYPE_OBJECT) && item->child;
-    if (!container) {
-      if (!scalar(item, open.size())) return false;
+    bool container = false;
+    if (kConvert && made) {
+      bool ok = value<false>(made, depth + open.size());
+      pelon_deep_delete(&made);
+      if (!ok) return false;
     } else {
-      if (!put(kind == PELON_TYPE_ARRAY ? '[' : '{')) return false;
-      if (kind == PELON_TYPE_OBJECT && format && !put('\n')) return false;
-      if (!open.push(item)) return false;
-      item = item->child;
+      int kind = pelon_kind(item);
+      const pelon_t *first = (kind == PELON_TYPE_ARRAY || kind == PELON_TYPE_OBJECT) ? item->child
+                                                                                   : nullptr;
+      if (kConvert && first && !resolve(&first, &made)) return false;
+      if (!first) {
+        if (!scalar(item, depth + open.size())) return false;
+      } else {
+        container = true;
+        bool ok = put(kind == PELON_TYPE_ARRAY ? '[' : '{') &&
+                  !(kind == PELON_TYPE_OBJECT && format && !put('\n')) && open.push(item);
+        if (!ok) {
+          pelon_deep_delete(&made);
+          return false;
+        }
+        item = first;
+      }
     }
 
     // Move to the next item to begin, closing finished containers on the way.
@@ -219,15 +343,19 @@ bool Printer::value(const pelon_t *root) {
         if (open.empty()) return true;
         const pelon_t *parent = open.top();
         bool object = pelon_kind(parent) == PELON_TYPE_OBJECT;
-        if (item->next) {
-          if (!put(',')) return false;
-          if (format && !put(object ? '\n' : ' ')) return false;
-          item = item->next;
+        const pelon_t *next = item->next;
+        if (kConvert && next && !resolve(&next, &made)) return false;
+        if (next) {
+          if (!put(',') || (format && !put(object ? '\n' : ' '))) {
+            pelon_deep_delete(&made);
+            return false;
+          }
+          item = next;
           break;
         }
         open.pop();
         if (object) {
-          if (format && !(put('\n') && tabs(open.size()))) return false;
+          if (format && !(put('\n') && tabs(depth + open.size()))) return false;
           if (!put('}')) return false;
         } else if (!put(']')) {
           return false;
@@ -237,24 +365,17 @@ bool Printer::value(const pelon_t *root) {
     }
 
     if (pelon_kind(open.top()) == PELON_TYPE_OBJECT) {
-      if (format && !tabs(open.size())) return false;
-      if (!string(item->key, false) || !put(':')) return false;
-      if (format && !put('\t')) return false;
+      bool ok = !(format && !tabs(depth + open.size())) && string(item->key, false) && put(':') &&
+                !(format && !put('\t'));
+      if (!ok) {
+        pelon_deep_delete(&made);
+        return false;
+      }
     }
   }
 }
 
-char *print_to_new(const pelon_t *item, size_t prebuffer, bool formatted, bool shrink) {
-  Printer p;
-  p.hooks = pelon_current_hooks();
-  p.format = formatted;
-  p.capacity = prebuffer > 0 ? prebuffer : 1;
-  p.buffer = static_cast<char *>(p.hooks.allocate(p.capacity));
-  if (!p.buffer) return nullptr;
-  if (!p.value(item)) {
-    if (p.buffer) p.hooks.deallocate(p.buffer);
-    return nullptr;
-  }
+char *finish_text(Printer &p, bool shrink) {
   p.buffer[p.offset] = '\0';
   if (!shrink) return p.buffer;
   char *out;
@@ -269,24 +390,33 @@ char *print_to_new(const pelon_t *item, size_t prebuffer, bool formatted, bool s
   return out;
 }
 
+template <bool kConvert>
+char *print_to_new(const pelon_t *item, size_t prebuffer, bool formatted, bool shrink) {
+  Printer p;
+  p.hooks = pelon_current_hooks();
+  p.format = formatted;
+  p.capacity = prebuffer > 0 ? prebuffer : 1;
+  p.buffer = static_cast<char *>(p.hooks.allocate(p.capacity));
+  if (!p.buffer) return nullptr;
+  if (!p.value<kConvert>(item, 0)) {
+    if (p.buffer) p.hooks.deallocate(p.buffer);
+    return nullptr;
+  }
+  return finish_text(p, shrink);
+}
+
 }  // namespace
 
 char *pelon_print(const pelon_t *item, int formatted) {
   if (!item) return nullptr;
-  // Without an item that the conversion would change, the converted copy prints the same as
-  // the tree itself, so the copy is skipped.
-  if (!pelon_needs_print_convert(item)) return print_to_new(item, 256, formatted != 0, true);
-  int dropped = 0;
-  pelon_t *converted = pelon_print_convert(item, &dropped);
-  if (!converted) return nullptr;
-  char *text = print_to_new(converted, 256, formatted != 0, true);
-  pelon_deep_delete(&converted);
-  return text;
+  // Without a registered type nothing is converted.
+  if (!pelon_has_extend_types()) return print_to_new<false>(item, 256, formatted != 0, true);
+  return print_to_new<true>(item, 256, formatted != 0, true);
 }
 
 char *pelon_print_buffered(const pelon_t *item, int prebuffer, int formatted) {
   if (!item || prebuffer < 0) return nullptr;
-  return print_to_new(item, static_cast<size_t>(prebuffer), formatted != 0, false);
+  return print_to_new<false>(item, static_cast<size_t>(prebuffer), formatted != 0, false);
 }
 
 int pelon_print_preallocated(const pelon_t *item, char *buffer, int length, int formatted) {
@@ -297,7 +427,7 @@ int pelon_print_preallocated(const pelon_t *item, char *buffer, int length, int 
   p.buffer = buffer;
   p.capacity = static_cast<size_t>(length);
   p.noalloc = true;
-  if (!p.value(item)) return 0;
+  if (!p.value<false>(item, 0)) return 0;
   p.buffer[p.offset] = '\0';
   return 1;
 }

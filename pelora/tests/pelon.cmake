@@ -6,6 +6,7 @@ set(PELON_JSON_SUITE_DIR "${CMAKE_SOURCE_DIR}/../shared/testdata/json-suite" CAC
 pelora_add_gtest(pelon_tests
   SOURCES
     pelon_item_test.cc
+    pelon_block_test.cc
     pelon_extend_test.cc
     pelon_parse_test.cc
     pelon_print_test.cc
@@ -15,6 +16,11 @@ target_compile_definitions(pelon_tests PRIVATE
   "PELON_JSON_SUITE_DIR=\"${PELON_JSON_SUITE_DIR}\""
   "PELON_GOLDEN_DIR=\"${CMAKE_SOURCE_DIR}/testdata/pelon\""
   "PELON_LOCALE_DIR=\"${CMAKE_CURRENT_BINARY_DIR}/locale\"")
+
+pelora_add_gtest(pelon_block_thread_tests
+  SOURCES pelon_block_thread_test.cc
+  LIBS pelora pelora_core
+  LABELS tsan)
 
 # The internal operations, compiled straight into the test (libpelora keeps them hidden).
 pelora_add_gtest(pelon_internal_tests

@@ -1,9 +1,13 @@
 // The operations the libraries use among themselves (not exported): compare, member adders,
 // references, array creators, case-insensitive edits, the print variants, base64 and minify.
 #include "pelon_internal.h"
+#include "pelon_number.h"
 
 #include <math.h>
+#include <stdio.h>
+#include <string.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -336,3 +340,33 @@ TEST_F(PelonInternalTest, ParseOptions) {
 }
 
 }  // namespace
+
+// Numbers print as the shorter of "%1.15g" and "%1.17g" that reads back, which the printer
+// works out from the shortest digits: checked against printf itself over a table of edges and
+// random bit patterns (subnormals, both exponent forms, every digit count).
+TEST_F(PelonInternalTest, NumberTextMatchesPrintf) {
+  auto reference = [](double x) {
+    char b[64];
+    snprintf(b, sizeof b, "%1.15g", x);
+    double back = 0;
+    if (sscanf(b, "%lg", &back) != 1 || back != x) snprintf(b, sizeof b, "%1.17g", x);
+    return std::string(b);
+  };
+  std::vector<double> values = {0.0, -0.0, 0.1, 1.0 / 3, 1e15, -1e15, 1e16, 1e17, 1e21, 1e22,
+                                1e-4, 1e-5, 0.00012345, 123456789012345.6, 9007199254740993.0,
+                                5e-324, 2.2250738585072014e-308, 2.2250738585072009e-308,
+                                1.7976931348623157e308, -0x0.0850dabc56d3cp-1022, 0x0.00a4b10bdb88p-1022};
+  std::mt19937_64 rng(21);
+  for (int i = 0; i < 100000; ++i) {
+    uint64_t bits = rng();
+    double x;
+    memcpy(&x, &bits, sizeof x);
+    if (isfinite(x)) values.push_back(x);
+    values.push_back(ldexp(static_cast<double>(rng() % 2000001) - 1e6, static_cast<int>(rng() % 80) - 60));
+  }
+  for (double x : values) {
+    char out[32];
+    size_t n = pelon_format_number(x, out);
+    ASSERT_EQ(std::string(out, n), reference(x)) << std::hexfloat << x;
+  }
+}

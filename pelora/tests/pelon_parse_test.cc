@@ -274,3 +274,79 @@ TEST_F(PelonParseTest, ConformanceCorpus) {
 }
 
 }  // namespace
+
+namespace {
+
+// A plain reading of the escapes the test texts use.
+std::string unescape(const std::string &body) {
+  std::string out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] != '\\') {
+      out += body[i];
+      continue;
+    }
+    char c = body[++i];
+    switch (c) {
+      case 'n':
+        out += '\n';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'u':  // \u00e9 only
+        out += "\xC3\xA9";
+        i += 4;
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+// Strings are scanned 16 bytes at a time: every length around the block size, escapes at every
+// place, the text ending on the last readable byte of memory, terminated or not.
+TEST_F(PelonParseTest, StringsOfEveryLengthUpToTheLastReadableByte) {
+  pelon_testing::PageEnd page;
+  ASSERT_TRUE(page.ok());
+  static const char *const kEscapes[] = {"\\\"", "\\\\", "\\n", "\\u00e9", "\\/", "\\t"};
+  for (size_t length = 0; length <= 64; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      std::string body;
+      for (size_t i = 0; i < length; ++i) body += static_cast<char>(i % 3 ? 'a' + i % 26 : '\xC3');
+      // One escape at `at` (none in the row at == length), and a pair at the end for the
+      // longer rows.
+      if (at < length) body.insert(at, kEscapes[(length + at) % 6]);
+      if (length > 32 && at == 0) body += "\\\\\\\"";
+      SCOPED_TRACE("body: " + body);
+      for (const char *tail : {"\"", "\"]"}) {
+        bool in_array = tail[1] == ']';
+        std::string text = std::string(in_array ? "[" : "") + "\"" + body + tail;
+        const char *placed = page.at_page_end(text);
+        pelon_t *tree = pelon_parse(placed);
+        ASSERT_NE(tree, nullptr);
+        const pelon_t *s = in_array ? pelon_child(tree) : tree;
+        EXPECT_EQ(pelon_get_string(s), unescape(body));
+        pelon_deep_delete(&tree);
+      }
+      // Without its closing quote the text ends inside the string: the failure is one past
+      // the opening quote.
+      const char *open = page.at_page_end("[\"" + body);
+      EXPECT_EQ(pelon_parse(open), nullptr);
+      EXPECT_EQ(pelon_error_info(), open + 2);
+    }
+  }
+  // A backslash right before the end escapes nothing.
+  const char *cut = page.at_page_end("\"abcdefghijklmnopq\\");
+  EXPECT_EQ(pelon_parse(cut), nullptr);
+  EXPECT_EQ(pelon_error_info(), cut + 1);
+  // A bad escape fails at its backslash, wherever it stands.
+  for (size_t at = 0; at < 40; ++at) {
+    std::string text = "\"" + std::string(at, 'x') + "\\q" + std::string(20, 'y') + "\"";
+    const char *placed = page.at_page_end(text);
+    EXPECT_EQ(pelon_parse(placed), nullptr);
+    EXPECT_EQ(pelon_error_info(), placed + 1 + at) << at;
+  }
+}

@@ -446,3 +446,116 @@ TEST_F(PelonPrintTest, GrowthWithAndWithoutReallocate) {
 }
 
 }  // namespace
+
+namespace {
+
+// The escaping rule written out plainly.
+std::string escaped(const std::string &text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        if (c < 0x20) {
+          char u[8];
+          snprintf(u, sizeof u, "\\u%04x", c);
+          out += u;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+// Strings are escaped 16 bytes at a time: every length around the block size, each kind of
+// special byte at every place, the text ending on the last readable byte of memory.
+TEST_F(PelonPrintTest, StringsOfEveryLengthUpToTheLastReadableByte) {
+  pelon_testing::PageEnd page;
+  ASSERT_TRUE(page.ok());
+  static const char kSpecials[] = {'"', '\\', '\n', '\x01', '\x1f', '\t', '\x7f'};
+  for (size_t length = 0; length <= 64; ++length) {
+    for (size_t at = 0; at <= length; ++at) {
+      std::string text;
+      for (size_t i = 0; i < length; ++i) text += static_cast<char>(i % 5 ? 'a' + i % 26 : '\xE9');
+      if (at < length) text[at] = kSpecials[(length + at) % 7];
+      if (length > 40 && at == 1) text.replace(length - 3, 3, "\"\x02\\");  // a run at the end
+      pelon_t *s = pelon_create_const_string(page.at_page_end(text));
+      EXPECT_EQ(print(s), escaped(text)) << length << " " << at;
+      pelon_deep_delete(&s);
+    }
+  }
+  // Long strings count their escapes before writing.
+  std::string long_text(10000, 'x');
+  for (size_t i = 0; i < long_text.size(); i += 7) long_text[i] = '\n';
+  pelon_t *s = pelon_create_string(long_text.c_str());
+  EXPECT_EQ(print(s), escaped(long_text));
+  pelon_deep_delete(&s);
+}
+
+// Items that the conversion leaves out take their separators with them, wherever they stand;
+// a container left with nothing prints in its empty form.
+TEST_F(PelonPrintTest, LeftOutItemsTakeTheirSeparators) {
+  Counted hidden{-1, 0};
+  auto hide = [&] { return pelon_create_ext_object(kCountedCode, &hidden); };
+  struct Case {
+    std::vector<int> members;  // 1 a number, 0 an item left out
+    const char *compact;
+    const char *formatted;
+  } cases[] = {
+      {{0, 1, 1}, "{\"k1\":1,\"k2\":2}", "{\n\t\"k1\":\t1,\n\t\"k2\":\t2\n}"},
+      {{1, 0, 1}, "{\"k0\":0,\"k2\":2}", "{\n\t\"k0\":\t0,\n\t\"k2\":\t2\n}"},
+      {{1, 1, 0}, "{\"k0\":0,\"k1\":1}", "{\n\t\"k0\":\t0,\n\t\"k1\":\t1\n}"},
+      {{0, 0}, "{}", "{\n}"},
+  };
+  for (const auto &c : cases) {
+    pelon_t *object = pelon_create_object();
+    pelon_t *array = pelon_create_array();
+    for (size_t i = 0; i < c.members.size(); ++i) {
+      std::string key = "k" + std::to_string(i);
+      pelon_add_item_to_object(object, key.c_str(),
+                               c.members[i] ? pelon_create_int(static_cast<int64_t>(i)) : hide());
+      pelon_add_item_to_array(array, c.members[i] ? pelon_create_int(static_cast<int64_t>(i)) : hide());
+    }
+    EXPECT_EQ(print(object), c.compact);
+    EXPECT_EQ(print(object, 1), c.formatted);
+    std::string list = "[";
+    for (size_t i = 0; i < c.members.size(); ++i) {
+      if (!c.members[i]) continue;
+      if (list.size() > 1) list += ",";
+      list += std::to_string(i);
+    }
+    EXPECT_EQ(print(array), list + "]");
+    // Nested one deeper, the empty form takes the depth's tabs.
+    pelon_t *outer = pelon_create_array();
+    pelon_add_item_to_array(outer, object);
+    if (c.members == std::vector<int>{0, 0}) {
+      EXPECT_EQ(print(outer, 1), "[{\n\t}]");
+    }
+    pelon_deep_delete(&outer);
+    pelon_deep_delete(&array);
+  }
+  EXPECT_EQ(hidden.refs, 0);
+}

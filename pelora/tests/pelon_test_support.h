@@ -7,10 +7,13 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "pelora/pelon.h"
 
@@ -115,6 +118,58 @@ inline std::string dump(const pelon_t *item) {
       return "<kind " + std::to_string(item->type & PELON_TYPE_MASK) + ">";
   }
 }
+
+// An array of n objects, each with a key, a text and a number of its own: several blocks' worth.
+inline std::string records(int n) {
+  std::string text = "[";
+  for (int i = 0; i < n; ++i) {
+    if (i) text += ",";
+    text += "{\"key" + std::to_string(i) + "\":\"value \\\"" + std::to_string(i) + "\\\"\",\"n\":" +
+            std::to_string(i) + "}";
+  }
+  return text + "]";
+}
+
+// The dump of records()' element i.
+inline std::string expected_record(int i) {
+  return "{\"key" + std::to_string(i) + "\":\"value \"" + std::to_string(i) + "\"\",\"n\":" +
+         std::to_string(i) + "}";
+}
+
+// Detaches every child of array, in order.
+inline std::vector<pelon_t *> detach_all(pelon_t *array) {
+  std::vector<pelon_t *> items;
+  while (pelon_t *item = pelon_detach_from_array(array, 0)) items.push_back(item);
+  return items;
+}
+
+// Two pages, the second unreadable: text placed by at_page_end ends (its NUL included) on the
+// last byte of the first, so any read past it faults.
+class PageEnd {
+ public:
+  PageEnd() {
+    page_ = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    void *p = mmap(nullptr, 2 * page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    base_ = p == MAP_FAILED ? nullptr : static_cast<char *>(p);
+    if (base_) mprotect(base_ + page_, page_, PROT_NONE);
+  }
+  PageEnd(const PageEnd &) = delete;
+  PageEnd &operator=(const PageEnd &) = delete;
+  ~PageEnd() {
+    if (base_) munmap(base_, 2 * page_);
+  }
+  bool ok() const { return base_ != nullptr; }
+  // A copy of text whose NUL is the page's last byte.
+  const char *at_page_end(const std::string &text) {
+    char *start = base_ + page_ - (text.size() + 1);
+    memcpy(start, text.c_str(), text.size() + 1);
+    return start;
+  }
+
+ private:
+  size_t page_ = 0;
+  char *base_ = nullptr;
+};
 
 // A reference-counted object carried by pointer, like the kit's objects.
 struct Counted {
