@@ -15,9 +15,15 @@ namespace {
 
 constexpr int32_t kW = 1920, kH = 1080;
 
+bool environment() {
+  static const bool up = pelora_env_init("aux_geometry_bench") == 0;
+  return up;
+}
+
 struct Frames {
   pelora_frame_t *src = nullptr, *rot = nullptr, *same = nullptr;
-  Frames(uint32_t fmt) {
+  explicit Frames(uint32_t fmt) {
+    if (!environment()) return;
     src = pelora_frame_alloc(PELORA_MEM_HOST, fmt, kW, kH, nullptr, 0);
     rot = pelora_frame_alloc(PELORA_MEM_HOST, fmt, kH, kW, nullptr, 0);
     same = pelora_frame_alloc(PELORA_MEM_HOST, fmt, kW, kH, nullptr, 0);

@@ -136,7 +136,7 @@ TEST_F(AuxChecks, InheritTakesValuesAndDuplicatesExtraInfo) {
 }
 
 TEST(AuxIdentity, NamesVersionAndBanner) {
-  void *lib = dlopen("libpelora_aux.so", RTLD_NOW | RTLD_LOCAL);
+  void *lib = dlopen(AUX_LIBRARY, RTLD_NOW | RTLD_LOCAL);
   ASSERT_NE(lib, nullptr) << dlerror();
   using Text = const char *(*)();
   auto text = [&](const char *sym) {

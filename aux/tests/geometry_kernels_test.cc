@@ -26,7 +26,7 @@ const k::GeometryVariant *const kVariants[] = {
 class ForcedVariant {
  public:
   explicit ForcedVariant(const k::GeometryVariant &v)
-      : old_(yew::common::setCpuFlagsForTesting(v.flag | (v.flag ? yew::common::kCpuSse : 0))) {}
+      : old_(yew::common::setCpuFlagsForTesting(v.flag | (v.flag ? uint32_t{yew::common::kCpuSse} : 0u))) {}
   ~ForcedVariant() { yew::common::setCpuFlagsForTesting(old_); }
 
  private:

@@ -7,6 +7,8 @@ namespace yew::cv::x86 {
 namespace {
 
 struct Avx : impl::Vec128 {
+  static constexpr bool kByteShuffle = true;
+  static __m128i shuffle8(__m128i v, __m128i idx) { return _mm_shuffle_epi8(v, idx); }
   static V rev8(V v) {
     return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
   }

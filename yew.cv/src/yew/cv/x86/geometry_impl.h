@@ -28,6 +28,7 @@ struct Vec128 {
   static V load(const void *p) { return _mm_loadu_si128(static_cast<const V *>(p)); }
   static void store(void *p, V v) { _mm_storeu_si128(static_cast<V *>(p), v); }
   static V rev32(V v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
+  static constexpr bool kByteShuffle = false;  // true: shuffle8 (a 16-byte byte shuffle) exists
 };
 
 template <typename T, int CN>
@@ -108,10 +109,15 @@ inline void transpose16(__m128i a[16]) {
 template <typename T, int CN, int Angle>
 inline void quarterPixels(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t ds, T *dst,
                           int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
+  if (x0 >= x1) return;
+  // Along a destination row the source pointer moves by one source row per pixel.
+  const int64_t step = Angle == 90 ? -int64_t{ss} : int64_t{ss};
   for (int32_t y = y0; y < y1; ++y) {
     Pixel<T, CN> *d = row<T, CN>(dst, ds, y);
-    for (int32_t x = x0; x < x1; ++x) {
-      d[x] = Angle == 90 ? row<T, CN>(src, ss, sh - 1 - x)[y] : row<T, CN>(src, ss, x)[sw - 1 - y];
+    const T *s = Angle == 90 ? reinterpret_cast<const T *>(row<T, CN>(src, ss, sh - 1 - x0) + y)
+                             : reinterpret_cast<const T *>(row<T, CN>(src, ss, x0) + (sw - 1 - y));
+    for (int32_t x = x0; x < x1; ++x, s += step) {
+      d[x] = *reinterpret_cast<const Pixel<T, CN> *>(s);
     }
   }
 }
@@ -212,6 +218,28 @@ void flipVertical(const T *src, int32_t h, int32_t w, int32_t ss, int32_t ds, T 
 // Mirrors the pixel pairs (j, w - 1 - j) of one row (kPair false: A into destination A) or of
 // two rows at once (destination A takes source B reversed and destination B source A reversed).
 // Every value is read before its pair is written, so the kernels work in place.
+// Three-byte pixels, five at a time in 16-byte vectors: left blocks are loaded from the first
+// byte of pixel j, right blocks from the byte before pixel r, so both loads stay inside the row.
+// The sixteenth byte of each store lies in a pixel of the untouched middle and is written back
+// with the value it holds in that destination row (in place) or overwritten later (out of
+// place); the blocks therefore need a gap of at least one pixel between them.
+template <class P>
+struct Rgb5 {
+  static __m128i fromRight(__m128i right, __m128i keep_left) {
+    const __m128i idx = _mm_setr_epi8(13, 14, 15, 10, 11, 12, 7, 8, 9, 4, 5, 6, 1, 2, 3, -128);
+    const __m128i m15 = _mm_setr_epi8(0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, -1);
+    return _mm_or_si128(P::shuffle8(right, idx), _mm_and_si128(keep_left, m15));
+  }
+  static __m128i fromLeft(__m128i left, __m128i keep_right) {
+    const __m128i idx = _mm_setr_epi8(-128, 12, 13, 14, 9, 10, 11, 6, 7, 8, 3, 4, 5, 0, 1, 2);
+    const __m128i m0 = _mm_setr_epi8(-1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+    return _mm_or_si128(P::shuffle8(left, idx), _mm_and_si128(keep_right, m0));
+  }
+};
+
+inline __m128i load16(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+inline void store16(void *p, __m128i v) { _mm_storeu_si128(static_cast<__m128i *>(p), v); }
+
 template <class P, typename T, int CN, bool kPair>
 inline void mirrorRows(const Pixel<T, CN> *sa, const Pixel<T, CN> *sb, Pixel<T, CN> *da,
                        Pixel<T, CN> *db, int32_t w) {
@@ -231,6 +259,25 @@ inline void mirrorRows(const Pixel<T, CN> *sa, const Pixel<T, CN> *sb, Pixel<T, 
       } else {
         P::store(da + j, reverse<P, E>(ar));
         P::store(da + r, reverse<P, E>(al));
+      }
+    }
+  }
+  if constexpr (pixelBytes<T, CN>() == 3 && P::kByteShuffle) {
+    using R5 = Rgb5<P>;
+    auto *ua = reinterpret_cast<const uint8_t *>(sa), *ub = reinterpret_cast<const uint8_t *>(sb);
+    auto *va = reinterpret_cast<uint8_t *>(da), *vb = reinterpret_cast<uint8_t *>(db);
+    for (; 2 * (j + 5) < w; j += 5) {
+      const int32_t l = 3 * j, r = 3 * (w - j - 5) - 1;
+      const __m128i al = load16(ua + l), ar = load16(ua + r);
+      if constexpr (kPair) {
+        const __m128i bl = load16(ub + l), br = load16(ub + r);
+        store16(va + l, R5::fromRight(br, al));
+        store16(va + r, R5::fromLeft(bl, ar));
+        store16(vb + l, R5::fromRight(ar, bl));
+        store16(vb + r, R5::fromLeft(al, br));
+      } else {
+        store16(va + l, R5::fromRight(ar, al));
+        store16(va + r, R5::fromLeft(al, ar));
       }
     }
   }
