@@ -110,15 +110,32 @@ template <typename T, int CN, int Angle>
 inline void quarterPixels(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t ds, T *dst,
                           int32_t y0, int32_t y1, int32_t x0, int32_t x1) {
   if (x0 >= x1) return;
-  // Along a destination row the source pointer moves by one source row per pixel.
+  // Along a destination row the source pointer moves by one source row per pixel; four
+  // destination rows at a time read four neighbouring pixels of each source row.
+  using Px = Pixel<T, CN>;
   const int64_t step = Angle == 90 ? -int64_t{ss} : int64_t{ss};
-  for (int32_t y = y0; y < y1; ++y) {
-    Pixel<T, CN> *d = row<T, CN>(dst, ds, y);
-    const T *s = Angle == 90 ? reinterpret_cast<const T *>(row<T, CN>(src, ss, sh - 1 - x0) + y)
-                             : reinterpret_cast<const T *>(row<T, CN>(src, ss, x0) + (sw - 1 - y));
+  auto first = [&](int32_t y) {
+    return Angle == 90 ? reinterpret_cast<const T *>(row<T, CN>(src, ss, sh - 1 - x0) + y)
+                       : reinterpret_cast<const T *>(row<T, CN>(src, ss, x0) + (sw - 1 - y));
+  };
+  constexpr int kNext = Angle == 90 ? 1 : -1;  // the source pixel of destination row y + 1
+  int32_t y = y0;
+  for (; y + 4 <= y1; y += 4) {
+    Px *d0 = row<T, CN>(dst, ds, y), *d1 = row<T, CN>(dst, ds, y + 1);
+    Px *d2 = row<T, CN>(dst, ds, y + 2), *d3 = row<T, CN>(dst, ds, y + 3);
+    const T *s = first(y);
     for (int32_t x = x0; x < x1; ++x, s += step) {
-      d[x] = *reinterpret_cast<const Pixel<T, CN> *>(s);
+      const Px *p = reinterpret_cast<const Px *>(s);
+      d0[x] = p[0];
+      d1[x] = p[kNext];
+      d2[x] = p[2 * kNext];
+      d3[x] = p[3 * kNext];
     }
+  }
+  for (; y < y1; ++y) {
+    Px *d = row<T, CN>(dst, ds, y);
+    const T *s = first(y);
+    for (int32_t x = x0; x < x1; ++x, s += step) d[x] = *reinterpret_cast<const Px *>(s);
   }
 }
 
