@@ -1,0 +1,102 @@
+// The host implementation table. Entries receive host frames and allocated destinations.
+#include "aux_internal.h"
+#include "yew/cv/x86/geometry.h"
+
+namespace pelora::aux {
+namespace {
+
+namespace k = yew::cv::x86;
+
+// Until the resize kernels exist every format is refused.
+int aux_host_resize(const pelora_frame_t *src, pelora_frame_t *, pelora_size2d_t) {
+  AUX_HOST_LOG(ERR, "Resizing a frame in format [%s] is not supported yet!\n",
+               fmt_name(src->pixfmt));
+  return kUnsupported;
+}
+
+int aux_host_crop(const pelora_frame_t *, pelora_frame_t *, const pelora_area2d_t *) {
+  return kUnsupported;
+}
+
+int aux_host_rotate(const pelora_frame_t *src, pelora_frame_t *dst, float angle_degrees) {
+  const auto angle = static_cast<int32_t>(angle_degrees);
+  const int32_t sh = src->height, sw = src->width;
+  // The kernels fill exactly the size given them and read by it: pass the rotated source size,
+  // never a larger caller destination's, so every read stays inside the source.
+  const bool quarter = angle == 90 || angle == 270;
+  const int32_t dh = quarter ? sw : sh, dw = quarter ? sh : sw;
+  const int32_t *ss = src->stride, *ds = dst->stride;
+  uint8_t *const *sp = src->plane, *const *dp = dst->plane;
+  switch (src->pixfmt) {
+    case PELORA_PIXFMT_GRAY:
+      k::rotateU8C1(sh, sw, ss[0], sp[0], dh, dw, ds[0], dp[0], angle);
+      break;
+    case PELORA_PIXFMT_RGB24:
+    case PELORA_PIXFMT_BGR24:
+      k::rotateU8C3(sh, sw, ss[0], sp[0], dh, dw, ds[0], dp[0], angle);
+      break;
+    case PELORA_PIXFMT_NV12:
+      k::rotateNV12(sh, sw, ss[0], sp[0], ss[1], sp[1], dh, dw, ds[0], dp[0], ds[1], dp[1], angle);
+      break;
+    case PELORA_PIXFMT_NV21:
+      k::rotateNV21(sh, sw, ss[0], sp[0], ss[1], sp[1], dh, dw, ds[0], dp[0], ds[1], dp[1], angle);
+      break;
+    case PELORA_PIXFMT_YU12:
+      k::rotateYU12(sh, sw, ss[0], sp[0], ss[1], sp[1], ss[2], sp[2], dh, dw, ds[0], dp[0], ds[1],
+                    dp[1], ds[2], dp[2], angle);
+      break;
+    default:
+      AUX_HOST_LOG(ERR, "Rotating a frame in format [%s] is not supported yet!\n",
+                   fmt_name(src->pixfmt));
+      return kUnsupported;
+  }
+  inherit_frame_info(src, dst);
+  return kOk;
+}
+
+// Until the warp kernels exist every format is refused.
+int aux_host_warpaffine(const pelora_frame_t *src, pelora_frame_t *, const float *, uint8_t) {
+  AUX_HOST_LOG(ERR, "Do WarpAffine transform for a frame in format [%s] is not supported yet!\n",
+               fmt_name(src->pixfmt));
+  return kUnsupported;
+}
+
+int aux_host_warpperspective(const pelora_frame_t *src, pelora_frame_t *, const float *,
+                             uint8_t) {
+  AUX_HOST_LOG(ERR,
+               "Do warpperspective transform for a frame in format [%s] is not supported yet!\n",
+               fmt_name(src->pixfmt));
+  return kUnsupported;
+}
+
+// Until the colour kernels exist every pair is refused.
+int aux_host_cvt_color(const pelora_frame_t *src, pelora_frame_t *, uint32_t pixfmt) {
+  AUX_HOST_LOG(ERR, "Unsupported frame convert from %s to %s!\n", fmt_name(src->pixfmt),
+               fmt_name(pixfmt));
+  return kUnsupported;
+}
+
+// The equalisation and tensor entries have no refusal message of their own; until their
+// kernels exist they answer "not supported" without pixel work.
+int aux_host_equalize_hist(const pelora_frame_t *, pelora_frame_t *) { return kUnsupported; }
+
+int frame_utils_cpu_to_tensor(pelora_tensor_t *, int32_t, uint32_t, const pelora_frame_t *,
+                              const float *, const float *, const float *) {
+  return kUnsupported;
+}
+
+int aux_host_transform_to_tensor_batch(pelora_tensor_t *, uint32_t, uint64_t,
+                                       const pelora_frame_t *const *, const aux_transform_job_t *,
+                                       const float *, const float *, pelora_buffer_t *) {
+  return kUnsupported;
+}
+
+}  // namespace
+
+const aux_device_api_t aux_host_api = {
+    aux_host_resize,        aux_host_crop,          aux_host_rotate,
+    aux_host_warpaffine,    aux_host_warpperspective, aux_host_cvt_color,
+    aux_host_equalize_hist, frame_utils_cpu_to_tensor, aux_host_transform_to_tensor_batch,
+};
+
+}  // namespace pelora::aux

@@ -1,0 +1,92 @@
+/*
+ * pelora_aux: frame operations over host kernels (crop, resize, rotate, flip, warps and more).
+ *
+ * Conventions
+ * - Every operation returns an int status: 0 success, -1 invalid arguments, -4 failure
+ *   (allocation, or a destination that does not match), -1000 not supported, or a status passed
+ *   on from a frame function of pelora.
+ * - A destination handle is the address of a frame pointer. When it holds NULL the operation
+ *   allocates the destination (the source's memory type, the operation's format and size,
+ *   default strides) and stores it there; when the operation then fails, that frame is freed and
+ *   the handle is NULL again. A destination the caller gives needs the source's memory type and
+ *   format and at least the required size; it is written and never freed.
+ * - Frames in device memory are processed on host copies (one download per input, one upload of
+ *   the result).
+ * - Results take the source's reserved and user values and, when they have no extra-info buffer,
+ *   a duplicate of the source's.
+ * - No operation keeps state; calls on different frames may run on different threads.
+ */
+#ifndef PELORA_AUX_H
+#define PELORA_AUX_H
+
+#include "pelora/pelora_base.h"
+#include "pelora/pelora_frame.h"
+#include "pelora/pelon_types.h"    /* pelora_size2d_t, pelora_point2i_t, pelora_point2f_t */
+#include "pelora/pelora_tensor.h" /* pelora_tensor_color_e */
+
+PELORA_BEGIN_DECLS
+
+/* Clockwise turns of pelora_frame_rotate. */
+typedef enum pelora_rotate_type_e {
+  PELORA_ROTATE_90 = 0,
+  PELORA_ROTATE_180 = 1,
+  PELORA_ROTATE_270 = 2
+} pelora_rotate_type_e;
+
+/* Border types of the filtering operations. */
+typedef enum pelora_border_type_e {
+  PELORA_BORDER_CONSTANT = 0,
+  PELORA_BORDER_REPLICATE = 1,
+  PELORA_BORDER_REFLECT = 2,
+  PELORA_BORDER_REFLECT_101 = 3
+} pelora_border_type_e;
+
+/* Identity: constant texts owned by the library. */
+PELORA_API const char *pelora_aux_version(void);
+PELORA_API const char *pelora_aux_revision(void);
+PELORA_API const char *pelora_aux_meta(void);
+
+/* Table-dispatched operations. */
+
+/* Resizes to size; the source's own size is a plain copy. */
+PELORA_API int pelora_frame_resize(const pelora_frame_t *src, pelora_frame_t **dst,
+                                   pelora_size2d_t size);
+/* Resizes to the source's sides times scale (> 0), truncated. */
+PELORA_API int pelora_frame_scale(const pelora_frame_t *src, pelora_frame_t **dst, float scale);
+/* Turns clockwise by a pelora_rotate_type_e; quarter turns swap width and height. */
+PELORA_API int pelora_frame_rotate(const pelora_frame_t *src, pelora_frame_t **dst, int rotate);
+/* Warps into an existing frame of the source's format and memory type; the matrix maps each
+   destination pixel to the source position it samples (2x3 or 3x3, row-major). Outside pixels
+   take border_value (0 for the forms without it). */
+PELORA_API int pelora_frame_warpaffine(const pelora_frame_t *src, pelora_frame_t *dst,
+                                       const float matrix[6]);
+PELORA_API int pelora_frame_warpaffine_with_border(const pelora_frame_t *src, pelora_frame_t *dst,
+                                                   const float matrix[6], uint8_t border_value);
+PELORA_API int pelora_frame_warpperspective(const pelora_frame_t *src, pelora_frame_t *dst,
+                                            const float matrix[9]);
+PELORA_API int pelora_frame_warpperspective_with_border(const pelora_frame_t *src,
+                                                        pelora_frame_t *dst,
+                                                        const float matrix[9],
+                                                        uint8_t border_value);
+/* Histogram equalisation of a gray frame. */
+PELORA_API int pelora_frame_equalize_hist(const pelora_frame_t *src, pelora_frame_t **dst);
+
+/* Crops. */
+
+/* Copies the region; parts outside the source leave the destination as it was (zero when the
+   call allocated it). A region wholly outside fails. */
+PELORA_API int pelora_frame_crop(const pelora_frame_t *src, pelora_frame_t **dst,
+                                 const pelora_area2d_t *roi);
+/* count crops of sources of one format, size and memory type; the destinations are all given or
+   all NULL, and on a failure the ones the call allocated are all freed. */
+PELORA_API int pelora_frame_crop_batch(const pelora_frame_t *const *src, size_t count,
+                                       pelora_frame_t **dst, const pelora_area2d_t *roi);
+
+/* Direct operations. */
+
+/* Mirrors: code 0 the row order, > 0 each row, < 0 both. gray, rgb24, bgr24, bgra, argb. */
+PELORA_API int pelora_frame_flip(const pelora_frame_t *src, pelora_frame_t **dst, int flip_code);
+
+PELORA_END_DECLS
+
+#endif
