@@ -210,8 +210,10 @@ TEST_F(PostProcesserTest, SegmentBoxes) {
     const Textline &segment = result.childs[0].childs.at(0);
     EXPECT_EQ(Show(segment.roi), r.box) << r.name;
     // The box follows the roi.
-    EXPECT_EQ(segment.box.right, segment.roi.left + segment.roi.width) << r.name;
-    EXPECT_EQ(segment.box.bottom, segment.roi.top + segment.roi.height) << r.name;
+    const Pelora::TANSY::Box box = Pelora::TANSY::BoxFromRoi(segment.roi);
+    EXPECT_EQ(segment.box.right, box.right) << r.name;
+    EXPECT_EQ(segment.box.bottom, box.bottom) << r.name;
+    EXPECT_EQ(segment.box.left, segment.roi.left) << r.name;
     const std::string prefix = std::string("[") + kPath + "][";
     const std::string suffix = "] end >= start && end - start < char_count\n";
     bool logged = false;

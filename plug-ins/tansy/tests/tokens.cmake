@@ -14,3 +14,11 @@ pelora_add_gtest(tansy_tokens_unregistered_tests
   LIBS tansy_tokens fennel_archive pelora pelora_core)
 target_include_directories(tansy_tokens_unregistered_tests PRIVATE ${CMAKE_SOURCE_DIR}/common
                            ${CMAKE_CURRENT_LIST_DIR})
+
+# The whole token path over random lines, tags and labels.json; scripts/fuzz-tokens runs it
+# under libFuzzer.
+pelora_add_fuzz(tokens_fuzz
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tokens_fuzz.cc
+  LIBS tansy_tokens fennel pelora pelora_core
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/tokens_fuzz)
+target_include_directories(tokens_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR})
