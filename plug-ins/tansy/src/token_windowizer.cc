@@ -12,16 +12,13 @@ namespace Pelora {
 namespace TANSY {
 
 TokenWindowizer::TokenWindowizer(unsigned length, unsigned window_step)
-    : window_length(length), step(window_step), pad_count(0), usable_(false) {
+    : window_length(length), step(window_step), pad_count(0) {
   if (step > window_length) {
     WINDOWIZER_LOG(PELORA_LOG_ERR, "window step %d is bigger than window size %d\n",
                    static_cast<int>(step), static_cast<int>(window_length));
   } else if (window_length == 0 || step == 0) {
-    // A step of 0 never gets past the first window.
     WINDOWIZER_LOG(PELORA_LOG_ERR, "window size %u and step %u must both be above 0\n",
                    window_length, step);
-  } else {
-    usable_ = true;
   }
 }
 
@@ -40,7 +37,9 @@ const std::vector<int32_t> &TokenWindowizer::Windowize(const std::vector<Token> 
   window_tokens.clear();
   ids.clear();
   pad_count = 0;
-  if (!usable_) return ids;
+  // Checked at every call, as the fields are public: a step of 0 would never get past the
+  // first window, a step above the length would skip tokens.
+  if (window_length == 0 || step == 0 || step > window_length) return ids;
 
   const size_t length = window_length, half_length = length / 2, half_step = step / 2;
   bool last = false;

@@ -23,7 +23,8 @@ struct WindowRecord {
 
 class TokenWindowizer {
  public:
-  // A length or step of 0, or a step above the length, is logged and gives no windows.
+  // A length or step of 0, or a step above the length, is logged here; Windowize then gives
+  // no windows.
   TokenWindowizer(unsigned window_length, unsigned step);
 
   // The ids of all windows one after another, padded with pad_id to a multiple of the window
@@ -40,10 +41,6 @@ class TokenWindowizer {
   unsigned window_length;
   unsigned step;
   unsigned pad_count;
-
- private:
-  // False for parameters whose windows would never advance or never cover the line.
-  bool usable_;
 };
 
 }  // namespace TANSY

@@ -114,6 +114,10 @@ TEST(TokenWindowizerTest, RefusedParametersGiveNoWindows) {
     EXPECT_TRUE(w.window_tokens.empty());
     EXPECT_EQ(w.GetPadCount(), 0u);
   }
+  // The fields are public: a step set to 0 afterwards must not loop for ever.
+  TokenWindowizer changed(4, 2);
+  changed.step = 0;
+  EXPECT_TRUE(changed.Windowize(Tokens(20), kPad).empty());
   LogCapture log;
   TokenWindowizer exact(5, 5);  // exact fit
   EXPECT_TRUE(log.lines().empty());
