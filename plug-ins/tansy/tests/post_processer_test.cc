@@ -96,6 +96,10 @@ TEST(ChunkDecoderTest, BioesRules) {
       {{"I-PER", "I-PER"}, "(PER,0,1)"},
       {{"B-PER", "B-LOC"}, "(LOC,1,1)(PER,0,0)"},
       {{"B-PER", "I-LOC", "E-LOC"}, "(LOC,1,2)(PER,0,0)"},
+      // Letters without a type: only the tag rules end their chunks.
+      {{"B", "O"}, "(_,0,0)"},
+      {{"B", "S", "I"}, "(_,0,0)(_,1,1)(_,2,2)"},
+      {{"I", "B"}, "(_,0,0)(_,1,1)"},
       {{}, ""},
       {{"O", "."}, ""},
       // Tags are case-sensitive: 'o' is not outside, and its type is "_".
@@ -187,7 +191,9 @@ TEST_F(PostProcesserTest, SegmentBoxes) {
       {"exact fit", {100, 20, 200, 30}, 3, {0, 2}, "{100,20,200,30}", false},
       {"one past", {100, 20, 200, 30}, 3, {0, 3}, "{0,0,0,0}", true},
       {"no chars", {100, 20, 200, 30}, 0, {0}, "{0,0,0,0}", true},
-      {"single precision", {0, 5, 100, 10}, 3, {1, 2}, "{33,5,67,10}", false},
+      {"thirds", {0, 5, 100, 10}, 3, {1, 2}, "{33,5,67,10}", false},
+      // 8 / 13 x 1000003 is 615386.46 exactly, 615386.5 in single precision.
+      {"single precision", {0, 0, 1000003, 10}, 13, {8}, "{615387,0,76923,10}", false},
       // Positions far past the characters saturate rather than overflow.
       {"saturated", {0, 0, 1000000, 10}, 2, {2000000000}, "{2147483647,0,500000,10}", false},
   };
