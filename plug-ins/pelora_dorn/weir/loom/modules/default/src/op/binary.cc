@@ -17,7 +17,7 @@ bool binary_view(op_t *op, binary_view_t *v) {
   for (int32_t k = o.dim_size - 1; k >= 0; --k) {
     const int32_t ia = k - (o.dim_size - a.dim_size), ib = k - (o.dim_size - b.dim_size);
     const uint32_t ea = ia >= 0 ? a.dim[ia] : 1, eb = ib >= 0 ? b.dim[ib] : 1;
-    if (o.dim[k] != (ea == 1 ? eb : ea) || (eb != 1 && eb != ea)) return false;
+    if (o.dim[k] != (ea == 1 ? eb : ea) || (ea != 1 && eb != 1 && eb != ea)) return false;
     v->dim[k] = o.dim[k];
     v->b_aligned[k] = eb;
     v->a_stride[k] = ea == 1 ? 0 : sa;
