@@ -1,5 +1,6 @@
-// topk over 10,000 columns of 1000 values, k 5: the op's forward beside std::partial_sort of a
-// copy of each column (values with their positions), the obvious way to write it by hand.
+// topk over columns of 1000 values, k 5: the op's forward beside std::partial_sort of a copy of
+// each column (values with their positions), the obvious way to write it by hand. 10,000
+// columns (40 MB, streamed from memory) and 100 (in cache).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -14,12 +15,12 @@
 
 namespace {
 
-constexpr uint32_t kColumns = 10000, kD = 1000;
+constexpr uint32_t kMaxColumns = 10000, kD = 1000;
 constexpr int32_t kK = 5;
 
 const std::vector<float> &input() {
   static std::vector<float> x = [] {
-    std::vector<float> v(size_t(kColumns) * kD);
+    std::vector<float> v(size_t(kMaxColumns) * kD);
     std::mt19937 rng(5);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     for (float &f : v) f = u(rng);
@@ -37,6 +38,7 @@ module_type_t kModule = {0, nullptr, host_type, nullptr, nullptr, kTable};
 workspace_t kWorkspace = {&kModule, const_cast<char *>("default:0")};
 
 void BM_TopkForward(benchmark::State &state) {
+  const uint32_t kColumns = uint32_t(state.range(0));
   tensor_t *in = tensor_new(&cpu_mem_tp, LOOM_DT_FLOAT32);
   in->shape.dim_size = 2;
   in->shape.dim[0] = kColumns;
@@ -47,7 +49,7 @@ void BM_TopkForward(benchmark::State &state) {
     state.SkipWithError("topk did not prepare");
     return;
   }
-  std::memcpy(tensor_host_data(in), input().data(), input().size() * 4);
+  std::memcpy(tensor_host_data(in), input().data(), size_t(kColumns) * kD * 4);
   for (auto _ : state) {
     op->forward(op);
     benchmark::DoNotOptimize(tensor_host_data(&op->output_tensors[0]));
@@ -57,9 +59,10 @@ void BM_TopkForward(benchmark::State &state) {
   op_delete(op);
   tensor_free(in);
 }
-BENCHMARK(BM_TopkForward)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TopkForward)->Arg(kMaxColumns)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 void BM_PartialSortOfACopy(benchmark::State &state) {
+  const uint32_t kColumns = uint32_t(state.range(0));
   const std::vector<float> &x = input();
   std::vector<std::pair<float, int>> column(kD);
   std::vector<float> values(size_t(kColumns) * kK), positions(size_t(kColumns) * kK);
@@ -80,6 +83,6 @@ void BM_PartialSortOfACopy(benchmark::State &state) {
   }
   state.SetItemsProcessed(state.iterations() * kColumns);
 }
-BENCHMARK(BM_PartialSortOfACopy)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PartialSortOfACopy)->Arg(kMaxColumns)->Arg(100)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -36,8 +36,12 @@ class Topk {
     in_ = tensor_new(&cpu_mem_tp, dtype);
     in_->shape = loom_test::make_shape({dims, 0, dims.size() > 1 ? 1 : -1});
     op_ = op_create(&kWorkspace, 0x133, 1, &in_);
-    if (set_k) EXPECT_TRUE(op_setting_single_set(op_, 2, LOOM_DT_INT32, k));
-    if (axis != -1) EXPECT_TRUE(op_setting_single_set(op_, 1, LOOM_DT_INT32, axis));
+    if (set_k) {
+      EXPECT_TRUE(op_setting_single_set(op_, 2, LOOM_DT_INT32, k));
+    }
+    if (axis != -1) {
+      EXPECT_TRUE(op_setting_single_set(op_, 1, LOOM_DT_INT32, axis));
+    }
   }
   ~Topk() {
     op_delete(op_);
@@ -103,6 +107,13 @@ TEST(Topk, WorkedExamplesGiveExactlyTheHeapsOrder) {
       {"k 2 of three", {1, 3, 2}, 2, {3, 2}, {1, 2}},
       {"three equal, k 2", {5, 5, 5}, 2, {5, 5}, {1, 0}},
       {"d 1", {-4}, 1, {-4}, {0}},
+      // Long enough for the blocks of eight: the same answers as one value at a time.
+      {"NaN inside a block never enters", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, kNaN, 15, 16,
+                                           17, 18, 19, 20}, 3, {20, 19, 18}, {19, 18, 17}},
+      {"NaN at the top of a long column", {kNaN, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
+                                           16, 17, 18, 19, 20}, 1, {kNaN}, {0}},
+      {"equal values across blocks", {5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 5, 6},
+       2, {6, 5}, {19, 1}},
   };
   for (const Example &e : table) {
     SCOPED_TRACE(e.what);

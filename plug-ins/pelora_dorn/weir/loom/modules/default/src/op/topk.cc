@@ -1,5 +1,7 @@
 #include "topk.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <utility>
 
@@ -82,7 +84,7 @@ bool topk_select(const float *column, uint64_t in_stride, float *values_out,
                  float *positions_out, uint64_t out_stride, mem_t *scratch, uint64_t d,
                  int32_t k) {
   LOOM_CHECK_LE(1, k);
-  LOOM_CHECK_LE(k, d);
+  LOOM_CHECK_LE(uint64_t(k), d);
   scratch->tp->reserve(scratch, 8 * d);
   LOOM_CHECK_LE(8 * d, scratch->tp->size(scratch));
   float *V = static_cast<float *>(scratch->tp->data(scratch));
@@ -97,15 +99,27 @@ bool topk_select(const float *column, uint64_t in_stride, float *values_out,
   // top lets nothing in.
   // The heap minimum stays in a register: the column may alias the scratch for the compiler.
   float top = V[0];
-  const float *x = column + n * in_stride;
-  for (uint64_t i = n; i < d; ++i, x += in_stride) {
-    if (*x > top) {
-      V[0] = *x;
+  auto offer = [&](uint64_t i, float x) {
+    if (x > top) {
+      V[0] = x;
       P[0] = float(i);
       if (n > 1) sift_down(V, P, 0, n);
       top = V[0];
     }
+  };
+  uint64_t i = n;
+  if (in_stride == 1) {
+    // Most values of a long column lose to the heap minimum: eight at a time are compared at
+    // once, and only a block holding a candidate goes through the scalar steps, in order.
+    // The packed greater-than is false for NaN exactly as the scalar one is.
+    for (; i + 8 <= d; i += 8) {
+      const __m128 t = _mm_set1_ps(top);
+      const __m128 a = _mm_loadu_ps(column + i), b = _mm_loadu_ps(column + i + 4);
+      if (_mm_movemask_ps(_mm_or_ps(_mm_cmpgt_ps(a, t), _mm_cmpgt_ps(b, t))) == 0) continue;
+      for (uint64_t j = i; j < i + 8; ++j) offer(j, column[j]);
+    }
   }
+  for (const float *x = column + i * in_stride; i < d; ++i, x += in_stride) offer(i, *x);
   for (uint64_t m = n - 1; m >= 1; --m) {
     std::swap(V[0], V[m]);
     std::swap(P[0], P[m]);
