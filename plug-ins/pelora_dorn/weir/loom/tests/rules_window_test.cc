@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "op_rules.h"
-#include "rule_fixture.h"
+#include "rule_table.h"
 
 namespace {
 
@@ -254,6 +254,38 @@ TEST(WindowRules, RefusalsNameTheirFirstFailedCheck) {
     EXPECT_FALSE(op.check(&failed));
     EXPECT_EQ(failed, r.text);
   }
+}
+
+TEST(WindowRules, EdgeCasesRunTwice) {
+  using loom_test::RuleCase;
+  loom_test::run_rule_table({
+      {"conv 7 x 7 stride 2", 0x100, {{{1, 3, 224, 224}}, {{64, 3, 7, 7}}, {{64}, 0, -1}},
+       [](RuleOp &o) { o.u32(1, 64).u32(4, 7).u32(5, 7).u32(6, 2).u32(7, 2).u32(2, 3).u32(3, 3); },
+       {{1, 64, 112, 112}}},
+      {"conv hole 2 keeps 10", 0x100, {{{1, 2, 10, 10}}, {{2, 2, 3, 3}}},
+       [](RuleOp &o) { o.u32(1, 2).u32(4, 3).u32(5, 3).u32(2, 2).u32(3, 2).u32(11, 2).u32(12, 2); },
+       {{1, 2, 10, 10}}},
+      {"deconv stride 2 kernel 4 pad 1", 0x108, {{{1, 8, 16, 16}}, {{8, 16, 4, 4}}, {{16}}},
+       [](RuleOp &o) { o.u32(1, 16).u32(4, 4).u32(5, 4).u32(6, 2).u32(7, 2).u32(2, 1).u32(3, 1); },
+       {{1, 16, 32, 32}}},
+      {"deconv channel-last", 0x108, {{{1, 16, 16, 8}, 0, 3}, {{8, 4, 4, 16}}},
+       [](RuleOp &o) { o.u32(1, 16).u32(4, 4).u32(5, 4).u32(6, 2).u32(7, 2).u32(2, 1).u32(3, 1); },
+       {{1, 32, 32, 16}}},
+      {"deform conv", 0x11C, {{{1, 4, 8, 8}}, {{1, 72, 8, 8}}, {{6, 4, 3, 3}}},
+       [](RuleOp &o) { o.u32(1, 6).u32(4, 3).u32(5, 3).u32(2, 1).u32(3, 1); }, {{1, 6, 8, 8}}},
+      {"pool ceil 7 / 2", 0x102, {{{1, 2, 7, 7}}},
+       [](RuleOp &o) { o.u32(4, 2).u32(5, 2).u32(6, 2).u32(7, 2); }, {{1, 2, 4, 4}}},
+      {"pool floor 7 / 2", 0x102, {{{1, 2, 7, 7}}},
+       [](RuleOp &o) { o.u32(4, 2).u32(5, 2).u32(6, 2).u32(7, 2).boolean(8, false); },
+       {{1, 2, 3, 3}}},
+      {"pool 5 pad 1: 4 corrected to 3", 0x102, {{{1, 2, 5, 5}}},
+       [](RuleOp &o) { o.u32(4, 2).u32(5, 2).u32(6, 2).u32(7, 2).u32(2, 1).u32(3, 1); },
+       {{1, 2, 3, 3}}},
+      {"pool channel-last", 0x102, {{{1, 7, 9, 3}, 0, 3}},
+       [](RuleOp &o) { o.u32(4, 2).u32(5, 2).u32(6, 2).u32(7, 2); }, {{1, 4, 5, 3}}},
+      {"unfold 2 x 2 stride 2", 0x12F, {{{2, 3, 4, 4}}},
+       [](RuleOp &o) { o.u32(3, 2).u32(4, 2).u32(5, 2).u32(6, 2); }, {{2, 12, 4}}},
+  });
 }
 
 TEST(WindowRules, CheckMessageHasTheConventionalForm) {

@@ -229,6 +229,15 @@ TEST(Topk, EmptyColumnsWriteNothing) {
     const uint8_t *bytes = static_cast<const uint8_t *>(tensor_host_data(v));
     for (int i = 0; i < 64; ++i) ASSERT_EQ(bytes[i], 0x5A);
   }
+  // An axis emptied after the check (which refuses k above it) still selects nothing.
+  Topk t({3, 4}, 2);
+  ASSERT_TRUE(t.ready());
+  tensor_t *v = &t.op()->output_tensors[0];
+  std::memset(tensor_host_data(v), 0x5A, 24);
+  t.input()->shape.dim[1] = 0;
+  EXPECT_TRUE(t.run());
+  const uint8_t *bytes = static_cast<const uint8_t *>(tensor_host_data(v));
+  for (int i = 0; i < 24; ++i) ASSERT_EQ(bytes[i], 0x5A);
 }
 
 TEST(Topk, RefusalsAtCheckConfigAndPrepare) {
