@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "package.h"
-#include "package_fixtures.h"
+#include "testing/package_fixtures.h"
 #include "testing/log_capture.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kit_types_test_support.h"
-#include "package_fixtures.h"
-#include "pelon_test_support.h"
+#include "testing/package_fixtures.h"
+#include "testing/pelon_test_support.h"
 #include "testing/log_capture.h"
 
 namespace {

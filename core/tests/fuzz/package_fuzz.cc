@@ -1,4 +1,5 @@
-// libFuzzer target over the package reader (built and run by scripts/fuzz-packages, not by CI).
+// Fuzz target over the package reader and meta.json (scripts/fuzz-packages runs it under libFuzzer;
+// every build replays its seeds).
 // Input: a file name up to the first line feed, then the package bytes.
 #include <stdint.h>
 #include <stdlib.h>
@@ -42,13 +43,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   size_t capacity = sizeof small;
   void *mine = small;
   core::package_read_file(pkg, pkg_size, false, name.c_str(), &mine, &capacity);
-#ifdef PELORA_FUZZ_META
   int version = 0;
   char type[core::kModelTypeSize];
   if (core::read_model_meta(pkg, pkg_size, false, &version, type) == 0 &&
       (version < 0 || version > 999999 || strlen(type) > core::kModelTypeMaxChars))
     abort();
-#endif
   free(pkg);
   return 0;
 }
