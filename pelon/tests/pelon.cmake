@@ -1,5 +1,5 @@
 # The JSON conformance corpus lives beside the repository; a build elsewhere names it here. The
-# corpus tests skip, saying so, when it is absent.
+# corpus test skips, saying so, when it is absent (fails with -DPELORA_REQUIRE_SHARED=ON).
 set(PELON_JSON_SUITE_DIR "${CMAKE_SOURCE_DIR}/../shared/testdata/json-suite" CACHE PATH
     "JSON conformance corpus (y_*, n_*, i_* files) read by the pelon parser tests")
 
@@ -14,6 +14,7 @@ pelora_add_gtest(pelon_tests
 target_include_directories(pelon_tests PRIVATE ${CMAKE_SOURCE_DIR}/common/testing)
 target_compile_definitions(pelon_tests PRIVATE
   "PELON_JSON_SUITE_DIR=\"${PELON_JSON_SUITE_DIR}\""
+  "PELON_JSON_SUITE_REQUIRED=$<BOOL:${PELORA_REQUIRE_SHARED}>"
   "PELON_GOLDEN_DIR=\"${CMAKE_SOURCE_DIR}/testdata/pelon\""
   "PELON_LOCALE_DIR=\"${CMAKE_CURRENT_BINARY_DIR}/locale\"")
 

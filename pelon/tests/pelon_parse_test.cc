@@ -230,12 +230,16 @@ const std::map<std::string, std::string> &accepted_invalid() {
   return m;
 }
 
-// The corpus sits beside the repository; a missing corpus must fail, never pass silently.
+// The corpus sits beside the repository (../shared); a clone without it skips, saying so, and CI
+// (configured with PELORA_REQUIRE_SHARED) fails instead.
 TEST_F(PelonParseTest, ConformanceCorpus) {
   const std::filesystem::path dir = PELON_JSON_SUITE_DIR;
-  ASSERT_TRUE(std::filesystem::is_directory(dir))
-      << "JSON conformance corpus not found at " << dir
-      << " (configure with -DPELON_JSON_SUITE_DIR=<dir>)";
+  if (!std::filesystem::is_directory(dir)) {
+    const std::string why = "JSON conformance corpus not found at " + dir.string() +
+                            " (configure with -DPELON_JSON_SUITE_DIR=<dir>)";
+    if (PELON_JSON_SUITE_REQUIRED) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
   std::set<std::string> accepted;
   int y = 0, n = 0, i = 0;
   for (const auto &entry : std::filesystem::directory_iterator(dir)) {
