@@ -11,7 +11,6 @@ pelora_add_gtest(pelon_tests
     pelon_parse_test.cc
     pelon_print_test.cc
   LIBS pelora pelora_core)
-target_include_directories(pelon_tests PRIVATE ${CMAKE_SOURCE_DIR}/common/testing)
 target_compile_definitions(pelon_tests PRIVATE
   "PELON_JSON_SUITE_DIR=\"${PELON_JSON_SUITE_DIR}\""
   "PELON_JSON_SUITE_REQUIRED=$<BOOL:${PELORA_REQUIRE_SHARED}>"
@@ -22,7 +21,6 @@ target_compile_definitions(pelon_tests PRIVATE
 pelora_add_gtest(pelon_internal_tests
   SOURCES pelon_internal_test.cc
   LIBS pelon_static pelora_core)
-target_include_directories(pelon_internal_tests PRIVATE ${CMAKE_SOURCE_DIR}/common/testing)
 
 # Parse/print fuzz target; seeds: the golden texts and a few small documents of every kind.
 pelora_add_fuzz(pelon_parse_fuzz

@@ -1,5 +1,5 @@
 // Extension type registry: registration, lookups, release walk and duplicate fix-up.
-#include "pelon_test_support.h"
+#include "testing/pelon_test_support.h"
 #include "testing/log_capture.h"
 
 namespace {

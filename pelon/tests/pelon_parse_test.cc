@@ -9,7 +9,7 @@
 #include <sstream>
 #include <string>
 
-#include "pelon_test_support.h"
+#include "testing/pelon_test_support.h"
 
 namespace {
 

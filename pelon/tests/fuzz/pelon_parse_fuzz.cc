@@ -1,5 +1,5 @@
 // Fuzz target: parse -> print -> parse -> compare, formatted and compact, plus the minifier.
-// Built and run by scripts/fuzz-pelon (clang++ -fsanitize=fuzzer,address,undefined).
+// scripts/fuzz-pelon runs it under libFuzzer; every build replays its seeds.
 #include <math.h>
 #include <stdint.h>
 #include <string.h>

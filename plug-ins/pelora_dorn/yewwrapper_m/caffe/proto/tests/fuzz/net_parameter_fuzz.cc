@@ -1,6 +1,7 @@
 // libFuzzer target: any bytes through the backend's NetParameter parse, then serialise, parse
 // and serialise again. Whatever the first parse accepts must write out bytes that parse back
-// and write out unchanged. Built and run by scripts/fuzz-caffe-proto.
+// and write out unchanged. scripts/fuzz-caffe-proto runs it under libFuzzer; every build replays
+// its seeds.
 #include "caffe_full.pb.h"
 
 #include <google/protobuf/io/coded_stream.h>
