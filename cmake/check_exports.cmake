@@ -4,6 +4,7 @@
 #   EXACT:   also, every exported C name must be one of those: nothing leaks that no header
 #            declares. C++ names of the kit's own namespace never leave a library.
 #   FORBIDDEN: no defined export may match this regular expression.
+#   ABSENT:  no symbol at all, hidden ones included, may match this one (code the link must drop).
 execute_process(COMMAND nm -D --defined-only "${LIB}" OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "nm failed on ${LIB}")
@@ -64,6 +65,16 @@ if(FORBIDDEN)
   foreach(sym ${names})
     if(sym MATCHES "${FORBIDDEN}")
       message(SEND_ERROR "unexpected export: ${sym}")
+      set(failed TRUE)
+    endif()
+  endforeach()
+endif()
+if(ABSENT)
+  execute_process(COMMAND nm --defined-only "${LIB}" OUTPUT_VARIABLE all ERROR_QUIET)
+  string(REPLACE "\n" ";" all_lines "${all}")
+  foreach(line ${all_lines})
+    if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] (.+)$" AND CMAKE_MATCH_1 MATCHES "${ABSENT}")
+      message(SEND_ERROR "carried but never used: ${CMAKE_MATCH_1}")
       set(failed TRUE)
     endif()
   endforeach()

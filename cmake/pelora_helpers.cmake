@@ -92,11 +92,12 @@ function(pelora_add_tests)
 endfunction()
 
 # pelora_check_exports(<test> LIB <target> HEADERS <header>... [EXTRA <name>...]
-#                      [FORBIDDEN <regex>]): a ctest that reads the PELORA_API / PELON_API
-# declarations of the headers and checks that the library exports exactly those functions (plus
-# EXTRA), and nothing that matches FORBIDDEN.
+#                      [FORBIDDEN <regex>] [ABSENT <regex>]): a ctest that reads the PELORA_API /
+# PELON_API declarations of the headers and checks that the library exports exactly those
+# functions (plus EXTRA), nothing that matches FORBIDDEN, and carries no symbol, hidden or not,
+# that matches ABSENT.
 function(pelora_check_exports test)
-  cmake_parse_arguments(ARG "" "LIB;FORBIDDEN" "HEADERS;EXTRA" ${ARGN})
+  cmake_parse_arguments(ARG "" "LIB;FORBIDDEN;ABSENT" "HEADERS;EXTRA" ${ARGN})
   set(headers "")
   foreach(h ${ARG_HEADERS})
     if(NOT IS_ABSOLUTE ${h})
@@ -106,7 +107,8 @@ function(pelora_check_exports test)
   endforeach()
   add_test(NAME ${test}
     COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${ARG_LIB}> "-DHEADERS=${headers}"
-            "-DEXTRA=${ARG_EXTRA}" "-DFORBIDDEN=${ARG_FORBIDDEN}" -DEXACT=ON
+            "-DEXTRA=${ARG_EXTRA}" "-DFORBIDDEN=${ARG_FORBIDDEN}" "-DABSENT=${ARG_ABSENT}"
+            -DEXACT=ON
             -P ${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake)
 endfunction()
 

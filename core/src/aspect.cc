@@ -95,7 +95,8 @@ int install_from_file(const char *path) {
     char *text = static_cast<char *>(realloc(bytes, size + 1));
     if (text) {
       text[size] = '\0';
-      doc = pelon_parse(text);
+      // Plain JSON: the core's copy of pelon has no extension types to convert.
+      doc = pelon_parse_shallow(text);
       bytes = text;
     }
     free(bytes);

@@ -5,7 +5,7 @@
 
 #include "core_log.h"
 #include "package.h"
-#include "pelon_internal.h"
+#include "pelon_tree.h"
 #include "pelora/pelon.h"
 
 namespace pelora::core {

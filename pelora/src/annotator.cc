@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "annotator_internal.h"
-#include "pelon_internal.h"
+#include "pelon_tree.h"
 #include "pelora/pelora_aspect.h"
 #include "pelora/pelora_log.h"
 

@@ -6,7 +6,7 @@
 #include "buffer_internal.h"
 #include "kit_types.h"
 #include "live_objects.h"
-#include "pelon_internal.h"
+#include "pelon_text.h"
 #include "pelora/pelon_types.h"
 #include "pelora/pelora_frame.h"
 #include "pelora/pelora_model.h"

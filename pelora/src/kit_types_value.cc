@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "kit_types.h"
-#include "pelon_internal.h"
+#include "pelon_tree.h"
 #include "pelora/pelon_types.h"
 #include "pelora/pelora_utf.h"
 

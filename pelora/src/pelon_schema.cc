@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "pelon_internal.h"
+#include "pelon_tree.h"
 #include "pelon_stack.h"
 #include "pelora/pelora_log.h"
 
