@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "env.h"
 #include "host_device.h"
 #include "pelora/pelora_device.h"
@@ -30,14 +30,14 @@ int binding_fill(pelora_dev_hdl_t *b, pelora_plugin_t *record, void *instance, c
   int id = ops->bind(instance, args);
   if (id == -1) {
     free(copy);
-    CORE_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", record->name);
+    KIT_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", record->name);
     return PELORA_E_FAIL;
   }
   b->plugin = record;
   b->instance = instance;
   b->id = id;
   b->args = copy;
-  CORE_LOG(PELORA_LOG_INF, "Bind device [%s]!\n", record->name);
+  KIT_LOG(PELORA_LOG_INF, "Bind device [%s]!\n", record->name);
   return 0;
 }
 
@@ -45,7 +45,7 @@ void binding_release(pelora_env_t *e, pelora_dev_hdl_t *b) {
   if (!e || !b || !b->instance) return;
   const pelora_device_ops_t *ops = ops_of(b->plugin);
   if (ops && ops->unbind) ops->unbind(b->instance, b->id);
-  CORE_LOG(PELORA_LOG_INF, "Unbind device [%s]!\n", b->plugin ? b->plugin->name : "");
+  KIT_LOG(PELORA_LOG_INF, "Unbind device [%s]!\n", b->plugin ? b->plugin->name : "");
   if (platform::key_get(e->thread_key) == b) platform::key_set(e->thread_key, nullptr);
   free(b->args);
   free(b);
@@ -106,19 +106,19 @@ extern "C" {
 PELORA_API int pelora_device_bind(const char *name, const char *args) {
   pelora_env_t *e = env();
   if (!e) {
-    CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+    KIT_LOG(PELORA_LOG_ERR, "pelora env not init\n");
     return PELORA_E_FAIL;
   }
   if (!name) {
-    CORE_LOG(PELORA_LOG_ERR, "Invalid device name!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Invalid device name!\n");
     return PELORA_E_INVALID_ARGUMENT;
   }
   if (strcmp(name, "host") == 0) {
-    CORE_LOG(PELORA_LOG_WRN, "Host device has been binded automaticaly!\n");
+    KIT_LOG(PELORA_LOG_WRN, "Host device has been binded automaticaly!\n");
     return PELORA_E_INVALID_ARGUMENT;
   }
   if (own_binding(e)) {
-    CORE_LOG(PELORA_LOG_ERR, "Current thread has already bind a device!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Current thread has already bind a device!\n");
     return PELORA_E_INVALID_ARGUMENT;
   }
   auto *b = static_cast<pelora_dev_hdl_t *>(calloc(1, sizeof(pelora_dev_hdl_t)));
@@ -130,7 +130,7 @@ PELORA_API int pelora_device_bind(const char *name, const char *args) {
     rc = refused ? PELORA_E_INVALID_ARGUMENT : binding_fill(b, record, instance, args);
   }
   if (rc != 0) {
-    CORE_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", name);
+    KIT_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", name);
     free(b);
     return rc;
   }
@@ -140,11 +140,11 @@ PELORA_API int pelora_device_bind(const char *name, const char *args) {
 
 PELORA_API int pelora_device_attach(const pelora_dev_hdl_t *hdl) {
   if (!env()) {
-    CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+    KIT_LOG(PELORA_LOG_ERR, "pelora env not init\n");
     return PELORA_E_FAIL;
   }
   if (!hdl || !hdl->plugin || !hdl->instance) {
-    CORE_LOG(PELORA_LOG_ERR, "Invalid device handle!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Invalid device handle!\n");
     return PELORA_E_INVALID_ARGUMENT;
   }
   return pelora_device_bind(hdl->plugin->name, hdl->args);

@@ -4,7 +4,7 @@
 
 #include <climits>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "env.h"
 
 namespace pelora::core {
@@ -13,7 +13,7 @@ int read_whole_file(const char *path, void **buffer, size_t *size) {
   if (!path) return PELORA_E_FILE_NOT_FOUND;
   FILE *f = fopen(path, "rb");
   if (!f) {
-    CORE_LOG(PELORA_LOG_ERR, "Not found %s!\n", path);
+    KIT_LOG(PELORA_LOG_ERR, "Not found %s!\n", path);
     return PELORA_E_FILE_NOT_FOUND;
   }
   long end = -1;
@@ -35,7 +35,7 @@ int read_whole_file(const char *path, void **buffer, size_t *size) {
     target = malloc(length);
     if (!target) {
       fclose(f);
-      CORE_LOG(PELORA_LOG_ERR, "Can not load %s!\n", path);
+      KIT_LOG(PELORA_LOG_ERR, "Can not load %s!\n", path);
       return PELORA_E_OUT_OF_MEMORY;
     }
     capacity = length;

@@ -1,6 +1,6 @@
 #include <string.h>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "package.h"
 #include "pelora/pelora_base.h"
 
@@ -49,7 +49,7 @@ int tar_read_file(const uint8_t *data, size_t size, const char *name, void **buf
     if (name_matches(header, name)) {
       const uint64_t start = offset + kBlock;
       if (start > total || length > total - start) {
-        CORE_LOG(PELORA_LOG_ERR, "Entry %s runs past the end of the package!\n", name);
+        KIT_LOG(PELORA_LOG_ERR, "Entry %s runs past the end of the package!\n", name);
         *out_size = 0;
         return PELORA_E_MALFORMED_FILE;
       }
