@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -102,6 +103,16 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// A tar header of our own, for sizes and lengths that tar never writes: a name, the size field's
+// text as given (octal digits), the "ustar" magic.
+inline std::string tar_header(const std::string &name, const std::string &size_field) {
+  std::string h(512, '\0');
+  memcpy(&h[0], name.data(), name.size());
+  memcpy(&h[124], size_field.data(), size_field.size());
+  memcpy(&h[257], "ustar", 5);
+  return h;
+}
 
 // One entry of a hand-made ZIP archive. The declared sizes may lie, to make hostile archives.
 struct ZipEntry {

@@ -28,3 +28,9 @@ pelora_add_fuzz(package_fuzz
   LIBS pelora_core_static
   CORPUS ${package_seeds})
 add_dependencies(package_fuzz package_fuzz_seeds)
+
+# The wipe of a nested archive, seen through wrapped malloc and free of the core's archive.
+pelora_add_gtest(package_wipe_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/package_wipe_test.cc
+  LIBS pelora_core_static ZLIB::ZLIB)
+target_link_options(package_wipe_tests PRIVATE -Wl,--wrap=malloc -Wl,--wrap=free)
