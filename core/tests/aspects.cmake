@@ -10,6 +10,8 @@ core_aspect_plugin(asp_a)
 core_aspect_plugin(asp_b)
 core_aspect_plugin(asp_c)
 core_aspect_plugin(asp_refuse DEFINES ASP_STARTUP_FAILS)
+# The pointcut benchmark's one trivial handler: counts, logs nothing.
+core_aspect_plugin(bench_aspect DEFINES ASP_QUIET)
 
 pelora_add_gtest(core_aspect_tests
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/aspect_test.cc
