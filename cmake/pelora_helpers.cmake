@@ -132,9 +132,10 @@ function(pelora_isa_sources isa)
 endfunction()
 
 # pelora_add_fuzz(<target> SOURCES ... [LIBS ...] [CORPUS <dir>...]): a fuzz target defining
-# LLVMFuzzerTestOneInput. With -DPELORA_FUZZ=ON (clang) it is a libFuzzer program; otherwise it
-# is linked with a small replay main and every file of each CORPUS folder runs as one ctest, so
-# each build compiles the target and replays its seeds.
+# LLVMFuzzerTestOneInput. With -DPELORA_FUZZ=ON (clang) it is a libFuzzer program (scripts/fuzz-*
+# run it); otherwise it is linked with a small replay main and one ctest, <target>.replay, hands it
+# every file of the CORPUS folders, so each build compiles the target and replays its seeds.
+# CORPUS folders may be made at build time: make the target depend on what writes them.
 function(pelora_add_fuzz target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
   pelora_resolve_sources(ARG_SOURCES ${ARG_SOURCES})

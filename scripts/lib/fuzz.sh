@@ -1,7 +1,7 @@
 # Shared by scripts/fuzz-*: configures the libFuzzer build in build-fuzz/ (clang, address and
 # undefined sanitizers), builds one fuzz target and runs it for the given seconds. Its committed
 # and generated seeds are read, new inputs go to build-fuzz/<target>/corpus, crashes to
-# build-fuzz/<target>/.
+# build-fuzz/<target>/. FUZZ_DIR: another build folder; FUZZ_JOBS: build jobs (default: all cores).
 #   fuzz_run <target> <seconds> [seed folders: absolute, or relative to the build] -- [options]
 fuzz_run() {
   local target=$1 seconds=$2
@@ -18,7 +18,7 @@ fuzz_run() {
   work=$build/$target
   CC=clang CXX=clang++ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DPELORA_FUZZ=ON -DPELORA_SANITIZE=ON -DPELORA_BUILD_BENCH=OFF >/dev/null
-  cmake --build "$build" --target "$target"
+  cmake --build "$build" -j"${FUZZ_JOBS:-$(nproc)}" --target "$target"
   mkdir -p "$work/corpus"
   local dirs=()
   for s in "${seeds[@]}"; do
