@@ -16,13 +16,13 @@ pelora_add_gtest(model_registry_tests
 # behind a file name) are made at build time.
 set(package_seeds ${CMAKE_CURRENT_BINARY_DIR}/package_fuzz_seeds)
 add_custom_command(
-  OUTPUT ${package_seeds}/.stamp
+  OUTPUT ${package_seeds}.stamp
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/fuzz/make_package_seeds.py ${package_seeds}
-  COMMAND ${CMAKE_COMMAND} -E touch ${package_seeds}/.stamp
+  COMMAND ${CMAKE_COMMAND} -E touch ${package_seeds}.stamp
   DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/make_package_seeds.py
   COMMENT "Making the package fuzz seeds"
   VERBATIM)
-add_custom_target(package_fuzz_seeds DEPENDS ${package_seeds}/.stamp)
+add_custom_target(package_fuzz_seeds DEPENDS ${package_seeds}.stamp)
 pelora_add_fuzz(package_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/package_fuzz.cc
   LIBS pelora_core_static
