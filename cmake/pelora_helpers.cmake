@@ -1,5 +1,35 @@
 # Shared build helpers.
 
+option(PELORA_FUZZ "Build fuzz targets with libFuzzer (clang)" OFF)
+if(PELORA_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "PELORA_FUZZ needs clang (CC=clang CXX=clang++)")
+  endif()
+  # Coverage for libFuzzer in every library the targets link, not only in the targets.
+  add_compile_options(-fsanitize=fuzzer-no-link)
+endif()
+
+# Libraries and plug-ins are linked with every symbol resolved, except under clang's sanitizers,
+# whose shared objects leave the runtime's symbols to the program.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang" AND (PELORA_SANITIZE OR PELORA_TSAN OR PELORA_FUZZ))
+  set(PELORA_NO_UNDEFINED "")
+else()
+  set(PELORA_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
+# Relative source paths name files beside the calling list file (a tests/<area>.cmake) when they
+# are there, else beside the calling CMakeLists.txt.
+function(pelora_resolve_sources out)
+  set(files "")
+  foreach(f ${ARGN})
+    if(NOT IS_ABSOLUTE "${f}" AND EXISTS "${CMAKE_CURRENT_LIST_DIR}/${f}")
+      set(f "${CMAKE_CURRENT_LIST_DIR}/${f}")
+    endif()
+    list(APPEND files "${f}")
+  endforeach()
+  set(${out} ${files} PARENT_SCOPE)
+endfunction()
+
 # pelora_add_plugin(<name> SOURCES ... [LIBS ...]): a plug-in file <name>.plp in <build>/lib.
 function(pelora_add_plugin name)
   cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
@@ -10,7 +40,7 @@ function(pelora_add_plugin name)
   endif()
   target_link_libraries(${name} PRIVATE pelora_headers pelora_identity ${ARG_LIBS})
   # A plug-in's calls to its own functions never bind to another library's copy.
-  target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
+  target_link_options(${name} PRIVATE -Wl,-Bsymbolic ${PELORA_NO_UNDEFINED})
 endfunction()
 
 # pelora_add_test_plugin(<target> SOURCE <file> NAME_MACRO <macro> [NAME <name>] [LIBS ...]
@@ -25,22 +55,61 @@ function(pelora_add_test_plugin target)
   pelora_add_plugin(${target} SOURCES ${ARG_SOURCE} LIBS ${ARG_LIBS}
                     OUTPUT_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
   target_compile_definitions(${target} PRIVATE ${ARG_NAME_MACRO}=${ARG_NAME} ${ARG_DEFINES})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/core/tests/plugins)
+  # Test plug-in sources include "test_plugin_naming.h" or "testing/test_plugin_naming.h".
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common
+                             ${CMAKE_SOURCE_DIR}/common/testing)
 endfunction()
 
-# pelora_add_gtest(<target> SOURCES ... [LIBS ...]): one test program; every case runs as its
-# own ctest test, so cases that start the environment or set process-wide state stay apart.
+# pelora_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...]): one test program; every case
+# runs as its own ctest test, so cases that start the environment or set process-wide state stay
+# apart. The shared test helpers are found as "testing/<name>.h" (common/testing/).
 function(pelora_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  pelora_resolve_sources(ARG_SOURCES ${ARG_SOURCES})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE pelora_headers GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads ${ARG_LIBS})
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
   gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
                        PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
   # Programs labelled "tsan" also run in the ThreadSanitizer build of scripts/test.
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY PELORA_TSAN_TESTS ${target})
   endif()
+endfunction()
+
+# pelora_add_tests(): the tests of the calling component, one tests/<area>.cmake file per area,
+# read in name order when tests are built. Inside them CMAKE_CURRENT_LIST_DIR is the tests folder.
+function(pelora_add_tests)
+  if(NOT PELORA_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB areas CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cmake)
+  list(SORT areas)
+  foreach(area ${areas})
+    include(${area})
+  endforeach()
+endfunction()
+
+# pelora_check_exports(<test> LIB <target> HEADERS <header>... [EXTRA <name>...]
+#                      [FORBIDDEN <regex>] [ABSENT <regex>]): a ctest that reads the PELORA_API /
+# PELON_API declarations of the headers and checks that the library exports exactly those
+# functions (plus EXTRA), nothing that matches FORBIDDEN, and carries no symbol, hidden or not,
+# that matches ABSENT.
+function(pelora_check_exports test)
+  cmake_parse_arguments(ARG "" "LIB;FORBIDDEN;ABSENT" "HEADERS;EXTRA" ${ARGN})
+  set(headers "")
+  foreach(h ${ARG_HEADERS})
+    if(NOT IS_ABSOLUTE ${h})
+      set(h ${CMAKE_SOURCE_DIR}/include/${h})
+    endif()
+    list(APPEND headers ${h})
+  endforeach()
+  add_test(NAME ${test}
+    COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:${ARG_LIB}> "-DHEADERS=${headers}"
+            "-DEXTRA=${ARG_EXTRA}" "-DFORBIDDEN=${ARG_FORBIDDEN}" "-DABSENT=${ARG_ABSENT}"
+            -DEXACT=ON
+            -P ${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake)
 endfunction()
 
 # pelora_isa_sources(<isa> files...): compile the files for one instruction set only; the code
@@ -63,12 +132,13 @@ function(pelora_isa_sources isa)
 endfunction()
 
 # pelora_add_fuzz(<target> SOURCES ... [LIBS ...] [CORPUS <dir>...]): a fuzz target defining
-# LLVMFuzzerTestOneInput. With -DPELORA_FUZZ=ON (clang) it is a libFuzzer program; otherwise it
-# is linked with a small replay main and every file of each CORPUS folder runs as one ctest, so
-# each build compiles the target and replays its seeds.
-option(PELORA_FUZZ "Build fuzz targets with libFuzzer (clang)" OFF)
+# LLVMFuzzerTestOneInput. With -DPELORA_FUZZ=ON (clang) it is a libFuzzer program (scripts/fuzz-*
+# run it); otherwise it is linked with a small replay main and one ctest, <target>.replay, hands it
+# every file of the CORPUS folders, so each build compiles the target and replays its seeds.
+# CORPUS folders may be made at build time: make the target depend on what writes them.
 function(pelora_add_fuzz target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
+  pelora_resolve_sources(ARG_SOURCES ${ARG_SOURCES})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE pelora_headers Threads::Threads ${ARG_LIBS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "env.h"
 #include "pelora/pelon.h"
 #include "pelora/pelora_aspect.h"
@@ -33,16 +33,16 @@ const pelora_aspect_ops_t *ops_of(const AspectSlot &s) {
 
 void log_banner(int level, const char *middle) {
   static const char kHashes[] = "###################################################";  // 51
-  PELORA_LOG_TAGGED(level, "", "%s\n", kHashes);
-  PELORA_LOG_TAGGED(level, "", "%s\n", middle);
-  PELORA_LOG_TAGGED(level, "", "%s\n", kHashes);
+  KIT_LOG(level, "%s\n", kHashes);
+  KIT_LOG(level, "%s\n", middle);
+  KIT_LOG(level, "%s\n", kHashes);
 }
 
 bool install_one(const char *name, const char *config) {
   int slot = 0;
   while (slot < kSlots && g_slots[slot].record) ++slot;
   if (slot == kSlots) {
-    CORE_LOG(PELORA_LOG_WRN, "Skip aspact [%s], Too many aspect handler added, %d handler at most!\n",
+    KIT_LOG(PELORA_LOG_WRN, "Skip aspact [%s], Too many aspect handler added, %d handler at most!\n",
              name, kSlots);
     return false;
   }
@@ -50,23 +50,23 @@ bool install_one(const char *name, const char *config) {
   bool refused;
   pelora_plugin_t *record = plugin_find_or_load(name, &instance, &refused, nullptr);
   if (!record) {
-    CORE_LOG(PELORA_LOG_ERR, "load plugin [%s.plp] failed.\n", name);
+    KIT_LOG(PELORA_LOG_ERR, "load plugin [%s.plp] failed.\n", name);
     return false;
   }
   // Another type's table has other slots at these places: calling them as aspect operations
   // would jump into arbitrary code.
   if (record->type != PELORA_PLUGIN_ASPECT) {
-    CORE_LOG(PELORA_LOG_ERR, "plugin [%s] is not an aspect handler (type %d).\n", name,
+    KIT_LOG(PELORA_LOG_ERR, "plugin [%s] is not an aspect handler (type %d).\n", name,
              static_cast<int>(record->type));
     return false;
   }
   auto *ops = static_cast<const pelora_aspect_ops_t *>(record->ops);
   if (!ops || !ops->handle) {
-    CORE_LOG(PELORA_LOG_ERR, "aspect plugin [%s] has no handle operation.\n", name);
+    KIT_LOG(PELORA_LOG_ERR, "aspect plugin [%s] has no handle operation.\n", name);
     return false;
   }
   if (ops->startup && ops->startup(instance, config) != 0) {
-    CORE_LOG(PELORA_LOG_ERR, "aspect plugin startup failed.\n");
+    KIT_LOG(PELORA_LOG_ERR, "aspect plugin startup failed.\n");
     return false;
   }
   g_slots[slot] = AspectSlot{record, instance};
@@ -95,25 +95,26 @@ int install_from_file(const char *path) {
     char *text = static_cast<char *>(realloc(bytes, size + 1));
     if (text) {
       text[size] = '\0';
-      doc = pelon_parse(text);
+      // Plain JSON: the core's copy of pelon has no extension types to convert.
+      doc = pelon_parse_shallow(text);
       bytes = text;
     }
     free(bytes);
   }
   if (!doc) {
-    CORE_LOG(PELORA_LOG_ERR, "cannot parse aspect_config file\n");
+    KIT_LOG(PELORA_LOG_ERR, "cannot parse aspect_config file\n");
     return PELORA_E_FAIL;
   }
   int count = 0;
   if (!pelon_is_array(doc) || pelon_array_size(doc) == 0) {
-    CORE_LOG(PELORA_LOG_ERR, "invalid aspect config\n");
+    KIT_LOG(PELORA_LOG_ERR, "invalid aspect config\n");
   } else {
     int index = 0;
     for (pelon_t *e = pelon_child(doc); e; e = pelon_next(e), ++index) {
       pelon_t *aspect = pelon_is_object(e) ? pelon_get_object_item(e, "aspect") : nullptr;
       if (!aspect) break;
       if (!pelon_is_string(aspect)) {
-        CORE_LOG(PELORA_LOG_ERR, "aspect config element %d: \"aspect\" is not a string, skipped.\n",
+        KIT_LOG(PELORA_LOG_ERR, "aspect config element %d: \"aspect\" is not a string, skipped.\n",
                  index);
         continue;
       }
@@ -154,7 +155,7 @@ void aspects_install() {
   if (count <= 0) {
     log_banner(PELORA_LOG_WRN, "###      No Usable Handler, Aspect Disable      ###");
   } else if (cfg && list) {
-    CORE_LOG(PELORA_LOG_WRN,
+    KIT_LOG(PELORA_LOG_WRN,
              "Both PELORA_ASPECT and PELORA_ASPECT_CFG environment set, use PELORA_ASPECT_CFG [%s]!\n",
              cfg);
   }

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "env.h"
 #include "host_device.h"
 #include "pelora/pelora_device.h"
@@ -39,14 +39,14 @@ int binding_bind(pelora_dev_hdl_t *b, pelora_plugin_t *record, void *instance, c
   int id = ops->bind(instance, args);
   if (id == -1) {
     free(copy);
-    CORE_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", record->name);
+    KIT_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", record->name);
     return PELORA_E_FAIL;
   }
   b->plugin = record;
   b->instance = instance;
   b->id = id;
   b->args = copy;
-  CORE_LOG(PELORA_LOG_INF, "Bind device [%s]!\n", record->name);
+  KIT_LOG(PELORA_LOG_INF, "Bind device [%s]!\n", record->name);
   return 0;
 }
 
@@ -68,7 +68,7 @@ void binding_release(pelora_env_t *e, pelora_dev_hdl_t *b) {
   if (!e || !b || !b->instance) return;
   const pelora_device_ops_t *ops = ops_of(b->plugin);
   if (ops && ops->unbind) ops->unbind(b->instance, b->id);
-  CORE_LOG(PELORA_LOG_INF, "Unbind device [%s]!\n", b->plugin ? b->plugin->name : "");
+  KIT_LOG(PELORA_LOG_INF, "Unbind device [%s]!\n", b->plugin ? b->plugin->name : "");
   if (platform::key_get(e->thread_key) == b) platform::key_set(e->thread_key, nullptr);
   free(b->args);
   pelora_plugin_hold_free(&box_of(b)->hold);  // after the unbind: the device code is still there
@@ -135,19 +135,19 @@ extern "C" {
 PELORA_API int pelora_device_bind(const char *name, const char *args) {
   pelora_env_t *e = env();
   if (!e) {
-    CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+    KIT_LOG(PELORA_LOG_ERR, "pelora env not init\n");
     return PELORA_E_FAIL;
   }
   if (!name) {
-    CORE_LOG(PELORA_LOG_ERR, "Invalid device name!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Invalid device name!\n");
     return PELORA_E_INVALID_ARGUMENT;
   }
   if (strcmp(name, "host") == 0) {
-    CORE_LOG(PELORA_LOG_WRN, "Host device has been binded automaticaly!\n");
+    KIT_LOG(PELORA_LOG_WRN, "Host device has been binded automaticaly!\n");
     return PELORA_E_INVALID_ARGUMENT;
   }
   if (own_binding(e)) {
-    CORE_LOG(PELORA_LOG_ERR, "Current thread has already bind a device!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Current thread has already bind a device!\n");
     return PELORA_E_INVALID_ARGUMENT;
   }
   pelora_dev_hdl_t *b = binding_alloc();
@@ -160,7 +160,7 @@ PELORA_API int pelora_device_bind(const char *name, const char *args) {
     rc = refused ? PELORA_E_INVALID_ARGUMENT : binding_fill(b, record, instance, args, hold);
   }
   if (rc != 0) {
-    CORE_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", name);
+    KIT_LOG(PELORA_LOG_ERR, "Bind device [%s] failed!\n", name);
     free(b ? box_of(b) : nullptr);
     return rc;
   }
@@ -170,11 +170,11 @@ PELORA_API int pelora_device_bind(const char *name, const char *args) {
 
 PELORA_API int pelora_device_attach(const pelora_dev_hdl_t *hdl) {
   if (!env()) {
-    CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+    KIT_LOG(PELORA_LOG_ERR, "pelora env not init\n");
     return PELORA_E_FAIL;
   }
   if (!hdl || !hdl->plugin || !hdl->instance) {
-    CORE_LOG(PELORA_LOG_ERR, "Invalid device handle!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Invalid device handle!\n");
     return PELORA_E_INVALID_ARGUMENT;
   }
   return pelora_device_bind(hdl->plugin->name, hdl->args);

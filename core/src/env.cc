@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "pelora/pelora_device.h"
 
 namespace pelora::core {
@@ -23,20 +23,20 @@ extern "C" {
 
 PELORA_API int pelora_env_init(const char *product_name) {
   if (!product_name || product_name[0] == '\0') {
-    CORE_LOG(PELORA_LOG_ERR, "Product name not specified!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Product name not specified!\n");
     return -1;
   }
   size_t len = strnlen(product_name, kProductNameSize);
   if (len >= kProductNameSize) {
     // The record holds 127 characters; cutting the name would make a later init with the full
     // name look like another product.
-    CORE_LOG(PELORA_LOG_ERR, "Product name [%.127s...] is too long, at most %d characters!\n",
+    KIT_LOG(PELORA_LOG_ERR, "Product name [%.127s...] is too long, at most %d characters!\n",
              product_name, static_cast<int>(kProductNameSize - 1));
     return -1;
   }
   if (g_env) {
     if (strcmp(g_env->product_name, product_name) == 0) return 0;
-    CORE_LOG(PELORA_LOG_ERR, "Can not initialize for [%s], since pelora has initialized for [%s]!\n",
+    KIT_LOG(PELORA_LOG_ERR, "Can not initialize for [%s], since pelora has initialized for [%s]!\n",
              product_name, g_env->product_name);
     return -1;
   }
@@ -56,7 +56,7 @@ PELORA_API int pelora_env_init(const char *product_name) {
     return -1;
   }
   g_env = e;
-  CORE_LOG(PELORA_LOG_INF, "Initialized for product [%s]!\n", e->product_name);
+  KIT_LOG(PELORA_LOG_INF, "Initialized for product [%s]!\n", e->product_name);
   host_device_setup(e);
   aspects_install();
   return 0;
@@ -67,7 +67,7 @@ PELORA_API void pelora_env_deinit(void) {
   pelora_env_t *e = g_env;
   if (!e) return;
   if (!platform::thread_equal(platform::thread_self(), e->primary_thread)) {
-    CORE_LOG(PELORA_LOG_ERR, "Calling pelora_env_deinit() in a non-primary thread!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Calling pelora_env_deinit() in a non-primary thread!\n");
     return;
   }
   plugins_unload_non_devices(e);
@@ -77,7 +77,7 @@ PELORA_API void pelora_env_deinit(void) {
   platform::key_delete(e->thread_key);
   plugins_unload_all(e);
   platform::mutex_destroy(&e->mutex);
-  CORE_LOG(PELORA_LOG_INF, "Deinitialized for product [%s]!\n", e->product_name);
+  KIT_LOG(PELORA_LOG_INF, "Deinitialized for product [%s]!\n", e->product_name);
   g_env = nullptr;
   free(e);
 }

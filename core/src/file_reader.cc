@@ -7,7 +7,7 @@
 
 #include <climits>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "env.h"
 
 namespace pelora::core {
@@ -48,12 +48,12 @@ int read_whole_file(const char *path, void **buffer, size_t *size, const char **
   // block the caller (or never end).
   Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (fd.get() < 0) {
-    CORE_LOG(PELORA_LOG_ERR, "Not found %s!\n", path);
+    KIT_LOG(PELORA_LOG_ERR, "Not found %s!\n", path);
     return PELORA_E_FILE_NOT_FOUND;
   }
   struct stat st;
   if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    CORE_LOG(PELORA_LOG_ERR, "Refused %s: it is not a regular file!\n", path);
+    KIT_LOG(PELORA_LOG_ERR, "Refused %s: it is not a regular file!\n", path);
     return PELORA_E_FILE_NOT_FOUND;
   }
   // Lengths travel as 32-bit signed values: 2 GiB and more is unreadable, like an empty file.
@@ -72,7 +72,7 @@ int read_whole_file(const char *path, void **buffer, size_t *size, const char **
   if (!target || capacity < length) {
     target = malloc(length);
     if (!target) {
-      CORE_LOG(PELORA_LOG_ERR, "Can not load %s!\n", path);
+      KIT_LOG(PELORA_LOG_ERR, "Can not load %s!\n", path);
       return PELORA_E_OUT_OF_MEMORY;
     }
     capacity = length;

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "env.h"
 #include "package.h"
 #include "pelora/pelora_base.h"
@@ -32,7 +32,7 @@ int folder_read_file(const char *folder, size_t folder_len, const char *name, vo
                      size_t *out_size) {
   if (!folder || !name || !out_size) return PELORA_E_INVALID_ARGUMENT;
   if (!name_stays_inside(name)) {
-    CORE_LOG(PELORA_LOG_ERR, "Refused file name %s: it leaves the model folder!\n", name);
+    KIT_LOG(PELORA_LOG_ERR, "Refused file name %s: it leaves the model folder!\n", name);
     *out_size = 0;
     return PELORA_E_INVALID_ARGUMENT;
   }
@@ -41,7 +41,7 @@ int folder_read_file(const char *folder, size_t folder_len, const char *name, vo
   path += name;
   struct stat st;
   if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-    CORE_LOG(PELORA_LOG_ERR, "Not found %s!\n", path.c_str());
+    KIT_LOG(PELORA_LOG_ERR, "Not found %s!\n", path.c_str());
     *out_size = 0;
     return PELORA_E_FILE_NOT_FOUND;
   }
@@ -51,7 +51,7 @@ int folder_read_file(const char *folder, size_t folder_len, const char *name, vo
   const char *why = nullptr;
   int rc = read_whole_file(path.c_str(), nullptr, &length, &why);
   if (rc == PELORA_E_MALFORMED_FILE) {
-    CORE_LOG(PELORA_LOG_ERR, "Refused entry %s: %s!\n", path.c_str(), why);
+    KIT_LOG(PELORA_LOG_ERR, "Refused entry %s: %s!\n", path.c_str(), why);
   }
   if (rc != PELORA_OK) {
     *out_size = 0;
@@ -70,7 +70,7 @@ int folder_read_file(const char *folder, size_t folder_len, const char *name, vo
   void *target = caller;
   rc = read_whole_file(path.c_str(), &target, &got, &why);
   if (rc == PELORA_E_MALFORMED_FILE) {
-    CORE_LOG(PELORA_LOG_ERR, "Refused entry %s: %s!\n", path.c_str(), why);
+    KIT_LOG(PELORA_LOG_ERR, "Refused entry %s: %s!\n", path.c_str(), why);
   }
   if (rc != PELORA_OK) {
     *out_size = 0;

@@ -3,7 +3,7 @@
 #include <time.h>
 #include <unistd.h>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "platform.h"
 
 namespace {

@@ -3,9 +3,9 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "package.h"
-#include "pelon_internal.h"
+#include "pelon_tree.h"
 #include "pelora/pelon.h"
 
 namespace pelora::core {
@@ -35,11 +35,11 @@ int interpret(const pelon_t *doc, int *version, char model_type[kModelTypeSize])
   for (int i = 0; i < 3; ++i) {
     Part p = pelon_is_object(v) ? version_part(v, names[i], &parts[i]) : Part::kMalformed;
     if (p == Part::kMalformed) {
-      CORE_LOG(PELORA_LOG_ERR, "Malformed meta.json!\n");
+      KIT_LOG(PELORA_LOG_ERR, "Malformed meta.json!\n");
       return PELORA_E_MALFORMED_FILE;
     }
     if (p == Part::kOutOfRange) {
-      CORE_LOG(PELORA_LOG_ERR,
+      KIT_LOG(PELORA_LOG_ERR,
                "Invalid model version!\nVersion should be like major.minor.patch, each part of "
                "version should in range of [0, 99].\n");
       return PELORA_E_MALFORMED_FILE;
@@ -48,7 +48,7 @@ int interpret(const pelon_t *doc, int *version, char model_type[kModelTypeSize])
   const pelon_t *type = pelon_get_object_item_case_insensitive(doc, "model_type");
   const char *text = pelon_is_string(type) ? pelon_get_string(type) : nullptr;
   if (!text) {
-    CORE_LOG(PELORA_LOG_ERR, "Malformed meta.json!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Malformed meta.json!\n");
     return PELORA_E_MALFORMED_FILE;
   }
   const size_t len = strnlen(text, kModelTypeMaxChars);
@@ -67,22 +67,22 @@ int read_model_meta(const void *data, size_t size, bool folder, int *version,
   if (length == 0) {
     // The readers have said why they refused the package; what is left is told here.
     if (rc == PELORA_E_FILE_NOT_FOUND && !folder) {
-      CORE_LOG(PELORA_LOG_ERR, "Not found %s in model!\n", kMetaName);
+      KIT_LOG(PELORA_LOG_ERR, "Not found %s in model!\n", kMetaName);
     } else if (rc == PELORA_E_OUT_OF_MEMORY) {
-      CORE_LOG(PELORA_LOG_ERR, "Refused %s: it is empty!\n", kMetaName);
+      KIT_LOG(PELORA_LOG_ERR, "Refused %s: it is empty!\n", kMetaName);
     }
     return PELORA_E_MALFORMED_FILE;
   }
   char *text = static_cast<char *>(malloc(length + 1));
   if (!text) {
-    CORE_LOG(PELORA_LOG_ERR, "Can not load %s!\n", kMetaName);
+    KIT_LOG(PELORA_LOG_ERR, "Can not load %s!\n", kMetaName);
     return PELORA_E_MALFORMED_FILE;
   }
   void *buffer = text;
   size_t got = length;
   rc = package_read_file(data, size, folder, kMetaName, &buffer, &got);
   if (rc != PELORA_OK) {
-    if (rc == PELORA_E_FILE_NOT_FOUND) CORE_LOG(PELORA_LOG_ERR, "Not found %s in model!\n", kMetaName);
+    if (rc == PELORA_E_FILE_NOT_FOUND) KIT_LOG(PELORA_LOG_ERR, "Not found %s in model!\n", kMetaName);
     free(text);
     return PELORA_E_MALFORMED_FILE;
   }

@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "env.h"
 #include "pelora/pelora_env.h"
 
@@ -39,7 +39,7 @@ pelora_model_t *new_record(void *data, size_t size, bool folder) {
 }
 
 int load_folder(const char *path, pelora_model_t **out) {
-  CORE_LOG(PELORA_LOG_WRN, "Load model folder, only avaliable for debug & testing.\n");
+  KIT_LOG(PELORA_LOG_WRN, "Load model folder, only avaliable for debug & testing.\n");
   const size_t len = strlen(path);
   if (len == 0) return PELORA_E_INVALID_ARGUMENT;
   char *copy = static_cast<char *>(malloc(len + 1));
@@ -66,7 +66,7 @@ int load_file(const char *path, pelora_model_t **out) {
   size_t size = 0;
   const char *why = nullptr;
   int rc = read_whole_file(path, &bytes, &size, &why);
-  if (rc == PELORA_E_MALFORMED_FILE) CORE_LOG(PELORA_LOG_ERR, "Refused package %s: %s!\n", path, why);
+  if (rc == PELORA_E_MALFORMED_FILE) KIT_LOG(PELORA_LOG_ERR, "Refused package %s: %s!\n", path, why);
   if (rc != PELORA_OK) return rc;
   pelora_model_t *model = nullptr;
   rc = pelora_model_map_from_memory(bytes, size, package_release, nullptr, &model);
@@ -156,7 +156,7 @@ PELORA_API int pelora_model_unload(pelora_model_t **model) {
   int32_t seen = pelora_atomic_get(&m->references);
   do {
     if (seen <= 0) {
-      CORE_LOG(PELORA_LOG_WRN, "Ingore unloading model [%s]: disordered reference count!\n",
+      KIT_LOG(PELORA_LOG_WRN, "Ingore unloading model [%s]: disordered reference count!\n",
                model_oid_if_known(m));
       return PELORA_E_FAIL;
     }

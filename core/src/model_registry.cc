@@ -2,7 +2,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "env.h"
 #include "model.h"
 #include "pelora/pelora_env.h"
@@ -48,7 +48,7 @@ void drop_node_locked(ModelNode *node) {
 int unregister(const char *oid, bool force) {
   pelora_env_t *e = env();
   if (!e) {
-    CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+    KIT_LOG(PELORA_LOG_ERR, "pelora env not init\n");
     return PELORA_E_FAIL;
   }
   if (!oid) return PELORA_E_INVALID_ARGUMENT;
@@ -69,7 +69,7 @@ int unregister(const char *oid, bool force) {
 pelora_model_t *registry_find_and_ref(const char *oid) {
   pelora_env_t *e = env();
   if (!e) {
-    CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+    KIT_LOG(PELORA_LOG_ERR, "pelora env not init\n");
     return nullptr;
   }
   platform::MutexGuard guard(&e->mutex);
@@ -96,7 +96,7 @@ extern "C" {
 PELORA_API const char *pelora_model_register(pelora_model_t *model) {
   pelora_env_t *e = env();
   if (!e) {
-    CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+    KIT_LOG(PELORA_LOG_ERR, "pelora env not init\n");
     return nullptr;
   }
   if (!model) return nullptr;
@@ -105,7 +105,7 @@ PELORA_API const char *pelora_model_register(pelora_model_t *model) {
   ModelNode *node = find_locked(e, oid);
   if (node && node->model != model) {
     // Counting a registration nobody could ever drop would keep this record forever.
-    CORE_LOG(PELORA_LOG_WRN,
+    KIT_LOG(PELORA_LOG_WRN,
              "Model [%s] is registered by another record already, registration refused!\n", oid);
     return nullptr;
   }

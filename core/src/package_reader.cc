@@ -4,7 +4,7 @@
 #include <atomic>
 #include <string>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "package.h"
 #include "pelora/pelora_base.h"
 
@@ -84,7 +84,7 @@ int package_read_file(const void *data, size_t size, bool folder, const char *na
   if (!name || !out_size) return PELORA_E_INVALID_ARGUMENT;
   const PackageKind kind = folder ? kPackageFolder : package_kind(data, size);
   if (!data || kind == kPackageNone) {
-    CORE_LOG(PELORA_LOG_ERR, "Can not read %s: the package is neither a tar nor a ZIP archive!\n",
+    KIT_LOG(PELORA_LOG_ERR, "Can not read %s: the package is neither a tar nor a ZIP archive!\n",
              name);
     *out_size = 0;
     return PELORA_E_MALFORMED_FILE;
@@ -108,7 +108,7 @@ int package_read_file(const void *data, size_t size, bool folder, const char *na
   }
   const PackageKind inner_kind = package_kind(archive, archive_size);
   if (inner_kind == kPackageNone) {
-    CORE_LOG(PELORA_LOG_ERR, "Can not read %s: %s is neither a tar nor a ZIP archive!\n", name,
+    KIT_LOG(PELORA_LOG_ERR, "Can not read %s: %s is neither a tar nor a ZIP archive!\n", name,
              outer.c_str());
     rc = PELORA_E_MALFORMED_FILE;
     *out_size = 0;

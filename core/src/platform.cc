@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "core_log.h"
+#include "kit_log.h"
 
 namespace pelora::platform {
 
@@ -73,7 +73,7 @@ void dl_report_error(const char *path) {
   const char *err = dlerror();
   std::string text = err ? err : "no error text from the system loader";
   while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  CORE_LOG(PELORA_LOG_WRN, "[%s]: %s\n", path ? path : "(null)", text.c_str());
+  KIT_LOG(PELORA_LOG_WRN, "[%s]: %s\n", path ? path : "(null)", text.c_str());
 }
 
 }  // namespace pelora::platform

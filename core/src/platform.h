@@ -6,6 +6,8 @@
 #include <pthread.h>
 #include <stdint.h>
 
+#include "mutex_guard.h"
+
 namespace pelora::platform {
 
 struct WallTime {
@@ -29,16 +31,7 @@ void mutex_lock(Mutex *m);
 void mutex_unlock(Mutex *m);
 void mutex_destroy(Mutex *m);
 
-class MutexGuard {
- public:
-  explicit MutexGuard(Mutex *m) : m_(m) { mutex_lock(m_); }
-  ~MutexGuard() { mutex_unlock(m_); }
-  MutexGuard(const MutexGuard &) = delete;
-  MutexGuard &operator=(const MutexGuard &) = delete;
-
- private:
-  Mutex *m_;
-};
+using pelora::MutexGuard;
 
 using ThreadKey = pthread_key_t;
 // The destructor runs on the ending thread with its non-NULL value.

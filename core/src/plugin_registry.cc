@@ -6,7 +6,7 @@
 #include <string.h>
 
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "env.h"
 
 // A registry node is also the hold that keeps its plug-in loaded: the registry owns one hold,
@@ -37,7 +37,7 @@ PluginNode *node_of(ListLink *l) { return reinterpret_cast<PluginNode *>(l); }
 
 pelora_env_t *env_or_log() {
   pelora_env_t *e = env();
-  if (!e) CORE_LOG(PELORA_LOG_ERR, "pelora env not init\n");
+  if (!e) KIT_LOG(PELORA_LOG_ERR, "pelora env not init\n");
   return e;
 }
 
@@ -54,25 +54,25 @@ int register_locked(pelora_env_t *e, pelora_plugin_t *record, void *library) {
   size_t len = strnlen(record->name, kNameSize);
   if (len == 0 || len == kNameSize) {
     // Every lookup compares with this field, so it must hold a terminated, non-empty name.
-    CORE_LOG(PELORA_LOG_ERR, "Load plug-in failed! [Invalid name]!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Load plug-in failed! [Invalid name]!\n");
     return PELORA_E_FAIL;
   }
   if (find_locked(e, record->name)) {
-    CORE_LOG(PELORA_LOG_WRN, "Load [%s] ingored, since it already exist!\n", record->name);
+    KIT_LOG(PELORA_LOG_WRN, "Load [%s] ingored, since it already exist!\n", record->name);
     return PELORA_E_LIBRARY_NOT_EXIST;
   }
   void *instance = nullptr;
   if (record->install) {
     instance = record->install(e);
     if (!instance) {
-      CORE_LOG(PELORA_LOG_ERR, "Load [%s] failed! [Install error]!\n", record->name);
+      KIT_LOG(PELORA_LOG_ERR, "Load [%s] failed! [Install error]!\n", record->name);
       return PELORA_E_FAIL;
     }
   }
   auto *node = static_cast<PluginNode *>(calloc(1, sizeof(PluginNode)));
   if (!node) {
     if (record->uninstall) record->uninstall(instance);
-    CORE_LOG(PELORA_LOG_ERR, "Load [%s] failed! [Out of memory]!\n", record->name);
+    KIT_LOG(PELORA_LOG_ERR, "Load [%s] failed! [Out of memory]!\n", record->name);
     return PELORA_E_FAIL;
   }
   node->library = library;
@@ -80,7 +80,7 @@ int register_locked(pelora_env_t *e, pelora_plugin_t *record, void *library) {
   node->record = record;
   pelora_atomic_set(&node->holds, 1);  // the registry's own
   list_append(&e->plugins, &node->link);
-  CORE_LOG(PELORA_LOG_INF, "Load plug-in [%s] OK!\n", record->name);
+  KIT_LOG(PELORA_LOG_INF, "Load plug-in [%s] OK!\n", record->name);
   return 0;
 }
 
@@ -120,10 +120,10 @@ void finish(PluginNode *node) {
   pelora_plugin_t *record = node->record;
   if (record->uninstall) record->uninstall(node->instance);
   if (node->library) {
-    CORE_LOG(PELORA_LOG_INF, "Unload extension plugin [%s] OK!\n", record->name);
+    KIT_LOG(PELORA_LOG_INF, "Unload extension plugin [%s] OK!\n", record->name);
     platform::dl_close(node->library);
   } else {
-    CORE_LOG(PELORA_LOG_INF, "Teardown built-in plugin [%s] OK!\n", record->name);
+    KIT_LOG(PELORA_LOG_INF, "Teardown built-in plugin [%s] OK!\n", record->name);
   }
   free(node);
 }
@@ -136,7 +136,7 @@ void drop(PluginNode *node) {
 void unload_locked(PluginNode *node) {
   list_unlink(&node->link);
   if (pelora_atomic_get(&node->holds) > 1) {
-    CORE_LOG(PELORA_LOG_INF, "Unregistered plug-in [%s]; it stays loaded while objects use it.\n",
+    KIT_LOG(PELORA_LOG_INF, "Unregistered plug-in [%s]; it stays loaded while objects use it.\n",
              node->record->name);
   }
   drop(node);
@@ -158,16 +158,16 @@ pelora_plugin_t *take(PluginNode *node, void **instance) {
 bool loadable_name(const char *name) {
   size_t len = strnlen(name, kNameSize);
   if (len == 0) {
-    CORE_LOG(PELORA_LOG_ERR, "Refuse to load a plug-in with an empty name!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Refuse to load a plug-in with an empty name!\n");
     return false;
   }
   if (len == kNameSize) {
-    CORE_LOG(PELORA_LOG_ERR, "Refuse to load plug-in [%.127s...]: name longer than %d characters!\n",
+    KIT_LOG(PELORA_LOG_ERR, "Refuse to load plug-in [%.127s...]: name longer than %d characters!\n",
              name, static_cast<int>(kNameSize - 1));
     return false;
   }
   if (strchr(name, '/') || strstr(name, "..")) {
-    CORE_LOG(PELORA_LOG_ERR, "Refuse to load plug-in [%s]: name contains \"/\" or \"..\"!\n", name);
+    KIT_LOG(PELORA_LOG_ERR, "Refuse to load plug-in [%s]: name contains \"/\" or \"..\"!\n", name);
     return false;
   }
   return true;

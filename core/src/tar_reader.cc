@@ -2,7 +2,7 @@
 // record or a PAX "path" record gives the entry that follows it.
 #include <string.h>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "package.h"
 #include "pelora/pelora_base.h"
 
@@ -102,7 +102,7 @@ bool pax_path(const char *data, size_t size, Span *path) {
 
 // A name record that cannot be read: the package is refused, naming the record's own entry.
 int refuse(Span entry, const char *why, size_t *out_size) {
-  CORE_LOG(PELORA_LOG_ERR, "Refused tar entry %.*s: %s!\n", static_cast<int>(entry.n), entry.p, why);
+  KIT_LOG(PELORA_LOG_ERR, "Refused tar entry %.*s: %s!\n", static_cast<int>(entry.n), entry.p, why);
   *out_size = 0;
   return PELORA_E_MALFORMED_FILE;
 }
@@ -159,7 +159,7 @@ int tar_read_file(const uint8_t *data, size_t size, const char *name, void **buf
       has_long = has_pax = false;
       if (name_equals(name, first, second)) {
         if (!fits) {
-          CORE_LOG(PELORA_LOG_ERR, "Entry %s runs past the end of the package!\n", name);
+          KIT_LOG(PELORA_LOG_ERR, "Entry %s runs past the end of the package!\n", name);
           *out_size = 0;
           return PELORA_E_MALFORMED_FILE;
         }

@@ -2,7 +2,7 @@
 #include <string.h>
 #include <zip.h>
 
-#include "core_log.h"
+#include "kit_log.h"
 #include "package.h"
 #include "pelora/pelora_base.h"
 
@@ -81,7 +81,7 @@ int zip_read_file(const uint8_t *data, size_t size, const char *name, void **buf
   if (!name || !out_size) return PELORA_E_INVALID_ARGUMENT;
   Archive archive(data, size);
   if (!archive.get()) {
-    CORE_LOG(PELORA_LOG_ERR, "Can not read %s: the ZIP archive can not be opened!\n", name);
+    KIT_LOG(PELORA_LOG_ERR, "Can not read %s: the ZIP archive can not be opened!\n", name);
     *out_size = 0;
     return PELORA_E_FAIL;
   }
@@ -94,7 +94,7 @@ int zip_read_file(const uint8_t *data, size_t size, const char *name, void **buf
     return PELORA_E_FILE_NOT_FOUND;
   }
   if (!plausible_size(st, size)) {
-    CORE_LOG(PELORA_LOG_ERR, "Refused entry %s: it claims %llu bytes!\n", name,
+    KIT_LOG(PELORA_LOG_ERR, "Refused entry %s: it claims %llu bytes!\n", name,
              static_cast<unsigned long long>(st.size));
     *out_size = 0;
     return PELORA_E_MALFORMED_FILE;
@@ -107,7 +107,7 @@ int zip_read_file(const uint8_t *data, size_t size, const char *name, void **buf
   if (rc != PELORA_OK) return rc;
   memset(target, 0, allocated ? length : capacity);
   if (!extract(archive.get(), static_cast<zip_uint64_t>(index), st, target, length)) {
-    CORE_LOG(PELORA_LOG_ERR, "Can not extract %s!\n", name);
+    KIT_LOG(PELORA_LOG_ERR, "Can not extract %s!\n", name);
     if (allocated)
       wipe_and_free(target, length);
     else

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "aspect_test_support.h"
+#include "testing/aspect_test_support.h"
 #include "pelora.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "package_fixtures.h"
+#include "testing/package_fixtures.h"
 #include "pelora.h"
 
 namespace pelora::testing {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "package.h"
-#include "package_fixtures.h"
+#include "testing/package_fixtures.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -17,6 +17,7 @@ using pelora::core::package_read_file;
 using pelora::core::package_set_entry_limit;
 using pelora::testing::LogCapture;
 using pelora::testing::make_zip;
+using pelora::testing::tar_header;
 using pelora::testing::TempDir;
 using pelora::testing::ZipEntry;
 namespace core = pelora::core;
@@ -285,15 +286,6 @@ TEST_F(Packages, NestedNamesReachOneArchiveLevelDown) {
   EXPECT_EQ(size, 5000u);
 }
 
-// A tar header of our own, for sizes and lengths that tar never writes.
-std::string tar_header(const std::string &name, const std::string &size_field) {
-  std::string h(512, '\0');
-  memcpy(&h[0], name.data(), name.size());
-  memcpy(&h[124], size_field.data(), size_field.size());
-  memcpy(&h[257], "ustar", 5);
-  return h;
-}
-
 TEST_F(Packages, HostileTarArchivesAreRefused) {
   const std::string good = tar("gnu");
   const std::string padding(512 * 20, '\0');
@@ -311,12 +303,18 @@ TEST_F(Packages, HostileTarArchivesAreRefused) {
       {"huge entry before the wanted one", tar_header("x", "77777777777") + padding + good,
        "meta.json", -7},
       {"blanks in the size field", tar_header("a", " 0000000003") + "abc" + padding, "a", 0},
+      // The last entry with nothing after it: its bytes end exactly where the package does.
+      {"entry ends exactly at the end", tar_header("a", "00000000003") + "abc", "a", 0},
+      {"entry one byte past the end", tar_header("a", "00000000004") + "abc", "a", -8},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     LogCapture log;
     Result r = read_new(c.pkg, c.name);
     EXPECT_EQ(r.rc, c.rc);
+    if (c.rc == 0) {
+      EXPECT_EQ(r.bytes, "abc");
+    }
     if (c.rc == -8) {
       EXPECT_EQ(r.size, 0u);
       EXPECT_TRUE(log.has(PELORA_LOG_ERR,

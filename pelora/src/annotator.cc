@@ -4,9 +4,9 @@
 #include <stdlib.h>
 
 #include "annotator_internal.h"
-#include "pelon_internal.h"
+#include "pelon_tree.h"
 #include "pelora/pelora_aspect.h"
-#include "pelora/pelora_log.h"
+#include "kit_log.h"
 
 namespace {
 
@@ -53,7 +53,7 @@ int process_single(pelora_annotator_t *h, const pelon_t *request, pelon_t **resp
   int status = ops_of(h->plugin)->process(h->handle, request, &out);
   pointcut('E', h, "process");
   if (!has_id(out)) {
-    PELORA_LOG_TAGGED(PELORA_LOG_INF, "", kIgnoreResponse, "annotator_process");
+    KIT_LOG(PELORA_LOG_INF, kIgnoreResponse, "annotator_process");
     pelon_deep_delete(&out);
   }
   hand_over(out, response);
@@ -63,7 +63,7 @@ int process_single(pelora_annotator_t *h, const pelon_t *request, pelon_t **resp
 // Appends one of the plug-in's batch responses to results, or drops it without "id".
 void take_batch_response(pelon_t *results, pelon_t *item) {
   if (has_id(item) && pelon_add_item_to_array(results, item)) return;
-  if (!has_id(item)) PELORA_LOG_TAGGED(PELORA_LOG_INF, "", kIgnoreResponse, "annotator_process_batch");
+  if (!has_id(item)) KIT_LOG(PELORA_LOG_INF, kIgnoreResponse, "annotator_process_batch");
   pelon_deep_delete(&item);
 }
 

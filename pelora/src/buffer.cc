@@ -98,7 +98,7 @@ int check_2d(const pelora_buffer_t *src, const Rect &s, const pelora_buffer_t *d
          rect_end(d, width, rows, &dst_end) && dst_end <= dst->capacity;
   }
   if (!ok) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "Destination buffer insufficient!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Destination buffer insufficient!\n");
     return PELORA_E_INVALID_ARGUMENT;
   }
   return 0;
@@ -227,14 +227,14 @@ const pelora_dev_hdl_t *creation_binding(int mem_type) {
   const pelora_dev_hdl_t *hdl = nullptr;
   if (mem_type == PELORA_MEM_DEVICE) {
     if (pelora_device_get_type() != 1) {
-      PELORA_LIB_LOG(PELORA_LOG_ERR, "Device environment not initialized!\n");
+      KIT_LOG(PELORA_LOG_ERR, "Device environment not initialized!\n");
       return nullptr;
     }
     hdl = pelora_device_get_handle();
   } else if (mem_type == PELORA_MEM_HOST) {
     hdl = pelora_device_get_host();
   } else {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "Invalid device type!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Invalid device type!\n");
     return nullptr;
   }
   return hdl && hdl->instance ? hdl : nullptr;
@@ -357,7 +357,7 @@ PELORA_API pelora_buffer_t *pelora_buffer_slice(pelora_buffer_t *buffer, uint64_
   // Written so that no sum can wrap: offset + length <= size.
   if (!buffer_valid(buffer) || length == 0 || length > buffer->size ||
       offset > buffer->size - length) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "[%s] invalid parameters.\n", "pelora_buffer_slice");
+    KIT_LOG(PELORA_LOG_ERR, "[%s] invalid parameters.\n", "pelora_buffer_slice");
     return nullptr;
   }
   // The view lives on the parent's device, whatever the calling thread is bound to.

@@ -7,12 +7,8 @@
 
 #include "pelora/pelora_buffer.h"
 #include "pelora/pelora_device.h"
-#include "pelora/pelora_log.h"
+#include "kit_log.h"
 
-// pelora's own messages carry an empty tag.
-#ifndef PELORA_LIB_LOG
-#define PELORA_LIB_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
-#endif
 
 struct pelora_buffer_t {
   void *data;              // NULL for an empty buffer

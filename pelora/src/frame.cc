@@ -15,7 +15,7 @@ pelora_frame_t *frame_record(uint32_t pixfmt, int32_t width, int32_t height, con
                              int64_t reserved, int64_t user_value) {
   auto *f = static_cast<pelora_frame_t *>(calloc(1, sizeof(pelora_frame_t)));
   if (!f) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "INSUFFICIENT MEMORY: %s\n", "pelora_frame_alloc_empty");
+    KIT_LOG(PELORA_LOG_ERR, "INSUFFICIENT MEMORY: %s\n", "pelora_frame_alloc_empty");
     return nullptr;
   }
   const PixfmtInfo *info = pixfmt_info(pixfmt);
@@ -69,7 +69,7 @@ template <typename BufferOf>
 pelora_frame_t *create(const char *fn, uint32_t pixfmt, int32_t width, int32_t height, int32_t s[4],
                        int64_t user_value, BufferOf buffer_of) {
   if (is_420(pixfmt) && ((width & 1) || (height & 1))) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "[%s] NV21/NV12/YU12 's width and height must be even!\n", fn);
+    KIT_LOG(PELORA_LOG_ERR, "[%s] NV21/NV12/YU12 's width and height must be even!\n", fn);
     return nullptr;
   }
   const int64_t size = frame_layout(pixfmt, width, height, s);
@@ -212,7 +212,7 @@ PELORA_API void pelora_frame_free(pelora_frame_t **frame) {
 PELORA_API int pelora_frame_reset(pelora_frame_t *frame, int value) {
   if (!frame || !frame->buffer) return PELORA_E_INVALID_ARGUMENT;
   if (frame->pixfmt == PELORA_PIXFMT_AFBC) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "fmt: %s no support %s \n", "afbc", "pelora_frame_reset");
+    KIT_LOG(PELORA_LOG_ERR, "fmt: %s no support %s \n", "afbc", "pelora_frame_reset");
     return PELORA_E_NOT_SUPPORTED;
   }
   if (!planes_fit(frame)) return PELORA_E_INVALID_ARGUMENT;

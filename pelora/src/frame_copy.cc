@@ -43,7 +43,7 @@ int check_match(const pelora_frame_t *src, const pelora_frame_t *dst) {
   if (dst->pixfmt == src->pixfmt && dst->width >= src->width && dst->height >= src->height) {
     return 0;
   }
-  PELORA_LIB_LOG(PELORA_LOG_ERR, kMismatch, "frame_duplicate", pelora_frame_mem_type(src),
+  KIT_LOG(PELORA_LOG_ERR, kMismatch, "frame_duplicate", pelora_frame_mem_type(src),
                  pelora_frame_mem_type(dst), pelora_frame_pixfmt_to_string(src->pixfmt),
                  pelora_frame_pixfmt_to_string(dst->pixfmt), src->width, dst->width, src->height,
                  dst->height);
@@ -88,12 +88,12 @@ void plane_copy(const pelora_frame_t *src, const pelora_frame_t *dst, const Plan
 int afbc_copy(const pelora_frame_t *src, pelora_frame_t *dst) {
   if (!dst->buffer) return PELORA_E_INVALID_ARGUMENT;
   if (dst->pixfmt != PELORA_PIXFMT_AFBC) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "[afbc] no support %s dst_fmt: %s\n", kAfbcCopy,
+    KIT_LOG(PELORA_LOG_ERR, "[afbc] no support %s dst_fmt: %s\n", kAfbcCopy,
                    pelora_frame_pixfmt_to_string(dst->pixfmt));
     return PELORA_E_NOT_SUPPORTED;
   }
   if (src->stride[0] != dst->stride[0] || src->stride[1] != dst->stride[1]) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR,
+    KIT_LOG(PELORA_LOG_ERR,
                    "[afbc] %s src and dst frame size not match: src size:%d dst size:%d\n",
                    kAfbcCopy, static_cast<int>(pelora_frame_size(src)),
                    static_cast<int>(pelora_frame_size(dst)));
@@ -215,7 +215,7 @@ int transfer(const Direction &dir, const pelora_frame_t *src, pelora_frame_t **d
       // Named after the frame's own device: the calling thread may be bound elsewhere.
       const char *name =
           mem == PELORA_MEM_HOST ? "host" : pelora_buffer_mem_device_name(src->buffer);
-      PELORA_LIB_LOG(PELORA_LOG_ERR, dir.wrong_source, dir.fn, name ? name : "unknown");
+      KIT_LOG(PELORA_LOG_ERR, dir.wrong_source, dir.fn, name ? name : "unknown");
     }
     return PELORA_E_INVALID_ARGUMENT;
   }
@@ -231,7 +231,7 @@ int transfer(const Direction &dir, const pelora_frame_t *src, pelora_frame_t **d
         h->dst = mapped;
         *handle = h;
       } else {
-        PELORA_LIB_LOG(PELORA_LOG_TRC, dir.mapped, dir.fn);
+        KIT_LOG(PELORA_LOG_TRC, dir.mapped, dir.fn);
       }
       *dst = mapped;
       return 0;
@@ -260,7 +260,7 @@ PELORA_API int pelora_frame_copy_async(const pelora_frame_t *src, pelora_frame_t
   *handle = nullptr;
   if (!src || !src->buffer || !dst) return PELORA_E_INVALID_ARGUMENT;
   if (src->pixfmt == PELORA_PIXFMT_AFBC) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "fmt: %s no support %s \n", "afbc", "pelora_frame_copy_async");
+    KIT_LOG(PELORA_LOG_ERR, "fmt: %s no support %s \n", "afbc", "pelora_frame_copy_async");
     return PELORA_E_NOT_SUPPORTED;
   }
   return with_destination(src, dst, pelora_frame_mem_type(src), PELORA_E_OUT_OF_MEMORY,

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "mutex_guard.h"
 #include "frame_internal.h"
 
 namespace {
@@ -34,20 +35,6 @@ struct pelora_frame_pool_t {
 using namespace pelora::lib;
 
 namespace {
-
-class Locked {
- public:
-  explicit Locked(const pelora_frame_pool_t *pool)
-      : mutex_(const_cast<pthread_mutex_t *>(&pool->mutex)) {
-    pthread_mutex_lock(mutex_);
-  }
-  ~Locked() { pthread_mutex_unlock(mutex_); }
-  Locked(const Locked &) = delete;
-  Locked &operator=(const Locked &) = delete;
-
- private:
-  pthread_mutex_t *mutex_;
-};
 
 // The view's last reference: only after the pool has let go of the entry.
 void release_entry(void *arg, pelora_buffer_t *) {
@@ -113,7 +100,7 @@ PELORA_API pelora_frame_pool_t *pelora_frame_pool_alloc(int mem_type, pelora_vid
 
 PELORA_API pelora_frame_t *pelora_frame_pool_get(pelora_frame_pool_t *pool) {
   if (!pool) return nullptr;
-  Locked lock(pool);
+  pelora::MutexGuard lock(&pool->mutex);
   Entry *head = &pool->entries, *entry = nullptr;
   uint64_t count = 0;
   for (Entry *e = head->next; e != head && !entry; e = e->next, ++count) {
@@ -133,7 +120,7 @@ PELORA_API void pelora_frame_pool_free(pelora_frame_pool_t **pool) {
   pelora_frame_pool_t *p = *pool;
   *pool = nullptr;
   {
-    Locked lock(p);
+    pelora::MutexGuard lock(&p->mutex);
     Entry *head = &p->entries;
     for (Entry *e = head->prev, *prev; e != head; e = prev) {
       prev = e->prev;  // e may be gone once its view is dropped
@@ -149,7 +136,7 @@ PELORA_API void pelora_frame_pool_free(pelora_frame_pool_t **pool) {
 
 PELORA_API uint64_t pelora_frame_pool_allocated(const pelora_frame_pool_t *pool) {
   if (!pool) return 0;
-  Locked lock(pool);
+  pelora::MutexGuard lock(&pool->mutex);
   uint64_t n = 0;
   for (const Entry *e = pool->entries.next; e != &pool->entries; e = e->next) ++n;
   return n;
@@ -157,7 +144,7 @@ PELORA_API uint64_t pelora_frame_pool_allocated(const pelora_frame_pool_t *pool)
 
 PELORA_API uint64_t pelora_frame_pool_usage(const pelora_frame_pool_t *pool) {
   if (!pool) return 0;
-  Locked lock(pool);
+  pelora::MutexGuard lock(&pool->mutex);
   uint64_t n = 0;
   for (const Entry *e = pool->entries.next; e != &pool->entries; e = e->next) n += !idle(e);
   return n;

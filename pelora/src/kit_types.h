@@ -6,10 +6,8 @@
 #include <stdint.h>
 
 #include "pelora/pelon.h"
-#include "pelora/pelora_log.h"
+#include "kit_log.h"
 
-// pelora's own messages carry an empty tag.
-#define KIT_TYPES_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
 
 namespace pelora {
 

@@ -6,7 +6,7 @@
 #include "buffer_internal.h"
 #include "kit_types.h"
 #include "live_objects.h"
-#include "pelon_internal.h"
+#include "pelon_text.h"
 #include "pelora/pelon_types.h"
 #include "pelora/pelora_frame.h"
 #include "pelora/pelora_model.h"
@@ -229,7 +229,7 @@ int from_pelon(const Kind &k, const pelon_t *object, pelon_t **out) {
   void *own = k.ends == Ends::kModel ? lib::live_model_take(address)
                                      : lib::live_take(k.code, address, k.take);
   if (!own) {
-    KIT_TYPES_LOG(PELORA_LOG_WRN,
+    KIT_LOG(PELORA_LOG_WRN,
                   "[pelon] [%s] ptr %p is no live object printed by this process, left as it "
                   "is\n",
                   k.tag, address);

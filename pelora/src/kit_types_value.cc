@@ -7,7 +7,7 @@
 #include <string.h>
 
 #include "kit_types.h"
-#include "pelon_internal.h"
+#include "pelon_tree.h"
 #include "pelora/pelon_types.h"
 #include "pelora/pelora_utf.h"
 
@@ -162,7 +162,7 @@ int text_to_pelon(const pelon_t *item, pelon_t **out) {
   const uint16_t *units;
   size_t count;
   if (!text_units(item, &units, &count)) {
-    KIT_TYPES_LOG(PELORA_LOG_ERR, "[pelon] wstring length error %lu vs %lu\n",
+    KIT_LOG(PELORA_LOG_ERR, "[pelon] wstring length error %lu vs %lu\n",
                   static_cast<unsigned long>(count + 1),
                   static_cast<unsigned long>(pelon_get_binary_length(item)));
     return PELORA_E_FAIL;
@@ -177,7 +177,7 @@ int text_to_pelon(const pelon_t *item, pelon_t **out) {
   char *converted = pelora_wsting_to_u8(units, count + 1, text, &length);
   if (!converted) {
     free(text);
-    KIT_TYPES_LOG(PELORA_LOG_ERR, "[pelon] wstring to UTF-8 string error\n");
+    KIT_LOG(PELORA_LOG_ERR, "[pelon] wstring to UTF-8 string error\n");
     return PELORA_E_FAIL;
   }
   if (converted != text) free(text);
@@ -199,7 +199,7 @@ int text_from_pelon(const pelon_t *object, pelon_t **out) {
   *out = nullptr;
   const char *text = pelon_get_string(pelon_get_object_item(object, kUtf8Key));
   if (!text) {
-    KIT_TYPES_LOG(PELORA_LOG_ERR, "[pelon] no data field: [%s] found\n", kUtf8Key);
+    KIT_LOG(PELORA_LOG_ERR, "[pelon] no data field: [%s] found\n", kUtf8Key);
     return PELORA_E_FAIL;
   }
   const size_t n = strlen(text);
@@ -211,7 +211,7 @@ int text_from_pelon(const pelon_t *object, pelon_t **out) {
   uint16_t *converted = pelora_u8_to_wstring(text, n, buffer, &count);
   if (!converted) {
     pelon_free(buffer);
-    KIT_TYPES_LOG(PELORA_LOG_ERR, "UTF-8 string to wstring error, u8:%s\n", text);
+    KIT_LOG(PELORA_LOG_ERR, "UTF-8 string to wstring error, u8:%s\n", text);
     return PELORA_E_FAIL;
   }
   if (converted != buffer) {  // cannot happen with room for n + 1 units; never lose the result

@@ -2,13 +2,13 @@
 #include "kit_types.h"
 #include "pelora/pelora_env.h"
 #include "pelora/pelora_lib.h"
-#include "pelora/pelora_log.h"
+#include "kit_log.h"
 
 extern "C" {
 
 PELORA_API int pelora_init(const char *product_name) {
-  PELORA_LOG_TAGGED(PELORA_LOG_INF, "", "Pelora Core  Version: %s\n", pelora_version());
-  PELORA_LOG_TAGGED(PELORA_LOG_INF, "", "Pelora Basal Version: %s\n", pelora_core_version());
+  KIT_LOG(PELORA_LOG_INF, "Pelora Core  Version: %s\n", pelora_version());
+  KIT_LOG(PELORA_LOG_INF, "Pelora Basal Version: %s\n", pelora_core_version());
   int rc = pelora_env_init(product_name);
   if (rc != 0) return rc;
   pelora::kit_types_register();

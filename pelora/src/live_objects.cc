@@ -1,5 +1,6 @@
 // Entries of printed kit objects: one hash table of nodes, chained by (code, address) and, for
 // entries that end with a buffer, by that buffer. Addresses are only compared, never read.
+#include "mutex_guard.h"
 #include "live_objects.h"
 
 #include <pthread.h>
@@ -42,14 +43,6 @@ Table g_held;
 // Entries the free hooks look for; lets the hooks skip the lock when there are none. An entry is
 // made while a printed item holds its object, so the free that ends it always sees the count.
 std::atomic<long> g_watched{0};
-
-class Lock {
- public:
-  Lock() { pthread_mutex_lock(&g_lock); }
-  ~Lock() { pthread_mutex_unlock(&g_lock); }
-  Lock(const Lock &) = delete;
-  Lock &operator=(const Lock &) = delete;
-};
 
 size_t mix(uintptr_t v) {
   uint64_t x = static_cast<uint64_t>(v);
@@ -210,7 +203,7 @@ size_t live_item_count() {
 }
 
 int live_note_printed(uint8_t code, const void *object, pelora_buffer_t *anchor) {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   if (Node *n = find(code, addr(object))) {
     // Printed before; a header whose buffer was exchanged since ends with the new one.
     if (n->anchor != addr(anchor)) {
@@ -228,7 +221,7 @@ int live_note_printed(uint8_t code, const void *object, pelora_buffer_t *anchor)
 }
 
 void *live_take(uint8_t code, const void *object, LiveTake take) {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   Node *n = find(code, addr(object));
   if (!n) return nullptr;
   return take(const_cast<void *>(object), reinterpret_cast<pelora_buffer_t *>(n->anchor));
@@ -236,7 +229,7 @@ void *live_take(uint8_t code, const void *object, LiveTake take) {
 
 void live_buffer_gone(const pelora_buffer_t *buffer) {
   if (g_watched.load() == 0) return;
-  Lock lock;
+  MutexGuard lock(&g_lock);
   if (g_table.buckets == 0) return;
   const uintptr_t a = addr(buffer);
   Node **p = &g_table.by_anchor[anchor_slot(g_table, a)];
@@ -254,12 +247,12 @@ void live_buffer_gone(const pelora_buffer_t *buffer) {
 
 void live_record_gone(uint8_t code, const void *record) {
   if (g_watched.load() == 0) return;
-  Lock lock;
+  MutexGuard lock(&g_lock);
   if (Node *n = find(code, addr(record))) erase(n);
 }
 
 int live_model_hold(const void *model) {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   Node *n = find(PELON_MODEL, addr(model));
   if (!n && !(n = insert(PELON_MODEL, addr(model), 0))) return PELORA_E_OUT_OF_MEMORY;
   ++n->holders;
@@ -267,18 +260,18 @@ int live_model_hold(const void *model) {
 }
 
 void live_model_drop(const void *model) {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   Node *n = find(PELON_MODEL, addr(model));
   if (n && --n->holders <= 0) erase(n);
 }
 
 void live_model_note_printed(const void *model) {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   if (Node *n = find(PELON_MODEL, addr(model))) n->printed = true;
 }
 
 void *live_model_take(const void *model) {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   Node *n = find(PELON_MODEL, addr(model));
   if (!n || !n->printed || n->holders <= 0) return nullptr;
   // A holder's reference keeps the model alive, so this one is never taken from zero.

@@ -3,6 +3,7 @@
 #include <pthread.h>
 #include <stdlib.h>
 
+#include "mutex_guard.h"
 #include "buffer_internal.h"
 #include "pelora/pelora_env.h"
 #include "pelora/pelora_mempool.h"
@@ -26,23 +27,10 @@ namespace {
 constexpr const char *kAlloc = "pelora_mempool_alloc";
 constexpr const char *kPut = "pelora_mempool_put";
 
-class PoolLock {
- public:
-  explicit PoolLock(const pelora_mempool_t *pool)
-      : mutex_(pool->flags & PELORA_MEMPOOL_THREAD_SAFE
-                   ? const_cast<pthread_mutex_t *>(&pool->mutex)
-                   : nullptr) {
-    if (mutex_) pthread_mutex_lock(mutex_);
-  }
-  ~PoolLock() {
-    if (mutex_) pthread_mutex_unlock(mutex_);
-  }
-  PoolLock(const PoolLock &) = delete;
-  PoolLock &operator=(const PoolLock &) = delete;
-
- private:
-  pthread_mutex_t *mutex_;
-};
+// Pools made without PELORA_MEMPOOL_THREAD_SAFE have no mutex to take.
+MutexGuard pool_lock(const pelora_mempool_t *pool) {
+  return MutexGuard(pool->flags & PELORA_MEMPOOL_THREAD_SAFE ? &pool->mutex : nullptr);
+}
 
 void pool_drop(pelora_mempool_t *pool) {
   if (pelora_atomic_dec(&pool->holds) != 1) return;
@@ -63,7 +51,7 @@ struct ChunkStats {
 };
 
 ChunkStats chunk_stats(const pelora_mempool_t *pool) {
-  PoolLock lock(pool);
+  pelora::MutexGuard lock = pool_lock(pool);
   ChunkStats s{0, 0};
   uint64_t run = 0;
   for (uint64_t i = 0; i < pool->chunk_num; ++i) {
@@ -89,21 +77,21 @@ PELORA_API pelora_mempool_t *pelora_mempool_alloc(int mem_type, uint64_t capacit
                                                   uint64_t granularity, uint32_t flags) {
   // A granularity that cannot be rounded up to 64 is as unusable as 0.
   if (granularity == 0 || granularity > UINT64_MAX - 63) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "[%s] Invalid granularity parameter!\n", kAlloc);
+    KIT_LOG(PELORA_LOG_ERR, "[%s] Invalid granularity parameter!\n", kAlloc);
     return nullptr;
   }
   if (capacity < granularity) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "[%s] Invalid pool_capacity parameter!\n", kAlloc);
+    KIT_LOG(PELORA_LOG_ERR, "[%s] Invalid pool_capacity parameter!\n", kAlloc);
     return nullptr;
   }
   const uint64_t g = (granularity + 63) & ~uint64_t{63};
   if (g != granularity) {
-    PELORA_LIB_LOG(PELORA_LOG_TRC, "[%s] Granularity aligns from [%llu] to [%llu]!\n", kAlloc,
+    KIT_LOG(PELORA_LOG_TRC, "[%s] Granularity aligns from [%llu] to [%llu]!\n", kAlloc,
                    static_cast<unsigned long long>(granularity),
                    static_cast<unsigned long long>(g));
   }
   if (capacity < g) {
-    PELORA_LIB_LOG(PELORA_LOG_TRC, "[%s] Capacity aligns from [%llu] to [%llu]!\n", kAlloc,
+    KIT_LOG(PELORA_LOG_TRC, "[%s] Capacity aligns from [%llu] to [%llu]!\n", kAlloc,
                    static_cast<unsigned long long>(capacity), static_cast<unsigned long long>(g));
     capacity = g;
   }
@@ -139,7 +127,7 @@ PELORA_API void *pelora_mempool_get(pelora_mempool_t *pool, uint64_t *size) {
   const uint64_t g = pool->granularity;
   const uint64_t need = *size / g + (*size % g != 0);
   if (need > pool->chunk_num) return nullptr;
-  PoolLock lock(pool);
+  pelora::MutexGuard lock = pool_lock(pool);
   uint64_t run = 0, start = 0;
   for (uint64_t i = 0; i < pool->chunk_num && run < need; ++i) {
     if (pool->owner[i]) {
@@ -162,13 +150,13 @@ PELORA_API int pelora_mempool_put(pelora_mempool_t *pool, void *block) {
   const uintptr_t p = reinterpret_cast<uintptr_t>(block);
   const uint64_t g = pool->granularity;
   if (p < base || p - base > (pool->chunk_num - 1) * g) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR, "[%s] Memory pointer not belong current mempool!\n", kPut);
+    KIT_LOG(PELORA_LOG_ERR, "[%s] Memory pointer not belong current mempool!\n", kPut);
     return PELORA_E_INVALID_ARGUMENT;
   }
   if ((p - base) % g != 0) {
-    PELORA_LIB_LOG(PELORA_LOG_WRN, "[%s] Memory pointer might be modified external!\n", kPut);
+    KIT_LOG(PELORA_LOG_WRN, "[%s] Memory pointer might be modified external!\n", kPut);
   }
-  PoolLock lock(pool);
+  pelora::MutexGuard lock = pool_lock(pool);
   // A pointer inside a block frees nothing: its chunk names the block's start.
   for (uint64_t i = (p - base) / g; i < pool->chunk_num && pool->owner[i] == block; ++i) {
     pool->owner[i] = nullptr;

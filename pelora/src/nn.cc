@@ -4,7 +4,7 @@
 #include <stdlib.h>
 
 #include "pelora/pelora_aspect.h"
-#include "pelora/pelora_log.h"
+#include "kit_log.h"
 #include "pelora/pelora_nn.h"
 #include "pelora/pelora_plugin.h"
 
@@ -14,8 +14,6 @@ struct pelora_nn_t {
 };
 
 namespace {
-
-#define NN_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
 
 const pelora_nn_ops_t *ops_of(const pelora_nn_t *h) {
   return h && h->plugin ? static_cast<const pelora_nn_ops_t *>(h->plugin->ops) : nullptr;
@@ -56,17 +54,17 @@ PELORA_API pelora_nn_t *pelora_nn_create(const char *backend, pelora_model_t *mo
   void *instance = nullptr;
   pelora_plugin_t *record = pelora_plugin_find_if_not_exist_try_load(backend, &instance);
   if (!record) {
-    NN_LOG(PELORA_LOG_ERR, "[%s] Can not find plugin [%s.plp]!\n", "pelora_nn_create", backend);
+    KIT_LOG(PELORA_LOG_ERR, "[%s] Can not find plugin [%s.plp]!\n", "pelora_nn_create", backend);
     return nullptr;
   }
   if (record->type != PELORA_PLUGIN_BACKEND) {
-    NN_LOG(PELORA_LOG_ERR, "[%s] Plugin [%s] is not a backend!\n", "pelora_nn_create",
+    KIT_LOG(PELORA_LOG_ERR, "[%s] Plugin [%s] is not a backend!\n", "pelora_nn_create",
            record->name);
     return nullptr;
   }
   const auto *ops = static_cast<const pelora_nn_ops_t *>(record->ops);
   if (!ops || !ops->create) {
-    NN_LOG(PELORA_LOG_ERR, "[%s] Plugin [%s] not provide a create API!\n", "pelora_nn_create",
+    KIT_LOG(PELORA_LOG_ERR, "[%s] Plugin [%s] not provide a create API!\n", "pelora_nn_create",
            record->name);
     return nullptr;
   }

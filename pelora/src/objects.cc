@@ -64,7 +64,7 @@ int32_t comparable(const pelora_feature_t *a, const pelora_feature_t *b, const c
   int32_t da = a ? a->dimension : -1, db = b ? b->dimension : -1;
   if (da != db || da < 1 || !a->data || !b->data) return 0;
   if (a->version != b->version) {
-    PELORA_LIB_LOG(PELORA_LOG_WRN, "[%s] Comparing two features with different version!\n", fn);
+    KIT_LOG(PELORA_LOG_WRN, "[%s] Comparing two features with different version!\n", fn);
   }
   return da;
 }

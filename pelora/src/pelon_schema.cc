@@ -8,11 +8,9 @@
 
 #include <algorithm>
 
-#include "pelon_internal.h"
+#include "pelon_tree.h"
 #include "pelon_stack.h"
-#include "pelora/pelora_log.h"
-
-#define SCHEMA_ERR(...) PELORA_LOG_TAGGED(PELORA_LOG_ERR, "", __VA_ARGS__)
+#include "kit_log.h"
 
 namespace {
 
@@ -156,11 +154,11 @@ class Resolver {
     Definition &d = defs_[index];
     if (d.state == State::kResolved) return 0;
     if (d.state == State::kResolving) {
-      SCHEMA_ERR("Circular definition for %s!\n", name);
+      KIT_LOG(PELORA_LOG_ERR, "Circular definition for %s!\n", name);
       return kFail;
     }
     if (chain_ >= kMaxReferenceChain) {
-      SCHEMA_ERR("Definitions nested too deeply at %s!\n", name);
+      KIT_LOG(PELORA_LOG_ERR, "Definitions nested too deeply at %s!\n", name);
       return kFail;
     }
     d.state = State::kResolving;
@@ -180,7 +178,7 @@ class Resolver {
       if (!ref) return 0;
       const char *text = pelon_get_string(ref);
       if (!text) {
-        SCHEMA_ERR("Reference is not a string!\n");
+        KIT_LOG(PELORA_LOG_ERR, "Reference is not a string!\n");
         return kFail;
       }
       // The part after the last '/'; a text without one is a name as a whole.
@@ -200,13 +198,13 @@ class Resolver {
   int inline_definition(pelon_t *object, const char *name) {
     size_t index;
     if (!find(name, &index) || !pelon_is_object(defs_[index].item)) {
-      SCHEMA_ERR("No definition for %s!\n", name);
+      KIT_LOG(PELORA_LOG_ERR, "No definition for %s!\n", name);
       return kFail;
     }
     if (int rc = resolve_definition(index, name)) return rc;
     const Definition &d = defs_[index];
     if (d.items > kMaxInlinedItems - inlined_) {
-      SCHEMA_ERR("Schema too large after inlining %s!\n", name);
+      KIT_LOG(PELORA_LOG_ERR, "Schema too large after inlining %s!\n", name);
       return kFail;
     }
     inlined_ += d.items;
@@ -250,14 +248,14 @@ int check_range(const pelon_t *schema, const pelon_t *item) {
   if (const pelon_t *maximum = member(schema, "maximum")) {
     const double bound = pelon_get_double(maximum);
     if (v > bound) {
-      SCHEMA_ERR("Given number %.4f is greater than maximum %.4f.\n", v, bound);
+      KIT_LOG(PELORA_LOG_ERR, "Given number %.4f is greater than maximum %.4f.\n", v, bound);
       return kFail;
     }
   }
   if (const pelon_t *minimum = member(schema, "minimum")) {
     const double bound = pelon_get_double(minimum);
     if (v < bound) {
-      SCHEMA_ERR("Given number %.4f is less than minimum %.4f.\n", v, bound);
+      KIT_LOG(PELORA_LOG_ERR, "Given number %.4f is less than minimum %.4f.\n", v, bound);
       return kFail;
     }
   }
@@ -278,7 +276,7 @@ int validate_object(const pelon_t *schema, const pelon_t *item, int depth) {
     for (const pelon_t *r = required->child; r; r = r->next) {
       const char *name = pelon_get_string(r);
       if (!name || !pelon_has_child(item, name)) {
-        SCHEMA_ERR("Required field missing: [%s].\n", name ? name : "(null)");
+        KIT_LOG(PELORA_LOG_ERR, "Required field missing: [%s].\n", name ? name : "(null)");
         return kFail;
       }
     }
@@ -290,7 +288,7 @@ int validate_object(const pelon_t *schema, const pelon_t *item, int depth) {
       if (!p->key) continue;
       const pelon_t *value = member(item, p->key);
       if (value && validate(p, value, depth + 1) != 0) {
-        SCHEMA_ERR("Schema not match: %s!\n", p->key);
+        KIT_LOG(PELORA_LOG_ERR, "Schema not match: %s!\n", p->key);
         return kFail;
       }
     }
@@ -298,13 +296,13 @@ int validate_object(const pelon_t *schema, const pelon_t *item, int depth) {
   const pelon_t *additional = member(schema, "additionalProperties");
   if (!additional) return 0;
   if (!pelon_is_bool(additional)) {
-    SCHEMA_ERR("additionalProperties field of schema must be a bool value.\n");
+    KIT_LOG(PELORA_LOG_ERR, "additionalProperties field of schema must be a bool value.\n");
     return kFail;
   }
   if (pelon_is_true(additional)) return 0;
   for (const pelon_t *m = item->child; m; m = m->next) {
     if (!m->key || !properties || !member(properties, m->key)) {
-      SCHEMA_ERR(
+      KIT_LOG(PELORA_LOG_ERR, 
           "Property '%s' has not been defined and the schema does not allow additional "
           "properties.\n",
           m->key ? m->key : "(null)");
@@ -320,14 +318,14 @@ int validate_array(const pelon_t *schema, const pelon_t *item, int depth) {
   if (const pelon_t *max_items = member(schema, "maxItems")) {
     const int64_t bound = pelon_get_int(max_items);
     if (bound < n) {
-      SCHEMA_ERR("Given array size is greater than max_items: [%d vs %d].\n", n, as_int(bound));
+      KIT_LOG(PELORA_LOG_ERR, "Given array size is greater than max_items: [%d vs %d].\n", n, as_int(bound));
       return kFail;
     }
   }
   if (const pelon_t *min_items = member(schema, "minItems")) {
     const int64_t bound = pelon_get_int(min_items);
     if (n < bound) {
-      SCHEMA_ERR("Given array size is less than min_items: [%d vs %d].\n", n, as_int(bound));
+      KIT_LOG(PELORA_LOG_ERR, "Given array size is less than min_items: [%d vs %d].\n", n, as_int(bound));
       return kFail;
     }
   }
@@ -342,7 +340,7 @@ int validate_array(const pelon_t *schema, const pelon_t *item, int depth) {
 int validate(const pelon_t *schema, const pelon_t *item, int depth) {
   if (!schema || !item) return kFail;
   if (depth > kMaxValidateDepth) {
-    SCHEMA_ERR("Schema nested too deeply!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Schema nested too deeply!\n");
     return kFail;
   }
 
@@ -390,7 +388,7 @@ int validate(const pelon_t *schema, const pelon_t *item, int depth) {
     if (strcmp(type, kit.name) == 0)
       return pelon_is_ext_object(item) && pelon_get_ext_type(item) == kit.code ? 0 : kFail;
   }
-  SCHEMA_ERR("Unsupported pelon_schema type: %s!\n", type);
+  KIT_LOG(PELORA_LOG_ERR, "Unsupported pelon_schema type: %s!\n", type);
   return kFail;
 }
 
@@ -406,7 +404,7 @@ pelon_t *pelon_schema_build(const char *text) {
   }
   if (rc != 0) {
     pelon_deep_delete(&root);
-    SCHEMA_ERR("Build pelon validator failed!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Build pelon validator failed!\n");
     return nullptr;
   }
   return root;

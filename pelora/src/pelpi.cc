@@ -2,10 +2,8 @@
 #include <stdint.h>
 
 #include "annotator_internal.h"
-#include "pelora/pelora_log.h"
+#include "kit_log.h"
 #include "pelora/pelpi.h"
-
-#define PELPI_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
 
 namespace {
 
@@ -50,22 +48,22 @@ struct Printed {
 // The PELPI rules for one request: 0, or -1 after logging why not.
 int check_request(const pelon_t *request) {
   if (!request) {
-    PELPI_LOG(PELORA_LOG_ERR, "NULL PELPI request is invalid!\n");
+    KIT_LOG(PELORA_LOG_ERR, "NULL PELPI request is invalid!\n");
     return -1;
   }
   if (!pelon_is_object(request)) {
     Printed p(request);
-    PELPI_LOG(PELORA_LOG_ERR, "Malformed PELPI request, not a JSON object. Input: %s.\n", p.c_str());
+    KIT_LOG(PELORA_LOG_ERR, "Malformed PELPI request, not a JSON object. Input: %s.\n", p.c_str());
     return -1;
   }
   const pelon_t *id = pelon_get_object_item(request, kId);
   if (!id) {
-    PELPI_LOG(PELORA_LOG_TRC, "PELPI request without id, process as a notification.\n");
+    KIT_LOG(PELORA_LOG_TRC, "PELPI request without id, process as a notification.\n");
     return 0;
   }
   if (pelon_is_number(id) || pelon_is_string(id)) return 0;
   Printed p(request);
-  PELPI_LOG(PELORA_LOG_ERR,
+  KIT_LOG(PELORA_LOG_ERR,
             "Invalid PELPI request id, neither a integer nor string. Input: %s.\n", p.c_str());
   return -1;
 }
@@ -81,7 +79,7 @@ int pelpi_validate_request(const pelora_annotator_t *handle, const pelon_t *requ
   const char *message = kInvalidRequest;
   if (result == 0) {
     if (!handle) {
-      PELPI_LOG(PELORA_LOG_ERR, "Invalid annotator handle.\n");
+      KIT_LOG(PELORA_LOG_ERR, "Invalid annotator handle.\n");
       result = PELORA_E_INVALID_HANDLE;
       code = PELPI_E_UNSUPPORTED_INVOKE;
     } else {
@@ -120,7 +118,7 @@ PELORA_API void pelpi_resp(const pelon_t *request, pelon_t *response) {
 PELORA_API void pelpi_error_ex(const pelon_t *request, pelon_t *response, int code,
                                pelon_t *message) {
   if (code < PELPI_E_CODE_MIN || code > PELPI_E_CODE_MAX) {
-    PELPI_LOG(PELORA_LOG_WRN, "[%s] PELPI error code is not in valid range!\n", "pelpi_error_ex");
+    KIT_LOG(PELORA_LOG_WRN, "[%s] PELPI error code is not in valid range!\n", "pelpi_error_ex");
   }
   if (!response) {
     // The message was handed over: it must not leak.

@@ -26,7 +26,7 @@ int64_t afbc_layout(int32_t w, int32_t h, int32_t s[4]) {
   const int64_t ws = s[0] ? s[0] : round_up(w, kAfbcAlign);
   if (ws > INT32_MAX || hs > INT32_MAX) return -1;
   if (ws % kAfbcAlign || hs % kAfbcAlign) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR,
+    KIT_LOG(PELORA_LOG_ERR,
                    "fmt: afbc, stride error, must align %d, width stride: %d height stride: %d\n",
                    static_cast<int>(kAfbcAlign), static_cast<int>(ws), static_cast<int>(hs));
     return -1;

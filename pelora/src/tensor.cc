@@ -275,18 +275,18 @@ PELORA_API pelora_tensor_t *pelora_tensor_duplicate(const pelora_tensor_t *tenso
 PELORA_API int pelora_tensor_copy(const pelora_tensor_t *src, pelora_tensor_t *dst) {
   if (!src || !dst) return PELORA_E_INVALID_ARGUMENT;
   if (src->meta.elem_type != dst->meta.elem_type || src->meta.ndims != dst->meta.ndims) {
-    PELORA_LIB_LOG(PELORA_LOG_ERR,
+    KIT_LOG(PELORA_LOG_ERR,
                    "tensor dims num src(%d), dst(%d), elem_type srd(%d) dst(%d) no match!\n",
                    static_cast<int>(src->meta.ndims), static_cast<int>(dst->meta.ndims),
                    src->meta.elem_type, dst->meta.elem_type);
     return PELORA_E_NOT_SUPPORTED;
   }
   if (!pelora_tensor_is_contiguous(&src->meta)) {
-    PELORA_LIB_LOG(PELORA_LOG_WRN, "Unsupported src tensor no contiguous!\n");
+    KIT_LOG(PELORA_LOG_WRN, "Unsupported src tensor no contiguous!\n");
     return PELORA_E_NOT_SUPPORTED;
   }
   if (!pelora_tensor_is_contiguous(&dst->meta)) {
-    PELORA_LIB_LOG(PELORA_LOG_WRN, "Unsupported dst tensor no contiguous!\n");
+    KIT_LOG(PELORA_LOG_WRN, "Unsupported dst tensor no contiguous!\n");
     return PELORA_E_NOT_SUPPORTED;
   }
   pelora_tensor_shape_t s, d;

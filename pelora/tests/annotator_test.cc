@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "aspect_test_support.h"
+#include "testing/aspect_test_support.h"
 #include "frontend_test_support.h"
 #include "pelora.h"
 

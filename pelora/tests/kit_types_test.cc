@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kit_types_test_support.h"
-#include "package_fixtures.h"
-#include "pelon_test_support.h"
+#include "testing/package_fixtures.h"
+#include "testing/pelon_test_support.h"
 #include "testing/log_capture.h"
 
 namespace {
@@ -224,31 +224,15 @@ TEST_F(KitTypesTest, APrintedObjectThatWasFreedIsNotReadBack) {
   }
 }
 
-TEST_F(KitTypesTest, MemoryReusedAtAPrintedAddressCountsOnlyOnceThatObjectIsPrinted) {
+// Memory reused at the printed address: live_objects_test.cc, with addresses of its own, since
+// whether the allocator hands the same block out again differs between builds.
+TEST_F(KitTypesTest, TextOfAFreedBufferNamesNothing) {
   pelora_buffer_t *first = pelora_buffer_alloc(48, 0);
   pelon_t *doc = doc_with(pelon_create_ext_object(PELON_BUFFER, first));
   const std::string text = print(doc);
-  const void *address = first;
   pelon_deep_delete(&doc);
   pelora_buffer_free(&first);
-
-  // The allocator usually hands the same block out again (not under the address sanitizer).
-  std::vector<pelora_buffer_t *> made;
-  pelora_buffer_t *reused = nullptr;
-  for (int i = 0; i < 32 && !reused; ++i) {
-    made.push_back(pelora_buffer_alloc(48, 0));
-    if (made.back() == address) reused = made.back();
-  }
-  expect_left_alone(text, "freed, maybe reused");
-  if (reused) {
-    doc = doc_with(pelon_create_ext_object(PELON_BUFFER, reused));
-    ASSERT_EQ(print(doc), text);
-    pelon_t *parsed = pelon_parse(text.c_str());
-    EXPECT_EQ(payload(pelon_get_object_item(parsed, "v")), reused);
-    pelon_deep_delete(&parsed);
-    pelon_deep_delete(&doc);
-  }
-  for (pelora_buffer_t *b : made) pelora_buffer_free(&b);
+  expect_left_alone(text, "freed");
 }
 
 TEST_F(KitTypesTest, ReferenceBlocksOfAnotherLengthAreNeitherReadNorPrinted) {

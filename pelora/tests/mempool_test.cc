@@ -160,6 +160,7 @@ TEST_F(Chunks, PutChecksThePointer) {
       {"before the pool", base_ - 1, PELORA_LOG_ERR, foreign, -1},
       {"elsewhere", &local, PELORA_LOG_ERR, foreign, -1},
       {"inside the last chunk", chunk(7) + 1, PELORA_LOG_ERR, foreign, -1},
+      {"start of the last chunk", chunk(7), -1, "", 0},  // a free chunk: nothing to clear
       {"past the pool", base_ + 1024, PELORA_LOG_ERR, foreign, -1},
       {"inside a block", chunk(0) + 5, PELORA_LOG_WRN, inside, 0},
       {"second chunk of a block", chunk(1), -1, "", 0},

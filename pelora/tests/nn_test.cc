@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "aspect_test_support.h"
+#include "testing/aspect_test_support.h"
 #include "pelora.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "pelon_test_support.h"
+#include "testing/pelon_test_support.h"
 #include "testing/log_capture.h"
 
 namespace {

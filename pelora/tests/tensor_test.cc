@@ -481,6 +481,11 @@ TEST_F(Tensor, DuplicateAndCopyAcrossDevices) {
   dev->fail_slot(testdev::kMemcpy, -77, 2);
   EXPECT_NE(pelora_tensor_copy(host.get(), dev_wide.get()), 0);
   EXPECT_EQ(dev->of(testdev::kMemcpy).size(), 12u);
+  // Only the first block fails; the five after it succeed, and still the copy failed.
+  dev->fail_slot(testdev::kMemcpy, -77, 0, 1);
+  EXPECT_NE(pelora_tensor_copy(host.get(), dev_wide.get()), 0);
+  EXPECT_EQ(dev->of(testdev::kMemcpy).size(), 18u);
+  EXPECT_EQ(pelora_tensor_copy(host.get(), dev_wide.get()), 0);  // healed after one failure
   dev->fail_slot(testdev::kMemcpy, 0);
 }
 

@@ -49,7 +49,9 @@ int failure(int slot) {
     --g_state.skip[slot];
     return 0;
   }
-  return g_state.fail[slot];
+  const int status = g_state.fail[slot];
+  if (status && g_state.times[slot] > 0 && --g_state.times[slot] == 0) g_state.fail[slot] = 0;
+  return status;
 }
 
 // Caller holds the lock. True when [p, p + n) lies inside one live block.

@@ -52,6 +52,7 @@ struct State {
   std::vector<Call> calls;
   int fail[kSlotCount] = {};           // non-zero: the slot returns it (pointer slots NULL)
   int skip[kSlotCount] = {};           // calls of a failing slot let through before it fails
+  int times[kSlotCount] = {};          // failing calls before the slot works again; 0: for good
   std::map<uintptr_t, uint64_t> live;  // blocks allocated and not freed: address -> bytes
   std::map<void *, std::pair<void *, uint64_t>> shadows;  // mapped view -> (device bytes, length)
   int pending = 0;                     // asynchronous copies not awaited
@@ -65,10 +66,11 @@ struct State {
     std::lock_guard<std::mutex> lock(mu);
     calls.clear();
   }
-  void fail_slot(int slot, int status, int after = 0) {
+  void fail_slot(int slot, int status, int after = 0, int count = 0) {
     std::lock_guard<std::mutex> lock(mu);
     fail[slot] = status;
     skip[slot] = after;
+    times[slot] = count;
   }
   // Calls of one slot.
   std::vector<Call> of(int slot) {
