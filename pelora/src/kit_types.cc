@@ -38,7 +38,7 @@ void kit_types_register() {
 void kit_types_unregister() {
   pelon_unregister_all_extend_type();
   if (!kit_reference_items_live()) return;
-  KIT_TYPES_LOG(PELORA_LOG_INF,
+  KIT_LOG(PELORA_LOG_INF,
                 "Kit items still hold objects: their kinds stay registered to release them.\n");
   for (uint8_t code : kReferences) pelon_register_extend_type(kit_reference_keeper(code));
   g_keepers = true;

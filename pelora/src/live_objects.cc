@@ -163,7 +163,7 @@ uintptr_t addr(const void *p) { return reinterpret_cast<uintptr_t>(p); }
 }  // namespace
 
 int live_item_add(uint8_t code, const void *payload, const void *object) {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   Node *h = find(g_held, code, addr(object));
   if (!h && !(h = insert(g_held, code, addr(object), 0))) return PELORA_E_OUT_OF_MEMORY;
   Node *n = insert(g_items, code, addr(payload), 0);
@@ -177,18 +177,18 @@ int live_item_add(uint8_t code, const void *payload, const void *object) {
 }
 
 bool live_item_holds(uint8_t code, const void *payload, const void *object) {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   Node *n = find(g_items, code, addr(payload));
   return n && n->held == addr(object);
 }
 
 bool live_object_held(uint8_t code, const void *object) {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   return find(g_held, code, addr(object)) != nullptr;
 }
 
 bool live_item_remove(uint8_t code, const void *payload, const void *object) {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   Node *n = find(g_items, code, addr(payload));
   if (!n || n->held != addr(object)) return false;
   erase_item(g_items, n);
@@ -198,7 +198,7 @@ bool live_item_remove(uint8_t code, const void *payload, const void *object) {
 }
 
 size_t live_item_count() {
-  Lock lock;
+  MutexGuard lock(&g_lock);
   return g_items.count;
 }
 
