@@ -95,12 +95,14 @@ TEST_F(Create, RefusedConfigurationsAndFilesWithTheirMessages) {
     ::testing::internal::GetCapturedStdout();
     const std::string err = ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(dorn_lines(log, PELORA_LOG_ERR), c.errors);
-    if (std::string(c.what) == "module not built")
+    if (std::string(c.what) == "module not built") {
       EXPECT_NE(err.find("pelora_dorn not built with CUDA support, which is required from model "
                          "config file\n"),
                 std::string::npos);
-    if (std::string(c.what) == "ops in no configured module")
+    }
+    if (std::string(c.what) == "ops in no configured module") {
       EXPECT_NE(err.find("(ws != ((void *)0))"), std::string::npos) << err;
+    }
   }
   // The process goes on: the next network is made as ever.
   pelora_nn_t *nn = create(kDefault);
@@ -214,7 +216,9 @@ TEST_F(Device, IdsWrittenIntoTheConfigurationOfTheBoundDevice) {
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(config_seen(log), std::string(c.seen) + "\n");
     EXPECT_EQ(nn != nullptr, c.made);
-    if (!c.made) EXPECT_EQ(dorn_lines(log, PELORA_LOG_ERR), std::vector<std::string>{kCreateFailed});
+    if (!c.made) {
+      EXPECT_EQ(dorn_lines(log, PELORA_LOG_ERR), std::vector<std::string>{kCreateFailed});
+    }
     pelora_nn_destroy(&nn);
     pelora_device_unbind();
   }

@@ -241,7 +241,9 @@ TEST(WeirSettings, WorkspacesFromSettingBytes) {
                              ::testing::internal::GetCapturedStderr();
     if (!c.module) {
       EXPECT_EQ(ws, nullptr);
-      if (std::string(c.what) == "single pointer") EXPECT_NE(said.find("(false)"), std::string::npos) << said;
+      if (std::string(c.what) == "single pointer") {
+        EXPECT_NE(said.find("(false)"), std::string::npos) << said;
+      }
       continue;
     }
     ASSERT_NE(ws, nullptr);
