@@ -186,22 +186,46 @@ bool build_from_package(PeloraDorn &net, pelora_model_t *model, const char *netw
   return read_graph(net, graph, ctx.mem_type, network);
 }
 
+// Nothing thrown inside (memory running out included) crosses the C table.
+template <class F>
+auto without_exceptions(F f, decltype(f()) fallback) noexcept -> decltype(f()) {
+  try {
+    return f();
+  } catch (const std::exception &e) {
+    DORN_ERR("Create net failed: %s\n", e.what());
+  } catch (...) {
+    DORN_ERR("Create net failed\n");
+  }
+  return fallback;
+}
+
 void *dorn_create(void *, pelora_model_t *model, const char *network, const char *) {
   if (!model || !network) return nullptr;
-  auto net = std::make_unique<PeloraDorn>();
-  bool ok = false;
-  {
-    std::lock_guard<std::mutex> lock(plugin_mutex());
-    ok = workspace_pool() && build_from_package(*net, model, network);
-  }
-  // A failed network is destroyed outside the lock: destroy takes it itself.
-  return ok ? net.release() : nullptr;
+  return without_exceptions(
+      [&]() -> void * {
+        auto net = std::make_unique<PeloraDorn>();
+        bool ok = false;
+        {
+          std::lock_guard<std::mutex> lock(plugin_mutex());
+          ok = workspace_pool() && build_from_package(*net, model, network);
+        }
+        // A failed network is destroyed outside the lock: destroy takes it itself.
+        return ok ? net.release() : nullptr;
+      },
+      nullptr);
 }
 
 PeloraDorn *net_of(void *net) { return static_cast<PeloraDorn *>(net); }
 
 int dorn_extend_output(void *, const char *) { return 0; }
-int dorn_prepare(void *net) { return net ? net_of(net)->prepare() : kInternal; }
+int dorn_prepare(void *net) {
+  if (!net) return kInternal;
+  try {
+    return net_of(net)->prepare();
+  } catch (...) {  // the name maps could not grow
+    return kInternal;
+  }
+}
 // Frame preprocessing is not in this build yet.
 int dorn_preprocess(void *, const pelora_transform_param_t *) { return kInternal; }
 int dorn_tensor_info(void *net, const char *name, pelora_tensor_shape_t *shape) {
@@ -281,18 +305,22 @@ PELORA_API pelora_plugin_t *register_plugin_pelora_dorn(void) {
 PELORA_API void *pelora_dorn_create_from_buffer(void *, const void *bytes, uint64_t length,
                                                 const char *config) {
   if (!bytes && length) return nullptr;
-  const auto *p = static_cast<const uint8_t *>(bytes);
-  const std::vector<uint8_t> graph(p, p + length);
-  auto net = std::make_unique<dorn::PeloraDorn>();
-  bool ok = false;
-  {
-    std::lock_guard<std::mutex> lock(dorn::plugin_mutex());
-    const mem_tp_t *mem_type = nullptr;
-    ok = dorn::workspace_pool() &&
-         dorn::adopt_config(*net, config ? config : "", nullptr, "from buffer", &mem_type) &&
-         dorn::read_graph(*net, graph, mem_type, "from buffer");
-  }
-  return ok ? net.release() : nullptr;
+  return dorn::without_exceptions(
+      [&]() -> void * {
+        const auto *p = static_cast<const uint8_t *>(bytes);
+        const std::vector<uint8_t> graph(p, p + length);
+        auto net = std::make_unique<dorn::PeloraDorn>();
+        bool ok = false;
+        {
+          std::lock_guard<std::mutex> lock(dorn::plugin_mutex());
+          const mem_tp_t *mem_type = nullptr;
+          ok = dorn::workspace_pool() &&
+               dorn::adopt_config(*net, config ? config : "", nullptr, "from buffer", &mem_type) &&
+               dorn::read_graph(*net, graph, mem_type, "from buffer");
+        }
+        return ok ? net.release() : nullptr;
+      },
+      nullptr);
 }
 
 }  // extern "C"

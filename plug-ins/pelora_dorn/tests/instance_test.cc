@@ -114,6 +114,12 @@ TEST_F(Instance, ReshapeRanksAndExtents) {
       EXPECT_EQ(p.batch, static_cast<int32_t>(c.to[0]));
     }
   }
+  // A rank past the record's six axes is refused before any extent is read.
+  void *net = make(tanh_graph("[1, 3, 224, 224]"));
+  ASSERT_NE(net, nullptr);
+  pelora_tensor_shape_t seven = shape_of({1, 3, 224, 224});
+  seven.ndims = 7;
+  EXPECT_EQ(ops()->reshape(net, "x", &seven), kInternal);
 }
 
 TEST_F(Instance, PrepareForwardAndProperties) {
