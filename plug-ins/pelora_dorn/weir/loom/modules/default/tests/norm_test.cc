@@ -1,6 +1,5 @@
-// lrn against torch's local_response_norm; bn, batchnorm (given and computed statistics),
-// instancenorm and lpnormalization against numpy in double precision; their worked values and
-// refusals.
+// bn, batchnorm (given and computed statistics), instancenorm and lpnormalization against numpy
+// in double precision; their worked values and refusals.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -10,62 +9,6 @@
 namespace {
 
 using namespace loom_default_test;
-
-floats random_floats(size_t n, std::mt19937 &rng, float lo, float hi) {
-  std::uniform_real_distribution<float> u(lo, hi);
-  floats v(n);
-  for (float &x : v) x = u(rng);
-  return v;
-}
-
-op_desc lrn(const std::string &out, unsigned size, float alpha, float beta, float k) {
-  return {"0x103", {"x"}, {out},
-          {setting_u32(1, size), setting_f32(2, alpha), setting_f32(3, beta), setting_f32(4, k),
-           setting_u32(5, 1)}};
-}
-
-TEST(DefaultLrn, AgainstTorchAcrossChannels) {
-  struct Row {
-    uint32_t n, c, h, w, size;
-    float alpha, beta, k;
-  };
-  const Row rows[] = {
-      {2, 3, 3, 4, 5, 1e-2f, 0.75f, 1.0f},  // window wider than the channels
-      {2, 7, 2, 3, 3, 0.5f, 0.75f, 2.0f},
-      {1, 6, 3, 3, 4, 1e-1f, 0.5f, 1.0f},   // even window
-      {3, 1, 5, 1, 1, 2.0f, 1.0f, 1.0f},
-  };
-  std::mt19937 rng(5);
-  std::vector<std::string> descriptions;
-  std::vector<floats> inputs;
-  std::string program = "import torch\n";
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    const Row &r = rows[i];
-    inputs.push_back(random_floats(size_t(r.n) * r.c * r.h * r.w, rng, -3, 3));
-    descriptions.push_back(summary_graph({{"x", {r.n, r.c, r.h, r.w}}},
-                                         {lrn("y", r.size, r.alpha, r.beta, r.k)}, {"y"}));
-    program += "x = torch.from_numpy(inputs[" + std::to_string(i) + "].astype(np.float64)" +
-               ".reshape(" + std::to_string(r.n) + ", " + std::to_string(r.c) + ", " +
-               std::to_string(r.h) + ", " + std::to_string(r.w) + "))\n" +
-               "outputs.append(torch.nn.functional.local_response_norm(x, " +
-               std::to_string(r.size) + ", alpha=" + py_float(r.alpha) + ", beta=" +
-               py_float(r.beta) + ", k=" + py_float(r.k) + ").numpy())\n";
-  }
-  const auto files = graph_files(descriptions);
-  const std::vector<floats> want = numpy(program, inputs);
-  ASSERT_EQ(std::size(rows), want.size());
-  default_env env;
-  for (size_t i = 0; i < std::size(rows); ++i) {
-    _parade_t *g = env.load(files[i]);
-    const run_result r = run_graph(g, {inputs[i]});
-    ASSERT_TRUE(r.ok) << r.log;
-    expect_near_rel(r.outputs[0], want[i], 1e-5, "lrn row " + std::to_string(i));
-    // A second run sees the same zero border planes.
-    const run_result again = run_graph(g, {inputs[i]});
-    parade_free(g);
-    expect_same_bits(again.outputs.at(0), r.outputs[0], "second run");
-  }
-}
 
 const char *kNormModels = R"(
 def batch_stats(x):
@@ -157,8 +100,6 @@ TEST(DefaultNorm, WorkedValuesAndRefusals) {
       summary_graph({{"x", {1, 2}}, {"a", {2}}, {"b", {2}}, {"c", {2}}},
                     {{"0x105", {"x", "a", "b", "c"}, {"y"}, {setting_f32(1, 0)}}}, {"y"}),
       summary_graph({{"x", {2}}}, {{"0x12b", {"x"}, {"y"}, {setting_i32(2, 1)}}}, {"y"}),
-      summary_graph({{"x", {1, 3, 2}}},
-                    {lrn("y", 0, 1, 1, 1)}, {"y"}),
   });
   default_env env;
   _parade_t *g = env.load(files[0]);
@@ -180,7 +121,6 @@ TEST(DefaultNorm, WorkedValuesAndRefusals) {
   const Refusal refusals[] = {
       {2, "(0)", "lpnormalization.cc:"},
       {4, "(lp_axis(op, &axis))", "lpnormalization.cc:"},  // axis one past the rank
-      {5, "((1) <= (r->local_size))", "lrn.cc:"},
   };
   for (const Refusal &f : refusals) {
     g = env.load(files[f.file]);

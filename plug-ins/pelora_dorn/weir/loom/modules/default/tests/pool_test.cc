@@ -103,7 +103,7 @@ TEST(DefaultPool, WindowsOutsideTheImageAndTheWorkedExample) {
   for (int oy = 0; oy < 3; ++oy)
     for (int ox = 0; ox < 3; ++ox) {
       const bool inside = oy < 2 && ox < 2;
-      const float v = x[oy * 3 * 5 + ox * 3];
+      const float v = inside ? x[oy * 3 * 5 + ox * 3] : 0.0f;
       EXPECT_EQ(inside ? v : -FLT_MAX, r.outputs[0][oy * 3 + ox]) << oy << "," << ox;
       EXPECT_EQ(inside ? v : 0.0f, r.outputs[1][oy * 3 + ox]) << oy << "," << ox;
     }

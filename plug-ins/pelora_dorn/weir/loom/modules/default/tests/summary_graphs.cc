@@ -70,6 +70,13 @@ std::string py_list(const floats &v) {
   return s + "]";
 }
 
+floats random_floats(size_t n, std::mt19937 &rng, float lo, float hi) {
+  std::uniform_real_distribution<float> u(lo, hi);
+  floats v(n);
+  for (float &x : v) x = u(rng);
+  return v;
+}
+
 void expect_near_rel(const floats &got, const floats &want, double tol, const std::string &what) {
   ASSERT_EQ(want.size(), got.size()) << what;
   int reported = 0;

@@ -3,6 +3,7 @@
 // named outputs.
 #pragma once
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ std::string setting_bool(int item, bool value);
 
 // "[1.5, -2.0, ...]" as Python reads the exact values (NaN and infinities included).
 std::string py_list(const floats &v);
+
+// n values drawn uniformly from [lo, hi).
+floats random_floats(size_t n, std::mt19937 &rng, float lo, float hi);
 
 // |got - want| <= tol x max(1, |want|) element by element; NaN matches only NaN.
 void expect_near_rel(const floats &got, const floats &want, double tol, const std::string &what);
