@@ -47,9 +47,9 @@ namespace {
 
 constexpr uint64_t kBlock = 256;
 
-// acc = fold(in, acc) over every input, block by block, then the block is stored.
-template <typename Fold>
-bool eltwise_fold(op_t *op, float start, Fold fold) {
+// acc = fold(weight(i), in_i, acc) over every input i, block by block, then the block is stored.
+template <typename Weight, typename Fold>
+bool eltwise_fold(op_t *op, float start, Weight weight, Fold fold) {
   if (op->input_size < 2 || op->output_size != 1) return false;
   uint64_t n;
   if (!default_count(&op->output_tensors[0].shape, &n)) return false;
@@ -63,25 +63,33 @@ bool eltwise_fold(op_t *op, float start, Fold fold) {
     const uint64_t len = n - j0 < kBlock ? n - j0 : kBlock;
     for (uint64_t t = 0; t < len; ++t) acc[t] = start;
     for (uint64_t i = 0; i < op->input_size; ++i) {
-      const float *in = default_floats(op->input_tensors[i], n) + j0;
-      for (uint64_t t = 0; t < len; ++t) acc[t] = fold(i, in[t], acc[t]);
+      const float *in = static_cast<const float *>(tensor_host_data(op->input_tensors[i])) + j0;
+      const float w = weight(i);
+      // A whole block has a fixed trip count, which lets the compiler vectorise it.
+      if (len == kBlock)
+        for (uint64_t t = 0; t < kBlock; ++t) acc[t] = fold(w, in[t], acc[t]);
+      else
+        for (uint64_t t = 0; t < len; ++t) acc[t] = fold(w, in[t], acc[t]);
     }
     for (uint64_t t = 0; t < len; ++t) out[j0 + t] = acc[t];
   }
   return true;
 }
 
+inline float no_weight(uint64_t) { return 1.0f; }
+
 }  // namespace
 
 bool op_eltwise_forward_prod(op_t *op) {
-  LOOM_CHECK(eltwise_fold(op, 1.0f, [](uint64_t, float x, float acc) { return x * acc; }));
+  LOOM_CHECK(eltwise_fold(op, 1.0f, no_weight, [](float, float x, float acc) { return x * acc; }));
   return true;
 }
 
 bool op_eltwise_forward_sum(op_t *op) {
   const float *coeff = ((op_eltwise_t *)op)->coeff;
-  LOOM_CHECK(eltwise_fold(op, 0.0f, [coeff](uint64_t i, float x, float acc) {
-    const float wx = (coeff ? coeff[i] : 1.0f) * x;
+  auto weight = [coeff](uint64_t i) { return coeff ? coeff[i] : 1.0f; };
+  LOOM_CHECK(eltwise_fold(op, 0.0f, weight, [](float w, float x, float acc) {
+    const float wx = w * x;
     return wx + acc;
   }));
   return true;
@@ -89,7 +97,7 @@ bool op_eltwise_forward_sum(op_t *op) {
 
 bool op_eltwise_forward_max(op_t *op) {
   // A NaN never wins the comparison, so a position of NaNs only keeps the start value.
-  LOOM_CHECK(eltwise_fold(op, -FLT_MAX, [](uint64_t, float x, float acc) {
+  LOOM_CHECK(eltwise_fold(op, -FLT_MAX, no_weight, [](float, float x, float acc) {
     return acc < x ? x : acc;
   }));
   return true;
