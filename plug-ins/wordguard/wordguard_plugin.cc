@@ -1,6 +1,8 @@
 // The plug-in shell: identity exports, the record, its instance token and the annotator table.
 #include <string.h>
 
+#include <exception>
+#include <memory>
 #include <new>
 
 #include "identity.h"
@@ -47,13 +49,15 @@ void *wordguard_open(void *, const char *config) {
                         "(null)");
     return nullptr;
   }
-  wordguard_class *handle = new (std::nothrow) wordguard_class;
-  if (!handle) return nullptr;
-  if (handle->open(config) != 0) {
-    delete handle;
+  // No exception may cross into the core: running out of memory fails the open instead.
+  std::unique_ptr<wordguard_class> handle;
+  try {
+    handle = std::make_unique<wordguard_class>();
+    if (handle->open(config) != 0) return nullptr;
+  } catch (const std::exception &) {
     return nullptr;
   }
-  return handle;
+  return handle.release();
 }
 
 int wordguard_startup(void *handle, const pelon_t *, pelon_t **) {
@@ -62,7 +66,11 @@ int wordguard_startup(void *handle, const pelon_t *, pelon_t **) {
 
 int wordguard_process(void *handle, const pelon_t *request, pelon_t **response) {
   if (!handle) return PELORA_E_PLUGIN_INTERNAL;
-  return static_cast<wordguard_class *>(handle)->process(request, response);
+  try {
+    return static_cast<wordguard_class *>(handle)->process(request, response);
+  } catch (const std::exception &) {
+    return PELORA_E_PLUGIN_INTERNAL;
+  }
 }
 
 int wordguard_terminate(void *handle, const pelon_t *, pelon_t **) {
