@@ -20,12 +20,37 @@
   "\n"                                                                     \
   "  Contact      : the pelora maintainers\n"
 
-#define PELORA_DEFINE_IDENTITY(name)                                                   \
+// The four exports, with the given banner text.
+#define PELORA_DEFINE_IDENTITY_WITH_META(name, meta)                                   \
   PELORA_EXTERN_C PELORA_API const char *__plugin_name(void) { return #name; }        \
   PELORA_EXTERN_C PELORA_API const char *name##_version(void) { return PELORA_VERSION; } \
   PELORA_EXTERN_C PELORA_API const char *name##_revision(void) { return PELORA_REVISION; } \
-  PELORA_EXTERN_C PELORA_API const char *name##_meta(void) {                          \
-    return PELORA_IDENTITY_META_TEXT(#name);                                           \
-  }
+  PELORA_EXTERN_C PELORA_API const char *name##_meta(void) { return meta; }
+
+#define PELORA_DEFINE_IDENTITY(name) \
+  PELORA_DEFINE_IDENTITY_WITH_META(name, PELORA_IDENTITY_META_TEXT(#name))
+
+// The banner form with a notice line, the build system's name and version and a contact, for
+// components whose builds set those (texts given as string literals).
+#define PELORA_IDENTITY_META_TEXT_NOTICE(name, notice, system, contact)   \
+  "PELORA " PELORA_VERSION "\n"                                            \
+  notice "\n"                                                              \
+  "\n"                                                                     \
+  "Component    : " name " " PELORA_VERSION "\n"                           \
+  "Revision     : " PELORA_REVISION "\n"                                   \
+  "\n"                                                                     \
+  "System       : " system "\n"                                            \
+  "Architecture : " PELORA_BUILD_ARCH "\n"                                 \
+  "C compiler   : " PELORA_BUILD_C_COMPILER "\n"                           \
+  "C++ compiler : " PELORA_BUILD_CXX_COMPILER "\n"                         \
+  "Build Config : " PELORA_BUILD_TYPE "\n"                                 \
+  "\n"                                                                     \
+  "Contact      : " contact "\n"                                           \
+  "\n"
+
+// As PELORA_DEFINE_IDENTITY, with the banner above.
+#define PELORA_DEFINE_IDENTITY_NOTICE(name, notice, system, contact) \
+  PELORA_DEFINE_IDENTITY_WITH_META(                                  \
+      name, PELORA_IDENTITY_META_TEXT_NOTICE(#name, notice, system, contact))
 
 #endif
