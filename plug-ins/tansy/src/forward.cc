@@ -18,7 +18,14 @@ const char kPath[] = "plug-ins/tansy/src/Forward";
     pelora_log_meta_t meta_ = {level, "", __LINE__};        \
     tansy_log(&meta_, __VA_ARGS__);                         \
   } while (0)
-#define FWD_FAIL(text) FWD_LOG(PELORA_LOG_ERR, "[%s][%d] " text "\n", kPath, __LINE__)
+// A failed check, "[path][line] ", with one line number for the record and the text.
+#define FWD_CHECK_FAILED(format, ...)                                   \
+  do {                                                                 \
+    const int line_ = __LINE__;                                        \
+    pelora_log_meta_t meta_ = {PELORA_LOG_ERR, "", line_};             \
+    tansy_log(&meta_, "[%s][%d] " format, kPath, line_, ##__VA_ARGS__); \
+  } while (0)
+#define FWD_FAIL(text) FWD_CHECK_FAILED(text "\n")
 
 void tansy_log(const pelora_log_meta_t *meta, const char *format, ...) {
   pelora_log_meta_t copy = *meta;
@@ -191,11 +198,11 @@ bool InitNetwork(std::unique_ptr<Network> *network, pelora_model_t *model,
                  const std::string &entry) {
   network->reset(new Network(model, entry));
   if (!(*network)->IsValid()) {
-    FWD_LOG(PELORA_LOG_ERR, "[%s][%d] this->_network->IsValid() errcode: %d\n", kPath, __LINE__, 0);
+    FWD_CHECK_FAILED("this->_network->IsValid() errcode: %d\n", 0);
     return false;
   }
   if ((*network)->Prepare() != 0) {
-    FWD_LOG(PELORA_LOG_ERR, "[%s][%d] this->_network->Prepare() errcode: %d\n", kPath, __LINE__, 0);
+    FWD_CHECK_FAILED("this->_network->Prepare() errcode: %d\n", 0);
     return false;
   }
   return true;
@@ -366,8 +373,7 @@ ClassifierInput LayoutNet::BuildClassifierInput(const std::vector<std::vector<in
   // The output must hold [W, window_size, F] contiguous floats at least.
   if (!output || output->meta.ndims < 3 || output->meta.dims[0] < W || output->meta.dims[1] < S ||
       output->meta.dims[2] < F || FloatSpan(output) < W * S * F) {
-    FWD_LOG(PELORA_LOG_ERR, "[%s][%d] layout output does not hold %llu windows of %llu x %llu\n",
-            kPath, __LINE__, static_cast<unsigned long long>(W),
+    FWD_CHECK_FAILED("layout output does not hold %llu windows of %llu x %llu\n", static_cast<unsigned long long>(W),
             static_cast<unsigned long long>(S), static_cast<unsigned long long>(F));
     return ClassifierInput();
   }

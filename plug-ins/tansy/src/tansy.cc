@@ -44,6 +44,12 @@ void Log(int line, const char *format, ...) {
 
 // A failed check: "[path][line] text".
 #define TANSY_CHECK_FAILED(line, text) Log(line, "[%s][%d] " text "\n", kPath, line)
+// A check of our own, at this source line.
+#define TANSY_FAILED_HERE(format, ...)                                  \
+  do {                                                                 \
+    const int line_ = __LINE__;                                        \
+    Log(line_, "[%s][%d] " format, kPath, line_, ##__VA_ARGS__);       \
+  } while (0)
 #define TANSY_CHECK_FAILED_CODE(line, text, code) \
   Log(line, "[%s][%d] " text " errcode: %d\n", kPath, line, code)
 
@@ -98,34 +104,31 @@ bool VocabHasSpecials(const std::string &vocab) {
 // Settings that make no valid window, row or batch are refused here rather than at process.
 bool SettingsUsable(const tansy_handle &h) {
   if (h.window_size < 3 || h.window_size > kMaxWindowSize) {
-    Log(__LINE__, "[%s][%d] window_size %d outside 3..%d\n", kPath, __LINE__, h.window_size,
+    TANSY_FAILED_HERE("window_size %d outside 3..%d\n", h.window_size,
         kMaxWindowSize);
     return false;
   }
   if (h.window_step < 1 || h.window_step > h.window_size - 2) {
-    Log(__LINE__, "[%s][%d] window_step %d outside 1..%d\n", kPath, __LINE__, h.window_step,
+    TANSY_FAILED_HERE("window_step %d outside 1..%d\n", h.window_step,
         h.window_size - 2);
     return false;
   }
   if (h.feature_length < 1 || h.feature_length > kMaxFeatureLength) {
-    Log(__LINE__, "[%s][%d] feature_length %d outside 1..%d\n", kPath, __LINE__,
-        h.feature_length, kMaxFeatureLength);
+    TANSY_FAILED_HERE("feature_length %d outside 1..%d\n", h.feature_length, kMaxFeatureLength);
     return false;
   }
   if (h.classifier_batch < 1 || h.classifier_batch > kMaxClassifierBatch) {
-    Log(__LINE__, "[%s][%d] classifier_batch %d outside 1..%d\n", kPath, __LINE__,
-        h.classifier_batch, kMaxClassifierBatch);
+    TANSY_FAILED_HERE("classifier_batch %d outside 1..%d\n", h.classifier_batch, kMaxClassifierBatch);
     return false;
   }
   if (h.max_batch_size < 1) {
-    Log(__LINE__, "[%s][%d] max_batch_size %d below 1\n", kPath, __LINE__, h.max_batch_size);
+    TANSY_FAILED_HERE("max_batch_size %d below 1\n", h.max_batch_size);
     return false;
   }
   // Keep ranges skip a token at each window boundary for an odd step, while tags map to tokens
   // one to one.
   if (h.has_postprocess && h.window_step % 2 != 0) {
-    Log(__LINE__, "[%s][%d] window_step %d must be even with post-processing\n", kPath, __LINE__,
-        h.window_step);
+    TANSY_FAILED_HERE("window_step %d must be even with post-processing\n", h.window_step);
     return false;
   }
   return true;
@@ -188,8 +191,7 @@ tansy_handle *Open(const char *config) {
       cfg.Root().HasMember("max_batch_size") ? ToInt32(cfg.Root()["max_batch_size"]) : 32;
   if (!SettingsUsable(*handle)) return nullptr;
   if (!VocabHasSpecials(content)) {
-    Log(__LINE__, "[%s][%d] vocabulary lacks [PAD] at 0, [CLS], [SEP] or [UNK]\n", kPath,
-        __LINE__);
+    TANSY_FAILED_HERE("vocabulary lacks [PAD] at 0, [CLS], [SEP] or [UNK]\n");
     return nullptr;
   }
   handle->tokenizer.reset(new Pelora::TANSY::Tokenizer(content, handle->tokenize_min_score));
@@ -222,8 +224,7 @@ int Process(tansy_handle *handle, const pelon_t *request, pelon_t **response) {
     if (!IsWorkTarget(target)) continue;
     Textline line;
     if (!Textline::TryFromPelon(target["textline"], &line)) {
-      Log(__LINE__, "[%s][%d] textline of target %zu is malformed\n", kPath, __LINE__,
-          textlines.size());
+      TANSY_FAILED_HERE("textline of target %zu is malformed\n", textlines.size());
       return PELORA_E_PLUGIN_INTERNAL;
     }
     textlines.push_back(std::move(line));
@@ -312,9 +313,9 @@ void *tansy_open(void *, const char *config) {
   try {
     return Open(config);
   } catch (const std::exception &e) {
-    Log(__LINE__, "[%s][%d] open failed: %s\n", kPath, __LINE__, e.what());
+    TANSY_FAILED_HERE("open failed: %s\n", e.what());
   } catch (...) {
-    Log(__LINE__, "[%s][%d] open failed\n", kPath, __LINE__);
+    TANSY_FAILED_HERE("open failed\n");
   }
   return nullptr;
 }
@@ -324,9 +325,9 @@ int tansy_process(void *handle, const pelon_t *request, pelon_t **response) {
   try {
     return Process(static_cast<tansy_handle *>(handle), request, response);
   } catch (const std::exception &e) {
-    Log(__LINE__, "[%s][%d] request refused: %s\n", kPath, __LINE__, e.what());
+    TANSY_FAILED_HERE("request refused: %s\n", e.what());
   } catch (...) {
-    Log(__LINE__, "[%s][%d] request refused\n", kPath, __LINE__);
+    TANSY_FAILED_HERE("request refused\n");
   }
   return PELORA_E_PLUGIN_INTERNAL;
 }
