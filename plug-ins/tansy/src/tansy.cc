@@ -165,15 +165,15 @@ tansy_handle *Open(const char *config) {
     pelon::Document params = pelon::Document::Parse(ReadModelFile(model.get(), "parameters.json"));
     pelon::Node p = params.Root();
     if (!pelon_is_object(p.Item()) || !p.HasMember("window_size")) {
-      TANSY_CHECK_FAILED(48, "cfg.HasMember(\\\"window_size\\\")");
+      TANSY_CHECK_FAILED(48, "cfg.HasMember(\"window_size\")");
       return nullptr;
     }
     if (!p.HasMember("window_step")) {
-      TANSY_CHECK_FAILED(52, "cfg.HasMember(\\\"window_step\\\")");
+      TANSY_CHECK_FAILED(52, "cfg.HasMember(\"window_step\")");
       return nullptr;
     }
     if (!p.HasMember("feature_length")) {
-      TANSY_CHECK_FAILED(55, "cfg.HasMember(\\\"feature_length\\\")");
+      TANSY_CHECK_FAILED(55, "cfg.HasMember(\"feature_length\")");
       return nullptr;
     }
     handle->window_size = ToInt32(p["window_size"]);
@@ -206,6 +206,13 @@ tansy_handle *Open(const char *config) {
   return handle.release();
 }
 
+// Text that is not UTF-8 throws "bad conversion" here, which refuses the request as malformed
+// before any network runs.
+void CheckText(const Pelora::TANSY::Textline &line) {
+  Pelora::TANSY::Utf8ToUtf16(line.content_utf8);
+  for (const auto &child : line.childs) CheckText(child);
+}
+
 bool IsWorkTarget(pelon::Node target) {
   return pelon_is_object(target.Item()) && target.HasMember("textline");
 }
@@ -227,6 +234,7 @@ int Process(tansy_handle *handle, const pelon_t *request, pelon_t **response) {
       TANSY_FAILED_HERE("textline of target %zu is malformed\n", textlines.size());
       return PELORA_E_PLUGIN_INTERNAL;
     }
+    CheckText(line);
     textlines.push_back(std::move(line));
   }
   const int32_t n = static_cast<int32_t>(textlines.size());

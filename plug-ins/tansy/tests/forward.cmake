@@ -12,3 +12,14 @@ target_compile_definitions(tansy_forward_tests PRIVATE
                            TANSY_REC_BACKEND_FILE="$<TARGET_FILE:rec_backend>"
                            TANSY_TEST_TMP_DIR="${CMAKE_CURRENT_BINARY_DIR}")
 add_dependencies(tansy_forward_tests rec_backend)
+
+pelora_add_gtest(tansy_plugin_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_test.cc
+  LIBS pelora pelora_core ${CMAKE_DL_LIBS})
+target_include_directories(tansy_plugin_tests PRIVATE ${CMAKE_SOURCE_DIR}/common
+                           ${CMAKE_CURRENT_LIST_DIR})
+target_compile_definitions(tansy_plugin_tests PRIVATE
+                           TANSY_REC_BACKEND_FILE="$<TARGET_FILE:rec_backend>"
+                           TANSY_PLUGIN_FILE="$<TARGET_FILE:tansy>"
+                           TANSY_TEST_TMP_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+add_dependencies(tansy_plugin_tests rec_backend tansy)
