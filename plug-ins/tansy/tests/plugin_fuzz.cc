@@ -85,6 +85,14 @@ Fixture &Setup() {
         R"({"model": ")" + location + R"(", "max_batch_size": )" + std::to_string(1 + k / 2) + "}";
     f.handles[k] = f.ops->open(instance, config.c_str());
   }
+  // The networks and their tensors go with the handles.
+  atexit([] {
+    Fixture &g = Setup();
+    for (void *&h : g.handles) {
+      g.ops->close(h);
+      h = nullptr;
+    }
+  });
   return f;
 }
 

@@ -159,6 +159,7 @@ TEST_F(Plugin, RecordIdentityAndSchemas) {
   EXPECT_EQ(ops_->terminate(nullptr, doc, &out), 0);
   EXPECT_EQ(out, doc);
   pelon_deep_delete(&doc);
+  ops_->close(nullptr);
 }
 
 TEST_F(Plugin, OpenRefusalsWithTheirMessages) {

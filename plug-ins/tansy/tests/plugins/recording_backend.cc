@@ -62,7 +62,7 @@ void *rb_create(void *, pelora_model_t *, const char *network, const char *confi
   auto *net = new rec::Net();
   net->name = network;
   net->config = config ? config : "";
-  g_state.nets.push_back(net);
+  g_state.nets.emplace_back(net);
   return net;
 }
 

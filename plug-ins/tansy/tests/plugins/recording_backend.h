@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,8 @@ struct Net {
 
 struct State {
   std::vector<std::string> calls;  // "<slot> <network name>[ <tensor>[ <dims>]]"
-  std::vector<Net *> nets;         // every network created, destroyed ones included
+  // Every network created since the last Reset, destroyed ones included.
+  std::vector<std::unique_ptr<Net>> nets;
   // Called at each forward of the named network after the inputs were recorded; it may write
   // outputs with SetOutput.
   std::map<std::string, std::function<void(Net &)>> on_forward;
@@ -39,6 +41,7 @@ struct State {
   int mem_type = 0;
   void Reset() {
     calls.clear();
+    nets.clear();
     on_forward.clear();
     fail.clear();
     mem_type = 0;
