@@ -329,6 +329,13 @@ TEST_F(Plugin, RequestShapesAndFailingRuns) {
               kInternal);
     EXPECT_TRUE(log.has_check("tansy", kPath, "request refused: bad conversion\n"));
   }
+  {
+    // A flat textline whose ids do not link into a tree is a malformed request too.
+    MetaCapture log;
+    EXPECT_EQ(Process(R"({"id": 1, "targets": [{"textline": [{"id": 0, "content": "a",
+        "score": 1, "child_id": [0]}]}]})", &response), kInternal);
+    EXPECT_TRUE(log.has_check("tansy", kPath, "textline of target 0 is malformed\n"));
+  }
   EXPECT_EQ(Process(one, &response), 0);
   EXPECT_NE(response.find("tansy_score"), std::string::npos);
 }
