@@ -53,4 +53,27 @@
   PELORA_DEFINE_IDENTITY_WITH_META(                                  \
       name, PELORA_IDENTITY_META_TEXT_NOTICE(#name, notice, system, contact))
 
+// The banner form with unindented labels padded to 13 and "Build Config", and a component
+// version of its own (tansy's form).
+#define PELORA_IDENTITY_LABEL_BANNER_TEXT(name, version)                  \
+  "PELORA " PELORA_VERSION "\n"                                           \
+  "\n"                                                                    \
+  "Component    : " name " " version "\n"                                 \
+  "Revision     : " PELORA_REVISION "\n"                                  \
+  "\n"                                                                    \
+  "Build System : CMake " PELORA_BUILD_CMAKE_VERSION "\n"                 \
+  "Architecture : " PELORA_BUILD_ARCH "\n"                                \
+  "C Compiler   : " PELORA_BUILD_C_COMPILER "\n"                          \
+  "C++ Compiler : " PELORA_BUILD_CXX_COMPILER "\n"                        \
+  "Build Config : " PELORA_BUILD_TYPE "\n"                                \
+  "\n"
+
+#define PELORA_DEFINE_IDENTITY_LABEL_BANNER(name, version)                              \
+  PELORA_EXTERN_C PELORA_API const char *__plugin_name(void) { return #name; }        \
+  PELORA_EXTERN_C PELORA_API const char *name##_version(void) { return version; }      \
+  PELORA_EXTERN_C PELORA_API const char *name##_revision(void) { return PELORA_REVISION; } \
+  PELORA_EXTERN_C PELORA_API const char *name##_meta(void) {                          \
+    return PELORA_IDENTITY_LABEL_BANNER_TEXT(#name, version);                          \
+  }
+
 #endif

@@ -1,0 +1,469 @@
+#include "forward.h"
+
+#include <stdarg.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "pelora/pelon_document.h"
+
+namespace {
+
+const char kPath[] = "plug-ins/tansy/src/Forward";
+
+}  // namespace
+
+#define FWD_LOG(level, ...)                                 \
+  do {                                                      \
+    pelora_log_meta_t meta_ = {level, "", __LINE__};        \
+    tansy_log(&meta_, __VA_ARGS__);                         \
+  } while (0)
+// A failed check, "[path][line] ", with one line number for the record and the text.
+#define FWD_CHECK_FAILED(format, ...)                                   \
+  do {                                                                 \
+    const int line_ = __LINE__;                                        \
+    pelora_log_meta_t meta_ = {PELORA_LOG_ERR, "", line_};             \
+    tansy_log(&meta_, "[%s][%d] " format, kPath, line_, ##__VA_ARGS__); \
+  } while (0)
+#define FWD_FAIL(text) FWD_CHECK_FAILED(text "\n")
+
+void tansy_log(const pelora_log_meta_t *meta, const char *format, ...) {
+  pelora_log_meta_t copy = *meta;
+  va_list args;
+  va_start(args, format);
+  pelora_log_va(&copy, format, args);
+  va_end(args);
+}
+
+namespace Pelora {
+namespace TANSY {
+
+void FreeTensor(pelora_tensor_t *tensor) {
+  if (tensor) pelora_tensor_free(&tensor);
+}
+
+static TensorHandle Hold(pelora_tensor_t *tensor) {
+  if (!tensor) return TensorHandle();
+  return TensorHandle(tensor, FreeTensor);
+}
+
+std::string ReadModelFile(const pelora_model_t *model, const std::string &name) {
+  size_t size = pelora_model_file_size(model, name.c_str());
+  if (size == 0) return std::string();
+  std::string bytes(size, '\0');
+  size_t got = size;
+  if (pelora_model_get_file(model, name.c_str(), &bytes[0], &got) != 0) return std::string();
+  bytes.resize(std::min(got, size));
+  return bytes;
+}
+
+TensorHandle AllocTensor(const std::string &name, const pelora_tensor_shape_t &shape,
+                         int mem_type) {
+  return Hold(pelora_tensor_alloc(name.c_str(), &shape, mem_type));
+}
+
+pelora_tensor_shape_t MakeShape(int elem_type, const std::vector<int64_t> &dims,
+                                const std::vector<int64_t> &strides) {
+  size_t nd = dims.size(), ns = strides.size();
+  if (nd > PELORA_TENSOR_MAX_DIMS) {
+    FWD_LOG(PELORA_LOG_WRN, "too many dimension configura, reset to %d!\n", PELORA_TENSOR_MAX_DIMS);
+    nd = PELORA_TENSOR_MAX_DIMS;
+  }
+  if (ns > PELORA_TENSOR_MAX_DIMS) {
+    FWD_LOG(PELORA_LOG_WRN, "too many stride configura, reset to %d!\n", PELORA_TENSOR_MAX_DIMS);
+    ns = PELORA_TENSOR_MAX_DIMS;
+  }
+  uint64_t d[PELORA_TENSOR_MAX_DIMS] = {};
+  for (size_t i = 0; i < nd; ++i) d[i] = static_cast<uint64_t>(dims[i]);
+  pelora_tensor_shape_t shape;
+  pelora_tensor_generate_contiguous_shape(&shape, elem_type, nd, d);
+  for (size_t i = 0; i < ns; ++i) {
+    uint64_t s = static_cast<uint64_t>(strides[i]);
+    if (s < shape.strides[i]) FWD_LOG(PELORA_LOG_WRN, "impertinent stride configura!\n");
+    shape.strides[i] = s;
+  }
+  return shape;
+}
+
+Network::Network(pelora_model_t *model, const std::string &entry) {
+  LoadConfig(model, entry);
+  std::string config;
+  if (max_batch_size != 0) {
+    pelon::Document doc(pelon_create_object());
+    pelon_add_item_to_object(doc.Item(), "max_batch_size", pelon_create_int(max_batch_size));
+    config = doc.Root().Print(false);
+  }
+  CreateNet(model, config);
+}
+
+Network::~Network() { nn.reset(); }
+
+static void ReadNames(const pelon::Node &section, std::unordered_map<std::string, std::string> *to,
+                      std::unordered_map<std::string, std::string> *also) {
+  if (!pelon_is_object(section.Item())) return;
+  for (pelon::Node member : section) {
+    std::string key = member.Key();
+    std::string value = member.GetString();
+    if (value.empty()) {
+      FWD_LOG(PELORA_LOG_WRN, "Empty tensor name key: %s !\n", key.c_str());
+      continue;
+    }
+    (*to)[key] = value;
+    if (also) (*also)[key] = value;
+  }
+}
+
+int32_t Network::LoadConfig(pelora_model_t *model, const std::string &entry) {
+  std::string text = ReadModelFile(model, "parameters.json");
+  if (text.empty()) {
+    FWD_LOG(PELORA_LOG_ERR, "Model config parameters.json is missing or empty!\n");
+    return -10;
+  }
+  pelon::Document doc = pelon::Document::Parse(text);
+  if (!doc.IsValid()) {
+    FWD_LOG(PELORA_LOG_ERR, "Model config parse failed!\n");
+    return -10;
+  }
+  pelon::Node node = doc.Root()["model_files"][entry];
+  if (!node.IsValid()) {
+    FWD_LOG(PELORA_LOG_ERR, "Model config %s key is not exist!\n", entry.c_str());
+    return -10;
+  }
+  marked_outputs.clear();
+  blob_names.clear();
+  net.clear();
+  backend.clear();
+  max_batch_size = 0;
+  if (node.HasMember("net")) net = node["net"].GetString();
+  if (node.HasMember("backend")) backend = node["backend"].GetString();
+  if (node.HasMember("max_batch_size")) {
+    max_batch_size = static_cast<int32_t>(pelon_get_int(node["max_batch_size"].Item()));
+  }
+  ReadNames(node["input"], &blob_names, nullptr);
+  ReadNames(node["output"], &blob_names, nullptr);
+  ReadNames(node["marked_output"], &blob_names, &marked_outputs);
+  return 0;
+}
+
+void Network::CreateNet(pelora_model_t *model, const std::string &config) {
+  if (net.empty() || backend.empty()) {
+    FWD_LOG(PELORA_LOG_ERR, "Malfromed model file, net and backend not set!\n");
+    return;
+  }
+  pelora_nn_t *created = pelora_nn_create(backend.c_str(), model, net.c_str(), config.c_str());
+  if (!created) {
+    FWD_LOG(PELORA_LOG_ERR, "Create model failed!\n");
+    return;
+  }
+  nn = std::shared_ptr<pelora_nn_t>(created, [](pelora_nn_t *p) { pelora_nn_destroy(&p); });
+  for (const auto &marked : marked_outputs) pelora_nn_extend_output(nn.get(), marked.second.c_str());
+}
+
+int Network::Prepare() { return pelora_nn_prepare(nn.get()); }
+int Network::Forward() { return pelora_nn_forward(nn.get()); }
+
+int Network::TensorInfo(const std::string &key, pelora_tensor_shape_t *shape) {
+  return pelora_nn_tensor_info(nn.get(), blob_names.at(key).c_str(), shape);
+}
+
+int Network::Reshape(const std::string &key, const pelora_tensor_shape_t &shape) {
+  return pelora_nn_reshape(nn.get(), blob_names.at(key).c_str(), &shape);
+}
+
+TensorHandle Network::GetTensor(const std::string &key) {
+  pelora_tensor_t *tensor = nullptr;
+  pelora_nn_get_tensor(nn.get(), blob_names.at(key).c_str(), &tensor);
+  return Hold(tensor);
+}
+
+TensorHandle GetHostTensor(Network *network, const std::string &key, TensorCache *cache) {
+  if (!network->HasBlob(key)) return TensorHandle();
+  TensorHandle t = network->GetTensor(key);
+  if (!t) return TensorHandle();
+  if (pelora_tensor_mem_type(t.get()) == PELORA_MEM_HOST) return t;
+  auto found = cache->find(key);
+  TensorHandle m;
+  if (found == cache->end()) {
+    m = AllocTensor(key, t->meta, PELORA_MEM_HOST);
+    (*cache)[key] = m;
+  } else {
+    m = found->second;
+    if (m) pelora_tensor_reshape(m.get(), &t->meta);
+  }
+  if (m) pelora_tensor_copy(t.get(), m.get());
+  return m;
+}
+
+bool InitNetwork(std::unique_ptr<Network> *network, pelora_model_t *model,
+                 const std::string &entry) {
+  network->reset(new Network(model, entry));
+  if (!(*network)->IsValid()) {
+    FWD_CHECK_FAILED("this->_network->IsValid() errcode: %d\n", 0);
+    return false;
+  }
+  if ((*network)->Prepare() != 0) {
+    FWD_CHECK_FAILED("this->_network->Prepare() errcode: %d\n", 0);
+    return false;
+  }
+  return true;
+}
+
+// Float elements the host tensor really holds in contiguous order, or 0.
+static uint64_t FloatSpan(const TensorHandle &t) {
+  if (!t || t->meta.elem_type != PELORA_DATA_FLOAT32 || !t->data) return 0;
+  if (!pelora_tensor_is_contiguous(&t->meta)) return 0;
+  return pelora_tensor_count(&t->meta);
+}
+
+LayoutNet::LayoutNet(pelora_model_t *model, const LayoutSettings &settings)
+    : window_size(settings.window_size),
+      feature_length(settings.feature_length),
+      cls_id(settings.cls_id),
+      sep_id(settings.sep_id),
+      classifier_batch(settings.classifier_batch) {
+  Init(model);
+}
+
+bool LayoutNet::Init(pelora_model_t *model) { return InitNetwork(&_network, model, _net_key.name); }
+
+bool LayoutNet::Upload(const std::string &key, const TensorHandle &host) {
+  TensorHandle t = _network->GetTensor(key);
+  if (!t || t.get() == host.get()) return true;
+  if (pelora_tensor_mem_type(t.get()) == PELORA_MEM_HOST) return true;
+  return pelora_tensor_copy(host.get(), t.get()) == PELORA_OK;
+}
+
+ClassifierInput LayoutNet::Forward(const std::vector<std::vector<int32_t>> &ids,
+                                   const std::vector<TokenWindowizer> &windowizers) {
+  const int64_t P = window_size - 2;
+  if (P <= 0 || windowizers.size() < ids.size()) return ClassifierInput();
+  uint64_t total = 0;
+  for (const auto &it : ids) {
+    if (it.size() % (P) != 0) {
+      FWD_FAIL("it.size() %% (preprocess_window_size) == 0");
+      return ClassifierInput();
+    }
+    total += it.size();
+  }
+  const uint64_t window_count = total / P;
+  if (!(window_count > 0)) {
+    FWD_FAIL("window_count > 0");
+    return ClassifierInput();
+  }
+  const uint64_t W = window_count, S = static_cast<uint64_t>(window_size);
+  const char *keys[4] = {"id", "mask", "position", "token_type"};
+  for (const char *key : keys) {
+    if (!_network->HasBlob(key)) continue;
+    pelora_tensor_shape_t info;
+    std::memset(&info, 0, sizeof(info));
+    bool ok = _network->TensorInfo(key, &info) == PELORA_OK;
+    if (ok) {
+      pelora_tensor_shape_t shape = MakeShape(info.elem_type, {int64_t(W), int64_t(S), 1, 1}, {});
+      ok = _network->Reshape(key, shape) == PELORA_OK;
+    }
+    if (!ok) {
+      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
+      return ClassifierInput();
+    }
+  }
+  if (_network->Prepare() != PELORA_OK) {
+    FWD_FAIL("_network->Prepare()");
+    return ClassifierInput();
+  }
+  // Windows of every line and the first window's index per line.
+  std::vector<int64_t> offsets(ids.size());
+  {
+    int64_t o = 0;
+    for (size_t t = 0; t < ids.size(); ++t) {
+      offsets[t] = o;
+      o += static_cast<int64_t>(ids[t].size()) / P;
+    }
+  }
+  if (_network->HasBlob("id")) {
+    TensorHandle id = GetHostTensor(_network.get(), "id", &host_tensors);
+    if (FloatSpan(id) < W * S) {
+      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
+      return ClassifierInput();
+    }
+    float *out = static_cast<float *>(id->data);
+    for (size_t t = 0; t < ids.size(); ++t) {
+      const auto &list = ids[t];
+      const uint64_t n = list.size();
+      const uint64_t pad = std::min<uint64_t>(windowizers[t].GetPadCount(), n);
+      bool closed = false;
+      for (uint64_t i = 0; i < n; ++i) {
+        if (i % P == 0) *out++ = static_cast<float>(cls_id);
+        if (i == n - pad && pad > 0) {
+          *out++ = static_cast<float>(sep_id);
+          closed = true;
+        }
+        *out++ = static_cast<float>(list[i]);
+        if (i % P == uint64_t(P - 1) && !closed) *out++ = static_cast<float>(sep_id);
+      }
+    }
+    if (!Upload("id", id)) {
+      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
+      return ClassifierInput();
+    }
+  }
+  if (_network->HasBlob("mask")) {
+    TensorHandle mask = GetHostTensor(_network.get(), "mask", &host_tensors);
+    if (FloatSpan(mask) < W * S) {
+      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
+      return ClassifierInput();
+    }
+    const uint64_t count = pelora_tensor_count(&mask->meta);
+    for (uint64_t k = 0; k < count; ++k)
+      *static_cast<float *>(pelora_tensor_data_at_ex(mask.get(), k)) = 1.0f;
+    for (size_t t = 0; t < ids.size(); ++t) {
+      const uint64_t u = ids[t].size() / P;
+      if (u == 0) continue;
+      const uint64_t pad = std::min<uint64_t>(windowizers[t].GetPadCount(), S);
+      const uint64_t w = offsets[t] + u - 1;
+      for (uint64_t k = 0; k < pad; ++k) {
+        *static_cast<float *>(pelora_tensor_data_at_ex(mask.get(), w * S + (S - 1 - k))) = 0.0f;
+      }
+    }
+    if (!Upload("mask", mask)) {
+      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
+      return ClassifierInput();
+    }
+  }
+  if (_network->HasBlob("position")) {
+    TensorHandle position = GetHostTensor(_network.get(), "position", &host_tensors);
+    if (FloatSpan(position) < W * S) {
+      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
+      return ClassifierInput();
+    }
+    float *out = static_cast<float *>(position->data);
+    for (uint64_t w = 0; w < W; ++w)
+      for (uint64_t k = 0; k < S; ++k) out[w * S + k] = static_cast<float>(k);
+    if (!Upload("position", position)) {
+      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
+      return ClassifierInput();
+    }
+  }
+  if (_network->HasBlob("token_type")) {
+    TensorHandle token_type = GetHostTensor(_network.get(), "token_type", &host_tensors);
+    if (!token_type || pelora_tensor_reset(token_type.get(), 0) != PELORA_OK ||
+        !Upload("token_type", token_type)) {
+      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
+      return ClassifierInput();
+    }
+  }
+  FWD_LOG(PELORA_LOG_DBG, "will call forward %s\n", _net_key.name.c_str());
+  if (_network->Forward() != PELORA_OK) {
+    FWD_FAIL("this->_network->Forward()");
+    return ClassifierInput();
+  }
+  FWD_LOG(PELORA_LOG_DBG, "finished forward %s\n", _net_key.name.c_str());
+  TensorHandle output = GetHostTensor(_network.get(), _net_key.output, &host_tensors);
+  return BuildClassifierInput(ids, output, offsets, windowizers);
+}
+
+ClassifierInput LayoutNet::BuildClassifierInput(const std::vector<std::vector<int32_t>> &ids,
+                                                const TensorHandle &output,
+                                                const std::vector<int64_t> &offsets,
+                                                const std::vector<TokenWindowizer> &windowizers) {
+  const int64_t P = window_size - 2;
+  const uint64_t R = ids.size(), L = static_cast<uint64_t>(classifier_batch),
+                 F = static_cast<uint64_t>(feature_length), S = static_cast<uint64_t>(window_size);
+  uint64_t W = 0;
+  for (const auto &it : ids) W += it.size() / P;
+  // The output must hold [W, window_size, F] contiguous floats at least.
+  if (!output || output->meta.ndims < 3 || output->meta.dims[0] < W || output->meta.dims[1] < S ||
+      output->meta.dims[2] < F || FloatSpan(output) < W * S * F) {
+    FWD_CHECK_FAILED("layout output does not hold %llu windows of %llu x %llu\n", static_cast<unsigned long long>(W),
+            static_cast<unsigned long long>(S), static_cast<unsigned long long>(F));
+    return ClassifierInput();
+  }
+  const uint64_t pos_stride = output->meta.strides[1], win_stride = output->meta.strides[0];
+  ClassifierInput result;
+  result.token_tensor = AllocTensor(
+      "tokens", MakeShape(output->meta.elem_type, {int64_t(R), int64_t(L), int64_t(F), 1}, {}),
+      PELORA_MEM_HOST);
+  if (!result.token_tensor) return ClassifierInput();
+  const float *src = static_cast<const float *>(output->data);
+  float *dst = static_cast<float *>(result.token_tensor->data);
+  for (uint64_t t = 0; t < R; ++t) {
+    uint64_t remaining = L;
+    const uint64_t u = ids[t].size() / P;
+    const auto &windows = windowizers[t].GetWindows();
+    for (uint64_t k = 0; k < u && k < windows.size(); ++k) {
+      if (remaining == 0) break;
+      const WindowRecord &w = windows[k];
+      if (w.keep_end <= w.keep_begin || w.keep_begin < w.start) continue;
+      const uint64_t pos = uint64_t(w.keep_begin - w.start) + 1;
+      if (pos >= S) continue;
+      uint64_t m = std::min<uint64_t>(uint64_t(w.keep_end - w.keep_begin), remaining);
+      m = std::min<uint64_t>(m, S - pos);  // never past the window
+      std::memcpy(dst + (t * L + (L - remaining)) * F,
+                  src + (offsets[t] + k) * win_stride + pos * pos_stride, m * F * sizeof(float));
+      remaining -= m;
+    }
+    std::memset(dst + (t * L + (L - remaining)) * F, 0, remaining * F * sizeof(float));
+    result.valid_lengths.push_back(static_cast<int32_t>(L - remaining));
+  }
+  return result;
+}
+
+ClassifierNet::ClassifierNet(pelora_model_t *model) { Init(model); }
+
+bool ClassifierNet::Init(pelora_model_t *model) {
+  return InitNetwork(&_network, model, _net_key.name);
+}
+
+bool ClassifierNet::Forward(ClassifierInput input) {
+  if (!input.token_tensor || !_network->HasBlob(_net_key.input1) ||
+      _network->Reshape(_net_key.input1, input.token_tensor->meta) != PELORA_OK) {
+    FWD_FAIL("_network->Reshape(_net_key.input1, shape)");
+    return false;
+  }
+  if (_network->Prepare() != PELORA_OK) {
+    FWD_FAIL("_network->Prepare()");
+    return false;
+  }
+  TensorHandle host = GetHostTensor(_network.get(), _net_key.input1, &host_tensors);
+  bool copied = host && pelora_tensor_copy(input.token_tensor.get(), host.get()) == PELORA_OK;
+  if (copied) {
+    TensorHandle t = _network->GetTensor(_net_key.input1);
+    if (t && pelora_tensor_mem_type(t.get()) != PELORA_MEM_HOST)
+      copied = pelora_tensor_copy(host.get(), t.get()) == PELORA_OK;
+  }
+  if (!copied) {
+    FWD_FAIL("input.token_tensor.CopyTo(&host_tensor) == PELORA_OK");
+    return false;
+  }
+  if (_network->Forward() != PELORA_OK) {
+    FWD_FAIL("this->_network->Forward()");
+    return false;
+  }
+  last_output = GetHostTensor(_network.get(), _net_key.output, &host_tensors);
+  return true;
+}
+
+std::vector<std::vector<int32_t>> ClassifierNet::PredictTags(ClassifierInput input) {
+  std::vector<int32_t> lengths = input.valid_lengths;
+  if (!Forward(std::move(input))) {
+    FWD_FAIL("Forward(input)");
+    return {};
+  }
+  std::vector<std::vector<int32_t>> tags;
+  const TensorHandle &out = last_output;
+  if (!out || out->meta.elem_type != PELORA_DATA_FLOAT32 || !out->data) return tags;
+  const uint64_t rows = std::min<uint64_t>(out->meta.dims[0], lengths.size());
+  const uint64_t cols = out->meta.ndims >= 2 ? out->meta.dims[1] : 1;
+  for (uint64_t r = 0; r < rows; ++r) {
+    std::vector<int32_t> row;
+    const uint64_t n = std::min<uint64_t>(std::max(lengths[r], 0), cols);
+    for (uint64_t j = 0; j < n; ++j) {
+      float v = *static_cast<const float *>(pelora_tensor_data_at(out.get(), r, j, 0, 0));
+      row.push_back(pelon::detail::TruncateTo<int32_t>(v));
+    }
+    tags.push_back(std::move(row));
+  }
+  return tags;
+}
+
+}  // namespace TANSY
+}  // namespace Pelora

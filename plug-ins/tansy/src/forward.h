@@ -1,0 +1,136 @@
+// The plug-in's layer over the network front end: one Network per "model_files" entry of the
+// package, shared tensor handles, host mirrors, and the two network wrappers with the windowed
+// forward of the layout network and the classifier over gathered token features.
+#ifndef PELORA_TANSY_FORWARD_H
+#define PELORA_TANSY_FORWARD_H
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pelora/pelora_log.h"
+#include "pelora/pelora_model.h"
+#include "pelora/pelora_nn.h"
+#include "pelora/pelora_tensor.h"
+#include "token_windowizer.h"
+
+void tansy_log(const pelora_log_meta_t *meta, const char *format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+namespace Pelora {
+namespace TANSY {
+
+using TensorHandle = std::shared_ptr<pelora_tensor_t>;
+using TensorCache = std::unordered_map<std::string, TensorHandle>;
+
+void FreeTensor(pelora_tensor_t *tensor);
+std::string ReadModelFile(const pelora_model_t *model, const std::string &name);
+TensorHandle AllocTensor(const std::string &name, const pelora_tensor_shape_t &shape,
+                         int mem_type);
+pelora_tensor_shape_t MakeShape(int elem_type, const std::vector<int64_t> &dims,
+                                const std::vector<int64_t> &strides);
+
+class Network {
+ public:
+  Network(pelora_model_t *model, const std::string &entry);
+  ~Network();
+  Network(const Network &) = delete;
+  Network &operator=(const Network &) = delete;
+
+  int32_t LoadConfig(pelora_model_t *model, const std::string &entry);
+  void CreateNet(pelora_model_t *model, const std::string &config);
+  bool IsValid() const { return nn != nullptr; }
+  int Prepare();
+  int Forward();
+  bool HasBlob(const std::string &key) const { return blob_names.count(key) != 0; }
+  int TensorInfo(const std::string &key, pelora_tensor_shape_t *shape);
+  int Reshape(const std::string &key, const pelora_tensor_shape_t &shape);
+  TensorHandle GetTensor(const std::string &key);
+
+  std::string net;
+  std::string backend;
+  int32_t max_batch_size = 0;
+  std::unordered_map<std::string, std::string> marked_outputs;
+  std::unordered_map<std::string, std::string> blob_names;
+  std::shared_ptr<pelora_nn_t> nn;
+};
+
+// The network's tensor for key, readable and writable on the host (a cached mirror for a
+// tensor in device memory).
+TensorHandle GetHostTensor(Network *network, const std::string &key, TensorCache *cache);
+
+struct ClassifierInput {
+  TensorHandle token_tensor;
+  std::vector<int32_t> valid_lengths;
+};
+
+struct LayoutSettings {
+  int64_t window_size;
+  int64_t feature_length;
+  int32_t cls_id;
+  int32_t sep_id;
+  int64_t classifier_batch;
+};
+
+class LayoutNet {
+ public:
+  LayoutNet(pelora_model_t *model, const LayoutSettings &settings);
+  bool Init(pelora_model_t *model);
+  ClassifierInput Forward(const std::vector<std::vector<int32_t>> &ids,
+                          const std::vector<TokenWindowizer> &windowizers);
+  ClassifierInput BuildClassifierInput(const std::vector<std::vector<int32_t>> &ids,
+                                       const TensorHandle &output,
+                                       const std::vector<int64_t> &offsets,
+                                       const std::vector<TokenWindowizer> &windowizers);
+
+  std::unique_ptr<Network> _network;
+  struct {
+    std::string name = "layout";
+    std::string id = "id";
+    std::string mask = "mask";
+    std::string position = "position";
+    std::string token_type = "token_type";
+    std::string output = "output";
+  } _net_key;
+  TensorCache host_tensors;
+  int64_t window_size;
+  int64_t feature_length;
+  int32_t cls_id;
+  int32_t sep_id;
+  int64_t classifier_batch;
+
+ private:
+  // Copies the host mirror of an input back into the network when the backend keeps it in
+  // device memory.
+  bool Upload(const std::string &key, const TensorHandle &host);
+};
+
+class ClassifierNet {
+ public:
+  explicit ClassifierNet(pelora_model_t *model);
+  bool Init(pelora_model_t *model);
+  bool Forward(ClassifierInput input);
+  TensorHandle GetOutput() const { return last_output; }
+  std::vector<std::vector<int32_t>> PredictTags(ClassifierInput input);
+
+  std::unique_ptr<Network> _network;
+  struct {
+    std::string name = "classifier";
+    std::string input1 = "feature";
+    std::string input2 = "mask";
+    std::string output = "output";
+  } _net_key;
+  TensorCache host_tensors;
+  TensorHandle last_output;
+};
+
+// Wrapper initialisation shared by both networks.
+bool InitNetwork(std::unique_ptr<Network> *network, pelora_model_t *model,
+                 const std::string &entry);
+
+}  // namespace TANSY
+}  // namespace Pelora
+
+#endif
