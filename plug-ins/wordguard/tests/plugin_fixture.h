@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "package_fixtures.h"
+#include "testing/package_fixtures.h"
 #include "pelora.h"
 #include "testing/log_capture.h"
 
