@@ -2,6 +2,7 @@
 // framework's callers know; podroialignpooling appears twice and lookups find the first entry.
 #include "default_module.h"
 
+#include "conv_ops.h"
 #include "op_types.h"
 #include "topk.h"
 
@@ -21,7 +22,7 @@ const op_table_entry_t default_ops[] = {
     NOT_BUILT(write_input) NOT_BUILT(read_output)
     BUILT(relu) BUILT(tanh) BUILT(prelu)
     NOT_BUILT(conv_2d) NOT_BUILT(deform_conv_2d) NOT_BUILT(deconv_2d) NOT_BUILT(lrn)
-    NOT_BUILT(pool) NOT_BUILT(ip) NOT_BUILT(bn) NOT_BUILT(batchnorm) NOT_BUILT(concat)
+    NOT_BUILT(pool) BUILT(ip) NOT_BUILT(bn) NOT_BUILT(batchnorm) NOT_BUILT(concat)
     NOT_BUILT(slice) NOT_BUILT(interp)
     BUILT(sigmoid)
     NOT_BUILT(softmax)
@@ -35,7 +36,7 @@ const op_table_entry_t default_ops[] = {
     NOT_BUILT(quant_dequant) NOT_BUILT(quant_dequant_nnie) NOT_BUILT(podroialignpooling)
     NOT_BUILT(instancenorm)
     BUILT(mul) BUILT(div) BUILT(pow) BUILT(log) BUILT(exp)
-    NOT_BUILT(matmul) NOT_BUILT(reducemin) NOT_BUILT(reducemax) NOT_BUILT(reducemean)
+    BUILT(matmul) NOT_BUILT(reducemin) NOT_BUILT(reducemax) NOT_BUILT(reducemean)
     NOT_BUILT(reduceprod) NOT_BUILT(reducesum) NOT_BUILT(reducel2)
     NOT_BUILT(podroialignpooling)
     NOT_BUILT(correlation1d) NOT_BUILT(lpnormalization) NOT_BUILT(gather) NOT_BUILT(argmax)

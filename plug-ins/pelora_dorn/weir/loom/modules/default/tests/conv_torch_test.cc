@@ -1,0 +1,158 @@
+// The convolution family and the dense products against torch in double precision: each case is
+// a graph of one operator, and one torch run computes every reference along with the sum of the
+// absolute products (the same function of the absolute inputs), which scales the tolerance.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "default_fixture.h"
+
+namespace {
+
+using namespace loom_default_test;
+
+struct Tensor {
+  std::string name;
+  std::vector<uint32_t> dims;
+  bool signed_part = true;  // false: passed to the reference as is in both runs (offsets)
+  int channel_axis = 1;
+};
+
+struct Case {
+  const char *what;
+  std::vector<Tensor> inputs;
+  const char *typecode;
+  std::string settings;
+  std::string reference;  // a torch expression over the list `a` of input tensors
+};
+
+std::string u32(int item, uint32_t v) {
+  return R"({"item": )" + std::to_string(item) + R"(, "dtype": "UINT32", "value": )" +
+         std::to_string(v) + "}";
+}
+std::string i32(int item, int32_t v) {
+  return R"({"item": )" + std::to_string(item) + R"(, "dtype": "INT32", "value": )" +
+         std::to_string(v) + "}";
+}
+
+std::string description(const Case &c) {
+  std::string in, names;
+  for (size_t i = 0; i < c.inputs.size(); ++i) {
+    const Tensor &t = c.inputs[i];
+    in += std::string(i ? ", " : "") + R"({"name": ")" + t.name +
+          R"(", "dtype": "FLOAT32", "dims": )" + json_dims(t.dims) +
+          R"(, "batch_axis": 0, "channel_axis": )" + std::to_string(t.channel_axis) + "}";
+    names += std::string(i ? ", " : "") + "\"" + t.name + "\"";
+  }
+  return R"({"inputs": [)" + in + R"(], "ops": [{"typecode": ")" + c.typecode +
+         R"(", "inputs": [)" + names + R"(], "outputs": ["y"], "settings": [)" + c.settings +
+         R"(]}], "outputs": [{"tensor": "y"}]})";
+}
+
+size_t count(const std::vector<uint32_t> &dims) {
+  size_t n = 1;
+  for (uint32_t d : dims) n *= d;
+  return n;
+}
+
+// Runs every case and checks it against its torch reference.
+void check_against_torch(const std::vector<Case> &cases,
+                         const std::vector<std::vector<floats>> &fixed = {}) {
+  std::vector<std::string> descriptions;
+  for (const Case &c : cases) descriptions.push_back(description(c));
+  const auto files = graph_files(descriptions);
+  std::mt19937 rng(104);
+  std::uniform_real_distribution<float> u(-1, 1);
+  std::vector<floats> flat;
+  std::vector<std::vector<floats>> per_case;
+  std::string table = "cases = [\n";
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case &c = cases[i];
+    std::vector<floats> in;
+    table += "  (lambda a: " + c.reference + ", [";
+    for (size_t j = 0; j < c.inputs.size(); ++j) {
+      const Tensor &t = c.inputs[j];
+      floats v(count(t.dims));
+      if (i < fixed.size() && j < fixed[i].size() && !fixed[i][j].empty())
+        v = fixed[i][j];
+      else
+        for (float &x : v) x = u(rng);
+      in.push_back(v);
+      flat.push_back(v);
+      std::string dims;
+      for (uint32_t d : t.dims) dims += std::to_string(d) + ",";
+      table += "((" + dims + "), " + (t.signed_part ? "True" : "False") + "), ";
+    }
+    table += "]),\n";
+    per_case.push_back(in);
+  }
+  table += "]\n";
+  const std::vector<floats> want = numpy(table + R"(
+import torch
+import torch.nn.functional as F
+import torchvision
+k = 0
+for f, shapes in cases:
+    a, b = [], []
+    for dims, signed in shapes:
+        t = torch.from_numpy(inputs[k].astype(np.float64)).reshape(dims)
+        k += 1
+        a.append(t)
+        b.append(t.abs() if signed else t)
+    with torch.no_grad():
+        outputs.append(f(a).numpy())
+        outputs.append(f(b).numpy())
+)",
+                                         flat);
+  ASSERT_EQ(2 * cases.size(), want.size());
+  default_env env;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].what);
+    _parade_t *g = env.load(files[i]);
+    ASSERT_TRUE(g);
+    const run_result r = run_graph(g, per_case[i]);
+    parade_free(g);
+    ASSERT_TRUE(r.ok) << r.log;
+    EXPECT_EQ("", r.log);
+    const floats &ref = want[2 * i], &mag = want[2 * i + 1];
+    ASSERT_EQ(ref.size(), r.outputs[0].size());
+    int bad = 0;
+    for (size_t k = 0; k < ref.size() && bad < 5; ++k)
+      if (!(std::fabs(r.outputs[0][k] - ref[k]) <= 1e-5f * mag[k] + 1e-30f)) {
+        ADD_FAILURE() << "element " << k << ": " << r.outputs[0][k] << " want " << ref[k]
+                      << " (scale " << mag[k] << ")";
+        ++bad;
+      }
+  }
+}
+
+TEST(DefaultConvTorch, DenseProducts) {
+  const char *ip = "0x104", *matmul = "0x15";
+  std::vector<Case> cases = {
+      {"ip axis 1, bias, K 60",
+       {{"x", {2, 3, 4, 5}}, {"w", {7, 60}}, {"b", {7}}}, ip, u32(1, 7),
+       "F.linear(a[0].reshape(2, 60), a[1], a[2])"},
+      {"ip axis 1, no bias, K 17",
+       {{"x", {3, 17}}, {"w", {9, 17}}}, ip, u32(1, 9) + "," + i32(3, 1),
+       "F.linear(a[0], a[1])"},
+      {"ip axis -1 on 4-D, K 5 (tail only)",
+       {{"x", {2, 3, 4, 5}}, {"w", {6, 5}}, {"b", {6}}}, ip, u32(1, 6) + "," + i32(3, -1),
+       "F.linear(a[0], a[1], a[2])"},
+      {"ip axis 0, K 64 (no tail)",
+       {{"x", {4, 4, 4}}, {"w", {3, 64}}}, ip, u32(1, 3) + "," + i32(3, 0),
+       "F.linear(a[0].reshape(1, 64), a[1]).reshape(3)"},
+      {"matmul 2-D", {{"a", {5, 7}}, {"b", {7, 3}}}, matmul, "", "a[0] @ a[1]"},
+      {"matmul 3-D equal ranks", {{"a", {2, 3, 9}}, {"b", {2, 9, 4}}}, matmul, "",
+       "torch.matmul(a[0], a[1])"},
+      {"matmul 3-D with a shared 2-D input 1", {{"a", {3, 4, 6}}, {"b", {6, 5}}}, matmul, "",
+       "torch.matmul(a[0], a[1])"},
+      {"matmul 4-D equal ranks", {{"a", {2, 2, 3, 5}}, {"b", {2, 2, 5, 2}}}, matmul, "",
+       "torch.matmul(a[0], a[1])"},
+  };
+  check_against_torch(cases);
+}
+
+}  // namespace
