@@ -129,9 +129,9 @@ for f, shapes in cases:
   }
 }
 
-TEST(DefaultConvTorch, DenseProducts) {
+std::vector<Case> dense_cases() {
   const char *ip = "0x104", *matmul = "0x15";
-  std::vector<Case> cases = {
+  const std::vector<Case> cases = {
       {"ip axis 1, bias, K 60",
        {{"x", {2, 3, 4, 5}}, {"w", {7, 60}}, {"b", {7}}}, ip, u32(1, 7),
        "F.linear(a[0].reshape(2, 60), a[1], a[2])"},
@@ -152,6 +152,59 @@ TEST(DefaultConvTorch, DenseProducts) {
       {"matmul 4-D equal ranks", {{"a", {2, 2, 3, 5}}, {"b", {2, 2, 5, 2}}}, matmul, "",
        "torch.matmul(a[0], a[1])"},
   };
+  return cases;
+}
+
+
+// conv_2d settings: num_output, kernel, pad, stride, hole, group.
+std::string conv(uint32_t o, uint32_t kh, uint32_t kw, uint32_t ph, uint32_t pw, uint32_t sh,
+                 uint32_t sw, uint32_t dh, uint32_t dw, uint32_t g) {
+  return u32(1, o) + "," + u32(4, kh) + "," + u32(5, kw) + "," + u32(2, ph) + "," + u32(3, pw) +
+         "," + u32(6, sh) + "," + u32(7, sw) + "," + u32(11, dh) + "," + u32(12, dw) + "," +
+         u32(8, g);
+}
+
+std::vector<Case> conv_cases() {
+  const char *c2 = "0x100", *dc = "0x108", *uf = "0x12f";
+  const std::vector<Case> cases = {
+      {"conv 3x3, pad 1, bias", {{"x", {2, 3, 7, 9}}, {"w", {5, 3, 3, 3}}, {"b", {5}}}, c2,
+       conv(5, 3, 3, 1, 1, 1, 1, 1, 1, 1), "F.conv2d(a[0], a[1], a[2], padding=1)"},
+      {"conv 3x5, stride 2x3, no bias", {{"x", {1, 4, 11, 13}}, {"w", {9, 4, 3, 5}}}, c2,
+       conv(9, 3, 5, 0, 2, 2, 3, 1, 1, 1), "F.conv2d(a[0], a[1], stride=(2, 3), padding=(0, 2))"},
+      {"conv hole 2 with kernel 3 (extent 5)", {{"x", {1, 2, 9, 8}}, {"w", {3, 2, 3, 2}}, {"b", {3}}},
+       c2, conv(3, 3, 2, 0, 1, 1, 1, 2, 3, 1),
+       "F.conv2d(a[0], a[1], a[2], padding=(0, 1), dilation=(2, 3))"},
+      {"conv group 2, bias", {{"x", {2, 4, 6, 6}}, {"w", {6, 2, 3, 3}}, {"b", {6}}}, c2,
+       conv(6, 3, 3, 1, 1, 2, 2, 1, 1, 2), "F.conv2d(a[0], a[1], a[2], stride=2, padding=1, groups=2)"},
+      {"conv group 2, no bias", {{"x", {1, 6, 5, 7}}, {"w", {4, 3, 2, 2}}}, c2,
+       conv(4, 2, 2, 0, 0, 1, 1, 1, 1, 2), "F.conv2d(a[0], a[1], groups=2)"},
+      {"conv depthwise", {{"x", {1, 5, 8, 8}}, {"w", {5, 1, 3, 3}}, {"b", {5}}}, c2,
+       conv(5, 3, 3, 1, 1, 1, 1, 1, 1, 5), "F.conv2d(a[0], a[1], a[2], padding=1, groups=5)"},
+      {"conv 1x1 over 17 channels", {{"x", {1, 17, 3, 4}}, {"w", {10, 17, 1, 1}}}, c2,
+       conv(10, 1, 1, 0, 0, 1, 1, 1, 1, 1), "F.conv2d(a[0], a[1])"},
+      {"deconv stride 2, kernel 4, pad 1", {{"x", {2, 3, 5, 4}}, {"w", {3, 4, 4, 4}}, {"b", {4}}},
+       dc, u32(1, 4) + "," + u32(4, 4) + "," + u32(5, 4) + "," + u32(2, 1) + "," + u32(3, 1) +
+               "," + u32(6, 2) + "," + u32(7, 2),
+       "F.conv_transpose2d(a[0], a[1], a[2], stride=2, padding=1)"},
+      {"deconv groups 2, kernel 3x2, stride 1x3", {{"x", {1, 4, 3, 5}}, {"w", {4, 3, 3, 2}}}, dc,
+       u32(1, 6) + "," + u32(4, 3) + "," + u32(5, 2) + "," + u32(6, 1) + "," + u32(7, 3) + "," +
+           u32(8, 2),
+       "F.conv_transpose2d(a[0], a[1], stride=(1, 3), groups=2)"},
+      {"unfold 3x2, pad, stride, hole", {{"x", {2, 3, 7, 6}}}, uf,
+       u32(3, 3) + "," + u32(4, 2) + "," + u32(1, 1) + "," + u32(2, 0) + "," + u32(5, 2) + "," +
+           u32(6, 1) + "," + u32(7, 1) + "," + u32(8, 2),
+       "F.unfold(a[0], (3, 2), dilation=(1, 2), padding=(1, 0), stride=(2, 1))"},
+      {"unfold 1x1 copies the input", {{"x", {1, 2, 3, 5}}}, uf, u32(3, 1) + "," + u32(4, 1),
+       "a[0].reshape(1, 2, 15)"},
+  };
+  return cases;
+}
+
+// One torch run for every case (starting it costs seconds).
+TEST(DefaultConvTorch, EveryOperatorAgainstTorch) {
+  std::vector<Case> cases = dense_cases();
+  for (const std::vector<Case> &more : {conv_cases()})
+    cases.insert(cases.end(), more.begin(), more.end());
   check_against_torch(cases);
 }
 

@@ -21,7 +21,7 @@ const op_table_entry_t default_ops[] = {
     BUILT(sqrt) BUILT(abs) BUILT(floor) BUILT(add) BUILT(sub)
     NOT_BUILT(write_input) NOT_BUILT(read_output)
     BUILT(relu) BUILT(tanh) BUILT(prelu)
-    NOT_BUILT(conv_2d) NOT_BUILT(deform_conv_2d) NOT_BUILT(deconv_2d) NOT_BUILT(lrn)
+    BUILT(conv_2d) NOT_BUILT(deform_conv_2d) BUILT(deconv_2d) NOT_BUILT(lrn)
     NOT_BUILT(pool) BUILT(ip) NOT_BUILT(bn) NOT_BUILT(batchnorm) NOT_BUILT(concat)
     NOT_BUILT(slice) NOT_BUILT(interp)
     BUILT(sigmoid)
@@ -40,7 +40,7 @@ const op_table_entry_t default_ops[] = {
     NOT_BUILT(reduceprod) NOT_BUILT(reducesum) NOT_BUILT(reducel2)
     NOT_BUILT(podroialignpooling)
     NOT_BUILT(correlation1d) NOT_BUILT(lpnormalization) NOT_BUILT(gather) NOT_BUILT(argmax)
-    NOT_BUILT(gridsample) NOT_BUILT(unfold)
+    NOT_BUILT(gridsample) BUILT(unfold)
     {&op_tp_topk, topk_create, topk_config, topk_destroy, topk_free, topk_prepare},
     NOT_BUILT(lstm)
     BUILT(hardsigmoid) BUILT(erf)

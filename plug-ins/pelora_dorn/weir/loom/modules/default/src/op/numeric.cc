@@ -178,3 +178,29 @@ float roi_bilinear_sample(const float *plane, int32_t H, int32_t W, float y, flo
   const float v10 = (hx * ly) * r1[x0], v11 = (lx * ly) * r1[x1];
   return ((v00 + v01) + v10) + v11;
 }
+
+bool window_extent(uint64_t in, uint64_t pad, uint64_t kernel, uint64_t stride, uint64_t hole,
+                   uint64_t *out) {
+  if (stride == 0 || in > UINT32_MAX || pad > UINT32_MAX || kernel > UINT32_MAX ||
+      hole > UINT32_MAX)
+    return false;
+  const uint64_t ext = hole * (kernel == 0 ? 0 : kernel - 1) + 1, padded = in + 2 * pad;
+  if (padded < ext) return false;
+  *out = (padded - ext) / stride + 1;
+  return *out <= UINT32_MAX;
+}
+
+bool default_nchw(const op_t *op) {
+  const tensor_t *t = op->input_size ? op->input_tensors[0] : nullptr;
+  return t && t->shape.dim_size == 4 && t->shape.channel_axis == 1;
+}
+
+bool default_output_is(const op_t *op, std::initializer_list<uint64_t> dims) {
+  if (op->output_size < 1) return false;
+  const shape_t &s = op->output_tensors[0].shape;
+  if (s.dim_size != int32_t(dims.size())) return false;
+  int32_t i = 0;
+  for (uint64_t d : dims)
+    if (s.dim[i++] != d) return false;
+  return true;
+}

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "loom_tensor.h"
+#include "loom_op.h"
 
 // A scratch memory of the module's memory type, created on first use and grown to at least
 // bytes (never shrunk). False when it cannot be created or grown.
@@ -45,3 +45,13 @@ void transpose_in_place(float *m, mem_t *scratch, uint64_t rows, uint64_t cols);
 
 // One bilinear sample of an H x W plane; 0 outside [-0.5, H - 0.5] x [-0.5, W - 0.5].
 float roi_bilinear_sample(const float *plane, int32_t H, int32_t W, float y, float x);
+
+// The output extent of a window over in + 2 pad positions: (in + 2 pad - ext) / stride + 1 with
+// ext = hole (kernel - 1) + 1. False when the padded input is shorter than ext, the stride is 0
+// or the result passes 32 bits.
+bool window_extent(uint64_t in, uint64_t pad, uint64_t kernel, uint64_t stride, uint64_t hole,
+                   uint64_t *out);
+// Input 0 is a 4-axis N, C, H, W tensor (channel axis 1): the layout every forward here indexes.
+bool default_nchw(const op_t *op);
+// Output 0 has exactly the dims given.
+bool default_output_is(const op_t *op, std::initializer_list<uint64_t> dims);
