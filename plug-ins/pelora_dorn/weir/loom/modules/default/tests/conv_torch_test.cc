@@ -19,6 +19,8 @@ struct Tensor {
   std::vector<uint32_t> dims;
   bool signed_part = true;  // false: passed to the reference as is in both runs (offsets)
   int channel_axis = 1;
+  float range = 1;           // values uniform in (-range, range)
+  bool zero_border = false;  // the outer ring of each plane is 0
 };
 
 struct Case {
@@ -79,7 +81,14 @@ void check_against_torch(const std::vector<Case> &cases,
       if (i < fixed.size() && j < fixed[i].size() && !fixed[i][j].empty())
         v = fixed[i][j];
       else
-        for (float &x : v) x = u(rng);
+        for (float &x : v) x = t.range * u(rng);
+      if (t.zero_border) {
+        const size_t H = t.dims[2], W = t.dims[3];
+        for (size_t k = 0; k < v.size(); ++k) {
+          const size_t y = k / W % H, x = k % W;
+          if (y == 0 || x == 0 || y == H - 1 || x == W - 1) v[k] = 0;
+        }
+      }
       in.push_back(v);
       flat.push_back(v);
       std::string dims;
@@ -200,10 +209,34 @@ std::vector<Case> conv_cases() {
   return cases;
 }
 
+// deform_conv_2d: images with a zero outer ring and offsets below one pixel, so that every
+// sample that leaves the image meets zeros in both and the border rules cannot differ.
+std::vector<Case> deform_cases() {
+  const char *df = "0x11c";
+  auto settings = [](uint32_t o, uint32_t kh, uint32_t kw, uint32_t p, uint32_t st, uint32_t dh,
+                     uint32_t g, uint32_t dg) {
+    return u32(1, o) + "," + u32(4, kh) + "," + u32(5, kw) + "," + u32(2, p) + "," + u32(3, p) +
+           "," + u32(6, st) + "," + u32(7, st) + "," + u32(8, g) + "," + u32(10, dg) + "," +
+           u32(11, dh) + "," + u32(12, dh);
+  };
+  Tensor x1{"x", {1, 4, 8, 9}}, x2{"x", {2, 3, 9, 7}};
+  x1.zero_border = x2.zero_border = true;
+  Tensor off1{"off", {1, 72, 8, 9}, false, 1, 0.9f}, off2{"off", {2, 36, 4, 4}, false, 1, 0.9f};
+  return {
+      {"deform 3x3, pad 1, groups 2, deform groups 2", {x1, off1, {"w", {6, 2, 3, 3}}}, df,
+       settings(6, 3, 3, 1, 1, 1, 2, 2),
+       "torchvision.ops.deform_conv2d(a[0], a[1][:, :36], a[2], padding=1)"},
+      {"deform 3x2, stride 2, pad 1, hole 2", {x2, off2, {"w", {4, 3, 3, 2}}}, df,
+       settings(4, 3, 2, 1, 2, 2, 1, 1),
+       "torchvision.ops.deform_conv2d(a[0], a[1][:, :12], a[2], stride=2, padding=1, "
+       "dilation=2)"},
+  };
+}
+
 // One torch run for every case (starting it costs seconds).
 TEST(DefaultConvTorch, EveryOperatorAgainstTorch) {
   std::vector<Case> cases = dense_cases();
-  for (const std::vector<Case> &more : {conv_cases()})
+  for (const std::vector<Case> &more : {conv_cases(), deform_cases()})
     cases.insert(cases.end(), more.begin(), more.end());
   check_against_torch(cases);
 }

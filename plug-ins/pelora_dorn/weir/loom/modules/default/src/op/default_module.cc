@@ -21,7 +21,7 @@ const op_table_entry_t default_ops[] = {
     BUILT(sqrt) BUILT(abs) BUILT(floor) BUILT(add) BUILT(sub)
     NOT_BUILT(write_input) NOT_BUILT(read_output)
     BUILT(relu) BUILT(tanh) BUILT(prelu)
-    BUILT(conv_2d) NOT_BUILT(deform_conv_2d) BUILT(deconv_2d) NOT_BUILT(lrn)
+    BUILT(conv_2d) BUILT(deform_conv_2d) BUILT(deconv_2d) NOT_BUILT(lrn)
     NOT_BUILT(pool) BUILT(ip) NOT_BUILT(bn) NOT_BUILT(batchnorm) NOT_BUILT(concat)
     NOT_BUILT(slice) NOT_BUILT(interp)
     BUILT(sigmoid)

@@ -138,10 +138,13 @@ void gemm_tn_dot(uint64_t M, uint64_t N, uint64_t K, const float *A, const float
                  mem_t *scratch_a, mem_t *scratch_b) {
   transpose_into(A, scratch_a, K, M);
   transpose_into(B, scratch_b, K, N);
-  const float *a = default_scratch_floats(scratch_a), *b = default_scratch_floats(scratch_b);
+  gemm_rows_dot(M, N, K, default_scratch_floats(scratch_a), default_scratch_floats(scratch_b), C);
+}
+
+void gemm_rows_dot(uint64_t M, uint64_t N, uint64_t K, const float *A, const float *B, float *C) {
   for (uint64_t m = 0; m < M; ++m)
     for (uint64_t n = 0; n < N; ++n) {
-      const float *am = a + m * K, *bn = b + n * K;
+      const float *am = A + m * K, *bn = B + n * K;
       C[m * N + n] = dot_tail(am, bn, K, dot8(am, bn, K));
     }
 }

@@ -35,6 +35,8 @@ void gemm_nt_axpy(uint64_t M, uint64_t N, uint64_t K, const float *A, const floa
 // C (M x N) = A (K x M)^T . B (K x N). Scratch: M x K and N x K floats.
 void gemm_tn_dot(uint64_t M, uint64_t N, uint64_t K, const float *A, const float *B, float *C,
                  mem_t *scratch_a, mem_t *scratch_b);
+// C (M x N) = A (M x K) . B (N x K)^T: the products of gemm_tn_dot once its operands are rows.
+void gemm_rows_dot(uint64_t M, uint64_t N, uint64_t K, const float *A, const float *B, float *C);
 // C (M x N) += A (M x K) . B (N x K)^T by dot products.
 void gemm_nt_dot(uint64_t M, uint64_t N, uint64_t K, const float *A, const float *B, float *C);
 
