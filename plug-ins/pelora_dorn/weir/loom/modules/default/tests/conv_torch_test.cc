@@ -103,6 +103,31 @@ void check_against_torch(const std::vector<Case> &cases,
 import torch
 import torch.nn.functional as F
 import torchvision
+def corr_full(x, z):
+    x, z = x.numpy(), z.numpy()
+    N, C, H, W = x.shape
+    kh, kw = z.shape[2:]
+    f = z[:, :z.shape[1] // C * C].reshape(z.shape[0], -1, C, kh, kw)
+    out = np.zeros((z.shape[0], f.shape[1], H - kh + 1, W - kw + 1))
+    for n, o, y, c in np.ndindex(*out.shape):
+        out[n, o, y, c] = np.sum(x[n, :, y:y + kh, c:c + kw] * f[n, o])
+    return torch.from_numpy(out)
+def corr_dw(x, z):
+    x, z = x.numpy(), z.numpy()
+    N, C, H, W = x.shape
+    kh, kw = z.shape[2:]
+    out = np.zeros((z.shape[0], C, H - kh + 1, W - kw + 1))
+    for n, j, y, c in np.ndindex(*out.shape):
+        out[n, j, y, c] = np.sum(x[n, j, y:y + kh, c:c + kw] * z[n, j])
+    return torch.from_numpy(out)
+def corr1d(a, b, max_disp):
+    a, b = a.numpy(), b.numpy()
+    N, C, H, W = a.shape
+    out = np.zeros((N, max_disp + 1, H, W))
+    for d in range(max_disp + 1):
+        for x in range(d + 1, W):
+            out[:, max_disp - d, :, x] = np.sum(b[:, :, :, x - d - 1] * a[:, :, :, x], axis=1) / C
+    return torch.from_numpy(out)
 k = 0
 for f, shapes in cases:
     a, b = [], []
@@ -233,10 +258,32 @@ std::vector<Case> deform_cases() {
   };
 }
 
+// correlation and correlation1d against loops over numpy arrays (defined in the program).
+std::vector<Case> correlation_cases() {
+  const char *co = "0x118", *c1 = "0x12a";
+  auto disp = [](int32_t d) { return i32(1, d) + "," + i32(2, 1); };
+  return {
+      {"correlation groups 1: three filters of 2 x 3 x 3", {{"x", {1, 2, 4, 4}}, {"z", {1, 6, 3, 3}}},
+       co, "", "corr_full(a[0], a[1])"},
+      {"correlation groups 1, two images, 5 x 2 kernels",
+       {{"x", {2, 3, 7, 6}}, {"z", {2, 6, 5, 2}}}, co, u32(1, 1), "corr_full(a[0], a[1])"},
+      {"correlation groups 2 (depthwise) on 4 channels", {{"x", {1, 4, 5, 5}}, {"z", {1, 4, 3, 3}}},
+       co, u32(1, 2), "corr_dw(a[0], a[1])"},
+      {"correlation depthwise, x with more images than z",
+       {{"x", {3, 3, 6, 9}}, {"z", {2, 3, 2, 4}}}, co, u32(1, 0), "corr_dw(a[0], a[1])"},
+      {"correlation1d max_disp 3", {{"a", {2, 5, 3, 8}}, {"b", {2, 5, 3, 8}}}, c1, disp(3),
+       "corr1d(a[0], a[1], 3)"},
+      {"correlation1d max_disp 0", {{"a", {1, 3, 2, 5}}, {"b", {1, 3, 2, 5}}}, c1, disp(0),
+       "corr1d(a[0], a[1], 0)"},
+      {"correlation1d max_disp past the width", {{"a", {1, 2, 2, 4}}, {"b", {1, 2, 2, 4}}}, c1,
+       disp(5), "corr1d(a[0], a[1], 5)"},
+  };
+}
+
 // One torch run for every case (starting it costs seconds).
 TEST(DefaultConvTorch, EveryOperatorAgainstTorch) {
   std::vector<Case> cases = dense_cases();
-  for (const std::vector<Case> &more : {conv_cases(), deform_cases()})
+  for (const std::vector<Case> &more : {conv_cases(), deform_cases(), correlation_cases()})
     cases.insert(cases.end(), more.begin(), more.end());
   check_against_torch(cases);
 }

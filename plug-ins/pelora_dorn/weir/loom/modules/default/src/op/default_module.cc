@@ -29,7 +29,7 @@ const op_table_entry_t default_ops[] = {
     BUILT(eltwise)
     NOT_BUILT(reshape) NOT_BUILT(transpose) NOT_BUILT(subpixel) NOT_BUILT(heatmap2coord)
     NOT_BUILT(exchange) NOT_BUILT(roipooling) NOT_BUILT(roialignpooling)
-    NOT_BUILT(psroipooling) NOT_BUILT(correlation) NOT_BUILT(psroimaskpooling)
+    NOT_BUILT(psroipooling) BUILT(correlation) NOT_BUILT(psroimaskpooling)
     NOT_BUILT(bilateralslice)
     BUILT(relu6) BUILT(scale)
     NOT_BUILT(shufflechannel) NOT_BUILT(psroialignpooling) NOT_BUILT(pad)
@@ -39,7 +39,7 @@ const op_table_entry_t default_ops[] = {
     BUILT(matmul) NOT_BUILT(reducemin) NOT_BUILT(reducemax) NOT_BUILT(reducemean)
     NOT_BUILT(reduceprod) NOT_BUILT(reducesum) NOT_BUILT(reducel2)
     NOT_BUILT(podroialignpooling)
-    NOT_BUILT(correlation1d) NOT_BUILT(lpnormalization) NOT_BUILT(gather) NOT_BUILT(argmax)
+    BUILT(correlation1d) NOT_BUILT(lpnormalization) NOT_BUILT(gather) NOT_BUILT(argmax)
     NOT_BUILT(gridsample) BUILT(unfold)
     {&op_tp_topk, topk_create, topk_config, topk_destroy, topk_free, topk_prepare},
     NOT_BUILT(lstm)
