@@ -63,24 +63,25 @@ TEST(DefaultNumeric, DotProductsKeepTheirLaneOrder) {
     SCOPED_TRACE(K);
     const uint64_t M = 3, N = 5;
     // Values of very different sizes, so another order changes the bits.
-    floats A = random_floats(M * K, rng), B = random_floats(N * K, rng);
+    // One spare element each, so that K = 0 still has addresses.
+    floats A = random_floats(M * K + 1, rng), B = random_floats(N * K + 1, rng);
     for (size_t i = 0; i < A.size(); i += 3) A[i] *= 1e6f;
     floats C = random_floats(M * N, rng), want = C;
     gemm_nt_dot(M, N, K, A.data(), B.data(), C.data());
     for (uint64_t m = 0; m < M; ++m)
       for (uint64_t n = 0; n < N; ++n)
-        want[m * N + n] = lanes(&A[m * K], 1, &B[n * K], 1, K, want[m * N + n], true);
+        want[m * N + n] = lanes(A.data() + m * K, 1, B.data() + n * K, 1, K, want[m * N + n], true);
     EXPECT_TRUE(same_bits(C, want)) << "gemm_nt_dot";
 
     // gemm_tn_dot: A is K x M, B is K x N, C is overwritten.
     Scratch s(M * K, N * K);
-    floats At = random_floats(K * M, rng), Bt = random_floats(K * N, rng);
+    floats At = random_floats(K * M + 1, rng), Bt = random_floats(K * N + 1, rng);
     for (size_t i = 0; i < At.size(); i += 4) At[i] *= -3e5f;
     floats C2(M * N, 1234.0f), want2(M * N);
     gemm_tn_dot(M, N, K, At.data(), Bt.data(), C2.data(), s.a, s.b);
     for (uint64_t m = 0; m < M; ++m)
       for (uint64_t n = 0; n < N; ++n)
-        want2[m * N + n] = lanes(&At[m], M, &Bt[n], N, K, 0, false);
+        want2[m * N + n] = lanes(At.data() + m, M, Bt.data() + n, N, K, 0, false);
     EXPECT_TRUE(same_bits(C2, want2)) << "gemm_tn_dot";
   }
 }
@@ -115,6 +116,55 @@ TEST(DefaultNumeric, AxpySkipsZeroColumnEntries) {
     for (uint64_t m = 0; m < M; ++m)
       for (uint64_t n = 0; n < N; ++n) EXPECT_EQ(n == 3, std::isnan(C[m * N + n])) << m << n;
   }
+}
+
+
+TEST(DefaultNumeric, Col2imAddsOverlappingTapsInRowOrder) {
+  std::mt19937 rng(10);
+  struct Row {
+    uint64_t C, H, W, k, pad, stride;
+  } rows[] = {{2, 5, 6, 3, 1, 1}, {1, 8, 8, 4, 1, 2}, {3, 4, 7, 2, 0, 3}};
+  for (const Row &r : rows) {
+    const uint64_t hc = (2 * r.pad + r.H - r.k) / r.stride + 1;
+    const uint64_t wc = (2 * r.pad + r.W - r.k) / r.stride + 1;
+    const floats col = random_floats(r.C * r.k * r.k * hc * wc, rng);
+    // A destination that is not cleared: the columns add onto it.
+    floats image = random_floats(r.C * r.H * r.W, rng), want = image;
+    col2im(col.data(), image.data(), r.C, r.H, r.W, r.k, r.k, r.pad, r.pad, r.stride, r.stride);
+    for (uint64_t row = 0; row < r.C * r.k * r.k; ++row)
+      for (uint64_t oy = 0; oy < hc; ++oy)
+        for (uint64_t ox = 0; ox < wc; ++ox) {
+          const int64_t c = row / (r.k * r.k), ky = row / r.k % r.k, kx = row % r.k;
+          const int64_t iy = int64_t(oy * r.stride) + ky - int64_t(r.pad);
+          const int64_t ix = int64_t(ox * r.stride) + kx - int64_t(r.pad);
+          if (iy < 0 || ix < 0 || iy >= int64_t(r.H) || ix >= int64_t(r.W)) continue;
+          want[(c * r.H + iy) * r.W + ix] += col[(row * hc + oy) * wc + ox];
+        }
+    EXPECT_TRUE(same_bits(image, want)) << r.H << "x" << r.W << " kernel " << r.k;
+  }
+}
+
+TEST(DefaultNumeric, BilinearSampleAtTheBorders) {
+  const int32_t H = 3, W = 4;
+  floats v(H * W);
+  for (int i = 0; i < H * W; ++i) v[i] = float(1 + i * i);
+  const float *p = v.data();
+  // Exact fit at each bound samples the edge row or column with weight 1; one past gives 0.
+  EXPECT_EQ(v[1], roi_bilinear_sample(p, H, W, -0.5f, 1.0f));
+  EXPECT_EQ(v[(H - 1) * W + 2], roi_bilinear_sample(p, H, W, H - 0.5f, 2.0f));
+  EXPECT_EQ(v[W], roi_bilinear_sample(p, H, W, 1.0f, -0.5f));
+  EXPECT_EQ(v[2 * W - 1], roi_bilinear_sample(p, H, W, 1.0f, W - 0.5f));
+  EXPECT_EQ(v[(H - 1) * W + W - 1], roi_bilinear_sample(p, H, W, H - 0.5f, W - 0.5f));
+  EXPECT_EQ(0.0f, roi_bilinear_sample(p, H, W, std::nextafter(-0.5f, -1.0f), 1.0f));
+  EXPECT_EQ(0.0f, roi_bilinear_sample(p, H, W, std::nextafter(H - 0.5f, 9.0f), 1.0f));
+  EXPECT_EQ(0.0f, roi_bilinear_sample(p, H, W, 1.0f, std::nextafter(-0.5f, -1.0f)));
+  EXPECT_EQ(0.0f, roi_bilinear_sample(p, H, W, 1.0f, std::nextafter(W - 0.5f, 9.0f)));
+  // Inside: the four weighted corners added in their order.
+  const float y = 1.25f, x = 2.625f, ly = 0.25f, lx = 0.625f;
+  const float want = ((((1 - lx) * (1 - ly)) * v[W + 2] + ((1 - ly) * lx) * v[W + 3]) +
+                      ((1 - lx) * ly) * v[2 * W + 2]) +
+                     (lx * ly) * v[2 * W + 3];
+  EXPECT_EQ(want, roi_bilinear_sample(p, H, W, y, x));
 }
 
 }  // namespace
