@@ -2,6 +2,7 @@
 // framework's callers know; podroialignpooling appears twice and lookups find the first entry.
 #include "default_module.h"
 
+#include "conv_ops.h"
 #include "op_types.h"
 #include "pool_norm.h"
 #include "reduce.h"
@@ -22,26 +23,26 @@ const op_table_entry_t default_ops[] = {
     BUILT(sqrt) BUILT(abs) BUILT(floor) BUILT(add) BUILT(sub)
     NOT_BUILT(write_input) NOT_BUILT(read_output)
     BUILT(relu) BUILT(tanh) BUILT(prelu)
-    NOT_BUILT(conv_2d) NOT_BUILT(deform_conv_2d) NOT_BUILT(deconv_2d) BUILT(lrn)
-    BUILT(pool) NOT_BUILT(ip) BUILT(bn) BUILT(batchnorm) NOT_BUILT(concat)
+    BUILT(conv_2d) BUILT(deform_conv_2d) BUILT(deconv_2d) BUILT(lrn)
+    BUILT(pool) BUILT(ip) BUILT(bn) BUILT(batchnorm) NOT_BUILT(concat)
     NOT_BUILT(slice) NOT_BUILT(interp)
     BUILT(sigmoid)
     BUILT(softmax)
     BUILT(eltwise)
     NOT_BUILT(reshape) NOT_BUILT(transpose) NOT_BUILT(subpixel) NOT_BUILT(heatmap2coord)
     NOT_BUILT(exchange) NOT_BUILT(roipooling) NOT_BUILT(roialignpooling)
-    NOT_BUILT(psroipooling) NOT_BUILT(correlation) NOT_BUILT(psroimaskpooling)
+    NOT_BUILT(psroipooling) BUILT(correlation) NOT_BUILT(psroimaskpooling)
     NOT_BUILT(bilateralslice)
     BUILT(relu6) BUILT(scale)
     NOT_BUILT(shufflechannel) NOT_BUILT(psroialignpooling) NOT_BUILT(pad)
     NOT_BUILT(quant_dequant) NOT_BUILT(quant_dequant_nnie) NOT_BUILT(podroialignpooling)
     BUILT(instancenorm)
     BUILT(mul) BUILT(div) BUILT(pow) BUILT(log) BUILT(exp)
-    NOT_BUILT(matmul) BUILT(reducemin) BUILT(reducemax) BUILT(reducemean)
+    BUILT(matmul) BUILT(reducemin) BUILT(reducemax) BUILT(reducemean)
     BUILT(reduceprod) BUILT(reducesum) BUILT(reducel2)
     NOT_BUILT(podroialignpooling)
-    NOT_BUILT(correlation1d) BUILT(lpnormalization) NOT_BUILT(gather) BUILT(argmax)
-    NOT_BUILT(gridsample) NOT_BUILT(unfold)
+    BUILT(correlation1d) BUILT(lpnormalization) NOT_BUILT(gather) BUILT(argmax)
+    NOT_BUILT(gridsample) BUILT(unfold)
     {&op_tp_topk, topk_create, topk_config, topk_destroy, topk_free, topk_prepare},
     NOT_BUILT(lstm)
     BUILT(hardsigmoid) BUILT(erf)

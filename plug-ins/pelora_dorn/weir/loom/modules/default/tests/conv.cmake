@@ -1,0 +1,6 @@
+# The convolution family, dense products, their numeric helpers and correlation.
+pelora_add_gtest(loom_default_conv_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_torch_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/numeric_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/conv_check_test.cc
+  LIBS loom_default_test_support)
