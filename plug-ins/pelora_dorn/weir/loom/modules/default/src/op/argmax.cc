@@ -84,7 +84,7 @@ bool op_argmax_prepare(op_t *op) {
   int32_t axis;
   uint64_t d, s;
   LOOM_CHECK(argmax_axis(op, &axis, &d, &s));
-  LOOM_CHECK(default_scratch(&am->max_buffer, s));
+  LOOM_CHECK(default_float_scratch(&am->max_buffer, s));
   op->forward = am->select_last_index ? op_argmax_forward_last : op_argmax_forward_first;
   return true;
 }

@@ -31,8 +31,8 @@ bool op_instancenorm_prepare(op_t *op) {
   LOOM_CHECK(default_holds_floats(op->input_tensors[1], s.channels));
   LOOM_CHECK(default_holds_floats(op->input_tensors[2], s.channels));
   op_instancenorm_t *r = (op_instancenorm_t *)op;
-  LOOM_CHECK(default_scratch(&r->mean_buffer, s.images * s.channels));
-  LOOM_CHECK(default_scratch(&r->var_buffer, s.images * s.channels));
+  LOOM_CHECK(default_float_scratch(&r->mean_buffer, s.images * s.channels));
+  LOOM_CHECK(default_float_scratch(&r->var_buffer, s.images * s.channels));
   op->forward = op_instancenorm_forward;
   return true;
 }

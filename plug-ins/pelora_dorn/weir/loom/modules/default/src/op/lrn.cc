@@ -47,8 +47,8 @@ bool op_lrn_prepare(op_t *op) {
   // No window, no stack: the squares would land past the planes.
   LOOM_CHECK_LE(1, r->local_size);
   const uint64_t stack = padded_planes(r, s) * s.positions;
-  LOOM_CHECK(default_scratch(&r->scale_buffer, s.positions));
-  LOOM_CHECK(default_scratch(&r->padded_buffer, stack));
+  LOOM_CHECK(default_float_scratch(&r->scale_buffer, s.positions));
+  LOOM_CHECK(default_float_scratch(&r->padded_buffer, stack));
   if (stack) std::memset(mem_host_data(r->padded_buffer), 0, stack * sizeof(float));
   op->forward = op_lrn_forward;
   return true;

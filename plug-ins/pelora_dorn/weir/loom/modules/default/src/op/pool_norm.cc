@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "numeric.h"
+
 axis_split default_split(const shape_t &shape, int32_t axis) {
   axis_split s = {1, shape.dim[axis], 1};
   for (int32_t k = 0; k < axis; ++k) s.outer *= shape.dim[k];
@@ -9,9 +11,8 @@ axis_split default_split(const shape_t &shape, int32_t axis) {
   return s;
 }
 
-bool default_scratch(mem_t **mem, uint64_t count) {
-  if (!*mem) *mem = mem_new(&cpu_mem_tp);
-  return *mem && count <= default_max_count && (*mem)->tp->reserve(*mem, count * sizeof(float));
+bool default_float_scratch(mem_t **mem, uint64_t count) {
+  return count <= default_max_count && default_scratch(mem, count * sizeof(float));
 }
 
 bool default_image_split(const tensor_t *t, image_split *s) {
@@ -40,7 +41,7 @@ bool batch_norm_ready(op_t *op, mem_t **mean_buffer, mem_t **var_buffer, uint64_
     if (!default_holds_floats(op->input_tensors[i], s.channels)) return false;
   if (op->input_size == stats_inputs) return true;
   if (op->input_size != stats_inputs - 2) return false;
-  return default_scratch(mean_buffer, s.channels) && default_scratch(var_buffer, s.channels);
+  return default_float_scratch(mean_buffer, s.channels) && default_float_scratch(var_buffer, s.channels);
 }
 
 bool batch_norm_run(op_t *op, float eps, mem_t *mean_buffer, mem_t *var_buffer,

@@ -76,7 +76,7 @@ axis_split default_split(const shape_t &shape, int32_t axis);
 
 // A scratch memory of the module's memory type, created on first use, with room for count
 // floats. False when it cannot be made that large.
-bool default_scratch(mem_t **mem, uint64_t count);
+bool default_float_scratch(mem_t **mem, uint64_t count);
 
 // Input 0 as images x channels x positions: axis 0, axis 1 and the product of the rest (1 for
 // fewer than three axes). False for fewer than two axes or a count the forwards cannot index.

@@ -80,7 +80,7 @@ void reduce_run(reduce_kind kind, const float *in, const shape_t &shape, uint64_
     LOOM_CHECK_EQ(1, op->output_size);                                                    \
     DEFAULT_REDUCE_AXES(op);                                                              \
     op_##name##_t *r = (op_##name##_t *)op;                                               \
-    LOOM_CHECK(default_scratch(&r->reduce_buffer, n));                                    \
+    LOOM_CHECK(default_float_scratch(&r->reduce_buffer, n));                                    \
     op->forward = op_##name##_forward;                                                    \
     return true;                                                                          \
   }                                                                                       \
