@@ -1,0 +1,63 @@
+// The module record and the op table of the default module. The table's order is the one the
+// framework's callers know; podroialignpooling appears twice and lookups find the first entry.
+#include "default_module.h"
+
+#include "op_types.h"
+#include "topk.h"
+
+namespace {
+
+// Operators whose sources have not landed yet: their entry exists, but no op can be created, so
+// a graph naming one is refused when it is read.
+op_t *not_built_create(workspace_t *, uint64_t, uint8_t, tensor_t **) { return nullptr; }
+
+#define BUILT(name)                                                                     \
+  {&op_tp_##name, op_##name##_create, op_##name##_config, op_##name##_destroy,          \
+   op_##name##_free, op_##name##_prepare},
+#define NOT_BUILT(name) {&op_tp_##name, not_built_create, nullptr, nullptr, nullptr, nullptr},
+
+const op_table_entry_t default_ops[] = {
+    BUILT(sqrt) BUILT(abs) BUILT(floor) BUILT(add) BUILT(sub)
+    NOT_BUILT(write_input) NOT_BUILT(read_output)
+    BUILT(relu) BUILT(tanh) BUILT(prelu)
+    NOT_BUILT(conv_2d) NOT_BUILT(deform_conv_2d) NOT_BUILT(deconv_2d) NOT_BUILT(lrn)
+    NOT_BUILT(pool) NOT_BUILT(ip) NOT_BUILT(bn) NOT_BUILT(batchnorm) NOT_BUILT(concat)
+    NOT_BUILT(slice) NOT_BUILT(interp)
+    BUILT(sigmoid)
+    NOT_BUILT(softmax)
+    BUILT(eltwise)
+    NOT_BUILT(reshape) NOT_BUILT(transpose) NOT_BUILT(subpixel) NOT_BUILT(heatmap2coord)
+    NOT_BUILT(exchange) NOT_BUILT(roipooling) NOT_BUILT(roialignpooling)
+    NOT_BUILT(psroipooling) NOT_BUILT(correlation) NOT_BUILT(psroimaskpooling)
+    NOT_BUILT(bilateralslice)
+    BUILT(relu6) BUILT(scale)
+    NOT_BUILT(shufflechannel) NOT_BUILT(psroialignpooling) NOT_BUILT(pad)
+    NOT_BUILT(quant_dequant) NOT_BUILT(quant_dequant_nnie) NOT_BUILT(podroialignpooling)
+    NOT_BUILT(instancenorm)
+    BUILT(mul) BUILT(div) BUILT(pow) BUILT(log) BUILT(exp)
+    NOT_BUILT(matmul) NOT_BUILT(reducemin) NOT_BUILT(reducemax) NOT_BUILT(reducemean)
+    NOT_BUILT(reduceprod) NOT_BUILT(reducesum) NOT_BUILT(reducel2)
+    NOT_BUILT(podroialignpooling)
+    NOT_BUILT(correlation1d) NOT_BUILT(lpnormalization) NOT_BUILT(gather) NOT_BUILT(argmax)
+    NOT_BUILT(gridsample) NOT_BUILT(unfold)
+    {&op_tp_topk, topk_create, topk_config, topk_destroy, topk_free, topk_prepare},
+    NOT_BUILT(lstm)
+    BUILT(hardsigmoid) BUILT(erf)
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+};
+
+#undef BUILT
+#undef NOT_BUILT
+
+unsigned default_counter;
+
+const mem_tp_t *default_mem_type() { return &cpu_mem_tp; }
+
+workspace_t *default_workspace_new(const setting_entry_t *) {
+  return workspace_create(&default_module_tp, "default:%d", &default_counter);
+}
+
+}  // namespace
+
+const module_type_t default_module_tp = {0, workspace_get_name, default_mem_type,
+                                         default_workspace_new, workspace_destroy, default_ops};

@@ -1,0 +1,7 @@
+# The op table, and the element-wise unary and binary operators.
+pelora_add_gtest(loom_default_elementwise_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/op_table_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/unary_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/binary_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/fold_test.cc
+  LIBS loom_default_test_support)
