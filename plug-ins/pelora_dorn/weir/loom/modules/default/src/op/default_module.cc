@@ -2,6 +2,7 @@
 // framework's callers know; podroialignpooling appears twice and lookups find the first entry.
 #include "default_module.h"
 
+#include "movement.h"
 #include "op_types.h"
 #include "topk.h"
 
@@ -18,27 +19,27 @@ op_t *not_built_create(workspace_t *, uint64_t, uint8_t, tensor_t **) { return n
 
 const op_table_entry_t default_ops[] = {
     BUILT(sqrt) BUILT(abs) BUILT(floor) BUILT(add) BUILT(sub)
-    NOT_BUILT(write_input) NOT_BUILT(read_output)
+    BUILT(write_input) BUILT(read_output)
     BUILT(relu) BUILT(tanh) BUILT(prelu)
     NOT_BUILT(conv_2d) NOT_BUILT(deform_conv_2d) NOT_BUILT(deconv_2d) NOT_BUILT(lrn)
-    NOT_BUILT(pool) NOT_BUILT(ip) NOT_BUILT(bn) NOT_BUILT(batchnorm) NOT_BUILT(concat)
-    NOT_BUILT(slice) NOT_BUILT(interp)
+    NOT_BUILT(pool) NOT_BUILT(ip) NOT_BUILT(bn) NOT_BUILT(batchnorm) BUILT(concat)
+    BUILT(slice) NOT_BUILT(interp)
     BUILT(sigmoid)
     NOT_BUILT(softmax)
     BUILT(eltwise)
-    NOT_BUILT(reshape) NOT_BUILT(transpose) NOT_BUILT(subpixel) NOT_BUILT(heatmap2coord)
-    NOT_BUILT(exchange) NOT_BUILT(roipooling) NOT_BUILT(roialignpooling)
+    BUILT(reshape) BUILT(transpose) BUILT(subpixel) NOT_BUILT(heatmap2coord)
+    BUILT(exchange) NOT_BUILT(roipooling) NOT_BUILT(roialignpooling)
     NOT_BUILT(psroipooling) NOT_BUILT(correlation) NOT_BUILT(psroimaskpooling)
     NOT_BUILT(bilateralslice)
     BUILT(relu6) BUILT(scale)
-    NOT_BUILT(shufflechannel) NOT_BUILT(psroialignpooling) NOT_BUILT(pad)
-    NOT_BUILT(quant_dequant) NOT_BUILT(quant_dequant_nnie) NOT_BUILT(podroialignpooling)
+    BUILT(shufflechannel) NOT_BUILT(psroialignpooling) BUILT(pad)
+    BUILT(quant_dequant) BUILT(quant_dequant_nnie) NOT_BUILT(podroialignpooling)
     NOT_BUILT(instancenorm)
     BUILT(mul) BUILT(div) BUILT(pow) BUILT(log) BUILT(exp)
     NOT_BUILT(matmul) NOT_BUILT(reducemin) NOT_BUILT(reducemax) NOT_BUILT(reducemean)
     NOT_BUILT(reduceprod) NOT_BUILT(reducesum) NOT_BUILT(reducel2)
     NOT_BUILT(podroialignpooling)
-    NOT_BUILT(correlation1d) NOT_BUILT(lpnormalization) NOT_BUILT(gather) NOT_BUILT(argmax)
+    NOT_BUILT(correlation1d) NOT_BUILT(lpnormalization) BUILT(gather) NOT_BUILT(argmax)
     NOT_BUILT(gridsample) NOT_BUILT(unfold)
     {&op_tp_topk, topk_create, topk_config, topk_destroy, topk_free, topk_prepare},
     NOT_BUILT(lstm)
