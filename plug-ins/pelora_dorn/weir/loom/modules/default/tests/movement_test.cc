@@ -134,8 +134,111 @@ std::vector<Case> cases() {
                1, "[np.take(x[0], " + take + ", axis=1)]", {{6, 0, 3, 3, 1, 5}}});
   t.push_back({"gather axis -1", {{2, 3, 5}, {4}}, op("0x12c", {i32(1, -1)}), 1,
                "[np.take(x[0], " + take + ", axis=-1)]", {{4, 4, 0, 2}}});
+  // subpixel both ways against a reshape and transpose model; the way back gives the input.
+  for (uint32_t q : {2u, 3u}) {
+    const dims_t in = {2, 3, 2 * q * 2, 3 * q};
+    const std::string s = std::to_string(q), d = py_dims(in);
+    t.push_back({"subpixel down s " + s, {in}, op("0x10f", {R"({"item": 1, "dtype": "UINT8",
+                 "value": 0})", u32(2, int(q))}), 1,
+                 "[x[0].reshape(2, 3, " + std::to_string(2 * 2) + ", " + s + ", 3, " + s +
+                 ").transpose(0, 1, 3, 5, 2, 4).reshape(2, 3 * " + s + " * " + s + ", 4, 3)]"});
+    const dims_t up = {2, 2 * q * q, 3, 5};
+    t.push_back({"subpixel up s " + s, {up}, op("0x10f", {R"({"item": 1, "dtype": "UINT8",
+                 "value": 1})", u32(2, int(q))}), 1,
+                 "[x[0].reshape(2, 2, " + s + ", " + s + ", 3, 5).transpose(0, 1, 4, 2, 5, 3)"
+                 ".reshape(2, 2, 3 * " + s + ", 5 * " + s + ")]"});
+  }
+  t.push_back({"exchange", {{2, 3, 5, 7}}, op("0x117", {}), 1,
+               "[x[0].reshape(-1, 7).T.reshape(7, 2, 3, 5)]"});
+  t.push_back({"shufflechannel 6 in 2 groups", {{2, 6, 3, 5}}, op("0x11d", {u32(1, 2)}), 1,
+               "[x[0].reshape(2, 2, 3, 15).transpose(0, 2, 1, 3).reshape(2, 6, 3, 5)]"});
+  t.push_back({"shufflechannel 15 in 5 groups", {{1, 15, 7}}, op("0x11d", {u32(1, 5)}), 1,
+               "[x[0].reshape(1, 5, 3, 7).transpose(0, 2, 1, 3).reshape(1, 15, 7)]"});
+  // pad in every mode against numpy.pad, up to n - 1 for reflect, and one pad past it.
+  const char *modes[] = {"constant", "reflect", "edge"};
+  const std::vector<std::vector<int>> pad_sets = {
+      {0, 0, 1, 1, 0, 0, 1, 1}, {0, 0, 2, 0, 0, 0, 3, 1}, {0, 0, 0, 4, 0, 0, 0, 0},
+      {0, 0, 4, 6, 0, 0, 4, 1}};
+  for (int mode = 1; mode <= 3; ++mode)
+    for (const std::vector<int> &p : pad_sets) {
+      const dims_t in = {2, 3, 5, 7};
+      const std::string widths = "((0, 0), (0, 0), (" + std::to_string(p[2]) + ", " +
+                                 std::to_string(p[6]) + "), (" + std::to_string(p[3]) + ", " +
+                                 std::to_string(p[7]) + "))";
+      t.push_back({std::string("pad ") + modes[mode - 1] + " " + list(p), {in},
+                   op("0x123", {u32(1, mode), R"({"item": 2, "dtype": "FLOAT32", "value": -2.5})",
+                                values(3, "INT32", p)}),
+                   1,
+                   "[np.pad(x[0], " + widths + ", mode='" + modes[mode - 1] + "'" +
+                       (mode == 1 ? ", constant_values=np.float32(-2.5)" : "") + ")]"});
+    }
+  t.push_back({"pad constant (1, 1, 2, 2) in the centre", {{1, 1, 2, 2}},
+               op("0x123", {values(3, "INT32", {0, 0, 1, 1, 0, 0, 1, 1})}), 1,
+               "[np.pad(x[0], ((0, 0), (0, 0), (1, 1), (1, 1)))]"});
+  // quant_dequant per block against a numpy model of the formulas.
+  const std::string qd =
+      R"("typecode": "0x121", "settings": [{"item": 1, "dtype": "INT32", "values": [-128, -7, 0]},
+         {"item": 2, "dtype": "INT32", "values": [127, 7, 255]},
+         {"item": 3, "dtype": "FLOAT32", "values": [0.5, 3.25, 0.0625]}])";
+  t.push_back({"quant_dequant three blocks", {{1}, {3, 4, 5}}, qd, 1,
+               "[quant(x[1], [-128, -7, 0], [127, 7, 255], [0.5, 3.25, 0.0625])]"});
+  t.push_back({"quant_dequant examples", {{1}, {4}},
+               R"("typecode": "0x121", "settings": [{"item": 1, "dtype": "INT32", "values": [-128]},
+                  {"item": 2, "dtype": "INT32", "values": [127]},
+                  {"item": 3, "dtype": "FLOAT32", "values": [0.5]}])",
+               1, "[np.array([0.5, 1.0, -1.0, 63.5])]", {{0.74f, 0.75f, -0.75f, 100.0f}}});
+  t.push_back({"quant_dequant two scales over 6", {{1}, {6}},
+               R"("typecode": "0x121", "settings": [{"item": 1, "dtype": "INT32", "values": [-128, -128]},
+                  {"item": 2, "dtype": "INT32", "values": [127, 127]},
+                  {"item": 3, "dtype": "FLOAT32", "values": [1.0, 0.25]}])",
+               1, "[np.array([1, 2, 3, 1, 2, 3])]", {{1.2f, 1.6f, 3.4f, 1.1f, 2.05f, 2.95f}}});
+  t.push_back({"quant_dequant_nnie", {{1}, {4, 33}}, R"("typecode": "0x122")", 1,
+               "[nnie(x[1])]"});
+  t.push_back({"quant_dequant_nnie examples", {{1}, {3}}, R"("typecode": "0x122")", 1,
+               "[np.array([1.0, 0.5, -1.0])]", {{1.0f, 0.5f, -1.0f}}});
+  t.push_back({"quant_dequant_nnie of zeros", {{1}, {5}}, R"("typecode": "0x122")", 1,
+               "[np.zeros(5)]", {floats(5, 0.0f)}});
   return t;
 }
+
+// The quantisation formulas in numpy and plain double-precision Python.
+const char *kQuantModels = R"(
+def away(v):
+    v = np.asarray(v, dtype=np.float64)
+    return np.trunc(v + np.copysign(0.5, v))
+def quant(x, lo, hi, scale):
+    out = np.empty(x.size, dtype=np.float32)
+    flat = x.ravel()
+    block = x.size // len(scale)
+    for b in range(len(scale)):
+        s = np.float32(scale[b])
+        t = (flat[b * block:(b + 1) * block] / s).astype(np.float32)
+        r = away(t)
+        r = np.where((r >= -2.0**31) & (r < 2.0**31), r, -2.0**31).astype(np.float32)
+        q = np.maximum(np.minimum(r, np.float32(hi[b])), np.float32(lo[b]))
+        out[b * block:(b + 1) * block] = q * s
+    return out
+def nnie(x):
+    L = math.log(2.0)
+    a = 0.0
+    for v in x.ravel():
+        a = max(a, float(v)); a = max(a, -float(v))
+    g = math.floor(math.log(a) * 16 / L)
+    h = float(np.float32(2.0 ** float(np.float32(g * 0.0625))))
+    m = int(away(math.log(h) * 16 / L - 127))
+    out = []
+    for t in x.ravel():
+        u = float(t)
+        if t >= 0 and 2.0 ** ((m - 16) * 0.0625) > u: out.append(0.0); continue
+        if t <= 0 and -(2.0 ** ((m + 1 - 16) * 0.0625)) <= u: out.append(0.0); continue
+        v = np.float32(math.log(abs(u)) * 16 / L - m)
+        w = np.float32(away(v))
+        q = max(np.float32(0 if t > 0 else 1), min(np.float32(127), w))
+        e = np.float32(q + np.float32(m))
+        p = float(np.float32(2.0 ** (float(e) * 0.0625)))
+        out.append(p if t > 0 else -p)
+    return np.array(out, dtype=np.float32)
+)";
 
 TEST(DefaultMovement, EqualsNumpyBitForBit) {
   const std::vector<Case> table = cases();
@@ -146,7 +249,7 @@ TEST(DefaultMovement, EqualsNumpyBitForBit) {
   std::uniform_real_distribution<float> u(-100, 100);
   std::vector<std::vector<floats>> inputs;
   std::vector<floats> flat;
-  std::string program;
+  std::string program = kQuantModels;
   for (const Case &c : table) {
     std::vector<floats> in;
     program += "x = [";
