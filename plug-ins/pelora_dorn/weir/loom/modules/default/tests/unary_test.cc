@@ -38,8 +38,9 @@ struct Unary {
   int ulps;           // 0: bit for bit
 };
 
-// The models follow the operators' steps: float32 arithmetic, or float64 rounded once. Where
-// only the math library call may differ (Python's math, numpy's exp and log), within 1 ulp.
+// The models follow the operators' steps: float32 arithmetic, or float64 rounded once. The
+// math library functions the operators name are called through ctypes, so those results match
+// bit for bit; tanh and erf go through Python's math, within 1 ulp.
 const Unary kUnary[] = {
     {"sqrt", "0x1", "np.sqrt(x.astype(np.float64))", 0},
     {"abs", "0x134", "np.where(x < 0, -x, x)", 0},
@@ -50,29 +51,22 @@ const Unary kUnary[] = {
      "np.float32(6))",
      0},
     {"tanh", "0x113", "per_element(math.tanh, x)", 1},
-    {"sigmoid", "0x10a", "1.0 / (1.0 + np.exp((-x).astype(np.float64)))", 1},
-    {"exp", "0x3", "per_element(math.exp, x)", 1},
-    {"log", "0x2", "per_element(log_or_nan, x)", 1},
+    {"sigmoid", "0x10a", "1.0 / (1.0 + per_element(libm.exp, (-x).astype(np.float32)))", 0},
+    {"exp", "0x3", "per_element(libm.expf, x, np.float32)", 0},
+    {"log", "0x2", "per_element(libm.logf, x, np.float32)", 0},
     {"erf", "0x138", "per_element(math.erf, x)", 1},
     {"hardsigmoid", "0x137", "hard_sigmoid(x, np.float32(0.2), np.float32(0.5))", 0},
 };
 
 const char *kModels = R"(
-def per_element(f, x):
-    out = []
-    for v in x.astype(np.float64):
-        try:
-            out.append(f(v))
-        except OverflowError:
-            out.append(math.inf)
-        except ValueError:
-            out.append(math.nan)
-    return np.array(out, dtype=np.float64)
+import ctypes
+libm = ctypes.CDLL('libm.so.6')
+for name, t in (('expf', ctypes.c_float), ('logf', ctypes.c_float), ('exp', ctypes.c_double)):
+    getattr(libm, name).restype = t
+    getattr(libm, name).argtypes = [t]
 
-def log_or_nan(v):
-    if v == 0:
-        return -math.inf
-    return math.log(v) if v > 0 else math.nan
+def per_element(f, x, dtype=np.float64):
+    return np.array([f(float(v)) for v in x], dtype=dtype)
 
 def floor_model(x):
     # Through a truncation to int32; the true floor for whole numbers; zeros become +0.

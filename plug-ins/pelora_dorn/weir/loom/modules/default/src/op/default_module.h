@@ -16,7 +16,7 @@
 
 extern const module_type_t default_module_tp;
 
-// Table functions and forwards of the operators that have no fields of their own.
+// The five table functions of operator `name`.
 #define DEFAULT_DECLARE_OP(name)                                                               \
   op_t *op_##name##_create(workspace_t *ws, uint64_t typecode, uint8_t input_count,           \
                            tensor_t **inputs);                                                  \

@@ -41,7 +41,7 @@ bool op_scale_prepare(op_t *op) {
 
 namespace {
 
-// out = in x factor[c] (+ bias[c]) over N x M x S; bias NULL for the form without.
+// out = in x factor[c] (+ bias[c] when with_bias) over N x M x S.
 bool scale_run(op_t *op, bool with_bias) {
   if (op->input_size < (with_bias ? 3u : 2u) || op->output_size != 1) return false;
   const shape_t &shape = op->input_tensors[0]->shape;
