@@ -7,7 +7,21 @@
 
 bool write_input_check(op_t *op) {
   LOOM_CHECK_LE(1, op->input_size);
-  if (op->output_size != 0) return true;
+  if (op->output_size != 0) {
+    // Later runs: the outputs follow the inputs' shapes, still over the inputs' memory.
+    LOOM_CHECK_EQ(op->input_size, op->output_size);
+    for (uint64_t i = 0; i < op->input_size; ++i) {
+      const tensor_t *in = op->input_tensors[i];
+      tensor_t *out = &op->output_tensors[i];
+      if (out->mem != in->mem) {
+        mem_drop(out->mem);
+        out->mem = mem_retain(in->mem);
+      }
+      out->dtype = in->dtype;
+      out->shape = in->shape;
+    }
+    return true;
+  }
   // Output i is input i's record: the same memory (one more reference), dtype, shape and flag.
   tensor_t *outputs = static_cast<tensor_t *>(std::calloc(op->input_size, sizeof(tensor_t)));
   LOOM_CHECK_NOTNULL(outputs);

@@ -47,8 +47,8 @@ bool slice_check(op_t *op) {
   LOOM_CHECK_LT(0, len);
   for (uint64_t i = 0; i + 1 < len; ++i) LOOM_CHECK_LT(var[i], var[i + 1]);
   LOOM_CHECK_LT(axis, op->input_tensors[0]->shape.dim_size);
-  // The last piece is what is left after the last point.
-  LOOM_CHECK_LE(var[len - 1], op->input_tensors[0]->shape.dim[axis]);
+  // Every point cuts inside the axis; the last piece is what is left after the last point.
+  LOOM_CHECK_LT(var[len - 1], op->input_tensors[0]->shape.dim[axis]);
   LOOM_CHECK(op_make_outputs(op, len + 1));
   // Outputs made by an earlier run with other points cannot take these pieces.
   LOOM_CHECK_EQ(len + 1, op->output_size);
@@ -127,8 +127,12 @@ bool transpose_check(op_t *op) {
   LOOM_CHECK(op_setting_array_get(op, 1, 3, &ndim, &dims));
   LOOM_CHECK(op_setting_single_get(op, 2, 15, &flag_exgaxis));
   LOOM_CHECK_EQ(op->input_tensors[0]->shape.dim_size, (int)ndim);
+  bool seen[LOOM_MAX_DIMS] = {false};
   for (uint64_t i = 0; i < ndim; ++i) {
     CHECK_AXIS(dims[i]);
+    // Each axis once: a repeated one would leave an output extent without its data.
+    LOOM_CHECK(!seen[dims[i]]);
+    seen[dims[i]] = true;
     shape.dim[i] = IN0->shape.dim[dims[i]];
     if (flag_exgaxis) {
       if (dims[i] == IN0->shape.batch_axis) shape.batch_axis = int32_t(i);

@@ -22,10 +22,14 @@ TEST(IoRules, WriteInputOutputsAreTheInputsRecords) {
   EXPECT_STREQ(op.op()->output_tensors[0].name, "image");
   EXPECT_NE(op.op()->output_tensors[0].name, op.input(0)->name);
   EXPECT_EQ(op.op()->output_tensors[1].name, nullptr);
-  // A second run keeps the outputs as they are.
+  // A second run keeps the output records and their memory, and takes the inputs' new shapes.
   tensor_t *records = op.op()->output_tensors;
+  op.input(0)->shape.dim[3] = 9;
   ASSERT_TRUE(op.check());
   EXPECT_EQ(op.op()->output_tensors, records);
+  EXPECT_EQ(dims_of(op.op()->output_tensors[0].shape), (std::vector<uint32_t>{1, 3, 4, 9}));
+  EXPECT_EQ(op.op()->output_tensors[0].mem, op.input(0)->mem);
+  EXPECT_EQ(op.op()->output_tensors[0].mem->refcount, 2);
 }
 
 TEST(IoRules, WriteInputNeedsAnInput) {

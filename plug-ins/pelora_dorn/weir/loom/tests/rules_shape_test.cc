@@ -28,11 +28,11 @@ TEST(ShapeRules, ConcatAndSlice) {
        [](RuleOp &o) { o.u32(1, 0); }, {}, "((value) <= (max_extent))"},
       {"slice (3, 7)", 0x107, {{{1, 10, 4}}}, [](RuleOp &o) { o.u32(1, 1).u32s(2, {3, 7}); },
        {{1, 3, 4}, {1, 4, 4}, {1, 3, 4}}},
-      {"slice exact fit: the last point at the extent", 0x107, {{{1, 10, 4}}},
-       [](RuleOp &o) { o.u32(1, 1).u32s(2, {4, 10}); }, {{1, 4, 4}, {1, 6, 4}, {1, 0, 4}}},
-      {"slice one past: a point past the extent", 0x107, {{{1, 10, 4}}},
-       [](RuleOp &o) { o.u32(1, 1).u32s(2, {4, 11}); }, {},
-       "((var[len - 1]) <= (op->input_tensors[0]->shape.dim[axis]))"},
+      {"slice exact fit: the last point below the extent", 0x107, {{{1, 10, 4}}},
+       [](RuleOp &o) { o.u32(1, 1).u32s(2, {4, 9}); }, {{1, 4, 4}, {1, 5, 4}, {1, 1, 4}}},
+      {"slice one past: a point at the extent", 0x107, {{{1, 10, 4}}},
+       [](RuleOp &o) { o.u32(1, 1).u32s(2, {4, 10}); }, {},
+       "((var[len - 1]) < (op->input_tensors[0]->shape.dim[axis]))"},
       {"slice points (3, 3)", 0x107, {{{1, 10, 4}}},
        [](RuleOp &o) { o.u32(1, 1).u32s(2, {3, 3}); }, {}, "((var[i]) < (var[i + 1]))"},
       {"slice without points", 0x107, {{{1, 10, 4}}}, [](RuleOp &o) { o.u32(1, 1); }, {},
@@ -77,6 +77,8 @@ TEST(ShapeRules, ReshapeAndTranspose) {
        {}, "((dims[i]) < (op->input_tensors[0]->shape.dim_size))"},
       {"transpose to axis -1", 0x114, {s234}, [](RuleOp &o) { o.i32s(1, {0, -1, 1}); }, {},
        "((0) <= (dims[i]))"},
+      {"transpose naming an axis twice", 0x114, {s234}, [](RuleOp &o) { o.i32s(1, {0, 2, 2}); },
+       {}, "(!seen[dims[i]])"},
   });
 }
 

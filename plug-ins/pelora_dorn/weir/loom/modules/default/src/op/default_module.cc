@@ -3,6 +3,7 @@
 #include "default_module.h"
 
 #include "conv_ops.h"
+#include "movement.h"
 #include "op_types.h"
 #include "pool_norm.h"
 #include "reduce.h"
@@ -21,27 +22,27 @@ op_t *not_built_create(workspace_t *, uint64_t, uint8_t, tensor_t **) { return n
 
 const op_table_entry_t default_ops[] = {
     BUILT(sqrt) BUILT(abs) BUILT(floor) BUILT(add) BUILT(sub)
-    NOT_BUILT(write_input) NOT_BUILT(read_output)
+    BUILT(write_input) BUILT(read_output)
     BUILT(relu) BUILT(tanh) BUILT(prelu)
     BUILT(conv_2d) BUILT(deform_conv_2d) BUILT(deconv_2d) BUILT(lrn)
-    BUILT(pool) BUILT(ip) BUILT(bn) BUILT(batchnorm) NOT_BUILT(concat)
-    NOT_BUILT(slice) NOT_BUILT(interp)
+    BUILT(pool) BUILT(ip) BUILT(bn) BUILT(batchnorm) BUILT(concat)
+    BUILT(slice) NOT_BUILT(interp)
     BUILT(sigmoid)
     BUILT(softmax)
     BUILT(eltwise)
-    NOT_BUILT(reshape) NOT_BUILT(transpose) NOT_BUILT(subpixel) NOT_BUILT(heatmap2coord)
-    NOT_BUILT(exchange) NOT_BUILT(roipooling) NOT_BUILT(roialignpooling)
+    BUILT(reshape) BUILT(transpose) BUILT(subpixel) NOT_BUILT(heatmap2coord)
+    BUILT(exchange) NOT_BUILT(roipooling) NOT_BUILT(roialignpooling)
     NOT_BUILT(psroipooling) BUILT(correlation) NOT_BUILT(psroimaskpooling)
     NOT_BUILT(bilateralslice)
     BUILT(relu6) BUILT(scale)
-    NOT_BUILT(shufflechannel) NOT_BUILT(psroialignpooling) NOT_BUILT(pad)
-    NOT_BUILT(quant_dequant) NOT_BUILT(quant_dequant_nnie) NOT_BUILT(podroialignpooling)
+    BUILT(shufflechannel) NOT_BUILT(psroialignpooling) BUILT(pad)
+    BUILT(quant_dequant) BUILT(quant_dequant_nnie) NOT_BUILT(podroialignpooling)
     BUILT(instancenorm)
     BUILT(mul) BUILT(div) BUILT(pow) BUILT(log) BUILT(exp)
     BUILT(matmul) BUILT(reducemin) BUILT(reducemax) BUILT(reducemean)
     BUILT(reduceprod) BUILT(reducesum) BUILT(reducel2)
     NOT_BUILT(podroialignpooling)
-    BUILT(correlation1d) BUILT(lpnormalization) NOT_BUILT(gather) BUILT(argmax)
+    BUILT(correlation1d) BUILT(lpnormalization) BUILT(gather) BUILT(argmax)
     NOT_BUILT(gridsample) BUILT(unfold)
     {&op_tp_topk, topk_create, topk_config, topk_destroy, topk_free, topk_prepare},
     NOT_BUILT(lstm)
