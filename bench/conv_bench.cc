@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "default_op_bench_support.h"
 #include "loom.h"
 #include "op/conv_ops.h"
 #include "op/numeric.h"
@@ -18,38 +19,9 @@ extern "C" void openblas_set_num_threads(int);
 
 namespace {
 
-std::vector<float> random_floats(size_t n, unsigned seed) {
-  std::vector<float> v(n);
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
-  for (float &f : v) f = u(rng);
-  return v;
-}
-
-tensor_t *tensor(const std::vector<uint32_t> &dims, const std::vector<float> &data) {
-  tensor_t *t = tensor_new(&cpu_mem_tp, LOOM_DT_FLOAT32);
-  t->shape.dim_size = int32_t(dims.size());
-  for (size_t i = 0; i < dims.size(); ++i) t->shape.dim[i] = dims[i];
-  t->mem->tp->reserve(t->mem, data.size() * 4);
-  std::copy(data.begin(), data.end(), static_cast<float *>(tensor_host_data(t)));
-  return t;
-}
-
-struct Op {
-  Op(uint64_t typecode, std::vector<tensor_t *> in) : inputs(in) {
-    ws = default_module_tp.workspace_new(nullptr);
-    op = op_create(ws, typecode, uint8_t(inputs.size()), inputs.data());
-  }
-  bool ready() { return op && op_config(op) && op_prepare(op); }
-  ~Op() {
-    op_delete(op);
-    for (tensor_t *t : inputs) tensor_free(t);
-    default_module_tp.workspace_delete(ws);
-  }
-  std::vector<tensor_t *> inputs;
-  workspace_t *ws;
-  op_t *op;
-};
+using default_bench::Op;
+using default_bench::random_floats;
+using default_bench::tensor;
 
 constexpr uint32_t kC = 64, kHW = 56, kO = 64, kK = 3;
 constexpr size_t kImage = size_t(kC) * kHW * kHW, kWeights = size_t(kO) * kC * kK * kK;
