@@ -153,3 +153,6 @@ function(pelora_add_fuzz target)
     endif()
   endif()
 endfunction()
+
+# Generated tansy model packages (pelora_tansy_package).
+include(${CMAKE_CURRENT_LIST_DIR}/pelora_tansy_package.cmake)
