@@ -119,6 +119,7 @@ struct Form {
   const char *name;
   std::string location;
 };
+void PrintTo(const Form &f, std::ostream *os) { *os << f.location; }
 
 class HandSet : public PackageRoad, public ::testing::WithParamInterface<Form> {};
 
