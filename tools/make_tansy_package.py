@@ -18,6 +18,7 @@ mode 0644, so the same arguments give the same bytes.
 """
 
 import argparse
+import base64
 import io
 import json
 import math
@@ -330,7 +331,6 @@ def score_texts(w, token_lists, special):
 
 def _const(name, array):
     a = np.ascontiguousarray(array, dtype="<f4")
-    import base64
     return {"name": name, "dtype": "FLOAT32", "dims": list(a.shape),
             "raw": base64.b64encode(a.tobytes()).decode("ascii")}
 
