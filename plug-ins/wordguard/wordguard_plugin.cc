@@ -6,6 +6,7 @@
 #include <new>
 
 #include "identity.h"
+#include "plugin_record.h"
 #include "log.h"
 #include "pelora/pelora_annotator.h"
 #include "pelora/pelora_log.h"
@@ -84,18 +85,7 @@ const pelora_annotator_ops_t kOps = {
     wordguard_startup, wordguard_process, wordguard_terminate, wordguard_close,
 };
 
-pelora_plugin_t g_record;
-
 }  // namespace
 
-extern "C" PELORA_API pelora_plugin_t *register_plugin_wordguard(void) {
-  memset(&g_record, 0, sizeof g_record);
-  strncpy(g_record.name, "wordguard", sizeof g_record.name - 1);
-  g_record.type = PELORA_PLUGIN_ANNOTATOR;
-  g_record.version = wordguard_version;
-  g_record.revision = wordguard_revision;
-  g_record.install = wordguard_install;
-  g_record.uninstall = wordguard_uninstall;
-  g_record.ops = &kOps;
-  return &g_record;
-}
+PELORA_DEFINE_PLUGIN_RECORD(wordguard, PELORA_PLUGIN_ANNOTATOR, wordguard_install,
+                            wordguard_uninstall, &kOps)

@@ -12,6 +12,7 @@
 #include "fennel/bert_tokenizer.h"
 #include "forward.h"
 #include "identity.h"
+#include "plugin_record.h"
 #include "pelora/pelon_document.h"
 #include "pelora/pelora_annotator.h"
 #include "pelora/pelora_plugin.h"
@@ -359,18 +360,6 @@ void tansy_uninstall(void *) {}
 const pelora_annotator_ops_t g_ops = {kConfigSchema, kParamsSchema, kResultSchema, tansy_open,
                                       tansy_startup, tansy_process, tansy_terminate, tansy_close};
 
-pelora_plugin_t g_record;
-
 }  // namespace
 
-extern "C" PELORA_API pelora_plugin_t *register_plugin_tansy(void) {
-  std::memset(&g_record, 0, sizeof(g_record));
-  std::strncpy(g_record.name, "tansy", sizeof(g_record.name) - 1);
-  g_record.type = PELORA_PLUGIN_ANNOTATOR;
-  g_record.version = tansy_version;
-  g_record.revision = tansy_revision;
-  g_record.install = tansy_install;
-  g_record.uninstall = tansy_uninstall;
-  g_record.ops = &g_ops;
-  return &g_record;
-}
+PELORA_DEFINE_PLUGIN_RECORD(tansy, PELORA_PLUGIN_ANNOTATOR, tansy_install, tansy_uninstall, &g_ops)

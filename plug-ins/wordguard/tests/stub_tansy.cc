@@ -13,6 +13,7 @@
 #include <string>
 
 #include "identity.h"
+#include "plugin_record.h"
 #include "pelora/pelon.h"
 #include "pelora/pelora_annotator.h"
 #include "pelora/pelora_log.h"
@@ -85,18 +86,6 @@ void stub_close(void *handle) {
 const pelora_annotator_ops_t kOps = {nullptr,      nullptr, nullptr, stub_open,
                                      nullptr,      stub_process, nullptr, stub_close};
 
-pelora_plugin_t g_record;
-
 }  // namespace
 
-extern "C" PELORA_API pelora_plugin_t *register_plugin_tansy(void) {
-  memset(&g_record, 0, sizeof g_record);
-  strcpy(g_record.name, "tansy");
-  g_record.type = PELORA_PLUGIN_ANNOTATOR;
-  g_record.version = tansy_version;
-  g_record.revision = tansy_revision;
-  g_record.install = stub_install;
-  g_record.uninstall = stub_uninstall;
-  g_record.ops = &kOps;
-  return &g_record;
-}
+PELORA_DEFINE_PLUGIN_RECORD(tansy, PELORA_PLUGIN_ANNOTATOR, stub_install, stub_uninstall, &kOps)

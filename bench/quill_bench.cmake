@@ -1,0 +1,1 @@
+target_link_libraries(bench_quill_bench PRIVATE quill_core)
