@@ -404,12 +404,14 @@ def layout_description(w):
 def classifier_description(w):
     g = _Graph()
     pooled = g.op("0x127", ["feature"], [_i32s(1, [1]), {"item": 2, "dtype": "INT32", "value": 0}])
-    logit = g.add(g.matmul(g.reshape(pooled, [0, 1, -1]), "cls_w"), "cls_b")
+    logit = g.op("0x104", [pooled, "cls_w", "cls_b"],
+                 [{"item": 1, "dtype": "UINT32", "value": 1},
+                  {"item": 3, "dtype": "INT32", "value": 1}])
     score = g.reshape(g.op("0x10A", [logit]), [0, 1, 1, 1])
     return {"version": 1, "header": "tansy classifier",
             "inputs": [{"name": "feature", "dtype": "FLOAT32",
                         "dims": [1, CLASSIFIER_BATCH, FEATURES, 1]}],
-            "constants": [_const("cls_w", w["cls_w"]), _const("cls_b", w["cls_b"])],
+            "constants": [_const("cls_w", w["cls_w"].T), _const("cls_b", w["cls_b"])],
             "ops": g.ops, "outputs": [{"tensor": score, "name": "output"}]}
 
 
