@@ -71,6 +71,43 @@ TEST_F(DefaultPackage, HoldsTheMembersThePluginReads) {
   EXPECT_EQ(pelora_model_version(tansy.Get()), 10000);
 }
 
+// The generator refuses keyword lists whose entries the type table does not cover, and flags
+// only the Han characters the scorer's vocabulary holds.
+TEST(KeywordListGenerator, ChecksTheListAndListsItsHanCharacters) {
+  const std::string types =
+      R"("types": {"1": {"name": "a", "sub_types": {"1": "x", "2": "y"}}}, )";
+  struct Row {
+    const char *name;
+    std::string entries;
+    const char *flagged;  // NULL: refused
+  };
+  const Row rows[] = {
+      {"covered", R"({"keyword": "加V信", "type": "1", "sub_type": "1"},
+                     {"keyword": "0元购", "type": "1", "sub_type": "2"})",
+       "信元加购\n"},
+      {"type not in the table", R"({"keyword": "加V信", "type": "2", "sub_type": "1"})", nullptr},
+      {"sub_type not in the table", R"({"keyword": "加V信", "type": "1", "sub_type": "3"})",
+       nullptr},
+      {"numeric type", R"({"keyword": "加V信", "type": 1, "sub_type": "1"})", nullptr},
+      {"keyword twice", R"({"keyword": "加V信", "type": "1", "sub_type": "1"},
+                           {"keyword": "加V信", "type": "1", "sub_type": "2"})",
+       nullptr},
+      {"empty keyword", R"({"keyword": "", "type": "1", "sub_type": "1"})", nullptr},
+  };
+  for (const Row &row : rows) {
+    TempDir dir;
+    const std::string list = dir.write("list.json", "{" + types + R"("wordguard": [)" +
+                                                        row.entries + "]}");
+    const std::string cmd = std::string(WORDGUARD_PYTHON) + " " +
+                            shell_quote(WORDGUARD_PACKAGE_TOOL) + " flagged --keywords " +
+                            shell_quote(list) + " --out " + shell_quote(dir.at("flagged.txt")) +
+                            " 2>/dev/null";
+    const bool made = system(cmd.c_str()) == 0;
+    EXPECT_EQ(made, row.flagged != nullptr) << row.name;
+    if (made && row.flagged) EXPECT_EQ(slurp(dir.at("flagged.txt")), row.flagged) << row.name;
+  }
+}
+
 TEST_F(DefaultPackage, RealScorerGivesTheClosedFormConfidence) {
   ASSERT_NE(Pelora::LoadPlugin(WORDGUARD_PLUGIN_FILE, ""), nullptr);
   Pelora::Annotator wordguard(
