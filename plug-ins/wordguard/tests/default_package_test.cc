@@ -1,0 +1,161 @@
+// The default package as the build makes it: its members, the real tansy scorer nested in it, and
+// the same bytes and object id when it is made again.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pelora.h"
+#include "pelora/pelora_wrapper.h"
+#include "testing/package_fixtures.h"
+#include "wide_text.h"
+
+namespace wordguard::testing {
+namespace {
+
+using pelora::testing::shell_quote;
+using pelora::testing::slurp;
+using pelora::testing::TempDir;
+
+class DefaultPackage : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(pelora_init("wordguard_tests"), 0); }
+  void TearDown() override { pelora_deinit(); }
+
+  // Runs the build's own package script; the package's path, empty when it failed.
+  static std::string rebuild(const TempDir &dir) {
+    const std::string out = dir.at("PM_wordguard_yew_1.0.5.tar");
+    const std::string cmd = "sh " + shell_quote(WORDGUARD_PACKAGE_SCRIPT) + " " +
+                            shell_quote(dir.at("work")) + " " + shell_quote(out);
+    return system(cmd.c_str()) == 0 ? out : std::string();
+  }
+};
+
+TEST_F(DefaultPackage, HoldsTheMembersThePluginReads) {
+  const Pelora::ModelRef package(WORDGUARD_DEFAULT_PACKAGE);
+  ASSERT_TRUE(package) << WORDGUARD_DEFAULT_PACKAGE;
+  EXPECT_STREQ(pelora_model_type(package.Get()), "wordguard");
+  EXPECT_EQ(pelora_model_version(package.Get()), 10005);
+  EXPECT_EQ(package.ReadFile("parameters.json"), R"({"tansy_model": "tansy/PM_tansy_1.0.0.tar"})");
+  EXPECT_EQ(package.ReadFile("public/wordguard.json"), slurp(WORDGUARD_KEYWORDS));
+
+  // dict.txt: sorted "traditional TAB simplified" lines of two different BMP characters.
+  const std::string dict = package.ReadFile("public/dict.txt");
+  ASSERT_FALSE(dict.empty());
+  EXPECT_EQ(dict.back(), '\n');
+  std::istringstream lines(dict);
+  std::string line, previous;
+  size_t count = 0;
+  while (std::getline(lines, line)) {
+    const size_t tab = line.find('\t');
+    ASSERT_NE(tab, std::string::npos) << "line " << count;
+    const std::u16string t = utf8_to_wide(line.substr(0, tab));
+    const std::u16string s = utf8_to_wide(line.substr(tab + 1));
+    ASSERT_EQ(t.size(), 1u) << line;
+    ASSERT_EQ(s.size(), 1u) << line;
+    EXPECT_NE(t, s) << line;
+    EXPECT_LT(previous, line) << "unsorted or repeated: " << line;
+    previous = line;
+    ++count;
+  }
+  EXPECT_GT(count, 2000u);
+  EXPECT_NE(dict.find("\xe8\xb2\xbb\t\xe8\xb4\xb9\n"), std::string::npos) << "費 TAB 费 missing";
+
+  // The nested entry is a tansy package of its own.
+  TempDir dir;
+  const std::string nested = dir.write("nested.tar", package.ReadFile("tansy/PM_tansy_1.0.0.tar"));
+  const Pelora::ModelRef tansy(nested);
+  ASSERT_TRUE(tansy);
+  EXPECT_STREQ(pelora_model_type(tansy.Get()), "tansy");
+  EXPECT_EQ(pelora_model_version(tansy.Get()), 10000);
+}
+
+// The generator refuses keyword lists whose entries the type table does not cover, and flags
+// only the Han characters the scorer's vocabulary holds.
+TEST(KeywordListGenerator, ChecksTheListAndListsItsHanCharacters) {
+  const std::string types =
+      R"("types": {"1": {"name": "a", "sub_types": {"1": "x", "2": "y"}}}, )";
+  struct Row {
+    const char *name;
+    std::string entries;
+    const char *flagged;  // NULL: refused
+  };
+  const Row rows[] = {
+      {"covered", R"({"keyword": "加V信", "type": "1", "sub_type": "1"},
+                     {"keyword": "0元购", "type": "1", "sub_type": "2"})",
+       "信元加购\n"},
+      {"type not in the table", R"({"keyword": "加V信", "type": "2", "sub_type": "1"})", nullptr},
+      {"sub_type not in the table", R"({"keyword": "加V信", "type": "1", "sub_type": "3"})",
+       nullptr},
+      {"numeric type", R"({"keyword": "加V信", "type": 1, "sub_type": "1"})", nullptr},
+      {"keyword twice", R"({"keyword": "加V信", "type": "1", "sub_type": "1"},
+                           {"keyword": "加V信", "type": "1", "sub_type": "2"})",
+       nullptr},
+      {"empty keyword", R"({"keyword": "", "type": "1", "sub_type": "1"})", nullptr},
+  };
+  for (const Row &row : rows) {
+    TempDir dir;
+    const std::string list = dir.write("list.json", "{" + types + R"("wordguard": [)" +
+                                                        row.entries + "]}");
+    const std::string cmd = std::string(WORDGUARD_PYTHON) + " " +
+                            shell_quote(WORDGUARD_PACKAGE_TOOL) + " flagged --keywords " +
+                            shell_quote(list) + " --out " + shell_quote(dir.at("flagged.txt")) +
+                            " 2>/dev/null";
+    const bool made = system(cmd.c_str()) == 0;
+    EXPECT_EQ(made, row.flagged != nullptr) << row.name;
+    if (made && row.flagged) EXPECT_EQ(slurp(dir.at("flagged.txt")), row.flagged) << row.name;
+  }
+}
+
+TEST_F(DefaultPackage, RealScorerGivesTheClosedFormConfidence) {
+  ASSERT_NE(Pelora::LoadPlugin(WORDGUARD_PLUGIN_FILE, ""), nullptr);
+  Pelora::Annotator wordguard(
+      "wordguard", std::string(R"({"model": ")") + WORDGUARD_DEFAULT_PACKAGE + R"(", "max_batch_size": 1})");
+  ASSERT_EQ(wordguard.Status(), 0);
+
+  // sigmoid(5) for a text holding a character of the keyword list, sigmoid(-5) otherwise.
+  struct Row {
+    const char *text;
+    double confidence;
+  };
+  const Row rows[] = {
+      {"领", 0.9933},
+      {"今天阳光明媚，我们一起去公园散步，顺便领东西", 0.9933},
+      {"今天阳光明媚", 0.0067},
+      {"hello world 123", 0.0067},
+  };
+  std::string request = R"({"id": 1, "targets": [)";
+  for (size_t i = 0; i < std::size(rows); ++i)
+    request += std::string(i ? "," : "") + R"({"content": ")" + rows[i].text +
+               R"(", "content_id": )" + std::to_string(i) + "}";
+  request += "]}";
+  const Pelora::PelonDoc response = wordguard.Process(Pelora::PelonDoc::Parse(request));
+  ASSERT_EQ(wordguard.Status(), 0);
+  for (size_t i = 0; i < std::size(rows); ++i)
+    EXPECT_NEAR(response["targets"][static_cast<int>(i)]["confidence"].GetDouble(-1),
+                rows[i].confidence, 1e-4)
+        << "\"" << rows[i].text << "\"";
+}
+
+TEST_F(DefaultPackage, MadeAgainGivesTheSameBytesAndObjectId) {
+  TempDir first, second;
+  const std::string a = rebuild(first);
+  const std::string b = rebuild(second);
+  ASSERT_FALSE(a.empty());
+  ASSERT_FALSE(b.empty());
+  const std::string built = slurp(WORDGUARD_DEFAULT_PACKAGE);
+  EXPECT_EQ(slurp(a), built);
+  EXPECT_EQ(slurp(b), built);
+
+  const Pelora::ModelRef original(WORDGUARD_DEFAULT_PACKAGE), again(a);
+  ASSERT_TRUE(original);
+  ASSERT_TRUE(again);
+  ASSERT_NE(pelora_model_oid(original.Get()), nullptr);
+  EXPECT_STREQ(pelora_model_oid(original.Get()), pelora_model_oid(again.Get()));
+  EXPECT_EQ(std::string(pelora_model_oid(original.Get())),
+            pelora::testing::sha256sum_of(WORDGUARD_DEFAULT_PACKAGE));
+}
+
+}  // namespace
+}  // namespace wordguard::testing

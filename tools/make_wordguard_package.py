@@ -1,0 +1,154 @@
+#!/usr/bin/python3
+"""Builds the default wordguard model package, or the flagged-character list of its nested scorer.
+
+Usage:
+  make_wordguard_package.py flagged --keywords <wordguard.json> --out <text file>
+  make_wordguard_package.py package --keywords <wordguard.json> --variants <Unihan_Variants.txt.bz2>
+                                    --tansy <tansy package> --out <package.tar>
+
+"flagged" writes the Han characters (U+4E00..U+9FA5, the ones the scorer's vocabulary holds as
+tokens) of every keyword, each once, in code point order, on one line.
+
+"package" writes a tar holding, in name order:
+  meta.json                 version 1.0.5, model_type "wordguard"
+  parameters.json           {"tansy_model": "tansy/PM_tansy_1.0.0.tar"}
+  public/dict.txt           every traditional/simplified pair of one BMP character each from the
+                            kSimplifiedVariant and kTraditionalVariant fields, "traditional TAB
+                            simplified" per line, sorted, LF ends
+  public/wordguard.json     the keyword list, byte for byte
+  tansy/PM_tansy_1.0.0.tar  the nested scorer package, byte for byte
+The tar is written as the tansy generator writes its own (fixed time, owner and mode), so the
+same inputs give the same bytes.
+"""
+
+import argparse
+import bz2
+import json
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_tansy_package import tar_bytes  # noqa: E402  the same deterministic tar form
+
+TANSY_ENTRY = "tansy/PM_tansy_1.0.0.tar"
+META = {"version": {"major": 1, "minor": 0, "patch": 5}, "model_type": "wordguard"}
+PARAMETERS = {"tansy_model": TANSY_ENTRY}
+FLAGGED_FIRST = 0x4E00
+FLAGGED_LAST = 0x9FA5
+
+
+def fail(message):
+    sys.exit("make_wordguard_package.py: " + message)
+
+
+def read_keywords(path):
+    """The raw bytes and the checked entries of the keyword list."""
+    with open(path, "rb") as f:
+        raw = f.read()
+    try:
+        doc = json.loads(raw.decode("utf-8"))
+    except (UnicodeDecodeError, ValueError) as e:
+        fail("%s: %s" % (path, e))
+    types = doc.get("types")
+    entries = doc.get("wordguard")
+    if not isinstance(types, dict) or not isinstance(entries, list) or not entries:
+        fail("%s: needs a \"types\" table and a non-empty \"wordguard\" list" % path)
+    seen = set()
+    for i, e in enumerate(entries):
+        where = "%s: entry %d" % (path, i)
+        if not isinstance(e, dict) or not all(isinstance(e.get(k), str)
+                                              for k in ("keyword", "type", "sub_type")):
+            fail(where + " needs text members keyword, type and sub_type")
+        if not e["keyword"] or e["keyword"] in seen:
+            fail("%s: keyword %r is empty or listed twice" % (where, e["keyword"]))
+        seen.add(e["keyword"])
+        sub_types = types.get(e["type"], {}).get("sub_types", {})
+        if e["sub_type"] not in sub_types:
+            fail("%s: type %s / sub_type %s is not in the types table"
+                 % (where, e["type"], e["sub_type"]))
+    return raw, entries
+
+
+def flagged_characters(entries):
+    chars = {c for e in entries for c in e["keyword"] if FLAGGED_FIRST <= ord(c) <= FLAGGED_LAST}
+    return "".join(sorted(chars))
+
+
+def single_bmp(field):
+    """The character of a "U+XXXX" field, or None when it is not one BMP character."""
+    if not field.startswith("U+"):
+        return None
+    code = int(field[2:], 16)
+    return chr(code) if code <= 0xFFFF else None
+
+
+def variant_pairs(path):
+    """(traditional, simplified) pairs of two different BMP characters."""
+    pairs = set()
+    with bz2.open(path, "rt", encoding="utf-8") as f:
+        for line in f:
+            if not line.startswith("U+"):
+                continue
+            fields = line.rstrip("\n").split("\t")
+            if len(fields) < 3 or fields[1] not in ("kSimplifiedVariant", "kTraditionalVariant"):
+                continue
+            own = single_bmp(fields[0])
+            if own is None:
+                continue
+            for value in fields[2].split():
+                other = single_bmp(value.split("<", 1)[0])
+                if other is None or other == own:
+                    continue
+                if fields[1] == "kSimplifiedVariant":
+                    pairs.add((own, other))
+                else:
+                    pairs.add((other, own))
+    if not pairs:
+        fail("%s: no variant pairs found" % path)
+    return pairs
+
+
+def dict_text(pairs):
+    lines = sorted("%s\t%s\n" % p for p in pairs)
+    return "".join(lines).encode("utf-8")
+
+
+def compact_json(value):
+    return json.dumps(value, ensure_ascii=False).encode("utf-8")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    sub = parser.add_subparsers(dest="command", required=True)
+    flagged = sub.add_parser("flagged")
+    flagged.add_argument("--keywords", required=True)
+    flagged.add_argument("--out", required=True)
+    package = sub.add_parser("package")
+    package.add_argument("--keywords", required=True)
+    package.add_argument("--variants", required=True)
+    package.add_argument("--tansy", required=True)
+    package.add_argument("--out", required=True)
+    args = parser.parse_args()
+
+    raw, entries = read_keywords(args.keywords)
+    if args.command == "flagged":
+        with open(args.out, "w", encoding="utf-8", newline="\n") as f:
+            f.write(flagged_characters(entries) + "\n")
+        return
+    with open(args.tansy, "rb") as f:
+        tansy = f.read()
+    if not tansy:
+        fail("%s: the nested package is empty" % args.tansy)
+    members = {
+        "meta.json": compact_json(META),
+        "parameters.json": compact_json(PARAMETERS),
+        "public/dict.txt": dict_text(variant_pairs(args.variants)),
+        "public/wordguard.json": raw,
+        TANSY_ENTRY: tansy,
+    }
+    with open(args.out, "wb") as f:
+        f.write(tar_bytes(members))
+
+
+if __name__ == "__main__":
+    main()
