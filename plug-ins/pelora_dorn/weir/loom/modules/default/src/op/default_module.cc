@@ -7,6 +7,7 @@
 #include "op_types.h"
 #include "pool_norm.h"
 #include "reduce.h"
+#include "roi_pooling.h"
 #include "topk.h"
 
 namespace {
@@ -31,17 +32,17 @@ const op_table_entry_t default_ops[] = {
     BUILT(softmax)
     BUILT(eltwise)
     BUILT(reshape) BUILT(transpose) BUILT(subpixel) NOT_BUILT(heatmap2coord)
-    BUILT(exchange) NOT_BUILT(roipooling) NOT_BUILT(roialignpooling)
-    NOT_BUILT(psroipooling) BUILT(correlation) NOT_BUILT(psroimaskpooling)
+    BUILT(exchange) BUILT(roipooling) BUILT(roialignpooling)
+    BUILT(psroipooling) BUILT(correlation) BUILT(psroimaskpooling)
     NOT_BUILT(bilateralslice)
     BUILT(relu6) BUILT(scale)
-    BUILT(shufflechannel) NOT_BUILT(psroialignpooling) BUILT(pad)
-    BUILT(quant_dequant) BUILT(quant_dequant_nnie) NOT_BUILT(podroialignpooling)
+    BUILT(shufflechannel) BUILT(psroialignpooling) BUILT(pad)
+    BUILT(quant_dequant) BUILT(quant_dequant_nnie) BUILT(podroialignpooling)
     BUILT(instancenorm)
     BUILT(mul) BUILT(div) BUILT(pow) BUILT(log) BUILT(exp)
     BUILT(matmul) BUILT(reducemin) BUILT(reducemax) BUILT(reducemean)
     BUILT(reduceprod) BUILT(reducesum) BUILT(reducel2)
-    NOT_BUILT(podroialignpooling)
+    BUILT(podroialignpooling)
     BUILT(correlation1d) BUILT(lpnormalization) BUILT(gather) BUILT(argmax)
     NOT_BUILT(gridsample) BUILT(unfold)
     {&op_tp_topk, topk_create, topk_config, topk_destroy, topk_free, topk_prepare},
