@@ -1,0 +1,8 @@
+# The service end to end: Python clients (python3-websocket) against a host process that starts
+# the kit with sorrel named in PELORA_ASPECT_CFG; the round trip drives the test annotator ta_echo.
+add_executable(sorrel_host ${CMAKE_CURRENT_LIST_DIR}/sorrel_host.cc)
+target_link_libraries(sorrel_host PRIVATE pelora pelora_core pelora_headers Threads::Threads)
+add_dependencies(sorrel_host sorrel ta_echo)
+add_test(NAME sorrel_service
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/sorrel_test.py $<TARGET_FILE:sorrel_host> -v)
+set_tests_properties(sorrel_service PROPERTIES TIMEOUT 300)
