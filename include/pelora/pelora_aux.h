@@ -71,6 +71,25 @@ PELORA_API int pelora_frame_warpperspective_with_border(const pelora_frame_t *sr
 /* Histogram equalisation of a gray frame. */
 PELORA_API int pelora_frame_equalize_hist(const pelora_frame_t *src, pelora_frame_t **dst);
 
+/* Converts into the format pixfmt. Without a destination: the source's own format gives a new
+   record sharing the source's pixels, and an NV12, NV21 or YU12 source asked for GRAY a GRAY
+   record over its luma plane (one plane). A given destination needs the source's memory type and
+   size exactly and the format pixfmt. -1 for a NULL source or handle or a source of format 0, -4
+   for a format in which no destination can be made; other conversions give the converter's
+   status (-1 while it is not available). */
+PELORA_API int pelora_frame_cvt_color(const pelora_frame_t *src, pelora_frame_t **dst,
+                                      pelora_pixfmt_e pixfmt);
+
+/* Fills param->tensor (NCHW, uint8 or float32) with one sample per frame: mode 0 puts each frame
+   unchanged at its sample's top-left corner, channels in the order of param->color, each value
+   (pixel - mean) / std, and the pad triple of the frame where the frame does not reach. Triples
+   are given in R, G, B order. The caller's frames are only read; *param->workspace may be
+   replaced by a 1024-byte buffer in the frames' memory type. 0, or -1 for a NULL record, tensor,
+   frame list or workspace handle, an unknown colour, frames in several memory types or a frame
+   that cannot be made to suit the colour; -1000 for an element type other than uint8 and
+   float32. */
+PELORA_API int pelora_frame_transform_to_tensor(const pelora_transform_param_t *param);
+
 /* Crops. */
 
 /* Copies the region; parts outside the source leave the destination as it was (zero when the

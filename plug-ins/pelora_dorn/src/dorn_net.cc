@@ -178,6 +178,7 @@ int PeloraDorn::forward() {
 }
 
 PeloraDorn::~PeloraDorn() {
+  for (auto &entry : images) release_frames(entry.first);
   if (!workspaces.empty()) {
     std::lock_guard<std::mutex> lock(plugin_mutex());
     if (weir::weir_pool_t *pool = workspace_pool())

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "pelora/pelora_nn.h"
+#include "preprocess.h"
 #include "weir.h"
 
 namespace dorn {
@@ -28,16 +29,24 @@ class PeloraDorn {
   int get_tensor(const char *name, pelora_tensor_t **out);
   int get_properties(pelora_nn_properties_t *properties);
   int forward();
+  int preprocess(const pelora_transform_param_t *request);
 
   // After the graph is read: its inputs by name and the first one's batch extent.
   void adopt_inputs();
 
   _parade_t *graph = nullptr;
-  // Frame records handed to the inputs' transforms arrive with frame preprocessing; the names are
-  // entered already so that every input has its place.
-  std::map<std::string, std::vector<void *>> images;
-  std::map<std::string, std::vector<void *>> frames;
-  std::map<std::string, std::vector<void *>> transform_arrays;
+  // The arrays an input's transform record points to.
+  struct TransformArrays {
+    std::vector<int32_t> rois;        // x, y, width, height per frame
+    std::vector<int32_t> dest_rects;  // x offset, y offset, width, height per frame
+    std::vector<float> matrices;      // nine per frame
+  };
+  // Per input name, what its last transform-path preprocessing handed to the graph: the records,
+  // the frames they point into (one reference each) and the arrays. The record's name points at
+  // the key of transform_arrays, which lives as long as the network.
+  std::map<std::string, std::vector<frame_image_t *>> images;
+  std::map<std::string, std::vector<pelora_frame_t *>> frames;
+  std::map<std::string, TransformArrays> transform_arrays;
   std::map<std::string, tensor_t *> tensors;
   std::set<std::string> output_names;
   int32_t batch = 0;
@@ -51,6 +60,10 @@ class PeloraDorn {
  private:
   tensor_t *find(const char *name) const;
   void raise_max_batch();
+  int preprocess_transform(const pelora_transform_param_t *request, tensor_t *input,
+                           const std::string &name);
+  int preprocess_fallback(const pelora_transform_param_t *request);
+  void release_frames(const std::string &name);
 };
 
 }  // namespace dorn

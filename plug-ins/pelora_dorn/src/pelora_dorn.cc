@@ -21,13 +21,20 @@ namespace {
 
 constexpr int kInternal = PELORA_E_PLUGIN_INTERNAL;
 
+constexpr uint64_t kCacheEntries = 8;
+
 std::mutex g_plugin_mutex;
 std::unique_ptr<weir::weir_pool_t> g_pool;
+// Destroyed at process exit when uninstall did not run.
+std::unique_ptr<TransferCache> g_upload_cache;
+std::unique_ptr<TransferCache> g_download_cache;
 
 }  // namespace
 
 std::mutex &plugin_mutex() { return g_plugin_mutex; }
 weir::weir_pool_t *workspace_pool() { return g_pool.get(); }
+TransferCache *upload_cache() { return g_upload_cache.get(); }
+TransferCache *download_cache() { return g_download_cache.get(); }
 
 namespace {
 
@@ -226,8 +233,14 @@ int dorn_prepare(void *net) {
     return kInternal;
   }
 }
-// Frame preprocessing is not in this build yet.
-int dorn_preprocess(void *, const pelora_transform_param_t *) { return kInternal; }
+int dorn_preprocess(void *net, const pelora_transform_param_t *request) {
+  if (!net) return kInternal;
+  try {
+    return net_of(net)->preprocess(request);
+  } catch (...) {  // the lists of a request could not be made
+    return kInternal;
+  }
+}
 int dorn_tensor_info(void *net, const char *name, pelora_tensor_shape_t *shape) {
   return net ? net_of(net)->tensor_info(name, shape) : kInternal;
 }
@@ -255,11 +268,15 @@ const pelora_nn_ops_t g_ops = {dorn_create,      dorn_extend_output, dorn_prepar
 void *dorn_install(pelora_env_t *) {
   std::lock_guard<std::mutex> lock(plugin_mutex());
   g_pool = std::make_unique<weir::weir_pool_t>();
+  g_upload_cache = std::make_unique<TransferCache>(kCacheEntries, PELORA_MEM_DEVICE);
+  g_download_cache = std::make_unique<TransferCache>(kCacheEntries, PELORA_MEM_HOST);
   return reinterpret_cast<void *>(1);
 }
 
 void dorn_uninstall(void *) {
   std::lock_guard<std::mutex> lock(plugin_mutex());
+  g_upload_cache.reset();
+  g_download_cache.reset();
   g_pool.reset();  // deletes every workspace still in it
 }
 
