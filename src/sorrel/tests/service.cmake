@@ -6,3 +6,8 @@ add_dependencies(sorrel_host sorrel ta_echo)
 add_test(NAME sorrel_service
          COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/sorrel_test.py $<TARGET_FILE:sorrel_host> -v)
 set_tests_properties(sorrel_service PROPERTIES TIMEOUT 300)
+# A real browser: headless chromium on a page of the root that collects the lines, read back
+# through the DevTools protocol. Reported as skipped only when chromium is missing or cannot start.
+add_test(NAME sorrel_browser
+         COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/browser_test.py $<TARGET_FILE:sorrel_host> -v)
+set_tests_properties(sorrel_browser PROPERTIES TIMEOUT 120 SKIP_REGULAR_EXPRESSION "skipped '")
