@@ -8,6 +8,7 @@ import hashlib
 import json
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
@@ -80,6 +81,9 @@ class Host:
             self.proc.kill()
             self.proc.wait()
         self.stderr = self.proc.stderr.read().decode(errors="replace")
+        for pipe in (self.proc.stdout, self.proc.stderr):
+            pipe.close()
+        shutil.rmtree(self.work, ignore_errors=True)
 
 
 def raw_request(port, text, timeout=5):
@@ -133,6 +137,9 @@ class ServiceTest(unittest.TestCase):
         for h in self.hosts:
             if h.proc.poll() is None:
                 h.close()
+            else:
+                shutil.rmtree(h.work, ignore_errors=True)
+        shutil.rmtree(self.root, ignore_errors=True)
 
     def start(self, listen=None, **kw):
         listen = listen or "127.0.0.1:%d" % self.port
