@@ -1,17 +1,46 @@
 // The host implementation table. Entries receive host frames and allocated destinations.
 #include "aux_internal.h"
 #include "yew/cv/x86/geometry.h"
+#include "yew/cv/x86/resize.h"
 
 namespace pelora::aux {
 namespace {
 
 namespace k = yew::cv::x86;
 
-// Until the resize kernels exist every format is refused.
-int aux_host_resize(const pelora_frame_t *src, pelora_frame_t *, pelora_size2d_t) {
-  AUX_HOST_LOG(ERR, "Resizing a frame in format [%s] is not supported yet!\n",
-               fmt_name(src->pixfmt));
-  return kUnsupported;
+// Packed formats take the requested width, the planar ones the destination frame's (they differ
+// only for a caller destination wider than requested).
+int aux_host_resize(const pelora_frame_t *src, pelora_frame_t *dst, pelora_size2d_t size) {
+  const int32_t sh = src->height, sw = src->width, th = size.height;
+  const int32_t *ss = src->stride, *ds = dst->stride;
+  uint8_t *const *sp = src->plane, *const *dp = dst->plane;
+  switch (src->pixfmt) {
+    case PELORA_PIXFMT_GRAY:
+      k::resizeLinearU8C1(sh, sw, ss[0], sp[0], th, size.width, ds[0], dp[0]);
+      break;
+    case PELORA_PIXFMT_RGB24:
+    case PELORA_PIXFMT_BGR24:
+      k::resizeLinearU8C3(sh, sw, ss[0], sp[0], th, size.width, ds[0], dp[0]);
+      break;
+    case PELORA_PIXFMT_NV12:
+      k::resizeLinearNV12(sh, sw, ss[0], sp[0], ss[1], sp[1], th, dst->width, ds[0], dp[0], ds[1],
+                          dp[1]);
+      break;
+    case PELORA_PIXFMT_NV21:
+      k::resizeLinearNV21(sh, sw, ss[0], sp[0], ss[1], sp[1], th, dst->width, ds[0], dp[0], ds[1],
+                          dp[1]);
+      break;
+    case PELORA_PIXFMT_YU12:
+      k::resizeLinearYU12(sh, sw, ss[0], sp[0], ss[1], sp[1], ss[2], sp[2], th, dst->width, ds[0],
+                          dp[0], ds[1], dp[1], ds[2], dp[2]);
+      break;
+    default:
+      AUX_HOST_LOG(ERR, "Resizing a frame in format [%s] is not supported yet!\n",
+                   fmt_name(src->pixfmt));
+      return kUnsupported;
+  }
+  inherit_frame_info(src, dst);
+  return kOk;
 }
 
 int aux_host_crop(const pelora_frame_t *, pelora_frame_t *, const pelora_area2d_t *) {
@@ -66,13 +95,6 @@ int aux_host_warpperspective(const pelora_frame_t *src, pelora_frame_t *, const 
   AUX_HOST_LOG(ERR,
                "Do warpperspective transform for a frame in format [%s] is not supported yet!\n",
                fmt_name(src->pixfmt));
-  return kUnsupported;
-}
-
-// Until the colour kernels exist every pair is refused.
-int aux_host_cvt_color(const pelora_frame_t *src, pelora_frame_t *, uint32_t pixfmt) {
-  AUX_HOST_LOG(ERR, "Unsupported frame convert from %s to %s!\n", fmt_name(src->pixfmt),
-               fmt_name(pixfmt));
   return kUnsupported;
 }
 

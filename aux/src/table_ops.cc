@@ -62,6 +62,8 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_resize(const pelora_frame_t *src, pe
   if (!src) return kInvalid;
   if (refuse_afbc(src, kName)) return kUnsupported;
   if (!dst) return kInvalid;
+  // The kernels need sides of at least 1.
+  if (size.width < 1 || size.height < 1) return kInvalid;
   if (!fits_kernel_offsets(src, kName)) return kInvalid;
   bool allocated = false;
   if (int status = prepare_destination(src, dst, size, kName, &allocated)) return status;

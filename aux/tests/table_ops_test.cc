@@ -142,16 +142,28 @@ TEST_F(AuxTableOps, ResizeCopiesAtItsOwnSizeAndIsRefusedOtherwise) {
                              "to speed up.\n"));
   EXPECT_EQ(pixels_of(dst), pixels_of(src.get()));
   pelora_frame_free(&dst);
-  // No resize kernel yet: the entry refuses, and the frame the call allocated is gone again.
-  EXPECT_EQ(pelora_frame_scale(src.get(), &dst, 0.5f), -1000);
+  // Scale 0.5 of 3x3 truncates to 1x1.
+  ASSERT_EQ(pelora_frame_scale(src.get(), &dst, 0.5f), 0);
+  EXPECT_EQ(dst->width, 1);
+  EXPECT_EQ(dst->height, 1);
+  EXPECT_EQ(dst->user_value, 9);
+  pelora_frame_free(&dst);
+  // A format without a resize kernel: the entry refuses, and the frame the call allocated is
+  // gone again.
+  FramePtr bgra = host_frame(PELORA_PIXFMT_BGRA, 3, 3);
+  EXPECT_EQ(pelora_frame_scale(bgra.get(), &dst, 0.5f), -1000);
   EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux.host",
-                             "Resizing a frame in format [gray] is not supported yet!\n"));
+                             "Resizing a frame in format [bgra] is not supported yet!\n"));
   EXPECT_EQ(dst, nullptr);
   // A caller destination survives the failure.
-  FramePtr given(pelora_frame_alloc(PELORA_MEM_HOST, PELORA_PIXFMT_GRAY, 1, 1, nullptr, 0));
+  FramePtr given(pelora_frame_alloc(PELORA_MEM_HOST, PELORA_PIXFMT_BGRA, 1, 1, nullptr, 0));
   pelora_frame_t *g = given.get();
-  EXPECT_EQ(pelora_frame_scale(src.get(), &g, 0.5f), -1000);
+  EXPECT_EQ(pelora_frame_scale(bgra.get(), &g, 0.5f), -1000);
   EXPECT_EQ(g, given.get());
+  // Sides below 1 never reach a kernel.
+  EXPECT_EQ(pelora_frame_resize(src.get(), &dst, {0, 2}), -1);
+  EXPECT_EQ(pelora_frame_resize(src.get(), &g, {-1, 1}), -1);
+  EXPECT_EQ(dst, nullptr);
   for (float scale : {0.0f, -1.0f, -0.0f}) EXPECT_EQ(pelora_frame_scale(src.get(), &dst, scale), -1);
   EXPECT_EQ(pelora_frame_scale(nullptr, &dst, 0.5f), -1);
   EXPECT_EQ(pelora_frame_scale(src.get(), &dst, 1e30f), -1);
@@ -193,8 +205,8 @@ TEST_F(AuxTableOps, TableHasNineEntriesAndTheReservedOnesRefuse) {
   const pelora_area2d_t roi{0, 0, 2, 2};
   EXPECT_EQ(aux_host_api.crop(src.get(), dst.get(), &roi), -1000);
   TraceCapture log;
-  EXPECT_EQ(aux_host_api.cvt_color(src.get(), dst.get(), PELORA_PIXFMT_NV12), -1000);
-  EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux.host", "Unsupported frame convert from gray to nv12!\n"));
+  EXPECT_EQ(aux_host_api.cvt_color(src.get(), dst.get(), PELORA_PIXFMT_GRAY16BE), -1000);
+  EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux.host", "Unsupported frame convert from gray to gray16be!\n"));
   const float triple[3] = {0, 0, 0};
   EXPECT_EQ(aux_host_api.to_tensor(nullptr, 0, 0, src.get(), triple, triple, triple), -1000);
   EXPECT_EQ(aux_host_api.transform_to_tensor_batch(nullptr, 0, 0, nullptr, nullptr, triple, triple,

@@ -68,6 +68,12 @@ PELORA_API int pelora_frame_warpperspective_with_border(const pelora_frame_t *sr
                                                         pelora_frame_t *dst,
                                                         const float matrix[9],
                                                         uint8_t border_value);
+/* Converts into pixfmt (a pelora_pixfmt_e). A given destination needs the source's memory type,
+   the target format and exactly the source's size. Without one, the same format gives a new
+   record sharing the source's pixels, and NV12, NV21 or YU12 to GRAY a GRAY record over the
+   source's luma plane (writing into it changes the source). Unsupported pairs give -1000. */
+PELORA_API int pelora_frame_cvt_color(const pelora_frame_t *src, pelora_frame_t **dst,
+                                      uint32_t pixfmt);
 /* Histogram equalisation of a gray frame. */
 PELORA_API int pelora_frame_equalize_hist(const pelora_frame_t *src, pelora_frame_t **dst);
 
