@@ -7,26 +7,16 @@
 #include <opencv2/imgproc.hpp>
 #include <vector>
 
+#include "aux_bench_pictures.h"
 #include "yew/cv/x86/resize.h"
 
 namespace {
 
 namespace k = yew::cv::x86;
-constexpr int kW = 1920, kH = 1080;
-
-struct Source {
-  std::vector<uint8_t> bgr, nv12;
-  Source() : bgr(kW * kH * 3), nv12(kW * kH * 3 / 2) {
-    for (size_t i = 0; i < bgr.size(); ++i) bgr[i] = static_cast<uint8_t>(i * 13 + 5);
-    for (size_t i = 0; i < nv12.size(); ++i) nv12[i] = static_cast<uint8_t>(i * 7 + 3);
-    cv::setNumThreads(1);
-  }
-};
-
-Source &source() {
-  static Source s;
-  return s;
-}
+using aux_bench::kH;
+using aux_bench::kW;
+using aux_bench::Source;
+using aux_bench::source;
 
 enum Format { kBgr, kGray, kNv12 };
 
