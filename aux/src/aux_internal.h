@@ -42,6 +42,12 @@ void inherit_frame_info(const pelora_frame_t *src, pelora_frame_t *dst);
 // rows x stride >= 2^31 bytes.
 bool fits_kernel_offsets(const pelora_frame_t *frame, const char *name);
 
+// A GREY one-plane record over the luma plane of a frame, sharing its buffers; NULL when the
+// frame has no pixel buffer.
+pelora_frame_t *luma_view(const pelora_frame_t *frame);
+// The 16-bit to 8-bit stretch table of a histogram of 65536 bins over the given pixel count.
+void gray16_stretch_table(const uint32_t *hist, uint64_t pixels, uint8_t table[65536]);
+
 // Host copies of device frames for the span of one operation.
 struct HostFrames {
   pelora_frame_t *src = nullptr;
@@ -111,6 +117,9 @@ struct aux_device_api_t {
 };
 
 extern const aux_device_api_t aux_host_api;
+
+// Entry 5 of the table, by (source format, destination format).
+int aux_host_cvt_color(const pelora_frame_t *src, pelora_frame_t *dst, uint32_t pixfmt);
 
 }  // namespace pelora::aux
 

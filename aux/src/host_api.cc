@@ -1,17 +1,47 @@
 // The host implementation table. Entries receive host frames and allocated destinations.
 #include "aux_internal.h"
 #include "yew/cv/x86/geometry.h"
+#include "yew/cv/x86/resize.h"
+#include "yew/cv/x86/warp.h"
 
 namespace pelora::aux {
 namespace {
 
 namespace k = yew::cv::x86;
 
-// Until the resize kernels exist every format is refused.
-int aux_host_resize(const pelora_frame_t *src, pelora_frame_t *, pelora_size2d_t) {
-  AUX_HOST_LOG(ERR, "Resizing a frame in format [%s] is not supported yet!\n",
-               fmt_name(src->pixfmt));
-  return kUnsupported;
+// Packed formats take the requested width, the planar ones the destination frame's (they differ
+// only for a caller destination wider than requested).
+int aux_host_resize(const pelora_frame_t *src, pelora_frame_t *dst, pelora_size2d_t size) {
+  const int32_t sh = src->height, sw = src->width, th = size.height;
+  const int32_t *ss = src->stride, *ds = dst->stride;
+  uint8_t *const *sp = src->plane, *const *dp = dst->plane;
+  switch (src->pixfmt) {
+    case PELORA_PIXFMT_GRAY:
+      k::resizeLinearU8C1(sh, sw, ss[0], sp[0], th, size.width, ds[0], dp[0]);
+      break;
+    case PELORA_PIXFMT_RGB24:
+    case PELORA_PIXFMT_BGR24:
+      k::resizeLinearU8C3(sh, sw, ss[0], sp[0], th, size.width, ds[0], dp[0]);
+      break;
+    case PELORA_PIXFMT_NV12:
+      k::resizeLinearNV12(sh, sw, ss[0], sp[0], ss[1], sp[1], th, dst->width, ds[0], dp[0], ds[1],
+                          dp[1]);
+      break;
+    case PELORA_PIXFMT_NV21:
+      k::resizeLinearNV21(sh, sw, ss[0], sp[0], ss[1], sp[1], th, dst->width, ds[0], dp[0], ds[1],
+                          dp[1]);
+      break;
+    case PELORA_PIXFMT_YU12:
+      k::resizeLinearYU12(sh, sw, ss[0], sp[0], ss[1], sp[1], ss[2], sp[2], th, dst->width, ds[0],
+                          dp[0], ds[1], dp[1], ds[2], dp[2]);
+      break;
+    default:
+      AUX_HOST_LOG(ERR, "Resizing a frame in format [%s] is not supported yet!\n",
+                   fmt_name(src->pixfmt));
+      return kUnsupported;
+  }
+  inherit_frame_info(src, dst);
+  return kOk;
 }
 
 int aux_host_crop(const pelora_frame_t *, pelora_frame_t *, const pelora_area2d_t *) {
@@ -54,26 +84,77 @@ int aux_host_rotate(const pelora_frame_t *src, pelora_frame_t *dst, float angle_
   return kOk;
 }
 
-// Until the warp kernels exist every format is refused.
-int aux_host_warpaffine(const pelora_frame_t *src, pelora_frame_t *, const float *, uint8_t) {
-  AUX_HOST_LOG(ERR, "Do WarpAffine transform for a frame in format [%s] is not supported yet!\n",
-               fmt_name(src->pixfmt));
-  return kUnsupported;
+// The bilinear warps with border type 0; the planar ones fill luma 0 and chroma 128 and take no
+// border value. The destination's own size is the output size.
+struct WarpKernels {
+  void (*c1)(int32_t, int32_t, int32_t, const uint8_t *, int32_t, int32_t, int32_t, uint8_t *,
+             const float *, int32_t, uint8_t);
+  void (*c3)(int32_t, int32_t, int32_t, const uint8_t *, int32_t, int32_t, int32_t, uint8_t *,
+             const float *, int32_t, uint8_t);
+  void (*nv12)(int32_t, int32_t, int32_t, const uint8_t *, int32_t, const uint8_t *, int32_t,
+               int32_t, int32_t, uint8_t *, int32_t, uint8_t *, const float *, int32_t);
+  void (*nv21)(int32_t, int32_t, int32_t, const uint8_t *, int32_t, const uint8_t *, int32_t,
+               int32_t, int32_t, uint8_t *, int32_t, uint8_t *, const float *, int32_t);
+  void (*yu12)(int32_t, int32_t, int32_t, const uint8_t *, int32_t, const uint8_t *, int32_t,
+               const uint8_t *, int32_t, int32_t, int32_t, uint8_t *, int32_t, uint8_t *, int32_t,
+               uint8_t *, const float *, int32_t);
+};
+
+bool warp_frame(const pelora_frame_t *src, pelora_frame_t *dst, const float *matrix,
+                uint8_t border_value, const WarpKernels &k) {
+  const int32_t sh = src->height, sw = src->width, dh = dst->height, dw = dst->width;
+  const int32_t *ss = src->stride, *ds = dst->stride;
+  uint8_t *const *sp = src->plane, *const *dp = dst->plane;
+  switch (src->pixfmt) {
+    case PELORA_PIXFMT_GRAY:
+      k.c1(sh, sw, ss[0], sp[0], dh, dw, ds[0], dp[0], matrix, 0, border_value);
+      return true;
+    case PELORA_PIXFMT_RGB24:
+    case PELORA_PIXFMT_BGR24:
+      k.c3(sh, sw, ss[0], sp[0], dh, dw, ds[0], dp[0], matrix, 0, border_value);
+      return true;
+    case PELORA_PIXFMT_NV12:
+    case PELORA_PIXFMT_NV21:
+      (src->pixfmt == PELORA_PIXFMT_NV12 ? k.nv12 : k.nv21)(sh, sw, ss[0], sp[0], ss[1], sp[1], dh,
+                                                            dw, ds[0], dp[0], ds[1], dp[1], matrix,
+                                                            0);
+      return true;
+    case PELORA_PIXFMT_YU12:
+      k.yu12(sh, sw, ss[0], sp[0], ss[1], sp[1], ss[2], sp[2], dh, dw, ds[0], dp[0], ds[1], dp[1],
+             ds[2], dp[2], matrix, 0);
+      return true;
+    default:
+      return false;
+  }
 }
 
-int aux_host_warpperspective(const pelora_frame_t *src, pelora_frame_t *, const float *,
-                             uint8_t) {
-  AUX_HOST_LOG(ERR,
-               "Do warpperspective transform for a frame in format [%s] is not supported yet!\n",
-               fmt_name(src->pixfmt));
-  return kUnsupported;
+int aux_host_warpaffine(const pelora_frame_t *src, pelora_frame_t *dst, const float *matrix,
+                        uint8_t border_value) {
+  static const WarpKernels kAffine = {k::warpAffineLinearU8C1, k::warpAffineLinearU8C3,
+                                      k::warpAffineLinearNV12, k::warpAffineLinearNV21,
+                                      k::warpAffineLinearYU12};
+  if (!warp_frame(src, dst, matrix, border_value, kAffine)) {
+    AUX_HOST_LOG(ERR, "Do WarpAffine transform for a frame in format [%s] is not supported yet!\n",
+                 fmt_name(src->pixfmt));
+    return kUnsupported;
+  }
+  inherit_frame_info(src, dst);
+  return kOk;
 }
 
-// Until the colour kernels exist every pair is refused.
-int aux_host_cvt_color(const pelora_frame_t *src, pelora_frame_t *, uint32_t pixfmt) {
-  AUX_HOST_LOG(ERR, "Unsupported frame convert from %s to %s!\n", fmt_name(src->pixfmt),
-               fmt_name(pixfmt));
-  return kUnsupported;
+int aux_host_warpperspective(const pelora_frame_t *src, pelora_frame_t *dst, const float *matrix,
+                             uint8_t border_value) {
+  static const WarpKernels kPerspective = {
+      k::warpPerspectiveLinearU8C1, k::warpPerspectiveLinearU8C3, k::warpPerspectiveLinearNV12,
+      k::warpPerspectiveLinearNV21, k::warpPerspectiveLinearYU12};
+  if (!warp_frame(src, dst, matrix, border_value, kPerspective)) {
+    AUX_HOST_LOG(ERR,
+                 "Do warpperspective transform for a frame in format [%s] is not supported yet!\n",
+                 fmt_name(src->pixfmt));
+    return kUnsupported;
+  }
+  inherit_frame_info(src, dst);
+  return kOk;
 }
 
 // The equalisation and tensor entries have no refusal message of their own; until their

@@ -62,6 +62,8 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_resize(const pelora_frame_t *src, pe
   if (!src) return kInvalid;
   if (refuse_afbc(src, kName)) return kUnsupported;
   if (!dst) return kInvalid;
+  // The kernels need sides of at least 1.
+  if (size.width < 1 || size.height < 1) return kInvalid;
   if (!fits_kernel_offsets(src, kName)) return kInvalid;
   bool allocated = false;
   if (int status = prepare_destination(src, dst, size, kName, &allocated)) return status;
@@ -75,62 +77,6 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_resize(const pelora_frame_t *src, pe
                    [&](const pelora_frame_t *s, pelora_frame_t *d) {
                      return aux_host_api.resize(s, d, size);
                    });
-}
-
-// The shortcuts that share the source's pixels and the copy into a matching destination; the
-// conversions between formats are not available yet and say so.
-PELORA_EXTERN_C PELORA_API int pelora_frame_cvt_color(const pelora_frame_t *src,
-                                                      pelora_frame_t **dst,
-                                                      pelora_pixfmt_e pixfmt) {
-  static const char *const kName = "pelora_frame_cvt_color";
-  if (!src || !dst || src->pixfmt == PELORA_PIXFMT_NONE) return kInvalid;
-  const uint32_t target = pixfmt;
-  if (const pelora_frame_t *given = *dst) {
-    if (pelora_frame_mem_type(given) != pelora_frame_mem_type(src) || given->pixfmt != target ||
-        given->width != src->width || given->height != src->height) {
-      AUX_LOG(ERR,
-              "[%s] Required_frame and given_frame not "
-              "match:\n\treq:\tgiven:\nmem:\t%d\t%d\nfmt:\t%s\t%s\nwidth:\t%d\t%d\nheight:\t%d\t%"
-              "d\n",
-              kName, pelora_frame_mem_type(src), pelora_frame_mem_type(given), fmt_name(target),
-              fmt_name(given->pixfmt), src->width, given->width, src->height, given->height);
-      return kInvalid;
-    }
-    if (target == src->pixfmt) {
-      AUX_LOG(DBG,
-              "[%s] Converting a frame to the same color space, degrade to pelora_frame_copy to "
-              "speed up!\n",
-              kName);
-      return pelora_frame_copy(src, dst);
-    }
-  } else {
-    const uint32_t f = src->pixfmt;
-    if ((f == PELORA_PIXFMT_NV12 || f == PELORA_PIXFMT_NV21 || f == PELORA_PIXFMT_YU12) &&
-        target == PELORA_PIXFMT_GRAY) {
-      pelora_frame_t *luma = pelora_frame_ref(src);
-      if (!luma) return kFailed;
-      luma->pixfmt = PELORA_PIXFMT_GRAY;
-      luma->plane_num = 1;
-      // A one-plane record names no chroma planes.
-      for (int p = 1; p < 4; ++p) luma->plane[p] = nullptr;
-      luma->stride[1] = luma->stride[2] = 0;
-      *dst = luma;
-      return kOk;
-    }
-    if (target == f) {
-      AUX_LOG(TRC,
-              "[%s] Converting a frame to the same color space, degrade to pelora_frame_ref to "
-              "speed up!\n",
-              kName);
-      *dst = pelora_frame_ref(src);
-      return *dst ? kOk : kFailed;
-    }
-    // A format no frame can be made in fails as the allocation would.
-    if (pelora_frame_inferred_size(target, src->width, src->height, nullptr) < 0) return kFailed;
-  }
-  AUX_LOG(ERR, "[%s] Converting a frame from %s to %s is not available yet\n", kName,
-          fmt_name(src->pixfmt), fmt_name(target));
-  return kInvalid;
 }
 
 PELORA_EXTERN_C PELORA_API int pelora_frame_scale(const pelora_frame_t *src, pelora_frame_t **dst,

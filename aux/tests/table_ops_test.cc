@@ -142,16 +142,28 @@ TEST_F(AuxTableOps, ResizeCopiesAtItsOwnSizeAndIsRefusedOtherwise) {
                              "to speed up.\n"));
   EXPECT_EQ(pixels_of(dst), pixels_of(src.get()));
   pelora_frame_free(&dst);
-  // No resize kernel yet: the entry refuses, and the frame the call allocated is gone again.
-  EXPECT_EQ(pelora_frame_scale(src.get(), &dst, 0.5f), -1000);
+  // Scale 0.5 of 3x3 truncates to 1x1.
+  ASSERT_EQ(pelora_frame_scale(src.get(), &dst, 0.5f), 0);
+  EXPECT_EQ(dst->width, 1);
+  EXPECT_EQ(dst->height, 1);
+  EXPECT_EQ(dst->user_value, 9);
+  pelora_frame_free(&dst);
+  // A format without a resize kernel: the entry refuses, and the frame the call allocated is
+  // gone again.
+  FramePtr bgra = host_frame(PELORA_PIXFMT_BGRA, 3, 3);
+  EXPECT_EQ(pelora_frame_scale(bgra.get(), &dst, 0.5f), -1000);
   EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux.host",
-                             "Resizing a frame in format [gray] is not supported yet!\n"));
+                             "Resizing a frame in format [bgra] is not supported yet!\n"));
   EXPECT_EQ(dst, nullptr);
   // A caller destination survives the failure.
-  FramePtr given(pelora_frame_alloc(PELORA_MEM_HOST, PELORA_PIXFMT_GRAY, 1, 1, nullptr, 0));
+  FramePtr given(pelora_frame_alloc(PELORA_MEM_HOST, PELORA_PIXFMT_BGRA, 1, 1, nullptr, 0));
   pelora_frame_t *g = given.get();
-  EXPECT_EQ(pelora_frame_scale(src.get(), &g, 0.5f), -1000);
+  EXPECT_EQ(pelora_frame_scale(bgra.get(), &g, 0.5f), -1000);
   EXPECT_EQ(g, given.get());
+  // Sides below 1 never reach a kernel.
+  EXPECT_EQ(pelora_frame_resize(src.get(), &dst, {0, 2}), -1);
+  EXPECT_EQ(pelora_frame_resize(src.get(), &g, {-1, 1}), -1);
+  EXPECT_EQ(dst, nullptr);
   for (float scale : {0.0f, -1.0f, -0.0f}) EXPECT_EQ(pelora_frame_scale(src.get(), &dst, scale), -1);
   EXPECT_EQ(pelora_frame_scale(nullptr, &dst, 0.5f), -1);
   EXPECT_EQ(pelora_frame_scale(src.get(), &dst, 1e30f), -1);
@@ -159,23 +171,39 @@ TEST_F(AuxTableOps, ResizeCopiesAtItsOwnSizeAndIsRefusedOtherwise) {
   EXPECT_EQ(pelora_frame_resize(src.get(), nullptr, {1, 1}), -1);
 }
 
-TEST_F(AuxTableOps, WarpsAndEqualisationAnswerNotSupported) {
-  FramePtr src = host_frame(PELORA_PIXFMT_RGB24, 8, 8), dst = host_frame(PELORA_PIXFMT_RGB24, 4, 4);
+TEST_F(AuxTableOps, WarpsTakeTheDestinationsSizeAndCheckTheirArguments) {
+  FramePtr src = host_frame(PELORA_PIXFMT_RGB24, 8, 8), dst = host_frame(PELORA_PIXFMT_RGB24, 12, 5);
   FramePtr gray = host_frame(PELORA_PIXFMT_GRAY, 8, 8);
-  const float m[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+  src->user_value = 5;
+  ASSERT_EQ(pelora_frame_warpaffine_with_border(src.get(), dst.get(), identity, 9), 0);
+  EXPECT_EQ(dst->user_value, 5);
+  for (int y = 0; y < 5; ++y) {
+    for (int x = 0; x < 12; ++x) {
+      for (int c = 0; c < 3; ++c) {
+        const uint8_t got = dst->plane[0][y * dst->stride[0] + 3 * x + c];
+        EXPECT_EQ(got, x < 8 ? src->plane[0][y * src->stride[0] + 3 * x + c] : 9) << x << "," << y;
+      }
+    }
+  }
+  FramePtr again = host_frame(PELORA_PIXFMT_RGB24, 12, 5);
+  ASSERT_EQ(pelora_frame_warpperspective_with_border(src.get(), again.get(), identity, 9), 0);
+  EXPECT_EQ(pixels_of(again.get()), pixels_of(dst.get()));
+
   TraceCapture log;
-  EXPECT_EQ(pelora_frame_warpaffine(src.get(), dst.get(), m), -1000);
+  FramePtr bgra = host_frame(PELORA_PIXFMT_BGRA, 8, 8), bgra2 = host_frame(PELORA_PIXFMT_BGRA, 8, 8);
+  EXPECT_EQ(pelora_frame_warpaffine(bgra.get(), bgra2.get(), identity), -1000);
   EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux.host",
-                             "Do WarpAffine transform for a frame in format [rgb24] is not "
+                             "Do WarpAffine transform for a frame in format [bgra] is not "
                              "supported yet!\n"));
-  EXPECT_EQ(pelora_frame_warpperspective_with_border(src.get(), dst.get(), m, 7), -1000);
+  EXPECT_EQ(pelora_frame_warpperspective_with_border(bgra.get(), bgra2.get(), identity, 7), -1000);
   EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux.host",
-                             "Do warpperspective transform for a frame in format [rgb24] is not "
+                             "Do warpperspective transform for a frame in format [bgra] is not "
                              "supported yet!\n"));
-  EXPECT_EQ(pelora_frame_warpaffine(src.get(), gray.get(), m), -4);
+  EXPECT_EQ(pelora_frame_warpaffine(src.get(), gray.get(), identity), -4);
   EXPECT_EQ(pelora_frame_warpaffine(src.get(), dst.get(), nullptr), -1);
-  EXPECT_EQ(pelora_frame_warpaffine(src.get(), nullptr, m), -1);
-  EXPECT_EQ(pelora_frame_warpaffine(nullptr, dst.get(), m), -1);
+  EXPECT_EQ(pelora_frame_warpaffine(src.get(), nullptr, identity), -1);
+  EXPECT_EQ(pelora_frame_warpaffine(nullptr, dst.get(), identity), -1);
 
   pelora_frame_t *out = nullptr;
   EXPECT_EQ(pelora_frame_equalize_hist(src.get(), &out), -1000);
@@ -186,6 +214,26 @@ TEST_F(AuxTableOps, WarpsAndEqualisationAnswerNotSupported) {
   EXPECT_EQ(pelora_frame_equalize_hist(gray.get(), nullptr), -1);
 }
 
+TEST_F(AuxTableOps, PlanarWarpsFillLumaZeroAndChroma128WhateverTheBorderValue) {
+  const float away[9] = {1, 0, 5000, 0, 1, 5000, 0, 0, 1};
+  for (uint32_t fmt : {PELORA_PIXFMT_NV12, PELORA_PIXFMT_NV21, PELORA_PIXFMT_YU12}) {
+    FramePtr src = host_frame(fmt, 16, 8), a = host_frame(fmt, 10, 6), p = host_frame(fmt, 10, 6);
+    ASSERT_EQ(pelora_frame_warpaffine_with_border(src.get(), a.get(), away, 77), 0);
+    ASSERT_EQ(pelora_frame_warpperspective_with_border(src.get(), p.get(), away, 77), 0);
+    for (const pelora_frame_t *f : {a.get(), p.get()}) {
+      const auto planes = ref_planes(fmt, 10, 6);
+      for (size_t k = 0; k < planes.size(); ++k) {
+        for (uint64_t r = 0; r < planes[k].rows; ++r) {
+          for (uint64_t i = 0; i < planes[k].row_bytes; ++i) {
+            ASSERT_EQ(f->plane[k][r * f->stride[k] + i], k == 0 ? 0 : 128)
+                << pelora_frame_pixfmt_to_string(fmt) << " plane " << k;
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST_F(AuxTableOps, TableHasNineEntriesAndTheReservedOnesRefuse) {
   using pelora::aux::aux_host_api;
   static_assert(sizeof(pelora::aux::aux_device_api_t) == 9 * sizeof(void *), "nine slots");
@@ -193,8 +241,8 @@ TEST_F(AuxTableOps, TableHasNineEntriesAndTheReservedOnesRefuse) {
   const pelora_area2d_t roi{0, 0, 2, 2};
   EXPECT_EQ(aux_host_api.crop(src.get(), dst.get(), &roi), -1000);
   TraceCapture log;
-  EXPECT_EQ(aux_host_api.cvt_color(src.get(), dst.get(), PELORA_PIXFMT_NV12), -1000);
-  EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux.host", "Unsupported frame convert from gray to nv12!\n"));
+  EXPECT_EQ(aux_host_api.cvt_color(src.get(), dst.get(), PELORA_PIXFMT_GRAY16BE), -1000);
+  EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux.host", "Unsupported frame convert from gray to gray16be!\n"));
   const float triple[3] = {0, 0, 0};
   EXPECT_EQ(aux_host_api.to_tensor(nullptr, 0, 0, src.get(), triple, triple, triple), -1000);
   EXPECT_EQ(aux_host_api.transform_to_tensor_batch(nullptr, 0, 0, nullptr, nullptr, triple, triple,

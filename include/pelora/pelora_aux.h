@@ -68,17 +68,14 @@ PELORA_API int pelora_frame_warpperspective_with_border(const pelora_frame_t *sr
                                                         pelora_frame_t *dst,
                                                         const float matrix[9],
                                                         uint8_t border_value);
+/* Converts into pixfmt (a pelora_pixfmt_e). A given destination needs the source's memory type,
+   the target format and exactly the source's size. Without one, the same format gives a new
+   record sharing the source's pixels, and NV12, NV21 or YU12 to GRAY a GRAY record over the
+   source's luma plane (writing into it changes the source). Unsupported pairs give -1000. */
+PELORA_API int pelora_frame_cvt_color(const pelora_frame_t *src, pelora_frame_t **dst,
+                                      uint32_t pixfmt);
 /* Histogram equalisation of a gray frame. */
 PELORA_API int pelora_frame_equalize_hist(const pelora_frame_t *src, pelora_frame_t **dst);
-
-/* Converts into the format pixfmt. Without a destination: the source's own format gives a new
-   record sharing the source's pixels, and an NV12, NV21 or YU12 source asked for GRAY a GRAY
-   record over its luma plane (one plane). A given destination needs the source's memory type and
-   size exactly and the format pixfmt. -1 for a NULL source or handle or a source of format 0, -4
-   for a format in which no destination can be made; other conversions give the converter's
-   status (-1 while it is not available). */
-PELORA_API int pelora_frame_cvt_color(const pelora_frame_t *src, pelora_frame_t **dst,
-                                      pelora_pixfmt_e pixfmt);
 
 /* Fills param->tensor (NCHW, uint8 or float32) with one sample per frame: mode 0 puts each frame
    unchanged at its sample's top-left corner, channels in the order of param->color, each value

@@ -26,7 +26,7 @@ namespace dorn {
 // The image library as preprocessing reaches it; tests put recorders in its place.
 struct AuxCalls {
   int (*transform_to_tensor)(const pelora_transform_param_t *param);
-  int (*cvt_color)(const pelora_frame_t *src, pelora_frame_t **dst, pelora_pixfmt_e pixfmt);
+  int (*cvt_color)(const pelora_frame_t *src, pelora_frame_t **dst, uint32_t pixfmt);
   int (*resize)(const pelora_frame_t *src, pelora_frame_t **dst, pelora_size2d_t size);
 };
 

@@ -47,7 +47,7 @@ int answer(AuxCall c, const pelora_frame_t *src, pelora_frame_t **dst, uint32_t 
   return *dst ? 0 : -4;
 }
 
-int record_cvt(const pelora_frame_t *src, pelora_frame_t **dst, pelora_pixfmt_e fmt) {
+int record_cvt(const pelora_frame_t *src, pelora_frame_t **dst, uint32_t fmt) {
   AuxCall c;
   c.fn = "cvt_color";
   c.target_fmt = fmt;

@@ -1,0 +1,330 @@
+// Entries of the colour conversions. The YUV to RGB entries pick their variant from the CPU flag
+// word on every call; the other families have one portable body each.
+#include "colour.h"
+
+#include <string.h>
+
+#include "yew_common/cpu_info.h"
+
+namespace yew::cv::x86 {
+
+YuvToRgbKernel yuvToRgbKernel(int layout, int bgr, int four) {
+  const uint32_t flags = yew::common::getCpuInfo()->flags;
+  const ColourVariant *const variants[] = {
+#define COLOUR_VARIANT(name, flag) &kColour_##name,
+#include "colour_variants.inc"
+#undef COLOUR_VARIANT
+  };
+  for (const ColourVariant *v : variants) {
+    YuvToRgbKernel k = v->yuv_to_rgb[layout][bgr][four];
+    if (k && (flags & v->flag) == v->flag) return k;
+  }
+  return kColour_portable.yuv_to_rgb[layout][bgr][four];
+}
+
+namespace {
+
+// Plane positions of the single-buffer placement.
+struct Planes {
+  int32_t ys, us, vs;
+  const uint8_t *y, *u, *v;
+};
+
+Planes singleBuffer(int layout, int32_t h, int32_t stride, const uint8_t *base) {
+  const uint8_t *second = base + int64_t{h} * stride;
+  if (layout == kNv12 || layout == kNv21) return {stride, stride, 0, base, second, nullptr};
+  const int32_t cs = stride / 2;
+  const uint8_t *third = second + int64_t{cs} * (h / 2);
+  if (layout == kYv12) return {stride, cs, cs, base, third, second};
+  return {stride, cs, cs, base, second, third};
+}
+
+void yuvToRgb(int layout, int bgr, int cn, int32_t h, int32_t w, int32_t ys, const uint8_t *y,
+              int32_t us, const uint8_t *u, int32_t vs, const uint8_t *v, int32_t os,
+              uint8_t *out) {
+  yuvToRgbKernel(layout == kYv12 ? kYu12 : layout, bgr, cn == 4)(h, w, ys, y, us, u, vs, v, os,
+                                                                 out);
+}
+
+}  // namespace
+
+// YV12 in planes (Y, U, V) is YU12 to the portable body; in one buffer it finds its planes and
+// runs the YU12 entry.
+#define YUV_TO_RGB(name, layout, bgr, cn)                                                      \
+  void name(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_t us, const uint8_t *u,  \
+            int32_t vs, const uint8_t *v, int32_t os, uint8_t *out) {                           \
+    if (layout == kYv12) {                                                                     \
+      kColour_portable.yuv_to_rgb[kYu12][bgr][cn == 4](h, w, ys, y, us, u, vs, v, os, out);    \
+    } else {                                                                                   \
+      yuvToRgb(layout, bgr, cn, h, w, ys, y, us, u, vs, v, os, out);                           \
+    }                                                                                          \
+  }                                                                                            \
+  void name(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os, uint8_t *out) {   \
+    const Planes p = singleBuffer(layout, h, is, in);                                          \
+    yuvToRgb(layout, bgr, cn, h, w, p.ys, p.y, p.us, p.u, p.vs, p.v, os, out);                 \
+  }
+#define YUV2_TO_RGB(name, layout, bgr, cn)                                                     \
+  void name(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_t cs, const uint8_t *c,  \
+            int32_t os, uint8_t *out) {                                                         \
+    yuvToRgb(layout, bgr, cn, h, w, ys, y, cs, c, 0, nullptr, os, out);                        \
+  }                                                                                            \
+  void name(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os, uint8_t *out) {   \
+    const Planes p = singleBuffer(layout, h, is, in);                                          \
+    yuvToRgb(layout, bgr, cn, h, w, p.ys, p.y, p.us, p.u, 0, nullptr, os, out);                \
+  }
+#include "colour_yuv_to_rgb.inc"
+#undef YUV_TO_RGB
+#undef YUV2_TO_RGB
+
+// ---- Packed RGB orders to YUV 4:2:0 ----
+
+namespace {
+
+// Q20 BT.601 video range; 17301504 is 16.5 and 134742016 is 128.5 in Q20.
+inline uint8_t lumaOf(int32_t r, int32_t g, int32_t b) {
+  const int32_t y = (269484 * r + 528482 * g + 102760 * b + 17301504) >> 20;
+  return static_cast<uint8_t>(y < 0 ? 0 : y > 255 ? 255 : y);
+}
+inline uint8_t uOf(int32_t r, int32_t g, int32_t b) {
+  const int32_t u = (460324 * b - 305135 * g - 155188 * r + 134742016) >> 20;
+  return static_cast<uint8_t>(u < 0 ? 0 : u > 255 ? 255 : u);
+}
+inline uint8_t vOf(int32_t r, int32_t g, int32_t b) {
+  const int32_t v = (460324 * r - 385875 * g - 74448 * b + 134742016) >> 20;
+  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+}
+
+// Chroma comes from the top-left pixel of each 2x2 block alone. Layout kNv12/kNv21 write pairs
+// into the u plane; kYu12/kYv12 write U and V planes.
+template <int Bgr, int CN, int Layout>
+void rgbToYuv(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t ys, uint8_t *y,
+              int32_t us, uint8_t *u, int32_t vs, uint8_t *v) {
+  constexpr int R = Bgr ? 2 : 0, B = Bgr ? 0 : 2;
+  for (int32_t r = 0; r < h / 2; ++r) {
+    const uint8_t *s0 = in + int64_t{2 * r} * is, *s1 = s0 + is;
+    uint8_t *y0 = y + int64_t{2 * r} * ys, *y1 = y0 + ys;
+    uint8_t *cu = u + int64_t{r} * us;
+    uint8_t *cv = (Layout == kYu12 || Layout == kYv12) ? v + int64_t{r} * vs : nullptr;
+    for (int32_t k = 0; k < w / 2; ++k) {
+      const uint8_t *p = s0 + 2 * k * CN;
+      y0[2 * k] = lumaOf(p[R], p[1], p[B]);
+      y0[2 * k + 1] = lumaOf(p[CN + R], p[CN + 1], p[CN + B]);
+      const uint8_t *q = s1 + 2 * k * CN;
+      y1[2 * k] = lumaOf(q[R], q[1], q[B]);
+      y1[2 * k + 1] = lumaOf(q[CN + R], q[CN + 1], q[CN + B]);
+      const uint8_t cb = uOf(p[R], p[1], p[B]), cr = vOf(p[R], p[1], p[B]);
+      if constexpr (Layout == kNv12) {
+        cu[2 * k] = cb;
+        cu[2 * k + 1] = cr;
+      } else if constexpr (Layout == kNv21) {
+        cu[2 * k] = cr;
+        cu[2 * k + 1] = cb;
+      } else {
+        cu[k] = cb;
+        cv[k] = cr;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+#define RGB_TO_YUV3(name, bgr, cn, layout)                                                    \
+  void name(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t ys, uint8_t *y,      \
+            int32_t us, uint8_t *u, int32_t vs, uint8_t *v) {                                  \
+    rgbToYuv<bgr, cn, layout>(h, w, is, in, ys, y, us, u, vs, v);                             \
+  }                                                                                           \
+  void name(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os, uint8_t *out) {  \
+    const Planes p = singleBuffer(layout, h, os, out);                                        \
+    rgbToYuv<bgr, cn, layout>(h, w, is, in, p.ys, out, p.us, const_cast<uint8_t *>(p.u),      \
+                              p.vs, const_cast<uint8_t *>(p.v));                              \
+  }
+#define RGB_TO_YUV2(name, bgr, cn, layout)                                                    \
+  void name(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t ys, uint8_t *y,      \
+            int32_t cs, uint8_t *c) {                                                          \
+    rgbToYuv<bgr, cn, layout>(h, w, is, in, ys, y, cs, c, 0, nullptr);                        \
+  }                                                                                           \
+  void name(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os, uint8_t *out) {  \
+    rgbToYuv<bgr, cn, layout>(h, w, is, in, os, out, os, out + int64_t{h} * os, 0, nullptr);  \
+  }
+#include "colour_rgb_to_yuv.inc"
+#undef RGB_TO_YUV3
+#undef RGB_TO_YUV2
+
+void cvtColorBgr24ToNv12Contiguous(int32_t h, int32_t w, int32_t is, const uint8_t *in,
+                                   int32_t os, uint8_t *out) {
+  bgrToNv12U8(h, w, is, in, os, out);
+}
+
+// ---- Rearrangements ----
+
+namespace {
+
+void copyRows(int32_t rows, int32_t bytes, int32_t ss, const uint8_t *s, int32_t ds, uint8_t *d) {
+  for (int32_t r = 0; r < rows; ++r) {
+    memcpy(d + int64_t{r} * ds, s + int64_t{r} * ss, static_cast<size_t>(bytes));
+  }
+}
+
+// first/second: the planes that the two bytes of each output pair come from.
+void mergeChroma(int32_t h, int32_t w, int32_t fs, const uint8_t *first, int32_t ss,
+                 const uint8_t *second, int32_t ocs, uint8_t *oc) {
+  for (int32_t r = 0; r < h / 2; ++r) {
+    const uint8_t *a = first + int64_t{r} * fs, *b = second + int64_t{r} * ss;
+    uint8_t *d = oc + int64_t{r} * ocs;
+    for (int32_t k = 0; k < w / 2; ++k) {
+      d[2 * k] = a[k];
+      d[2 * k + 1] = b[k];
+    }
+  }
+}
+
+void splitChroma(int32_t h, int32_t w, int32_t cs, const uint8_t *c, int32_t fs, uint8_t *first,
+                 int32_t ss, uint8_t *second) {
+  for (int32_t r = 0; r < h / 2; ++r) {
+    const uint8_t *s = c + int64_t{r} * cs;
+    uint8_t *a = first + int64_t{r} * fs, *b = second + int64_t{r} * ss;
+    for (int32_t k = 0; k < w / 2; ++k) {
+      a[k] = s[2 * k];
+      b[k] = s[2 * k + 1];
+    }
+  }
+}
+
+template <bool Nv21>
+void nvToYuyv(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_t cs, const uint8_t *c,
+              int32_t os, uint8_t *out) {
+  for (int32_t r = 0; r < h / 2; ++r) {
+    const uint8_t *ch = c + int64_t{r} * cs;
+    for (int32_t half = 0; half < 2; ++half) {
+      const uint8_t *l = y + int64_t{2 * r + half} * ys;
+      uint8_t *o = out + int64_t{2 * r + half} * os;
+      for (int32_t j = 0; j < w / 2; ++j) {
+        o[4 * j] = l[2 * j];
+        o[4 * j + 1] = ch[2 * j + (Nv21 ? 1 : 0)];
+        o[4 * j + 2] = l[2 * j + 1];
+        o[4 * j + 3] = ch[2 * j + (Nv21 ? 0 : 1)];
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void yu12ToNv12U8(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_t us,
+                  const uint8_t *u, int32_t vs, const uint8_t *v, int32_t oys, uint8_t *oy,
+                  int32_t ocs, uint8_t *oc) {
+  copyRows(h, w, ys, y, oys, oy);
+  mergeChroma(h, w, us, u, vs, v, ocs, oc);
+}
+
+void yu12ToNv21U8(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_t us,
+                  const uint8_t *u, int32_t vs, const uint8_t *v, int32_t oys, uint8_t *oy,
+                  int32_t ocs, uint8_t *oc) {
+  copyRows(h, w, ys, y, oys, oy);
+  mergeChroma(h, w, vs, v, us, u, ocs, oc);
+}
+
+void nv12ToYu12U8(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_t cs,
+                  const uint8_t *c, int32_t oys, uint8_t *oy, int32_t ous, uint8_t *ou,
+                  int32_t ovs, uint8_t *ov) {
+  copyRows(h, w, ys, y, oys, oy);
+  splitChroma(h, w, cs, c, ous, ou, ovs, ov);
+}
+
+void nv21ToYu12U8(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_t cs,
+                  const uint8_t *c, int32_t oys, uint8_t *oy, int32_t ous, uint8_t *ou,
+                  int32_t ovs, uint8_t *ov) {
+  copyRows(h, w, ys, y, oys, oy);
+  splitChroma(h, w, cs, c, ovs, ov, ous, ou);
+}
+
+void nv12ToYuyvU8(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_t cs,
+                  const uint8_t *c, int32_t os, uint8_t *out) {
+  nvToYuyv<false>(h, w, ys, y, cs, c, os, out);
+}
+
+void nv21ToYuyvU8(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_t cs,
+                  const uint8_t *c, int32_t os, uint8_t *out) {
+  nvToYuyv<true>(h, w, ys, y, cs, c, os, out);
+}
+
+// ---- Packed orders and gray ----
+
+namespace {
+
+template <typename T>
+constexpr T kAlpha = sizeof(T) == 1 ? T(255) : T(1);
+
+template <typename T, int SCN, int DCN, int Bgr>
+void Swap(int32_t h, int32_t w, int32_t is, const T *in, int32_t os, T *out) {
+  for (int32_t r = 0; r < h; ++r) {
+    const T *s = in + int64_t{r} * is;
+    T *d = out + int64_t{r} * os;
+    for (int32_t x = 0; x < w; ++x, s += SCN, d += DCN) {
+      const T c0 = s[0], c1 = s[1], c2 = s[2];
+      d[0] = c2;
+      d[1] = c1;
+      d[2] = c0;
+      if constexpr (DCN == 4) d[3] = SCN == 4 ? s[3] : kAlpha<T>;
+    }
+  }
+}
+
+template <typename T, int SCN, int DCN, int Bgr>
+void Spread(int32_t h, int32_t w, int32_t is, const T *in, int32_t os, T *out) {
+  for (int32_t r = 0; r < h; ++r) {
+    const T *s = in + int64_t{r} * is;
+    T *d = out + int64_t{r} * os;
+    for (int32_t x = 0; x < w; ++x, d += DCN) {
+      d[0] = d[1] = d[2] = s[x];
+      if constexpr (DCN == 4) d[3] = kAlpha<T>;
+    }
+  }
+}
+
+// 8-bit: three tables of i x weight per memory position, the rounding term in the third; float:
+// (0.587 c1 + w0 c0) + w2 c2, in that order.
+template <typename T, int SCN, int DCN, int Bgr>
+void Gray(int32_t h, int32_t w, int32_t is, const T *in, int32_t os, T *out) {
+  if constexpr (sizeof(T) == 1) {
+    constexpr int32_t kR = 4899, kG = 9617, kB = 1868;
+    int32_t t0[256], t1[256], t2[256];
+    for (int32_t i = 0; i < 256; ++i) {
+      t0[i] = i * (Bgr ? kB : kR);
+      t1[i] = i * kG;
+      t2[i] = i * (Bgr ? kR : kB) + 8192;
+    }
+    for (int32_t r = 0; r < h; ++r) {
+      const T *s = in + int64_t{r} * is;
+      T *d = out + int64_t{r} * os;
+      for (int32_t x = 0; x < w; ++x, s += SCN) {
+        const int32_t g = (t0[s[0]] + t1[s[1]] + t2[s[2]]) >> 14;
+        d[x] = static_cast<T>(g > 255 ? 255 : g);
+      }
+    }
+  } else {
+    const float w0 = Bgr ? 0.114f : 0.299f, w2 = Bgr ? 0.299f : 0.114f;
+    for (int32_t r = 0; r < h; ++r) {
+      const T *s = in + int64_t{r} * is;
+      T *d = out + int64_t{r} * os;
+      for (int32_t x = 0; x < w; ++x, s += SCN) {
+        const float a = 0.587f * s[1];
+        const float b = w0 * s[0];
+        const float c = w2 * s[2];
+        d[x] = (a + b) + c;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+#define PACKED_CONVERSION(name, T, kind, scn, dcn, bgr)                          \
+  void name(int32_t h, int32_t w, int32_t is, const T *in, int32_t os, T *out) { \
+    kind<T, scn, dcn, bgr>(h, w, is, in, os, out);                               \
+  }
+#include "colour_packed.inc"
+#undef PACKED_CONVERSION
+
+}  // namespace yew::cv::x86

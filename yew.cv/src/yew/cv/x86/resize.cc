@@ -1,0 +1,417 @@
+// Bilinear and nearest-neighbour resize. The uint8 bilinear path is 11-bit fixed point in each
+// direction with an approximate final rounding; its arithmetic decides every byte, so the
+// vector parts below reproduce the scalar formulas exactly.
+#include "resize.h"
+
+#include <emmintrin.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "yew_common/aligned_alloc.h"
+#include "yew_common/cpu_info.h"
+
+namespace yew::cv::x86 {
+namespace {
+
+// Independent of the thread's rounding mode.
+inline int32_t roundHalfEven(double v) {
+  const double r = std::floor(v);
+  const double d = v - r;
+  int64_t i = static_cast<int64_t>(r);
+  if (d > 0.5 || (d == 0.5 && (i & 1))) ++i;
+  return static_cast<int32_t>(i);
+}
+
+inline int16_t sat16(int32_t v) {
+  return static_cast<int16_t>(std::min(std::max(v, -32768), 32767));
+}
+
+inline int16_t fixedWeight(float w) { return sat16(roundHalfEven(w * 2048.0f)); }
+inline float floatWeight(float w) { return w; }
+
+// Destination pixel centres mapped onto the source: (d + 0.5) x scale - 0.5, the product in
+// double and the position rounded once to single.
+inline float sourcePosition(int32_t d, float scale) {
+  return static_cast<float>((static_cast<double>(d) + 0.5) * static_cast<double>(scale) - 0.5);
+}
+
+inline float scaleOf(int32_t dst, int32_t src) {
+  const float inv = static_cast<float>(dst) / static_cast<float>(src);
+  return static_cast<float>(1.0 / static_cast<double>(inv));
+}
+
+template <typename W, W (*Weight)(float)>
+int32_t buildLinearTables(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
+                          const ResizeTables<W> &t) {
+  const float scale_x = scaleOf(dw, sw), scale_y = scaleOf(dh, sh);
+  int32_t xmax = dw;
+  for (int32_t dx = 0; dx < dw; ++dx) {
+    float f = sourcePosition(dx, scale_x);
+    int32_t sx = static_cast<int32_t>(std::floor(f));
+    f -= static_cast<float>(sx);
+    if (sx < 0) {
+      sx = 0;
+      f = 0;
+    }
+    if (sx >= sw - 1) {
+      xmax = std::min(xmax, dx);
+      sx = sw - 1;
+      f = 0;
+    }
+    const W a0 = Weight(1.0f - f), a1 = Weight(f);
+    for (int32_t c = 0; c < cn; ++c) {
+      const int32_t j = dx * cn + c;
+      t.xofs[j] = sx * cn + c;
+      t.alpha[2 * j] = a0;
+      t.alpha[2 * j + 1] = a1;
+    }
+  }
+  for (int32_t dy = 0; dy < dh; ++dy) {
+    float f = sourcePosition(dy, scale_y);
+    const int32_t sy = static_cast<int32_t>(std::floor(f));
+    f -= static_cast<float>(sy);
+    t.yofs[dy] = sy;
+    t.beta[2 * dy] = Weight(1.0f - f);
+    t.beta[2 * dy + 1] = Weight(f);
+  }
+  return xmax;
+}
+
+template <int CN>
+void horizontalU8(const uint8_t *s, int32_t *h, int32_t n, const int32_t *x, const int16_t *a,
+                  int32_t xmax) {
+  int32_t j = 0;
+  for (; j < xmax; ++j) h[j] = s[x[j]] * a[2 * j] + s[x[j] + CN] * a[2 * j + 1];
+  for (; j < n; ++j) h[j] = s[x[j]] * 2048;
+}
+
+template <int CN>
+void horizontalF32(const float *s, float *h, int32_t n, const int32_t *x, const float *a,
+                   int32_t xmax) {
+  int32_t j = 0;
+  if constexpr (CN == 4) {
+    // One pixel per step: its four channels share one weight pair.
+    for (; j + 4 <= xmax; j += 4) {
+      const __m128 l = _mm_loadu_ps(s + x[j]), r = _mm_loadu_ps(s + x[j] + 4);
+      const __m128 p = _mm_mul_ps(l, _mm_set1_ps(a[2 * j]));
+      const __m128 q = _mm_mul_ps(r, _mm_set1_ps(a[2 * j + 1]));
+      _mm_storeu_ps(h + j, _mm_add_ps(p, q));
+    }
+  }
+  for (; j < xmax; ++j) {
+    const float p = s[x[j]] * a[2 * j];
+    const float q = s[x[j] + CN] * a[2 * j + 1];
+    h[j] = p + q;
+  }
+  for (; j < n; ++j) h[j] = s[x[j]];
+}
+
+template <typename T, typename B, typename W, int CN, class Horizontal, class Blend>
+void twoPass(int32_t sh, int32_t ss, const T *src, int32_t dh, int32_t dw, int32_t ds, T *dst,
+             const ResizeTables<W> &t, int32_t xmax, Horizontal horizontal, Blend blend) {
+  const int32_t n = dw * CN, xm = xmax * CN;
+  const int32_t padded = (n + 15) & ~15;
+  B *block = static_cast<B *>(
+      yew::common::alignedAlloc(sizeof(B) * 2 * static_cast<size_t>(padded), 32));
+  if (!block) return;
+  B *buf[2] = {block, block + padded};
+  int32_t held[2] = {-1, -1};
+  for (int32_t dy = 0; dy < dh; ++dy) {
+    const int32_t s0 = std::clamp(t.yofs[dy], 0, sh - 1);
+    const int32_t s1 = std::clamp(t.yofs[dy] + 1, 0, sh - 1);
+    if (held[0] != s0 && held[1] == s0) {
+      std::swap(buf[0], buf[1]);
+      std::swap(held[0], held[1]);
+    }
+    if (held[0] != s0) {
+      horizontal(src + int64_t{s0} * ss, buf[0], n, t.xofs, t.alpha, xm);
+      held[0] = s0;
+    }
+    if (held[1] != s1) {
+      if (s1 == s0) {
+        memcpy(buf[1], buf[0], sizeof(B) * static_cast<size_t>(n));
+      } else {
+        horizontal(src + int64_t{s1} * ss, buf[1], n, t.xofs, t.alpha, xm);
+      }
+      held[1] = s1;
+    }
+    const B *const rows[2] = {buf[0], buf[1]};
+    blend(rows, dst + int64_t{dy} * ds, t.beta + 2 * dy, n);
+  }
+  yew::common::alignedFree(block);
+}
+
+template <typename T, typename B, typename W, class Blend, class Fn1, class Fn2, class Fn3,
+          class Fn4>
+void twoPassByChannels(int32_t cn, int32_t sh, int32_t ss, const T *src, int32_t dh, int32_t dw,
+                       int32_t ds, T *dst, const ResizeTables<W> &t, int32_t xmax, Blend blend,
+                       Fn1 h1, Fn2 h2, Fn3 h3, Fn4 h4) {
+  switch (cn) {
+    case 1: return twoPass<T, B, W, 1>(sh, ss, src, dh, dw, ds, dst, t, xmax, h1, blend);
+    case 2: return twoPass<T, B, W, 2>(sh, ss, src, dh, dw, ds, dst, t, xmax, h2, blend);
+    case 3: return twoPass<T, B, W, 3>(sh, ss, src, dh, dw, ds, dst, t, xmax, h3, blend);
+    case 4: return twoPass<T, B, W, 4>(sh, ss, src, dh, dw, ds, dst, t, xmax, h4, blend);
+    default: return;
+  }
+}
+
+inline uint8_t blendU8(int32_t h0, int32_t h1, int32_t b0, int32_t b1) {
+  return static_cast<uint8_t>((((b0 * (h0 >> 4)) >> 16) + ((b1 * (h1 >> 4)) >> 16) + 2) >> 2);
+}
+
+// Shift, pack to int16, high halves of the weighted products, +2, >> 2.
+inline __m128i blendU8x8(__m128i h0a, __m128i h0b, __m128i h1a, __m128i h1b, __m128i b0,
+                         __m128i b1) {
+  const __m128i x = _mm_packs_epi32(_mm_srai_epi32(h0a, 4), _mm_srai_epi32(h0b, 4));
+  const __m128i y = _mm_packs_epi32(_mm_srai_epi32(h1a, 4), _mm_srai_epi32(h1b, 4));
+  const __m128i s = _mm_adds_epi16(_mm_adds_epi16(_mm_mulhi_epi16(x, b0), _mm_mulhi_epi16(y, b1)),
+                                   _mm_set1_epi16(2));
+  return _mm_srai_epi16(s, 2);
+}
+
+inline __m128i load4i(const int32_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+
+bool overlaps(const float *a, int32_t n, const float *b, int32_t m) {
+  return a < b + m && b < a + n;
+}
+
+}  // namespace
+
+int64_t resizeTableBytes(int32_t dw, int32_t dh, int32_t cn) {
+  return (int64_t{dw} * cn + dh) * 12;
+}
+
+template <typename W>
+ResizeTables<W> carveResizeTables(void *block, int32_t dw, int32_t dh, int32_t cn) {
+  const int64_t n = int64_t{dw} * cn;
+  auto *b = static_cast<uint8_t *>(block);
+  ResizeTables<W> t;
+  t.xofs = reinterpret_cast<int32_t *>(b);
+  t.yofs = t.xofs + n;
+  t.alpha = reinterpret_cast<W *>(t.yofs + dh);
+  t.beta = t.alpha + 2 * n;
+  return t;
+}
+template ResizeTablesU8 carveResizeTables<int16_t>(void *, int32_t, int32_t, int32_t);
+template ResizeTablesF32 carveResizeTables<float>(void *, int32_t, int32_t, int32_t);
+
+int32_t buildLinearTablesU8(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
+                            const ResizeTablesU8 &t) {
+  return buildLinearTables<int16_t, fixedWeight>(sh, sw, dh, dw, cn, t);
+}
+
+int32_t buildLinearTablesF32(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
+                             const ResizeTablesF32 &t) {
+  return buildLinearTables<float, floatWeight>(sh, sw, dh, dw, cn, t);
+}
+
+void resizeHorizontalPassU8(const uint8_t *src, int32_t *buf, int32_t n, int32_t cn,
+                            const int32_t *xofs, const int16_t *alpha, int32_t xmax) {
+  switch (cn) {
+    case 1: return horizontalU8<1>(src, buf, n, xofs, alpha, xmax);
+    case 2: return horizontalU8<2>(src, buf, n, xofs, alpha, xmax);
+    case 3: return horizontalU8<3>(src, buf, n, xofs, alpha, xmax);
+    case 4: return horizontalU8<4>(src, buf, n, xofs, alpha, xmax);
+    default: return;
+  }
+}
+
+void resizeHorizontalPassF32(const float *src, float *buf, int32_t n, int32_t cn,
+                             const int32_t *xofs, const float *alpha, int32_t xmax) {
+  switch (cn) {
+    case 1: return horizontalF32<1>(src, buf, n, xofs, alpha, xmax);
+    case 2: return horizontalF32<2>(src, buf, n, xofs, alpha, xmax);
+    case 3: return horizontalF32<3>(src, buf, n, xofs, alpha, xmax);
+    case 4: return horizontalF32<4>(src, buf, n, xofs, alpha, xmax);
+    default: return;
+  }
+}
+
+int32_t blendRowsVerticalU8Sse(const int32_t *const rows[2], uint8_t *dst, const int16_t beta[2],
+                               int32_t n) {
+  const int32_t *h0 = rows[0], *h1 = rows[1];
+  const __m128i b0 = _mm_set1_epi16(beta[0]), b1 = _mm_set1_epi16(beta[1]);
+  int32_t j = 0;
+  for (; j + 16 <= n; j += 16) {
+    const __m128i lo = blendU8x8(load4i(h0 + j), load4i(h0 + j + 4), load4i(h1 + j),
+                                 load4i(h1 + j + 4), b0, b1);
+    const __m128i hi = blendU8x8(load4i(h0 + j + 8), load4i(h0 + j + 12), load4i(h1 + j + 8),
+                                 load4i(h1 + j + 12), b0, b1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + j), _mm_packus_epi16(lo, hi));
+  }
+  for (; j + 4 <= n; j += 4) {
+    const __m128i z = _mm_setzero_si128();
+    const __m128i r = blendU8x8(load4i(h0 + j), z, load4i(h1 + j), z, b0, b1);
+    const int32_t bytes = _mm_cvtsi128_si32(_mm_packus_epi16(r, r));
+    memcpy(dst + j, &bytes, 4);
+  }
+  return j;
+}
+
+void blendRowsVerticalU8(const int32_t *const rows[2], uint8_t *dst, const int16_t beta[2],
+                         int32_t n) {
+  for (int32_t j = blendRowsVerticalU8Sse(rows, dst, beta, n); j < n; ++j) {
+    dst[j] = blendU8(rows[0][j], rows[1][j], beta[0], beta[1]);
+  }
+}
+
+int32_t blendRowsVerticalF32Avx(const float *const rows[2], float *dst, const float beta[2],
+                                int32_t n) {
+  if (!(yew::common::getCpuInfo()->flags & yew::common::kCpuAvx) || n < 8) return 0;
+  return detail::blendRowsVerticalF32AvxBody(rows, dst, beta, n);
+}
+
+void blendRowsVerticalF32(const float *const rows[2], float *dst, const float beta[2], int32_t n) {
+  const float *h0 = rows[0], *h1 = rows[1];
+  const float b0 = beta[0], b1 = beta[1];
+  int32_t j = blendRowsVerticalF32Avx(rows, dst, beta, n);
+  const __m128 w0 = _mm_set1_ps(b0), w1 = _mm_set1_ps(b1);
+  auto step4 = [&](int32_t k) {
+    const __m128 p = _mm_mul_ps(w0, _mm_loadu_ps(h0 + k));
+    const __m128 q = _mm_mul_ps(w1, _mm_loadu_ps(h1 + k));
+    _mm_storeu_ps(dst + k, _mm_add_ps(p, q));
+  };
+  if (!overlaps(dst, n, h0, n) && !overlaps(dst, n, h1, n)) {
+    for (; j + 8 <= n; j += 8) {
+      step4(j);
+      step4(j + 4);
+    }
+  }
+  for (; j + 4 <= n; j += 4) step4(j);
+  for (; j < n; ++j) {
+    const float p = b0 * h0[j];
+    const float q = b1 * h1[j];
+    dst[j] = p + q;
+  }
+}
+
+void resizeTwoPassU8(int32_t sh, int32_t sw, int32_t ss, const uint8_t *src, int32_t dh,
+                     int32_t dw, int32_t ds, uint8_t *dst, int32_t cn, const ResizeTablesU8 &t,
+                     int32_t xmax) {
+  twoPassByChannels<uint8_t, int32_t>(
+      cn, sh, ss, src, dh, dw, ds, dst, t, xmax,
+      [](const int32_t *const rows[2], uint8_t *d, const int16_t *b, int32_t n) {
+        blendRowsVerticalU8(rows, d, b, n);
+      },
+      horizontalU8<1>, horizontalU8<2>, horizontalU8<3>, horizontalU8<4>);
+}
+
+void resizeTwoPassF32(int32_t sh, int32_t sw, int32_t ss, const float *src, int32_t dh,
+                      int32_t dw, int32_t ds, float *dst, int32_t cn, const ResizeTablesF32 &t,
+                      int32_t xmax) {
+  twoPassByChannels<float, float>(
+      cn, sh, ss, src, dh, dw, ds, dst, t, xmax,
+      [](const float *const rows[2], float *d, const float *b, int32_t n) {
+        blendRowsVerticalF32(rows, d, b, n);
+      },
+      horizontalF32<1>, horizontalF32<2>, horizontalF32<3>, horizontalF32<4>);
+}
+
+namespace {
+
+template <typename T, typename W, int32_t (*Build)(int32_t, int32_t, int32_t, int32_t, int32_t,
+                                                   const ResizeTables<W> &),
+          void (*TwoPass)(int32_t, int32_t, int32_t, const T *, int32_t, int32_t, int32_t, T *,
+                          int32_t, const ResizeTables<W> &, int32_t)>
+void linearGeneric(T *dst, int32_t dw, int32_t dh, int32_t ds, const T *src, int32_t sw,
+                   int32_t sh, int32_t ss, int32_t cn) {
+  void *block = yew::common::alignedAlloc(
+      static_cast<size_t>(resizeTableBytes(dw, dh, cn)), 16);
+  if (!block) return;
+  const ResizeTables<W> t = carveResizeTables<W>(block, dw, dh, cn);
+  const int32_t xmax = Build(sh, sw, dh, dw, cn, t);
+  TwoPass(sh, sw, ss, src, dh, dw, ds, dst, cn, t, xmax);
+  yew::common::alignedFree(block);
+}
+
+// Positions are not centred: destination pixel 0 takes source pixel 0.
+template <typename T, int CN>
+void nearest(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int32_t dw, int32_t ds,
+             T *dst) {
+  const double scale_x = 1.0 / (static_cast<double>(dw) / static_cast<double>(sw));
+  const double scale_y = 1.0 / (static_cast<double>(dh) / static_cast<double>(sh));
+  auto *cols = static_cast<int32_t *>(
+      yew::common::alignedAlloc(sizeof(int32_t) * static_cast<size_t>(dw), 32));
+  if (!cols) return;
+  for (int32_t dx = 0; dx < dw; ++dx) {
+    const auto sx = static_cast<int32_t>(std::floor(static_cast<double>(dx) * scale_x));
+    cols[dx] = std::min(sx, sw - 1) * CN;
+  }
+  for (int32_t dy = 0; dy < dh; ++dy) {
+    const auto sy = std::min(
+        static_cast<int32_t>(std::floor(static_cast<double>(dy) * scale_y)), sh - 1);
+    const T *s = src + int64_t{sy} * ss;
+    T *d = dst + int64_t{dy} * ds;
+    for (int32_t dx = 0; dx < dw; ++dx, d += CN) {
+      for (int c = 0; c < CN; ++c) d[c] = s[cols[dx] + c];
+    }
+  }
+  yew::common::alignedFree(cols);
+}
+
+}  // namespace
+
+void resizeLinearGenericU8(uint8_t *dst, int32_t dw, int32_t dh, int32_t ds, const uint8_t *src,
+                           int32_t sw, int32_t sh, int32_t ss, int32_t cn) {
+  linearGeneric<uint8_t, int16_t, buildLinearTablesU8, resizeTwoPassU8>(dst, dw, dh, ds, src, sw,
+                                                                        sh, ss, cn);
+}
+
+void resizeLinearGenericF32(float *dst, int32_t dw, int32_t dh, int32_t ds, const float *src,
+                            int32_t sw, int32_t sh, int32_t ss, int32_t cn) {
+  linearGeneric<float, float, buildLinearTablesF32, resizeTwoPassF32>(dst, dw, dh, ds, src, sw,
+                                                                      sh, ss, cn);
+}
+
+namespace {
+inline void linearGenericOf(uint8_t *dst, int32_t dw, int32_t dh, int32_t ds, const uint8_t *src,
+                            int32_t sw, int32_t sh, int32_t ss, int32_t cn) {
+  resizeLinearGenericU8(dst, dw, dh, ds, src, sw, sh, ss, cn);
+}
+inline void linearGenericOf(float *dst, int32_t dw, int32_t dh, int32_t ds, const float *src,
+                            int32_t sw, int32_t sh, int32_t ss, int32_t cn) {
+  resizeLinearGenericF32(dst, dw, dh, ds, src, sw, sh, ss, cn);
+}
+}  // namespace
+
+#define RESIZE_TYPE(name, T, CN)                                                               \
+  void resizeLinear##name(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh,        \
+                          int32_t dw, int32_t ds, T *dst) {                                    \
+    linearGenericOf(dst, dw, dh, ds, src, sw, sh, ss, CN);                                     \
+  }                                                                                            \
+  void resizeNearest##name(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh,       \
+                           int32_t dw, int32_t ds, T *dst) {                                   \
+    nearest<T, CN>(sh, sw, ss, src, dh, dw, ds, dst);                                          \
+  }
+#include "resize_types.inc"
+#undef RESIZE_TYPE
+
+#define RESIZE_PLANAR(Method)                                                                  \
+  void resize##Method##YU12(int32_t sh, int32_t sw, int32_t sys, const uint8_t *sy,            \
+                            int32_t sus, const uint8_t *su, int32_t svs, const uint8_t *sv,    \
+                            int32_t dh, int32_t dw, int32_t dys, uint8_t *dy, int32_t dus,     \
+                            uint8_t *du, int32_t dvs, uint8_t *dv) {                           \
+    resize##Method##U8C1(sh, sw, sys, sy, dh, dw, dys, dy);                                    \
+    resize##Method##U8C1(sh / 2, sw / 2, sus, su, dh / 2, dw / 2, dus, du);                    \
+    resize##Method##U8C1(sh / 2, sw / 2, svs, sv, dh / 2, dw / 2, dvs, dv);                    \
+  }                                                                                            \
+  void resize##Method##NV12(int32_t sh, int32_t sw, int32_t sys, const uint8_t *sy,            \
+                            int32_t scs, const uint8_t *sc, int32_t dh, int32_t dw,            \
+                            int32_t dys, uint8_t *dy, int32_t dcs, uint8_t *dc) {              \
+    resize##Method##U8C1(sh, sw, sys, sy, dh, dw, dys, dy);                                    \
+    resize##Method##U8C2(sh / 2, sw / 2, scs, sc, dh / 2, dw / 2, dcs, dc);                    \
+  }                                                                                            \
+  void resize##Method##NV21(int32_t sh, int32_t sw, int32_t sys, const uint8_t *sy,            \
+                            int32_t scs, const uint8_t *sc, int32_t dh, int32_t dw,            \
+                            int32_t dys, uint8_t *dy, int32_t dcs, uint8_t *dc) {              \
+    resize##Method##NV12(sh, sw, sys, sy, scs, sc, dh, dw, dys, dy, dcs, dc);                  \
+  }
+RESIZE_PLANAR(Linear)
+RESIZE_PLANAR(Nearest)
+#undef RESIZE_PLANAR
+
+}  // namespace yew::cv::x86
