@@ -3,6 +3,8 @@
 #include "default_module.h"
 
 #include "conv_ops.h"
+#include "image_sampling.h"
+#include "lstm.h"
 #include "movement.h"
 #include "op_types.h"
 #include "pool_norm.h"
@@ -26,14 +28,14 @@ const op_table_entry_t default_ops[] = {
     BUILT(relu) BUILT(tanh) BUILT(prelu)
     BUILT(conv_2d) BUILT(deform_conv_2d) BUILT(deconv_2d) BUILT(lrn)
     BUILT(pool) BUILT(ip) BUILT(bn) BUILT(batchnorm) BUILT(concat)
-    BUILT(slice) NOT_BUILT(interp)
+    BUILT(slice) BUILT(interp)
     BUILT(sigmoid)
     BUILT(softmax)
     BUILT(eltwise)
-    BUILT(reshape) BUILT(transpose) BUILT(subpixel) NOT_BUILT(heatmap2coord)
+    BUILT(reshape) BUILT(transpose) BUILT(subpixel) BUILT(heatmap2coord)
     BUILT(exchange) NOT_BUILT(roipooling) NOT_BUILT(roialignpooling)
     NOT_BUILT(psroipooling) BUILT(correlation) NOT_BUILT(psroimaskpooling)
-    NOT_BUILT(bilateralslice)
+    BUILT(bilateralslice)
     BUILT(relu6) BUILT(scale)
     BUILT(shufflechannel) NOT_BUILT(psroialignpooling) BUILT(pad)
     BUILT(quant_dequant) BUILT(quant_dequant_nnie) NOT_BUILT(podroialignpooling)
@@ -43,9 +45,9 @@ const op_table_entry_t default_ops[] = {
     BUILT(reduceprod) BUILT(reducesum) BUILT(reducel2)
     NOT_BUILT(podroialignpooling)
     BUILT(correlation1d) BUILT(lpnormalization) BUILT(gather) BUILT(argmax)
-    NOT_BUILT(gridsample) BUILT(unfold)
+    BUILT(gridsample) BUILT(unfold)
     {&op_tp_topk, topk_create, topk_config, topk_destroy, topk_free, topk_prepare},
-    NOT_BUILT(lstm)
+    BUILT(lstm)
     BUILT(hardsigmoid) BUILT(erf)
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
