@@ -109,7 +109,9 @@ bool op_bilateralslice_prepare(op_t *op) {
   LOOM_CHECK(sizes(op, &z));
   // Every coefficient plane phase 2 names has to be one phase 1 fills.
   LOOM_CHECK_LE(planes_read(z.C, b->offset), b->coe);
+  // Cells are clamped into the grid, which therefore needs one along each axis.
   LOOM_CHECK_LE(1, z.D);
+  LOOM_CHECK(z.gh >= 1 && z.gw >= 1);
   LOOM_CHECK(default_holds_floats(op->input_tensors[1], z.grid));
   LOOM_CHECK(default_holds_floats(op->input_tensors[2], z.HW));
   LOOM_CHECK(default_scratch(&b->coeff_buffer, z.coeffs * sizeof(float)));
@@ -124,6 +126,7 @@ bool op_bilateralslice_forward(op_t *op) {
   LOOM_CHECK_LE(planes_read(z.C, b->offset), b->coe);
   if (z.all == 0) return true;
   LOOM_CHECK_LE(1, z.D);
+  LOOM_CHECK(z.gh >= 1 && z.gw >= 1);
   const float *image = default_floats(op->input_tensors[0], z.all);
   const float *grid = default_floats(op->input_tensors[1], z.grid);
   const float *guide = default_floats(op->input_tensors[2], z.HW);
