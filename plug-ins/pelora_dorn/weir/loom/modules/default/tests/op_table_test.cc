@@ -2,6 +2,7 @@
 // workspaces and memory type; typecodes it has no operator for.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "default_fixture.h"
@@ -26,12 +27,12 @@ const Row kTable[] = {
     {"conv_2d", 0x100, true}, {"deform_conv_2d", 0x11c, true}, {"deconv_2d", 0x108, true},
     {"lrn", 0x103, true}, {"pool", 0x102, true}, {"ip", 0x104, true}, {"bn", 0x105, true},
     {"batchnorm", 0x11f, true}, {"concat", 0x106, true}, {"slice", 0x107, true},
-    {"interp", 0x109, false}, {"sigmoid", 0x10a, true}, {"softmax", 0x10b, true},
+    {"interp", 0x109, true}, {"sigmoid", 0x10a, true}, {"softmax", 0x10b, true},
     {"eltwise", 0x10c, true}, {"reshape", 0x10e, true}, {"transpose", 0x114, true},
-    {"subpixel", 0x10f, true}, {"heatmap2coord", 0x116, false}, {"exchange", 0x117, true},
+    {"subpixel", 0x10f, true}, {"heatmap2coord", 0x116, true}, {"exchange", 0x117, true},
     {"roipooling", 0x119, true}, {"roialignpooling", 0x112, true},
     {"psroipooling", 0x111, true}, {"correlation", 0x118, true},
-    {"psroimaskpooling", 0x11a, true}, {"bilateralslice", 0x11b, false},
+    {"psroimaskpooling", 0x11a, true}, {"bilateralslice", 0x11b, true},
     {"relu6", 0x11e, true}, {"scale", 0x10d, true}, {"shufflechannel", 0x11d, true},
     {"psroialignpooling", 0x120, true}, {"pad", 0x123, true}, {"quant_dequant", 0x121, true},
     {"quant_dequant_nnie", 0x122, true}, {"podroialignpooling", 0x124, true},
@@ -41,8 +42,8 @@ const Row kTable[] = {
     {"reduceprod", 0x129, true}, {"reducesum", 0x130, true}, {"reducel2", 0x132, true},
     {"podroialignpooling", 0x124, true}, {"correlation1d", 0x12a, true},
     {"lpnormalization", 0x12b, true}, {"gather", 0x12c, true}, {"argmax", 0x12d, true},
-    {"gridsample", 0x12e, false}, {"unfold", 0x12f, true}, {"topk", 0x133, true},
-    {"lstm", 0x136, false}, {"hardsigmoid", 0x137, true}, {"erf", 0x138, true},
+    {"gridsample", 0x12e, true}, {"unfold", 0x12f, true}, {"topk", 0x133, true},
+    {"lstm", 0x136, true}, {"hardsigmoid", 0x137, true}, {"erf", 0x138, true},
 };
 
 TEST(DefaultOpTable, EveryTypecodeResolvesToItsRecordAndName) {
@@ -101,25 +102,6 @@ TEST(DefaultOpTable, WorkspacesAndMemoryType) {
             workspace_get_name(second.ws));
   EXPECT_EQ(&default_module_tp, second.ws->module);
   EXPECT_STREQ("cpu_mem", default_module_tp.module_mem_type()->name);
-}
-
-TEST(DefaultOpTable, GraphsNamingAnOperatorNotBuiltYetAreRefused) {
-  // conv_2d's entry exists, so the graph reaches op creation, which refuses it.
-  const auto files = graph_files({R"({"inputs": [{"name": "x", "dtype": "FLOAT32", "dims": [1]}],
-      "ops": [{"typecode": "0x136", "inputs": ["x"], "outputs": ["y"]}],
-      "outputs": [{"tensor": "y"}]})",
-                                   R"({"inputs": [{"name": "x", "dtype": "FLOAT32", "dims": [1]}],
-      "ops": [{"typecode": "0x1", "inputs": ["x"], "outputs": ["y"]}],
-      "outputs": [{"tensor": "y"}]})"});
-  default_env env;
-  testing::internal::CaptureStderr();
-  _parade_t *refused = env.load(files[0]);
-  const std::string log = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(nullptr, refused);
-  EXPECT_NE("", log);
-  _parade_t *g = env.load(files[1]);
-  EXPECT_NE(nullptr, g);
-  parade_free(g);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include "default_module.h"
 
 #include "conv_ops.h"
+#include "image_sampling.h"
+#include "lstm.h"
 #include "movement.h"
 #include "op_types.h"
 #include "pool_norm.h"
@@ -12,14 +14,9 @@
 
 namespace {
 
-// Operators whose sources have not landed yet: their entry exists, but no op can be created, so
-// a graph naming one is refused when it is read.
-op_t *not_built_create(workspace_t *, uint64_t, uint8_t, tensor_t **) { return nullptr; }
-
 #define BUILT(name)                                                                     \
   {&op_tp_##name, op_##name##_create, op_##name##_config, op_##name##_destroy,          \
    op_##name##_free, op_##name##_prepare},
-#define NOT_BUILT(name) {&op_tp_##name, not_built_create, nullptr, nullptr, nullptr, nullptr},
 
 const op_table_entry_t default_ops[] = {
     BUILT(sqrt) BUILT(abs) BUILT(floor) BUILT(add) BUILT(sub)
@@ -27,14 +24,14 @@ const op_table_entry_t default_ops[] = {
     BUILT(relu) BUILT(tanh) BUILT(prelu)
     BUILT(conv_2d) BUILT(deform_conv_2d) BUILT(deconv_2d) BUILT(lrn)
     BUILT(pool) BUILT(ip) BUILT(bn) BUILT(batchnorm) BUILT(concat)
-    BUILT(slice) NOT_BUILT(interp)
+    BUILT(slice) BUILT(interp)
     BUILT(sigmoid)
     BUILT(softmax)
     BUILT(eltwise)
-    BUILT(reshape) BUILT(transpose) BUILT(subpixel) NOT_BUILT(heatmap2coord)
+    BUILT(reshape) BUILT(transpose) BUILT(subpixel) BUILT(heatmap2coord)
     BUILT(exchange) BUILT(roipooling) BUILT(roialignpooling)
     BUILT(psroipooling) BUILT(correlation) BUILT(psroimaskpooling)
-    NOT_BUILT(bilateralslice)
+    BUILT(bilateralslice)
     BUILT(relu6) BUILT(scale)
     BUILT(shufflechannel) BUILT(psroialignpooling) BUILT(pad)
     BUILT(quant_dequant) BUILT(quant_dequant_nnie) BUILT(podroialignpooling)
@@ -44,15 +41,14 @@ const op_table_entry_t default_ops[] = {
     BUILT(reduceprod) BUILT(reducesum) BUILT(reducel2)
     BUILT(podroialignpooling)
     BUILT(correlation1d) BUILT(lpnormalization) BUILT(gather) BUILT(argmax)
-    NOT_BUILT(gridsample) BUILT(unfold)
+    BUILT(gridsample) BUILT(unfold)
     {&op_tp_topk, topk_create, topk_config, topk_destroy, topk_free, topk_prepare},
-    NOT_BUILT(lstm)
+    BUILT(lstm)
     BUILT(hardsigmoid) BUILT(erf)
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
 #undef BUILT
-#undef NOT_BUILT
 
 unsigned default_counter;
 
