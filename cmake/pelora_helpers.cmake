@@ -17,6 +17,12 @@ else()
   set(PELORA_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
+# Test programs may be compiled as unity sources (several test files per compiler run), which
+# saves parsing the test framework and the kit headers once per file. Only test programs: the
+# libraries and plug-ins are always built file by file.
+option(PELORA_UNITY_TESTS "Compile each test program's sources in batches (unity build)" OFF)
+set(PELORA_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch (0: all of a program)")
+
 # Relative source paths name files beside the calling list file (a tests/<area>.cmake) when they
 # are there, else beside the calling CMakeLists.txt.
 function(pelora_resolve_sources out)
@@ -67,6 +73,10 @@ function(pelora_add_gtest target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
   pelora_resolve_sources(ARG_SOURCES ${ARG_SOURCES})
   add_executable(${target} ${ARG_SOURCES})
+  if(PELORA_UNITY_TESTS)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                          UNITY_BUILD_BATCH_SIZE ${PELORA_UNITY_BATCH_SIZE})
+  endif()
   target_link_libraries(${target} PRIVATE pelora_headers GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads ${ARG_LIBS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)

@@ -36,6 +36,9 @@ pelora_add_gtest(fennel_tests
     ${fennel_test_dir}/oracle_test.cc
   LIBS fennel_test_support)
 target_include_directories(fennel_tests PRIVATE ${fennel_test_dir})
+# Its file-local Chars() clashes with another file's: no unity batch for it.
+set_source_files_properties(${fennel_test_dir}/oracle_test.cc
+                            PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
 # The oracle test asks libutf8proc which ideographs decompose outside the BMP.
 target_include_directories(fennel_tests SYSTEM PRIVATE ${FENNEL_UTF8PROC_INCLUDE_DIR})
 target_link_libraries(fennel_tests PRIVATE ${FENNEL_UTF8PROC_LIBRARY})
