@@ -198,6 +198,61 @@ YEW_X86_VEC_DECLARE(double, _f64)
 void yew_x86_memset(size_t bytes, int value, void *dst);
 bool yew_x86_nearly_equal(float a, float b);
 
+/* Matrix multiplication. Row-major matrices, each leading dimension (elements between row
+ * starts) before its matrix; threads is ignored. The float entries need a workspace of
+ * yew_x86_sgemm_workspace_size bytes, 32-byte aligned; a beta below 1e-30 in magnitude counts as
+ * 0 there (C not read). With no instruction-set flag the float entries compute nothing. */
+
+#define YEW_X86_GEMM_DECLARE(NAME, T, W)                                                      \
+  void NAME(int threads, size_t M, size_t N, size_t K, T alpha, size_t lda, const T *A,       \
+            size_t ldb, const T *B, W *workspace, T beta, size_t ldc, T *C);                  \
+  int64_t NAME##_workspace_size(int threads, size_t M, size_t N, size_t K);
+YEW_X86_GEMM_DECLARE(yew_x86_sgemm, float, float)
+YEW_X86_GEMM_DECLARE(yew_x86_sgemm_nt, float, float)
+YEW_X86_GEMM_DECLARE(yew_x86_sgemm_tn, float, float)
+YEW_X86_GEMM_DECLARE(yew_x86_sgemm_tt, float, float)
+YEW_X86_GEMM_DECLARE(yew_x86_dgemm, double, void)
+YEW_X86_GEMM_DECLARE(yew_x86_dgemm_nt, double, void)
+YEW_X86_GEMM_DECLARE(yew_x86_dgemm_tn, double, void)
+YEW_X86_GEMM_DECLARE(yew_x86_dgemm_tt, double, void)
+#undef YEW_X86_GEMM_DECLARE
+
+/* Bias and broadcast steps after a GEMM (beta exactly 0: C not read). */
+void yew_x86_gemm_add_row_bias(void *ctx, size_t rows, size_t cols, size_t ldc, float alpha,
+                               const float *bias, float beta, float *C);
+void yew_x86_dgemm_add_row_bias(void *ctx, size_t rows, size_t cols, size_t ldc, double alpha,
+                                const double *bias, double beta, double *C);
+void yew_x86_gemm_add_col_bias(void *ctx, size_t rows, size_t cols, size_t ldc, float alpha,
+                               const float *vec, float beta, float *C);
+void yew_x86_dgemm_add_col_bias(void *ctx, size_t rows, size_t cols, size_t ldc, double alpha,
+                                const double *vec, double beta, double *C);
+void yew_x86_gemm_sub_col_vec(void *ctx, size_t rows, size_t cols, size_t ldc, float alpha,
+                              const float *vec, float beta, float *C);
+void yew_x86_dgemm_sub_col_vec(void *ctx, size_t rows, size_t cols, size_t ldc, double alpha,
+                               const double *vec, double beta, double *C);
+
+/* Matrix-vector products over a dense M x N A. The float forms always multiply y by beta; when
+ * their scratch cannot be allocated y is left unchanged. */
+void yew_x86_sgemv(void *ctx, size_t M, size_t N, float alpha, const float *A, const float *x,
+                   float beta, float *y);
+void yew_x86_sgemv_t(void *ctx, size_t M, size_t N, float alpha, const float *A, const float *x,
+                     float beta, float *y);
+void yew_x86_dgemv(void *ctx, int M, int N, double alpha, const double *A, const double *x,
+                   double beta, double *y);
+void yew_x86_dgemv_t(void *ctx, int M, int N, double alpha, const double *A, const double *x,
+                     double beta, double *y);
+
+/* C (rows x width) += A (rows x depth) x B (depth x width, packed), widths 8 to 48 step 8. */
+void yew_x86_sgemm_panel(const float *A, const float *B, float *C, size_t rows, size_t width,
+                         size_t depth);
+void yew_x86_sgemm_panel_w48_k48(const float *A, const float *B, float *C, size_t rows);
+void yew_x86_sgemm_panel_w48(const float *A, const float *B, float *C, size_t rows, size_t depth);
+void yew_x86_sgemm_panel_w40(const float *A, const float *B, float *C, size_t rows, size_t depth);
+void yew_x86_sgemm_panel_w32(const float *A, const float *B, float *C, size_t rows, size_t depth);
+void yew_x86_sgemm_panel_w24(const float *A, const float *B, float *C, size_t rows, size_t depth);
+void yew_x86_sgemm_panel_w16(const float *A, const float *B, float *C, size_t rows, size_t depth);
+void yew_x86_sgemm_panel_w8(const float *A, const float *B, float *C, size_t rows, size_t depth);
+
 #ifdef __cplusplus
 }
 #endif

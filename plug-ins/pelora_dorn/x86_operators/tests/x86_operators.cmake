@@ -16,3 +16,9 @@ target_compile_definitions(yew_x86_foundation_test PRIVATE
   YEW_X86_CPU_RECORD_CHILD="$<TARGET_FILE:yew_x86_cpu_record_child>"
   YEW_X86_TEST_PYTHON="/usr/bin/python3"
   YEW_X86_FP16_REFERENCE="${CMAKE_CURRENT_LIST_DIR}/fp16_reference.py")
+
+# The matrix multiplication; OpenBLAS is the outside oracle.
+find_library(YEW_X86_OPENBLAS openblas REQUIRED)
+pelora_add_gtest(yew_x86_gemm_test
+  SOURCES gemm_test.cc
+  LIBS yew_x86_test_support ${YEW_X86_OPENBLAS})
