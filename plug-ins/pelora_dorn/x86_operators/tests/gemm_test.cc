@@ -199,10 +199,12 @@ TEST(Sgemm, MicroKernelsOfEveryLevelAddToTheirTile) {
       for (int64_t kk : {int64_t{1}, int64_t{47}, int64_t{48}}) {
         if (k.fixed_k && kk != k.fixed_k) continue;
         for (int64_t rows : {int64_t{2}, int64_t{48}}) {
-          alignas(32) static float A[48 * 48], B[48 * 48], C[48 * 48], want[48 * 48];
+          // One float more than a full tile: the canary after the last row written.
+          alignas(32) static float A[48 * 48], B[48 * 48], C[48 * 48 + 1], want[48 * 48];
           std::mt19937 rng(static_cast<unsigned>(w * 100 + kk + rows));
           std::uniform_real_distribution<float> d(-1, 1);
           for (auto *arr : {A, B, C}) std::generate(arr, arr + 48 * 48, [&] { return d(rng); });
+          C[48 * 48] = d(rng);
           for (int64_t r = 0; r < rows; ++r)
             for (int64_t c = 0; c < w; ++c) {
               float s = C[r * w + c];
