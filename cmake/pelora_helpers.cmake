@@ -123,12 +123,14 @@ function(pelora_check_exports test)
 endfunction()
 
 # pelora_isa_sources(<isa> files...): compile the files for one instruction set only; the code
-# that calls them chooses at run time. isa: sse41, avx, avx2, fma, avx512.
+# that calls them chooses at run time. isa: sse41, avx, f16c, avx2, fma, avx512.
 function(pelora_isa_sources isa)
   if(isa STREQUAL "sse41")
     set(flags -msse4.1)
   elseif(isa STREQUAL "avx")
     set(flags -mavx)
+  elseif(isa STREQUAL "f16c")
+    set(flags -mavx -mf16c)
   elseif(isa STREQUAL "avx2")
     set(flags -mavx2)
   elseif(isa STREQUAL "fma")

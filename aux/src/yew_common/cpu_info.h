@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include "yew_common/cpuid.h"
+
 namespace yew::common {
 
 enum CpuFlag : uint32_t {
@@ -21,14 +23,6 @@ struct CpuInfo {
 
 // The process-wide record, filled once on first use.
 const CpuInfo *getCpuInfo();
-
-// What processor identification reports, as the flag word is derived from it.
-struct CpuIds {
-  uint32_t max_leaf;
-  uint32_t leaf1_ecx;
-  uint32_t leaf7_ebx;
-  uint64_t xcr0;  // extended control register 0; meaningful only with OSXSAVE
-};
 
 // The flag word for the given identification. 0x100 needs AVX2 besides FMA: the 256-bit
 // kernels use AVX2 integer instructions, which FMA-only processors lack.

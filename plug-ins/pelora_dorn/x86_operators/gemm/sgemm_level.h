@@ -1,0 +1,84 @@
+// Instantiates the packed GEMM for one level. Include once from gemm/sgemm_<level>.cc after
+// defining YEW_LV (the level's name in sgemm_levels.inc), YEW_LV_LEVEL, YEW_LV_TRAITS and
+// YEW_LV_POLICY.
+#include "gemm/sgemm_frame.h"
+#include "gemm/sgemm_kernels.h"
+
+#define YEW_CAT3_(a, b, c) a##b##c
+#define YEW_CAT3(a, b, c) YEW_CAT3_(a, b, c)
+#define YEW_LV_NAME(prefix) YEW_CAT3(prefix, YEW_LV, )
+
+extern "C" {
+
+#define YEW_SGEMM_KERNEL(kn, width, fixed_k)                                                 \
+  void YEW_CAT3(yew_x86_sgemm_kernel_, kn, YEW_CAT3(_, YEW_LV, ))(                           \
+      const float *A, const float *B, float *C, int64_t rows, int64_t kk) {                  \
+    yew_x86::gemm::microKernel<yew_x86::YEW_LV_TRAITS, yew_x86::YEW_LV_POLICY, width,        \
+                               fixed_k>(A, B, C, rows, kk);                                  \
+  }
+#include "gemm/sgemm_kernels.inc"
+#undef YEW_SGEMM_KERNEL
+
+}  // extern "C"
+
+namespace yew_x86::gemm {
+namespace {
+
+constexpr MicroKernelRow kRows[] = {
+#define YEW_SGEMM_KERNEL(kn, width, fixed_k) \
+  {#kn, width, fixed_k, YEW_CAT3(yew_x86_sgemm_kernel_, kn, YEW_CAT3(_, YEW_LV, ))},
+#include "gemm/sgemm_kernels.inc"
+#undef YEW_SGEMM_KERNEL
+};
+static_assert(sizeof(kRows) / sizeof(kRows[0]) == 7, "seven micro-kernels per level");
+
+MicroKernelSet microSet() {
+  MicroKernelSet set{};
+  for (const MicroKernelRow &r : kRows) {
+    if (r.fixed_k)
+      set.k48x48 = r.fn;
+    else
+      set.by_width[r.width / 8 - 1] = r.fn;
+  }
+  return set;
+}
+
+const MicroKernelSet kMicro = microSet();
+
+template <bool TA, bool TB>
+void run(int64_t M, int64_t N, int64_t K, float alpha, const float *A, int64_t lda,
+         const float *B, int64_t ldb, float *ws, float beta, float *C, int64_t ldc) {
+  sgemm<YEW_LV_TRAITS, TA, TB>(kMicro, M, N, K, alpha, A, lda, B, ldb, ws, beta, C, ldc);
+}
+
+}  // namespace
+}  // namespace yew_x86::gemm
+
+extern "C" {
+
+#define YEW_SGEMM_MODE(mode, ta, tb)                                                          \
+  void YEW_CAT3(yew_x86_sgemm_, mode, YEW_CAT3(_, YEW_LV, ))(                                 \
+      int64_t M, int64_t N, int64_t K, float alpha, const float *A, int64_t lda,              \
+      const float *B, int64_t ldb, float *ws, float beta, float *C, int64_t ldc) {            \
+    yew_x86::gemm::run<ta, tb>(M, N, K, alpha, A, lda, B, ldb, ws, beta, C, ldc);             \
+  }
+YEW_SGEMM_MODE(nn, false, false)
+YEW_SGEMM_MODE(nt, false, true)
+YEW_SGEMM_MODE(tn, true, false)
+YEW_SGEMM_MODE(tt, true, true)
+#undef YEW_SGEMM_MODE
+
+}  // extern "C"
+
+namespace yew_x86::gemm {
+
+const SgemmLevel YEW_CAT3(kSgemm_, YEW_LV, ) = {
+    YEW_CAT3(YEW_STR_, YEW_LV, ),
+    Level::YEW_LV_LEVEL,
+    {kRows[0], kRows[1], kRows[2], kRows[3], kRows[4], kRows[5], kRows[6]},
+    YEW_CAT3(yew_x86_sgemm_nn_, YEW_LV, ),
+    YEW_CAT3(yew_x86_sgemm_nt_, YEW_LV, ),
+    YEW_CAT3(yew_x86_sgemm_tn_, YEW_LV, ),
+    YEW_CAT3(yew_x86_sgemm_tt_, YEW_LV, )};
+
+}  // namespace yew_x86::gemm

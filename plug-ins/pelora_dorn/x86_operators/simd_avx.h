@@ -1,0 +1,62 @@
+// 256-bit lane traits. Include only from files compiled for AVX (or for FMA, which adds fmadd).
+#ifndef PELORA_DORN_X86_OPERATORS_SIMD_AVX_H
+#define PELORA_DORN_X86_OPERATORS_SIMD_AVX_H
+
+#include <immintrin.h>
+
+#include "simd_scalar.h"
+
+namespace yew_x86 {
+
+template <class E>
+struct Avx;
+
+template <>
+struct Avx<float> {
+  using T = float;
+  using V = __m256;
+  static constexpr size_t W = 8;
+  static V load(const T *p) { return _mm256_loadu_ps(p); }
+  static void store(T *p, V v) { _mm256_storeu_ps(p, v); }
+  static V set1(T v) { return _mm256_set1_ps(v); }
+  static V add(V a, V b) { return _mm256_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm256_mul_ps(a, b); }
+  static V div(V a, V b) { return _mm256_div_ps(a, b); }
+  static V zeroWhereZero(V b, V v) {
+    return _mm256_andnot_ps(_mm256_cmp_ps(b, _mm256_setzero_ps(), _CMP_EQ_OQ), v);
+  }
+  static V oneWhereGreater(V a, V b) {
+    return _mm256_and_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ), _mm256_set1_ps(1.0f));
+  }
+#ifdef __FMA__
+  static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
+#endif
+};
+
+template <>
+struct Avx<double> {
+  using T = double;
+  using V = __m256d;
+  static constexpr size_t W = 4;
+  static V load(const T *p) { return _mm256_loadu_pd(p); }
+  static void store(T *p, V v) { _mm256_storeu_pd(p, v); }
+  static V set1(T v) { return _mm256_set1_pd(v); }
+  static V add(V a, V b) { return _mm256_add_pd(a, b); }
+  static V sub(V a, V b) { return _mm256_sub_pd(a, b); }
+  static V mul(V a, V b) { return _mm256_mul_pd(a, b); }
+  static V div(V a, V b) { return _mm256_div_pd(a, b); }
+  static V zeroWhereZero(V b, V v) {
+    return _mm256_andnot_pd(_mm256_cmp_pd(b, _mm256_setzero_pd(), _CMP_EQ_OQ), v);
+  }
+  static V oneWhereGreater(V a, V b) {
+    return _mm256_and_pd(_mm256_cmp_pd(a, b, _CMP_GT_OQ), _mm256_set1_pd(1.0));
+  }
+#ifdef __FMA__
+  static V fmadd(V a, V b, V c) { return _mm256_fmadd_pd(a, b, c); }
+#endif
+};
+
+}  // namespace yew_x86
+
+#endif

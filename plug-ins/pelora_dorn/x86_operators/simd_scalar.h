@@ -1,0 +1,61 @@
+// Lane traits of width 1: the plain scalar formula, shared by every family as its reference order
+// and as the tail of the vector bodies. Plain x86-64.
+#ifndef PELORA_DORN_X86_OPERATORS_SIMD_SCALAR_H
+#define PELORA_DORN_X86_OPERATORS_SIMD_SCALAR_H
+
+#include <stddef.h>
+
+#include <cmath>
+
+namespace yew_x86 {
+
+// Every lane-traits type K offers: T (element), V (register), W (lanes), load/store (unaligned),
+// set1, add, sub, mul, div, the masks below, and madd under a multiply-add policy.
+template <class E>
+struct Scalar {
+  using T = E;
+  using V = E;
+  static constexpr size_t W = 1;
+  static V load(const T *p) { return *p; }
+  static void store(T *p, V v) { *p = v; }
+  static V set1(T v) { return v; }
+  static V add(V a, V b) { return a + b; }
+  static V sub(V a, V b) { return a - b; }
+  static V mul(V a, V b) { return a * b; }
+  static V div(V a, V b) { return a / b; }
+  static V fmadd(V a, V b, V c) { return std::fma(a, b, c); }
+  // 0 where b is exactly 0, else v.
+  static V zeroWhereZero(V b, V v) { return b == T(0) ? T(0) : v; }
+  // 1 where a > b (ordered), else 0.
+  static V oneWhereGreater(V a, V b) { return a > b ? T(1) : T(0); }
+};
+
+// Multiply-add policies: the product rounded, then the sum (AVX and SSE order), or one rounding
+// (FMA order). Families whose results must not depend on the level use ProductThenSum everywhere.
+struct ProductThenSum {
+  template <class K>
+  static typename K::V madd(typename K::V a, typename K::V b, typename K::V c) {
+    return K::add(K::mul(a, b), c);
+  }
+};
+
+struct Fused {
+  template <class K>
+  static typename K::V madd(typename K::V a, typename K::V b, typename K::V c) {
+    return K::fmadd(a, b, c);
+  }
+};
+
+// Runs body(K{}, i) over [0, n) in steps of K::W, then the remainder one element at a time with
+// the scalar traits, so a body is written once for the full tile and the tail.
+template <class K, class Body>
+inline void forEachLane(size_t n, Body body) {
+  size_t i = 0;
+  if constexpr (K::W > 1)
+    for (; i + K::W <= n; i += K::W) body(K{}, i);
+  for (; i < n; ++i) body(Scalar<typename K::T>{}, i);
+}
+
+}  // namespace yew_x86
+
+#endif
