@@ -572,7 +572,7 @@ TEST(MedianKernels, MatchOpenCvAndEvenWindowsTakeTheUpperMiddle) {
     for (int h = 1; h <= 9; h += 2) {
       for (int w = 1; w <= 40; w += (w < 6 ? 1 : 7)) {
         Img<uint8_t> src(h, w, cn, 3, &rng);
-        for (int ks : {3, 5, 7}) {
+        for (int ks : {3, 5, 7, 9, 15}) {
           cv::Mat want;
           cv::medianBlur(src.mat(), want, ks);
           Img<uint8_t> dst(h, w, cn, 2, &rng);

@@ -11,16 +11,16 @@
 
 namespace yew::cv::x86 {
 
+// The first window per channel, then each sum from the one a pixel to the left, walking the
+// row's elements in order (the channels interleaved, as stored).
 void boxRowSumU8(const uint8_t *src, int32_t width, int32_t cn, int32_t kw, int32_t *sums) {
   for (int32_t c = 0; c < cn; ++c) {
     int32_t s = 0;
     for (int32_t i = 0; i < kw; ++i) s += src[i * cn + c];
     sums[c] = s;
-    for (int32_t x = 0; x + 1 < width; ++x) {
-      s += src[(x + kw) * cn + c] - src[x * cn + c];
-      sums[(x + 1) * cn + c] = s;
-    }
   }
+  const int32_t n = width * cn, reach = kw * cn;
+  for (int32_t j = cn; j < n; ++j) sums[j] = sums[j - cn] + (src[j - cn + reach] - src[j - cn]);
 }
 
 void boxRowSumF32(const float *src, int32_t width, int32_t cn, int32_t kw, float *sums) {
@@ -28,11 +28,11 @@ void boxRowSumF32(const float *src, int32_t width, int32_t cn, int32_t kw, float
     float s = 0.f;
     for (int32_t i = 0; i < kw; ++i) s += src[i * cn + c];
     sums[c] = s;
-    for (int32_t x = 0; x + 1 < width; ++x) {
-      const float d = src[(x + kw) * cn + c] - src[x * cn + c];
-      s += d;
-      sums[(x + 1) * cn + c] = s;
-    }
+  }
+  const int32_t n = width * cn, reach = kw * cn;
+  for (int32_t j = cn; j < n; ++j) {
+    const float d = src[j - cn + reach] - src[j - cn];
+    sums[j] = sums[j - cn] + d;
   }
 }
 

@@ -2,6 +2,8 @@
 // entries of the float engine, which pick its variant per call.
 #include <emmintrin.h>
 #include <math.h>
+#include <stddef.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -60,6 +62,67 @@ std::vector<float> createGaussianKernel(int32_t ksize, double sigma, int32_t dep
 
 namespace {
 
+// out[j] = sum of tap[k] x e[j + k cn]: 16 elements per step as 16 x 16 -> 32-bit products,
+// then one at a time; the sums are the same exact integers either way.
+void rowPass(const uint8_t *e, size_t row, int32_t cn, int32_t n, const int32_t *tap, int32_t *out) {
+  const __m128i zero = _mm_setzero_si128();
+  size_t j = 0;
+  for (; j + 16 <= row; j += 16) {
+    __m128i a0 = zero, a1 = zero, a2 = zero, a3 = zero;
+    for (int32_t k = 0; k < n; ++k) {
+      const __m128i t = _mm_set1_epi16(static_cast<int16_t>(tap[k]));
+      const __m128i px = _mm_loadu_si128(reinterpret_cast<const __m128i *>(e + j + size_t(k) * cn));
+      const __m128i lo8 = _mm_unpacklo_epi8(px, zero), hi8 = _mm_unpackhi_epi8(px, zero);
+      const __m128i l0 = _mm_mullo_epi16(lo8, t), h0 = _mm_mulhi_epi16(lo8, t);
+      const __m128i l1 = _mm_mullo_epi16(hi8, t), h1 = _mm_mulhi_epi16(hi8, t);
+      a0 = _mm_add_epi32(a0, _mm_unpacklo_epi16(l0, h0));
+      a1 = _mm_add_epi32(a1, _mm_unpackhi_epi16(l0, h0));
+      a2 = _mm_add_epi32(a2, _mm_unpacklo_epi16(l1, h1));
+      a3 = _mm_add_epi32(a3, _mm_unpackhi_epi16(l1, h1));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), a0);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j + 4), a1);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j + 8), a2);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j + 12), a3);
+  }
+  for (; j < row; ++j) {
+    int32_t s = 0;
+    for (int32_t k = 0; k < n; ++k) s += tap[k] * e[j + size_t(k) * cn];
+    out[j] = s;
+  }
+}
+
+// Folded columns: centre x weight[r], then (upper + lower) x weight[r + d] for d = 1..r, each
+// pair added as integers first; four elements per step, then one at a time.
+void columnPass(const int32_t *centre, size_t rstride, size_t row, int32_t r, const float *weight,
+                uint8_t *d) {
+  size_t j = 0;
+  for (; j + 4 <= row; j += 4) {
+    __m128 acc = _mm_mul_ps(_mm_cvtepi32_ps(_mm_loadu_si128(reinterpret_cast<const __m128i *>(centre + j))),
+                            _mm_set1_ps(weight[r]));
+    for (int32_t k = 1; k <= r; ++k) {
+      const int32_t *at = centre + j;
+      const ptrdiff_t off = ptrdiff_t(k) * ptrdiff_t(rstride);
+      const __m128i up = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at - off));
+      const __m128i dn = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at + off));
+      acc = _mm_add_ps(acc, _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(up, dn)), _mm_set1_ps(weight[r + k])));
+    }
+    const __m128i v = _mm_cvtps_epi32(acc);
+    const __m128i b = _mm_packus_epi16(_mm_packs_epi32(v, v), _mm_setzero_si128());
+    const int32_t four = _mm_cvtsi128_si32(b);
+    memcpy(d + j, &four, 4);
+  }
+  for (; j < row; ++j) {
+    float acc = float(centre[j]) * weight[r];
+    for (int32_t k = 1; k <= r; ++k) {
+      const ptrdiff_t off = ptrdiff_t(k) * ptrdiff_t(rstride);
+      const int32_t pair = centre[ptrdiff_t(j) - off] + centre[ptrdiff_t(j) + off];
+      acc = acc + float(pair) * weight[r + k];
+    }
+    d[j] = impl::roundSaturateU8(acc);
+  }
+}
+
 // Taps with 8 fractional bits per direction; the column weights carry both directions' scale.
 template <int CN>
 bool gaussianU8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ksize, float sigma,
@@ -86,26 +149,11 @@ bool gaussianU8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ks
   if (!ext || !rows) return false;
   if (!pad(h, w, ss, src, eh, ew, int32_t(erow), ext.get(), 0)) return false;
   for (int32_t y = 0; y < eh; ++y) {
-    const uint8_t *e = ext.get() + size_t(y) * erow;
-    int32_t *out = rows.get() + size_t(y) * rstride;
-    for (size_t j = 0; j < row; ++j) out[j] = 0;
-    for (int32_t k = 0; k < n; ++k) {
-      const int32_t t = tap[size_t(k)];
-      const uint8_t *p = e + size_t(k) * CN;
-      for (size_t j = 0; j < row; ++j) out[j] += t * p[j];
-    }
+    rowPass(ext.get() + size_t(y) * erow, row, CN, n, tap.get(), rows.get() + size_t(y) * rstride);
   }
   for (int32_t y = 0; y < h; ++y) {
-    const int32_t *centre = rows.get() + size_t(y + r) * rstride;
-    uint8_t *d = dst + int64_t{y} * ds;
-    for (size_t j = 0; j < row; ++j) {
-      float acc = float(centre[j]) * weight[size_t(r)];
-      for (int32_t k = 1; k <= r; ++k) {
-        const int32_t pair = centre[j - size_t(k) * rstride] + centre[j + size_t(k) * rstride];
-        acc = acc + float(pair) * weight[size_t(r + k)];
-      }
-      d[j] = impl::roundSaturateU8(acc);
-    }
+    columnPass(rows.get() + size_t(y + r) * rstride, rstride, row, r, weight.get(),
+               dst + int64_t{y} * ds);
   }
   return true;
 }

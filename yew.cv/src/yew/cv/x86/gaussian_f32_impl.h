@@ -5,6 +5,7 @@
 #ifndef YEW_CV_X86_GAUSSIAN_F32_IMPL_H
 #define YEW_CV_X86_GAUSSIAN_F32_IMPL_H
 
+#include <stddef.h>
 #include <string.h>
 
 #include "filter.h"
@@ -79,10 +80,11 @@ bool gaussianFused(int32_t h, int32_t w, int32_t ss, const float *src, int32_t k
   for (int32_t y = 0; y < eh; ++y) {
     const float *p = ext.get() + size_t(y) * erow + size_t(R) * CN;
     float *o = hv.get() + size_t(y) * row;
+    const ptrdiff_t n_el = ptrdiff_t(row);
     if (R == 1) {
-      for (size_t j = 0; j < row; ++j) o[j] = (p[j - CN] + p[j + CN]) * k0 + p[j] * k1;
+      for (ptrdiff_t j = 0; j < n_el; ++j) o[j] = (p[j - CN] + p[j + CN]) * k0 + p[j] * k1;
     } else {
-      for (size_t j = 0; j < row; ++j) {
+      for (ptrdiff_t j = 0; j < n_el; ++j) {
         o[j] = (p[j - 2 * CN] + p[j + 2 * CN]) * k0 + (p[j - CN] + p[j + CN]) * k1 + p[j] * k2;
       }
     }

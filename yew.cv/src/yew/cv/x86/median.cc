@@ -35,6 +35,43 @@ T selectRank(T *a, int32_t n, int32_t rank) {
   }
 }
 
+// 8-bit windows keep per-channel counts that slide along the row: one column leaves and one
+// enters per step, and the rank is found through 16 coarse counts, then 16 fine ones. The
+// element found is the same one the selection finds.
+template <int CN>
+void medianRowsU8(const uint8_t *ext, size_t erow, int32_t h, int32_t w, int32_t k, int32_t rank,
+                  int32_t ds, uint8_t *dst) {
+  for (int32_t y = 0; y < h; ++y) {
+    uint16_t fine[CN][256] = {};
+    uint16_t coarse[CN][16] = {};
+    const uint8_t *top = ext + size_t(y) * erow;
+    auto column = [&](int32_t x, int delta) {
+      const uint8_t *e = top + size_t(x) * CN;
+      for (int32_t i = 0; i < k; ++i, e += erow) {
+        for (int c = 0; c < CN; ++c) {
+          fine[c][e[c]] = uint16_t(fine[c][e[c]] + delta);
+          coarse[c][e[c] >> 4] = uint16_t(coarse[c][e[c] >> 4] + delta);
+        }
+      }
+    };
+    for (int32_t x = 0; x < k; ++x) column(x, 1);
+    uint8_t *d = dst + int64_t{y} * ds;
+    for (int32_t x = 0; x < w; ++x) {
+      if (x > 0) {
+        column(x - 1, -1);
+        column(x + k - 1, 1);
+      }
+      for (int c = 0; c < CN; ++c) {
+        int32_t seen = 0, b = 0;
+        while (seen + coarse[c][b] < rank) seen += coarse[c][b++];
+        int32_t v = b << 4;
+        while (seen + fine[c][v] < rank) seen += fine[c][v++];
+        d[x * CN + c] = uint8_t(v);
+      }
+    }
+  }
+}
+
 template <typename T, int CN>
 bool median(int32_t h, int32_t w, int32_t ss, const T *src, int32_t ds, T *dst, int32_t k,
             int32_t mode) {
@@ -53,6 +90,13 @@ bool median(int32_t h, int32_t w, int32_t ss, const T *src, int32_t ds, T *dst, 
   impl::Scratch<T> window{size_t(n)};
   if (!ext || !window) return false;
   if (!pad(h, w, ss, src, eh, ew, int32_t(erow), ext.get(), 0)) return false;
+  if constexpr (sizeof(T) == 1) {
+    // Counts fit 16 bits for windows up to 255 x 255; larger ones select.
+    if (k <= 255) {
+      medianRowsU8<CN>(ext.get(), erow, h, w, k, rank, ds, dst);
+      return true;
+    }
+  }
   for (int32_t y = 0; y < h; ++y) {
     T *d = dst + int64_t{y} * ds;
     for (int32_t x = 0; x < w; ++x) {
