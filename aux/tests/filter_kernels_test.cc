@@ -341,7 +341,7 @@ TEST(GaussianKernels, CoefficientsAndSizes) {
 }
 
 TEST(GaussianKernels, EightBitKnownValues) {
-  std::vector<uint8_t> img(25, 0), out(25);
+  std::vector<uint8_t> img(25, 0), out(30);
   img[12] = 255;
   ASSERT_TRUE(k::gaussianBlurU8C1(5, 5, 5, img.data(), 3, 0, 5, out.data(), k::kBorderReflect101));
   EXPECT_EQ(out[12], 64);
