@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "pelora/pelora_aux.h"
 #include "pelora/pelora_buffer.h"
 #include "pelora/pelora_frame.h"
@@ -78,6 +80,32 @@ int run_on_host(const pelora_frame_t *src, pelora_frame_t **dst, const char *nam
   if (status == kOk) status = pelora_frame_upload(host.dst, dst);
   return status;
 }
+
+// The direct operations' checks up to the kernel stage: the format list, then the destination
+// (and, in place, the copy of the source into it).
+int prepare_cpu_op_frames(const pelora_frame_t *src, pelora_frame_t **dst,
+                          std::initializer_list<uint32_t> formats, const char *name,
+                          bool in_place);
+
+// Runs the kernel stage on host frames (copies of device frames), then finishes the result.
+// A failure frees a destination the call allocated.
+template <typename Kernel>
+int run_cpu_op(const pelora_frame_t *src, pelora_frame_t **dst, bool allocated, const char *name,
+               Kernel kernel) {
+  if (int status = run_on_host(src, dst, name, kernel)) {
+    if (allocated) pelora_frame_free(dst);
+    return status;
+  }
+  if (!(*dst)->extra_info) {
+    AUX_LOG(TRC, "[%s] dst image has no extra_info, copy src's extra_info to dst's extra_info\n",
+            name);
+  }
+  inherit_frame_info(src, *dst);
+  return kOk;
+}
+
+// The kernel border mode of a pelora_border_type_e; others log and give constant borders.
+int32_t to_kernel_border_type(int32_t border_type);
 
 // Frames that feed one tensor sample of a batch (the host worker reads height, width, pad, roi
 // and the scales; the rest serves implementations that work from the job alone).

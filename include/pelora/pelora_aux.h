@@ -103,6 +103,24 @@ PELORA_API int pelora_frame_crop_batch(const pelora_frame_t *const *src, size_t 
 /* Mirrors: code 0 the row order, > 0 each row, < 0 both. gray, rgb24, bgr24, bgra, argb. */
 PELORA_API int pelora_frame_flip(const pelora_frame_t *src, pelora_frame_t **dst, int flip_code);
 
+/* Copies the source into the middle of dst (at least the source's size, same format and memory
+   type) and fills the margins by a pelora_border_type_e (constant: border_value); margins wider
+   than the image reflect again. gray, rgb24, bgr24, bgra, argb. */
+PELORA_API int pelora_frame_pad(const pelora_frame_t *src, pelora_frame_t *dst, int border_type,
+                                uint8_t border_value);
+/* Sum (normalize 0) or mean of the kernel_size window around each pixel, per channel; kernel
+   sides of at least 1, even sides reaching one pixel further up and left. Formats as pad. */
+PELORA_API int pelora_frame_box_filter(const pelora_frame_t *src, pelora_size2d_t kernel_size,
+                                       int normalize, int border_type, pelora_frame_t **dst);
+/* Marks gray pixels against the mean of their block (method 0 box, 1 Gaussian of an odd size)
+   minus delta: type 0 marks source - mean > -ceil(delta), type 1 source - mean <= -floor(delta).
+   Marked pixels get max_value (255 at most, truncated; negative: all zero), others 0. Block
+   sizes 2..15; the means use replicated borders. */
+PELORA_API int pelora_frame_adaptive_threshold(const pelora_frame_t *src, double max_value,
+                                               int adaptive_method, int threshold_type,
+                                               int block_size, double delta, int border_type,
+                                               pelora_frame_t **dst);
+
 PELORA_END_DECLS
 
 #endif
