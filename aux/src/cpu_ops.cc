@@ -30,23 +30,6 @@ int prepare_cpu_op_frames(const pelora_frame_t *src, pelora_frame_t **dst,
   return pelora_frame_copy(src, dst);
 }
 
-// Runs the kernel stage on host frames (copies of device frames), then finishes the result.
-// A failure frees a destination the call allocated.
-template <typename Kernel>
-int run_cpu_op(const pelora_frame_t *src, pelora_frame_t **dst, bool allocated, const char *name,
-               Kernel kernel) {
-  if (int status = run_on_host(src, dst, name, kernel)) {
-    if (allocated) pelora_frame_free(dst);
-    return status;
-  }
-  if (!(*dst)->extra_info) {
-    AUX_LOG(TRC, "[%s] dst image has no extra_info, copy src's extra_info to dst's extra_info\n",
-            name);
-  }
-  inherit_frame_info(src, *dst);
-  return kOk;
-}
-
 }  // namespace
 }  // namespace pelora::aux
 

@@ -21,6 +21,7 @@
 
 #include "pelora/pelora_base.h"
 #include "pelora/pelora_frame.h"
+#include "pelora/pelora_objects.h" /* pelora_array_t */
 #include "pelora/pelon_types.h"    /* pelora_size2d_t, pelora_point2i_t, pelora_point2f_t */
 #include "pelora/pelora_tensor.h" /* pelora_tensor_color_e */
 
@@ -86,6 +87,24 @@ PELORA_API int pelora_frame_crop_batch(const pelora_frame_t *const *src, size_t 
 
 /* Mirrors: code 0 the row order, > 0 each row, < 0 both. gray, rgb24, bgr24, bgra, argb. */
 PELORA_API int pelora_frame_flip(const pelora_frame_t *src, pelora_frame_t **dst, int flip_code);
+/* Maximum (dilate) or minimum (erode) over the mask's non-zero elements (kernel_size.width x
+   kernel_size.height bytes, row-major, centred on element (height/2, width/2)); samples outside
+   the frame read as the low 8 bits of border_value, whatever border_type. Sides below 1 give -1.
+   The destination may be the source. gray, rgb24, bgr24, bgra, argb. */
+PELORA_API int pelora_frame_dilate(const pelora_frame_t *src, pelora_size2d_t kernel_size,
+                                   const uint8_t *kernel, pelora_frame_t **dst, int border_type,
+                                   int border_value);
+PELORA_API int pelora_frame_erode(const pelora_frame_t *src, pelora_size2d_t kernel_size,
+                                  const uint8_t *kernel, pelora_frame_t **dst, int border_type,
+                                  int border_value);
+/* Every outer and hole border of the non-zero pixels of a gray frame, with every traced point:
+   *contours gets an array (type 64) of point arrays (type 8, pelora_point2i_t, x = column +
+   offset.x, y = row + offset.y), NULL when there are none; *hierarchy is NULL. mode and method
+   are not read. The caller frees each inner array, then the outer one. -1000 for other formats,
+   -4 when memory runs out (both outputs NULL). */
+PELORA_API int pelora_frame_find_contours(const pelora_frame_t *src, int mode, int method,
+                                          pelora_point2i_t offset, pelora_array_t **contours,
+                                          pelora_array_t **hierarchy);
 
 PELORA_END_DECLS
 
