@@ -106,6 +106,29 @@ PELORA_API int pelora_frame_find_contours(const pelora_frame_t *src, int mode, i
                                           pelora_point2i_t offset, pelora_array_t **contours,
                                           pelora_array_t **hierarchy);
 
+/* Transform estimation. Matrices are nine floats, row-major; a homography maps (x, y) to
+   (m0 x + m1 y + m2, m3 x + m4 y + m5) / (m6 x + m7 y + m8). Nothing is written for NULL
+   arguments or too few pairs (logged). */
+
+/* The affine matrix mapping the three src points onto dst, and its inverse. */
+PELORA_API void pelora_find_affine_transform(const pelora_point2f_t *src,
+                                             const pelora_point2f_t *dst, float matrix[9],
+                                             float inverse[9]);
+/* Least-squares [a, b, tx, -b, a, ty, 0, 0, 1] for count >= 2 pairs. */
+PELORA_API void pelora_find_rigid_transform(const pelora_point2f_t *src,
+                                            const pelora_point2f_t *dst, int count,
+                                            float matrix[9]);
+/* The same model for three pairs, and its inverse. */
+PELORA_API void pelora_find_similarity_transform(const pelora_point2f_t *src,
+                                                 const pelora_point2f_t *dst, float matrix[9],
+                                                 float inverse[9]);
+/* The matrix mapping each src point onto the dst point of the same index (note the order): the
+   model above when similarity is non-zero (count >= 2), else a perspective fit (count >= 4)
+   whose last entry is in general not 1. Always 0. */
+PELORA_API int pelora_find_homography(int count, const pelora_point2f_t *dst,
+                                      const pelora_point2f_t *src, int similarity,
+                                      float matrix[9]);
+
 PELORA_END_DECLS
 
 #endif
