@@ -21,6 +21,7 @@
 
 #include "pelora/pelora_base.h"
 #include "pelora/pelora_frame.h"
+#include "pelora/pelora_objects.h" /* pelora_array_t */
 #include "pelora/pelon_types.h"    /* pelora_size2d_t, pelora_point2i_t, pelora_point2f_t */
 #include "pelora/pelora_tensor.h" /* pelora_tensor_color_e */
 
@@ -102,6 +103,47 @@ PELORA_API int pelora_frame_crop_batch(const pelora_frame_t *const *src, size_t 
 
 /* Mirrors: code 0 the row order, > 0 each row, < 0 both. gray, rgb24, bgr24, bgra, argb. */
 PELORA_API int pelora_frame_flip(const pelora_frame_t *src, pelora_frame_t **dst, int flip_code);
+/* Maximum (dilate) or minimum (erode) over the mask's non-zero elements (kernel_size.width x
+   kernel_size.height bytes, row-major, centred on element (height/2, width/2)); samples outside
+   the frame read as the low 8 bits of border_value, whatever border_type. Sides below 1 give -1.
+   The destination may be the source. gray, rgb24, bgr24, bgra, argb. */
+PELORA_API int pelora_frame_dilate(const pelora_frame_t *src, pelora_size2d_t kernel_size,
+                                   const uint8_t *kernel, pelora_frame_t **dst, int border_type,
+                                   int border_value);
+PELORA_API int pelora_frame_erode(const pelora_frame_t *src, pelora_size2d_t kernel_size,
+                                  const uint8_t *kernel, pelora_frame_t **dst, int border_type,
+                                  int border_value);
+/* Every outer and hole border of the non-zero pixels of a gray frame, with every traced point:
+   *contours gets an array (type 64) of point arrays (type 8, pelora_point2i_t, x = column +
+   offset.x, y = row + offset.y), NULL when there are none; *hierarchy is NULL. mode and method
+   are not read. The caller frees each inner array, then the outer one. -1000 for other formats,
+   -4 when memory runs out (both outputs NULL). */
+PELORA_API int pelora_frame_find_contours(const pelora_frame_t *src, int mode, int method,
+                                          pelora_point2i_t offset, pelora_array_t **contours,
+                                          pelora_array_t **hierarchy);
+
+/* Transform estimation. Matrices are nine floats, row-major; a homography maps (x, y) to
+   (m0 x + m1 y + m2, m3 x + m4 y + m5) / (m6 x + m7 y + m8). Nothing is written for NULL
+   arguments or too few pairs (logged). */
+
+/* The affine matrix mapping the three src points onto dst, and its inverse. */
+PELORA_API void pelora_find_affine_transform(const pelora_point2f_t *src,
+                                             const pelora_point2f_t *dst, float matrix[9],
+                                             float inverse[9]);
+/* Least-squares [a, b, tx, -b, a, ty, 0, 0, 1] for count >= 2 pairs. */
+PELORA_API void pelora_find_rigid_transform(const pelora_point2f_t *src,
+                                            const pelora_point2f_t *dst, int count,
+                                            float matrix[9]);
+/* The same model for three pairs, and its inverse. */
+PELORA_API void pelora_find_similarity_transform(const pelora_point2f_t *src,
+                                                 const pelora_point2f_t *dst, float matrix[9],
+                                                 float inverse[9]);
+/* The matrix mapping each src point onto the dst point of the same index (note the order): the
+   model above when similarity is non-zero (count >= 2), else a perspective fit (count >= 4)
+   whose last entry is in general not 1. Always 0. */
+PELORA_API int pelora_find_homography(int count, const pelora_point2f_t *dst,
+                                      const pelora_point2f_t *src, int similarity,
+                                      float matrix[9]);
 
 /* Copies the source into the middle of dst (at least the source's size, same format and memory
    type) and fills the margins by a pelora_border_type_e (constant: border_value); margins wider

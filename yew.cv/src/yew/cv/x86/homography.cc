@@ -1,0 +1,150 @@
+// Homography estimation: the system is built column-major, factored by Householder reflections
+// with an explicit orthogonal factor, and solved by back substitution.
+#include "yew/cv/x86/homography.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "yew_common/aligned_alloc.h"
+
+namespace yew::cv::x86 {
+
+void householderQR(float *a, int32_t m, int32_t n, float *q) {
+  const size_t mm = static_cast<size_t>(m);
+  std::memset(q, 0, mm * mm * sizeof(float));
+  for (size_t k = 0; k < mm; ++k) q[k + k * mm] = 1.f;
+  const int32_t steps = m == n ? m - 1 : n;
+  auto reflect = [&](const float *v, float *x, int32_t i) {
+    float dot = 0.f;
+    for (int32_t k = i; k < m; ++k) dot += v[k] * x[k];
+    for (int32_t k = i; k < m; ++k) x[k] -= 2.f * dot * v[k];
+  };
+  for (int32_t i = 0; i < steps; ++i) {
+    float *col = a + static_cast<size_t>(i) * mm;
+    float d = 0.f;
+    for (int32_t k = i; k < m; ++k) d = std::fabs(col[k]) > d ? std::fabs(col[k]) : d;
+    // An all-zero sub-column has nothing left to factor (the scaled sum would be 0/0).
+    if (d == 0.f) break;
+    float s = 0.f;
+    for (int32_t k = i; k < m; ++k) s += (col[k] / d) * (col[k] / d);
+    float beta = static_cast<float>(std::sqrt(static_cast<double>(s)) * d);
+    if (col[i] > 0.f) beta = -beta;
+    if (std::fabs(static_cast<double>(beta)) + 1.0 == 1.0) break;
+    const float w = static_cast<float>(
+        std::sqrt(2.0 * static_cast<double>(beta) * (static_cast<double>(beta) - col[i])));
+    if (static_cast<double>(w) + 1.0 == 1.0) continue;
+    // The vector takes the sub-column's place while it is applied; the diagonal then gets beta.
+    col[i] = (col[i] - beta) / w;
+    for (int32_t k = i + 1; k < m; ++k) col[k] /= w;
+    for (int32_t j = 0; j < m; ++j) reflect(col, q + static_cast<size_t>(j) * mm, i);
+    for (int32_t j = i + 1; j < n; ++j) reflect(col, a + static_cast<size_t>(j) * mm, i);
+    col[i] = beta;
+  }
+}
+
+void solveQR(int32_t m, int32_t n, const float *a, const float *q, const float *r, float *x) {
+  const size_t mm = static_cast<size_t>(m);
+  for (int32_t j = 0; j < n; ++j) {
+    float c = 0.f;
+    for (int32_t k = 0; k < m; ++k) c += q[j + k * mm] * r[k];
+    x[j] = c;
+  }
+  for (int32_t j = n - 1; j >= 0; --j) {
+    x[j] /= a[j + j * mm];
+    for (int32_t k = 0; k < j; ++k) x[k] -= x[j] * a[k + j * mm];
+  }
+}
+
+namespace {
+
+// Bytes of the workspace, or 0 when they do not fit a size_t.
+size_t workspaceBytes(int32_t count, bool similarity) {
+  const unsigned __int128 n = static_cast<uint32_t>(count);
+  const unsigned __int128 bytes = similarity ? (16 * n + 40) * n + 16 : (16 * n + 88) * n;
+  return bytes > SIZE_MAX ? 0 : static_cast<size_t>(bytes);
+}
+
+void similarityFit(int32_t count, const float *dst, const float *src, float *ws, float *matrix) {
+  const size_t n = static_cast<size_t>(count), m = 2 * n;
+  float *q = ws, *a = q + m * m, *r = a + 4 * m, *x = r + m;
+  for (size_t k = 0; k < n; ++k) {
+    const float sx = src[2 * k], sy = src[2 * k + 1];
+    a[k] = sx, a[n + k] = sy;
+    a[m + k] = sy, a[m + n + k] = -sx;
+    a[2 * m + k] = 1.f, a[2 * m + n + k] = 0.f;
+    a[3 * m + k] = 0.f, a[3 * m + n + k] = 1.f;
+    r[k] = dst[2 * k], r[n + k] = dst[2 * k + 1];
+  }
+  householderQR(a, static_cast<int32_t>(m), 4, q);
+  solveQR(static_cast<int32_t>(m), 4, a, q, r, x);
+  const float out[9] = {x[0], x[1], x[2], -x[1], x[0], x[3], 0.f, 0.f, 1.f};
+  std::memcpy(matrix, out, sizeof(out));
+}
+
+void perspectiveFit(int32_t count, const float *dst, const float *src, float *ws, float *matrix) {
+  const size_t n = static_cast<size_t>(count), m = 2 * n;
+  float *q = ws, *a = q + m * m, *r = a + 8 * m;
+  float *nu = r + m, *nv = nu + n, *nx = nv + n, *ny = nx + n;
+  float mu = 0.f, mv = 0.f, mx = 0.f, my = 0.f;
+  for (size_t k = 0; k < n; ++k) {
+    mu += dst[2 * k], mv += dst[2 * k + 1], mx += src[2 * k], my += src[2 * k + 1];
+  }
+  const float fn = static_cast<float>(count);
+  mu /= fn, mv /= fn, mx /= fn, my /= fn;
+  float su = 0.f, sv = 0.f, sx = 0.f, sy = 0.f;
+  auto spread = [](float sum, float value, float mean) {
+    return static_cast<float>(sum + std::fabs(static_cast<double>(value - mean)));
+  };
+  for (size_t k = 0; k < n; ++k) {
+    su = spread(su, dst[2 * k], mu), sv = spread(sv, dst[2 * k + 1], mv);
+    sx = spread(sx, src[2 * k], mx), sy = spread(sy, src[2 * k + 1], my);
+  }
+  const float cu = fn / su, cv = fn / sv, cx = fn / sx, cy = fn / sy;
+  for (size_t k = 0; k < n; ++k) {
+    nu[k] = cu * (dst[2 * k] - mu), nv[k] = cv * (dst[2 * k + 1] - mv);
+    nx[k] = cx * (src[2 * k] - mx), ny[k] = cy * (src[2 * k + 1] - my);
+  }
+  for (size_t k = 0; k < n; ++k) {
+    float *row = a + k, *row2 = a + n + k;
+    const float x = nx[k], y = ny[k], u = nu[k], v = nv[k];
+    row[0] = x, row[m] = y, row[2 * m] = 1.f, row[3 * m] = 0.f, row[4 * m] = 0.f,
+    row[5 * m] = 0.f, row[6 * m] = -u * x, row[7 * m] = -u * y;
+    row2[0] = 0.f, row2[m] = 0.f, row2[2 * m] = 0.f, row2[3 * m] = x, row2[4 * m] = y,
+    row2[5 * m] = 1.f, row2[6 * m] = -v * x, row2[7 * m] = -v * y;
+    r[k] = u, r[n + k] = v;
+  }
+  float g[9];
+  householderQR(a, static_cast<int32_t>(m), 8, q);
+  solveQR(static_cast<int32_t>(m), 8, a, q, r, g);
+  g[8] = 1.f;
+  const float d[9] = {1.f / cu, 0.f, mu, 0.f, 1.f / cv, mv, 0.f, 0.f, 1.f};
+  const float s[9] = {cx, 0.f, -cx * mx, 0.f, cy, -cy * my, 0.f, 0.f, 1.f};
+  float dg[9];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      dg[3 * i + j] = d[3 * i] * g[j] + d[3 * i + 1] * g[3 + j] + d[3 * i + 2] * g[6 + j];
+  for (int i = 0; i < 3; ++i)
+    for (int j = 0; j < 3; ++j)
+      matrix[3 * i + j] = dg[3 * i] * s[j] + dg[3 * i + 1] * s[3 + j] + dg[3 * i + 2] * s[6 + j];
+}
+
+}  // namespace
+
+bool findHomography(int32_t count, const float *dst, const float *src, bool similarityOnly,
+                    float *matrix) {
+  if (count < (similarityOnly ? 2 : 4)) return false;
+  const size_t bytes = workspaceBytes(count, similarityOnly);
+  float *ws = bytes ? static_cast<float *>(yew::common::alignedAlloc(bytes, 128)) : nullptr;
+  if (!ws) return false;
+  if (similarityOnly) {
+    similarityFit(count, dst, src, ws, matrix);
+  } else {
+    perspectiveFit(count, dst, src, ws, matrix);
+  }
+  yew::common::alignedFree(ws);
+  return true;
+}
+
+}  // namespace yew::cv::x86

@@ -1,0 +1,26 @@
+// Planar homography estimation by Householder least squares. Points are (x, y) float pairs.
+#ifndef YEW_CV_X86_HOMOGRAPHY_H
+#define YEW_CV_X86_HOMOGRAPHY_H
+
+#include <stdint.h>
+
+namespace yew::cv::x86 {
+
+// The 3x3 row-major matrix mapping each src point onto the dst point of the same index: the
+// four-parameter model [a, b, tx, -b, a, ty, 0, 0, 1] when similarityOnly, else a normalised
+// direct linear fit (last entry not rescaled to 1). False, with matrix untouched, for too few
+// pairs (2 for the four-parameter model, 4 for the perspective one) or when the workspace
+// cannot be had.
+bool findHomography(int32_t count, const float *dst, const float *src, bool similarityOnly,
+                    float *matrix);
+
+// Householder factorisation of the column-major m x n matrix a (column length m): R on and
+// above the diagonal, the reflection vectors below; q (m x m, column-major) receives the
+// product of the reflections.
+void householderQR(float *a, int32_t m, int32_t n, float *q);
+// The least-squares solution x (n) of the factored system for right-hand side r (m).
+void solveQR(int32_t m, int32_t n, const float *a, const float *q, const float *r, float *x);
+
+}  // namespace yew::cv::x86
+
+#endif
