@@ -108,17 +108,18 @@ TEST_F(Transform, RequestChecksAndTheirMessages) {
 
 TEST_F(Transform, FramesThatCannotSuitTheColourAreRefused) {
   TensorPtr t = tensor({2, 3, 4, 4});
-  FramePtr nv12 = host_frame(PELORA_PIXFMT_NV12, 4, 4), bgr = host_frame(PELORA_PIXFMT_BGR24, 4, 4);
-  std::vector<pelora_frame_t *> frames = {bgr.get(), nv12.get()};
+  // 16-bit gray has no conversion to a colour format.
+  FramePtr deep = host_frame(PELORA_PIXFMT_GRAY16LE, 4, 4), bgr = host_frame(PELORA_PIXFMT_BGR24, 4, 4);
+  std::vector<pelora_frame_t *> frames = {bgr.get(), deep.get()};
   TraceCapture log;
   pelora_transform_param_t r = request(t.get(), frames, PELORA_TENSOR_COLOR_RGB);
   EXPECT_EQ(pelora_frame_transform_to_tensor(&r), -1);
   EXPECT_TRUE(log.has_tagged(PELORA_LOG_DBG, "aux",
                              "**slowly** [rgb24] tensor needs bgr24/rgb24 frame, given frame's "
-                             "format: [nv12], auto convert to [rgb24]\n"));
+                             "format: [gray16le], auto convert to [rgb24]\n"));
   EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux",
                              "[pelora_frame_transform_to_tensor] please check frame fmt and tensor "
-                             "color matching frame fmt:[nv12], tensor expect: [rgb24]\n"));
+                             "color matching frame fmt:[gray16le], tensor expect: [rgb24]\n"));
   // Prepared frames of the refused call are gone again.
   EXPECT_EQ(pelora_frame_get_ref_cnt(bgr.get()), 1);
   // Frames in two memory types.
@@ -239,7 +240,7 @@ TEST_F(Transform, DeviceTensorIsFilledThroughAHostTensor) {
   EXPECT_EQ(std::vector<float>(v, v + 4), (std::vector<float>{1, 2, 3, 4}));
 }
 
-TEST_F(Transform, CvtColorSharesPixelsOrSaysItCannotConvertYet) {
+TEST_F(Transform, CvtColorSharesPixelsOrReportsUnsupportedPairs) {
   FramePtr nv12 = host_frame(PELORA_PIXFMT_NV12, 8, 4), bgr = host_frame(PELORA_PIXFMT_BGR24, 8, 4);
   TraceCapture log;
   pelora_frame_t *out = nullptr;
@@ -274,13 +275,11 @@ TEST_F(Transform, CvtColorSharesPixelsOrSaysItCannotConvertYet) {
   g = wide.get();
   EXPECT_EQ(pelora_frame_cvt_color(bgr.get(), &g, PELORA_PIXFMT_BGR24), -1);
   EXPECT_TRUE(log.contains("[pelora_frame_cvt_color] Required_frame and given_frame not match:"));
-  // Conversions between formats are not there yet: a failure, never a frame.
+  // A pair the converter lacks: its status, never a frame.
   log.clear();
-  EXPECT_EQ(pelora_frame_cvt_color(bgr.get(), &out, PELORA_PIXFMT_NV12), -1);
+  EXPECT_EQ(pelora_frame_cvt_color(bgr.get(), &out, PELORA_PIXFMT_GRAY16LE), -1000);
   EXPECT_EQ(out, nullptr);
-  EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux",
-                             "[pelora_frame_cvt_color] Converting a frame from bgr24 to nv12 is not "
-                             "available yet\n"));
+  EXPECT_TRUE(log.contains("Unsupported frame convert from bgr24 to gray16le!"));
   EXPECT_EQ(pelora_frame_cvt_color(bgr.get(), &out, static_cast<pelora_pixfmt_e>(12345)), -4);
   EXPECT_EQ(pelora_frame_cvt_color(nullptr, &out, PELORA_PIXFMT_GRAY), -1);
   EXPECT_EQ(pelora_frame_cvt_color(bgr.get(), nullptr, PELORA_PIXFMT_GRAY), -1);
