@@ -282,8 +282,8 @@ class ServiceTest(unittest.TestCase):
         self.assertEqual(answer[3], h.ready[3])  # no thread of the service is left
         for ws in clients:
             ws.settimeout(5)
-            with self.assertRaises((websocket.WebSocketConnectionClosedException, ConnectionError,
-                                    websocket.WebSocketTimeoutException)):
+            # A time-out would mean the connection stayed open.
+            with self.assertRaises((websocket.WebSocketConnectionClosedException, ConnectionError)):
                 while True:
                     ws.recv()
 
