@@ -1,5 +1,6 @@
-// Histogram equalisation and the masked histogram with its logged checks: fixed cases, a plain
-// reference over widths 1..40 with padded rows, OpenCV as the oracle, and the frame operation.
+// Histogram equalisation, the masked histogram with its logged checks, and the mean and standard
+// deviation family: fixed cases, plain references over widths 1..40 with padded rows, OpenCV as
+// the oracle, and the frame operations over them.
 #include <math.h>
 #include <string.h>
 
@@ -11,6 +12,7 @@
 #include "aux_test_support.h"
 #include "intensity_test_support.h"
 #include "yew/cv/x86/histogram.h"
+#include "yew/cv/x86/meanstddev.h"
 #include "yew_common/log_message.h"
 
 namespace {
@@ -227,9 +229,215 @@ TEST_F(CalcHist, FailedChecksWriteOneRecordEachAndStayInBounds) {
   EXPECT_EQ(hist, std::vector<int32_t>(256, 0));
 }
 
+// ---- mean and standard deviation ----
+
+// The plain reference: float sums in pixel order, the reciprocal from double.
+template <typename T>
+void ref_mean_stddev(const Image<T> &im, const Image<uint8_t> *mask, bool per_channel,
+                     float *mean, float *stddev) {
+  float sum[4] = {}, sq[4] = {};
+  int count = 0;
+  for (int r = 0; r < im.h; ++r) {
+    for (int x = 0; x < im.w; ++x) {
+      if (mask && mask->at(r, x) == 0) continue;
+      for (int c = 0; c < im.cn; ++c) {
+        const float v = static_cast<float>(im.at(r, x, c));
+        sum[c] = sum[c] + v;
+        sq[c] = sq[c] + v * v;
+      }
+      ++count;
+    }
+  }
+  if (per_channel || im.cn == 1) {
+    const float rc = static_cast<float>(1.0 / count);
+    for (int c = 0; c < im.cn; ++c) {
+      mean[c] = rc * sum[c];
+      const float var = rc * sq[c] - mean[c] * mean[c];
+      stddev[c] = sqrtf(std::max(var, 0.0f));
+    }
+    return;
+  }
+  const float rc = static_cast<float>(1.0 / (im.cn * count));
+  float s = 0, q = 0;
+  for (int c = 0; c < im.cn; ++c) s = s + sum[c], q = q + sq[c];
+  mean[0] = rc * s;
+  stddev[0] = sqrtf(std::max(rc * q - mean[0] * mean[0], 0.0f));
+}
+
+// Every instance through one signature: the flag is dropped for one channel.
+struct MeanStdDevInstance {
+  const char *name;
+  int cn;
+  bool is_float;
+  int (*u8)(int32_t, int32_t, int32_t, const uint8_t *, float *, float *, int32_t,
+            const uint8_t *, uint8_t);
+  int (*f32)(int32_t, int32_t, int32_t, const float *, float *, float *, int32_t,
+             const uint8_t *, uint8_t);
+};
+const MeanStdDevInstance kInstances[] = {
+    {"U8C1", 1, false,
+     [](int32_t h, int32_t w, int32_t s, const uint8_t *d, float *m, float *sd, int32_t ms,
+        const uint8_t *mk, uint8_t) { return k::meanStdDevU8C1(h, w, s, d, m, sd, ms, mk); },
+     nullptr},
+    {"U8C3", 3, false, k::meanStdDevU8C3, nullptr},
+    {"U8C4", 4, false, k::meanStdDevU8C4, nullptr},
+    {"F32C1", 1, true, nullptr,
+     [](int32_t h, int32_t w, int32_t s, const float *d, float *m, float *sd, int32_t ms,
+        const uint8_t *mk, uint8_t) { return k::meanStdDevF32C1(h, w, s, d, m, sd, ms, mk); }},
+    {"F32C3", 3, true, nullptr, k::meanStdDevF32C3},
+    {"F32C4", 4, true, nullptr, k::meanStdDevF32C4},
+};
+
+TEST(MeanStdDev, FixedCases) {
+  struct Case {
+    const char *what;
+    int w, h, cn;
+    std::vector<uint8_t> px, mask;  // mask empty: none
+    bool per_channel;
+    float mean, stddev;
+  } cases[] = {
+      {"2x2 of 10", 2, 2, 1, {10, 10, 10, 10}, {}, true, 10.0f, 0.0f},
+      {"0 and 255", 2, 1, 1, {0, 255}, {}, true, 127.5f, 127.5f},
+      {"mask selects one pixel", 3, 1, 1, {9, 200, 31}, {0, 1, 0}, true, 200.0f, 0.0f},
+      {"combined 0, 0, 255", 2, 2, 3, {0, 0, 255, 0, 0, 255, 0, 0, 255, 0, 0, 255}, {}, false,
+       85.0f, sqrtf(21675.0f - 7225.0f)},
+  };
+  for (const Case &c : cases) {
+    float mean[4] = {-1, -1, -1, -1}, sd[4] = {-1, -1, -1, -1};
+    const uint8_t *mask = c.mask.empty() ? nullptr : c.mask.data();
+    if (c.cn == 1) {
+      EXPECT_EQ(k::meanStdDevU8C1(c.h, c.w, c.w, c.px.data(), mean, sd, c.w, mask), 0);
+    } else {
+      EXPECT_EQ(k::meanStdDevU8C3(c.h, c.w, 3 * c.w, c.px.data(), mean, sd, c.w, mask,
+                                  c.per_channel),
+                0);
+    }
+    EXPECT_FLOAT_EQ(mean[0], c.mean) << c.what;
+    EXPECT_FLOAT_EQ(sd[0], c.stddev) << c.what;
+    EXPECT_EQ(mean[1], -1) << c.what;  // one result only
+  }
+  // No counted pixel: NaN in every written result, nothing else written.
+  const uint8_t px[6] = {1, 2, 3, 4, 5, 6}, zeros[2] = {0, 0};
+  float mean[4] = {-1, -1, -1, -1}, sd[4] = {-1, -1, -1, -1};
+  k::meanStdDevU8C3(1, 2, 6, px, mean, sd, 2, zeros, 1);
+  for (int c = 0; c < 3; ++c) EXPECT_TRUE(isnan(mean[c]) && isnan(sd[c])) << c;
+  EXPECT_EQ(mean[3], -1);
+  k::meanStdDevU8C1(0, 2, 2, px, mean, sd, 0, nullptr);
+  EXPECT_TRUE(isnan(mean[0]) && isnan(sd[0]));
+  // A variance that rounding makes negative is raised to 0: 3 x 0.1 in float.
+  const float tenths[3] = {0.1f, 0.1f, 0.1f};
+  k::meanStdDevF32C1(1, 3, 3, tenths, mean, sd, 0, nullptr);
+  EXPECT_EQ(sd[0], 0.0f);
+
+  uint8_t filled[2 * 7] = {};
+  k::setValueU8C1(2, 5, 7, filled, 0x1FE);
+  for (int i = 0; i < 14; ++i) EXPECT_EQ(filled[i], i % 7 < 5 ? 0xFE : 0) << i;
+}
+
+TEST(MeanStdDev, EveryInstanceMatchesTheSequentialReferenceAndOpenCv) {
+  std::mt19937 rng(5);
+  for (const MeanStdDevInstance &in : kInstances) {
+    for (int w = 1; w <= 40; ++w) {
+      for (int h : {1, 3, 6}) {
+        Image<uint8_t> mask = make_image(w, h, 1, 3, &rng, 0, 3);
+        mask.at(0, 0) = 1;  // at least one pixel counted
+        Image<uint8_t> u8 = make_image(w, h, in.cn, 5, &rng);
+        Image<float> f32;
+        if (in.is_float) {
+          f32 = make_image<float>(w, h, in.cn, 2, &rng, -1000, 1000);
+          for (auto &v : f32.data) v *= 0.37f;
+        }
+        const Image<uint8_t> *none = nullptr, *masked = &mask;
+        for (const Image<uint8_t> *m : {none, masked}) {
+          for (int per_channel : {1, 0}) {
+            float got_m[4] = {}, got_s[4] = {}, want_m[4] = {}, want_s[4] = {};
+            if (in.is_float) {
+              in.f32(h, w, f32.stride, f32.ptr(), got_m, got_s, m ? m->stride : 0,
+                     m ? m->ptr() : nullptr, per_channel);
+              ref_mean_stddev(f32, m, per_channel, want_m, want_s);
+            } else {
+              in.u8(h, w, u8.stride, u8.ptr(), got_m, got_s, m ? m->stride : 0,
+                    m ? m->ptr() : nullptr, per_channel);
+              ref_mean_stddev(u8, m, per_channel, want_m, want_s);
+            }
+            const int n = per_channel || in.cn == 1 ? in.cn : 1;
+            for (int c = 0; c < n; ++c) {
+              ASSERT_EQ(got_m[c], want_m[c]) << in.name << " " << w << "x" << h << " c" << c;
+              ASSERT_EQ(got_s[c], want_s[c]) << in.name << " " << w << "x" << h << " c" << c;
+            }
+            if (in.is_float || !per_channel) continue;
+            cv::Scalar cm, cs;
+            cv::Mat cmask = m ? cv::Mat(h, w, CV_8UC1, mask.ptr(), mask.stride) : cv::Mat();
+            cv::meanStdDev(cv::Mat(h, w, CV_8UC(in.cn), u8.ptr(), u8.stride), cm, cs, cmask);
+            for (int c = 0; c < in.cn; ++c) {
+              EXPECT_NEAR(got_m[c], cm[c], 1e-5 * std::max(1.0, std::fabs(cm[c]))) << in.name;
+              EXPECT_NEAR(got_s[c], cs[c], 3e-3) << in.name << " " << w << "x" << h;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // ---- the frame operations ----
 
 using AuxStatistics = BufferTest;
+
+TEST_F(AuxStatistics, MeanStdDevFillsTheRoomOfItsFormatAndFlag) {
+  struct Case {
+    uint32_t fmt;
+    int per_channel, written;
+  } cases[] = {
+      {PELORA_PIXFMT_GRAY, 1, 1},  {PELORA_PIXFMT_BGR24, 1, 3}, {PELORA_PIXFMT_RGB24, 1, 3},
+      {PELORA_PIXFMT_BGRA, 1, 4},  {PELORA_PIXFMT_ARGB, 1, 4},  {PELORA_PIXFMT_BGR24, 0, 1},
+      {PELORA_PIXFMT_BGRA, 0, 1},  {PELORA_PIXFMT_GRAY, 0, 1},
+  };
+  for (const Case &c : cases) {
+    int32_t stride[4] = {9 * pelora_frame_pixel_size(c.fmt) + 3, 0, 0, 0};
+    FramePtr f = host_frame(c.fmt, 9, 5, 7, stride);
+    const int cn = pelora_frame_pixel_size(c.fmt);
+    float mean[5], sd[5], want_m[4] = {}, want_s[4] = {};
+    for (int i = 0; i < 5; ++i) mean[i] = sd[i] = -2;
+    ASSERT_EQ(pelora_frame_mean_stddev(f.get(), mean, sd, 0, nullptr, c.per_channel), 0);
+    Image<uint8_t> im;
+    im.w = 9, im.h = 5, im.cn = cn, im.stride = stride[0];
+    im.data.assign(f->plane[0], f->plane[0] + 5 * stride[0]);
+    ref_mean_stddev(im, nullptr, c.per_channel, want_m, want_s);
+    for (int i = 0; i < 5; ++i) {
+      if (i < c.written) {
+        EXPECT_EQ(mean[i], want_m[i]) << c.fmt << " " << i;
+        EXPECT_EQ(sd[i], want_s[i]) << c.fmt << " " << i;
+      } else {
+        EXPECT_EQ(mean[i], -2) << c.fmt << " " << i;
+        EXPECT_EQ(sd[i], -2) << c.fmt << " " << i;
+      }
+    }
+  }
+  // The mask goes through with its stride.
+  FramePtr g = host_frame(PELORA_PIXFMT_GRAY, 4, 2);
+  const uint8_t mask[2 * 6] = {0, 0, 1, 0, 9, 9, 0, 0, 0, 0, 9, 9};
+  float mean = 0, sd = 1;
+  ASSERT_EQ(pelora_frame_mean_stddev(g.get(), &mean, &sd, 6, mask, 1), 0);
+  EXPECT_EQ(mean, g->plane[0][2]);
+  EXPECT_EQ(sd, 0);
+}
+
+TEST_F(AuxStatistics, MeanStdDevRefusals) {
+  FramePtr g = host_frame(PELORA_PIXFMT_GRAY, 4, 2), nv12 = host_frame(PELORA_PIXFMT_NV12, 4, 2);
+  float mean[4], sd[4];
+  const uint8_t mask[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+  TraceCapture log;
+  EXPECT_EQ(pelora_frame_mean_stddev(nullptr, mean, sd, 0, nullptr, 1), -1);
+  EXPECT_EQ(pelora_frame_mean_stddev(g.get(), nullptr, sd, 0, nullptr, 1), -1);
+  EXPECT_EQ(pelora_frame_mean_stddev(g.get(), mean, nullptr, 0, nullptr, 1), -1);
+  // Mask rows: the exact fit is accepted, one short of the frame's row refused.
+  EXPECT_EQ(pelora_frame_mean_stddev(g.get(), mean, sd, 4, mask, 1), 0);
+  EXPECT_EQ(pelora_frame_mean_stddev(g.get(), mean, sd, 3, mask, 1), -1);
+  const size_t before = log.lines().size();
+  EXPECT_EQ(pelora_frame_mean_stddev(nv12.get(), mean, sd, 0, nullptr, 1), -1000);
+  EXPECT_EQ(log.lines().size(), before);  // refused without a message
+}
 
 TEST_F(AuxStatistics, EqualizeHistFrames) {
   int32_t stride[4] = {21, 0, 0, 0};
@@ -255,10 +463,11 @@ TEST_F(AuxStatistics, EqualizeHistFrames) {
 
 TEST_F(AuxStatistics, DeviceFramesGiveTheHostResults) {
   bind();
-  FramePtr host = host_frame(PELORA_PIXFMT_GRAY, 13, 6, 4);
-  pelora_frame_t *d = nullptr;
+  FramePtr host = host_frame(PELORA_PIXFMT_GRAY, 13, 6, 4), colour = host_frame(PELORA_PIXFMT_BGRA, 7, 5, 2);
+  pelora_frame_t *d = nullptr, *dc = nullptr;
   ASSERT_EQ(pelora_frame_upload(host.get(), &d), 0);
-  FramePtr dev(d);
+  ASSERT_EQ(pelora_frame_upload(colour.get(), &dc), 0);
+  FramePtr dev(d), devc(dc);
   pelora_frame_t *want = nullptr, *got = nullptr;
   ASSERT_EQ(pelora_frame_equalize_hist(host.get(), &want), 0);
   {
@@ -276,6 +485,18 @@ TEST_F(AuxStatistics, DeviceFramesGiveTheHostResults) {
   FramePtr b(back);
   EXPECT_EQ(pixels_of(back), pixels_of(want));
 
+  float hm[4], hs[4], dm[4], ds[4];
+  ASSERT_EQ(pelora_frame_mean_stddev(colour.get(), hm, hs, 0, nullptr, 1), 0);
+  {
+    TraceCapture log;
+    ASSERT_EQ(pelora_frame_mean_stddev(devc.get(), dm, ds, 0, nullptr, 1), 0);
+    EXPECT_TRUE(log.has_tagged(
+        PELORA_LOG_TRC, "aux", "Device api not support, fallback to CPU - [pelora_frame_mean_stddev]!\n"));
+  }
+  for (int c = 0; c < 4; ++c) {
+    EXPECT_EQ(hm[c], dm[c]) << c;
+    EXPECT_EQ(hs[c], ds[c]) << c;
+  }
   pelora_device_unbind();
 }
 
