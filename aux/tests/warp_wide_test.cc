@@ -149,13 +149,15 @@ std::vector<float> randomMatrix(std::mt19937 *rng, bool persp) {
   return m;
 }
 
-// Destination widths: below one block, exact blocks, one past, tails of every length.
-constexpr int kWidths[] = {1, 5, 7, 8, 9, 13, 15, 16, 17, 23, 31, 0, -3};
+// Destination widths: below one block, exact blocks, one past, tails of every length, and one
+// large enough (with enough rows) to cross the kernels' tiles.
+constexpr int kWidths[] = {1, 5, 7, 8, 9, 13, 15, 16, 17, 23, 31, 0, -3, 261};
 
 template <typename T>
 void checkAgainstModel(const Wide<T> &wk, std::mt19937 *rng) {
   for (int dw : kWidths) {
-    const int sh = 1 + (*rng)() % 19, sw = 1 + (*rng)() % 29, dh = (*rng)() % 9;
+    const int sh = 1 + (*rng)() % 19, sw = 1 + (*rng)() % 29;
+    const int dh = dw > 100 ? 37 : static_cast<int>((*rng)() % 9);
     const int ss = sw * wk.cn + 3, ds = std::max(dw, 0) * wk.cn + 5;
     const auto src = noise<T>(static_cast<size_t>(sh) * ss, rng);
     const auto canary = noise<T>(static_cast<size_t>(dh + 1) * ds, rng);

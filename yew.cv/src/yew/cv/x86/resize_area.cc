@@ -43,10 +43,9 @@ class Scratch {
 // Whole factors kx x ky: each element is the sum of its block (row by row, left to right,
 // starting from 0) times 1 / area.
 template <typename T, int CN>
-void areaInteger(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int32_t dw,
-                 int32_t ds, T *dst) {
+void areaIntegerInOrder(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh,
+                        int32_t dw, int32_t ds, T *dst) {
   const int32_t kx = sw / dw, ky = sh / dh, area = kx * ky;
-  if (area < 1) return;
   const float scale = 1.0f / static_cast<float>(area);
   Scratch<int64_t> ofs(area), cols(dw);
   if (!ofs.get() || !cols.get()) return;
@@ -66,6 +65,49 @@ void areaInteger(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, i
       }
     }
   }
+}
+
+// uint8 blocks below 2^24 / 255 elements: their float sums are exact whatever the order, so
+// integer column sums of the block rows give the same values.
+template <int CN>
+void areaIntegerU8(int32_t sh, int32_t sw, int32_t ss, const uint8_t *src, int32_t dh,
+                   int32_t dw, int32_t ds, uint8_t *dst) {
+  const int32_t kx = sw / dw, ky = sh / dh, area = kx * ky;
+  const float scale = 1.0f / static_cast<float>(area);
+  const int32_t n = dw * kx * CN;
+  Scratch<int32_t> colsum(n);
+  if (!colsum.get()) return;
+  int32_t *cs = colsum.get();
+  for (int32_t dy = 0; dy < dh; ++dy) {
+    const uint8_t *base = src + int64_t{dy} * ky * ss;
+    std::fill(cs, cs + n, 0);
+    for (int32_t r = 0; r < ky; ++r) {
+      const uint8_t *s = base + int64_t{r} * ss;
+      for (int32_t j = 0; j < n; ++j) cs[j] += s[j];
+    }
+    uint8_t *d = dst + int64_t{dy} * ds;
+    for (int32_t dx = 0; dx < dw; ++dx) {
+      const int32_t *b = cs + dx * kx * CN;
+      for (int c = 0; c < CN; ++c) {
+        int32_t sum = 0;
+        for (int32_t i = 0; i < kx; ++i) sum += b[i * CN + c];
+        d[dx * CN + c] = storeArea<uint8_t>(static_cast<float>(sum) * scale);
+      }
+    }
+  }
+}
+
+template <typename T, int CN>
+void areaInteger(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int32_t dw,
+                 int32_t ds, T *dst) {
+  const int32_t kx = sw / dw, ky = sh / dh;
+  if (kx < 1 || ky < 1) return;
+  if constexpr (sizeof(T) == 1) {
+    if (int64_t{kx} * ky * 255 < (int64_t{1} << 24)) {
+      return areaIntegerU8<CN>(sh, sw, ss, src, dh, dw, ds, dst);
+    }
+  }
+  areaIntegerInOrder<T, CN>(sh, sw, ss, src, dh, dw, ds, dst);
 }
 
 // T = beta x R, or T += beta x R; the per-element order is that of the scalar formula.

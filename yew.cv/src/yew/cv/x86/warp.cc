@@ -62,14 +62,15 @@ inline T store(float v) {
 template <bool Perspective, typename T, class Sample>
 inline void forEachPosition(const float *m, int32_t dh, int32_t dw, int32_t ds, T *dst, int cn,
                             Sample sample) {
-  warp_impl::forEachRow(dh, ds, dst, [&](int32_t y, T *d) {
+  for (int32_t y = 0; y < dh; ++y) {
     const RowMap<Perspective> map(m, y);
+    T *d = dst + int64_t{y} * ds;
     for (int32_t x = 0; x < dw; ++x) {
       float sx, sy;
       map.at(x, &sx, &sy);
       sample(d + int64_t{x} * cn, sx, sy);
     }
-  });
+  }
 }
 
 template <typename T, int CN, int Border, bool Perspective>

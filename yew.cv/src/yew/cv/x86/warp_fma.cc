@@ -187,23 +187,33 @@ void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t
       warp_impl::nearestPixel<T, CN, Border>(o, src, ss, sw, sh, b.x[k], b.y[k], border_value);
     }
   };
-  warp_impl::forEachRow(dh, ds, dst, [&](int32_t y, T *d) {
-    const RowTerms row(m, y, Perspective);
-    for (int32_t x = 0; x < blocks_end; x += 8) {
-      __m256 sx, sy;
-      blockPositions<Perspective>(m, row, x, &sx, &sy);
-      fillBlock<T, Linear>(sx, sy, &b);
-      const int n = std::min(8, dw - x);
-      T *o = d + int64_t{x} * CN;
-      for (int k = 0; k < n; ++k, o += CN) pixel(o, k);
-    }
-    if constexpr (kTail) {
-      for (int32_t x = blocks_end; x < dw; ++x) {
-        tailPosition<T>(m, row, x, &b);
-        pixel(d + int64_t{x} * CN, 0);
+  // Tiles of rows and columns keep the source lines that neighbouring rows share in cache; every
+  // pixel still gets the same arithmetic (tiles start on block boundaries).
+  constexpr int32_t kTileRows = 16, kTileCols = 128;
+  for (int32_t ty = 0; ty < dh; ty += kTileRows) {
+    const int32_t ye = std::min(dh, ty + kTileRows);
+    for (int32_t tx = 0; tx < dw; tx += kTileCols) {
+      const int32_t xe = std::min(dw, tx + kTileCols);
+      for (int32_t y = ty; y < ye; ++y) {
+        const RowTerms row(m, y, Perspective);
+        T *d = dst + int64_t{y} * ds;
+        for (int32_t x = tx; x < std::min(xe, blocks_end); x += 8) {
+          __m256 sx, sy;
+          blockPositions<Perspective>(m, row, x, &sx, &sy);
+          fillBlock<T, Linear>(sx, sy, &b);
+          const int n = std::min(8, dw - x);
+          T *o = d + int64_t{x} * CN;
+          for (int k = 0; k < n; ++k, o += CN) pixel(o, k);
+        }
+        if constexpr (kTail) {
+          for (int32_t x = std::max(tx, blocks_end); x < xe; ++x) {
+            tailPosition<T>(m, row, x, &b);
+            pixel(d + int64_t{x} * CN, 0);
+          }
+        }
       }
     }
-  });
+  }
 }
 
 }  // namespace

@@ -76,12 +76,6 @@ inline bool linearNeighbours(const T *src, int32_t ss, int32_t sw, int32_t sh, i
   }
 }
 
-// Visits the destination rows: the row start and the row index.
-template <typename T, class Row>
-inline void forEachRow(int32_t dh, int32_t ds, T *dst, Row row) {
-  for (int32_t y = 0; y < dh; ++y) row(y, dst + int64_t{y} * ds);
-}
-
 }  // namespace warp_impl
 }  // namespace
 }  // namespace yew::cv::x86
