@@ -189,24 +189,24 @@ void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t
   };
   // Tiles of rows and columns keep the source lines that neighbouring rows share in cache; every
   // pixel still gets the same arithmetic (tiles start on block boundaries).
-  constexpr int32_t kTileRows = 16, kTileCols = 128;
-  for (int32_t ty = 0; ty < dh; ty += kTileRows) {
-    const int32_t ye = std::min(dh, ty + kTileRows);
-    for (int32_t tx = 0; tx < dw; tx += kTileCols) {
-      const int32_t xe = std::min(dw, tx + kTileCols);
-      for (int32_t y = ty; y < ye; ++y) {
+  constexpr int64_t kTileRows = 16, kTileCols = 128;
+  for (int64_t ty = 0; ty < dh; ty += kTileRows) {
+    const auto ye = static_cast<int32_t>(std::min<int64_t>(dh, ty + kTileRows));
+    for (int64_t tx = 0; tx < dw; tx += kTileCols) {
+      const auto xe = static_cast<int32_t>(std::min<int64_t>(dw, tx + kTileCols));
+      for (auto y = static_cast<int32_t>(ty); y < ye; ++y) {
         const RowTerms row(m, y, Perspective);
         T *d = dst + int64_t{y} * ds;
-        for (int32_t x = tx; x < std::min(xe, blocks_end); x += 8) {
+        for (int64_t x = tx; x < std::min(xe, blocks_end); x += 8) {
           __m256 sx, sy;
-          blockPositions<Perspective>(m, row, x, &sx, &sy);
+          blockPositions<Perspective>(m, row, static_cast<int32_t>(x), &sx, &sy);
           fillBlock<T, Linear>(sx, sy, &b);
-          const int n = std::min(8, dw - x);
-          T *o = d + int64_t{x} * CN;
+          const auto n = static_cast<int>(std::min<int64_t>(8, dw - x));
+          T *o = d + x * CN;
           for (int k = 0; k < n; ++k, o += CN) pixel(o, k);
         }
         if constexpr (kTail) {
-          for (int32_t x = std::max(tx, blocks_end); x < xe; ++x) {
+          for (int32_t x = std::max(static_cast<int32_t>(tx), blocks_end); x < xe; ++x) {
             tailPosition<T>(m, row, x, &b);
             pixel(d + int64_t{x} * CN, 0);
           }
