@@ -216,7 +216,9 @@ int yew_x86_detection_output_forward(const void *, const yew_x86_detection_outpu
   if (!isReal(type)) return kNotApplicable;
   // The three inputs are read with the confidences' element size.
   if (locations->data_type != type || priors->data_type != type) return kBadArg;
-  if (!flatPair(locations) || !flatPair(confidences) || !flatPair(priors) || !flatPair(output))
+  // The output's dims[2] holds the previous call's count, so only its rows are read.
+  if (!flatPair(locations) || !flatPair(confidences) || !flatPair(priors) || output->ndims < 2 ||
+      output->ndims > 6 || output->dims[1] < 0 || output->dims[1] > kMaxExtent)
     return kBadArg;
   if (priors->dims[1] != 2 || output->dims[0] != 7) return kBadArg;
   const int64_t K = int32_t(p->num_classes);

@@ -15,8 +15,9 @@ constexpr int kRoiMinValues = 5;  // batch index, x1, y1, x2, y2
 // Batch index of a region row, or -1 when it does not name one of the N images.
 template <class T>
 int64_t batchOf(T v, int64_t N) {
-  if (!(v > T(-1) && v < T(N))) return -1;  // trunc(v) in [0, N); NaN fails both
-  return int64_t(v);
+  if (!(v > T(-1) && v < T(N))) return -1;  // NaN fails both
+  const int64_t b = int64_t(v);               // -0.5 truncates to 0, which N = 0 lacks
+  return b < N ? b : -1;
 }
 
 template <class T>

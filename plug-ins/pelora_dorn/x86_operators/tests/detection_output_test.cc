@@ -181,6 +181,11 @@ TEST(DetectionOutput, AgainstNumpyDecodeAndTorchvisionNms) {
       }
       for (size_t j = rows.size(); j < r.rows.size(); ++j) ASSERT_EQ(kUntouched, r.rows[j]);
     }
+    // Double data is decoded and selected in single precision: the same rows, widened.
+    const Result single = run<float>(cases[i].s, scenes[i]);
+    const Result wide = run<double>(cases[i].s, scenes[i]);
+    for (size_t j = 0; j < single.rows.size(); ++j)
+      ASSERT_EQ(single.rows[j], wide.rows[j]) << "row " << j / 7 << " value " << j % 7;
     if (cases[i].s.background == -1) {
       EXPECT_EQ(0, total);
     }
@@ -266,6 +271,25 @@ TEST(DetectionOutput, SelectionRules) {
   for (int r = 0; r < 4; ++r)
     for (int j = 0; j < 3; ++j) EXPECT_FLOAT_EQ(float(want[r][j]), float(k.rows[size_t(r * 7 + j)]));
   EXPECT_EQ(kUntouched, k.rows[4 * 7]);
+
+  // The count left in the output's dims[2] by one run does not stand in the way of the next.
+  {
+    yew_x86_detection_output_param p{};
+    yew_x86_detection_output_param_set(&p, 2, 0, 0.5f, -1, -1, 0.1f);
+    yew_x86_tensor_desc loc, conf, priors, out;
+    ASSERT_EQ(0, yew_x86_tensor_desc_set_4d(kF32, 12, 2, 1, 1, &loc));
+    ASSERT_EQ(0, yew_x86_tensor_desc_set_4d(kF32, 6, 2, 1, 1, &conf));
+    ASSERT_EQ(0, yew_x86_tensor_desc_set_3d(kF32, 12, 2, 1, &priors));
+    ASSERT_EQ(0, yew_x86_tensor_desc_set_4d(kF32, 7, 64, 1, 1, &out));
+    const std::vector<float> l(two.loc.begin(), two.loc.end()), c(two.conf.begin(), two.conf.end());
+    const std::vector<float> pr(two.priors.begin(), two.priors.end());
+    std::vector<float> o(64 * 7);
+    for (int run = 0; run < 2; ++run) {
+      ASSERT_EQ(0, yew_x86_detection_output_forward(nullptr, &p, &loc, l.data(), &conf, c.data(),
+                                                    &priors, pr.data(), &out, o.data()));
+      EXPECT_EQ(6, out.dims[2]);
+    }
+  }
 
   // Nothing above the threshold: count 0 and the rows keep their former content.
   const Result none = run<float>({2, 0, 0.5f, -1, -1, 0.95f}, two);

@@ -248,6 +248,10 @@ TEST(RoiPooling, RefusalTable) {
     }
   }
 
+  // No images at all: even a batch index that truncates to 0 names none.
+  const Pooled empty = pool<float>({0, 1, 3, 3}, 1.0f, 2, 2, {}, {-0.5, 0, 0, 2, 2});
+  EXPECT_EQ(7, empty.status);
+
   // An output of another shape than (pooled_w, pooled_h, C, R) is refused.
   yew_x86_roi_pooling_param p{2, 2, 1.0f};
   yew_x86_tensor_desc fd, rd, od;

@@ -46,6 +46,9 @@ struct Tensor {
   size_t count = 0;
   bool ok = false;
   Tensor(Bytes &in, int type, std::vector<int64_t> dims) {
+    // The setter takes negative extents as they come; no buffer has such a shape.
+    for (int64_t e : dims)
+      if (e < 0) return;
     ok = yew_x86_tensor_desc_set_nd(type, int(dims.size()), dims.data(), &d) == 0;
     if (!ok) return;
     count = size_t(d.count);
