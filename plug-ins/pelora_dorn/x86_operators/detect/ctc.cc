@@ -310,8 +310,11 @@ int yew_x86_ctc_forward(const void *, int decode_type, float threshold,
                         const yew_x86_tensor_desc *probs, const void *probs_data,
                         const yew_x86_tensor_desc *output, void *labels, void *times,
                         void *scores) {
-  (void)output;  // the labels buffer is sized like the indicator, which is checked below
   if (!indicator || !probs || !indicator_data || !probs_data || !labels) return kBadArg;
+  // The three outputs are T x N like the output descriptor, when the caller gives one.
+  if (output && (!usable(output, 2) || output->dims[0] != indicator->dims[0] ||
+                 output->dims[1] != indicator->dims[1]))
+    return kBadArg;
   // T, N and K come from the probabilities; the indicator must span the same T x N, and both
   // must be of one type, or the walk would read past the indicator.
   if (!usable(indicator, 2) || !usable(probs, 3) || indicator->dims[0] != probs->dims[1] ||

@@ -304,6 +304,9 @@ TEST(CtcForward, ShapesAndPointers) {
                                    labels.data(), nullptr, nullptr));
   EXPECT_EQ(7, yew_x86_ctc_forward(&ctx, 0, 0, &ind, indicator.data(), &prob, probs.data(), &out,
                                    nullptr, nullptr, nullptr));
+  ASSERT_EQ(0, yew_x86_tensor_desc_set_2d(kF32, 2, 4, &bad));  // outputs one row past
+  EXPECT_EQ(7, yew_x86_ctc_forward(&ctx, 0, 0, &ind, indicator.data(), &prob, probs.data(), &bad,
+                                   labels.data(), nullptr, nullptr));
   EXPECT_EQ(std::vector<float>(6, 77.0f), labels);
   // Times and scores may be absent.
   EXPECT_EQ(0, yew_x86_ctc_forward(&ctx, 1, 0.5f, &ind, indicator.data(), &prob, probs.data(),
@@ -313,11 +316,13 @@ TEST(CtcForward, ShapesAndPointers) {
   EXPECT_EQ(7, yew_x86_ctc_forward(&ctx, 0, 0, &ind, indicator.data(), &bad, probs.data(), &out,
                                    labels.data(), nullptr, nullptr));
   // T x N = 0 writes nothing and succeeds.
+  labels.assign(6, 77.0f);
   yew_x86_tensor_desc ind0, prob0;
   ASSERT_EQ(0, yew_x86_tensor_desc_set_2d(kF32, 0, 3, &ind0));
   ASSERT_EQ(0, yew_x86_tensor_desc_set_3d(kF32, 4, 0, 3, &prob0));
-  EXPECT_EQ(0, yew_x86_ctc_forward(&ctx, 0, 0, &ind0, indicator.data(), &prob0, probs.data(), &out,
+  EXPECT_EQ(0, yew_x86_ctc_forward(&ctx, 0, 0, &ind0, indicator.data(), &prob0, probs.data(), &ind0,
                                    labels.data(), nullptr, nullptr));
+  EXPECT_EQ(std::vector<float>(6, 77.0f), labels);
 }
 
 }  // namespace
