@@ -1,5 +1,6 @@
 // Table-dispatched operations and crops: argument checks, destinations, messages, and rotate
 // results against OpenCV plane by plane.
+#include <cstdlib>
 #include <opencv2/core.hpp>
 
 #include "aux_internal.h"
@@ -188,7 +189,13 @@ TEST_F(AuxTableOps, WarpsTakeTheDestinationsSizeAndCheckTheirArguments) {
   }
   FramePtr again = host_frame(PELORA_PIXFMT_RGB24, 12, 5);
   ASSERT_EQ(pelora_frame_warpperspective_with_border(src.get(), again.get(), identity, 9), 0);
-  EXPECT_EQ(pixels_of(again.get()), pixels_of(dst.get()));
+  // The wide path divides by w through the processor's reciprocal estimate, which differs
+  // between processor makers, so an identity warp may be one step off.
+  const std::vector<uint8_t> persp = pixels_of(again.get()), affine = pixels_of(dst.get());
+  ASSERT_EQ(persp.size(), affine.size());
+  for (size_t i = 0; i < persp.size(); ++i) {
+    EXPECT_LE(std::abs(int(persp[i]) - int(affine[i])), 1) << i;
+  }
 
   TraceCapture log;
   FramePtr bgra = host_frame(PELORA_PIXFMT_BGRA, 8, 8), bgra2 = host_frame(PELORA_PIXFMT_BGRA, 8, 8);
