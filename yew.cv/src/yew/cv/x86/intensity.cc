@@ -6,6 +6,8 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "colour.h"
 #include "filter_scratch.h"
 #include "intensity_impl.h"
@@ -164,7 +166,8 @@ void hsvFromColour(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t 
       const int32_t mn = B < G ? (B < R ? B : R) : (G < R ? G : R);
       const int32_t d = v - mn;
       const int32_t s = (d * t.sat[v] + 2048) >> 12;
-      int32_t hh = v == R ? G - B : v == G ? B - R + 2 * d : R - G + 4 * d;
+      const int32_t hg = v == G ? B - R + 2 * d : R - G + 4 * d;
+      int32_t hh = v == R ? G - B : hg;
       hh = hh * hdiv[d] + 2048;
       const bool negative = hh < 0;
       hh = (hh >> 12) + (negative ? Range : 0);
@@ -175,25 +178,58 @@ void hsvFromColour(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t 
   }
 }
 
+// What the hue byte alone decides: its sector and the fraction within it.
+struct HueSectors {
+  int8_t sector[256];
+  float f[256];
+};
+
+template <int Range>
+const HueSectors &hueSectors() {
+  static const HueSectors t = [] {
+    HueSectors s{};
+    for (int H = 0; H < 256; ++H) {
+      const float hh = Range == 180 ? static_cast<float>(2 * H) * 0.016666668f
+                                    : static_cast<float>(H) * (6.0f / 256.0f);
+      int sector;
+      sectorOf(hh, &sector, &s.f[H]);
+      s.sector[H] = static_cast<int8_t>(sector);
+    }
+    return s;
+  }();
+  return t;
+}
+
+// Byte to float scale of S and V (x 0.003921569 in single precision).
+const float *unitScale() {
+  static const auto t = [] {
+    struct {
+      float v[256];
+    } u;
+    for (int i = 0; i < 256; ++i) u.v[i] = i * 0.003921569f;
+    return u;
+  }();
+  return t.v;
+}
+
 template <int CN, int Blue, int Range>
 void colourFromHsv(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os,
                    uint8_t *out) {
+  const HueSectors &hs = hueSectors<Range>();
+  const float *unit = unitScale();
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t *p = in + int64_t{r} * is;
     uint8_t *o = out + int64_t{r} * os;
     for (int32_t x = 0; x < w; ++x, p += 3, o += CN) {
-      const float s = p[1] * 0.003921569f, v = p[2] * 0.003921569f;
+      const float s = unit[p[1]], v = unit[p[2]];
       float c[3];
       if (s == 0.0f) {
         c[0] = c[1] = c[2] = v;
       } else {
-        const float hh = Range == 180 ? static_cast<float>(2 * p[0]) * 0.016666668f
-                                      : static_cast<float>(p[0]) * (6.0f / 256.0f);
-        int sector;
-        float f, tab[4];
-        sectorOf(hh, &sector, &f);
-        hsvTab(s, v, f, tab);
-        for (int k = 0; k < 3; ++k) c[k] = tab[kSectors[sector][k]];
+        float tab[4];
+        hsvTab(s, v, hs.f[p[0]], tab);
+        const int *row = kSectors[hs.sector[p[0]]];
+        for (int k = 0; k < 3; ++k) c[k] = tab[row[k]];
       }
       // Blue index 2 mirrors the byte order of the colour side.
       for (int k = 0; k < 3; ++k) {
@@ -309,27 +345,40 @@ void adjustColorU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float 
 
 // ---- hue ----
 
+// Rows are independent, so the two scratch images hold a strip of rows at a time (about 128
+// KiB, at least one row): the same bytes as whole-image blocks, without faulting in and
+// evicting two image-sized blocks per call. Both exist before any pixel changes.
 bool adjustHueU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float shift) {
   if (shift == 0.0f || h < 1 || w < 1) return true;
-  const size_t bytes = static_cast<size_t>(h) * static_cast<size_t>(w) * 3;
-  const int32_t row = 3 * w;
+  const int64_t row = int64_t{3} * w;
+  const int32_t strip = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(h, 131072 / row)));
+  const size_t bytes = static_cast<size_t>(strip) * static_cast<size_t>(row);
   impl::Scratch<uint8_t> rgb(bytes);
   if (!rgb) return false;
   impl::Scratch<uint8_t> hsv(bytes);
   if (!hsv) return false;
-  bgrToRgbU8(h, w, stride, data, row, rgb.get());
-  bgrToHsvU8(h, w, row, rgb.get(), row, hsv.get());
   const float kf = shift * 255.0f;
   // Shifts beyond the int32 range wrap like any other multiple of a full turn.
   int32_t k = kf > -2147483648.0f && kf < 2147483648.0f ? static_cast<int32_t>(kf) : 0;
   k = (k % 256 + 256) % 256;
-  uint8_t *p = hsv.get();
-  for (size_t i = 0; i < bytes; i += 3) {
-    const int32_t turned = static_cast<int32_t>(p[i] * 1.422222 + k + 0.5) % 256;
-    p[i] = static_cast<uint8_t>(static_cast<int32_t>(turned * 0.703125));
+  // The new hue depends on the old one alone.
+  uint8_t turn[256];
+  for (int32_t H = 0; H < 256; ++H) {
+    const int32_t turned = static_cast<int32_t>(H * 1.422222 + k + 0.5) % 256;
+    turn[H] = static_cast<uint8_t>(static_cast<int32_t>(turned * 0.703125));
   }
-  hsvToBgrU8(h, w, row, hsv.get(), row, rgb.get());
-  rgbToBgrU8(h, w, row, rgb.get(), stride, data);
+  const int32_t packed = 3 * w;
+  for (int32_t r0 = 0; r0 < h; r0 += strip) {
+    const int32_t n = std::min(strip, h - r0);
+    uint8_t *rows = data + int64_t{r0} * stride;
+    bgrToRgbU8(n, w, stride, rows, packed, rgb.get());
+    bgrToHsvU8(n, w, packed, rgb.get(), packed, hsv.get());
+    uint8_t *p = hsv.get();
+    const size_t used = static_cast<size_t>(n) * static_cast<size_t>(row);
+    for (size_t i = 0; i < used; i += 3) p[i] = turn[p[i]];
+    hsvToBgrU8(n, w, packed, hsv.get(), packed, rgb.get());
+    rgbToBgrU8(n, w, packed, rgb.get(), stride, rows);
+  }
   return true;
 }
 
