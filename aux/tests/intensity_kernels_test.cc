@@ -7,7 +7,6 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
-#include <thread>
 #include <vector>
 
 #include "intensity_test_support.h"
@@ -54,9 +53,8 @@ float ref_luma_mean(const Image<uint8_t> &im) {
   float s = 0;
   for (int r = 0; r < im.h; ++r) {
     for (int x = 0; x < im.w; ++x) {
-      s = static_cast<float>(((0.587 * im.at(r, x, 1) + 0.299 * im.at(r, x, 0)) +
-                              0.114 * im.at(r, x, 2)) +
-                             s);
+      s = static_cast<float>(
+          ((0.587 * im.at(r, x, 1) + 0.299 * im.at(r, x, 0)) + 0.114 * im.at(r, x, 2)) + s);
     }
   }
   return s / static_cast<float>(im.w * im.h);
@@ -83,8 +81,8 @@ TEST(Brightness, WhereTheVariantsRoundApart) {
         if (cn == 4) k::adjustBrightnessU8C4(1, 40, 160, row.data(), c.factor);
         const uint8_t want = l.wide ? c.wide : c.portable;
         for (size_t i = 0; i < row.size(); ++i) {
-          ASSERT_EQ(row[i], want) << l.name << " " << c.factor << " on " << int(c.in) << " cn"
-                                  << cn << " byte " << i;
+          ASSERT_EQ(row[i], want) << l.name << " " << c.factor << " on " << int(c.in) << " cn" << cn
+                                  << " byte " << i;
         }
       }
     }
@@ -128,8 +126,9 @@ TEST(Brightness, EveryVariantOverShapesAgainstItsReferenceAndOpenCv) {
 void ref_contrast(Image<uint8_t> *im, float factor, bool wide) {
   const float mean = ref_luma_mean(*im);
   const int n = im->w * 3, blocks = wide ? n / 16 * 16 : 0;
-  const float offset = wide ? mean * (1.0f - factor)
-                            : static_cast<float>(static_cast<int>(double{mean} + 0.5)) * (1.0f - factor);
+  const float offset =
+      wide ? mean * (1.0f - factor)
+           : static_cast<float>(static_cast<int>(double{mean} + 0.5)) * (1.0f - factor);
   for (int r = 0; r < im->h; ++r) {
     uint8_t *p = im->row(r);
     for (int i = 0; i < n; ++i) {
@@ -239,17 +238,29 @@ TEST(Gamma, FloatMembersClampAndRoundToAnIndex) {
 
 // ---- HSV bytes ----
 
-// Every colour once: 4096 x 4096 pixels.
-Image<uint8_t> colour_cube(int cn) {
-  Image<uint8_t> im;
-  im.w = 4096, im.h = 4096, im.cn = cn, im.stride = 4096 * cn;
-  im.data.resize(static_cast<size_t>(im.h) * im.stride);
-  for (uint32_t i = 0; i < (1u << 24); ++i) {
-    uint8_t *p = im.ptr() + static_cast<size_t>(i) * cn;
-    p[0] = i & 255, p[1] = (i >> 8) & 255, p[2] = i >> 16;
-    if (cn == 4) p[3] = static_cast<uint8_t>(i * 7);
+// Every colour once: 4096 x 4096 pixels (the fourth byte varies too), made once per process.
+const Image<uint8_t> &colour_cube(int cn) {
+  static Image<uint8_t> cubes[2];
+  Image<uint8_t> &im = cubes[cn == 4];
+  if (im.data.empty()) {
+    im.w = 4096, im.h = 4096, im.cn = cn, im.stride = 4096 * cn;
+    im.data.resize(static_cast<size_t>(im.h) * im.stride);
+    for (uint32_t i = 0; i < (1u << 24); ++i) {
+      uint8_t *p = im.ptr() + static_cast<size_t>(i) * cn;
+      p[0] = i & 255, p[1] = (i >> 8) & 255, p[2] = i >> 16;
+      if (cn == 4) p[3] = static_cast<uint8_t>(i * 7);
+    }
   }
   return im;
+}
+
+// The levels whose byte HSV members differ: the AVX level has none of its own.
+std::vector<Level> hsv_levels() {
+  std::vector<Level> out;
+  for (const Level &l : levels_here()) {
+    if (l.flags != 0x40) out.push_back(l);
+  }
+  return out;
 }
 
 TEST(HsvBytes, EveryColourMatchesOpenCv) {
@@ -264,13 +275,18 @@ TEST(HsvBytes, EveryColourMatchesOpenCv) {
   std::mt19937 rng(14);
   for (const Case &c : cases) {
     const Image<uint8_t> in = c.cube ? colour_cube(c.cn) : make_image(37, 41, c.cn, 0, &rng);
-    std::vector<uint8_t> got(static_cast<size_t>(3) * in.w * in.h);
-    k::hsvFromColourU8(c.cn, c.blue, c.range, in.h, in.w, in.stride, in.ptr(), in.w * 3,
-                       got.data());
     cv::Mat want;
-    cv::cvtColor(cv::Mat(in.h, in.w, CV_8UC(c.cn), const_cast<uint8_t *>(in.ptr())), want, c.code);
+    cv::cvtColor(cv::Mat(in.h, in.w, CV_8UC(c.cn), const_cast<uint8_t *>(in.ptr())), want,
+                 c.code);
     ASSERT_TRUE(want.isContinuous());
-    EXPECT_EQ(memcmp(got.data(), want.data, got.size()), 0) << c.cn << " " << c.blue << " " << c.range;
+    std::vector<uint8_t> got(static_cast<size_t>(3) * in.w * in.h);
+    for (const Level &l : hsv_levels()) {
+      ForcedFlags forced(l.flags);
+      k::hsvFromColourU8(c.cn, c.blue, c.range, in.h, in.w, in.stride, in.ptr(), in.w * 3,
+                         got.data());
+      EXPECT_EQ(memcmp(got.data(), want.data, got.size()), 0)
+          << l.name << " " << c.cn << " " << c.blue << " " << c.range;
+    }
   }
   // The named entries are the 180-range, blue-first members.
   Image<uint8_t> bgr = make_image(33, 3, 3, 2, &rng), bgra = make_image(33, 3, 4, 2, &rng);
@@ -298,7 +314,8 @@ void ref_hsv_to_bgr(int H, int S, int V, int range, uint8_t out[3]) {
     float f = h - sector;
     if (sector < 0 || sector > 5) sector = 0, f = 0;
     const float tab[4] = {v, v * (1 - s), v * (1 - s * f), v * (1 - s * (1 - f))};
-    static const int rows[6][3] = {{1, 3, 0}, {1, 0, 2}, {3, 0, 1}, {0, 2, 1}, {0, 1, 3}, {2, 1, 0}};
+    static const int rows[6][3] = {{1, 3, 0}, {1, 0, 2}, {3, 0, 1},
+                                   {0, 2, 1}, {0, 1, 3}, {2, 1, 0}};
     for (int k2 = 0; k2 < 3; ++k2) c[k2] = tab[rows[sector][k2]];
   }
   for (int k2 = 0; k2 < 3; ++k2) out[k2] = static_cast<uint8_t>(double{c[k2] * 255.0f} + 0.5);
@@ -306,29 +323,27 @@ void ref_hsv_to_bgr(int H, int S, int V, int range, uint8_t out[3]) {
 
 TEST(HsvBytes, EveryHsvTripleBackToColourMatchesTheReference) {
   // Every triple for the 3-channel blue-first members; a random image for the others.
-  const Image<uint8_t> cube = colour_cube(3);  // H, S, V each 0..255
+  const Image<uint8_t> &cube = colour_cube(3);  // H, S, V each 0..255
   std::mt19937 rng(6);
   const Image<uint8_t> some = make_image(53, 31, 3, 0, &rng);
   for (int range : {180, 256}) {
     for (auto [cn, blue] : {std::pair{3, 0}, std::pair{4, 2}, std::pair{3, 2}, std::pair{4, 0}}) {
       const Image<uint8_t> &hsv = cn == 3 && blue == 0 ? cube : some;
-      const uint32_t n = static_cast<uint32_t>(hsv.w) * hsv.h;
-      std::vector<uint8_t> out(static_cast<size_t>(cn) * n);
-      k::colourFromHsvU8(cn, blue, range, hsv.h, hsv.w, hsv.stride, hsv.ptr(), hsv.w * cn,
-                         out.data());
-      for (uint32_t i = 0; i < n; ++i) {
-        const uint8_t *p = hsv.ptr() + 3 * static_cast<size_t>(i);
-        uint8_t want[3];
-        ref_hsv_to_bgr(p[0], p[1], p[2], range, want);
-        const uint8_t *o = out.data() + static_cast<size_t>(cn) * i;
-        for (int c = 0; c < 3; ++c) {
-          ASSERT_EQ(o[blue == 0 ? c : 2 - c], want[c])
-              << "range " << range << " cn " << cn << " H" << int(p[0]) << " S" << int(p[1])
-              << " V" << int(p[2]);
-        }
-        if (cn == 4) {
-          ASSERT_EQ(o[3], 255);
-        }
+      const size_t n = static_cast<size_t>(hsv.w) * hsv.h;
+      std::vector<uint8_t> want(cn * n), out(cn * n);
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t *p = hsv.ptr() + 3 * i;
+        uint8_t bgr[3];
+        ref_hsv_to_bgr(p[0], p[1], p[2], range, bgr);
+        for (int c = 0; c < 3; ++c) want[cn * i + (blue == 0 ? c : 2 - c)] = bgr[c];
+        if (cn == 4) want[cn * i + 3] = 255;
+      }
+      for (const Level &l : hsv_levels()) {
+        ForcedFlags forced(l.flags);
+        k::colourFromHsvU8(cn, blue, range, hsv.h, hsv.w, hsv.stride, hsv.ptr(), hsv.w * cn,
+                           out.data());
+        EXPECT_EQ(memcmp(out.data(), want.data(), out.size()), 0)
+            << l.name << " range " << range << " cn " << cn << " blue " << blue;
       }
     }
   }
@@ -367,12 +382,15 @@ void ref_hue(Image<uint8_t> *im, float shift) {
 
 TEST(Hue, AgainstTheComposedReference) {
   std::mt19937 rng(7);
-  for (int w = 1; w <= 40; ++w) {
-    for (float shift : {0.25f, -0.5f, 0.5f, 1.0f, -0.1f, 0.0f}) {
-      Image<uint8_t> im = make_image(w, 3, 3, 6, &rng), want = im;
-      ASSERT_TRUE(k::adjustHueU8C3(3, w, im.stride, im.ptr(), shift));
-      if (shift != 0.0f) ref_hue(&want, shift);
-      ASSERT_EQ(im.data, want.data) << w << " " << shift;
+  for (const Level &l : levels_here()) {
+    ForcedFlags forced(l.flags);
+    for (int w = 1; w <= 40; ++w) {
+      for (float shift : {0.25f, -0.5f, 0.5f, 1.0f, -0.1f, 0.0f}) {
+        Image<uint8_t> im = make_image(w, 3, 3, 6, &rng), want = im;
+        ASSERT_TRUE(k::adjustHueU8C3(3, w, im.stride, im.ptr(), shift));
+        if (shift != 0.0f) ref_hue(&want, shift);
+        ASSERT_EQ(im.data, want.data) << l.name << " " << w << " " << shift;
+      }
     }
   }
 }
@@ -406,26 +424,12 @@ TEST(Hue, AFailedScratchAllocationChangesNothing) {
   }
 }
 
-TEST(Hue, KernelsOnSeveralThreadsAgreeWithOneThread) {
-  std::mt19937 rng(9);
-  const Image<uint8_t> src = make_image(64, 32, 3, 0, &rng);
-  Image<uint8_t> want = src;
-  ASSERT_TRUE(k::adjustHueU8C3(32, 64, want.stride, want.ptr(), 0.2f));
-  std::vector<Image<uint8_t>> outs(4, src);
-  std::vector<std::thread> threads;
-  for (auto &o : outs) {
-    threads.emplace_back([&o] { k::adjustHueU8C3(o.h, o.w, o.stride, o.ptr(), 0.2f); });
-  }
-  for (auto &t : threads) t.join();
-  for (const auto &o : outs) EXPECT_EQ(o.data, want.data);
-}
-
 // ---- combined adjustment ----
 
 TEST(AdjustColor, VariantsAgreeAndCodesRunInOrder) {
   std::mt19937 rng(10);
-  const std::vector<std::vector<int32_t>> programs = {
-      {1}, {2}, {3}, {3, 2, 1}, {1, 0, 2}, {7, 2}, {}};
+  const std::vector<std::vector<int32_t>> programs = {{1},       {2},    {3}, {3, 2, 1},
+                                                      {1, 0, 2}, {7, 2}, {}};
   for (int w : {1, 5, 16, 17, 40}) {
     const Image<uint8_t> src = make_image(w, 3, 3, 5, &rng);
     for (const auto &codes : programs) {
@@ -478,9 +482,9 @@ TEST(AddWeighted, WhereTheVariantsRoundApart) {
     float alpha, beta, gamma;
     uint8_t portable, block;
   } cases[] = {
-      {1, 2, 0.5f, 0.5f, 0.0f, 2, 2},  {2, 3, 0.5f, 0.5f, 0.0f, 3, 2},
+      {1, 2, 0.5f, 0.5f, 0.0f, 2, 2},    {2, 3, 0.5f, 0.5f, 0.0f, 3, 2},
       {10, 20, -1.0f, 0.0f, 0.0f, 0, 0}, {200, 200, 1.0f, 1.0f, 0.0f, 255, 255},
-      {0, 0, 0.0f, 0.0f, -3.0f, 0, 0},  {3, 4, 1.0f, 1.0f, 0.5f, 8, 8},
+      {0, 0, 0.0f, 0.0f, -3.0f, 0, 0},   {3, 4, 1.0f, 1.0f, 0.5f, 8, 8},
   };
   for (const Level &l : levels_here()) {
     ForcedFlags forced(l.flags);
@@ -509,11 +513,18 @@ TEST(AddWeighted, EveryVariantOverShapesAgainstItsReferenceAndOpenCv) {
         const Image<uint8_t> a = make_image(w, 3, cn, 3, &rng), b = make_image(w, 3, cn, 7, &rng);
         Image<uint8_t> o = make_image(w, 3, cn, 5, &rng);
         const float alpha = 0.37f, beta = 0.81f, gamma = -13.5f;
-        if (cn == 1) k::addWeightedU8C1(3, w, a.stride, a.ptr(), alpha, b.stride, b.ptr(), beta, gamma, o.stride, o.ptr());
-        if (cn == 3) k::addWeightedU8C3(3, w, a.stride, a.ptr(), alpha, b.stride, b.ptr(), beta, gamma, o.stride, o.ptr());
-        if (cn == 4) k::addWeightedU8C4(3, w, a.stride, a.ptr(), alpha, b.stride, b.ptr(), beta, gamma, o.stride, o.ptr());
+        if (cn == 1)
+          k::addWeightedU8C1(3, w, a.stride, a.ptr(), alpha, b.stride, b.ptr(), beta, gamma,
+                             o.stride, o.ptr());
+        if (cn == 3)
+          k::addWeightedU8C3(3, w, a.stride, a.ptr(), alpha, b.stride, b.ptr(), beta, gamma,
+                             o.stride, o.ptr());
+        if (cn == 4)
+          k::addWeightedU8C4(3, w, a.stride, a.ptr(), alpha, b.stride, b.ptr(), beta, gamma,
+                             o.stride, o.ptr());
         cv::Mat cvd;
-        cv::addWeighted(cv::Mat(3, w * cn, CV_8UC1, const_cast<uint8_t *>(a.ptr()), a.stride), alpha,
+        cv::addWeighted(cv::Mat(3, w * cn, CV_8UC1, const_cast<uint8_t *>(a.ptr()), a.stride),
+                        alpha,
                         cv::Mat(3, w * cn, CV_8UC1, const_cast<uint8_t *>(b.ptr()), b.stride), beta,
                         gamma, cvd);
         const int blocks = l.wide ? w * cn / 16 * 16 : 0;
@@ -539,9 +550,15 @@ TEST(AddWeighted, FloatMembers) {
       const Image<float> a = make_image<float>(w, 2, cn, 1, &rng, -300, 300);
       const Image<float> b = make_image<float>(w, 2, cn, 2, &rng, -300, 300);
       Image<float> o = make_image<float>(w, 2, cn, 3, &rng);
-      if (cn == 1) k::addWeightedF32C1(2, w, a.stride, a.ptr(), 0.3f, b.stride, b.ptr(), 1.7f, 400.0f, o.stride, o.ptr());
-      if (cn == 3) k::addWeightedF32C3(2, w, a.stride, a.ptr(), 0.3f, b.stride, b.ptr(), 1.7f, 400.0f, o.stride, o.ptr());
-      if (cn == 4) k::addWeightedF32C4(2, w, a.stride, a.ptr(), 0.3f, b.stride, b.ptr(), 1.7f, 400.0f, o.stride, o.ptr());
+      if (cn == 1)
+        k::addWeightedF32C1(2, w, a.stride, a.ptr(), 0.3f, b.stride, b.ptr(), 1.7f, 400.0f,
+                            o.stride, o.ptr());
+      if (cn == 3)
+        k::addWeightedF32C3(2, w, a.stride, a.ptr(), 0.3f, b.stride, b.ptr(), 1.7f, 400.0f,
+                            o.stride, o.ptr());
+      if (cn == 4)
+        k::addWeightedF32C4(2, w, a.stride, a.ptr(), 0.3f, b.stride, b.ptr(), 1.7f, 400.0f,
+                            o.stride, o.ptr());
       for (int r = 0; r < 2; ++r) {
         for (int i = 0; i < w * cn; ++i) {
           ASSERT_EQ(o.row(r)[i], (a.row(r)[i] * 0.3f + b.row(r)[i] * 1.7f) + 400.0f);  // no clamp

@@ -81,8 +81,6 @@ void bgrToHsvF32Portable(int32_t h, int32_t w, int32_t is, const float *in, int3
   }
 }
 
-// The sector rows of the HSV-to-colour conversions: indices into {v, p, q, t} for bytes 0..2.
-constexpr int kSectors[6][3] = {{1, 3, 0}, {1, 0, 2}, {3, 0, 1}, {0, 2, 1}, {0, 1, 3}, {2, 1, 0}};
 
 // h in sixths of a turn to sector and fraction; anything not finite, or a sector outside 0..5
 // after rounding, is sector 0 with fraction 0.
@@ -100,13 +98,6 @@ inline void sectorOf(float h, int *sector, float *f) {
   if (*sector < 0 || *sector > 5) *sector = 0, *f = 0.0f;
 }
 
-inline void hsvTab(float s, float v, float f, float tab[4]) {
-  tab[0] = v;
-  tab[1] = v * (1.0f - s);
-  tab[2] = v * (1.0f - s * f);
-  tab[3] = v * (1.0f - s * (1.0f - f));
-}
-
 template <int CN>
 void hsvToBgrF32Portable(int32_t h, int32_t w, int32_t is, const float *in, int32_t os,
                          float *out) {
@@ -121,24 +112,24 @@ void hsvToBgrF32Portable(int32_t h, int32_t w, int32_t is, const float *in, int3
         int sector;
         float f, tab[4];
         sectorOf(p[0] * 6.0f / 360.0f, &sector, &f);
-        hsvTab(s, v, f, tab);
-        for (int c = 0; c < 3; ++c) o[c] = tab[kSectors[sector][c]];
+        iimpl::hsvTab(s, v, f, tab);
+        for (int c = 0; c < 3; ++c) o[c] = tab[iimpl::kSectors[sector][c]];
       }
       if constexpr (CN == 4) o[3] = 1.0f;
     }
   }
 }
 
+}  // namespace
+
 // ---- byte HSV ----
 
-// Division tables in Q12, filled once per process (a function-local static initialises under
-// the language's own once-guard) and only read afterwards.
-struct HsvTables {
-  int32_t sat[256], hue180[256], hue256[256];
-};
+namespace detail {
 
 inline int32_t roundAway(double v) { return static_cast<int32_t>(floor(v + 0.5)); }
 
+// Filled once per process (a function-local static initialises under the language's own
+// once-guard) and only read afterwards.
 const HsvTables &hsvTables() {
   static const HsvTables tables = [] {
     HsvTables t{};
@@ -152,107 +143,47 @@ const HsvTables &hsvTables() {
   return tables;
 }
 
+const HueSectors &hueSectors(int32_t range) {
+  static const auto build = [](int32_t r) {
+    HueSectors s{};
+    for (int H = 0; H < 256; ++H) {
+      const float hh = r == 180 ? static_cast<float>(2 * H) * 0.016666668f
+                                : static_cast<float>(H) * (6.0f / 256.0f);
+      int sector;
+      sectorOf(hh, &sector, &s.f[H]);
+      s.sector[H] = sector;
+    }
+    return s;
+  };
+  static const HueSectors s180 = build(180), s256 = build(256);
+  return range == 180 ? s180 : s256;
+}
+
+}  // namespace detail
+
+namespace {
+
 template <int CN, int Blue, int Range>
 void hsvFromColour(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os,
                    uint8_t *out) {
-  const HsvTables &t = hsvTables();
-  const int32_t *hdiv = Range == 180 ? t.hue180 : t.hue256;
+  const detail::HsvTables &t = detail::hsvTables();
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t *p = in + int64_t{r} * is;
     uint8_t *o = out + int64_t{r} * os;
-    for (int32_t x = 0; x < w; ++x, p += CN, o += 3) {
-      const int32_t B = p[Blue], G = p[1], R = p[Blue ^ 2];
-      const int32_t v = B > G ? (B > R ? B : R) : (G > R ? G : R);
-      const int32_t mn = B < G ? (B < R ? B : R) : (G < R ? G : R);
-      const int32_t d = v - mn;
-      const int32_t s = (d * t.sat[v] + 2048) >> 12;
-      const int32_t hg = v == G ? B - R + 2 * d : R - G + 4 * d;
-      int32_t hh = v == R ? G - B : hg;
-      hh = hh * hdiv[d] + 2048;
-      const bool negative = hh < 0;
-      hh = (hh >> 12) + (negative ? Range : 0);
-      o[0] = static_cast<uint8_t>(hh < 0 ? 0 : hh > 255 ? 255 : hh);
-      o[1] = static_cast<uint8_t>(s);
-      o[2] = static_cast<uint8_t>(v);
-    }
+    for (int32_t x = 0; x < w; ++x) iimpl::hsvPixelU8<CN, Blue, Range>(p + x * CN, o + 3 * x, t);
   }
-}
-
-// What the hue byte alone decides: its sector and the fraction within it.
-struct HueSectors {
-  int8_t sector[256];
-  float f[256];
-};
-
-template <int Range>
-const HueSectors &hueSectors() {
-  static const HueSectors t = [] {
-    HueSectors s{};
-    for (int H = 0; H < 256; ++H) {
-      const float hh = Range == 180 ? static_cast<float>(2 * H) * 0.016666668f
-                                    : static_cast<float>(H) * (6.0f / 256.0f);
-      int sector;
-      sectorOf(hh, &sector, &s.f[H]);
-      s.sector[H] = static_cast<int8_t>(sector);
-    }
-    return s;
-  }();
-  return t;
-}
-
-// Byte to float scale of S and V (x 0.003921569 in single precision).
-const float *unitScale() {
-  static const auto t = [] {
-    struct {
-      float v[256];
-    } u;
-    for (int i = 0; i < 256; ++i) u.v[i] = i * 0.003921569f;
-    return u;
-  }();
-  return t.v;
 }
 
 template <int CN, int Blue, int Range>
 void colourFromHsv(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os,
                    uint8_t *out) {
-  const HueSectors &hs = hueSectors<Range>();
-  const float *unit = unitScale();
+  const detail::HueSectors &hs = detail::hueSectors(Range);
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t *p = in + int64_t{r} * is;
     uint8_t *o = out + int64_t{r} * os;
-    for (int32_t x = 0; x < w; ++x, p += 3, o += CN) {
-      const float s = unit[p[1]], v = unit[p[2]];
-      float c[3];
-      if (s == 0.0f) {
-        c[0] = c[1] = c[2] = v;
-      } else {
-        float tab[4];
-        hsvTab(s, v, hs.f[p[0]], tab);
-        const int *row = kSectors[hs.sector[p[0]]];
-        for (int k = 0; k < 3; ++k) c[k] = tab[row[k]];
-      }
-      // Blue index 2 mirrors the byte order of the colour side.
-      for (int k = 0; k < 3; ++k) {
-        o[Blue == 0 ? k : 2 - k] = static_cast<uint8_t>(static_cast<int32_t>(double{c[k] * 255.0f} + 0.5));
-      }
-      if constexpr (CN == 4) o[3] = 255;
-    }
+    for (int32_t x = 0; x < w; ++x) iimpl::colourPixelU8<CN, Blue>(p + 3 * x, o + CN * x, hs);
   }
 }
-
-using HsvRowsU8 = void (*)(int32_t, int32_t, int32_t, const uint8_t *, int32_t, uint8_t *);
-
-// [cn == 4][blue == 2][range == 256]
-constexpr HsvRowsU8 kToHsv[2][2][2] = {
-    {{hsvFromColour<3, 0, 180>, hsvFromColour<3, 0, 256>},
-     {hsvFromColour<3, 2, 180>, hsvFromColour<3, 2, 256>}},
-    {{hsvFromColour<4, 0, 180>, hsvFromColour<4, 0, 256>},
-     {hsvFromColour<4, 2, 180>, hsvFromColour<4, 2, 256>}}};
-constexpr HsvRowsU8 kFromHsv[2][2][2] = {
-    {{colourFromHsv<3, 0, 180>, colourFromHsv<3, 0, 256>},
-     {colourFromHsv<3, 2, 180>, colourFromHsv<3, 2, 256>}},
-    {{colourFromHsv<4, 0, 180>, colourFromHsv<4, 0, 256>},
-     {colourFromHsv<4, 2, 180>, colourFromHsv<4, 2, 256>}}};
 
 }  // namespace
 
@@ -265,6 +196,14 @@ const IntensityVariant kIntensity_portable = {
     {addWeightedPortable<1>, addWeightedPortable<3>, addWeightedPortable<4>},
     iimpl::adjustColor<contrastFusedScalar>,
     {bgrToHsvF32Portable<3>, bgrToHsvF32Portable<4>},
+    {{{hsvFromColour<3, 0, 180>, hsvFromColour<3, 0, 256>},
+      {hsvFromColour<3, 2, 180>, hsvFromColour<3, 2, 256>}},
+     {{hsvFromColour<4, 0, 180>, hsvFromColour<4, 0, 256>},
+      {hsvFromColour<4, 2, 180>, hsvFromColour<4, 2, 256>}}},
+    {{{colourFromHsv<3, 0, 180>, colourFromHsv<3, 0, 256>},
+      {colourFromHsv<3, 2, 180>, colourFromHsv<3, 2, 256>}},
+     {{colourFromHsv<4, 0, 180>, colourFromHsv<4, 0, 256>},
+      {colourFromHsv<4, 2, 180>, colourFromHsv<4, 2, 256>}}},
 };
 
 // ---- gamma ----
@@ -386,23 +325,27 @@ bool adjustHueU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float sh
 
 void hsvFromColourU8(int32_t cn, int32_t blue, int32_t range, int32_t h, int32_t w, int32_t is,
                      const uint8_t *in, int32_t os, uint8_t *out) {
-  kToHsv[cn == 4][blue == 2][range == 256](h, w, is, in, os, out);
+  const int a = cn == 4, b = blue == 2, c = range == 256;
+  intensityMember([=](const IntensityVariant &v) { return v.to_hsv_u8[a][b][c]; })(h, w, is, in,
+                                                                                   os, out);
 }
 void colourFromHsvU8(int32_t cn, int32_t blue, int32_t range, int32_t h, int32_t w, int32_t is,
                      const uint8_t *in, int32_t os, uint8_t *out) {
-  kFromHsv[cn == 4][blue == 2][range == 256](h, w, is, in, os, out);
+  const int a = cn == 4, b = blue == 2, c = range == 256;
+  intensityMember([=](const IntensityVariant &v) { return v.from_hsv_u8[a][b][c]; })(h, w, is, in,
+                                                                                     os, out);
 }
 void bgrToHsvU8(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os, uint8_t *out) {
-  hsvFromColour<3, 0, 180>(h, w, is, in, os, out);
+  hsvFromColourU8(3, 0, 180, h, w, is, in, os, out);
 }
 void bgraToHsvU8(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os, uint8_t *out) {
-  hsvFromColour<4, 0, 180>(h, w, is, in, os, out);
+  hsvFromColourU8(4, 0, 180, h, w, is, in, os, out);
 }
 void hsvToBgrU8(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os, uint8_t *out) {
-  colourFromHsv<3, 0, 180>(h, w, is, in, os, out);
+  colourFromHsvU8(3, 0, 180, h, w, is, in, os, out);
 }
 void hsvToBgraU8(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os, uint8_t *out) {
-  colourFromHsv<4, 0, 180>(h, w, is, in, os, out);
+  colourFromHsvU8(4, 0, 180, h, w, is, in, os, out);
 }
 
 void bgrToHsvF32(int32_t h, int32_t w, int32_t is, const float *in, int32_t os, float *out) {

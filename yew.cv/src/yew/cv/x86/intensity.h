@@ -26,6 +26,8 @@ using AdjustColorU8 = void (*)(int32_t h, int32_t w, int32_t stride, uint8_t *da
                                const int32_t *codes);
 using HsvFromBgrF32 = void (*)(int32_t h, int32_t w, int32_t is, const float *in, int32_t os,
                                float *out);
+using HsvRowsU8 = void (*)(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os,
+                           uint8_t *out);
 
 struct IntensityVariant {
   const char *name;
@@ -35,6 +37,10 @@ struct IntensityVariant {
   AddWeightedU8 add_weighted[3];      // 1, 3, 4 channels
   AdjustColorU8 adjust_color;         // 3 channels
   HsvFromBgrF32 bgr_to_hsv_f32[2];    // 3, 4 channels in
+  // Byte HSV row converters by [4 channels][blue at index 2][hue range 256]; every variant's
+  // members write the same bytes.
+  HsvRowsU8 to_hsv_u8[2][2][2];
+  HsvRowsU8 from_hsv_u8[2][2][2];
 };
 
 #define INTENSITY_VARIANT(name, flag) extern const IntensityVariant kIntensity_##name;
@@ -101,6 +107,7 @@ void adjustColorU8C3(int32_t height, int32_t width, int32_t stride, uint8_t *dat
 // ---- HSV conversions (packed 3-channel HSV on one side) ----
 
 // Bytes: H in 0..179 (two degrees a step), S and V in 0..255; byte 0 of the BGR side is blue.
+// A 256-bit variant runs with bit 0x100 and writes the same bytes as the portable one.
 void bgrToHsvU8(int32_t height, int32_t width, int32_t is, const uint8_t *in, int32_t os,
                 uint8_t *out);
 void hsvToBgrU8(int32_t height, int32_t width, int32_t is, const uint8_t *in, int32_t os,

@@ -58,6 +58,8 @@ const IntensityVariant kIntensity_avx = {
     {nullptr, nullptr, nullptr},
     nullptr,
     {bgrToHsvF32Avx<3>, bgrToHsvF32Avx<4>},
+    {},
+    {},
 };
 
 }  // namespace yew::cv::x86

@@ -1,5 +1,6 @@
 // Shared pieces of the intensity families: the three roundings to bytes, the contrast luma
-// mean, and the combined adjustment written once over its contrast step. Internal linkage:
+// mean, the byte HSV pixel equations (the vector blocks' row tails) and the combined
+// adjustment written once over its contrast step. Internal linkage:
 // each variant source compiles its own copy for its own instruction set.
 #ifndef YEW_CV_X86_INTENSITY_IMPL_H
 #define YEW_CV_X86_INTENSITY_IMPL_H
@@ -11,6 +12,24 @@
 #include "intensity.h"
 
 namespace yew::cv::x86 {
+
+namespace detail {
+
+// Division tables of the byte HSV conversions in Q12; entry 0 is 0.
+struct HsvTables {
+  int32_t sat[256], hue180[256], hue256[256];
+};
+const HsvTables &hsvTables();
+
+// What the hue byte alone decides in the conversion back: its sector and the fraction in it.
+struct HueSectors {
+  int32_t sector[256];
+  float f[256];
+};
+const HueSectors &hueSectors(int32_t range);  // 180 or 256
+
+}  // namespace detail
+
 namespace {
 namespace iimpl {
 
@@ -103,6 +122,55 @@ inline void hsvPixelF32(const float *p, float *o) {
   o[0] = kHueScale360 * angle;
   o[1] = s;
   o[2] = v;
+}
+
+// The sector rows of the HSV-to-colour conversions: indices into {v, p, q, t} for bytes 0..2.
+constexpr int kSectors[6][3] = {{1, 3, 0}, {1, 0, 2}, {3, 0, 1}, {0, 2, 1}, {0, 1, 3}, {2, 1, 0}};
+
+inline void hsvTab(float s, float v, float f, float tab[4]) {
+  tab[0] = v;
+  tab[1] = v * (1.0f - s);
+  tab[2] = v * (1.0f - s * f);
+  tab[3] = v * (1.0f - s * (1.0f - f));
+}
+
+// One pixel of colour (blue at index Blue) to H, S, V bytes.
+template <int CN, int Blue, int Range>
+inline void hsvPixelU8(const uint8_t *p, uint8_t *o, const detail::HsvTables &t) {
+  const int32_t *hdiv = Range == 180 ? t.hue180 : t.hue256;
+  const int32_t B = p[Blue], G = p[1], R = p[Blue ^ 2];
+  const int32_t v = B > G ? (B > R ? B : R) : (G > R ? G : R);
+  const int32_t mn = B < G ? (B < R ? B : R) : (G < R ? G : R);
+  const int32_t d = v - mn;
+  const int32_t s = (d * t.sat[v] + 2048) >> 12;
+  const int32_t hg = v == G ? B - R + 2 * d : R - G + 4 * d;
+  int32_t hh = v == R ? G - B : hg;
+  hh = hh * hdiv[d] + 2048;
+  const bool negative = hh < 0;
+  hh = (hh >> 12) + (negative ? Range : 0);
+  o[0] = static_cast<uint8_t>(hh < 0 ? 0 : hh > 255 ? 255 : hh);
+  o[1] = static_cast<uint8_t>(s);
+  o[2] = static_cast<uint8_t>(v);
+}
+
+// One H, S, V pixel back to colour: S and V scaled by 0.003921569 in single precision, each
+// byte the integer part of (x x 255, widened to double) + 0.5.
+template <int CN, int Blue>
+inline void colourPixelU8(const uint8_t *p, uint8_t *o, const detail::HueSectors &hs) {
+  const float s = p[1] * 0.003921569f, v = p[2] * 0.003921569f;
+  float c[3];
+  if (s == 0.0f) {
+    c[0] = c[1] = c[2] = v;
+  } else {
+    float tab[4];
+    hsvTab(s, v, hs.f[p[0]], tab);
+    const int *row = kSectors[hs.sector[p[0]]];
+    for (int k = 0; k < 3; ++k) c[k] = tab[row[k]];
+  }
+  for (int k = 0; k < 3; ++k) {
+    o[Blue == 0 ? k : 2 - k] = static_cast<uint8_t>(static_cast<int32_t>(double{c[k] * 255.0f} + 0.5));
+  }
+  if constexpr (CN == 4) o[3] = 255;
 }
 
 // The combined adjustment; Contrast(h, w, stride, data, factor, mean) is the variant's 256-bit
