@@ -24,6 +24,18 @@ constexpr int kUnsupported = -1000;
 
 inline const char *fmt_name(uint32_t pixfmt) { return pelora_frame_pixfmt_to_string(pixfmt); }
 
+// Channels of the interleaved formats the direct operations' kernels take (0 for others).
+inline int32_t channels_of(uint32_t pixfmt) {
+  switch (pixfmt) {
+    case PELORA_PIXFMT_GRAY: return 1;
+    case PELORA_PIXFMT_RGB24:
+    case PELORA_PIXFMT_BGR24: return 3;
+    case PELORA_PIXFMT_BGRA:
+    case PELORA_PIXFMT_ARGB: return 4;
+    default: return 0;
+  }
+}
+
 // 0, or -1000 with a message when the format cannot fill a tensor of the colour.
 int check_frame_fmt_for_tensor_color(uint32_t pixfmt, uint32_t color, const char *name);
 // False, with a message, for an NV12, NV21 or YU12 frame with an odd side.

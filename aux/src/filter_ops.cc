@@ -22,18 +22,6 @@ const std::initializer_list<uint32_t> kFilterFormats = {
     PELORA_PIXFMT_GRAY, PELORA_PIXFMT_BGR24, PELORA_PIXFMT_BGRA, PELORA_PIXFMT_RGB24,
     PELORA_PIXFMT_ARGB};
 
-// Channels of a listed format (0 for others).
-int32_t channels_of(uint32_t pixfmt) {
-  switch (pixfmt) {
-    case PELORA_PIXFMT_GRAY: return 1;
-    case PELORA_PIXFMT_RGB24:
-    case PELORA_PIXFMT_BGR24: return 3;
-    case PELORA_PIXFMT_BGRA:
-    case PELORA_PIXFMT_ARGB: return 4;
-    default: return 0;
-  }
-}
-
 // The kernels' extended images address rows of (width + margins) x channels bytes with 32-bit
 // offsets.
 bool fits_extended(const pelora_frame_t *src, int64_t kw, int64_t kh, const char *name) {

@@ -1,5 +1,6 @@
 // Direct operations over the statistics and intensity kernels.
 #include "aux_internal.h"
+#include "yew/cv/x86/intensity.h"
 #include "yew/cv/x86/meanstddev.h"
 
 namespace pelora::aux {
@@ -16,6 +17,32 @@ int run_on_host_source(const pelora_frame_t *src, const char *name, Work work) {
   return work(host.src);
 }
 
+const std::initializer_list<uint32_t> kAllFormats = {PELORA_PIXFMT_GRAY, PELORA_PIXFMT_BGR24,
+                                                     PELORA_PIXFMT_BGRA, PELORA_PIXFMT_RGB24,
+                                                     PELORA_PIXFMT_ARGB};
+const std::initializer_list<uint32_t> kColourFormats = {PELORA_PIXFMT_BGR24, PELORA_PIXFMT_RGB24};
+
+// The in-place course: the source copied into the destination (unless it is the source), then
+// kernel(height, width, stride, pixels, channels) over the whole destination. The kernel returns
+// a status.
+template <typename Kernel>
+int adjust_in_place(const pelora_frame_t *src, pelora_frame_t **dst,
+                    std::initializer_list<uint32_t> formats, const char *name, Kernel kernel) {
+  if (!fits_kernel_offsets(src, name)) return kInvalid;
+  const bool allocated = *dst == nullptr;
+  int status = prepare_cpu_op_frames(src, dst, formats, name, true);
+  if (status == kOk && !fits_kernel_offsets(*dst, name)) status = kInvalid;
+  if (status != kOk) {
+    if (allocated) pelora_frame_free(dst);
+    return status;
+  }
+  return run_cpu_op(src, dst, allocated, name, [&](const pelora_frame_t *, pelora_frame_t *d) {
+    const int32_t cn = channels_of(d->pixfmt);
+    if (cn == 0) return kUnsupported;
+    return kernel(d->height, d->width, d->stride[0], d->plane[0], cn);
+  });
+}
+
 }  // namespace
 }  // namespace pelora::aux
 
@@ -27,15 +54,8 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_mean_stddev(const pelora_frame_t *sr
                                                         const uint8_t *mask, int per_channel) {
   static const char *const kName = "pelora_frame_mean_stddev";
   if (!src || !mean || !stddev) return kInvalid;
-  int cn = 0;
-  switch (src->pixfmt) {
-    case PELORA_PIXFMT_GRAY: cn = 1; break;
-    case PELORA_PIXFMT_BGR24:
-    case PELORA_PIXFMT_RGB24: cn = 3; break;
-    case PELORA_PIXFMT_BGRA:
-    case PELORA_PIXFMT_ARGB: cn = 4; break;
-    default: return kUnsupported;
-  }
+  const int32_t cn = channels_of(src->pixfmt);
+  if (cn == 0) return kUnsupported;
   if (!src->plane[0] && src->height > 0 && src->width > 0) return kInvalid;
   // A mask row shorter than the image row would be read past its end.
   if (mask && mask_stride < src->width) return kInvalid;
@@ -49,4 +69,106 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_mean_stddev(const pelora_frame_t *sr
       default: return k::meanStdDevU8C4(h, w, ss, s->plane[0], mean, stddev, mask_stride, mask, flag);
     }
   });
+}
+
+PELORA_EXTERN_C PELORA_API int pelora_frame_adjust_brightness(const pelora_frame_t *src,
+                                                              pelora_frame_t **dst, float factor) {
+  if (!src || !dst || factor < 0) return kInvalid;
+  return adjust_in_place(src, dst, kColourFormats, "pelora_frame_adjust_brightness",
+                         [&](int32_t h, int32_t w, int32_t s, uint8_t *p, int32_t) {
+                           k::adjustBrightnessU8C3(h, w, s, p, factor);
+                           return kOk;
+                         });
+}
+
+PELORA_EXTERN_C PELORA_API int pelora_frame_adjust_contrast(const pelora_frame_t *src,
+                                                            pelora_frame_t **dst, float factor) {
+  if (!src || !dst || factor < 0) return kInvalid;
+  return adjust_in_place(src, dst, kColourFormats, "pelora_frame_adjust_contrast",
+                         [&](int32_t h, int32_t w, int32_t s, uint8_t *p, int32_t) {
+                           k::adjustContrastU8C3(h, w, s, p, factor);
+                           return kOk;
+                         });
+}
+
+PELORA_EXTERN_C PELORA_API int pelora_frame_adjust_saturation(const pelora_frame_t *src,
+                                                              pelora_frame_t **dst, float factor) {
+  if (!src || !dst || factor < 0) return kInvalid;
+  return adjust_in_place(src, dst, kColourFormats, "pelora_frame_adjust_saturation",
+                         [&](int32_t h, int32_t w, int32_t s, uint8_t *p, int32_t) {
+                           k::adjustSaturationU8C3(h, w, s, p, factor);
+                           return kOk;
+                         });
+}
+
+PELORA_EXTERN_C PELORA_API int pelora_frame_adjust_hue(const pelora_frame_t *src,
+                                                       pelora_frame_t **dst, float shift) {
+  if (!src || !dst || shift < -0.5f || shift > 0.5f) return kInvalid;
+  return adjust_in_place(src, dst, kColourFormats, "pelora_frame_adjust_hue",
+                         [&](int32_t h, int32_t w, int32_t s, uint8_t *p, int32_t) {
+                           return k::adjustHueU8C3(h, w, s, p, shift) ? kOk : kFailed;
+                         });
+}
+
+PELORA_EXTERN_C PELORA_API int pelora_frame_adjust_gamma(const pelora_frame_t *src,
+                                                         pelora_frame_t **dst, float gamma,
+                                                         float gain) {
+  if (!src || !dst) return kInvalid;
+  return adjust_in_place(src, dst, kAllFormats, "pelora_frame_adjust_gamma",
+                         [&](int32_t h, int32_t w, int32_t s, uint8_t *p, int32_t cn) {
+                           if (cn == 1) k::adjustGammaU8C1(h, w, s, p, gamma, gain);
+                           if (cn == 3) k::adjustGammaU8C3(h, w, s, p, gamma, gain);
+                           if (cn == 4) k::adjustGammaU8C4(h, w, s, p, gamma, gain);
+                           return kOk;
+                         });
+}
+
+PELORA_EXTERN_C PELORA_API int pelora_frame_add_weighted(const pelora_frame_t *src1, float alpha,
+                                                         const pelora_frame_t *src2, float beta,
+                                                         float gamma, pelora_frame_t **dst) {
+  static const char *const kName = "pelora_frame_add_weighted";
+  if (!src1 || !src2 || !dst) return kInvalid;
+  if (src2->width != src1->width || src2->height != src1->height ||
+      src2->pixfmt != src1->pixfmt || pelora_frame_mem_type(src2) != pelora_frame_mem_type(src1)) {
+    return kInvalid;
+  }
+  if (!fits_kernel_offsets(src1, kName) || !fits_kernel_offsets(src2, kName)) return kInvalid;
+  const bool allocated = *dst == nullptr;
+  int status = prepare_cpu_op_frames(src1, dst, kAllFormats, kName, false);
+  if (status == kOk && !fits_kernel_offsets(*dst, kName)) status = kInvalid;
+  if (status != kOk) {
+    if (allocated) pelora_frame_free(dst);
+    return status;
+  }
+  auto blend = [&](const pelora_frame_t *a, const pelora_frame_t *b, pelora_frame_t *o) {
+    const int32_t h = a->height, w = a->width, sa = a->stride[0], sb = b->stride[0];
+    const int32_t so = o->stride[0];
+    switch (channels_of(a->pixfmt)) {
+      case 1: k::addWeightedU8C1(h, w, sa, a->plane[0], alpha, sb, b->plane[0], beta, gamma, so, o->plane[0]); return kOk;
+      case 3: k::addWeightedU8C3(h, w, sa, a->plane[0], alpha, sb, b->plane[0], beta, gamma, so, o->plane[0]); return kOk;
+      case 4: k::addWeightedU8C4(h, w, sa, a->plane[0], alpha, sb, b->plane[0], beta, gamma, so, o->plane[0]); return kOk;
+      default: return kUnsupported;
+    }
+  };
+  if (!is_device(src1)) {
+    status = blend(src1, src2, *dst);
+  } else {
+    AUX_LOG(TRC, "Device api not support, fallback to CPU - [%s]!\n", kName);
+    HostFrames host;
+    status = pelora_frame_download(src1, &host.src);
+    if (status == kOk) status = pelora_frame_download(src2, &host.src2);
+    if (status == kOk) status = pelora_frame_download(*dst, &host.dst);
+    if (status == kOk) status = blend(host.src, host.src2, host.dst);
+    if (status == kOk) status = pelora_frame_upload(host.dst, dst);
+  }
+  if (status != kOk) {
+    if (allocated) pelora_frame_free(dst);
+    return status;
+  }
+  if (!(*dst)->extra_info) {
+    AUX_LOG(TRC, "[%s] dst image has no extra_info, copy src1's extra_info to dst's extra_info\n",
+            kName);
+  }
+  inherit_frame_info(src1, *dst);
+  return kOk;
 }

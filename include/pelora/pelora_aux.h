@@ -172,6 +172,30 @@ PELORA_API int pelora_frame_adaptive_threshold(const pelora_frame_t *src, double
    pixel gives NaN. gray, bgr24, bgra, rgb24, argb (others -1000). */
 PELORA_API int pelora_frame_mean_stddev(const pelora_frame_t *src, float *mean, float *stddev,
                                         int mask_stride, const uint8_t *mask, int per_channel);
+/* The adjustments copy the source into the destination first (nothing to copy when the
+   destination is the source itself) and change the destination in place. The three-channel
+   ones treat the first byte of a pixel as red whatever the format. */
+/* Scales each byte by factor (>= 0). rgb24, bgr24. */
+PELORA_API int pelora_frame_adjust_brightness(const pelora_frame_t *src, pelora_frame_t **dst,
+                                              float factor);
+/* Scales each byte about the mean luma by factor (>= 0). rgb24, bgr24. */
+PELORA_API int pelora_frame_adjust_contrast(const pelora_frame_t *src, pelora_frame_t **dst,
+                                            float factor);
+/* Each byte b becomes 255 x gain x (b / 255)^gamma. gray, bgr24, bgra (alpha too), rgb24, argb. */
+PELORA_API int pelora_frame_adjust_gamma(const pelora_frame_t *src, pelora_frame_t **dst,
+                                         float gamma, float gain);
+/* Turns the hue by shift (-0.5 to 0.5 of a full turn) through 8-bit HSV; -4 when its scratch
+   memory runs out (the frame unchanged). rgb24, bgr24. */
+PELORA_API int pelora_frame_adjust_hue(const pelora_frame_t *src, pelora_frame_t **dst,
+                                       float shift);
+/* Blends each pixel with its luma: 0 gives gray, 1 leaves it (factor >= 0). rgb24, bgr24. */
+PELORA_API int pelora_frame_adjust_saturation(const pelora_frame_t *src, pelora_frame_t **dst,
+                                              float factor);
+/* dst = src1 x alpha + src2 x beta + gamma per value, saturated to 0..255; the sources share
+   size, format and memory type. gray, bgr24, bgra, rgb24, argb. */
+PELORA_API int pelora_frame_add_weighted(const pelora_frame_t *src1, float alpha,
+                                         const pelora_frame_t *src2, float beta, float gamma,
+                                         pelora_frame_t **dst);
 
 PELORA_END_DECLS
 

@@ -36,24 +36,67 @@ void finish(const float *sum, const float *sq, int32_t count, bool perChannel, f
   stddev[0] = sqrtf(var < 0.0f ? 0.0f : var);
 }
 
+// A byte's value and square as floats (both exact), so the sums wait only on their additions.
+struct ByteSquares {
+  float value[256], square[256];
+};
+const ByteSquares &byteSquares() {
+  static const ByteSquares t = [] {
+    ByteSquares b{};
+    for (int i = 0; i < 256; ++i) b.value[i] = static_cast<float>(i), b.square[i] = float(i * i);
+    return b;
+  }();
+  return t;
+}
+
+inline float valueOf(uint8_t v, const ByteSquares &t) { return t.value[v]; }
+inline float valueOf(float v, const ByteSquares &) { return v; }
+inline float squareOf(uint8_t v, const ByteSquares &t) { return t.square[v]; }
+inline float squareOf(float v, const ByteSquares &) { return v * v; }
+
+// Per-channel sums held in named scalars, so they stay in registers and each waits only on
+// its own additions.
+struct Sums {
+  float s0 = 0, s1 = 0, s2 = 0, s3 = 0, q0 = 0, q1 = 0, q2 = 0, q3 = 0;
+};
+
+template <typename T, int CN>
+inline void addPixel(const T *p, Sums &a, const ByteSquares &t) {
+  a.s0 += valueOf(p[0], t);
+  a.q0 += squareOf(p[0], t);
+  if constexpr (CN > 1) {
+    a.s1 += valueOf(p[1], t);
+    a.q1 += squareOf(p[1], t);
+    a.s2 += valueOf(p[2], t);
+    a.q2 += squareOf(p[2], t);
+  }
+  if constexpr (CN > 3) {
+    a.s3 += valueOf(p[3], t);
+    a.q3 += squareOf(p[3], t);
+  }
+}
+
 template <typename T, int CN>
 int meanStdDev(int32_t height, int32_t width, int32_t stride, const T *data, float *mean,
                float *stddev, int32_t maskStride, const uint8_t *mask, bool perChannel) {
-  float sum[CN] = {}, sq[CN] = {};
+  const ByteSquares &t = byteSquares();
+  Sums a;
   int32_t count = 0;
   for (int32_t r = 0; r < height; ++r) {
     const T *row = data + int64_t{r} * stride;
-    const uint8_t *m = mask ? mask + int64_t{r} * maskStride : nullptr;
+    if (!mask) {
+      for (int32_t x = 0; x < width; ++x) addPixel<T, CN>(row + x * CN, a, t);
+      count += width > 0 ? width : 0;
+      continue;
+    }
+    const uint8_t *m = mask + int64_t{r} * maskStride;
     for (int32_t x = 0; x < width; ++x) {
-      if (m && !m[x]) continue;
-      for (int c = 0; c < CN; ++c) {
-        const float v = static_cast<float>(row[x * CN + c]);
-        sum[c] += v;
-        sq[c] += v * v;
-      }
+      if (!m[x]) continue;
+      addPixel<T, CN>(row + x * CN, a, t);
       ++count;
     }
   }
+  const float sum[4] = {a.s0, a.s1, a.s2, a.s3}, sq[4] = {a.q0, a.q1, a.q2, a.q3};
   finish<CN>(sum, sq, count, perChannel, mean, stddev);
   return 0;
 }

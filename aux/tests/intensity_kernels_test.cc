@@ -1,0 +1,648 @@
+// The intensity, HSV and weighted-add kernels: every variant forced through the flag word,
+// each against a plain scalar reference of its own rounding over widths 1..40 with padded rows,
+// OpenCV as the oracle where it computes the same thing, and the fixed cases where the variants
+// part ways.
+#include <math.h>
+#include <string.h>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
+#include <vector>
+
+#include "intensity_test_support.h"
+#include "yew/cv/x86/filter.h"
+#include "yew/cv/x86/intensity.h"
+
+namespace {
+
+namespace k = yew::cv::x86;
+using pelora::testing::ForcedFlags;
+using pelora::testing::Image;
+using pelora::testing::make_image;
+using pelora::testing::padding_intact;
+using pelora::testing::runs_here;
+
+// The flag words that select each variant, widest first.
+struct Level {
+  const char *name;
+  uint32_t flags;
+  bool wide;  // the 256-bit members run
+};
+std::vector<Level> levels_here() {
+  std::vector<Level> out;
+  const Level all[] = {{"avx2", 0x140, true}, {"avx", 0x40, false}, {"portable", 0, false}};
+  for (const Level &l : all) {
+    if (runs_here(l.flags)) out.push_back(l);
+  }
+  return out;
+}
+
+// ---- plain references ----
+
+uint8_t sat_trunc(double v) { return v > 0 ? (v < 255 ? static_cast<uint8_t>(v) : 255) : 0; }
+uint8_t sat_even(float v) {
+  const float r = nearbyintf(v);
+  return r > 0 ? (r < 255 ? static_cast<uint8_t>(r) : 255) : 0;
+}
+uint8_t sat_away(float v) {
+  const float r = roundf(v);
+  return r > 0 ? (r < 255 ? static_cast<uint8_t>(r) : 255) : 0;
+}
+
+float ref_luma_mean(const Image<uint8_t> &im) {
+  float s = 0;
+  for (int r = 0; r < im.h; ++r) {
+    for (int x = 0; x < im.w; ++x) {
+      s = static_cast<float>(
+          ((0.587 * im.at(r, x, 1) + 0.299 * im.at(r, x, 0)) + 0.114 * im.at(r, x, 2)) + s);
+    }
+  }
+  return s / static_cast<float>(im.w * im.h);
+}
+
+// ---- brightness ----
+
+TEST(Brightness, WhereTheVariantsRoundApart) {
+  struct Case {
+    float factor;
+    uint8_t in, portable, wide;
+  } cases[] = {
+      {0.5f, 255, 127, 128}, {0.5f, 5, 2, 2}, {2.0f, 200, 255, 255}, {1.0f, 77, 77, 77},
+      {0.0f, 200, 0, 0},     {1.5f, 3, 4, 4}, {1.5f, 1, 1, 2},
+  };
+  for (const Level &l : levels_here()) {
+    ForcedFlags forced(l.flags);
+    for (const Case &c : cases) {
+      // 40 pixels: two whole 16-byte blocks and a tail of 8 for one channel.
+      for (int cn : {1, 3, 4}) {
+        std::vector<uint8_t> row(40 * cn, c.in);
+        if (cn == 1) k::adjustBrightnessU8C1(1, 40, 40, row.data(), c.factor);
+        if (cn == 3) k::adjustBrightnessU8C3(1, 40, 120, row.data(), c.factor);
+        if (cn == 4) k::adjustBrightnessU8C4(1, 40, 160, row.data(), c.factor);
+        const uint8_t want = l.wide ? c.wide : c.portable;
+        for (size_t i = 0; i < row.size(); ++i) {
+          ASSERT_EQ(row[i], want) << l.name << " " << c.factor << " on " << int(c.in) << " cn" << cn
+                                  << " byte " << i;
+        }
+      }
+    }
+  }
+}
+
+TEST(Brightness, EveryVariantOverShapesAgainstItsReferenceAndOpenCv) {
+  std::mt19937 rng(1);
+  for (const Level &l : levels_here()) {
+    ForcedFlags forced(l.flags);
+    for (int cn : {1, 3, 4}) {
+      for (int w = 1; w <= 40; ++w) {
+        for (float factor : {0.3f, 1.7f, 0.5f}) {
+          Image<uint8_t> im = make_image(w, 3, cn, 7, &rng);
+          const Image<uint8_t> before = im;
+          if (cn == 1) k::adjustBrightnessU8C1(3, w, im.stride, im.ptr(), factor);
+          if (cn == 3) k::adjustBrightnessU8C3(3, w, im.stride, im.ptr(), factor);
+          if (cn == 4) k::adjustBrightnessU8C4(3, w, im.stride, im.ptr(), factor);
+          cv::Mat cvd;
+          cv::Mat(3, w * cn, CV_8UC1, const_cast<uint8_t *>(before.ptr()), before.stride)
+              .convertTo(cvd, CV_8U, factor);
+          for (int r = 0; r < 3; ++r) {
+            for (int i = 0; i < w * cn; ++i) {
+              const uint8_t b = before.row(r)[i];
+              const uint8_t want = l.wide ? sat_even(b * factor) : sat_trunc(b * factor);
+              ASSERT_EQ(im.row(r)[i], want) << l.name << " cn" << cn << " w" << w;
+              if (l.wide) {
+                ASSERT_EQ(im.row(r)[i], cvd.at<uint8_t>(r, i)) << "OpenCV w" << w;
+              }
+            }
+          }
+          ASSERT_TRUE(padding_intact(im)) << l.name << " w" << w;
+        }
+      }
+    }
+  }
+}
+
+// ---- contrast ----
+
+void ref_contrast(Image<uint8_t> *im, float factor, bool wide) {
+  const float mean = ref_luma_mean(*im);
+  const int n = im->w * 3, blocks = wide ? n / 16 * 16 : 0;
+  const float offset =
+      wide ? mean * (1.0f - factor)
+           : static_cast<float>(static_cast<int>(double{mean} + 0.5)) * (1.0f - factor);
+  for (int r = 0; r < im->h; ++r) {
+    uint8_t *p = im->row(r);
+    for (int i = 0; i < n; ++i) {
+      if (!wide) {
+        p[i] = sat_trunc(p[i] * factor + offset);
+      } else {
+        p[i] = sat_even(i < blocks ? fmaf(factor, p[i], offset) : p[i] * factor + offset);
+      }
+    }
+  }
+}
+
+TEST(Contrast, EveryVariantOverShapesAgainstItsReference) {
+  std::mt19937 rng(2);
+  for (const Level &l : levels_here()) {
+    ForcedFlags forced(l.flags);
+    for (int w = 1; w <= 40; ++w) {
+      for (int h : {1, 4}) {
+        for (float factor : {0.0f, 0.6f, 1.9f, 1.0f}) {
+          Image<uint8_t> im = make_image(w, h, 3, 5, &rng), want = im;
+          k::adjustContrastU8C3(h, w, im.stride, im.ptr(), factor);
+          if (factor != 1.0f) ref_contrast(&want, factor, l.wide);
+          ASSERT_EQ(im.data, want.data) << l.name << " " << w << "x" << h << " " << factor;
+        }
+      }
+    }
+  }
+}
+
+// ---- saturation ----
+
+TEST(Saturation, AgainstTheReferenceAndGrayAtZero) {
+  std::mt19937 rng(3);
+  for (int w = 1; w <= 40; ++w) {
+    for (float factor : {0.0f, 0.4f, 2.2f, 1.0f}) {
+      Image<uint8_t> im = make_image(w, 3, 3, 4, &rng), want = im;
+      k::adjustSaturationU8C3(3, w, im.stride, im.ptr(), factor);
+      for (int r = 0; r < 3 && factor != 1.0f; ++r) {
+        for (int x = 0; x < w; ++x) {
+          uint8_t *p = &want.at(r, x);
+          const float gray = static_cast<float>((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]);
+          const float a = gray * (1.0f - factor);
+          for (int c = 0; c < 3; ++c) p[c] = sat_trunc(factor * p[c] + a);
+          if (factor == 0.0f) {
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], static_cast<uint8_t>(gray));
+          }
+        }
+      }
+      ASSERT_EQ(im.data, want.data) << w << " " << factor;
+    }
+  }
+}
+
+// ---- gamma ----
+
+std::vector<uint8_t> gamma_table(float exponent, float gain) {
+  std::vector<uint8_t> t(256);
+  for (int i = 0; i < 256; ++i) t[i] = sat_away(powf(i / 255.0f, exponent) * (gain * 255.0f));
+  return t;
+}
+
+TEST(Gamma, FixedPointsAndOpenCvLut) {
+  const std::vector<uint8_t> sq = gamma_table(2.0f, 1.0f);
+  EXPECT_EQ(sq[128], 64);
+  EXPECT_EQ(sq[255], 255);
+  const std::vector<uint8_t> twice = gamma_table(1.0f, 2.0f);
+  for (int i = 128; i < 256; ++i) EXPECT_EQ(twice[i], 255) << i;
+
+  std::mt19937 rng(4);
+  for (int cn : {1, 3, 4}) {
+    for (int w = 1; w <= 40; ++w) {
+      for (auto eg : {std::pair{2.0f, 1.0f}, std::pair{1.0f, 2.0f}, std::pair{0.45f, 0.9f},
+                      std::pair{1.0f, 1.0f}}) {
+        Image<uint8_t> im = make_image(w, 2, cn, 3, &rng);
+        cv::Mat want;
+        cv::LUT(cv::Mat(2, w * cn, CV_8UC1, im.ptr(), im.stride),
+                cv::Mat(1, 256, CV_8UC1, gamma_table(eg.first, eg.second).data()), want);
+        if (cn == 1) k::adjustGammaU8C1(2, w, im.stride, im.ptr(), eg.first, eg.second);
+        if (cn == 3) k::adjustGammaU8C3(2, w, im.stride, im.ptr(), eg.first, eg.second);
+        if (cn == 4) k::adjustGammaU8C4(2, w, im.stride, im.ptr(), eg.first, eg.second);
+        EXPECT_EQ(cv::norm(cv::Mat(2, w * cn, CV_8UC1, im.ptr(), im.stride), want, cv::NORM_INF), 0)
+            << cn << " " << w;
+        ASSERT_TRUE(padding_intact(im));
+      }
+    }
+  }
+}
+
+TEST(Gamma, FloatMembersClampAndRoundToAnIndex) {
+  const float in[8] = {-3.0f, 0.0f, 0.49f, 0.5f, 127.5f, 254.6f, 300.0f, NAN};
+  std::vector<float> data(in, in + 8);
+  k::adjustGammaF32C1(1, 8, 8, data.data(), 2.0f, 1.0f);
+  auto t = [](int i) {
+    const float v = powf(i / 255.0f, 2.0f) * 255.0f;
+    return v > 255.0f ? 255.0f : v;
+  };
+  const float want[8] = {t(0), t(0), t(0), t(1), t(128), t(255), t(255), t(0)};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(data[i], want[i]) << i;
+  std::vector<float> rgb(3 * 5 + 2, 7.0f);
+  k::adjustGammaF32C3(1, 5, 17, rgb.data(), 1.0f, 2.0f);
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(rgb[i], powf(7 / 255.0f, 1.0f) * 510.0f) << i;
+  EXPECT_EQ(rgb[15], 7.0f);  // padding
+  std::vector<float> rgba(4 * 3, 200.0f);
+  k::adjustGammaF32C4(1, 3, 12, rgba.data(), 1.0f, 2.0f);
+  for (float v : rgba) EXPECT_EQ(v, 255.0f);
+}
+
+// ---- HSV bytes ----
+
+// Every colour once: 4096 x 4096 pixels (the fourth byte varies too), made once per process.
+const Image<uint8_t> &colour_cube(int cn) {
+  static Image<uint8_t> cubes[2];
+  Image<uint8_t> &im = cubes[cn == 4];
+  if (im.data.empty()) {
+    im.w = 4096, im.h = 4096, im.cn = cn, im.stride = 4096 * cn;
+    im.data.resize(static_cast<size_t>(im.h) * im.stride);
+    for (uint32_t i = 0; i < (1u << 24); ++i) {
+      uint8_t *p = im.ptr() + static_cast<size_t>(i) * cn;
+      p[0] = i & 255, p[1] = (i >> 8) & 255, p[2] = i >> 16;
+      if (cn == 4) p[3] = static_cast<uint8_t>(i * 7);
+    }
+  }
+  return im;
+}
+
+// The levels whose byte HSV members differ: the AVX level has none of its own.
+std::vector<Level> hsv_levels() {
+  std::vector<Level> out;
+  for (const Level &l : levels_here()) {
+    if (l.flags != 0x40) out.push_back(l);
+  }
+  return out;
+}
+
+TEST(HsvBytes, EveryColourMatchesOpenCv) {
+  struct Case {
+    int cn, blue, range, code;
+    bool cube;  // every colour, else a random image
+  } cases[] = {
+      {3, 0, 180, cv::COLOR_BGR2HSV, true},       {3, 0, 256, cv::COLOR_BGR2HSV_FULL, true},
+      {3, 2, 180, cv::COLOR_RGB2HSV, false},      {4, 0, 180, cv::COLOR_BGR2HSV, false},
+      {4, 2, 256, cv::COLOR_RGB2HSV_FULL, false},
+  };
+  std::mt19937 rng(14);
+  for (const Case &c : cases) {
+    const Image<uint8_t> in = c.cube ? colour_cube(c.cn) : make_image(37, 41, c.cn, 0, &rng);
+    cv::Mat want;
+    cv::cvtColor(cv::Mat(in.h, in.w, CV_8UC(c.cn), const_cast<uint8_t *>(in.ptr())), want,
+                 c.code);
+    ASSERT_TRUE(want.isContinuous());
+    std::vector<uint8_t> got(static_cast<size_t>(3) * in.w * in.h);
+    for (const Level &l : hsv_levels()) {
+      ForcedFlags forced(l.flags);
+      k::hsvFromColourU8(c.cn, c.blue, c.range, in.h, in.w, in.stride, in.ptr(), in.w * 3,
+                         got.data());
+      EXPECT_EQ(memcmp(got.data(), want.data, got.size()), 0)
+          << l.name << " " << c.cn << " " << c.blue << " " << c.range;
+    }
+  }
+  // The named entries are the 180-range, blue-first members.
+  Image<uint8_t> bgr = make_image(33, 3, 3, 2, &rng), bgra = make_image(33, 3, 4, 2, &rng);
+  Image<uint8_t> a = make_image(33, 3, 3, 4, &rng), b = a;
+  k::bgrToHsvU8(3, 33, bgr.stride, bgr.ptr(), a.stride, a.ptr());
+  k::hsvFromColourU8(3, 0, 180, 3, 33, bgr.stride, bgr.ptr(), b.stride, b.ptr());
+  EXPECT_EQ(a.data, b.data);
+  EXPECT_TRUE(padding_intact(a));
+  k::bgraToHsvU8(3, 33, bgra.stride, bgra.ptr(), a.stride, a.ptr());
+  k::hsvFromColourU8(4, 0, 180, 3, 33, bgra.stride, bgra.ptr(), b.stride, b.ptr());
+  EXPECT_EQ(a.data, b.data);
+}
+
+// HSV to colour as written: single-precision scaling, sector rows, +0.5 and truncation.
+void ref_hsv_to_bgr(int H, int S, int V, int range, uint8_t out[3]) {
+  const float s = S * 0.003921569f, v = V * 0.003921569f;
+  float c[3];
+  if (s == 0.0f) {
+    c[0] = c[1] = c[2] = v;
+  } else {
+    float h = range == 180 ? static_cast<float>(2 * H) * 0.016666668f : H * (6.0f / 256.0f);
+    while (h < 0) h += 6;
+    while (h >= 6) h -= 6;
+    int sector = static_cast<int>(floorf(h));
+    float f = h - sector;
+    if (sector < 0 || sector > 5) sector = 0, f = 0;
+    const float tab[4] = {v, v * (1 - s), v * (1 - s * f), v * (1 - s * (1 - f))};
+    static const int rows[6][3] = {{1, 3, 0}, {1, 0, 2}, {3, 0, 1},
+                                   {0, 2, 1}, {0, 1, 3}, {2, 1, 0}};
+    for (int k2 = 0; k2 < 3; ++k2) c[k2] = tab[rows[sector][k2]];
+  }
+  for (int k2 = 0; k2 < 3; ++k2) out[k2] = static_cast<uint8_t>(double{c[k2] * 255.0f} + 0.5);
+}
+
+TEST(HsvBytes, EveryHsvTripleBackToColourMatchesTheReference) {
+  // Every triple for the 3-channel blue-first members; a random image for the others.
+  const Image<uint8_t> &cube = colour_cube(3);  // H, S, V each 0..255
+  std::mt19937 rng(6);
+  const Image<uint8_t> some = make_image(53, 31, 3, 0, &rng);
+  for (int range : {180, 256}) {
+    for (auto [cn, blue] : {std::pair{3, 0}, std::pair{4, 2}, std::pair{3, 2}, std::pair{4, 0}}) {
+      const Image<uint8_t> &hsv = cn == 3 && blue == 0 ? cube : some;
+      const size_t n = static_cast<size_t>(hsv.w) * hsv.h;
+      std::vector<uint8_t> want(cn * n), out(cn * n);
+      for (size_t i = 0; i < n; ++i) {
+        const uint8_t *p = hsv.ptr() + 3 * i;
+        uint8_t bgr[3];
+        ref_hsv_to_bgr(p[0], p[1], p[2], range, bgr);
+        for (int c = 0; c < 3; ++c) want[cn * i + (blue == 0 ? c : 2 - c)] = bgr[c];
+        if (cn == 4) want[cn * i + 3] = 255;
+      }
+      for (const Level &l : hsv_levels()) {
+        ForcedFlags forced(l.flags);
+        k::colourFromHsvU8(cn, blue, range, hsv.h, hsv.w, hsv.stride, hsv.ptr(), hsv.w * cn,
+                           out.data());
+        EXPECT_EQ(memcmp(out.data(), want.data(), out.size()), 0)
+            << l.name << " range " << range << " cn " << cn << " blue " << blue;
+      }
+    }
+  }
+  Image<uint8_t> in = make_image(29, 2, 3, 3, &rng), a = make_image(29, 2, 3, 1, &rng), b = a;
+  Image<uint8_t> a4 = make_image(29, 2, 4, 1, &rng), b4 = a4;
+  k::hsvToBgrU8(2, 29, in.stride, in.ptr(), a.stride, a.ptr());
+  k::colourFromHsvU8(3, 0, 180, 2, 29, in.stride, in.ptr(), b.stride, b.ptr());
+  EXPECT_EQ(a.data, b.data);
+  k::hsvToBgraU8(2, 29, in.stride, in.ptr(), a4.stride, a4.ptr());
+  k::colourFromHsvU8(4, 0, 180, 2, 29, in.stride, in.ptr(), b4.stride, b4.ptr());
+  EXPECT_EQ(a4.data, b4.data);
+  EXPECT_TRUE(padding_intact(a4));
+}
+
+// ---- hue ----
+
+// The hue kernel as described, from the OpenCV conversion (bit-exact, above) and the reference
+// way back; byte 0 of the image is red.
+void ref_hue(Image<uint8_t> *im, float shift) {
+  int k2 = static_cast<int>(shift * 255.0f) % 256;
+  k2 = (k2 + 256) % 256;
+  for (int r = 0; r < im->h; ++r) {
+    for (int x = 0; x < im->w; ++x) {
+      uint8_t *p = &im->at(r, x);
+      cv::Mat px(1, 1, CV_8UC3, p), hsv;
+      cv::cvtColor(px, hsv, cv::COLOR_RGB2HSV);
+      const uint8_t *q = hsv.ptr<uint8_t>();
+      const int turned = static_cast<int>(q[0] * 1.422222 + k2 + 0.5) % 256;
+      const int H = static_cast<int>(turned * 0.703125);
+      uint8_t bgr[3];
+      ref_hsv_to_bgr(H, q[1], q[2], 180, bgr);
+      p[0] = bgr[2], p[1] = bgr[1], p[2] = bgr[0];
+    }
+  }
+}
+
+TEST(Hue, AgainstTheComposedReference) {
+  std::mt19937 rng(7);
+  for (const Level &l : levels_here()) {
+    ForcedFlags forced(l.flags);
+    for (int w = 1; w <= 40; ++w) {
+      for (float shift : {0.25f, -0.5f, 0.5f, 1.0f, -0.1f, 0.0f}) {
+        Image<uint8_t> im = make_image(w, 3, 3, 6, &rng), want = im;
+        ASSERT_TRUE(k::adjustHueU8C3(3, w, im.stride, im.ptr(), shift));
+        if (shift != 0.0f) ref_hue(&want, shift);
+        ASSERT_EQ(im.data, want.data) << l.name << " " << w << " " << shift;
+      }
+    }
+  }
+}
+
+TEST(Hue, FixedCases) {
+  // Shift 1.0 on H 0 (pure red): H' is 255, the new H 179, which is red again just below 360.
+  uint8_t red[3] = {255, 0, 0};
+  ASSERT_TRUE(k::adjustHueU8C3(1, 1, 3, red, 1.0f));
+  uint8_t want[3];
+  ref_hsv_to_bgr(179, 255, 255, 180, want);
+  EXPECT_EQ(red[0], want[2]);
+  EXPECT_EQ(red[1], want[1]);
+  EXPECT_EQ(red[2], want[0]);
+  EXPECT_EQ(red[0], 255);
+  // Gray pixels keep their values (S = 0).
+  uint8_t gray[12] = {0, 0, 0, 7, 7, 7, 128, 128, 128, 255, 255, 255};
+  const std::vector<uint8_t> before(gray, gray + 12);
+  ASSERT_TRUE(k::adjustHueU8C3(1, 4, 12, gray, 0.3f));
+  EXPECT_EQ(std::vector<uint8_t>(gray, gray + 12), before);
+}
+
+TEST(Hue, AFailedScratchAllocationChangesNothing) {
+  std::mt19937 rng(8);
+  for (int fail_after : {0, 1}) {  // the first block, then the second
+    Image<uint8_t> im = make_image(9, 4, 3, 2, &rng);
+    const std::vector<uint8_t> before = im.data;
+    k::setScratchFailureForTesting(fail_after);
+    EXPECT_FALSE(k::adjustHueU8C3(4, 9, im.stride, im.ptr(), 0.3f));
+    k::setScratchFailureForTesting(-1);
+    EXPECT_EQ(im.data, before) << fail_after;
+  }
+}
+
+// ---- combined adjustment ----
+
+TEST(AdjustColor, VariantsAgreeAndCodesRunInOrder) {
+  std::mt19937 rng(10);
+  const std::vector<std::vector<int32_t>> programs = {{1},       {2},    {3}, {3, 2, 1},
+                                                      {1, 0, 2}, {7, 2}, {}};
+  for (int w : {1, 5, 16, 17, 40}) {
+    const Image<uint8_t> src = make_image(w, 3, 3, 5, &rng);
+    for (const auto &codes : programs) {
+      std::vector<std::vector<uint8_t>> results;
+      for (const Level &l : levels_here()) {
+        ForcedFlags forced(l.flags);
+        Image<uint8_t> im = src;
+        k::adjustColorU8C3(3, w, im.stride, im.ptr(), 1.3f, 0.6f, 0.2f,
+                           static_cast<int32_t>(codes.size()), codes.data());
+        ASSERT_TRUE(padding_intact(im));
+        results.push_back(im.data);
+      }
+      for (const auto &r : results) ASSERT_EQ(r, results[0]) << w << " program " << codes.size();
+    }
+    // Code 1 alone is the 256-bit contrast without its factor-1 exit; 0 ends the program.
+    for (const Level &l : levels_here()) {
+      ForcedFlags forced(l.flags);
+      Image<uint8_t> a = src, b = src, c = src;
+      const int32_t contrast[1] = {1}, stop[2] = {0, 1};
+      k::adjustColorU8C3(3, w, a.stride, a.ptr(), 0.7f, 1, 0, 1, contrast);
+      ref_contrast(&b, 0.7f, true);
+      EXPECT_EQ(a.data, b.data) << l.name << " " << w;
+      k::adjustColorU8C3(3, w, c.stride, c.ptr(), 0.7f, 0.2f, 0.3f, 2, stop);
+      EXPECT_EQ(c.data, src.data);
+    }
+  }
+}
+
+TEST(AdjustColor, SaturationAndHueSteps) {
+  // Saturation 0 writes the rounded weighted luma; hue leaves black and gray pixels alone.
+  uint8_t px[9] = {200, 100, 50, 0, 0, 0, 90, 90, 90};
+  const int32_t sat[1] = {2}, hue[1] = {3};
+  uint8_t a[9];
+  memcpy(a, px, 9);
+  k::adjustColorU8C3(1, 3, 9, a, 1, 0.0f, 0, 1, sat);
+  const float gray = 200 * 0.29899597f + 100 * 0.58700562f + 50 * 0.11399841f;
+  EXPECT_EQ(a[0], sat_even(gray));
+  EXPECT_EQ(a[1], a[0]);
+  EXPECT_EQ(a[2], a[0]);
+  memcpy(a, px, 9);
+  k::adjustColorU8C3(1, 3, 9, a, 1, 1, 0.4f, 1, hue);
+  EXPECT_EQ(std::vector<uint8_t>(a + 3, a + 9), std::vector<uint8_t>(px + 3, px + 9));
+}
+
+// ---- weighted add ----
+
+TEST(AddWeighted, WhereTheVariantsRoundApart) {
+  struct Case {
+    uint8_t a, b;
+    float alpha, beta, gamma;
+    uint8_t portable, block;
+  } cases[] = {
+      {1, 2, 0.5f, 0.5f, 0.0f, 2, 2},    {2, 3, 0.5f, 0.5f, 0.0f, 3, 2},
+      {10, 20, -1.0f, 0.0f, 0.0f, 0, 0}, {200, 200, 1.0f, 1.0f, 0.0f, 255, 255},
+      {0, 0, 0.0f, 0.0f, -3.0f, 0, 0},   {3, 4, 1.0f, 1.0f, 0.5f, 8, 8},
+  };
+  for (const Level &l : levels_here()) {
+    ForcedFlags forced(l.flags);
+    for (const Case &c : cases) {
+      // 20 gray pixels: one 16-byte block, then a tail of 4 by the portable formula.
+      std::vector<uint8_t> a(20, c.a), b(20, c.b), o(20, 99);
+      k::addWeightedU8C1(1, 20, 20, a.data(), c.alpha, 20, b.data(), c.beta, c.gamma, 20, o.data());
+      for (int i = 0; i < 20; ++i) {
+        const uint8_t want = l.wide && i < 16 ? c.block : c.portable;
+        ASSERT_EQ(o[i], want) << l.name << " " << int(c.a) << "+" << int(c.b) << " byte " << i;
+      }
+    }
+    // A height of 0 writes nothing.
+    uint8_t one = 5, out = 9;
+    k::addWeightedU8C3(0, 1, 3, &one, 1, 3, &one, 1, 0, 3, &out);
+    EXPECT_EQ(out, 9);
+  }
+}
+
+TEST(AddWeighted, EveryVariantOverShapesAgainstItsReferenceAndOpenCv) {
+  std::mt19937 rng(11);
+  for (const Level &l : levels_here()) {
+    ForcedFlags forced(l.flags);
+    for (int cn : {1, 3, 4}) {
+      for (int w = 1; w <= 40; ++w) {
+        const Image<uint8_t> a = make_image(w, 3, cn, 3, &rng), b = make_image(w, 3, cn, 7, &rng);
+        Image<uint8_t> o = make_image(w, 3, cn, 5, &rng);
+        const float alpha = 0.37f, beta = 0.81f, gamma = -13.5f;
+        if (cn == 1)
+          k::addWeightedU8C1(3, w, a.stride, a.ptr(), alpha, b.stride, b.ptr(), beta, gamma,
+                             o.stride, o.ptr());
+        if (cn == 3)
+          k::addWeightedU8C3(3, w, a.stride, a.ptr(), alpha, b.stride, b.ptr(), beta, gamma,
+                             o.stride, o.ptr());
+        if (cn == 4)
+          k::addWeightedU8C4(3, w, a.stride, a.ptr(), alpha, b.stride, b.ptr(), beta, gamma,
+                             o.stride, o.ptr());
+        cv::Mat cvd;
+        cv::addWeighted(cv::Mat(3, w * cn, CV_8UC1, const_cast<uint8_t *>(a.ptr()), a.stride),
+                        alpha,
+                        cv::Mat(3, w * cn, CV_8UC1, const_cast<uint8_t *>(b.ptr()), b.stride), beta,
+                        gamma, cvd);
+        const int blocks = l.wide ? w * cn / 16 * 16 : 0;
+        for (int r = 0; r < 3; ++r) {
+          for (int i = 0; i < w * cn; ++i) {
+            const uint8_t x = a.row(r)[i], y = b.row(r)[i];
+            const uint8_t want = i < blocks ? sat_even(fmaf(beta, y, fmaf(alpha, x, gamma)))
+                                            : sat_away((x * alpha + y * beta) + gamma);
+            ASSERT_EQ(o.row(r)[i], want) << l.name << " cn" << cn << " w" << w << " i" << i;
+            ASSERT_LE(std::abs(o.row(r)[i] - cvd.at<uint8_t>(r, i)), 1) << "OpenCV " << w;
+          }
+        }
+        ASSERT_TRUE(padding_intact(o));
+      }
+    }
+  }
+}
+
+TEST(AddWeighted, FloatMembers) {
+  std::mt19937 rng(12);
+  for (int cn : {1, 3, 4}) {
+    for (int w = 1; w <= 13; ++w) {
+      const Image<float> a = make_image<float>(w, 2, cn, 1, &rng, -300, 300);
+      const Image<float> b = make_image<float>(w, 2, cn, 2, &rng, -300, 300);
+      Image<float> o = make_image<float>(w, 2, cn, 3, &rng);
+      if (cn == 1)
+        k::addWeightedF32C1(2, w, a.stride, a.ptr(), 0.3f, b.stride, b.ptr(), 1.7f, 400.0f,
+                            o.stride, o.ptr());
+      if (cn == 3)
+        k::addWeightedF32C3(2, w, a.stride, a.ptr(), 0.3f, b.stride, b.ptr(), 1.7f, 400.0f,
+                            o.stride, o.ptr());
+      if (cn == 4)
+        k::addWeightedF32C4(2, w, a.stride, a.ptr(), 0.3f, b.stride, b.ptr(), 1.7f, 400.0f,
+                            o.stride, o.ptr());
+      for (int r = 0; r < 2; ++r) {
+        for (int i = 0; i < w * cn; ++i) {
+          ASSERT_EQ(o.row(r)[i], (a.row(r)[i] * 0.3f + b.row(r)[i] * 1.7f) + 400.0f);  // no clamp
+        }
+      }
+      ASSERT_TRUE(padding_intact(o));
+    }
+  }
+}
+
+TEST(AddWeighted, RowBlend) {
+  std::vector<float> s0(20), s1(20);
+  for (int i = 0; i < 20; ++i) s0[i] = i * 1.5f, s1[i] = 100.0f - i;
+  const float *rows[2] = {s0.data(), s1.data()};
+  const float w[2] = {0.25f, 0.75f};
+  for (const Level &l : levels_here()) {
+    ForcedFlags forced(l.flags);
+    std::vector<float> dst(20, -1.0f);
+    EXPECT_EQ(k::blendRowsF32(rows, dst.data(), w, 7), 0);
+    EXPECT_EQ(dst, std::vector<float>(20, -1.0f));
+    const int32_t done = k::blendRowsF32(rows, dst.data(), w, 20);
+    EXPECT_EQ(done, l.flags & 0x40 ? 16 : 0) << l.name;
+    for (int i = 0; i < 20; ++i) {
+      EXPECT_EQ(dst[i], i < done ? 0.75f * s1[i] + 0.25f * s0[i] : -1.0f) << l.name << " " << i;
+    }
+  }
+}
+
+// ---- float HSV ----
+
+TEST(HsvFloat, VariantsAgreeAndMatchOpenCv) {
+  std::mt19937 rng(13);
+  for (int cn : {3, 4}) {
+    for (int w = 1; w <= 40; ++w) {
+      Image<float> in = make_image<float>(w, 3, cn, 2, &rng, 0, 1000);
+      for (auto &v : in.data) v /= 1000.0f;
+      in.at(0, 0, 0) = in.at(0, 0, 1) = in.at(0, 0, 2) = 0.5f;  // gray
+      std::vector<std::vector<float>> results;
+      for (const Level &l : levels_here()) {
+        ForcedFlags forced(l.flags);
+        Image<float> out = make_image<float>(w, 3, 3, 4, &rng);
+        if (cn == 3) k::bgrToHsvF32(3, w, in.stride, in.ptr(), out.stride, out.ptr());
+        if (cn == 4) k::bgraToHsvF32(3, w, in.stride, in.ptr(), out.stride, out.ptr());
+        ASSERT_TRUE(padding_intact(out));
+        results.push_back(out.data);
+      }
+      for (const auto &r : results) ASSERT_EQ(r, results[0]) << cn << " " << w;
+      cv::Mat bgr, want;
+      if (cn == 4) {
+        cv::cvtColor(cv::Mat(3, w, CV_32FC4, in.ptr(), in.stride * 4), bgr, cv::COLOR_BGRA2BGR);
+      } else {
+        bgr = cv::Mat(3, w, CV_32FC3, in.ptr(), in.stride * 4);
+      }
+      cv::cvtColor(bgr, want, cv::COLOR_BGR2HSV);
+      const int os = w * 3 + 4;
+      for (int r = 0; r < 3; ++r) {
+        for (int i = 0; i < 3 * w; ++i) {
+          ASSERT_NEAR(results[0][r * os + i], want.at<float>(r, i), 2e-3) << cn << " " << w;
+        }
+      }
+      // And back: OpenCV's inverse within float rounding.
+      Image<float> hsv;
+      hsv.w = w, hsv.h = 3, hsv.cn = 3, hsv.stride = os, hsv.data = results[0];
+      std::vector<float> back(3 * w * cn, -1.0f);
+      if (cn == 3) k::hsvToBgrF32(3, w, os, hsv.ptr(), w * 3, back.data());
+      if (cn == 4) k::hsvToBgraF32(3, w, os, hsv.ptr(), w * 4, back.data());
+      for (int r = 0; r < 3; ++r) {
+        for (int x = 0; x < w; ++x) {
+          for (int c = 0; c < 3; ++c) {
+            ASSERT_NEAR(back[(r * w + x) * cn + c], bgr.at<float>(r, 3 * x + c), 1e-4) << w;
+          }
+          if (cn == 4) {
+            ASSERT_EQ(back[(r * w + x) * 4 + 3], 1.0f);
+          }
+        }
+      }
+    }
+  }
+  // Hues far outside a turn or not finite fall in sector 0 without hanging.
+  const float odd[6] = {1e30f, 0.5f, 0.5f, INFINITY, 0.5f, 0.5f};
+  float out[6];
+  k::hsvToBgrF32(1, 2, 6, odd, 6, out);
+  for (int i = 0; i < 3; ++i) EXPECT_TRUE(out[i] >= 0.0f && out[i] <= 0.5f) << out[i];
+  EXPECT_EQ(out[5], 0.5f);
+}
+
+}  // namespace

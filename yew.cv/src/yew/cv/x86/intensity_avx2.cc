@@ -1,0 +1,286 @@
+// The 256-bit variant of brightness, contrast, the combined adjustment and the weighted add:
+// 16 bytes a block widened to two 8-lane float vectors, rounded to even, packed with
+// saturation; the row's last bytes one by one (brightness and contrast with the same rounding,
+// the weighted add with the portable formula). Also the byte HSV conversions, 8 pixels a block
+// on 32-bit lanes, bit-identical to the portable ones.
+#include <immintrin.h>
+
+#include "colour_simd.h"
+#include "intensity_impl.h"
+
+namespace yew::cv::x86 {
+namespace {
+
+using iimpl::satAway;
+using iimpl::satEven;
+
+inline __m256 lowFloats(__m128i b) { return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b)); }
+inline __m256 highFloats(__m128i b) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8)));
+}
+
+// Values above 255 (and +inf) are capped before the conversion, which would turn values past
+// the int32 range into 0; NaN passes min unchanged (second operand) and converts to 0.
+inline __m128i packBytes(__m256 lo, __m256 hi) {
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256i a = _mm256_cvtps_epi32(_mm256_min_ps(top, lo));
+  const __m256i b = _mm256_cvtps_epi32(_mm256_min_ps(top, hi));
+  const __m128i wa = _mm_packs_epi32(_mm256_castsi256_si128(a), _mm256_extracti128_si256(a, 1));
+  const __m128i wb = _mm_packs_epi32(_mm256_castsi256_si128(b), _mm256_extracti128_si256(b, 1));
+  return _mm_packus_epi16(wa, wb);
+}
+
+inline __m128i load16(const uint8_t *p) {
+  return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+}
+inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
+
+// Rows of n bytes (w x channels).
+void brightnessAvx2(int32_t h, int32_t n, int32_t stride, uint8_t *data, float factor) {
+  const __m256 f = _mm256_set1_ps(factor);
+  for (int32_t r = 0; r < h; ++r) {
+    uint8_t *row = data + int64_t{r} * stride;
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i b = load16(row + i);
+      store16(row + i, packBytes(_mm256_mul_ps(lowFloats(b), f), _mm256_mul_ps(highFloats(b), f)));
+    }
+    for (; i < n; ++i) row[i] = satEven(row[i] * factor);
+  }
+  _mm256_zeroupper();
+}
+
+template <int CN>
+void brightnessRows(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor) {
+  brightnessAvx2(h, w * CN, stride, data, factor);
+}
+
+void contrastAvx2(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor,
+                  float mean) {
+  const float offset = mean * (1.0f - factor);
+  const __m256 f = _mm256_set1_ps(factor), o = _mm256_set1_ps(offset);
+  const int32_t n = 3 * w;
+  for (int32_t r = 0; r < h; ++r) {
+    uint8_t *row = data + int64_t{r} * stride;
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i b = load16(row + i);
+      store16(row + i, packBytes(_mm256_fmadd_ps(f, lowFloats(b), o),
+                                 _mm256_fmadd_ps(f, highFloats(b), o)));
+    }
+    iimpl::contrastTail(row, i, n, factor, offset);
+  }
+  _mm256_zeroupper();
+}
+
+template <int CN>
+void addWeightedAvx2(int32_t h, int32_t w, int32_t s1, const uint8_t *src1, float alpha,
+                     int32_t s2, const uint8_t *src2, float beta, float gamma, int32_t ds,
+                     uint8_t *dst) {
+  const __m256 a = _mm256_set1_ps(alpha), b = _mm256_set1_ps(beta), g = _mm256_set1_ps(gamma);
+  const int32_t n = w * CN;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = src1 + int64_t{r} * s1, *q = src2 + int64_t{r} * s2;
+    uint8_t *o = dst + int64_t{r} * ds;
+    int32_t i = 0;
+    for (; i + 16 <= n; i += 16) {
+      const __m128i x = load16(p + i), y = load16(q + i);
+      const __m256 lo = _mm256_fmadd_ps(b, lowFloats(y), _mm256_fmadd_ps(a, lowFloats(x), g));
+      const __m256 hi = _mm256_fmadd_ps(b, highFloats(y), _mm256_fmadd_ps(a, highFloats(x), g));
+      store16(o + i, packBytes(lo, hi));
+    }
+    for (; i < n; ++i) o[i] = satAway((p[i] * alpha + q[i] * beta) + gamma);
+  }
+  _mm256_zeroupper();
+}
+
+// ---- byte HSV, 8 pixels a block ----
+
+// Byte shuffles gathering channel c of 8 pixels of CN channels out of the 16-byte loads at
+// byte 0 (lo) and at byte 8 (CN 3) or 16 (CN 4) (hi) of the block; the two are or-ed.
+struct ChannelMasks {
+  __m128i lo[3], hi[3];
+};
+template <int CN>
+ChannelMasks channelMasks() {
+  constexpr int kHi = CN == 3 ? 8 : 16;
+  ChannelMasks m;
+  for (int c = 0; c < 3; ++c) {
+    alignas(16) int8_t lo[16], hi[16];
+    for (int j = 0; j < 16; ++j) {
+      const int at = j * CN + c;  // byte of pixel j's channel c in the block
+      lo[j] = j < 8 && at < 16 ? static_cast<int8_t>(at) : -128;
+      hi[j] = j < 8 && at >= 16 ? static_cast<int8_t>(at - kHi) : -128;
+    }
+    m.lo[c] = _mm_load_si128(reinterpret_cast<const __m128i *>(lo));
+    m.hi[c] = _mm_load_si128(reinterpret_cast<const __m128i *>(hi));
+  }
+  return m;
+}
+
+// Channels 0..2 of 8 pixels as 32-bit lanes.
+template <int CN>
+inline void loadChannels(const uint8_t *p, const ChannelMasks &m, __m256i c[3]) {
+  const __m128i lo = load16(p), hi = load16(p + (CN == 3 ? 8 : 16));
+  for (int k = 0; k < 3; ++k) {
+    c[k] = _mm256_cvtepu8_epi32(
+        _mm_or_si128(_mm_shuffle_epi8(lo, m.lo[k]), _mm_shuffle_epi8(hi, m.hi[k])));
+  }
+}
+
+inline __m128i bytes8(__m256i x) {
+  const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
+  return _mm_packus_epi16(w, w);
+}
+
+// Writes 8 pixels of CN bytes from three 8-byte channel vectors (alpha 255 for 4), with the
+// colour conversions' interleaving shuffles.
+template <int CN>
+inline void storePixels(uint8_t *o, __m128i a, __m128i b, __m128i c,
+                        const cimpl::InterleaveMasks &m) {
+  if constexpr (CN == 3) {
+    const __m128i ab = _mm_unpacklo_epi64(a, b);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
+                     _mm_or_si128(_mm_shuffle_epi8(ab, m.a0), _mm_shuffle_epi8(c, m.b0)));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 16),
+                     _mm_or_si128(_mm_shuffle_epi8(ab, m.a1), _mm_shuffle_epi8(c, m.b1)));
+  } else {
+    const __m128i ab = _mm_unpacklo_epi8(a, b), ca = _mm_unpacklo_epi8(c, _mm_set1_epi8(-1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(ab, ca));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi16(ab, ca));
+  }
+}
+
+template <int CN, int Blue, int Range>
+void hsvFromColourAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os,
+                       uint8_t *out) {
+  const detail::HsvTables &t = detail::hsvTables();
+  const int32_t *hdiv = Range == 180 ? t.hue180 : t.hue256;
+  const ChannelMasks masks = channelMasks<CN>();
+  const cimpl::InterleaveMasks inter;
+  const __m256i half = _mm256_set1_epi32(2048), range = _mm256_set1_epi32(Range);
+  const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
+  // A block reads its own 8 pixels only (24 or 32 bytes).
+  const int32_t blocks = w / 8 * 8;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = in + int64_t{r} * is;
+    uint8_t *o = out + int64_t{r} * os;
+    int32_t x = 0;
+    for (; x < blocks; x += 8) {
+      __m256i c[3];
+      loadChannels<CN>(p + x * CN, masks, c);
+      const __m256i B = c[Blue], G = c[1], R = c[Blue ^ 2];
+      const __m256i v = _mm256_max_epi32(_mm256_max_epi32(B, G), R);
+      const __m256i d = _mm256_sub_epi32(v, _mm256_min_epi32(_mm256_min_epi32(B, G), R));
+      const __m256i s = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_i32gather_epi32(t.sat, v, 4)), half), 12);
+      const __m256i d2 = _mm256_add_epi32(d, d);
+      const __m256i atG = _mm256_add_epi32(_mm256_sub_epi32(B, R), d2);
+      const __m256i atB = _mm256_add_epi32(_mm256_sub_epi32(R, G), _mm256_add_epi32(d2, d2));
+      __m256i hh = _mm256_blendv_epi8(atB, atG, _mm256_cmpeq_epi32(v, G));
+      hh = _mm256_blendv_epi8(hh, _mm256_sub_epi32(G, B), _mm256_cmpeq_epi32(v, R));
+      hh = _mm256_add_epi32(_mm256_mullo_epi32(hh, _mm256_i32gather_epi32(hdiv, d, 4)), half);
+      const __m256i neg = _mm256_cmpgt_epi32(zero, hh);
+      hh = _mm256_add_epi32(_mm256_srai_epi32(hh, 12), _mm256_and_si256(neg, range));
+      hh = _mm256_min_epi32(_mm256_max_epi32(hh, zero), top);
+      storePixels<3>(o + 3 * x, bytes8(hh), bytes8(s), bytes8(v), inter);
+    }
+    for (; x < w; ++x) iimpl::hsvPixelU8<CN, Blue, Range>(p + x * CN, o + 3 * x, t);
+  }
+  _mm256_zeroupper();
+}
+
+// x x 255 widened to double, + 0.5, truncated: as the scalar pixel does.
+inline __m128i toByte(__m256 x) {
+  const __m256 y = _mm256_mul_ps(x, _mm256_set1_ps(255.0f));
+  const __m256d half = _mm256_set1_pd(0.5);
+  const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(y)), half));
+  const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)), half));
+  const __m128i w = _mm_packs_epi32(lo, hi);
+  return _mm_packus_epi16(w, w);
+}
+
+// Sector and fraction of 8 hue bytes, as the scalar table build computes them: the hue in
+// sixths of a turn is below 12, so one subtraction of 6 reduces it.
+template <int Range>
+inline void hueSectors8(__m256i H, __m256i *sector, __m256 *f) {
+  __m256 h = Range == 180
+                 ? _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_add_epi32(H, H)), _mm256_set1_ps(0.016666668f))
+                 : _mm256_mul_ps(_mm256_cvtepi32_ps(H), _mm256_set1_ps(6.0f / 256.0f));
+  const __m256 six = _mm256_set1_ps(6.0f);
+  h = _mm256_blendv_ps(h, _mm256_sub_ps(h, six), _mm256_cmp_ps(h, six, _CMP_GE_OQ));
+  const __m256 fl = _mm256_floor_ps(h);
+  const __m256i sc = _mm256_cvttps_epi32(fl);
+  const __m256i out = _mm256_cmpgt_epi32(sc, _mm256_set1_epi32(5));
+  *sector = _mm256_andnot_si256(out, sc);
+  *f = _mm256_andnot_ps(_mm256_castsi256_ps(out), _mm256_sub_ps(h, fl));
+}
+
+template <int CN, int Blue, int Range>
+void colourFromHsvAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os,
+                       uint8_t *out) {
+  const detail::HueSectors &hs = detail::hueSectors(Range);
+  // The index into {v, p, q, t} of each output byte, by sector (lanes 6 and 7 unused).
+  __m256i pick[3];
+  for (int k = 0; k < 3; ++k) {
+    alignas(32) int32_t lanes[8] = {};
+    for (int sct = 0; sct < 6; ++sct) lanes[sct] = iimpl::kSectors[sct][k];
+    pick[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes));
+  }
+  const ChannelMasks masks = channelMasks<3>();
+  const cimpl::InterleaveMasks inter;
+  const __m256 unit = _mm256_set1_ps(0.003921569f), one = _mm256_set1_ps(1.0f);
+  const int32_t blocks = w / 8 * 8;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = in + int64_t{r} * is;
+    uint8_t *o = out + int64_t{r} * os;
+    int32_t x = 0;
+    for (; x < blocks; x += 8) {
+      __m256i c[3];
+      loadChannels<3>(p + 3 * x, masks, c);
+      const __m256 s = _mm256_mul_ps(_mm256_cvtepi32_ps(c[1]), unit);
+      const __m256 v = _mm256_mul_ps(_mm256_cvtepi32_ps(c[2]), unit);
+      __m256i sector;
+      __m256 f;
+      hueSectors8<Range>(c[0], &sector, &f);
+      const __m256 t1 = _mm256_mul_ps(v, _mm256_sub_ps(one, s));
+      const __m256 t2 = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(s, f)));
+      const __m256 t3 = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(s, _mm256_sub_ps(one, f))));
+      const __m256 gray = _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_EQ_OQ);
+      __m128i bytes[3];
+      for (int k = 0; k < 3; ++k) {
+        const __m256i idx = _mm256_permutevar8x32_epi32(pick[k], sector);
+        __m256 x3 = v;
+        x3 = _mm256_blendv_ps(x3, t1, _mm256_castsi256_ps(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(1))));
+        x3 = _mm256_blendv_ps(x3, t2, _mm256_castsi256_ps(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(2))));
+        x3 = _mm256_blendv_ps(x3, t3, _mm256_castsi256_ps(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(3))));
+        bytes[k] = toByte(_mm256_blendv_ps(x3, v, gray));
+      }
+      storePixels<CN>(o + CN * x, bytes[Blue == 0 ? 0 : 2], bytes[1], bytes[Blue == 0 ? 2 : 0], inter);
+    }
+    for (; x < w; ++x) iimpl::colourPixelU8<CN, Blue>(p + 3 * x, o + CN * x, hs);
+  }
+  _mm256_zeroupper();
+}
+
+}  // namespace
+
+const IntensityVariant kIntensity_avx2 = {
+    "avx2",
+    0x100,
+    {brightnessRows<1>, brightnessRows<3>, brightnessRows<4>},
+    contrastAvx2,
+    {addWeightedAvx2<1>, addWeightedAvx2<3>, addWeightedAvx2<4>},
+    iimpl::adjustColor<contrastAvx2>,
+    {nullptr, nullptr},
+    {{{hsvFromColourAvx2<3, 0, 180>, hsvFromColourAvx2<3, 0, 256>},
+      {hsvFromColourAvx2<3, 2, 180>, hsvFromColourAvx2<3, 2, 256>}},
+     {{hsvFromColourAvx2<4, 0, 180>, hsvFromColourAvx2<4, 0, 256>},
+      {hsvFromColourAvx2<4, 2, 180>, hsvFromColourAvx2<4, 2, 256>}}},
+    {{{colourFromHsvAvx2<3, 0, 180>, colourFromHsvAvx2<3, 0, 256>},
+      {colourFromHsvAvx2<3, 2, 180>, colourFromHsvAvx2<3, 2, 256>}},
+     {{colourFromHsvAvx2<4, 0, 180>, colourFromHsvAvx2<4, 0, 256>},
+      {colourFromHsvAvx2<4, 2, 180>, colourFromHsvAvx2<4, 2, 256>}}},
+};
+
+}  // namespace yew::cv::x86
