@@ -157,20 +157,9 @@ int aux_host_warpperspective(const pelora_frame_t *src, pelora_frame_t *dst, con
   return kOk;
 }
 
-// The equalisation and tensor entries have no refusal message of their own; until their
-// kernels exist they answer "not supported" without pixel work.
+// The equalisation entry has no refusal message of its own; until its kernel exists it answers
+// "not supported" without pixel work.
 int aux_host_equalize_hist(const pelora_frame_t *, pelora_frame_t *) { return kUnsupported; }
-
-int frame_utils_cpu_to_tensor(pelora_tensor_t *, int32_t, uint32_t, const pelora_frame_t *,
-                              const float *, const float *, const float *) {
-  return kUnsupported;
-}
-
-int aux_host_transform_to_tensor_batch(pelora_tensor_t *, uint32_t, uint64_t,
-                                       const pelora_frame_t *const *, const aux_transform_job_t *,
-                                       const float *, const float *, pelora_buffer_t *) {
-  return kUnsupported;
-}
 
 }  // namespace
 
