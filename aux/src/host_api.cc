@@ -1,6 +1,7 @@
 // The host implementation table. Entries receive host frames and allocated destinations.
 #include "aux_internal.h"
 #include "yew/cv/x86/geometry.h"
+#include "yew/cv/x86/histogram.h"
 #include "yew/cv/x86/resize.h"
 #include "yew/cv/x86/warp.h"
 
@@ -157,9 +158,12 @@ int aux_host_warpperspective(const pelora_frame_t *src, pelora_frame_t *dst, con
   return kOk;
 }
 
-// The equalisation entry has no refusal message of its own; until its kernel exists it answers
-// "not supported" without pixel work.
-int aux_host_equalize_hist(const pelora_frame_t *, pelora_frame_t *) { return kUnsupported; }
+// The front end hands it GREY frames of one size only.
+int aux_host_equalize_hist(const pelora_frame_t *src, pelora_frame_t *dst) {
+  k::equalizeHistU8C1(src->height, src->width, src->stride[0], src->plane[0], dst->stride[0],
+                      dst->plane[0]);
+  return kOk;
+}
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include "aux_internal.h"
 #include "pelora/pelora_device.h"
+#include "yew/cv/x86/meanstddev.h"
 
 namespace pelora::aux {
 namespace {
@@ -170,10 +171,41 @@ bool device_can_map() {
   return ops && ops->map;
 }
 
-// Mean and standard deviation of the frame's pixels, as R, G, B triples.
+// Mean and standard deviation of the frame's pixels, as R, G, B triples: one value thrice for
+// one-byte formats, the channels of rgb24 as they are and of bgr24 reversed. A device frame is
+// read through its mapping into the host.
 int frame_channel_stats(const pelora_frame_t *frame, float mean[3], float stdv[3]) {
-  AUX_LOG(ERR, "[%s] channel statistics are not available yet\n", kName);
-  return kUnsupported;
+  pelora_frame_t *mapped = nullptr;
+  if (is_device(frame)) {
+    mapped = pelora_frame_map(frame);
+    if (!mapped) return kFailed;
+    frame = mapped;
+  }
+  const int bpp = pelora_frame_pixel_size(frame->pixfmt);
+  float m[3] = {0, 0, 0}, d[3] = {0, 0, 0};
+  int status = kOk;
+  if (bpp == 1) {
+    yew::cv::x86::meanStdDevU8C1(frame->height, frame->width, frame->stride[0], frame->plane[0], m,
+                                 d, 0, nullptr);
+    m[1] = m[2] = m[0];
+    d[1] = d[2] = d[0];
+  } else if (frame->pixfmt == PELORA_PIXFMT_RGB24 || frame->pixfmt == PELORA_PIXFMT_BGR24) {
+    yew::cv::x86::meanStdDevU8C3(frame->height, frame->width, frame->stride[0], frame->plane[0], m,
+                                 d, 0, nullptr, 1);
+    if (frame->pixfmt == PELORA_PIXFMT_BGR24) {
+      std::swap(m[0], m[2]);
+      std::swap(d[0], d[2]);
+    }
+  } else {
+    status = kUnsupported;
+  }
+  pelora_frame_free(&mapped);
+  if (status != kOk) return status;
+  for (int k = 0; k < 3; ++k) {
+    mean[k] = m[k];
+    stdv[k] = d[k];
+  }
+  return kOk;
 }
 
 int pelora_resize_to_tensor_inner_with_option(const pelora_transform_param_t *param,

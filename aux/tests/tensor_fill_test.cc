@@ -521,4 +521,113 @@ TEST_F(TensorFill, DeviceTensorReceivesTheIntermediateAfterAFailure) {
             std::vector<uint8_t>(expect.size(), 0));
 }
 
+// The option path: each frame cropped (pads where the RoI leaves it), resized, equalised as gray.
+TEST_F(TensorFill, HistogramEqualisesTheGrayOfEachFrame) {
+  FramePtr f = host_frame(PELORA_PIXFMT_BGR24, 40, 30, 11);
+  std::vector<pelora_frame_t *> frames = {f.get(), f.get()};
+  const int32_t rois[8] = {4, 2, 24, 20, -6, 10, 30, 25};
+  const uint32_t sizes[4] = {24, 20, 16, 12};
+  const float pads[6] = {0, 33, 0, 0, 66, 0};
+  TensorPtr t = tensor({2, 1, 20, 24}, PELORA_DATA_UINT8);
+  pelora_transform_param_t r = request(t.get(), frames, PELORA_TENSOR_COLOR_GRAY,
+                                       PELORA_TRANSFORM_RESIZE | PELORA_TRANSFORM_HISTOGRAM);
+  r.rois = rois;
+  r.sizes = sizes;
+  r.pads = pads;
+  TraceCapture log;
+  ASSERT_EQ(pelora_frame_transform_to_tensor(&r), 0);
+  EXPECT_TRUE(
+      log.has_tagged(PELORA_LOG_INF, "aux",
+                     "[HISTOGRAM] requires gray frame, but got [bgr24]. Convert color first.\n"));
+  TensorPtr want = tensor({2, 1, 20, 24}, PELORA_DATA_UINT8);
+  for (int i = 0; i < 2; ++i) {
+    const pelora_area2d_t a = {rois[4 * i], rois[4 * i + 1], rois[4 * i + 2], rois[4 * i + 3]};
+    pelora_frame_t *crop =
+        pelora_frame_alloc(PELORA_MEM_HOST, PELORA_PIXFMT_BGR24, a.width, a.height, nullptr, 0);
+    ASSERT_EQ(pelora_frame_reset(crop, static_cast<int>(pads[3 * i + 1])), 0);
+    ASSERT_EQ(pelora_frame_crop(f.get(), &crop, &a), 0);
+    pelora_frame_t *small = nullptr, *gray = nullptr, *eq = nullptr;
+    ASSERT_EQ(pelora_frame_resize(
+                  crop, &small,
+                  {static_cast<int32_t>(sizes[2 * i]), static_cast<int32_t>(sizes[2 * i + 1])}),
+              0);
+    ASSERT_EQ(pelora_frame_cvt_color(small, &gray, PELORA_PIXFMT_GRAY), 0);
+    ASSERT_EQ(pelora_frame_equalize_hist(gray, &eq), 0);
+    ASSERT_EQ(pelora_frame_to_tensor(want.get(), static_cast<int32_t>(i * want->meta.strides[0]), 2,
+                                     eq, r.mean, r.std, pads + 3 * i),
+              0);
+    for (pelora_frame_t *x : {crop, small, gray, eq}) pelora_frame_free(&x);
+  }
+  EXPECT_EQ(bytes_of(t.get()), bytes_of(want.get()));
+}
+
+// CHANNEL_NORM: each frame's own mean and deviation (R, G, B order) normalise it, on the host, on
+// a device that maps, and not on one that cannot (the record's triples stay, with a message).
+TEST_F(TensorFill, ChannelNormUsesEachFramesStatistics) {
+  FramePtr a = host_frame(PELORA_PIXFMT_BGR24, 32, 24, 3),
+           b = host_frame(PELORA_PIXFMT_RGB24, 32, 24, 90);
+  const int32_t rois[8] = {0, 0, 32, 24, 0, 0, 32, 24};
+  const uint32_t sizes[4] = {32, 24, 32, 24};
+  auto expected = [&](uint32_t color, bool normalised) {
+    const uint64_t planes = color == 2 ? 1 : 3;
+    TensorPtr want = tensor({2, planes, 24, 32});
+    float mean[3] = {0, 0, 0}, stdv[3] = {1, 1, 1};
+    int i = 0;
+    for (const pelora_frame_t *f : {a.get(), b.get()}) {
+      pelora_frame_t *used = nullptr;
+      EXPECT_EQ(pelora_frame_cvt_color(f, &used, color == 2 ? PELORA_PIXFMT_GRAY : f->pixfmt), 0);
+      if (normalised) {
+        float m[3], d[3];
+        EXPECT_EQ(pelora_frame_mean_stddev(used, m, d, 0, nullptr, 1), 0);
+        const bool bgr = used->pixfmt == PELORA_PIXFMT_BGR24,
+                   one = used->pixfmt == PELORA_PIXFMT_GRAY;
+        for (int k = 0; k < 3; ++k) {
+          mean[k] = one ? m[0] : m[bgr ? 2 - k : k];
+          stdv[k] = one ? d[0] : d[bgr ? 2 - k : k];
+        }
+      }
+      const float zero[3] = {0, 0, 0};
+      EXPECT_EQ(
+          pelora_frame_to_tensor(want.get(), static_cast<int32_t>(i++ * want->meta.strides[0]),
+                                 color, used, mean, stdv, zero),
+          0);
+      pelora_frame_free(&used);
+    }
+    return want;
+  };
+  auto run_on = [&](std::vector<pelora_frame_t *> frames, uint32_t color) {
+    TensorPtr t = tensor({2, static_cast<uint64_t>(color == 2 ? 1 : 3), 24, 32});
+    pelora_transform_param_t r =
+        request(t.get(), frames, color, PELORA_TRANSFORM_RESIZE | PELORA_TRANSFORM_CHANNEL_NORM);
+    r.rois = rois;
+    r.sizes = sizes;
+    EXPECT_EQ(pelora_frame_transform_to_tensor(&r), 0);
+    return t;
+  };
+  TraceCapture log;
+  for (uint32_t color : {0u, 1u, 2u}) {
+    EXPECT_EQ(bytes_of(run_on({a.get(), b.get()}, color).get()),
+              bytes_of(expected(color, true).get()))
+        << color;
+  }
+  EXPECT_TRUE(
+      log.has_tagged(PELORA_LOG_INF, "aux",
+                     "[CHANNEL_NORM] gray tensor requires gray frame, but got [bgr24]. Convert "
+                     "color first.\n"));
+  testdev::State *dev = bind();
+  pelora_frame_t *da = nullptr, *db = nullptr;
+  ASSERT_EQ(pelora_frame_upload(a.get(), &da), 0);
+  ASSERT_EQ(pelora_frame_upload(b.get(), &db), 0);
+  FramePtr hold_a(da), hold_b(db);
+  EXPECT_EQ(bytes_of(run_on({da, db}, 1).get()), bytes_of(expected(1, true).get()));
+  {
+    pelora::testing::SlotOff<decltype(dev->ops->map)> off(&dev->ops->map);
+    log.clear();
+    EXPECT_EQ(bytes_of(run_on({da, db}, 1).get()), bytes_of(expected(1, false).get()));
+    EXPECT_TRUE(
+        log.has_tagged(PELORA_LOG_ERR, "aux", "No support channel norm. on device:[testdev]\n"));
+  }
+  pelora_buffer_free(&workspace_);
+}
+
 }  // namespace
