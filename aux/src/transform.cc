@@ -37,14 +37,49 @@ struct FrameSet {
   }
 };
 
-// A new record of the frame in a format that fills the colour, or NULL when none can be made.
-pelora_frame_t *prepare_frame(const pelora_frame_t *frame, uint32_t color) {
+// Whether preparing the frame for the colour writes new pixels (and not a reference or the luma
+// plane of a 4:2:0 frame).
+bool converts_pixels(uint32_t fmt, uint32_t color) {
+  if (fmt == PELORA_PIXFMT_RGB24 || fmt == PELORA_PIXFMT_BGR24) return false;
+  return color != PELORA_TENSOR_COLOR_GRAY || (fmt != PELORA_PIXFMT_GRAY && !is_yuv420(fmt));
+}
+
+// The side converted: nv12 and nv21 frames become colour frames of even sides.
+pelora_size2d_t converted_size(const pelora_frame_t *frame, uint32_t color) {
+  const uint32_t fmt = frame->pixfmt;
+  const bool even =
+      color != PELORA_TENSOR_COLOR_GRAY && (fmt == PELORA_PIXFMT_NV12 || fmt == PELORA_PIXFMT_NV21);
+  return even ? pelora_size2d_t{frame->width & ~1, frame->height & ~1}
+              : pelora_size2d_t{frame->width, frame->height};
+}
+
+// Converted host frames of a call live in one block per thread that only grows, so a steady
+// stream of frames of one size allocates (and faults in) no pixel memory.
+std::vector<uint8_t> &conversion_arena() {
+  static thread_local std::vector<uint8_t> arena;
+  return arena;
+}
+
+// Converts into a frame over region when it is given, else into a frame the conversion allocates.
+pelora_frame_t *convert(const pelora_frame_t *src, uint32_t want, uint8_t *region) {
+  pelora_frame_t *out = nullptr;
+  if (region) {
+    out = pelora_frame_make(PELORA_MEM_HOST, want, region, src->width, src->height, nullptr,
+                            src->user_value, nullptr, nullptr);
+    if (!out) return nullptr;
+  }
+  if (pelora_frame_cvt_color(src, &out, want) != kOk) pelora_frame_free(&out);
+  return out;
+}
+
+// A new record of the frame in a format that fills the colour, or NULL when none can be made;
+// converted pixels go to region when it is given.
+pelora_frame_t *prepare_frame(const pelora_frame_t *frame, uint32_t color, uint8_t *region) {
   const uint32_t fmt = frame->pixfmt, want = packed_format(color);
   if (fmt == PELORA_PIXFMT_RGB24 || fmt == PELORA_PIXFMT_BGR24 ||
       (color == PELORA_TENSOR_COLOR_GRAY && fmt == PELORA_PIXFMT_GRAY)) {
     return pelora_frame_ref(frame);
   }
-  pelora_frame_t *out = nullptr;
   if (color == PELORA_TENSOR_COLOR_GRAY) {
     if (is_yuv420(fmt)) {
       AUX_LOG(TRC,
@@ -57,10 +92,7 @@ pelora_frame_t *prepare_frame(const pelora_frame_t *frame, uint32_t color) {
               "to [%s]\n",
               fmt_name(want), fmt_name(fmt), fmt_name(want));
     }
-    if (pelora_frame_cvt_color(frame, &out, static_cast<pelora_pixfmt_e>(want)) != kOk) {
-      pelora_frame_free(&out);
-    }
-    return out;
+    return convert(frame, want, region);
   }
   AUX_LOG(DBG,
           "**slowly** [%s] tensor needs bgr24/rgb24 frame, given frame's format: [%s], auto "
@@ -71,10 +103,7 @@ pelora_frame_t *prepare_frame(const pelora_frame_t *frame, uint32_t color) {
     even = pelora_frame_roi(frame, {0, 0, frame->width & ~1, frame->height & ~1});
     if (!even) return nullptr;
   }
-  if (pelora_frame_cvt_color(even ? even : frame, &out, static_cast<pelora_pixfmt_e>(want)) !=
-      kOk) {
-    pelora_frame_free(&out);
-  }
+  pelora_frame_t *out = convert(even ? even : frame, want, region);
   pelora_frame_free(&even);
   return out;
 }
@@ -403,6 +432,26 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_transform_to_tensor(
     workspace = pelora_buffer_alloc(1024, mem);
     if (!workspace) return kFailed;
   }
+  // Room for every host conversion first: the block must not move once frames lie over it.
+  std::vector<uint64_t> at(param->count, UINT64_MAX);
+  uint64_t arena_bytes = 0;
+  for (uint64_t i = 0; i < param->count; ++i) {
+    const pelora_frame_t *frame = param->frames[i];
+    if (!frame || pelora_frame_mem_type(frame) != PELORA_MEM_HOST ||
+        !converts_pixels(frame->pixfmt, param->color)) {
+      continue;
+    }
+    const pelora_size2d_t size = converted_size(frame, param->color);
+    const int64_t bytes =
+        pelora_frame_inferred_size(packed_format(param->color), size.width, size.height, nullptr);
+    if (bytes <= 0) continue;
+    at[i] = arena_bytes;
+    arena_bytes += (static_cast<uint64_t>(bytes) + 63) & ~uint64_t{63};
+  }
+  std::vector<uint8_t> &arena = conversion_arena();
+  if (arena.size() < arena_bytes + 64) arena.resize(arena_bytes + 64);
+  uint8_t *base = reinterpret_cast<uint8_t *>((reinterpret_cast<uintptr_t>(arena.data()) + 63) &
+                                              ~uintptr_t{63});
   FrameSet prepared;
   prepared.frames.reserve(param->count);
   for (uint64_t i = 0; i < param->count; ++i) {
@@ -412,7 +461,8 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_transform_to_tensor(
       AUX_LOG(ERR, "[%s] frames' mem type not the same\n", kName);
       return kInvalid;
     }
-    pelora_frame_t *ready = prepare_frame(frame, param->color);
+    pelora_frame_t *ready =
+        prepare_frame(frame, param->color, at[i] == UINT64_MAX ? nullptr : base + at[i]);
     if (!ready) {
       AUX_LOG(ERR,
               "[%s] please check frame fmt and tensor color matching frame fmt:[%s], tensor "

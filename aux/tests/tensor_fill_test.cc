@@ -395,15 +395,22 @@ TEST_F(TensorFill, ResizeModeIsThePlacementAtTheTargetSize) {
   EXPECT_EQ(v[0 * 192 + 0 * 16 + 8], 3.0f);
   EXPECT_EQ(v[1 * 192 + 6 * 16 + 0], 2.0f);
   EXPECT_EQ(v[192 * 3 + 2 * 192 + 11 * 16 + 15], 4.0f);
-  // NV12 frames are converted first (to bgr24 here), then resized.
-  FramePtr nv12 = host_frame(PELORA_PIXFMT_NV12, 40, 30);
-  pelora_frame_t *bgr = nullptr;
+  // NV12 frames are converted first (to bgr24 here), then resized; frames of two sizes in one
+  // call, and again after a call with larger frames, give what their converted frames give.
+  FramePtr nv12 = host_frame(PELORA_PIXFMT_NV12, 40, 30),
+           nv12b = host_frame(PELORA_PIXFMT_NV12, 22, 14, 77);
+  FramePtr big = host_frame(PELORA_PIXFMT_NV12, 64, 48);
+  pelora_frame_t *bgr = nullptr, *bgrb = nullptr;
   ASSERT_EQ(pelora_frame_cvt_color(nv12.get(), &bgr, PELORA_PIXFMT_BGR24), 0);
-  FramePtr hold(bgr);
-  std::vector<pelora_frame_t *> yuv = {nv12.get(), nv12.get()}, packed = {bgr, bgr};
+  ASSERT_EQ(pelora_frame_cvt_color(nv12b.get(), &bgrb, PELORA_PIXFMT_BGR24), 0);
+  FramePtr hold(bgr), holdb(bgrb);
+  std::vector<pelora_frame_t *> yuv = {nv12.get(), nv12b.get()}, packed = {bgr, bgrb};
+  std::vector<pelora_frame_t *> larger = {big.get(), big.get()};
   TensorPtr from_yuv = tensor({2, 3, 12, 16}), from_bgr = tensor({2, 3, 12, 16});
   r.sizes = full;
   r.tensor = from_yuv.get();
+  r.frames = larger.data();
+  ASSERT_EQ(pelora_frame_transform_to_tensor(&r), 0);
   r.frames = yuv.data();
   ASSERT_EQ(pelora_frame_transform_to_tensor(&r), 0);
   r.tensor = from_bgr.get();
