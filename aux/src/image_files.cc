@@ -1,8 +1,10 @@
 // Image files and encoded images over the stb decoder and writers, whose implementations are
 // compiled here (and kept inside the library).
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "aux_internal.h"
 
@@ -53,6 +55,33 @@ pelora_frame_t *frame_of_decoded(stbi_uc *pixels, int w, int h, int channels) {
   }
   stbi_image_free(pixels);
   return f;
+}
+
+// This stb release builds a JPEG Huffman table from up to 16 x 255 code counts into arrays of
+// 257 and 256 entries. Every byte pair that may start a table definition (0xFF 0xC4, wherever it
+// stands: the decoder looks for markers after each scan on its own terms) must declare at most
+// 256 codes per table, else the bytes are not handed to the decoder.
+bool jpeg_tables_fit(const uint8_t *d, size_t n) {
+  // The decoder takes anything opening with 0xFF for a JPG (fill bytes may precede its start).
+  if (n < 2 || d[0] != 0xFF) return true;
+  for (size_t i = 2; i + 1 < n; ++i) {
+    if (d[i] != 0xFF || d[i + 1] != 0xC4) continue;
+    if (i + 4 > n) break;
+    const size_t end = std::min(n, i + 2 + (static_cast<size_t>(d[i + 2]) << 8 | d[i + 3]));
+    for (size_t p = i + 4; p < end;) {
+      size_t codes = 0;
+      for (size_t k = 1; k <= 16; ++k) codes += p + k < n ? d[p + k] : 0;
+      if (codes > 256) return false;
+      p += 17 + codes;
+    }
+  }
+  return true;
+}
+
+// Decodes with the image's own channel count; NULL for bytes the decoder must not see.
+stbi_uc *decode(const uint8_t *data, size_t size, int *w, int *h, int *channels) {
+  if (size > INT32_MAX || !jpeg_tables_fit(data, size)) return nullptr;
+  return stbi_load_from_memory(data, static_cast<int>(size), w, h, channels, 0);
 }
 
 int format_of_name(const char *path) {
@@ -144,11 +173,17 @@ PELORA_EXTERN_C PELORA_API pelora_frame_t *pelora_frame_load(const char *path) {
     IMG_LOG(ERR, "Load frame but no file name specified!\n");
     return nullptr;
   }
+  // Read whole so that the bytes are checked before the decoder sees them.
   FILE *fp = fopen(path, "rb");
   if (!fp) return nullptr;
-  int w = 0, h = 0, channels = 0;
-  stbi_uc *pixels = stbi_load_from_file(fp, &w, &h, &channels, 0);
+  std::vector<uint8_t> bytes;
+  uint8_t block[65536];
+  for (size_t got; (got = fread(block, 1, sizeof block, fp)) > 0;) {
+    bytes.insert(bytes.end(), block, block + got);
+  }
   fclose(fp);
+  int w = 0, h = 0, channels = 0;
+  stbi_uc *pixels = decode(bytes.data(), bytes.size(), &w, &h, &channels);
   if (!pixels) return nullptr;
   if (channels < 1 || channels > 4) {
     IMG_LOG(ERR, "Can not load image [%s] of which channel is [%d]!\n", path, channels);
@@ -162,7 +197,7 @@ PELORA_EXTERN_C PELORA_API pelora_frame_t *pelora_frame_load_from_memory(const u
                                                                          int length) {
   if (!data || length <= 0) return nullptr;
   int w = 0, h = 0, channels = 0;
-  stbi_uc *pixels = stbi_load_from_memory(data, length, &w, &h, &channels, 0);
+  stbi_uc *pixels = decode(data, static_cast<size_t>(length), &w, &h, &channels);
   if (!pixels) return nullptr;
   if (channels < 1 || channels > 4) {
     IMG_LOG(ERR, "Can not load image of which channel is [%d]!\n", channels);

@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (!ready || size > (1u << 24)) return 0;
   pelora_frame_t *f = pelora_frame_load_from_memory(data, static_cast<int>(size));
   if (!f) return 0;
-  if (f->width <= 0 || f->height <= 0 || f->width > (1 << 14) || f->height > (1 << 14)) std::abort();
+  if (f->width <= 0 || f->height <= 0 || f->width > (1 << 14) || f->height > (1 << 14))
+    std::abort();
   const int bpp = pelora_frame_pixel_size(f->pixfmt);
   unsigned sum = 0;
   for (int y = 0; y < f->height; ++y) {

@@ -237,6 +237,25 @@ TEST_F(ImageFiles, Refusals) {
   FramePtr fits(pelora_frame_load_from_memory(png.data(), static_cast<int>(png.size())));
   EXPECT_NE(fits, nullptr);
 
+  // A JPG table of more codes than the decoder's arrays hold never reaches the decoder (the
+  // sanitizer builds see the writes past them otherwise); 256 codes are the decoder's to refuse.
+  std::vector<uint8_t> jpg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3)), jpg));
+  FramePtr plain(pelora_frame_load_from_memory(jpg.data(), static_cast<int>(jpg.size())));
+  EXPECT_NE(plain, nullptr);
+  size_t dht = 0;
+  for (size_t i = 2; i + 1 < jpg.size() && !dht; ++i)
+    dht = jpg[i] == 0xFF && jpg[i + 1] == 0xC4 ? i : 0;
+  ASSERT_NE(dht, 0u);
+  for (int codes : {256, 257}) {
+    std::vector<uint8_t> bad = jpg;
+    for (int k = 0; k < 16; ++k) bad[dht + 5 + k] = 0;
+    bad[dht + 5 + 15] = 255;
+    bad[dht + 5 + 14] = static_cast<uint8_t>(codes - 255);
+    FramePtr refused(pelora_frame_load_from_memory(bad.data(), static_cast<int>(bad.size())));
+    EXPECT_EQ(refused, nullptr) << codes;
+  }
+
   // A frame that cannot become rgb24: -1000 with the converter's message, nothing written.
   FramePtr deep = host_frame(PELORA_PIXFMT_GRAY16LE, 4, 4);
   BufPtr buf(pelora_buffer_alloc(0, PELORA_MEM_HOST));

@@ -1,6 +1,7 @@
 // .npy files of any content through the reader (from a file of the input's bytes, as the export
-// takes a path): a tensor that comes back must have the element type and dims of a well-formed
-// file and survive a write and a read of its own.
+// takes a path; scripts/fuzz-aux-npy closes the reader's standard error): a tensor that comes back
+// must have the element type and dims of a well-formed file and survive a write and a read of its
+// own.
 #include <unistd.h>
 
 #include <cstdint>
@@ -25,7 +26,7 @@ std::string scratch(const char *what) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool ready = [] {
     pelora_log_set_level(PELORA_LOG_ERR + 1);
-    return pelora_env_init("aux_npy_fuzz") == 0 && freopen("/dev/null", "w", stderr) != nullptr;
+    return pelora_env_init("aux_npy_fuzz") == 0;
   }();
   static const std::string in = scratch(".npy"), out = scratch("_out.npy");
   if (!ready) return 0;
@@ -52,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unlink(out.c_str());
   if (!back || back->meta.ndims != t->meta.ndims ||
       memcmp(back->meta.dims, t->meta.dims, sizeof t->meta.dims) != 0 ||
-      memcmp(back->data, t->data,
-             pelora_tensor_count(&t->meta) * pelora_data_type_size(type)) != 0) {
+      memcmp(back->data, t->data, pelora_tensor_count(&t->meta) * pelora_data_type_size(type)) !=
+          0) {
     std::abort();
   }
   pelora_tensor_free(&back);
