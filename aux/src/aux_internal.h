@@ -119,6 +119,19 @@ int run_cpu_op(const pelora_frame_t *src, pelora_frame_t **dst, bool allocated, 
 // The kernel border mode of a pelora_border_type_e; others log and give constant borders.
 int32_t to_kernel_border_type(int32_t border_type);
 
+// Truncation toward zero, low 8 bits kept; values beyond the 32-bit range (and NaN) give the
+// 0x80000000 of the processor's conversion, whose low byte is 0.
+inline uint8_t low_byte(float v) {
+  if (!(v >= -2147483648.0f && v < 2147483648.0f)) return 0;
+  return static_cast<uint8_t>(static_cast<uint32_t>(static_cast<int32_t>(v)));
+}
+
+// bgr24, rgb24 or gray for a tensor colour; 0 after a message for others.
+uint32_t get_frame_fmt_from_tensor_color(uint32_t color);
+// True when every element of the box extent[0..3] (axes past ndims count 1) from element offset
+// lies inside the tensor's buffer.
+bool tensor_box_fits(const pelora_tensor_t *t, uint64_t offset, const uint64_t extent[4]);
+
 // Frames that feed one tensor sample of a batch (the host worker reads height, width, pad, roi
 // and the scales; the rest serves implementations that work from the job alone).
 struct aux_transform_job_t {
@@ -135,6 +148,11 @@ struct aux_transform_job_t {
   float scale_y;
   float scale_x;
 };
+
+// The job of a frame: its plane, format and sides, the byte orders for the colour, the roi and
+// pad triple; the scales are the caller's.
+void fill_transform_job(const pelora_frame_t *frame, uint32_t color, const pelora_area2d_t &roi,
+                        const float pad[3], aux_transform_job_t *job);
 
 // The implementation table: host frames only, destinations already allocated.
 struct aux_device_api_t {
@@ -157,6 +175,16 @@ struct aux_device_api_t {
 };
 
 extern const aux_device_api_t aux_host_api;
+
+// Entries 7 and 8 of the table: one sample from a host or device frame into a host tensor (copies
+// of the caller's triples), and the placement of a list of jobs.
+int frame_utils_cpu_to_tensor(pelora_tensor_t *tensor, int32_t offset, uint32_t color,
+                              const pelora_frame_t *frame, const float *mean, const float *std,
+                              const float *pad);
+int aux_host_transform_to_tensor_batch(pelora_tensor_t *tensor, uint32_t color, uint64_t count,
+                                       const pelora_frame_t *const *frames,
+                                       const aux_transform_job_t *jobs, const float *mean,
+                                       const float *std, pelora_buffer_t *workspace);
 
 // Entry 5 of the table, by (source format, destination format).
 int aux_host_cvt_color(const pelora_frame_t *src, pelora_frame_t *dst, uint32_t pixfmt);

@@ -165,20 +165,6 @@ int aux_host_equalize_hist(const pelora_frame_t *src, pelora_frame_t *dst) {
   return kOk;
 }
 
-// The tensor entries have no refusal message of their own; until their kernels exist they
-// answer "not supported" without pixel work.
-
-int frame_utils_cpu_to_tensor(pelora_tensor_t *, int32_t, uint32_t, const pelora_frame_t *,
-                              const float *, const float *, const float *) {
-  return kUnsupported;
-}
-
-int aux_host_transform_to_tensor_batch(pelora_tensor_t *, uint32_t, uint64_t,
-                                       const pelora_frame_t *const *, const aux_transform_job_t *,
-                                       const float *, const float *, pelora_buffer_t *) {
-  return kUnsupported;
-}
-
 }  // namespace
 
 const aux_device_api_t aux_host_api = {

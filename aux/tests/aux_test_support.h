@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -42,6 +46,61 @@ class TraceCapture : public LogCapture {
     }
     return false;
   }
+};
+
+
+struct TensorFree {
+  void operator()(pelora_tensor_t *t) const { pelora_tensor_free(&t); }
+};
+using TensorPtr = std::unique_ptr<pelora_tensor_t, TensorFree>;
+
+// A zero-filled contiguous tensor.
+inline TensorPtr tensor(std::vector<uint64_t> dims, int type = PELORA_DATA_FLOAT32,
+                        int mem_type = PELORA_MEM_HOST) {
+  pelora_tensor_shape_t s;
+  pelora_tensor_generate_contiguous_shape(&s, type, dims.size(), dims.data());
+  return TensorPtr(pelora_tensor_alloc("t", &s, mem_type));
+}
+
+// What the command prints on standard output.
+inline std::string run_command(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[512];
+  while (fgets(buf, sizeof buf, p)) out += buf;
+  pclose(p);
+  return out;
+}
+
+// A fresh folder under /tmp, removed with its files at the end of the scope.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/aux_test_XXXXXX";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
+  }
+  ~TempDir() {
+    if (!dir_.empty()) run_command("rm -rf '" + dir_ + "'");
+  }
+  const std::string &dir() const { return dir_; }
+  std::string path(const std::string &name) const { return dir_ + "/" + name; }
+
+ private:
+  std::string dir_;
+};
+
+// A test with the environment of BufferTest and a fresh folder for its files.
+class FileTest : public BufferTest {
+ protected:
+  void SetUp() override {
+    BufferTest::SetUp();
+    ASSERT_FALSE(tmp_.dir().empty());
+    dir_ = tmp_.dir();
+  }
+  std::string path(const std::string &name) const { return tmp_.path(name); }
+  TempDir tmp_;
+  std::string dir_;
 };
 
 }  // namespace pelora::testing

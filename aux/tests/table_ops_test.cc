@@ -251,11 +251,18 @@ TEST_F(AuxTableOps, TableHasNineEntriesAndTheReservedOnesRefuse) {
   TraceCapture log;
   EXPECT_EQ(aux_host_api.cvt_color(src.get(), dst.get(), PELORA_PIXFMT_GRAY16BE), -1000);
   EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux.host", "Unsupported frame convert from gray to gray16be!\n"));
+  // The tensor entries refuse element types other than uint8 and float32.
   const float triple[3] = {0, 0, 0};
-  EXPECT_EQ(aux_host_api.to_tensor(nullptr, 0, 0, src.get(), triple, triple, triple), -1000);
-  EXPECT_EQ(aux_host_api.transform_to_tensor_batch(nullptr, 0, 0, nullptr, nullptr, triple, triple,
+  const uint64_t dims[4] = {1, 1, 4, 4};
+  pelora_tensor_shape_t shape;
+  pelora_tensor_generate_contiguous_shape(&shape, PELORA_DATA_INT32, 4, dims);
+  pelora_tensor_t *ints = pelora_tensor_alloc("ints", &shape, PELORA_MEM_HOST);
+  ASSERT_NE(ints, nullptr);
+  EXPECT_EQ(aux_host_api.to_tensor(ints, 0, 2, src.get(), triple, triple, triple), -1000);
+  EXPECT_EQ(aux_host_api.transform_to_tensor_batch(ints, 2, 0, nullptr, nullptr, triple, triple,
                                                    nullptr),
             -1000);
+  pelora_tensor_free(&ints);
   // The rotate entry with an angle the kernels ignore writes nothing.
   const auto before = pixels_of(dst.get());
   EXPECT_EQ(aux_host_api.rotate(src.get(), dst.get(), 45.0f), 0);

@@ -1,5 +1,5 @@
 // Frame-to-tensor transform and the colour-conversion front end: the request checks with their
-// results and messages, the workspace, the modes not available yet, the plain fill's clipping,
+// results and messages, the workspace, the plain fill's clipping,
 // padding, triple order, luma and uint8 wrap, samples the tensor cannot hold, a device tensor
 // filled through a host tensor, and the conversions that share the source's pixels.
 #include <cstring>
@@ -10,22 +10,12 @@
 namespace {
 
 using pelora::testing::BufferTest;
+using pelora::testing::tensor;
+using pelora::testing::TensorPtr;
 using pelora::testing::FramePtr;
 using pelora::testing::host_frame;
 using pelora::testing::pixels_of;
 using pelora::testing::TraceCapture;
-
-struct TensorFree {
-  void operator()(pelora_tensor_t *t) const { pelora_tensor_free(&t); }
-};
-using TensorPtr = std::unique_ptr<pelora_tensor_t, TensorFree>;
-
-TensorPtr tensor(std::vector<uint64_t> dims, int type = PELORA_DATA_FLOAT32,
-                 int mem_type = PELORA_MEM_HOST) {
-  pelora_tensor_shape_t s;
-  pelora_tensor_generate_contiguous_shape(&s, type, dims.size(), dims.data());
-  return TensorPtr(pelora_tensor_alloc("t", &s, mem_type));
-}
 
 class Transform : public BufferTest {
  protected:
@@ -79,27 +69,25 @@ TEST_F(Transform, RequestChecksAndTheirMessages) {
   EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux",
                              "[pelora_frame_transform_to_tensor] Unkown frame memory type: -1, ref "
                              "[pelora_mem_type_e]\n"));
-  // Modes: above 3, the warp modes without matrices, and those not available yet.
+  // Modes above 3, the warp modes without matrices, the resize mode without rois or sizes, and
+  // tensors of another rank.
+  const int32_t roi[4] = {0, 0, 4, 4};
+  const uint32_t size[2] = {4, 4};
   struct Mode {
     uint32_t flags;
-    bool message;
-  } const modes[] = {{4, false}, {2, false}, {3, false}, {1, true}, {0x11, true}};
+    bool rois, sizes;
+  } const modes[] = {{4, true, true}, {2, true, true}, {3, true, true}, {1, false, true},
+                     {1, true, false}, {0x11, false, false}};
   for (const Mode &m : modes) {
-    log.clear();
     pelora_transform_param_t moded = r;
     moded.flags = m.flags;
+    moded.rois = m.rois ? roi : nullptr;
+    moded.sizes = m.sizes ? size : nullptr;
     EXPECT_EQ(pelora_frame_transform_to_tensor(&moded), -1) << m.flags;
-    EXPECT_EQ(log.contains("is not available yet"), m.message) << m.flags;
   }
-  const float matrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
-  pelora_transform_param_t warp = r;
-  warp.flags = PELORA_TRANSFORM_WARP;
-  warp.matrices = matrix;
-  log.clear();
-  EXPECT_EQ(pelora_frame_transform_to_tensor(&warp), -1);
-  EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux",
-                             "[pelora_frame_transform_to_tensor] transform mode 2 is not available "
-                             "yet\n"));
+  TensorPtr rank3 = tensor({3, 4, 4});
+  pelora_transform_param_t flat = request(rank3.get(), frames, PELORA_TENSOR_COLOR_BGR);
+  EXPECT_EQ(pelora_frame_transform_to_tensor(&flat), -1);
   // Element types other than uint8 and float32.
   TensorPtr ints = tensor({1, 3, 4, 4}, PELORA_DATA_INT32);
   pelora_transform_param_t typed = request(ints.get(), frames, PELORA_TENSOR_COLOR_BGR);

@@ -78,15 +78,75 @@ PELORA_API int pelora_frame_cvt_color(const pelora_frame_t *src, pelora_frame_t 
 /* Histogram equalisation of a gray frame. */
 PELORA_API int pelora_frame_equalize_hist(const pelora_frame_t *src, pelora_frame_t **dst);
 
-/* Fills param->tensor (NCHW, uint8 or float32) with one sample per frame: mode 0 puts each frame
-   unchanged at its sample's top-left corner, channels in the order of param->color, each value
-   (pixel - mean) / std, and the pad triple of the frame where the frame does not reach. Triples
-   are given in R, G, B order. The caller's frames are only read; *param->workspace may be
-   replaced by a 1024-byte buffer in the frames' memory type. 0, or -1 for a NULL record, tensor,
-   frame list or workspace handle, an unknown colour, frames in several memory types or a frame
+/* Fills param->tensor (NCHW, four axes, uint8 or float32) with one sample per frame, frames made
+   to suit param->color first (each value (pixel - mean) / std, triples given in R, G, B order, pad
+   values written as they are). Mode 0 puts each frame unchanged at its sample's top-left corner;
+   mode 1 resizes roi i to size i there (rois and sizes required), with
+   PELORA_TRANSFORM_HISTOGRAM (gray tensors only, -1000) equalising and
+   PELORA_TRANSFORM_CHANNEL_NORM taking mean and std from each frame; modes 2 and 3 warp frame i
+   (or its roi) by the first two rows of matrix i into size i (default the tensor's W x H). The
+   caller's frames are only read; *param->workspace is created or replaced in the frames' memory
+   type and grows as needed, to be kept across calls and freed by the caller. A device tensor is
+   filled through a host tensor copied into it when the call ends, also after a failure.
+   0; -1 for a NULL record, tensor, frame list or workspace handle, a count of 0, a rank other
+   than 4, an unknown colour or mode, missing arrays, frames in several memory types or a frame
    that cannot be made to suit the colour; -1000 for an element type other than uint8 and
-   float32. */
+   float32; -4 when a step fails. */
 PELORA_API int pelora_frame_transform_to_tensor(const pelora_transform_param_t *param);
+
+/* Placement of pelora_frame_transform_to_tensor_batch. */
+#define PELORA_TRANSFORM_FIT 0
+#define PELORA_TRANSFORM_STRETCH 1
+
+/* One sample from an rgb24, bgr24 (or, for gray tensors, gray) frame at element offset of a host
+   tensor: clipped to H x W, padded to its right and below. uint8 elements keep the low 8 bits of
+   the truncated value. -1 for NULL arguments or a sample the tensor does not hold; -1000 for a
+   format that does not suit the colour, a device tensor or another element type. */
+PELORA_API int pelora_frame_to_tensor(pelora_tensor_t *tensor, int32_t offset, uint32_t color,
+                                      const pelora_frame_t *frame, const float mean[3],
+                                      const float std[3], const float pad[3]);
+/* Sample i (count = dims[0]) from roi i of frame i scaled by fit (FIT: one scale for both axes,
+   the larger; STRETCH: each axis its own) to the tensor's W x H at the sample's top left, the
+   rest padded with pad triple i (pads may be NULL). The scales used are stored in vertical and
+   horizontal when given. Frames are used in their own format. *workspace as for
+   pelora_frame_transform_to_tensor. -1 for missing arguments, a count that is not dims[0], frames
+   in several memory types or a roi outside its frame; -1000 for a device tensor or an unsuitable
+   format; -4 when a sample fails. */
+PELORA_API int pelora_frame_transform_to_tensor_batch(
+    pelora_tensor_t *tensor, uint32_t color, uint64_t count, pelora_frame_t *const *frames,
+    const pelora_area2d_t *rois, int fit, const float mean[3], const float std[3],
+    const float *pads, pelora_buffer_t **workspace, float *vertical, float *horizontal);
+
+/* Image files and encoded images. Loaded frames are new host frames: gray for 1- and 2-channel
+   images, rgb24 for 3- and 4-channel ones (alpha dropped); the caller frees them. */
+
+/* NULL for a NULL path or a file that cannot be read or decoded. */
+PELORA_API pelora_frame_t *pelora_frame_load(const char *path);
+/* NULL for NULL bytes, a length <= 0 or undecodable bytes. */
+PELORA_API pelora_frame_t *pelora_frame_load_from_memory(const uint8_t *data, int length);
+/* Writes JPG (quality 100), BMP or PNG by the name's extension (".jpg", ".jpeg", ".bmp", ".png",
+   any case); gray frames become one-channel PNGs, everything else is written as rgb24. -1000 for
+   another extension or a frame that cannot become rgb24, -4 when writing fails. */
+PELORA_API int pelora_frame_save(const pelora_frame_t *frame, const char *path);
+/* As save, into a host buffer whose size becomes the encoded length; format 1 JPG, 2 BMP, 3 PNG.
+   -1 for a NULL frame or a NULL or non-host buffer. */
+PELORA_API int pelora_frame_encode(const pelora_frame_t *frame, int format, pelora_buffer_t *buffer);
+
+/* NumPy .npy files (version 1.0, little-endian float32 and uint8, at most six dims). */
+
+/* A new tensor of the file's shape in mem_type, data taken in row-major order (a short file
+   leaves zeros after what it holds). NULL for a NULL path, an unreadable or malformed file,
+   another element type, more than six dims or no dims, or a failed allocation. */
+PELORA_API pelora_tensor_t *pelora_tensor_from_npy(const char *path, const char *name,
+                                                   int mem_type);
+/* Writes the tensor's elements in row-major order (strided views included). -1 for NULL, another
+   element type or a shape outside its buffer; -4 when the file cannot be written. */
+PELORA_API int pelora_tensor_to_npy(const pelora_tensor_t *tensor, const char *path);
+/* Sample index of an N x C x H x W uint8, int8 or float32 tensor (C the format's bytes per pixel)
+   as a new host frame of the colour's packed format (plane k is byte k of each pixel; float values
+   keep the low 8 bits of their truncation). -1 otherwise. */
+PELORA_API int pelora_tensor_to_frames(const pelora_tensor_t *tensor, uint32_t color,
+                                       uint64_t index, pelora_frame_t **frame);
 
 /* Crops. */
 
