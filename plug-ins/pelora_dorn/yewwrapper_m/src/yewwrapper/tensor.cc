@@ -304,8 +304,8 @@ void Tensor::setFloatMemoryData(const float *src, int32_t srcOrder) {
       if (size_bytes != count) return;
       const bool blocked = layout == CHANNEL_BLOCKED4;
       // Bytes of the levels in the blocked order, the tensor's or the source's.
-      const uint64_t storage = blockedSize();
-      if (!fits(blocked ? storage : bytes)) return;
+      const uint64_t storage = blockedSize();  // 0 when it does not fit 64 bits
+      if (storage == 0 || !fits(blocked ? storage : bytes)) return;
       const Nchw s = nchw(*this);
       // Levels in the source order: the storage count of them when the floats are blocked.
       std::vector<uint8_t> levels(srcOrder == CHANNEL_BLOCKED4 ? storage
@@ -364,8 +364,8 @@ void Tensor::readFloats(float *dst, int32_t dstOrder, bool strictOrder) {
   const uint64_t bytes = static_cast<uint64_t>(size_bytes);
   switch (data_type) {
     case ELEM_UINT8: {
-      if (size_bytes != count) return;
       const uint64_t storage = blockedSize();
+      if (size_bytes != count || storage == 0) return;
       const Nchw s = nchw(*this);
       // The tensor's levels in plain order first.
       std::vector<uint8_t> plain;

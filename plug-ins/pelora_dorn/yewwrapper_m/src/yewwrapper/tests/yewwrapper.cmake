@@ -24,7 +24,7 @@ add_custom_target(yewwrapper_fixtures
   DEPENDS ${yewwrapper_fixtures}/flat.ywc ${yewwrapper_fixtures}/inputs.f32)
 
 pelora_add_gtest(yewwrapper_test
-  SOURCES tensor_test.cc memory_test.cc parammap_test.cc weights_test.cc
+  SOURCES log_test.cc tensor_test.cc memory_test.cc parammap_test.cc weights_test.cc
   LIBS yewwrapper_test_support)
 add_dependencies(yewwrapper_test yewwrapper_fixtures)
 target_compile_definitions(yewwrapper_test PRIVATE
