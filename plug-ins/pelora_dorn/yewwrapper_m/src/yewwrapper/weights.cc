@@ -11,9 +11,10 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "weights are read in pl
 
 namespace {
 
-// Arrays are read in runs of at most this many bytes, so that a claimed size costs memory only as
-// the bytes behind it arrive.
-constexpr uint64_t kChunkBytes = uint64_t{4} << 20;
+// Arrays are read in runs that start small and double up to a cap, so that a claimed size costs
+// memory (and zero-filling) only in proportion to the bytes that really arrive.
+constexpr uint64_t kFirstRunBytes = uint64_t{64} << 10;
+constexpr uint64_t kMaxRunBytes = uint64_t{4} << 20;
 
 bool readWords(InputStream &in, uint32_t *words, size_t n) {
   return in.read(words, n * 4) == n * 4;
@@ -21,14 +22,15 @@ bool readWords(InputStream &in, uint32_t *words, size_t n) {
 
 template <class T>
 bool readArray(InputStream &in, uint64_t n, std::vector<T> &out) {
-  const uint64_t chunk = kChunkBytes / sizeof(T);
   out.clear();
+  uint64_t run = kFirstRunBytes / sizeof(T);
   for (uint64_t done = 0; done < n;) {
-    const uint64_t step = n - done < chunk ? n - done : chunk;
+    const uint64_t step = n - done < run ? n - done : run;
     out.resize(static_cast<size_t>(done + step));
     const size_t bytes = static_cast<size_t>(step * sizeof(T));
     if (in.read(out.data() + done, bytes) != bytes) return false;
     done += step;
+    if (run < kMaxRunBytes / sizeof(T)) run *= 2;
   }
   return true;
 }
