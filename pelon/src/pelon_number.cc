@@ -21,23 +21,12 @@ locale_t c_locale() {
 
 }  // namespace
 
-size_t pelon_read_number(const char *text, size_t length, double *value) {
-  // Plain integers of up to 15 digits are exact in a double; they skip the general conversion.
-  const char *p = text;
+namespace {
+
+// from_chars reads the same text as strtod in the "C" locale, only faster; values out of the
+// double range take strtod's infinities and zeros.
+size_t read_general(const char *text, size_t length, double *value) {
   const char *end = text + length;
-  bool negative = p < end && *p == '-';
-  if (negative) ++p;
-  int64_t n = 0;
-  const char *digits = p;
-  while (p < end && p - digits < 16 && *p >= '0' && *p <= '9') n = n * 10 + (*p++ - '0');
-  const size_t count = static_cast<size_t>(p - digits);
-  if (count > 0 && count <= 15 &&
-      (p == end || (*p != '.' && *p != 'e' && *p != 'E' && !(*p >= '0' && *p <= '9')))) {
-    *value = negative ? -static_cast<double>(n) : static_cast<double>(n);
-    return static_cast<size_t>(p - text);
-  }
-  // from_chars reads the same text as strtod in the "C" locale, only faster; values out of the
-  // double range take strtod's infinities and zeros.
   double v = 0;
   auto r = std::from_chars(text, end, v, std::chars_format::general);
   if (r.ec == std::errc()) {
@@ -60,6 +49,214 @@ size_t pelon_read_number(const char *text, size_t length, double *value) {
   if (used == 0) return 0;
   *value = v;
   return used;
+}
+
+inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_number_char(char c) {
+  return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
+}
+
+// Powers of ten that a double holds exactly.
+constexpr double kExactTens[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Powers of five that 64 bits hold, 5^0 .. 5^27.
+constexpr uint64_t kFives[] = {1ull,
+                               5ull,
+                               25ull,
+                               125ull,
+                               625ull,
+                               3125ull,
+                               15625ull,
+                               78125ull,
+                               390625ull,
+                               1953125ull,
+                               9765625ull,
+                               48828125ull,
+                               244140625ull,
+                               1220703125ull,
+                               6103515625ull,
+                               30517578125ull,
+                               152587890625ull,
+                               762939453125ull,
+                               3814697265625ull,
+                               19073486328125ull,
+                               95367431640625ull,
+                               476837158203125ull,
+                               2384185791015625ull,
+                               11920928955078125ull,
+                               59604644775390625ull,
+                               298023223876953125ull,
+                               1490116119384765625ull,
+                               7450580596923828125ull};
+const int kMaxFive = 27;
+
+using u128 = unsigned __int128;
+
+inline int bit_length(u128 x) {
+  uint64_t hi = static_cast<uint64_t>(x >> 64);
+  if (hi) return 128 - __builtin_clzll(hi);
+  uint64_t lo = static_cast<uint64_t>(x);
+  return lo ? 64 - __builtin_clzll(lo) : 0;
+}
+
+// 2^e for the normal exponents.
+inline double power_of_two(int e) {
+  uint64_t bits = static_cast<uint64_t>(e + 1023) << 52;
+  double d;
+  memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+// q x 2^e, q of at least 54 bits, rounded to nearest with ties to even; sticky says that the
+// exact value lies above q. The result must be a normal double.
+inline double round_scaled(u128 q, bool sticky, int e) {
+  const int extra = bit_length(q) - 53;
+  const u128 low = q & ((u128{1} << extra) - 1);
+  const u128 half = u128{1} << (extra - 1);
+  uint64_t mantissa = static_cast<uint64_t>(q >> extra);
+  if (low > half || (low == half && (sticky || (mantissa & 1)))) ++mantissa;  // 2^53 stays exact
+  return static_cast<double>(mantissa) * power_of_two(e + extra);
+}
+
+// m x 10^exp10 correctly rounded, for m below 2^64 and |exp10| <= 27, where the exact products
+// and quotients fit 128 bits; the results lie far inside the normal range.
+double exact_decimal(uint64_t m, int exp10) {
+  if (m == 0) return 0;
+  if (exp10 >= 0) {
+    const u128 p = static_cast<u128>(m) * kFives[exp10];
+    if (bit_length(p) <= 53) return static_cast<double>(static_cast<uint64_t>(p)) * power_of_two(exp10);
+    return round_scaled(p, false, exp10);
+  }
+  // m / 5^k / 2^k: the quotient of m shifted far enough to give at least 54 bits; a remainder
+  // means the exact value lies above it.
+  const int k = -exp10;
+  const uint64_t five = kFives[k];
+  const int shift = 54 + bit_length(five) - bit_length(m);
+  const u128 dividend = static_cast<u128>(m) << (shift > 0 ? shift : 0);
+  // The quotient fits 64 bits (at most 62 of them), so one divq gives it and the remainder.
+  uint64_t q, r;
+  __asm__("divq %4"
+          : "=a"(q), "=d"(r)
+          : "a"(static_cast<uint64_t>(dividend)), "d"(static_cast<uint64_t>(dividend >> 64)),
+            "rm"(five)
+          : "cc");
+  const bool sticky = r != 0;
+  return round_scaled(q, sticky, -k - (shift > 0 ? shift : 0));
+}
+
+// The 8 bytes at p as digits: their value, or -1 when one of them is not a digit.
+inline int64_t eight_digits(const char *p) {
+  uint64_t v;
+  memcpy(&v, p, sizeof v);
+  if (((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
+      0x3333333333333333ull) {
+    return -1;
+  }
+  v -= 0x3030303030303030ull;
+  v = v * 10 + (v >> 8);  // pairs
+  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+      32;
+  return static_cast<int64_t>(v);
+}
+
+// Appends the digits at *p to *m, up to 19 in all (*count); 8 at a time where the text has 8
+// bytes before end.
+inline void read_digits(const char **p, const char *end, uint64_t *m, int *count) {
+  const char *q = *p;
+  while (*count <= 11 && end - q >= 8) {
+    int64_t eight = eight_digits(q);
+    if (eight < 0) break;
+    *m = *m * 100000000 + static_cast<uint64_t>(eight);
+    *count += 8;
+    q += 8;
+  }
+  while (is_digit(*q) && *count < 19) {
+    *m = *m * 10 + static_cast<unsigned>(*q++ - '0');
+    ++*count;
+  }
+  *p = q;
+}
+
+}  // namespace
+
+size_t pelon_read_number(const char *text, size_t length, double *value) {
+  // Plain integers of up to 15 digits are exact in a double; they skip the general conversion.
+  const char *p = text;
+  const char *end = text + length;
+  bool negative = p < end && *p == '-';
+  if (negative) ++p;
+  int64_t n = 0;
+  const char *digits = p;
+  while (p < end && p - digits < 16 && *p >= '0' && *p <= '9') n = n * 10 + (*p++ - '0');
+  const size_t count = static_cast<size_t>(p - digits);
+  if (count > 0 && count <= 15 &&
+      (p == end || (*p != '.' && *p != 'e' && *p != 'E' && !(*p >= '0' && *p <= '9')))) {
+    *value = negative ? -static_cast<double>(n) : static_cast<double>(n);
+    return static_cast<size_t>(p - text);
+  }
+  return read_general(text, length, value);
+}
+
+size_t pelon_scan_number(const char *text, const char *end, double *value) {
+  // One pass over the usual form, -?digits(.digits*)?([eE][+-]?digits)?, gathering up to 19
+  // digits and the exponent. Within 19 digits and 10^+-27 the value is worked out exactly and
+  // rounded once, as strtod rounds; everything else goes to the general reading of exactly the
+  // characters the form covers.
+  const char *p = text;
+  const bool negative = *p == '-';
+  if (negative) ++p;
+  if (is_digit(*p)) {
+    uint64_t m = 0;
+    int count = 0;
+    read_digits(&p, end, &m, &count);
+    int exp10 = 0;
+    bool plain = !is_digit(*p);
+    if (plain && *p == '.') {
+      const char *fraction = ++p;
+      if (m == 0) {
+        while (*p == '0') ++p;  // leading zeros are no digits of the value
+      }
+      read_digits(&p, end, &m, &count);
+      exp10 = -static_cast<int>(p - fraction);
+      plain = !is_digit(*p);
+    }
+    if (plain && (*p == 'e' || *p == 'E')) {
+      const char *q = p + 1;
+      const bool down = *q == '-';
+      if (*q == '-' || *q == '+') ++q;
+      if (is_digit(*q)) {
+        int e = 0;
+        const char *first = q;
+        while (is_digit(*q) && q - first < 5) e = e * 10 + (*q++ - '0');
+        plain = !is_digit(*q);
+        exp10 += down ? -e : e;
+        p = q;
+      }  // else the 'e' is not part of the number
+    }
+    if (plain) {
+      const size_t used = static_cast<size_t>(p - text);
+      double v;
+      if (m <= (uint64_t{1} << 53) && exp10 >= -22 && exp10 <= 22) {
+        // Both exact: one operation rounds correctly.
+        v = static_cast<double>(m);
+        v = exp10 < 0 ? v / kExactTens[-exp10] : v * kExactTens[exp10];
+      } else if (exp10 >= -kMaxFive && exp10 <= kMaxFive) {
+        v = exact_decimal(m, exp10);
+      } else {
+        return read_general(text, used, value);
+      }
+      *value = negative ? -v : v;
+      return used;
+    }
+  }
+  // Long digit runs, huge exponents and odd forms: the general reading of the whole run (cutting
+  // a long number short would change its value).
+  size_t n = 0;
+  while (is_number_char(text[n])) ++n;
+  return pelon_read_number(text, n, value);
 }
 
 namespace {

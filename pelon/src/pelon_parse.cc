@@ -301,18 +301,11 @@ bool parse_string(State &st, const pelon_t *owner, char **out, size_t *out_lengt
   return true;
 }
 
-bool is_number_char(unsigned char c) {
-  return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
-}
-
 bool parse_number(State &st, pelon_t *item) {
-  // The whole run is converted: cutting a long number short would change its value. The text
-  // ends in a NUL, which ends the run.
-  const char *run = reinterpret_cast<const char *>(st.text + st.offset);
-  size_t n = 0;
-  while (is_number_char(static_cast<unsigned char>(run[n]))) ++n;
+  // The text ends in a NUL, which ends the number.
   double value = 0;
-  size_t used = pelon_read_number(run, n, &value);
+  size_t used = pelon_scan_number(reinterpret_cast<const char *>(st.text + st.offset),
+                                  reinterpret_cast<const char *>(st.text + st.length - 1), &value);
   if (used == 0) return false;
   item->type = PELON_TYPE_DOUBLE;
   item->value.dbl = value;

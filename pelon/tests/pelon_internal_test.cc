@@ -370,3 +370,64 @@ TEST_F(PelonInternalTest, NumberTextMatchesPrintf) {
     ASSERT_EQ(std::string(out, n), reference(x)) << std::hexfloat << x;
   }
 }
+
+// The parser's one-pass number reading gives the value and length of the general reading of the
+// whole run of number characters, and strtod's value: a table of the forms and edges of its exact path, then random texts of every digit count.
+TEST_F(PelonInternalTest, NumberScanMatchesGeneralReading) {
+  auto check = [](const std::string &text) {
+    size_t run = 0;
+    while (run < text.size() && strchr("0123456789+-.eE", text[run])) ++run;
+    double want = 7, got = 7;
+    size_t want_used = pelon_read_number(text.c_str(), run, &want);
+    size_t used = pelon_scan_number(text.c_str(), text.c_str() + text.size(), &got);
+    EXPECT_EQ(used, want_used) << text;
+    if (used && want_used) {
+      EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << text << ": " << got << " vs " << want;
+      // and strtod's value where it reads the same characters (it also reads hex forms)
+      char *stop = nullptr;
+      double ref = strtod(text.c_str(), &stop);
+      if (stop == text.c_str() + used) {
+        EXPECT_EQ(memcmp(&got, &ref, sizeof got), 0) << text;
+      }
+    }
+  };
+  const char *const table[] = {
+      "0", "-0", "-0.0", "0.0e0", "7", "123", "000123", "-000", "1.", "1.e5", "1.5.3", "1e", "1e+",
+      "1e-", "1E5", "1e+5,", "2.5e-3]", "9007199254740992", "9007199254740993", "-9007199254740993",
+      "999999999999999", "9999999999999999", "1234567890123456789", "12345678901234567890",
+      "1234567890123456789.5", "0.1234567890123456789", "0.12345678901234567891", "1e22", "1e23",
+      "3e-22", "3e-23", "9007199254740992e22", "9007199254740992e-22", "1.7976931348623157e308",
+      "1e309", "-1e309", "1e-400", "4.9e-324", "2.2250738585072011e-308", "1e99999", "1e100000",
+      "0e100000", "123abc", "1-2", "1+2", "1e5e3", "1.5E+07x", "-", "-x", "-.5", "-inf", "-nan",
+      "0x10", "1.0000000000000000000000000001", "0.30000000000000004", "100.5", "-7.25e+2",
+  };
+  for (const char *text : table) check(text);
+  std::mt19937_64 rng(31);
+  for (int i = 0; i < 200000; ++i) {
+    std::string s = rng() % 2 ? "-" : "";
+    int whole = static_cast<int>(rng() % 21) + 1;
+    for (int k = 0; k < whole; ++k) s += static_cast<char>('0' + rng() % 10);
+    if (rng() % 2) {
+      s += '.';
+      for (int k = static_cast<int>(rng() % 21); k > 0; --k) s += static_cast<char>('0' + rng() % 10);
+    }
+    if (rng() % 3 == 0) {
+      s += rng() % 2 ? 'e' : 'E';
+      if (rng() % 2) s += rng() % 2 ? '-' : '+';
+      s += std::to_string(rng() % 40);
+    }
+    check(s);
+  }
+  // Exact halfway cases, where only the tie rule decides: integers between doubles 2 apart and
+  // more (up to 19 digits), and halves between doubles 1 apart, in both exponent forms.
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t odd = (rng() >> 10) | (uint64_t{1} << 53) | 1;  // 54 bits
+    uint64_t tie = odd << (rng() % 10);                        // the midpoint of two doubles
+    std::string digits = std::to_string(tie);
+    check(digits);
+    check(digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(digits.size() - 1));
+    uint64_t half = (rng() >> 11) | (uint64_t{1} << 52);  // doubles 1 apart, the midpoint ends .5
+    check(std::to_string(half) + ".5");
+    check("0." + std::to_string(half) + "5e" + std::to_string(std::to_string(half).size()));
+  }
+}
