@@ -120,6 +120,17 @@ inline double round_scaled(u128 q, bool sticky, int e) {
   return static_cast<double>(mantissa) * power_of_two(e + extra);
 }
 
+// hi:lo / d for a quotient that fits 64 bits (hi < d); *rest receives the remainder.
+inline uint64_t divide(u128 n, uint64_t d, uint64_t *rest) {
+  uint64_t q, r;
+  __asm__("divq %4"
+          : "=a"(q), "=d"(r)
+          : "a"(static_cast<uint64_t>(n)), "d"(static_cast<uint64_t>(n >> 64)), "rm"(d)
+          : "cc");
+  *rest = r;
+  return q;
+}
+
 // m x 10^exp10 correctly rounded, for m below 2^64 and |exp10| <= 27, where the exact products
 // and quotients fit 128 bits; the results lie far inside the normal range.
 double exact_decimal(uint64_t m, int exp10) {
@@ -135,13 +146,9 @@ double exact_decimal(uint64_t m, int exp10) {
   const uint64_t five = kFives[k];
   const int shift = 54 + bit_length(five) - bit_length(m);
   const u128 dividend = static_cast<u128>(m) << (shift > 0 ? shift : 0);
-  // The quotient fits 64 bits (at most 62 of them), so one divq gives it and the remainder.
-  uint64_t q, r;
-  __asm__("divq %4"
-          : "=a"(q), "=d"(r)
-          : "a"(static_cast<uint64_t>(dividend)), "d"(static_cast<uint64_t>(dividend >> 64)),
-            "rm"(five)
-          : "cc");
+  // The quotient fits 64 bits (at most 62 of them).
+  uint64_t r;
+  const uint64_t q = divide(dividend, five, &r);
   const bool sticky = r != 0;
   return round_scaled(q, sticky, -k - (shift > 0 ? shift : 0));
 }
@@ -309,6 +316,126 @@ size_t format_g(bool negative, const char *digits, size_t count, int exp, int pr
 
 }  // namespace
 
+namespace {
+
+// What lies below a truncated result: nothing, less than a half, exactly a half, more.
+enum Below { kNothing, kUnderHalf, kHalf, kOverHalf };
+
+// floor(M x 2^E x 10^s) into *q and what it cut off, worked out exactly where 5^|s| and the
+// products fit 128 bits; false elsewhere.
+bool scale_exact(uint64_t M, int E, int s, uint64_t *q, Below *below) {
+  if (s > kMaxFive || s < -kMaxFive) return false;
+  const int t = E + s;  // the power of two left over
+  if (s >= 0) {
+    const u128 x = static_cast<u128>(M) * kFives[s];
+    if (t >= 0) {
+      if (bit_length(x) + t > 64) return false;
+      *q = static_cast<uint64_t>(x << t);
+      *below = kNothing;
+      return true;
+    }
+    const int r = -t;
+    if (r >= 128 || (x >> r) >> 64) return false;
+    *q = static_cast<uint64_t>(x >> r);
+    const u128 rest = x & ((u128{1} << r) - 1);
+    const u128 half = u128{1} << (r - 1);
+    *below = rest == 0 ? kNothing : rest < half ? kUnderHalf : rest == half ? kHalf : kOverHalf;
+    return true;
+  }
+  if (t < 0 || bit_length(M) + t > 127) return false;
+  const u128 n = static_cast<u128>(M) << t;
+  const uint64_t five = kFives[-s];
+  if (static_cast<uint64_t>(n >> 64) >= five) return false;
+  uint64_t rest;
+  *q = divide(n, five, &rest);
+  // 5^k is odd: no remainder is exactly half of it.
+  *below = rest == 0 ? kNothing : 2 * rest < five ? kUnderHalf : kOverHalf;
+  return true;
+}
+
+constexpr uint64_t kTens[] = {1ull,
+                              10ull,
+                              100ull,
+                              1000ull,
+                              10000ull,
+                              100000ull,
+                              1000000ull,
+                              10000000ull,
+                              100000000ull,
+                              1000000000ull,
+                              10000000000ull,
+                              100000000000ull,
+                              1000000000000ull,
+                              10000000000000ull,
+                              100000000000000ull,
+                              1000000000000000ull,
+                              10000000000000000ull,
+                              100000000000000000ull};
+
+// The value M x 2^E rounded to precision digits as printf rounds (to nearest, ties to even),
+// given its decimal exponent: the digits in *digits, the exponent (one more after a carry) in
+// *exp10. False where the exact work does not fit.
+bool round_digits(uint64_t M, int E, int precision, int *exp10, uint64_t *digits) {
+  uint64_t q;
+  Below below;
+  if (!scale_exact(M, E, precision - 1 - *exp10, &q, &below)) return false;
+  if (below == kOverHalf || (below == kHalf && (q & 1))) ++q;
+  if (q == kTens[precision]) {
+    q = kTens[precision - 1];
+    ++*exp10;
+  }
+  *digits = q;
+  return true;
+}
+
+// printf's "%1.15g" when it reads back, else its "%1.17g", for a normal nonzero value, worked out
+// exactly without the general conversion; 0 where the exact work does not fit.
+size_t format_exact(double value, char *out) {
+  uint64_t bits;
+  memcpy(&bits, &value, sizeof bits);
+  const bool negative = bits >> 63;
+  const int biased = static_cast<int>((bits >> 52) & 0x7FF);
+  const uint64_t M = (bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1} << 52);
+  const int E = biased - 1075;
+  // The decimal exponent, floor(log10 |value|): |value| lies in [2^lb, 2^(lb+1)), so it is
+  // floor(lb log10 2) or one more; the truncated 17 digits tell which.
+  const int lb = E + 52;
+  int exp10 = ((lb * 78913) >> 18) + 1;
+  uint64_t q;
+  Below below;
+  if (!scale_exact(M, E, 16 - exp10, &q, &below) || q < kTens[15] || q >= kTens[17]) return 0;
+  if (q < kTens[16]) --exp10;
+  int e15 = exp10;
+  uint64_t d15;
+  if (!round_digits(M, E, 15, &e15, &d15)) return 0;
+  // Reads back: d15 x 10^(e15 - 14), one correctly rounded operation or an exact quotient.
+  const int back_exp = e15 - 14;
+  double back;
+  if (back_exp >= -22 && back_exp <= 22) {
+    back = static_cast<double>(d15);
+    back = back_exp < 0 ? back / kExactTens[-back_exp] : back * kExactTens[back_exp];
+  } else if (back_exp >= -kMaxFive && back_exp <= kMaxFive) {
+    back = exact_decimal(d15, back_exp);
+  } else {
+    return 0;
+  }
+  int exp = e15;
+  uint64_t d = d15;
+  int precision = 15;
+  if (back != fabs(value)) {
+    exp = exp10;
+    if (!round_digits(M, E, 17, &exp, &d)) return 0;
+    precision = 17;
+  }
+  char digits[24];
+  auto r = std::to_chars(digits, digits + sizeof digits, d);
+  size_t count = static_cast<size_t>(r.ptr - digits);
+  while (count > 1 && digits[count - 1] == '0') --count;
+  return format_g(negative, digits, count, exp, precision, out);
+}
+
+}  // namespace
+
 size_t pelon_format_number(double value, char *out) {
   const int kMax = 25;
   // Integral values below 1e15 print as their digits under "%1.15g"; -0 keeps its sign there.
@@ -333,6 +460,8 @@ size_t pelon_format_number(double value, char *out) {
     *r.ptr = '\0';
     return static_cast<size_t>(r.ptr - out);
   }
+  size_t exact = format_exact(value, out);
+  if (exact) return exact;
   // The shortest digits that read back decide: with at most 15 of them "%1.15g" reads back and
   // writes exactly them; with 17, "%1.17g" writes exactly them; with 16 only "%1.17g" reads back,
   // and its digits are formatted on their own.

@@ -355,7 +355,11 @@ TEST_F(PelonInternalTest, NumberTextMatchesPrintf) {
   std::vector<double> values = {0.0, -0.0, 0.1, 1.0 / 3, 1e15, -1e15, 1e16, 1e17, 1e21, 1e22,
                                 1e-4, 1e-5, 0.00012345, 123456789012345.6, 9007199254740993.0,
                                 5e-324, 2.2250738585072014e-308, 2.2250738585072009e-308,
-                                1.7976931348623157e308, -0x0.0850dabc56d3cp-1022, 0x0.00a4b10bdb88p-1022};
+                                1.7976931348623157e308, -0x0.0850dabc56d3cp-1022, 0x0.00a4b10bdb88p-1022,
+                                9.9999999999999995e-12, 1e-11, 1e-12, 9.999999999999999e42, 1e43, 1e44,
+                                0.99999999999999999, 999999999999999.9, 9999999999999998.0, 1e16 + 2,
+                                123456789012345680.0, 0.1 + 0.2, 5e-5, 2.5, 0.125,
+                                123456789012345.625, 12345678901234.5625, -98765432109876.375};
   std::mt19937_64 rng(21);
   for (int i = 0; i < 100000; ++i) {
     uint64_t bits = rng();
@@ -363,6 +367,11 @@ TEST_F(PelonInternalTest, NumberTextMatchesPrintf) {
     memcpy(&x, &bits, sizeof x);
     if (isfinite(x)) values.push_back(x);
     values.push_back(ldexp(static_cast<double>(rng() % 2000001) - 1e6, static_cast<int>(rng() % 80) - 60));
+    // full 53-bit mantissas from 1e-16 to 1e45, and short decimals, both printed digit counts
+    values.push_back(ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 250) - 105));
+    values.push_back(static_cast<double>(rng() % 100000) / 977.0);
+    values.push_back(static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) *
+                     pow(10.0, static_cast<int>(rng() % 60) - 30));
   }
   for (double x : values) {
     char out[32];
