@@ -153,32 +153,43 @@ double exact_decimal(uint64_t m, int exp10) {
   return round_scaled(q, sticky, -k - (shift > 0 ? shift : 0));
 }
 
-// The 8 bytes at p as digits: their value, or -1 when one of them is not a digit.
-inline int64_t eight_digits(const char *p) {
-  uint64_t v;
-  memcpy(&v, p, sizeof v);
-  if (((v & 0xF0F0F0F0F0F0F0F0ull) | (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) !=
-      0x3333333333333333ull) {
-    return -1;
-  }
+// The value of 8 digit characters, the first the most significant.
+inline uint64_t eight_digit_value(uint64_t v) {
   v -= 0x3030303030303030ull;
   v = v * 10 + (v >> 8);  // pairs
-  v = (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
-       (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
-      32;
-  return static_cast<int64_t>(v);
+  return (((v & 0x000000FF000000FFull) * (100 + (1000000ull << 32))) +
+          (((v >> 16) & 0x000000FF000000FFull) * (1 + (10000ull << 32)))) >>
+         32;
 }
 
-// Appends the digits at *p to *m, up to 19 in all (*count); 8 at a time where the text has 8
-// bytes before end.
+constexpr uint64_t kDigitTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+
+// Appends the digits at *p to *m, up to 19 in all (*count). Where the text has 8 bytes before
+// end they are read at once: the count of leading digits comes from a bit mask, so a number's
+// length costs no mispredicted loop exit.
 inline void read_digits(const char **p, const char *end, uint64_t *m, int *count) {
   const char *q = *p;
-  while (*count <= 11 && end - q >= 8) {
-    int64_t eight = eight_digits(q);
-    if (eight < 0) break;
-    *m = *m * 100000000 + static_cast<uint64_t>(eight);
-    *count += 8;
-    q += 8;
+  while (end - q >= 8) {
+    uint64_t v;
+    memcpy(&v, q, sizeof v);
+    const uint64_t x = v ^ 0x3030303030303030ull;  // digits become 0..9
+    const uint64_t other =
+        (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+    const int n = other ? __builtin_ctzll(other) >> 3 : 8;
+    if (n == 0) {
+      *p = q;
+      return;
+    }
+    if (*count + n > 19) break;
+    // The n digits moved to the top, '0's below them.
+    const uint64_t digits = n == 8 ? v : (v << (64 - 8 * n)) | (0x3030303030303030ull >> (8 * n));
+    *m = *m * kDigitTens[n] + eight_digit_value(digits);
+    *count += n;
+    q += n;
+    if (n < 8) {
+      *p = q;
+      return;
+    }
   }
   while (is_digit(*q) && *count < 19) {
     *m = *m * 10 + static_cast<unsigned>(*q++ - '0');

@@ -386,35 +386,39 @@ bool parse_binary(State &st, pelon_t *item) {
 
 // A value that is not a container.
 bool parse_scalar(State &st, pelon_t *item) {
-  const unsigned char *cur = st.text + st.offset;
-  if (st.can_access(4) && memcmp(cur, "null", 4) == 0) {
-    item->type = PELON_TYPE_NULL;
-    st.offset += 4;
-    return true;
-  }
-  if (st.can_access(5) && memcmp(cur, "false", 5) == 0) {
-    item->type = PELON_TYPE_FALSE;
-    st.offset += 5;
-    return true;
-  }
-  if (st.can_access(4) && memcmp(cur, "true", 4) == 0) {
-    item->type = PELON_TYPE_TRUE;
-    st.offset += 4;
-    return true;
-  }
   if (st.at_end()) return false;
-  if (st.can_access(kBinaryPrefixLength) && memcmp(cur, kBinaryPrefix, kBinaryPrefixLength) == 0) {
-    return parse_binary(st, item);
+  const unsigned char *cur = st.text + st.offset;
+  switch (*cur) {
+    case 'n':
+      if (!st.can_access(4) || memcmp(cur, "null", 4) != 0) return false;
+      item->type = PELON_TYPE_NULL;
+      st.offset += 4;
+      return true;
+    case 'f':
+      if (!st.can_access(5) || memcmp(cur, "false", 5) != 0) return false;
+      item->type = PELON_TYPE_FALSE;
+      st.offset += 5;
+      return true;
+    case 't':
+      if (!st.can_access(4) || memcmp(cur, "true", 4) != 0) return false;
+      item->type = PELON_TYPE_TRUE;
+      st.offset += 4;
+      return true;
+    case '"': {
+      if (st.can_access(kBinaryPrefixLength) &&
+          memcmp(cur, kBinaryPrefix, kBinaryPrefixLength) == 0) {
+        return parse_binary(st, item);
+      }
+      char *text = nullptr;
+      if (!parse_string(st, item, &text)) return false;
+      item->type = PELON_TYPE_STRING;
+      item->value.str = text;
+      return true;
+    }
+    default:
+      if (*cur == '-' || is_digit(*cur)) return parse_number(st, item);
+      return false;
   }
-  if (*cur == '"') {
-    char *text = nullptr;
-    if (!parse_string(st, item, &text)) return false;
-    item->type = PELON_TYPE_STRING;
-    item->value.str = text;
-    return true;
-  }
-  if (*cur == '-' || is_digit(*cur)) return parse_number(st, item);
-  return false;
 }
 
 struct Open {
