@@ -137,7 +137,9 @@ double exact_decimal(uint64_t m, int exp10) {
   if (m == 0) return 0;
   if (exp10 >= 0) {
     const u128 p = static_cast<u128>(m) * kFives[exp10];
-    if (bit_length(p) <= 53) return static_cast<double>(static_cast<uint64_t>(p)) * power_of_two(exp10);
+    if (bit_length(p) <= 53) {
+      return static_cast<double>(static_cast<uint64_t>(p)) * power_of_two(exp10);
+    }
     return round_scaled(p, false, exp10);
   }
   // m / 5^k / 2^k: the quotient of m shifted far enough to give at least 54 bits; a remainder
@@ -162,7 +164,25 @@ inline uint64_t eight_digit_value(uint64_t v) {
          32;
 }
 
-constexpr uint64_t kDigitTens[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+// Powers of ten that 64 bits hold, up to 10^17.
+constexpr uint64_t kTens[] = {1ull,
+                              10ull,
+                              100ull,
+                              1000ull,
+                              10000ull,
+                              100000ull,
+                              1000000ull,
+                              10000000ull,
+                              100000000ull,
+                              1000000000ull,
+                              10000000000ull,
+                              100000000000ull,
+                              1000000000000ull,
+                              10000000000000ull,
+                              100000000000000ull,
+                              1000000000000000ull,
+                              10000000000000000ull,
+                              100000000000000000ull};
 
 // Appends the digits at *p to *m, up to 19 in all (*count). Where the text has 8 bytes before
 // end they are read at once: the count of leading digits comes from a bit mask, so a number's
@@ -183,7 +203,7 @@ inline void read_digits(const char **p, const char *end, uint64_t *m, int *count
     if (*count + n > 19) break;
     // The n digits moved to the top, '0's below them.
     const uint64_t digits = n == 8 ? v : (v << (64 - 8 * n)) | (0x3030303030303030ull >> (8 * n));
-    *m = *m * kDigitTens[n] + eight_digit_value(digits);
+    *m = *m * kTens[n] + eight_digit_value(digits);
     *count += n;
     q += n;
     if (n < 8) {
@@ -364,24 +384,6 @@ bool scale_exact(uint64_t M, int E, int s, uint64_t *q, Below *below) {
   return true;
 }
 
-constexpr uint64_t kTens[] = {1ull,
-                              10ull,
-                              100ull,
-                              1000ull,
-                              10000ull,
-                              100000ull,
-                              1000000ull,
-                              10000000ull,
-                              100000000ull,
-                              1000000000ull,
-                              10000000000ull,
-                              100000000000ull,
-                              1000000000000ull,
-                              10000000000000ull,
-                              100000000000000ull,
-                              1000000000000000ull,
-                              10000000000000000ull,
-                              100000000000000000ull};
 
 // The value M x 2^E rounded to precision digits as printf rounds (to nearest, ties to even),
 // given its decimal exponent: the digits in *digits, the exponent (one more after a carry) in

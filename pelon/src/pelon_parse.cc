@@ -117,40 +117,46 @@ const unsigned char *find_backslash(const unsigned char *p, const unsigned char 
   return p;
 }
 
+// The byte each one-character escape stands for, by the character after the backslash; 0 for
+// none.
+struct UnescapeTable {
+  unsigned char byte[256];
+};
+
+constexpr UnescapeTable make_unescape_table() {
+  UnescapeTable t{};
+  t.byte['"'] = '"';
+  t.byte['\\'] = '\\';
+  t.byte['/'] = '/';
+  t.byte['b'] = '\b';
+  t.byte['f'] = '\f';
+  t.byte['n'] = '\n';
+  t.byte['r'] = '\r';
+  t.byte['t'] = '\t';
+  return t;
+}
+
+constexpr UnescapeTable kUnescapes = make_unescape_table();
+
+size_t decode_unicode_escape(const unsigned char *q, const unsigned char *close,
+                             unsigned char **w) {
+  size_t used = 0;
+  size_t n = decode_unicode(q, close, *w, &used);
+  if (n == 0) return 0;
+  *w += n;
+  return used;
+}
+
 // Decodes the escape at q (its backslash) into w; the bytes used, 0 when it is not valid. The
 // characters of a \\u escape must lie before close.
-size_t decode_escape(const unsigned char *q, const unsigned char *close, unsigned char **w) {
-  switch (q[1]) {
-    case '"':
-    case '\\':
-    case '/':
-      *(*w)++ = q[1];
-      return 2;
-    case 'b':
-      *(*w)++ = '\b';
-      return 2;
-    case 'f':
-      *(*w)++ = '\f';
-      return 2;
-    case 'n':
-      *(*w)++ = '\n';
-      return 2;
-    case 'r':
-      *(*w)++ = '\r';
-      return 2;
-    case 't':
-      *(*w)++ = '\t';
-      return 2;
-    case 'u': {
-      size_t used = 0;
-      size_t n = decode_unicode(q, close, *w, &used);
-      if (n == 0) return 0;
-      *w += n;
-      return used;
-    }
-    default:
-      return 0;
+inline size_t decode_escape(const unsigned char *q, const unsigned char *close,
+                            unsigned char **w) {
+  const unsigned char byte = kUnescapes.byte[q[1]];
+  if (byte) {
+    *(*w)++ = byte;
+    return 2;
   }
+  return q[1] == 'u' ? decode_unicode_escape(q, close, w) : 0;
 }
 
 // The common case in one pass: a string whose end and escapes are all in order, decoded straight

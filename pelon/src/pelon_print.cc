@@ -214,17 +214,16 @@ bool Printer::number(const pelon_t *item) {
                                                 : item->value.dbl;
   // NaN and the infinities have no JSON form.
   if (d * 0 != 0) return put("null", 4);
-  // Written in place: the longest form takes 25 bytes.
-  char *w = ensure(26);
-  if (!w) {
-    // A caller's buffer may still hold the shorter text.
-    char scratch[26];
-    size_t n = pelon_format_number(d, scratch);
-    return n > 0 && put(scratch, n);
+  // Written in place where the buffer has room for the longest form (25 bytes and a NUL);
+  // elsewhere the buffer grows (or fails) only by what the text needs.
+  if (buffer && offset < capacity && capacity - offset > 26) {
+    size_t n = pelon_format_number(d, buffer + offset);
+    offset += n;
+    return n > 0;
   }
-  size_t n = pelon_format_number(d, w);
-  offset += n;
-  return n > 0;
+  char scratch[26];
+  size_t n = pelon_format_number(d, scratch);
+  return n > 0 && put(scratch, n);
 }
 
 bool Printer::string(const char *text, bool is_value) {

@@ -356,9 +356,10 @@ TEST_F(PelonInternalTest, NumberTextMatchesPrintf) {
                                 1e-4, 1e-5, 0.00012345, 123456789012345.6, 9007199254740993.0,
                                 5e-324, 2.2250738585072014e-308, 2.2250738585072009e-308,
                                 1.7976931348623157e308, -0x0.0850dabc56d3cp-1022, 0x0.00a4b10bdb88p-1022,
-                                9.9999999999999995e-12, 1e-11, 1e-12, 9.999999999999999e42, 1e43, 1e44,
-                                0.99999999999999999, 999999999999999.9, 9999999999999998.0, 1e16 + 2,
-                                123456789012345680.0, 0.1 + 0.2, 5e-5, 2.5, 0.125,
+                                // the ends of the exact range, carries, and ties at 17 digits
+                                9.9999999999999995e-12, 1e-11, 1e-12, 9.999999999999999e42, 1e43,
+                                1e44, 0.99999999999999999, 999999999999999.9, 9999999999999998.0,
+                                1e16 + 2, 123456789012345680.0, 0.1 + 0.2, 5e-5, 2.5, 0.125,
                                 123456789012345.625, 12345678901234.5625, -98765432109876.375};
   std::mt19937_64 rng(21);
   for (int i = 0; i < 100000; ++i) {
@@ -381,7 +382,8 @@ TEST_F(PelonInternalTest, NumberTextMatchesPrintf) {
 }
 
 // The parser's one-pass number reading gives the value and length of the general reading of the
-// whole run of number characters, and strtod's value: a table of the forms and edges of its exact path, then random texts of every digit count.
+// whole run of number characters, and strtod's value: a table of the forms and edges of its
+// exact path, then random texts of every digit count.
 TEST_F(PelonInternalTest, NumberScanMatchesGeneralReading) {
   auto check = [](const std::string &text) {
     size_t run = 0;
@@ -418,7 +420,9 @@ TEST_F(PelonInternalTest, NumberScanMatchesGeneralReading) {
     for (int k = 0; k < whole; ++k) s += static_cast<char>('0' + rng() % 10);
     if (rng() % 2) {
       s += '.';
-      for (int k = static_cast<int>(rng() % 21); k > 0; --k) s += static_cast<char>('0' + rng() % 10);
+      for (int k = static_cast<int>(rng() % 21); k > 0; --k) {
+        s += static_cast<char>('0' + rng() % 10);
+      }
     }
     if (rng() % 3 == 0) {
       s += rng() % 2 ? 'e' : 'E';
