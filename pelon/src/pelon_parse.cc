@@ -117,40 +117,46 @@ const unsigned char *find_backslash(const unsigned char *p, const unsigned char 
   return p;
 }
 
+// The byte each one-character escape stands for, by the character after the backslash; 0 for
+// none.
+struct UnescapeTable {
+  unsigned char byte[256];
+};
+
+constexpr UnescapeTable make_unescape_table() {
+  UnescapeTable t{};
+  t.byte['"'] = '"';
+  t.byte['\\'] = '\\';
+  t.byte['/'] = '/';
+  t.byte['b'] = '\b';
+  t.byte['f'] = '\f';
+  t.byte['n'] = '\n';
+  t.byte['r'] = '\r';
+  t.byte['t'] = '\t';
+  return t;
+}
+
+constexpr UnescapeTable kUnescapes = make_unescape_table();
+
+size_t decode_unicode_escape(const unsigned char *q, const unsigned char *close,
+                             unsigned char **w) {
+  size_t used = 0;
+  size_t n = decode_unicode(q, close, *w, &used);
+  if (n == 0) return 0;
+  *w += n;
+  return used;
+}
+
 // Decodes the escape at q (its backslash) into w; the bytes used, 0 when it is not valid. The
 // characters of a \\u escape must lie before close.
-size_t decode_escape(const unsigned char *q, const unsigned char *close, unsigned char **w) {
-  switch (q[1]) {
-    case '"':
-    case '\\':
-    case '/':
-      *(*w)++ = q[1];
-      return 2;
-    case 'b':
-      *(*w)++ = '\b';
-      return 2;
-    case 'f':
-      *(*w)++ = '\f';
-      return 2;
-    case 'n':
-      *(*w)++ = '\n';
-      return 2;
-    case 'r':
-      *(*w)++ = '\r';
-      return 2;
-    case 't':
-      *(*w)++ = '\t';
-      return 2;
-    case 'u': {
-      size_t used = 0;
-      size_t n = decode_unicode(q, close, *w, &used);
-      if (n == 0) return 0;
-      *w += n;
-      return used;
-    }
-    default:
-      return 0;
+inline size_t decode_escape(const unsigned char *q, const unsigned char *close,
+                            unsigned char **w) {
+  const unsigned char byte = kUnescapes.byte[q[1]];
+  if (byte) {
+    *(*w)++ = byte;
+    return 2;
   }
+  return q[1] == 'u' ? decode_unicode_escape(q, close, w) : 0;
 }
 
 // The common case in one pass: a string whose end and escapes are all in order, decoded straight
@@ -301,18 +307,11 @@ bool parse_string(State &st, const pelon_t *owner, char **out, size_t *out_lengt
   return true;
 }
 
-bool is_number_char(unsigned char c) {
-  return is_digit(c) || c == '+' || c == '-' || c == '.' || c == 'e' || c == 'E';
-}
-
 bool parse_number(State &st, pelon_t *item) {
-  // The whole run is converted: cutting a long number short would change its value. The text
-  // ends in a NUL, which ends the run.
-  const char *run = reinterpret_cast<const char *>(st.text + st.offset);
-  size_t n = 0;
-  while (is_number_char(static_cast<unsigned char>(run[n]))) ++n;
+  // The text ends in a NUL, which ends the number.
   double value = 0;
-  size_t used = pelon_read_number(run, n, &value);
+  size_t used = pelon_scan_number(reinterpret_cast<const char *>(st.text + st.offset),
+                                  reinterpret_cast<const char *>(st.text + st.length - 1), &value);
   if (used == 0) return false;
   item->type = PELON_TYPE_DOUBLE;
   item->value.dbl = value;
@@ -393,35 +392,39 @@ bool parse_binary(State &st, pelon_t *item) {
 
 // A value that is not a container.
 bool parse_scalar(State &st, pelon_t *item) {
-  const unsigned char *cur = st.text + st.offset;
-  if (st.can_access(4) && memcmp(cur, "null", 4) == 0) {
-    item->type = PELON_TYPE_NULL;
-    st.offset += 4;
-    return true;
-  }
-  if (st.can_access(5) && memcmp(cur, "false", 5) == 0) {
-    item->type = PELON_TYPE_FALSE;
-    st.offset += 5;
-    return true;
-  }
-  if (st.can_access(4) && memcmp(cur, "true", 4) == 0) {
-    item->type = PELON_TYPE_TRUE;
-    st.offset += 4;
-    return true;
-  }
   if (st.at_end()) return false;
-  if (st.can_access(kBinaryPrefixLength) && memcmp(cur, kBinaryPrefix, kBinaryPrefixLength) == 0) {
-    return parse_binary(st, item);
+  const unsigned char *cur = st.text + st.offset;
+  switch (*cur) {
+    case 'n':
+      if (!st.can_access(4) || memcmp(cur, "null", 4) != 0) return false;
+      item->type = PELON_TYPE_NULL;
+      st.offset += 4;
+      return true;
+    case 'f':
+      if (!st.can_access(5) || memcmp(cur, "false", 5) != 0) return false;
+      item->type = PELON_TYPE_FALSE;
+      st.offset += 5;
+      return true;
+    case 't':
+      if (!st.can_access(4) || memcmp(cur, "true", 4) != 0) return false;
+      item->type = PELON_TYPE_TRUE;
+      st.offset += 4;
+      return true;
+    case '"': {
+      if (st.can_access(kBinaryPrefixLength) &&
+          memcmp(cur, kBinaryPrefix, kBinaryPrefixLength) == 0) {
+        return parse_binary(st, item);
+      }
+      char *text = nullptr;
+      if (!parse_string(st, item, &text)) return false;
+      item->type = PELON_TYPE_STRING;
+      item->value.str = text;
+      return true;
+    }
+    default:
+      if (*cur == '-' || is_digit(*cur)) return parse_number(st, item);
+      return false;
   }
-  if (*cur == '"') {
-    char *text = nullptr;
-    if (!parse_string(st, item, &text)) return false;
-    item->type = PELON_TYPE_STRING;
-    item->value.str = text;
-    return true;
-  }
-  if (*cur == '-' || is_digit(*cur)) return parse_number(st, item);
-  return false;
 }
 
 struct Open {

@@ -47,26 +47,10 @@ struct Printer {
 
   // Room for n more bytes and a NUL, or NULL.
   char *ensure(size_t n) {
-    if (!buffer) return nullptr;
-    if (capacity > 0 && offset >= capacity) return nullptr;
-    if (n > kMaxCapacity) return nullptr;
-    size_t needed = offset + n + 1;
-    if (needed <= capacity) return buffer + offset;
-    if (noalloc || needed > kMaxCapacity) return nullptr;
-    size_t grown = needed > kMaxCapacity / 2 ? kMaxCapacity : needed * 2;
-    char *next;
-    if (hooks.reallocate) {
-      next = static_cast<char *>(hooks.reallocate(buffer, grown));
-      if (!next) hooks.deallocate(buffer);
-    } else {
-      next = static_cast<char *>(hooks.allocate(grown));
-      if (next) memcpy(next, buffer, offset + 1 < capacity ? offset + 1 : capacity);
-      hooks.deallocate(buffer);
-    }
-    buffer = next;
-    capacity = next ? grown : 0;
-    return next ? next + offset : nullptr;
+    if (buffer && offset < capacity && n < capacity - offset) return buffer + offset;
+    return grow(n);
   }
+  char *grow(size_t n) __attribute__((noinline));
 
   bool put(const char *s, size_t n) {
     char *w = ensure(n);
@@ -75,7 +59,13 @@ struct Printer {
     offset += n;
     return true;
   }
-  bool put(char c) { return put(&c, 1); }
+  bool put(char c) {
+    char *w = ensure(1);
+    if (!w) return false;
+    *w = c;
+    ++offset;
+    return true;
+  }
   bool put(const char *s) { return put(s, strlen(s)); }
   bool tabs(size_t n) {
     char *w = ensure(n);
@@ -93,6 +83,28 @@ struct Printer {
   template <bool kConvert>
   bool value(const pelon_t *item, size_t depth);
 };
+
+char *Printer::grow(size_t n) {
+  if (!buffer) return nullptr;
+  if (capacity > 0 && offset >= capacity) return nullptr;
+  if (n > kMaxCapacity) return nullptr;
+  size_t needed = offset + n + 1;
+  if (needed <= capacity) return buffer + offset;
+  if (noalloc || needed > kMaxCapacity) return nullptr;
+  size_t grown = needed > kMaxCapacity / 2 ? kMaxCapacity : needed * 2;
+  char *next;
+  if (hooks.reallocate) {
+    next = static_cast<char *>(hooks.reallocate(buffer, grown));
+    if (!next) hooks.deallocate(buffer);
+  } else {
+    next = static_cast<char *>(hooks.allocate(grown));
+    if (next) memcpy(next, buffer, offset + 1 < capacity ? offset + 1 : capacity);
+    hooks.deallocate(buffer);
+  }
+  buffer = next;
+  capacity = next ? grown : 0;
+  return next ? next + offset : nullptr;
+}
 
 // Bytes that a string escapes: below 0x20, '"' and '\\'. SSE2 is part of every x86-64 processor.
 inline bool is_special(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
@@ -202,6 +214,13 @@ bool Printer::number(const pelon_t *item) {
                                                 : item->value.dbl;
   // NaN and the infinities have no JSON form.
   if (d * 0 != 0) return put("null", 4);
+  // Written in place where the buffer has room for the longest form (25 bytes and a NUL);
+  // elsewhere the buffer grows (or fails) only by what the text needs.
+  if (buffer && offset < capacity && capacity - offset > 26) {
+    size_t n = pelon_format_number(d, buffer + offset);
+    offset += n;
+    return n > 0;
+  }
   char scratch[26];
   size_t n = pelon_format_number(d, scratch);
   return n > 0 && put(scratch, n);

@@ -355,7 +355,12 @@ TEST_F(PelonInternalTest, NumberTextMatchesPrintf) {
   std::vector<double> values = {0.0, -0.0, 0.1, 1.0 / 3, 1e15, -1e15, 1e16, 1e17, 1e21, 1e22,
                                 1e-4, 1e-5, 0.00012345, 123456789012345.6, 9007199254740993.0,
                                 5e-324, 2.2250738585072014e-308, 2.2250738585072009e-308,
-                                1.7976931348623157e308, -0x0.0850dabc56d3cp-1022, 0x0.00a4b10bdb88p-1022};
+                                1.7976931348623157e308, -0x0.0850dabc56d3cp-1022, 0x0.00a4b10bdb88p-1022,
+                                // the ends of the exact range, carries, and ties at 17 digits
+                                9.9999999999999995e-12, 1e-11, 1e-12, 9.999999999999999e42, 1e43,
+                                1e44, 0.99999999999999999, 999999999999999.9, 9999999999999998.0,
+                                1e16 + 2, 123456789012345680.0, 0.1 + 0.2, 5e-5, 2.5, 0.125,
+                                123456789012345.625, 12345678901234.5625, -98765432109876.375};
   std::mt19937_64 rng(21);
   for (int i = 0; i < 100000; ++i) {
     uint64_t bits = rng();
@@ -363,10 +368,79 @@ TEST_F(PelonInternalTest, NumberTextMatchesPrintf) {
     memcpy(&x, &bits, sizeof x);
     if (isfinite(x)) values.push_back(x);
     values.push_back(ldexp(static_cast<double>(rng() % 2000001) - 1e6, static_cast<int>(rng() % 80) - 60));
+    // full 53-bit mantissas from 1e-16 to 1e45, and short decimals, both printed digit counts
+    values.push_back(ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 250) - 105));
+    values.push_back(static_cast<double>(rng() % 100000) / 977.0);
+    values.push_back(static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) *
+                     pow(10.0, static_cast<int>(rng() % 60) - 30));
   }
   for (double x : values) {
     char out[32];
     size_t n = pelon_format_number(x, out);
     ASSERT_EQ(std::string(out, n), reference(x)) << std::hexfloat << x;
+  }
+}
+
+// The parser's one-pass number reading gives the value and length of the general reading of the
+// whole run of number characters, and strtod's value: a table of the forms and edges of its
+// exact path, then random texts of every digit count.
+TEST_F(PelonInternalTest, NumberScanMatchesGeneralReading) {
+  auto check = [](const std::string &text) {
+    size_t run = 0;
+    while (run < text.size() && strchr("0123456789+-.eE", text[run])) ++run;
+    double want = 7, got = 7;
+    size_t want_used = pelon_read_number(text.c_str(), run, &want);
+    size_t used = pelon_scan_number(text.c_str(), text.c_str() + text.size(), &got);
+    EXPECT_EQ(used, want_used) << text;
+    if (used && want_used) {
+      EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << text << ": " << got << " vs " << want;
+      // and strtod's value where it reads the same characters (it also reads hex forms)
+      char *stop = nullptr;
+      double ref = strtod(text.c_str(), &stop);
+      if (stop == text.c_str() + used) {
+        EXPECT_EQ(memcmp(&got, &ref, sizeof got), 0) << text;
+      }
+    }
+  };
+  const char *const table[] = {
+      "0", "-0", "-0.0", "0.0e0", "7", "123", "000123", "-000", "1.", "1.e5", "1.5.3", "1e", "1e+",
+      "1e-", "1E5", "1e+5,", "2.5e-3]", "9007199254740992", "9007199254740993", "-9007199254740993",
+      "999999999999999", "9999999999999999", "1234567890123456789", "12345678901234567890",
+      "1234567890123456789.5", "0.1234567890123456789", "0.12345678901234567891", "1e22", "1e23",
+      "3e-22", "3e-23", "9007199254740992e22", "9007199254740992e-22", "1.7976931348623157e308",
+      "1e309", "-1e309", "1e-400", "4.9e-324", "2.2250738585072011e-308", "1e99999", "1e100000",
+      "0e100000", "123abc", "1-2", "1+2", "1e5e3", "1.5E+07x", "-", "-x", "-.5", "-inf", "-nan",
+      "0x10", "1.0000000000000000000000000001", "0.30000000000000004", "100.5", "-7.25e+2",
+  };
+  for (const char *text : table) check(text);
+  std::mt19937_64 rng(31);
+  for (int i = 0; i < 200000; ++i) {
+    std::string s = rng() % 2 ? "-" : "";
+    int whole = static_cast<int>(rng() % 21) + 1;
+    for (int k = 0; k < whole; ++k) s += static_cast<char>('0' + rng() % 10);
+    if (rng() % 2) {
+      s += '.';
+      for (int k = static_cast<int>(rng() % 21); k > 0; --k) {
+        s += static_cast<char>('0' + rng() % 10);
+      }
+    }
+    if (rng() % 3 == 0) {
+      s += rng() % 2 ? 'e' : 'E';
+      if (rng() % 2) s += rng() % 2 ? '-' : '+';
+      s += std::to_string(rng() % 40);
+    }
+    check(s);
+  }
+  // Exact halfway cases, where only the tie rule decides: integers between doubles 2 apart and
+  // more (up to 19 digits), and halves between doubles 1 apart, in both exponent forms.
+  for (int i = 0; i < 20000; ++i) {
+    uint64_t odd = (rng() >> 10) | (uint64_t{1} << 53) | 1;  // 54 bits
+    uint64_t tie = odd << (rng() % 10);                        // the midpoint of two doubles
+    std::string digits = std::to_string(tie);
+    check(digits);
+    check(digits.substr(0, 1) + "." + digits.substr(1) + "e" + std::to_string(digits.size() - 1));
+    uint64_t half = (rng() >> 11) | (uint64_t{1} << 52);  // doubles 1 apart, the midpoint ends .5
+    check(std::to_string(half) + ".5");
+    check("0." + std::to_string(half) + "5e" + std::to_string(std::to_string(half).size()));
   }
 }

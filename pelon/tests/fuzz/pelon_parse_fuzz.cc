@@ -2,11 +2,14 @@
 // scripts/fuzz-pelon runs it under libFuzzer; every build replays its seeds.
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
 
 #include "pelon_internal.h"
+#include "pelon_number.h"
 #include "pelora/pelora_log.h"
 
 // The document model logs through the core; the target runs without it.
@@ -51,6 +54,32 @@ bool same(const pelon_t *a, const pelon_t *b) {
   }
 }
 
+// Every Double of the tree prints as printf's "%1.15g" when that reads back, else "%1.17g".
+bool numbers_print_as_printf(const pelon_t *item) {
+  for (; item; item = item->next) {
+    if (pelon_kind(item) == PELON_TYPE_DOUBLE && isfinite(item->value.dbl)) {
+      const double x = item->value.dbl;
+      char want[64], got[32];
+      snprintf(want, sizeof want, "%1.15g", x);
+      if (strtod(want, nullptr) != x) snprintf(want, sizeof want, "%1.17g", x);
+      size_t n = pelon_format_number(x, got);
+      if (n == 0 || strcmp(got, want) != 0) return false;
+    }
+    if (item->child && !numbers_print_as_printf(item->child)) return false;
+  }
+  return true;
+}
+
+// The parser's one-pass number reading agrees with the general reading of the whole run.
+bool number_scan_agrees(const std::string &text) {
+  size_t run = 0;
+  while (run < text.size() && strchr("0123456789+-.eE", text[run]) && text[run]) ++run;
+  double a = 0, b = 0;
+  size_t used_a = pelon_read_number(text.c_str(), run, &a);
+  size_t used_b = pelon_scan_number(text.c_str(), text.c_str() + strlen(text.c_str()), &b);
+  return used_a == used_b && (used_a == 0 || memcmp(&a, &b, sizeof a) == 0);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -59,8 +88,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   pelon_minify(&minified[0]);
   if (minified.size() != size || strlen(minified.c_str()) > strlen(text.c_str())) __builtin_trap();
 
+  if (!number_scan_agrees(text)) __builtin_trap();
+
   pelon_t *tree = pelon_parse(text.c_str());
   if (!tree) return 0;
+  if (!numbers_print_as_printf(tree)) __builtin_trap();
   for (int formatted = 0; formatted < 2; ++formatted) {
     char *first = pelon_print(tree, formatted);
     if (!first) __builtin_trap();
