@@ -219,8 +219,7 @@ void wordguard_engine::report(const std::u16string &text, int32_t p, const match
 }
 
 void wordguard_engine::summarise(const std::u16string &text) {
-  summaries_.resize(text.size());
-  for (size_t i = 0; i < text.size(); ++i) summaries_[i] = text_summary(text[i]);
+  tokens_.assign(text);
 }
 
 void wordguard_engine::match(const std::u16string &text, int32_t p, const match_state *state,
@@ -241,7 +240,7 @@ void wordguard_engine::search(const std::u16string &text, int32_t p, const match
   auto expand = [&](const match_state &from, int32_t q) {
     // A state that neither reports nor can step on would end there without effect.
     steps_.clear();
-    from.useful_next(q, q - start, text, summaries_, steps_);
+    from.useful_next(q, q - start, tokens_, steps_);
     for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
       stack_.emplace_back(q + it->advance, it->next);
   };

@@ -76,7 +76,7 @@ class wordguard_engine {
   int32_t current_start_ = INT32_MIN;
   std::shared_ptr<visit_set> visited_;
   std::vector<fuzzy_step> steps_;
-  std::vector<uint64_t> summaries_;  // text_summary of every unit of the text searched
+  text_tokens tokens_;  // of the text searched
   std::vector<std::pair<int32_t, const match_state *>> stack_;
 };
 
