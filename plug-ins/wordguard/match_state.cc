@@ -26,13 +26,15 @@ int32_t syllable_length(uint32_t token) {
 uint64_t token_bit(uint32_t token) { return uint64_t{1} << ((token * UINT32_C(0x9E3779B1)) >> 26); }
 
 void text_tokens::add_position(int32_t c, int32_t p, const std::u16string &text) {
+  const reading_index &index = reading_index::get();
   offsets_.push_back(static_cast<uint32_t>(tokens_.size()));
+  lookup_.push_back(offsets_.back() + (index.begin(c) != index.end(c) ? 1 : 0));
   for_text_tokens(c, [&](uint32_t token) { tokens_.push_back(token); });
   spelled_.push_back(static_cast<uint32_t>(tokens_.size()));
   // Readings are spelled in lowercase letters only.
   if (is_letter(text[p])) {
     ids_.clear();
-    reading_index::get().spelled_at(p, text, ids_);
+    index.spelled_at(p, text, ids_);
     for (int32_t id : ids_) tokens_.push_back(0x10000u + static_cast<uint32_t>(id));
   }
   uint64_t sig = 0;
@@ -44,6 +46,7 @@ void text_tokens::assign(const std::u16string &text) {
   text_ = &text;
   offsets_.clear();
   spelled_.clear();
+  lookup_.clear();
   tokens_.clear();
   sigs_.clear();
   for (size_t q = 0; q < text.size(); ++q) add_position(text[q], static_cast<int32_t>(q), text);
@@ -54,6 +57,7 @@ void text_tokens::assign_unit(int32_t c, int32_t p, const std::u16string &text) 
   text_ = &text;
   offsets_.clear();
   spelled_.clear();
+  lookup_.clear();
   tokens_.clear();
   sigs_.clear();
   if (p >= 0 && static_cast<size_t>(p) < text.size()) {
@@ -61,6 +65,7 @@ void text_tokens::assign_unit(int32_t c, int32_t p, const std::u16string &text) 
   } else {
     // Past the text nothing is spelled.
     offsets_.push_back(0);
+    lookup_.push_back(0);
     for_text_tokens(c, [&](uint32_t token) { tokens_.push_back(token); });
     spelled_.push_back(static_cast<uint32_t>(tokens_.size()));
     uint64_t sig = 0;
@@ -107,17 +112,18 @@ void match_state::add_transition(int32_t code, const match_state *next) {
 }
 
 void match_state::summarise() {
-  edge_sigs_.clear();
   sig_ = 0;
-  for (const edge &e : edges_) {
-    uint64_t sig = 0;
-    for_keyword_tokens(e.first, [&](uint32_t token) { sig |= token_bit(token); });
-    edge_sigs_.push_back(sig);
-    sig_ |= sig;
-  }
+  for (const edge &e : edges_)
+    for_keyword_tokens(e.first, [&](uint32_t token) { sig_ |= token_bit(token); });
 }
 
 void match_state::index_transitions() {
+  links_.clear();
+  for (const edge &e : edges_) {
+    uint64_t sig = 0;
+    for_keyword_tokens(e.first, [&](uint32_t token) { sig |= token_bit(token); });
+    links_.push_back({sig, e.second->sig_, e.second, e.first, e.second->terminal_});
+  }
   pairs_.reset();
   if (edges_.size() < kIndexedFrom) return;
   std::vector<std::pair<uint64_t, uint32_t>> keyed;
@@ -143,6 +149,10 @@ void match_state::index_transitions() {
   pairs->edges.reserve(keyed.size());
   for (size_t i = 0; i < keyed.size();) {
     const uint64_t key = keyed[i].first;
+    const uint32_t a = static_cast<uint32_t>(key >> 32);
+    if (pairs->firsts.size() <= a / 32) pairs->firsts.resize(a / 32 + 1, 0);
+    pairs->firsts[a / 32] |= uint64_t{static_cast<uint32_t>(key) == pair_index::kReports ? 1u : 2u}
+                             << (a % 32 * 2);
     const uint32_t begin = static_cast<uint32_t>(pairs->edges.size());
     for (; i < keyed.size() && keyed[i].first == key; ++i) pairs->edges.push_back(keyed[i].second);
     const uint64_t h = key * kMix;
@@ -155,10 +165,10 @@ void match_state::index_transitions() {
   pairs_ = std::move(pairs);
 }
 
-int32_t match_state::advance_on(size_t e, int32_t p, const text_tokens &tokens) const {
-  if (!(edge_sigs_[e] & tokens.sig(p))) return 0;
+int32_t match_state::advance_on(const link &l, int32_t p, const text_tokens &tokens) {
+  if (!(l.sig & tokens.sig(p))) return 0;
   const reading_index &index = reading_index::get();
-  const int32_t k = edges_[e].first;
+  const int32_t k = l.code;
   const uint32_t *t = tokens.begin(p), *spelled = tokens.spelled(p), *end = tokens.end(p);
   // An equivalent unit is never also taken through its spelling.
   for (; t != spelled; ++t) {
@@ -186,8 +196,8 @@ void match_state::fuzzy_next(int32_t c, int32_t p, int32_t n, const std::u16stri
                              std::vector<fuzzy_step> &out) const {
   text_tokens unit;
   unit.assign_unit(c, p, text);
-  for (size_t e = 0; e < edges_.size(); ++e)
-    if (const int32_t a = advance_on(e, 0, unit)) out.push_back({a, n + a, edges_[e].second});
+  for (const link &l : links_)
+    if (const int32_t a = advance_on(l, 0, unit)) out.push_back({a, n + a, l.next});
 }
 
 void match_state::useful_next(int32_t p, int32_t n, const std::u16string &text,
@@ -204,10 +214,9 @@ void match_state::useful_next(int32_t p, int32_t n, const text_tokens &tokens,
     pair_next(p, n, tokens, out);
     return;
   }
-  for (size_t e = 0; e < edges_.size(); ++e) {
-    const int32_t a = advance_on(e, p, tokens);
-    if (a && edges_[e].second->worth_entering(p + a, tokens))
-      out.push_back({a, n + a, edges_[e].second});
+  for (const link &l : links_) {
+    const int32_t a = advance_on(l, p, tokens);
+    if (a && l.worth_entering(p + a, tokens)) out.push_back({a, n + a, l.next});
   }
 }
 
@@ -216,28 +225,33 @@ void match_state::useful_next(int32_t p, int32_t n, const text_tokens &tokens,
 // the unit tokens and p + the syllable's length for a spelled one.
 void match_state::pair_next(int32_t p, int32_t n, const text_tokens &tokens,
                             std::vector<fuzzy_step> &out) const {
+  // Edge positions, doubled; bit 0 marks an edge found through a spelled syllable only.
   thread_local std::vector<uint32_t> found;
   found.clear();
   const int32_t length = tokens.size();
-  auto look = [&](uint64_t key) {
-    if (const pair_index::slot *s = pairs_->find(key))
-      found.insert(found.end(), pairs_->edges.data() + s->begin, pairs_->edges.data() + s->end);
-  };
-  auto probe = [&](uint32_t a, int32_t q) {
-    look(pair_key(a, pair_index::kReports));
-    if (q < length)
-      for (const uint32_t *b = tokens.begin(q); b != tokens.end(q); ++b) look(pair_key(a, *b));
+  auto probe = [&](uint32_t a, int32_t q, uint32_t spelled) {
+    const uint32_t firsts = pairs_->firsts_of(a);
+    auto look = [&](uint64_t key) {
+      if (const pair_index::slot *s = pairs_->find(key))
+        for (uint32_t i = s->begin; i < s->end; ++i) found.push_back(pairs_->edges[i] << 1 | spelled);
+    };
+    if (firsts & 1) look(pair_key(a, pair_index::kReports));
+    if ((firsts & 2) && q < length)
+      for (const uint32_t *b = tokens.lookup(q); b != tokens.end(q); ++b) look(pair_key(a, *b));
   };
   const uint32_t *spelled = tokens.spelled(p);
-  for (const uint32_t *t = tokens.begin(p); t != spelled; ++t) probe(*t, p + 1);
-  for (const uint32_t *t = spelled; t != tokens.end(p); ++t) probe(*t, p + syllable_length(*t));
+  for (const uint32_t *t = tokens.lookup(p); t != spelled; ++t) probe(*t, p + 1, 0);
+  for (const uint32_t *t = spelled; t != tokens.end(p); ++t) probe(*t, p + syllable_length(*t), 1);
   if (found.empty()) return;
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  for (uint32_t e : found) {
-    const int32_t a = advance_on(e, p, tokens);
-    if (a && edges_[e].second->worth_entering(p + a, tokens))
-      out.push_back({a, n + a, edges_[e].second});
+  if (found.size() > 1) std::sort(found.begin(), found.end());
+  for (size_t i = 0; i < found.size(); ++i) {
+    const uint32_t e = found[i] >> 1;
+    if (i > 0 && found[i - 1] >> 1 == e) continue;
+    // A unit token in common is a one-unit step; a spelled one gives the length of the first
+    // reading spelled, unless the unit stands for the code after all.
+    const link &l = links_[e];
+    const int32_t a = found[i] & 1 ? advance_on(l, p, tokens) : 1;
+    if (a && l.worth_entering(p + a, tokens)) out.push_back({a, n + a, l.next});
   }
 }
 

@@ -35,6 +35,9 @@ class text_tokens {
   // Unit tokens of position q, then its spelled syllables as tokens, shortest first.
   const uint32_t *begin(int32_t q) const { return tokens_.data() + offsets_[q]; }
   const uint32_t *spelled(int32_t q) const { return tokens_.data() + spelled_[q]; }
+  // The tokens from here on say everything about q for a lookup keyed by tokens: a unit with
+  // readings is left out, since every code equal to it shares them.
+  const uint32_t *lookup(int32_t q) const { return tokens_.data() + lookup_[q]; }
   const uint32_t *end(int32_t q) const { return tokens_.data() + offsets_[q + 1]; }
   // One bit per token (token_bit), so a transition whose signature misses it is no step.
   uint64_t sig(int32_t q) const { return sigs_[q]; }
@@ -45,6 +48,7 @@ class text_tokens {
   const std::u16string *text_ = nullptr;
   std::vector<uint32_t> offsets_;
   std::vector<uint32_t> spelled_;
+  std::vector<uint32_t> lookup_;
   std::vector<uint32_t> tokens_;
   std::vector<uint64_t> sigs_;
   std::vector<int32_t> ids_;
@@ -66,9 +70,14 @@ struct pair_index {
   std::vector<uint64_t> filter;  // one bit per hashed key, checked before the table
   std::vector<slot> slots;       // open addressing; key kEmpty marks a free slot
   std::vector<uint32_t> edges;   // ascending per key
+  // Per first token, two bits: some key (a, kReports), some other key (a, b).
+  std::vector<uint64_t> firsts;
   static constexpr uint64_t kEmpty = ~uint64_t{0};
 
   const slot *find(uint64_t key) const;
+  uint32_t firsts_of(uint32_t a) const {
+    return static_cast<size_t>(a) / 32 < firsts.size() ? firsts[a / 32] >> (a % 32 * 2) & 3 : 0;
+  }
 };
 
 class match_state {
@@ -90,8 +99,8 @@ class match_state {
   void add_output(int32_t keyword_index);
   bool has_transition(int32_t code) const;
   void add_transition(int32_t code, const match_state *next);
-  // Once the transitions of every state are complete: first sign each state, then index the
-  // transitions of states with many of them.
+  // Once the transitions of every state are complete: first sign each state, then link its
+  // transitions to their targets' signatures and index them when there are many.
   void summarise();
   void index_transitions();
 
@@ -110,11 +119,20 @@ class match_state {
                    const std::vector<uint64_t> &summaries, std::vector<fuzzy_step> &out) const;
 
  private:
-  // Units the step on transition e consumes at p, 0 when it cannot be taken there.
-  int32_t advance_on(size_t e, int32_t p, const text_tokens &tokens) const;
-  bool worth_entering(int32_t q, const text_tokens &tokens) const {
-    return terminal_ || (q < tokens.size() && (sig_ & tokens.sig(q)) != 0);
-  }
+  // A transition with what the search asks of it and of its target, kept together.
+  struct link {
+    uint64_t sig;       // token_bit of every token of the code
+    uint64_t next_sig;  // the target's signature
+    const match_state *next;
+    int32_t code;
+    bool next_reports;
+    // Whether the step reaching q enters a state that reports or may step on.
+    bool worth_entering(int32_t q, const text_tokens &tokens) const {
+      return next_reports || (q < tokens.size() && (next_sig & tokens.sig(q)) != 0);
+    }
+  };
+  // Units the step on l consumes at p, 0 when it cannot be taken there.
+  static int32_t advance_on(const link &l, int32_t p, const text_tokens &tokens);
   void pair_next(int32_t p, int32_t n, const text_tokens &tokens,
                  std::vector<fuzzy_step> &out) const;
 
@@ -122,7 +140,7 @@ class match_state {
   bool terminal_ = false;
   std::vector<int32_t> outputs_;
   std::vector<edge> edges_;  // sorted by code
-  std::vector<uint64_t> edge_sigs_;  // token_bit of every token of each code
+  std::vector<link> links_;  // one per edge, once the targets are signed
   int32_t min_code_ = 0xFFFF;
   int32_t max_code_ = 0;
   uint64_t sig_ = 0;  // every edge signature
