@@ -126,41 +126,62 @@ void match_state::index_transitions() {
   }
   pairs_.reset();
   if (edges_.size() < kIndexedFrom) return;
-  std::vector<std::pair<uint64_t, uint32_t>> keyed;
+  struct keyed_entry {
+    uint64_t key;
+    pair_index::entry entry;
+  };
+  std::vector<keyed_entry> keyed;
   for (uint32_t e = 0; e < edges_.size(); ++e) {
     const match_state &next = *edges_[e].second;
     for_keyword_tokens(edges_[e].first, [&](uint32_t a) {
-      if (next.terminal_) keyed.emplace_back(pair_key(a, pair_index::kReports), e);
-      for (const edge &second : next.edges_)
-        for_keyword_tokens(second.first, [&](uint32_t b) { keyed.emplace_back(pair_key(a, b), e); });
+      if (next.terminal_) keyed.push_back({pair_key(a, pair_index::kReports), {e, 1, 0}});
+      for (const edge &second : next.edges_) {
+        const match_state &after = *second.second;
+        for_keyword_tokens(second.first, [&](uint32_t b) {
+          keyed.push_back({pair_key(a, b), {e, after.terminal_ ? 1u : 0u, after.sig_}});
+        });
+      }
     });
   }
-  std::sort(keyed.begin(), keyed.end());
-  keyed.erase(std::unique(keyed.begin(), keyed.end()), keyed.end());
+  std::sort(keyed.begin(), keyed.end(), [](const keyed_entry &x, const keyed_entry &y) {
+    return x.key != y.key ? x.key < y.key : x.entry.edge < y.entry.edge;
+  });
+  // One entry per key and edge, its second states folded together.
+  size_t kept = 0;
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (kept > 0 && keyed[kept - 1].key == keyed[i].key &&
+        keyed[kept - 1].entry.edge == keyed[i].entry.edge) {
+      keyed[kept - 1].entry.keep |= keyed[i].entry.keep;
+      keyed[kept - 1].entry.next_sig |= keyed[i].entry.next_sig;
+    } else {
+      keyed[kept++] = keyed[i];
+    }
+  }
+  keyed.resize(kept);
 
   auto pairs = std::make_unique<pair_index>();
   size_t keys = 0;
-  for (size_t i = 0; i < keyed.size(); ++i) keys += i == 0 || keyed[i].first != keyed[i - 1].first;
+  for (size_t i = 0; i < keyed.size(); ++i) keys += i == 0 || keyed[i].key != keyed[i - 1].key;
   size_t slots = 16, bits = 1024;
   while (slots < keys + keys / 2) slots *= 2;
   while (bits < keys * 16) bits *= 2;
   pairs->slots.assign(slots, {pair_index::kEmpty, 0, 0});
   pairs->filter.assign(bits / 64, 0);
-  pairs->edges.reserve(keyed.size());
+  pairs->entries.reserve(keyed.size());
   for (size_t i = 0; i < keyed.size();) {
-    const uint64_t key = keyed[i].first;
+    const uint64_t key = keyed[i].key;
     const uint32_t a = static_cast<uint32_t>(key >> 32);
     if (pairs->firsts.size() <= a / 32) pairs->firsts.resize(a / 32 + 1, 0);
     pairs->firsts[a / 32] |= uint64_t{static_cast<uint32_t>(key) == pair_index::kReports ? 1u : 2u}
                              << (a % 32 * 2);
-    const uint32_t begin = static_cast<uint32_t>(pairs->edges.size());
-    for (; i < keyed.size() && keyed[i].first == key; ++i) pairs->edges.push_back(keyed[i].second);
+    const uint32_t begin = static_cast<uint32_t>(pairs->entries.size());
+    for (; i < keyed.size() && keyed[i].key == key; ++i) pairs->entries.push_back(keyed[i].entry);
     const uint64_t h = key * kMix;
     const size_t bit = static_cast<size_t>(h >> 40) & (bits - 1);
     pairs->filter[bit / 64] |= uint64_t{1} << (bit % 64);
     size_t s = static_cast<size_t>(h >> 20) & (slots - 1);
     while (pairs->slots[s].key != pair_index::kEmpty) s = (s + 1) & (slots - 1);
-    pairs->slots[s] = {key, begin, static_cast<uint32_t>(pairs->edges.size())};
+    pairs->slots[s] = {key, begin, static_cast<uint32_t>(pairs->entries.size())};
   }
   pairs_ = std::move(pairs);
 }
@@ -231,13 +252,22 @@ void match_state::pair_next(int32_t p, int32_t n, const text_tokens &tokens,
   const int32_t length = tokens.size();
   auto probe = [&](uint32_t a, int32_t q, uint32_t spelled) {
     const uint32_t firsts = pairs_->firsts_of(a);
-    auto look = [&](uint64_t key) {
-      if (const pair_index::slot *s = pairs_->find(key))
-        for (uint32_t i = s->begin; i < s->end; ++i) found.push_back(pairs_->edges[i] << 1 | spelled);
+    // after: where the second step ends, or -1 when its length is not known here.
+    auto look = [&](uint64_t key, int32_t after) {
+      const pair_index::slot *s = pairs_->find(key);
+      if (!s) return;
+      const uint64_t sig = after >= 0 && after < length ? tokens.sig(after) : 0;
+      for (uint32_t i = s->begin; i < s->end; ++i) {
+        const pair_index::entry &x = pairs_->entries[i];
+        if (x.keep || after < 0 || (x.next_sig & sig)) found.push_back(x.edge << 1 | spelled);
+      }
     };
-    if (firsts & 1) look(pair_key(a, pair_index::kReports));
-    if ((firsts & 2) && q < length)
-      for (const uint32_t *b = tokens.lookup(q); b != tokens.end(q); ++b) look(pair_key(a, *b));
+    if (firsts & 1) look(pair_key(a, pair_index::kReports), -1);
+    if (!(firsts & 2) || q >= length) return;
+    // Through a unit token both steps consume one unit each.
+    const uint32_t *b = tokens.lookup(q), *b_spelled = tokens.spelled(q);
+    for (; b != b_spelled; ++b) look(pair_key(a, *b), spelled ? -1 : q + 1);
+    for (; b != tokens.end(q); ++b) look(pair_key(a, *b), -1);
   };
   const uint32_t *spelled = tokens.spelled(p);
   for (const uint32_t *t = tokens.lookup(p); t != spelled; ++t) probe(*t, p + 1, 0);

@@ -65,11 +65,19 @@ struct pair_index {
   static constexpr uint32_t kReports = 0xFFFFFFFFu;
   struct slot {
     uint64_t key;
-    uint32_t begin, end;  // into edges
+    uint32_t begin, end;  // into entries
+  };
+  // An edge under a key (a, b), with the signature of the states that the second step (on a
+  // code sharing b) reaches, so the step after it can be judged as well; a target that
+  // reports or a second state that does is always kept.
+  struct entry {
+    uint32_t edge;
+    uint32_t keep;
+    uint64_t next_sig;
   };
   std::vector<uint64_t> filter;  // one bit per hashed key, checked before the table
   std::vector<slot> slots;       // open addressing; key kEmpty marks a free slot
-  std::vector<uint32_t> edges;   // ascending per key
+  std::vector<entry> entries;    // ascending edges per key
   // Per first token, two bits: some key (a, kReports), some other key (a, b).
   std::vector<uint64_t> firsts;
   static constexpr uint64_t kEmpty = ~uint64_t{0};
