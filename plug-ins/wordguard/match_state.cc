@@ -11,8 +11,6 @@ namespace {
 // States with fewer transitions are stepped by trying each one.
 constexpr size_t kIndexedFrom = 64;
 
-constexpr uint64_t kMix = UINT64_C(0x9E3779B97F4A7C15);
-
 uint64_t pair_key(uint32_t a, uint32_t b) { return uint64_t{a} << 32 | b; }
 
 bool is_letter(char16_t c) { return c >= u'a' && c <= u'z'; }
@@ -25,28 +23,83 @@ int32_t syllable_length(uint32_t token) {
 
 uint64_t token_bit(uint32_t token) { return uint64_t{1} << ((token * UINT32_C(0x9E3779B1)) >> 26); }
 
-void text_tokens::add_position(int32_t c, int32_t p, const std::u16string &text) {
-  const reading_index &index = reading_index::get();
-  offsets_.push_back(static_cast<uint32_t>(tokens_.size()));
-  lookup_.push_back(offsets_.back() + (index.begin(c) != index.end(c) ? 1 : 0));
-  for_text_tokens(c, [&](uint32_t token) { tokens_.push_back(token); });
-  spelled_.push_back(static_cast<uint32_t>(tokens_.size()));
-  // Readings are spelled in lowercase letters only.
-  if (is_letter(text[p])) {
-    ids_.clear();
-    index.spelled_at(p, text, ids_);
-    for (int32_t id : ids_) tokens_.push_back(0x10000u + static_cast<uint32_t>(id));
+namespace {
+
+// Per code unit, its text tokens (for_text_tokens) and their signature, looked up once: the
+// readings and the dictionary sit in tables too large to visit at every position. Made on the
+// first search, after the first engine has filled the dictionary, which never changes again.
+class unit_tokens {
+ public:
+  struct info {
+    uint64_t sig;
+    uint32_t begin;
+    uint8_t count;
+    uint8_t readings;  // whether the unit has readings
+  };
+  static const unit_tokens &get() {
+    static const unit_tokens table;
+    return table;
   }
+  const info &of(char16_t c) const { return infos_[c]; }
+  const uint32_t *tokens(const info &i) const { return tokens_.data() + i.begin; }
+
+ private:
+  unit_tokens() : infos_(0x10000) {
+    const reading_index &index = reading_index::get();
+    for (int32_t c = 0; c <= 0xFFFF; ++c) {
+      info &i = infos_[c];
+      i.begin = static_cast<uint32_t>(tokens_.size());
+      i.sig = 0;
+      for_text_tokens(c, [&](uint32_t token) {
+        tokens_.push_back(token);
+        i.sig |= token_bit(token);
+      });
+      i.count = static_cast<uint8_t>(tokens_.size() - i.begin);
+      i.readings = index.begin(c) != index.end(c);
+    }
+  }
+  std::vector<info> infos_;
+  std::vector<uint32_t> tokens_;
+};
+
+}  // namespace
+
+void text_tokens::add_position(int32_t c, int32_t p, const std::u16string &text) {
+  const uint32_t begin = static_cast<uint32_t>(tokens_.size());
   uint64_t sig = 0;
-  for (size_t i = offsets_.back(); i < tokens_.size(); ++i) sig |= token_bit(tokens_[i]);
+  uint8_t units = 0, lookup = 0;
+  if (c >= 0 && c <= 0xFFFF) {
+    const unit_tokens &table = unit_tokens::get();
+    const unit_tokens::info &unit = table.of(static_cast<char16_t>(c));
+    tokens_.insert(tokens_.end(), table.tokens(unit), table.tokens(unit) + unit.count);
+    sig = unit.sig;
+    units = unit.count;
+    lookup = unit.readings;
+  } else {
+    for_text_tokens(c, [&](uint32_t token) {
+      tokens_.push_back(token);
+      sig |= token_bit(token);
+      ++units;
+    });
+  }
+  // Readings are spelled in lowercase letters only.
+  if (p >= 0 && static_cast<size_t>(p) < text.size() && is_letter(text[p])) {
+    ids_.clear();
+    reading_index::get().spelled_at(p, text, ids_);
+    for (int32_t id : ids_) {
+      tokens_.push_back(0x10000u + static_cast<uint32_t>(id));
+      sig |= token_bit(tokens_.back());
+    }
+  }
+  offsets_.push_back(begin);
+  parts_.push_back({lookup, units});
   sigs_.push_back(sig);
 }
 
 void text_tokens::assign(const std::u16string &text) {
   text_ = &text;
   offsets_.clear();
-  spelled_.clear();
-  lookup_.clear();
+  parts_.clear();
   tokens_.clear();
   sigs_.clear();
   for (size_t q = 0; q < text.size(); ++q) add_position(text[q], static_cast<int32_t>(q), text);
@@ -56,31 +109,65 @@ void text_tokens::assign(const std::u16string &text) {
 void text_tokens::assign_unit(int32_t c, int32_t p, const std::u16string &text) {
   text_ = &text;
   offsets_.clear();
-  spelled_.clear();
-  lookup_.clear();
+  parts_.clear();
   tokens_.clear();
   sigs_.clear();
-  if (p >= 0 && static_cast<size_t>(p) < text.size()) {
-    add_position(c, p, text);
-  } else {
-    // Past the text nothing is spelled.
-    offsets_.push_back(0);
-    lookup_.push_back(0);
-    for_text_tokens(c, [&](uint32_t token) { tokens_.push_back(token); });
-    spelled_.push_back(static_cast<uint32_t>(tokens_.size()));
-    uint64_t sig = 0;
-    for (uint32_t token : tokens_) sig |= token_bit(token);
-    sigs_.push_back(sig);
-  }
+  // Past the text nothing is spelled.
+  add_position(c, p, text);
   offsets_.push_back(static_cast<uint32_t>(tokens_.size()));
 }
 
-const pair_index::slot *pair_index::find(uint64_t key) const {
-  const uint64_t h = key * kMix;
-  const size_t bit = static_cast<size_t>(h >> 40) & (filter.size() * 64 - 1);
-  if (!(filter[bit / 64] >> (bit % 64) & 1)) return nullptr;
+namespace {
+
+// Word and two bit positions of a key's filter bits.
+struct filter_bits {
+  size_t word;
+  uint64_t mask;
+};
+filter_bits filter_bits_of(uint64_t h, size_t words) {
+  return {static_cast<size_t>(h >> 44) & (words - 1),
+          uint64_t{1} << (h >> 38 & 63) | uint64_t{1} << (h >> 32 & 63)};
+}
+
+// Every bit of the result depends on every bit of the key (a plain product's low bits would
+// depend on b alone).
+uint64_t mix(uint64_t key) {
+  key = (key ^ (key >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
+  key = (key ^ (key >> 27)) * UINT64_C(0x94D049BB133111EB);
+  return key ^ (key >> 31);
+}
+
+}  // namespace
+
+void pair_index::table::fill(const std::vector<keyed_entry> &keyed) {
+  size_t keys = 0;
+  for (size_t i = 0; i < keyed.size(); ++i) keys += i == 0 || keyed[i].key != keyed[i - 1].key;
+  size_t size = 16, words = 16;
+  while (size < keys + keys / 2) size *= 2;
+  while (words * 64 < keys * 16) words *= 2;
+  slots.assign(size, {kEmpty, 0, 0});
+  filter.assign(words, 0);
+  entries.clear();
+  entries.reserve(keyed.size());
+  for (size_t i = 0; i < keyed.size();) {
+    const uint64_t key = keyed[i].key;
+    const uint32_t begin = static_cast<uint32_t>(entries.size());
+    for (; i < keyed.size() && keyed[i].key == key; ++i) entries.push_back(keyed[i].value);
+    const uint64_t h = mix(key);
+    const filter_bits f = filter_bits_of(h, words);
+    filter[f.word] |= f.mask;
+    size_t s = static_cast<size_t>(h) & (size - 1);
+    while (slots[s].key != kEmpty) s = (s + 1) & (size - 1);
+    slots[s] = {key, begin, static_cast<uint32_t>(entries.size())};
+  }
+}
+
+const pair_index::table::slot *pair_index::table::find(uint64_t key) const {
+  const uint64_t h = mix(key);
+  const filter_bits f = filter_bits_of(h, filter.size());
+  if ((filter[f.word] & f.mask) != f.mask) return nullptr;
   const size_t mask = slots.size() - 1;
-  for (size_t i = static_cast<size_t>(h >> 20) & mask;; i = (i + 1) & mask) {
+  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
     if (slots[i].key == key) return &slots[i];
     if (slots[i].key == kEmpty) return nullptr;
   }
@@ -122,14 +209,21 @@ void match_state::index_transitions() {
   for (const edge &e : edges_) {
     uint64_t sig = 0;
     for_keyword_tokens(e.first, [&](uint32_t token) { sig |= token_bit(token); });
-    links_.push_back({sig, e.second->sig_, e.second, e.first, e.second->terminal_});
+    link l{sig, e.second->sig_, e.second, e.first, e.second->terminal_, 0, {}};
+    const reading_index &index = reading_index::get();
+    if (index.end(e.first) - index.begin(e.first) <= link::kInline &&
+        std::all_of(index.begin(e.first), index.end(e.first),
+                    [](int32_t id) { return id <= 0xFFFF; })) {
+      for (const int32_t *id = index.begin(e.first); id != index.end(e.first); ++id)
+        l.syllables[l.readings++] = static_cast<uint16_t>(*id);
+    } else {
+      l.readings = link::kInline + 1;  // looked up in the index
+    }
+    links_.push_back(l);
   }
   pairs_.reset();
   if (edges_.size() < kIndexedFrom) return;
-  struct keyed_entry {
-    uint64_t key;
-    pair_index::entry entry;
-  };
+  using keyed_entry = pair_index::keyed_entry;
   std::vector<keyed_entry> keyed;
   for (uint32_t e = 0; e < edges_.size(); ++e) {
     const match_state &next = *edges_[e].second;
@@ -144,15 +238,15 @@ void match_state::index_transitions() {
     });
   }
   std::sort(keyed.begin(), keyed.end(), [](const keyed_entry &x, const keyed_entry &y) {
-    return x.key != y.key ? x.key < y.key : x.entry.edge < y.entry.edge;
+    return x.key != y.key ? x.key < y.key : x.value.edge < y.value.edge;
   });
   // One entry per key and edge, its second states folded together.
   size_t kept = 0;
   for (size_t i = 0; i < keyed.size(); ++i) {
     if (kept > 0 && keyed[kept - 1].key == keyed[i].key &&
-        keyed[kept - 1].entry.edge == keyed[i].entry.edge) {
-      keyed[kept - 1].entry.keep |= keyed[i].entry.keep;
-      keyed[kept - 1].entry.next_sig |= keyed[i].entry.next_sig;
+        keyed[kept - 1].value.edge == keyed[i].value.edge) {
+      keyed[kept - 1].value.keep |= keyed[i].value.keep;
+      keyed[kept - 1].value.next_sig |= keyed[i].value.next_sig;
     } else {
       keyed[kept++] = keyed[i];
     }
@@ -160,49 +254,46 @@ void match_state::index_transitions() {
   keyed.resize(kept);
 
   auto pairs = std::make_unique<pair_index>();
-  size_t keys = 0;
-  for (size_t i = 0; i < keyed.size(); ++i) keys += i == 0 || keyed[i].key != keyed[i - 1].key;
-  size_t slots = 16, bits = 1024;
-  while (slots < keys + keys / 2) slots *= 2;
-  while (bits < keys * 16) bits *= 2;
-  pairs->slots.assign(slots, {pair_index::kEmpty, 0, 0});
-  pairs->filter.assign(bits / 64, 0);
-  pairs->entries.reserve(keyed.size());
-  for (size_t i = 0; i < keyed.size();) {
-    const uint64_t key = keyed[i].key;
-    const uint32_t a = static_cast<uint32_t>(key >> 32);
+  std::vector<keyed_entry> syllables, units;
+  for (const keyed_entry &x : keyed) {
+    const uint32_t a = static_cast<uint32_t>(x.key >> 32), b = static_cast<uint32_t>(x.key);
+    (&pairs->table_of(a, b) == &pairs->syllables ? syllables : units).push_back(x);
     if (pairs->firsts.size() <= a / 32) pairs->firsts.resize(a / 32 + 1, 0);
-    pairs->firsts[a / 32] |= uint64_t{static_cast<uint32_t>(key) == pair_index::kReports ? 1u : 2u}
-                             << (a % 32 * 2);
-    const uint32_t begin = static_cast<uint32_t>(pairs->entries.size());
-    for (; i < keyed.size() && keyed[i].key == key; ++i) pairs->entries.push_back(keyed[i].entry);
-    const uint64_t h = key * kMix;
-    const size_t bit = static_cast<size_t>(h >> 40) & (bits - 1);
-    pairs->filter[bit / 64] |= uint64_t{1} << (bit % 64);
-    size_t s = static_cast<size_t>(h >> 20) & (slots - 1);
-    while (pairs->slots[s].key != pair_index::kEmpty) s = (s + 1) & (slots - 1);
-    pairs->slots[s] = {key, begin, static_cast<uint32_t>(pairs->entries.size())};
+    pairs->firsts[a / 32] |= uint64_t{b == pair_index::kReports ? 1u : 2u} << (a % 32 * 2);
   }
+  pairs->syllables.fill(syllables);
+  pairs->units.fill(units);
   pairs_ = std::move(pairs);
 }
 
 int32_t match_state::advance_on(const link &l, int32_t p, const text_tokens &tokens) {
   if (!(l.sig & tokens.sig(p))) return 0;
-  const reading_index &index = reading_index::get();
-  const int32_t k = l.code;
+  const uint32_t k = static_cast<uint32_t>(l.code);
   const uint32_t *t = tokens.begin(p), *spelled = tokens.spelled(p), *end = tokens.end(p);
+  uint32_t inline_ids[link::kInline];
+  const uint32_t *ids = inline_ids, *ids_end = inline_ids;
+  std::vector<uint32_t> many;
+  if (l.readings <= link::kInline) {
+    for (int i = 0; i < l.readings; ++i) inline_ids[i] = 0x10000u + l.syllables[i];
+    ids_end = inline_ids + l.readings;
+  } else {
+    const reading_index &index = reading_index::get();
+    for (const int32_t *id = index.begin(l.code); id != index.end(l.code); ++id)
+      many.push_back(0x10000u + static_cast<uint32_t>(*id));
+    ids = many.data();
+    ids_end = ids + many.size();
+  }
   // An equivalent unit is never also taken through its spelling.
   for (; t != spelled; ++t) {
-    if (*t == static_cast<uint32_t>(k)) return 1;
+    if (*t == k) return 1;
     if (*t >= 0x10000)
-      for (const int32_t *id = index.begin(k); id != index.end(k); ++id)
-        if (*t == 0x10000u + static_cast<uint32_t>(*id)) return 1;
+      for (const uint32_t *id = ids; id != ids_end; ++id)
+        if (*t == *id) return 1;
   }
   // The first of the code's readings that the text spells here sets the length.
-  if (spelled != end)
-    for (const int32_t *id = index.begin(k); id != index.end(k); ++id)
-      for (const uint32_t *s = spelled; s != end; ++s)
-        if (*s == 0x10000u + static_cast<uint32_t>(*id)) return syllable_length(*s);
+  for (const uint32_t *id = ids; id != ids_end && spelled != end; ++id)
+    for (const uint32_t *s = spelled; s != end; ++s)
+      if (*s == *id) return syllable_length(*s);
   return 0;
 }
 
@@ -254,11 +345,13 @@ void match_state::pair_next(int32_t p, int32_t n, const text_tokens &tokens,
     const uint32_t firsts = pairs_->firsts_of(a);
     // after: where the second step ends, or -1 when its length is not known here.
     auto look = [&](uint64_t key, int32_t after) {
-      const pair_index::slot *s = pairs_->find(key);
+      const pair_index::table &table =
+          pairs_->table_of(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
+      const pair_index::table::slot *s = table.find(key);
       if (!s) return;
       const uint64_t sig = after >= 0 && after < length ? tokens.sig(after) : 0;
       for (uint32_t i = s->begin; i < s->end; ++i) {
-        const pair_index::entry &x = pairs_->entries[i];
+        const pair_index::entry &x = table.entries[i];
         if (x.keep || after < 0 || (x.next_sig & sig)) found.push_back(x.edge << 1 | spelled);
       }
     };

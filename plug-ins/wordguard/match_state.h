@@ -34,21 +34,23 @@ class text_tokens {
   int32_t size() const { return static_cast<int32_t>(sigs_.size()); }
   // Unit tokens of position q, then its spelled syllables as tokens, shortest first.
   const uint32_t *begin(int32_t q) const { return tokens_.data() + offsets_[q]; }
-  const uint32_t *spelled(int32_t q) const { return tokens_.data() + spelled_[q]; }
+  const uint32_t *spelled(int32_t q) const { return begin(q) + parts_[q].units; }
   // The tokens from here on say everything about q for a lookup keyed by tokens: a unit with
   // readings is left out, since every code equal to it shares them.
-  const uint32_t *lookup(int32_t q) const { return tokens_.data() + lookup_[q]; }
+  const uint32_t *lookup(int32_t q) const { return begin(q) + parts_[q].lookup; }
   const uint32_t *end(int32_t q) const { return tokens_.data() + offsets_[q + 1]; }
   // One bit per token (token_bit), so a transition whose signature misses it is no step.
   uint64_t sig(int32_t q) const { return sigs_[q]; }
 
  private:
+  struct parts {
+    uint8_t lookup, units;
+  };
   void add_position(int32_t c, int32_t p, const std::u16string &text);
 
   const std::u16string *text_ = nullptr;
   std::vector<uint32_t> offsets_;
-  std::vector<uint32_t> spelled_;
-  std::vector<uint32_t> lookup_;
+  std::vector<parts> parts_;
   std::vector<uint32_t> tokens_;
   std::vector<uint64_t> sigs_;
   std::vector<int32_t> ids_;
@@ -63,10 +65,6 @@ uint64_t token_bit(uint32_t token);
 // search slow.
 struct pair_index {
   static constexpr uint32_t kReports = 0xFFFFFFFFu;
-  struct slot {
-    uint64_t key;
-    uint32_t begin, end;  // into entries
-  };
   // An edge under a key (a, b), with the signature of the states that the second step (on a
   // code sharing b) reaches, so the step after it can be judged as well; a target that
   // reports or a second state that does is always kept.
@@ -75,14 +73,33 @@ struct pair_index {
     uint32_t keep;
     uint64_t next_sig;
   };
-  std::vector<uint64_t> filter;  // one bit per hashed key, checked before the table
-  std::vector<slot> slots;       // open addressing; key kEmpty marks a free slot
-  std::vector<entry> entries;    // ascending edges per key
+  struct keyed_entry {
+    uint64_t key;
+    entry value;
+  };
+  struct table {
+    struct slot {
+      uint64_t key;
+      uint32_t begin, end;  // into entries
+    };
+    static constexpr uint64_t kEmpty = ~uint64_t{0};
+    std::vector<uint64_t> filter;  // two bits of one word per hashed key, checked first
+    std::vector<slot> slots;       // open addressing; key kEmpty marks a free slot
+    std::vector<entry> entries;    // ascending edges per key
+
+    // From entries sorted by key.
+    void fill(const std::vector<keyed_entry> &keyed);
+    const slot *find(uint64_t key) const;
+  };
+  // Keys of two syllables, the lookups of Han text, apart from those naming a unit, so the
+  // first table stays small enough to be cached.
+  table syllables, units;
   // Per first token, two bits: some key (a, kReports), some other key (a, b).
   std::vector<uint64_t> firsts;
-  static constexpr uint64_t kEmpty = ~uint64_t{0};
 
-  const slot *find(uint64_t key) const;
+  const table &table_of(uint32_t a, uint32_t b) const {
+    return a >= 0x10000 && b >= 0x10000 ? syllables : units;
+  }
   uint32_t firsts_of(uint32_t a) const {
     return static_cast<size_t>(a) / 32 < firsts.size() ? firsts[a / 32] >> (a % 32 * 2) & 3 : 0;
   }
@@ -129,11 +146,14 @@ class match_state {
  private:
   // A transition with what the search asks of it and of its target, kept together.
   struct link {
+    static constexpr int kInline = 5;  // readings a unit has at most
     uint64_t sig;       // token_bit of every token of the code
     uint64_t next_sig;  // the target's signature
     const match_state *next;
     int32_t code;
     bool next_reports;
+    uint8_t readings;                // of the code, when they fit inline
+    uint16_t syllables[kInline];     // their ids, in order
     // Whether the step reaching q enters a state that reports or may step on.
     bool worth_entering(int32_t q, const text_tokens &tokens) const {
       return next_reports || (q < tokens.size() && (next_sig & tokens.sig(q)) != 0);
