@@ -57,18 +57,6 @@ reading_index::reading_index() : offsets_(0x10002, 0) {
   }
 }
 
-void reading_index::spelled_at(int32_t p, const std::u16string &text,
-                               std::vector<int32_t> &ids) const {
-  int32_t node = 0;
-  for (size_t i = p; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c < u'a' || c > u'z') return;
-    node = trie_children_[node * 26 + (c - u'a')];
-    if (!node) return;
-    if (trie_syllable_[node] >= 0) ids.push_back(trie_syllable_[node]);
-  }
-}
-
 bool reading_index::share_reading(int32_t a, int32_t b) const {
   for (const int32_t *x = begin(a); x != end(a); ++x)
     for (const int32_t *y = begin(b); y != end(b); ++y)

@@ -26,8 +26,18 @@ class reading_index {
   const uint16_t *units_end(int32_t s) const { return units_.data() + unit_offsets_[s + 1]; }
   // One bit per syllable the unit reads (ids folded onto 64 bits).
   uint64_t reading_bits(int32_t unit) const { return reading_bits_[slot(unit)]; }
-  // Appends the ids of the syllables that text spells from p on (at most one per length).
-  void spelled_at(int32_t p, const std::u16string &text, std::vector<int32_t> &ids) const;
+  // Calls f with the id of every syllable that text spells from p on, shortest first.
+  template <typename F>
+  void for_each_spelled(int32_t p, const std::u16string &text, F f) const {
+    int32_t node = 0;
+    for (size_t i = p; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      if (c < u'a' || c > u'z') return;
+      node = trie_children_[node * 26 + (c - u'a')];
+      if (!node) return;
+      if (trie_syllable_[node] >= 0) f(trie_syllable_[node]);
+    }
+  }
 
  private:
   reading_index();

@@ -71,7 +71,8 @@ void text_tokens::add_position(int32_t c, int32_t p, const std::u16string &text)
   if (c >= 0 && c <= 0xFFFF) {
     const unit_tokens &table = unit_tokens::get();
     const unit_tokens::info &unit = table.of(static_cast<char16_t>(c));
-    tokens_.insert(tokens_.end(), table.tokens(unit), table.tokens(unit) + unit.count);
+    for (const uint32_t *t = table.tokens(unit); t != table.tokens(unit) + unit.count; ++t)
+      tokens_.push_back(*t);
     sig = unit.sig;
     units = unit.count;
     lookup = unit.readings;
@@ -84,12 +85,10 @@ void text_tokens::add_position(int32_t c, int32_t p, const std::u16string &text)
   }
   // Readings are spelled in lowercase letters only.
   if (p >= 0 && static_cast<size_t>(p) < text.size() && is_letter(text[p])) {
-    ids_.clear();
-    reading_index::get().spelled_at(p, text, ids_);
-    for (int32_t id : ids_) {
+    reading_index::get().for_each_spelled(p, text, [&](int32_t id) {
       tokens_.push_back(0x10000u + static_cast<uint32_t>(id));
       sig |= token_bit(tokens_.back());
-    }
+    });
   }
   offsets_.push_back(begin);
   parts_.push_back({lookup, units});
@@ -102,6 +101,10 @@ void text_tokens::assign(const std::u16string &text) {
   parts_.clear();
   tokens_.clear();
   sigs_.clear();
+  offsets_.reserve(text.size() + 1);
+  parts_.reserve(text.size());
+  sigs_.reserve(text.size());
+  tokens_.reserve(text.size() * 3);
   for (size_t q = 0; q < text.size(); ++q) add_position(text[q], static_cast<int32_t>(q), text);
   offsets_.push_back(static_cast<uint32_t>(tokens_.size()));
 }
@@ -338,7 +341,7 @@ void match_state::useful_next(int32_t p, int32_t n, const text_tokens &tokens,
 void match_state::pair_next(int32_t p, int32_t n, const text_tokens &tokens,
                             std::vector<fuzzy_step> &out) const {
   // Edge positions, doubled; bit 0 marks an edge found through a spelled syllable only.
-  thread_local std::vector<uint32_t> found;
+  std::vector<uint32_t> &found = tokens.found;
   found.clear();
   const int32_t length = tokens.size();
   auto probe = [&](uint32_t a, int32_t q, uint32_t spelled) {

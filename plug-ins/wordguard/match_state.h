@@ -53,7 +53,10 @@ class text_tokens {
   std::vector<parts> parts_;
   std::vector<uint32_t> tokens_;
   std::vector<uint64_t> sigs_;
-  std::vector<int32_t> ids_;
+
+ public:
+  // Scratch of the wide states' lookups; a text's tokens serve one search at a time.
+  mutable std::vector<uint32_t> found;
 };
 
 uint64_t token_bit(uint32_t token);
