@@ -96,7 +96,6 @@ void text_tokens::add_position(int32_t c, int32_t p, const std::u16string &text)
 }
 
 void text_tokens::assign(const std::u16string &text) {
-  text_ = &text;
   offsets_.clear();
   parts_.clear();
   tokens_.clear();
@@ -110,7 +109,6 @@ void text_tokens::assign(const std::u16string &text) {
 }
 
 void text_tokens::assign_unit(int32_t c, int32_t p, const std::u16string &text) {
-  text_ = &text;
   offsets_.clear();
   parts_.clear();
   tokens_.clear();
@@ -263,6 +261,9 @@ void match_state::index_transitions() {
     (&pairs->table_of(a, b) == &pairs->syllables ? syllables : units).push_back(x);
     if (pairs->firsts.size() <= a / 32) pairs->firsts.resize(a / 32 + 1, 0);
     pairs->firsts[a / 32] |= uint64_t{b == pair_index::kReports ? 1u : 2u} << (a % 32 * 2);
+    if (b == pair_index::kReports) continue;
+    if (pairs->seconds.size() <= b / 64) pairs->seconds.resize(b / 64 + 1, 0);
+    pairs->seconds[b / 64] |= uint64_t{1} << (b % 64);
   }
   pairs->syllables.fill(syllables);
   pairs->units.fill(units);
@@ -362,8 +363,10 @@ void match_state::pair_next(int32_t p, int32_t n, const text_tokens &tokens,
     if (!(firsts & 2) || q >= length) return;
     // Through a unit token both steps consume one unit each.
     const uint32_t *b = tokens.lookup(q), *b_spelled = tokens.spelled(q);
-    for (; b != b_spelled; ++b) look(pair_key(a, *b), spelled ? -1 : q + 1);
-    for (; b != tokens.end(q); ++b) look(pair_key(a, *b), -1);
+    for (; b != b_spelled; ++b)
+      if (pairs_->is_second(*b)) look(pair_key(a, *b), spelled ? -1 : q + 1);
+    for (; b != tokens.end(q); ++b)
+      if (pairs_->is_second(*b)) look(pair_key(a, *b), -1);
   };
   const uint32_t *spelled = tokens.spelled(p);
   for (const uint32_t *t = tokens.lookup(p); t != spelled; ++t) probe(*t, p + 1, 0);

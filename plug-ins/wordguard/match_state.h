@@ -30,7 +30,6 @@ class text_tokens {
   // The tokens of the single unit c standing at p of text (c need not be text[p]).
   void assign_unit(int32_t c, int32_t p, const std::u16string &text);
 
-  const std::u16string &text() const { return *text_; }
   int32_t size() const { return static_cast<int32_t>(sigs_.size()); }
   // Unit tokens of position q, then its spelled syllables as tokens, shortest first.
   const uint32_t *begin(int32_t q) const { return tokens_.data() + offsets_[q]; }
@@ -48,7 +47,6 @@ class text_tokens {
   };
   void add_position(int32_t c, int32_t p, const std::u16string &text);
 
-  const std::u16string *text_ = nullptr;
   std::vector<uint32_t> offsets_;
   std::vector<parts> parts_;
   std::vector<uint32_t> tokens_;
@@ -99,9 +97,15 @@ struct pair_index {
   table syllables, units;
   // Per first token, two bits: some key (a, kReports), some other key (a, b).
   std::vector<uint64_t> firsts;
+  // One bit per token that is the second of some key: spaces, punctuation and letters
+  // before no code are not looked up.
+  std::vector<uint64_t> seconds;
 
   const table &table_of(uint32_t a, uint32_t b) const {
     return a >= 0x10000 && b >= 0x10000 ? syllables : units;
+  }
+  bool is_second(uint32_t b) const {
+    return static_cast<size_t>(b) / 64 < seconds.size() && (seconds[b / 64] >> (b % 64) & 1);
   }
   uint32_t firsts_of(uint32_t a) const {
     return static_cast<size_t>(a) / 32 < firsts.size() ? firsts[a / 32] >> (a % 32 * 2) & 3 : 0;
