@@ -29,15 +29,6 @@ reading_index::reading_index() : offsets_(0x10002, 0) {
     for (const int32_t *id = begin(unit); id != end(unit); ++id)
       reading_bits_[unit] |= uint64_t{1} << (*id & 63);
 
-  unit_offsets_.assign(syllables_.size() + 1, 0);
-  for (int32_t id : ids_) ++unit_offsets_[id + 1];
-  for (size_t s = 0; s < syllables_.size(); ++s) unit_offsets_[s + 1] += unit_offsets_[s];
-  units_.resize(ids_.size());
-  std::vector<uint32_t> fill(unit_offsets_.begin(), unit_offsets_.end() - 1);
-  for (int32_t unit = 0; unit <= 0xFFFF; ++unit)
-    for (const int32_t *id = begin(unit); id != end(unit); ++id)
-      units_[fill[*id]++] = static_cast<uint16_t>(unit);
-
   trie_children_.assign(26, 0);
   trie_syllable_.assign(1, -1);
   for (size_t s = 0; s < syllables_.size(); ++s) {
@@ -54,18 +45,6 @@ reading_index::reading_index() : offsets_(0x10002, 0) {
       node = trie_children_[node * 26 + (c - u'a')];
     }
     trie_syllable_[node] = static_cast<int32_t>(s);
-  }
-}
-
-void reading_index::spelled_at(int32_t p, const std::u16string &text,
-                               std::vector<int32_t> &ids) const {
-  int32_t node = 0;
-  for (size_t i = p; i < text.size(); ++i) {
-    const char16_t c = text[i];
-    if (c < u'a' || c > u'z') return;
-    node = trie_children_[node * 26 + (c - u'a')];
-    if (!node) return;
-    if (trie_syllable_[node] >= 0) ids.push_back(trie_syllable_[node]);
   }
 }
 
@@ -121,6 +100,5 @@ uint64_t text_summary(int32_t t) {
   return bits;
 }
 
-uint64_t keyword_summary(int32_t k) { return unit_bit(k) | reading_index::get().reading_bits(k); }
 
 }  // namespace wordguard

@@ -21,13 +21,20 @@ class reading_index {
   bool share_reading(int32_t a, int32_t b) const;
   // Length of the unit's first reading spelled at text[p..], or -1.
   int32_t spelled_length(int32_t unit, int32_t p, const std::u16string &text) const;
-  // The units that have syllable id s among their readings, ascending.
-  const uint16_t *units_begin(int32_t s) const { return units_.data() + unit_offsets_[s]; }
-  const uint16_t *units_end(int32_t s) const { return units_.data() + unit_offsets_[s + 1]; }
   // One bit per syllable the unit reads (ids folded onto 64 bits).
   uint64_t reading_bits(int32_t unit) const { return reading_bits_[slot(unit)]; }
-  // Appends the ids of the syllables that text spells from p on (at most one per length).
-  void spelled_at(int32_t p, const std::u16string &text, std::vector<int32_t> &ids) const;
+  // Calls f with the id of every syllable that text spells from p on, shortest first.
+  template <typename F>
+  void for_each_spelled(int32_t p, const std::u16string &text, F f) const {
+    int32_t node = 0;
+    for (size_t i = p; i < text.size(); ++i) {
+      const char16_t c = text[i];
+      if (c < u'a' || c > u'z') return;
+      node = trie_children_[node * 26 + (c - u'a')];
+      if (!node) return;
+      if (trie_syllable_[node] >= 0) f(trie_syllable_[node]);
+    }
+  }
 
  private:
   reading_index();
@@ -37,8 +44,6 @@ class reading_index {
   std::vector<uint32_t> offsets_;  // 0x10002 entries: every unit and one past the range
   std::vector<int32_t> ids_;
   std::vector<uint64_t> reading_bits_;  // 0x10001 entries
-  std::vector<uint32_t> unit_offsets_;
-  std::vector<uint16_t> units_;
   // Letter trie of the syllables: 26 children per node (0: none), and the syllable ending there.
   std::vector<int32_t> trie_children_;
   std::vector<int32_t> trie_syllable_;
@@ -47,9 +52,8 @@ class reading_index {
 // Equal, paired by the variant dictionary, or sharing a reading.
 bool units_equivalent(int32_t t, int32_t k);
 
-// Summaries that let the search rule steps out cheaply: units_equivalent(t, k) implies that
-// text_summary(t) and keyword_summary(k) share a bit (a unit's own bit, its dictionary partners'
-// bits, its readings' bits).
+// A text unit's summary: one bit per unit it stands for by itself or its dictionary partners
+// (unit_bit) and per reading, so two units whose summaries share no bit are not equivalent.
 uint64_t unit_bit(int32_t unit);
 
 // Tokens: a code unit stands for itself (0..0xFFFF), a syllable id s for 0x10000 + s. Text unit
@@ -64,7 +68,6 @@ void for_keyword_tokens(int32_t k, F f) {
 template <typename F>
 void for_text_tokens(int32_t t, F f);
 uint64_t text_summary(int32_t t);
-uint64_t keyword_summary(int32_t k);
 
 // True when some string of a equals some string of b.
 bool share_reading(std::vector<std::u16string> a, std::vector<std::u16string> b);

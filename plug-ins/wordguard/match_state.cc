@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "char_equivalence.h"
-#include "variant_dict.h"
 
 namespace wordguard {
 
@@ -12,50 +11,168 @@ namespace {
 // States with fewer transitions are stepped by trying each one.
 constexpr size_t kIndexedFrom = 64;
 
-bool is_letter(const std::u16string &text, int32_t p) {
-  return p >= 0 && static_cast<size_t>(p) < text.size() && text[p] >= u'a' && text[p] <= u'z';
-}
-
-constexpr size_t kPairFilterBits = size_t{1} << 20;
-
 uint64_t pair_key(uint32_t a, uint32_t b) { return uint64_t{a} << 32 | b; }
-size_t pair_bit(uint64_t key) {
-  return static_cast<size_t>((key * UINT64_C(0x9E3779B97F4A7C15)) >> 44) & (kPairFilterBits - 1);
-}
 
-void add_edge(std::vector<uint32_t> &list, uint32_t e) {
-  if (list.empty() || list.back() != e) list.push_back(e);
-}
+bool is_letter(char16_t c) { return c >= u'a' && c <= u'z'; }
 
-// Lists, per key, the edges that name it, ascending and each once; keys_of(e, add) calls add(key)
-// for every key of edge e. Sized exactly by a counting pass, so no dense scratch is needed.
-template <typename KeysOf>
-void lay_out(size_t edge_count, size_t keys, KeysOf keys_of, std::vector<uint32_t> &offsets,
-             std::vector<uint32_t> &edges) {
-  std::vector<uint32_t> mine;
-  auto collect = [&](uint32_t e) {
-    mine.clear();
-    keys_of(e, [&](uint32_t key) { mine.push_back(key); });
-    std::sort(mine.begin(), mine.end());
-    mine.erase(std::unique(mine.begin(), mine.end()), mine.end());
-  };
-  offsets.assign(keys + 1, 0);
-  for (uint32_t e = 0; e < edge_count; ++e) {
-    collect(e);
-    for (uint32_t key : mine) ++offsets[key + 1];
-  }
-  for (size_t k = 0; k < keys; ++k) offsets[k + 1] += offsets[k];
-  edges.resize(offsets[keys]);
-  for (uint32_t e = 0; e < edge_count; ++e) {
-    collect(e);
-    for (uint32_t key : mine) edges[offsets[key]++] = e;
-  }
-  // Each offset now holds where its list ends, which is where the next one begins.
-  for (size_t k = keys; k-- > 1;) offsets[k] = offsets[k - 1];
-  offsets[0] = 0;
+int32_t syllable_length(uint32_t token) {
+  return static_cast<int32_t>(reading_index::get().syllables()[token - 0x10000].size());
 }
 
 }  // namespace
+
+uint64_t token_bit(uint32_t token) { return uint64_t{1} << ((token * UINT32_C(0x9E3779B1)) >> 26); }
+
+namespace {
+
+// Per code unit, its text tokens (for_text_tokens) and their signature, looked up once: the
+// readings and the dictionary sit in tables too large to visit at every position. Made on the
+// first search, after the first engine has filled the dictionary, which never changes again.
+class unit_tokens {
+ public:
+  struct info {
+    uint64_t sig;
+    uint32_t begin;
+    uint8_t count;
+    uint8_t readings;  // whether the unit has readings
+  };
+  static const unit_tokens &get() {
+    static const unit_tokens table;
+    return table;
+  }
+  const info &of(char16_t c) const { return infos_[c]; }
+  const uint32_t *tokens(const info &i) const { return tokens_.data() + i.begin; }
+
+ private:
+  unit_tokens() : infos_(0x10000) {
+    const reading_index &index = reading_index::get();
+    for (int32_t c = 0; c <= 0xFFFF; ++c) {
+      info &i = infos_[c];
+      i.begin = static_cast<uint32_t>(tokens_.size());
+      i.sig = 0;
+      for_text_tokens(c, [&](uint32_t token) {
+        tokens_.push_back(token);
+        i.sig |= token_bit(token);
+      });
+      i.count = static_cast<uint8_t>(tokens_.size() - i.begin);
+      i.readings = index.begin(c) != index.end(c);
+    }
+  }
+  std::vector<info> infos_;
+  std::vector<uint32_t> tokens_;
+};
+
+}  // namespace
+
+void text_tokens::add_position(int32_t c, int32_t p, const std::u16string &text) {
+  const uint32_t begin = static_cast<uint32_t>(tokens_.size());
+  uint64_t sig = 0;
+  uint8_t units = 0, lookup = 0;
+  if (c >= 0 && c <= 0xFFFF) {
+    const unit_tokens &table = unit_tokens::get();
+    const unit_tokens::info &unit = table.of(static_cast<char16_t>(c));
+    for (const uint32_t *t = table.tokens(unit); t != table.tokens(unit) + unit.count; ++t)
+      tokens_.push_back(*t);
+    sig = unit.sig;
+    units = unit.count;
+    lookup = unit.readings;
+  } else {
+    for_text_tokens(c, [&](uint32_t token) {
+      tokens_.push_back(token);
+      sig |= token_bit(token);
+      ++units;
+    });
+  }
+  // Readings are spelled in lowercase letters only.
+  if (p >= 0 && static_cast<size_t>(p) < text.size() && is_letter(text[p])) {
+    reading_index::get().for_each_spelled(p, text, [&](int32_t id) {
+      tokens_.push_back(0x10000u + static_cast<uint32_t>(id));
+      sig |= token_bit(tokens_.back());
+    });
+  }
+  offsets_.push_back(begin);
+  parts_.push_back({lookup, units});
+  sigs_.push_back(sig);
+}
+
+void text_tokens::assign(const std::u16string &text) {
+  offsets_.clear();
+  parts_.clear();
+  tokens_.clear();
+  sigs_.clear();
+  offsets_.reserve(text.size() + 1);
+  parts_.reserve(text.size());
+  sigs_.reserve(text.size());
+  tokens_.reserve(text.size() * 3);
+  for (size_t q = 0; q < text.size(); ++q) add_position(text[q], static_cast<int32_t>(q), text);
+  offsets_.push_back(static_cast<uint32_t>(tokens_.size()));
+}
+
+void text_tokens::assign_unit(int32_t c, int32_t p, const std::u16string &text) {
+  offsets_.clear();
+  parts_.clear();
+  tokens_.clear();
+  sigs_.clear();
+  // Past the text nothing is spelled.
+  add_position(c, p, text);
+  offsets_.push_back(static_cast<uint32_t>(tokens_.size()));
+}
+
+namespace {
+
+// Word and two bit positions of a key's filter bits.
+struct filter_bits {
+  size_t word;
+  uint64_t mask;
+};
+filter_bits filter_bits_of(uint64_t h, size_t words) {
+  return {static_cast<size_t>(h >> 44) & (words - 1),
+          uint64_t{1} << (h >> 38 & 63) | uint64_t{1} << (h >> 32 & 63)};
+}
+
+// Every bit of the result depends on every bit of the key (a plain product's low bits would
+// depend on b alone).
+uint64_t mix(uint64_t key) {
+  key = (key ^ (key >> 30)) * UINT64_C(0xBF58476D1CE4E5B9);
+  key = (key ^ (key >> 27)) * UINT64_C(0x94D049BB133111EB);
+  return key ^ (key >> 31);
+}
+
+}  // namespace
+
+void pair_index::table::fill(const std::vector<keyed_entry> &keyed) {
+  size_t keys = 0;
+  for (size_t i = 0; i < keyed.size(); ++i) keys += i == 0 || keyed[i].key != keyed[i - 1].key;
+  size_t size = 16, words = 16;
+  while (size < keys + keys / 2) size *= 2;
+  while (words * 64 < keys * 16) words *= 2;
+  slots.assign(size, {kEmpty, 0, 0});
+  filter.assign(words, 0);
+  entries.clear();
+  entries.reserve(keyed.size());
+  for (size_t i = 0; i < keyed.size();) {
+    const uint64_t key = keyed[i].key;
+    const uint32_t begin = static_cast<uint32_t>(entries.size());
+    for (; i < keyed.size() && keyed[i].key == key; ++i) entries.push_back(keyed[i].value);
+    const uint64_t h = mix(key);
+    const filter_bits f = filter_bits_of(h, words);
+    filter[f.word] |= f.mask;
+    size_t s = static_cast<size_t>(h) & (size - 1);
+    while (slots[s].key != kEmpty) s = (s + 1) & (size - 1);
+    slots[s] = {key, begin, static_cast<uint32_t>(entries.size())};
+  }
+}
+
+const pair_index::table::slot *pair_index::table::find(uint64_t key) const {
+  const uint64_t h = mix(key);
+  const filter_bits f = filter_bits_of(h, filter.size());
+  if ((filter[f.word] & f.mask) != f.mask) return nullptr;
+  const size_t mask = slots.size() - 1;
+  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
+    if (slots[i].key == key) return &slots[i];
+    if (slots[i].key == kEmpty) return nullptr;
+  }
+}
 
 void match_state::add_output(int32_t keyword_index) {
   if (std::find(outputs_.begin(), outputs_.end(), keyword_index) == outputs_.end())
@@ -83,75 +200,105 @@ void match_state::add_transition(int32_t code, const match_state *next) {
 }
 
 void match_state::summarise() {
-  const reading_index &index = reading_index::get();
-  summary_ = 0;
-  first_letters_ = 0;
-  for (const edge &e : edges_) {
-    summary_ |= keyword_summary(e.first);
-    for (const int32_t *s = index.begin(e.first); s != index.end(e.first); ++s) {
-      const char16_t first = index.syllables()[*s][0];
-      if (first >= u'a' && first <= u'z') first_letters_ |= uint32_t{1} << (first - u'a');
-    }
-  }
+  sig_ = 0;
+  for (const edge &e : edges_)
+    for_keyword_tokens(e.first, [&](uint32_t token) { sig_ |= token_bit(token); });
 }
 
 void match_state::index_transitions() {
-  const reading_index &index = reading_index::get();
-  wide_.reset();
-  if (edges_.size() < kIndexedFrom) return;
-  const variant_dict &dict = the_variant_dict();
-  auto wide = std::make_unique<wide_index>();
-
-  // Every text unit that stands for an edge's code: itself, its homophones, and the units the
-  // dictionary pairs with it (one-unit pairs only).
-  const bool paired = !dict.paired_offsets.empty();
-  std::vector<uint32_t> unit_edges;
-  lay_out(
-      edges_.size(), 0x10000,
-      [&](uint32_t e, auto add) {
-        const int32_t k = edges_[e].first;
-        add(k);
-        for (const int32_t *s = index.begin(k); s != index.end(k); ++s)
-          for (const uint16_t *u = index.units_begin(*s); u != index.units_end(*s); ++u) add(*u);
-        if (paired)
-          for (uint32_t i = dict.paired_offsets[k]; i < dict.paired_offsets[k + 1]; ++i)
-            add(dict.paired_units[i]);
-      },
-      wide->unit_offsets, unit_edges);
-  for (uint32_t e = 0; e < edges_.size(); ++e) {
-    const match_state &next = *edges_[e].second;
-    wide->edge_entries.push_back(
-        {e, next.first_letters_ | (next.terminal_ ? 1u << 31 : 0u), next.summary_});
+  links_.clear();
+  for (const edge &e : edges_) {
+    uint64_t sig = 0;
+    for_keyword_tokens(e.first, [&](uint32_t token) { sig |= token_bit(token); });
+    link l{sig, e.second->sig_, e.second, e.first, e.second->terminal_, 0, {}};
+    const reading_index &index = reading_index::get();
+    if (index.end(e.first) - index.begin(e.first) <= link::kInline &&
+        std::all_of(index.begin(e.first), index.end(e.first),
+                    [](int32_t id) { return id <= 0xFFFF; })) {
+      for (const int32_t *id = index.begin(e.first); id != index.end(e.first); ++id)
+        l.syllables[l.readings++] = static_cast<uint16_t>(*id);
+    } else {
+      l.readings = link::kInline + 1;  // looked up in the index
+    }
+    links_.push_back(l);
   }
-  wide->unit_entries.reserve(unit_edges.size());
-  for (uint32_t e : unit_edges) wide->unit_entries.push_back(wide->edge_entries[e]);
-  lay_out(
-      edges_.size(), index.syllables().size(),
-      [&](uint32_t e, auto add) {
-        const int32_t k = edges_[e].first;
-        for (const int32_t *s = index.begin(k); s != index.end(k); ++s) add(*s);
-      },
-      wide->reading_offsets, wide->reading_edges);
-  lay_out(
-      edges_.size(), 0x10000 + index.syllables().size(),
-      [&](uint32_t e, auto add) {
-        if (edges_[e].second->terminal_) for_keyword_tokens(edges_[e].first, add);
-      },
-      wide->reporting_offsets, wide->reporting_edges);
-  wide->pair_filter.assign(kPairFilterBits / 64, 0);
+  pairs_.reset();
+  if (edges_.size() < kIndexedFrom) return;
+  using keyed_entry = pair_index::keyed_entry;
+  std::vector<keyed_entry> keyed;
   for (uint32_t e = 0; e < edges_.size(); ++e) {
     const match_state &next = *edges_[e].second;
     for_keyword_tokens(edges_[e].first, [&](uint32_t a) {
+      if (next.terminal_) keyed.push_back({pair_key(a, pair_index::kReports), {e, 1, 0}});
       for (const edge &second : next.edges_) {
+        const match_state &after = *second.second;
         for_keyword_tokens(second.first, [&](uint32_t b) {
-          const uint64_t key = pair_key(a, b);
-          add_edge(wide->pair_edges[key], e);
-          wide->pair_filter[pair_bit(key) / 64] |= uint64_t{1} << (pair_bit(key) % 64);
+          keyed.push_back({pair_key(a, b), {e, after.terminal_ ? 1u : 0u, after.sig_}});
         });
       }
     });
   }
-  wide_ = std::move(wide);
+  std::sort(keyed.begin(), keyed.end(), [](const keyed_entry &x, const keyed_entry &y) {
+    return x.key != y.key ? x.key < y.key : x.value.edge < y.value.edge;
+  });
+  // One entry per key and edge, its second states folded together.
+  size_t kept = 0;
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    if (kept > 0 && keyed[kept - 1].key == keyed[i].key &&
+        keyed[kept - 1].value.edge == keyed[i].value.edge) {
+      keyed[kept - 1].value.keep |= keyed[i].value.keep;
+      keyed[kept - 1].value.next_sig |= keyed[i].value.next_sig;
+    } else {
+      keyed[kept++] = keyed[i];
+    }
+  }
+  keyed.resize(kept);
+
+  auto pairs = std::make_unique<pair_index>();
+  std::vector<keyed_entry> syllables, units;
+  for (const keyed_entry &x : keyed) {
+    const uint32_t a = static_cast<uint32_t>(x.key >> 32), b = static_cast<uint32_t>(x.key);
+    (&pairs->table_of(a, b) == &pairs->syllables ? syllables : units).push_back(x);
+    if (pairs->firsts.size() <= a / 32) pairs->firsts.resize(a / 32 + 1, 0);
+    pairs->firsts[a / 32] |= uint64_t{b == pair_index::kReports ? 1u : 2u} << (a % 32 * 2);
+    if (b == pair_index::kReports) continue;
+    if (pairs->seconds.size() <= b / 64) pairs->seconds.resize(b / 64 + 1, 0);
+    pairs->seconds[b / 64] |= uint64_t{1} << (b % 64);
+  }
+  pairs->syllables.fill(syllables);
+  pairs->units.fill(units);
+  pairs_ = std::move(pairs);
+}
+
+int32_t match_state::advance_on(const link &l, int32_t p, const text_tokens &tokens) {
+  if (!(l.sig & tokens.sig(p))) return 0;
+  const uint32_t k = static_cast<uint32_t>(l.code);
+  const uint32_t *t = tokens.begin(p), *spelled = tokens.spelled(p), *end = tokens.end(p);
+  uint32_t inline_ids[link::kInline];
+  const uint32_t *ids = inline_ids, *ids_end = inline_ids;
+  std::vector<uint32_t> many;
+  if (l.readings <= link::kInline) {
+    for (int i = 0; i < l.readings; ++i) inline_ids[i] = 0x10000u + l.syllables[i];
+    ids_end = inline_ids + l.readings;
+  } else {
+    const reading_index &index = reading_index::get();
+    for (const int32_t *id = index.begin(l.code); id != index.end(l.code); ++id)
+      many.push_back(0x10000u + static_cast<uint32_t>(*id));
+    ids = many.data();
+    ids_end = ids + many.size();
+  }
+  // An equivalent unit is never also taken through its spelling.
+  for (; t != spelled; ++t) {
+    if (*t == k) return 1;
+    if (*t >= 0x10000)
+      for (const uint32_t *id = ids; id != ids_end; ++id)
+        if (*t == *id) return 1;
+  }
+  // The first of the code's readings that the text spells here sets the length.
+  for (const uint32_t *id = ids; id != ids_end && spelled != end; ++id)
+    for (const uint32_t *s = spelled; s != end; ++s)
+      if (*s == *id) return syllable_length(*s);
+  return 0;
 }
 
 std::vector<fuzzy_step> match_state::fuzzy_next(int32_t c, int32_t p, int32_t n,
@@ -163,126 +310,77 @@ std::vector<fuzzy_step> match_state::fuzzy_next(int32_t c, int32_t p, int32_t n,
 
 void match_state::fuzzy_next(int32_t c, int32_t p, int32_t n, const std::u16string &text,
                              std::vector<fuzzy_step> &out) const {
-  if (wide_ && c >= 0 && c <= 0xFFFF) {
-    indexed_next(c, p, n, text, [](const wide_index::entry &, int32_t) { return true; }, out);
-  } else {
-    scan_next(c, p, n, text, out);
-  }
+  text_tokens unit;
+  unit.assign_unit(c, p, text);
+  for (const link &l : links_)
+    if (const int32_t a = advance_on(l, 0, unit)) out.push_back({a, n + a, l.next});
 }
 
 void match_state::useful_next(int32_t p, int32_t n, const std::u16string &text,
-                              const std::vector<uint64_t> &summaries,
+                              const std::vector<uint64_t> &, std::vector<fuzzy_step> &out) const {
+  text_tokens tokens;
+  tokens.assign(text);
+  useful_next(p, n, tokens, out);
+}
+
+void match_state::useful_next(int32_t p, int32_t n, const text_tokens &tokens,
                               std::vector<fuzzy_step> &out) const {
-  const size_t first = out.size();
-  if (wide_ && pair_next(p, n, text, out)) return;
-  if (wide_) {
-    // Unit steps land on p + 1; judge them by the inline copy of their target's summary.
-    const bool inside = static_cast<size_t>(p) + 1 < text.size();
-    const char16_t c = inside ? text[p + 1] : 0;
-    const uint64_t summary = inside ? summaries[p + 1] : 0;
-    indexed_next(text[p], p, n, text,
-                 [&](const wide_index::entry &x, int32_t q) {
-                   if (x.next_flags >> 31) return true;
-                   if (static_cast<size_t>(q) >= text.size()) return false;
-                   return q == p + 1 ? inside && passes(x.next_flags & ~(1u << 31), x.next_summary, c, summary)
-                                     : passes(x.next_flags & ~(1u << 31), x.next_summary, text[q], summaries[q]);
-                 },
-                 out);
+  if (!(sig_ & tokens.sig(p))) return;
+  if (pairs_) {
+    pair_next(p, n, tokens, out);
     return;
   }
-  scan_next(text[p], p, n, text, out);
-  size_t kept = first;
-  for (size_t i = first; i < out.size(); ++i)
-    if (out[i].next->worth_entering(p + out[i].advance, text, summaries)) out[kept++] = out[i];
-  out.resize(kept);
+  for (const link &l : links_) {
+    const int32_t a = advance_on(l, p, tokens);
+    if (a && l.worth_entering(p + a, tokens)) out.push_back({a, n + a, l.next});
+  }
 }
 
-// Exact for two units that are not letters (no spelled step can start on either), so the steps
-// need no further look.
-bool match_state::pair_next(int32_t p, int32_t n, const std::u16string &text,
+// Every step worth taking has a token t of p in common with its code; its target either reports
+// or has a transition sharing a token with the position the step reaches, which is p + 1 for
+// the unit tokens and p + the syllable's length for a spelled one.
+void match_state::pair_next(int32_t p, int32_t n, const text_tokens &tokens,
                             std::vector<fuzzy_step> &out) const {
-  const char16_t t1 = text[p];
-  if (t1 >= u'a' && t1 <= u'z') return false;
-  const bool last = static_cast<size_t>(p) + 1 == text.size();
-  const char16_t t2 = last ? 0 : text[p + 1];
-  if (!last && t2 >= u'a' && t2 <= u'z') return false;
-  thread_local std::vector<uint32_t> found;
+  // Edge positions, doubled; bit 0 marks an edge found through a spelled syllable only.
+  std::vector<uint32_t> &found = tokens.found;
   found.clear();
-  for_text_tokens(t1, [&](uint32_t a) {
-    found.insert(found.end(), wide_->reporting_edges.data() + wide_->reporting_offsets[a],
-                 wide_->reporting_edges.data() + wide_->reporting_offsets[a + 1]);
-    if (last) return;
-    for_text_tokens(t2, [&](uint32_t b) {
-      const uint64_t key = pair_key(a, b);
-      const size_t bit = pair_bit(key);
-      if (!(wide_->pair_filter[bit / 64] >> (bit % 64) & 1)) return;
-      auto pair = wide_->pair_edges.find(key);
-      if (pair != wide_->pair_edges.end())
-        found.insert(found.end(), pair->second.begin(), pair->second.end());
-    });
-  });
-  std::sort(found.begin(), found.end());
-  found.erase(std::unique(found.begin(), found.end()), found.end());
-  for (uint32_t e : found) out.push_back({1, n + 1, edges_[e].second});
-  return true;
-}
-
-void match_state::scan_next(int32_t c, int32_t p, int32_t n, const std::u16string &text,
-                            std::vector<fuzzy_step> &out) const {
-  const reading_index &index = reading_index::get();
-  const bool letter = is_letter(text, p);  // readings are spelled in lowercase letters only
-  for (const edge &e : edges_) {
-    if (units_equivalent(c, e.first)) {
-      out.push_back({1, n + 1, e.second});
-    } else if (letter) {
-      const int32_t s = index.spelled_length(e.first, p, text);
-      if (s != -1) out.push_back({s, n + s, e.second});
-    }
-  }
-}
-
-template <typename Keep>
-void match_state::indexed_next(int32_t c, int32_t p, int32_t n, const std::u16string &text,
-                               Keep keep, std::vector<fuzzy_step> &out) const {
-  const wide_index::entry *eq = wide_->unit_entries.data() + wide_->unit_offsets[c];
-  const wide_index::entry *eq_end = wide_->unit_entries.data() + wide_->unit_offsets[c + 1];
-  if (!is_letter(text, p)) {
-    for (; eq != eq_end; ++eq)
-      if (keep(*eq, p + 1)) out.push_back({1, n + 1, edges_[eq->edge].second});
-    return;
-  }
-  // Edges whose code has a reading that the text spells here, in edge order.
-  const reading_index &index = reading_index::get();
-  thread_local std::vector<int32_t> syllables;
-  thread_local std::vector<uint32_t> spelled;
-  syllables.clear();
-  spelled.clear();
-  index.spelled_at(p, text, syllables);
-  for (int32_t s : syllables)
-    spelled.insert(spelled.end(), wide_->reading_edges.data() + wide_->reading_offsets[s],
-                   wide_->reading_edges.data() + wide_->reading_offsets[s + 1]);
-  if (syllables.size() > 1) {
-    std::sort(spelled.begin(), spelled.end());
-    spelled.erase(std::unique(spelled.begin(), spelled.end()), spelled.end());
-  }
-  // An equivalent edge is never also taken through its spelling.
-  const uint32_t *sp = spelled.data(), *sp_end = spelled.data() + spelled.size();
-  while (eq != eq_end || sp != sp_end) {
-    if (sp == sp_end || (eq != eq_end && eq->edge <= *sp)) {
-      if (sp != sp_end && *sp == eq->edge) ++sp;
-      if (keep(*eq, p + 1)) out.push_back({1, n + 1, edges_[eq->edge].second});
-      ++eq;
-    } else {
-      // The first of the code's readings that the text spells here sets the length.
-      const uint32_t e = *sp++;
-      const int32_t code = edges_[e].first;
-      for (const int32_t *id = index.begin(code); id != index.end(code); ++id) {
-        if (std::find(syllables.begin(), syllables.end(), *id) == syllables.end()) continue;
-        const int32_t s = static_cast<int32_t>(index.syllables()[*id].size());
-        if (keep(wide_->edge_entries[e], p + s)) out.push_back({s, n + s, edges_[e].second});
-        break;
+  const int32_t length = tokens.size();
+  auto probe = [&](uint32_t a, int32_t q, uint32_t spelled) {
+    const uint32_t firsts = pairs_->firsts_of(a);
+    // after: where the second step ends, or -1 when its length is not known here.
+    auto look = [&](uint64_t key, int32_t after) {
+      const pair_index::table &table =
+          pairs_->table_of(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
+      const pair_index::table::slot *s = table.find(key);
+      if (!s) return;
+      const uint64_t sig = after >= 0 && after < length ? tokens.sig(after) : 0;
+      for (uint32_t i = s->begin; i < s->end; ++i) {
+        const pair_index::entry &x = table.entries[i];
+        if (x.keep || after < 0 || (x.next_sig & sig)) found.push_back(x.edge << 1 | spelled);
       }
-    }
+    };
+    if (firsts & 1) look(pair_key(a, pair_index::kReports), -1);
+    if (!(firsts & 2) || q >= length) return;
+    // Through a unit token both steps consume one unit each.
+    const uint32_t *b = tokens.lookup(q), *b_spelled = tokens.spelled(q);
+    for (; b != b_spelled; ++b)
+      if (pairs_->is_second(*b)) look(pair_key(a, *b), spelled ? -1 : q + 1);
+    for (; b != tokens.end(q); ++b)
+      if (pairs_->is_second(*b)) look(pair_key(a, *b), -1);
+  };
+  const uint32_t *spelled = tokens.spelled(p);
+  for (const uint32_t *t = tokens.lookup(p); t != spelled; ++t) probe(*t, p + 1, 0);
+  for (const uint32_t *t = spelled; t != tokens.end(p); ++t) probe(*t, p + syllable_length(*t), 1);
+  if (found.empty()) return;
+  if (found.size() > 1) std::sort(found.begin(), found.end());
+  for (size_t i = 0; i < found.size(); ++i) {
+    const uint32_t e = found[i] >> 1;
+    if (i > 0 && found[i - 1] >> 1 == e) continue;
+    // A unit token in common is a one-unit step; a spelled one gives the length of the first
+    // reading spelled, unless the unit stands for the code after all.
+    const link &l = links_[e];
+    const int32_t a = found[i] & 1 ? advance_on(l, p, tokens) : 1;
+    if (a && l.worth_entering(p + a, tokens)) out.push_back({a, n + a, l.next});
   }
 }
 

@@ -3,10 +3,8 @@
 #define WORDGUARD_MATCH_STATE_H
 
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -22,28 +20,96 @@ struct fuzzy_step {
   const match_state *next;
 };
 
-// For a state with many transitions (the root above all), which of them a text unit reaches,
-// worked out once at build: scanning them all at every position is what makes the search slow.
-struct wide_index {
-  // An edge with what its target needs to be worth entering, kept inline: looking at the
-  // targets themselves costs a cache miss for each of the many candidates of a unit.
+// What every position of a searched text offers a transition, worked out once per text. A
+// transition on keyword unit k can be taken at q exactly when one of q's tokens is a token of k
+// (for_keyword_tokens): the text unit's own tokens (for_text_tokens) stand for k with one unit,
+// the syllables that the letters from q on spell (0x10000 + id) through the spelled reading.
+class text_tokens {
+ public:
+  void assign(const std::u16string &text);
+  // The tokens of the single unit c standing at p of text (c need not be text[p]).
+  void assign_unit(int32_t c, int32_t p, const std::u16string &text);
+
+  int32_t size() const { return static_cast<int32_t>(sigs_.size()); }
+  // Unit tokens of position q, then its spelled syllables as tokens, shortest first.
+  const uint32_t *begin(int32_t q) const { return tokens_.data() + offsets_[q]; }
+  const uint32_t *spelled(int32_t q) const { return begin(q) + parts_[q].units; }
+  // The tokens from here on say everything about q for a lookup keyed by tokens: a unit with
+  // readings is left out, since every code equal to it shares them.
+  const uint32_t *lookup(int32_t q) const { return begin(q) + parts_[q].lookup; }
+  const uint32_t *end(int32_t q) const { return tokens_.data() + offsets_[q + 1]; }
+  // One bit per token (token_bit), so a transition whose signature misses it is no step.
+  uint64_t sig(int32_t q) const { return sigs_[q]; }
+
+ private:
+  struct parts {
+    uint8_t lookup, units;
+  };
+  void add_position(int32_t c, int32_t p, const std::u16string &text);
+
+  std::vector<uint32_t> offsets_;
+  std::vector<parts> parts_;
+  std::vector<uint32_t> tokens_;
+  std::vector<uint64_t> sigs_;
+
+ public:
+  // Scratch of the wide states' lookups; a text's tokens serve one search at a time.
+  mutable std::vector<uint32_t> found;
+};
+
+uint64_t token_bit(uint32_t token);
+
+// For a state with many transitions (the root above all): which of them are worth taking at a
+// position is looked up by a pair of tokens, the first standing for the transition's code, the
+// second for a code of its target's transitions at the position that the step reaches (or
+// kReports, for targets that report). Scanning the transitions themselves is what makes the
+// search slow.
+struct pair_index {
+  static constexpr uint32_t kReports = 0xFFFFFFFFu;
+  // An edge under a key (a, b), with the signature of the states that the second step (on a
+  // code sharing b) reaches, so the step after it can be judged as well; a target that
+  // reports or a second state that does is always kept.
   struct entry {
     uint32_t edge;
-    uint32_t next_flags;  // the target's first letters; bit 31: it reports
-    uint64_t next_summary;
+    uint32_t keep;
+    uint64_t next_sig;
   };
-  std::vector<entry> edge_entries;     // the same per edge position
-  std::vector<uint32_t> unit_offsets;  // 0x10001 entries into unit_entries
-  std::vector<entry> unit_entries;     // ascending edge positions per unit
-  // For a text unit pair (t1, t2), neither a letter: the edges that t1 stands for whose target
-  // has a transition that t2 stands for, keyed by a token of each; and, per token of t1, the
-  // edges whose target reports. The filter holds one bit per hashed pair key.
-  std::unordered_map<uint64_t, std::vector<uint32_t>> pair_edges;
-  std::vector<uint32_t> reporting_offsets;  // per token
-  std::vector<uint32_t> reporting_edges;
-  std::vector<uint64_t> pair_filter;
-  std::vector<uint32_t> reading_offsets;  // per syllable id into reading_edges
-  std::vector<uint32_t> reading_edges;    // edges whose code has that reading, ascending
+  struct keyed_entry {
+    uint64_t key;
+    entry value;
+  };
+  struct table {
+    struct slot {
+      uint64_t key;
+      uint32_t begin, end;  // into entries
+    };
+    static constexpr uint64_t kEmpty = ~uint64_t{0};
+    std::vector<uint64_t> filter;  // two bits of one word per hashed key, checked first
+    std::vector<slot> slots;       // open addressing; key kEmpty marks a free slot
+    std::vector<entry> entries;    // ascending edges per key
+
+    // From entries sorted by key.
+    void fill(const std::vector<keyed_entry> &keyed);
+    const slot *find(uint64_t key) const;
+  };
+  // Keys of two syllables, the lookups of Han text, apart from those naming a unit, so the
+  // first table stays small enough to be cached.
+  table syllables, units;
+  // Per first token, two bits: some key (a, kReports), some other key (a, b).
+  std::vector<uint64_t> firsts;
+  // One bit per token that is the second of some key: spaces, punctuation and letters
+  // before no code are not looked up.
+  std::vector<uint64_t> seconds;
+
+  const table &table_of(uint32_t a, uint32_t b) const {
+    return a >= 0x10000 && b >= 0x10000 ? syllables : units;
+  }
+  bool is_second(uint32_t b) const {
+    return static_cast<size_t>(b) / 64 < seconds.size() && (seconds[b / 64] >> (b % 64) & 1);
+  }
+  uint32_t firsts_of(uint32_t a) const {
+    return static_cast<size_t>(a) / 32 < firsts.size() ? firsts[a / 32] >> (a % 32 * 2) & 3 : 0;
+  }
 };
 
 class match_state {
@@ -59,59 +125,61 @@ class match_state {
   const std::vector<edge> &transitions() const { return edges_; }
   int32_t min_code() const { return min_code_; }
   int32_t max_code() const { return max_code_; }
-  // Whether the transitions are indexed by text unit (states with many of them).
-  bool indexed() const { return wide_ != nullptr; }
+  // Whether the transitions are looked up by token pairs (states with many of them).
+  bool indexed() const { return pairs_ != nullptr; }
 
   void add_output(int32_t keyword_index);
   bool has_transition(int32_t code) const;
   void add_transition(int32_t code, const match_state *next);
-  // Once the transitions of every state are complete: first summarise each state for
-  // may_step, then index the transitions of states with many of them.
+  // Once the transitions of every state are complete: first sign each state, then link its
+  // transitions to their targets' signatures and index them when there are many.
   void summarise();
   void index_transitions();
-  // False only when no transition can be taken on text unit c, whose text_summary is given.
-  bool may_step(char16_t c, uint64_t summary) const {
-    return passes(first_letters_, summary_, c, summary);
-  }
-  static bool passes(uint32_t letters, uint64_t state_summary, char16_t c, uint64_t summary) {
-    if (c >= u'a' && c <= u'z' && (letters >> (c - u'a') & 1)) return true;
-    return (summary & state_summary) != 0;
-  }
 
   // The steps from this state for text unit c at position p, after n units consumed.
   std::vector<fuzzy_step> fuzzy_next(int32_t c, int32_t p, int32_t n,
                                      const std::u16string &text) const;
-  // The same, appended to out (no allocation once out has grown).
+  // The same, appended to out.
   void fuzzy_next(int32_t c, int32_t p, int32_t n, const std::u16string &text,
                   std::vector<fuzzy_step> &out) const;
-  // Only the steps into states that report or may step on at the position reached; summaries
-  // holds text_summary of each unit of text.
+  // Among those steps (c being text[p]), at least every one into a state that reports or can
+  // step on at the position reached, in the same order.
+  void useful_next(int32_t p, int32_t n, const text_tokens &tokens,
+                   std::vector<fuzzy_step> &out) const;
+  // The same for a text that has no tokens worked out (the summaries are not needed).
   void useful_next(int32_t p, int32_t n, const std::u16string &text,
                    const std::vector<uint64_t> &summaries, std::vector<fuzzy_step> &out) const;
 
  private:
-  void scan_next(int32_t c, int32_t p, int32_t n, const std::u16string &text,
+  // A transition with what the search asks of it and of its target, kept together.
+  struct link {
+    static constexpr int kInline = 5;  // readings a unit has at most
+    uint64_t sig;       // token_bit of every token of the code
+    uint64_t next_sig;  // the target's signature
+    const match_state *next;
+    int32_t code;
+    bool next_reports;
+    uint8_t readings;                // of the code, when they fit inline
+    uint16_t syllables[kInline];     // their ids, in order
+    // Whether the step reaching q enters a state that reports or may step on.
+    bool worth_entering(int32_t q, const text_tokens &tokens) const {
+      return next_reports || (q < tokens.size() && (next_sig & tokens.sig(q)) != 0);
+    }
+  };
+  // Units the step on l consumes at p, 0 when it cannot be taken there.
+  static int32_t advance_on(const link &l, int32_t p, const text_tokens &tokens);
+  void pair_next(int32_t p, int32_t n, const text_tokens &tokens,
                  std::vector<fuzzy_step> &out) const;
-  bool pair_next(int32_t p, int32_t n, const std::u16string &text,
-                 std::vector<fuzzy_step> &out) const;
-  template <typename Keep>
-  void indexed_next(int32_t c, int32_t p, int32_t n, const std::u16string &text, Keep keep,
-                    std::vector<fuzzy_step> &out) const;
-  bool worth_entering(int32_t q, const std::u16string &text,
-                      const std::vector<uint64_t> &summaries) const {
-    return terminal_ ||
-           (static_cast<size_t>(q) < text.size() && may_step(text[q], summaries[q]));
-  }
 
   int32_t id_;
   bool terminal_ = false;
   std::vector<int32_t> outputs_;
   std::vector<edge> edges_;  // sorted by code
+  std::vector<link> links_;  // one per edge, once the targets are signed
   int32_t min_code_ = 0xFFFF;
   int32_t max_code_ = 0;
-  uint64_t summary_ = 0;        // keyword_summary of every transition code
-  uint32_t first_letters_ = 0;  // first letters of every transition code's readings
-  std::unique_ptr<wide_index> wide_;
+  uint64_t sig_ = 0;  // every edge signature
+  std::unique_ptr<pair_index> pairs_;
 };
 
 }  // namespace wordguard

@@ -51,16 +51,6 @@ variant_dict parse_variant_dict(const std::string &text) {
     if (dict.reverse.emplace(fields[1], fields[0]).second)
       note_unit(dict.reverse_unit, fields[1], fields[0]);
   }
-  dict.paired_offsets.assign(0x10001, 0);
-  for (const auto *units : {&dict.forward_unit, &dict.reverse_unit})
-    for (int32_t k : *units)
-      if (k >= 0) ++dict.paired_offsets[k + 1];
-  for (size_t k = 0; k < 0x10000; ++k) dict.paired_offsets[k + 1] += dict.paired_offsets[k];
-  dict.paired_units.resize(dict.paired_offsets.back());
-  std::vector<uint32_t> fill(dict.paired_offsets.begin(), dict.paired_offsets.end() - 1);
-  for (const auto *units : {&dict.forward_unit, &dict.reverse_unit})
-    for (int32_t t = 0; t < 0x10000; ++t)
-      if ((*units)[t] >= 0) dict.paired_units[fill[(*units)[t]]++] = static_cast<uint16_t>(t);
   return dict;
 }
 

@@ -20,9 +20,6 @@ struct variant_dict {
   // entries that can ever make two units equivalent. Empty until filled.
   std::vector<int32_t> forward_unit;
   std::vector<int32_t> reverse_unit;
-  // Per code unit k, the units t whose forward_unit or reverse_unit is k (0x10001 offsets).
-  std::vector<uint32_t> paired_offsets;
-  std::vector<uint16_t> paired_units;
 };
 
 // Reads dictionary text up to its first empty line; malformed lines are logged and skipped.

@@ -198,6 +198,8 @@ void wordguard_engine::build() {
     group_of_.push_back(it.first->second);
   }
   group_start_.assign(group_names_.size(), INT32_MIN);
+  groups_.clear();
+  group_maps_.assign(group_names_.size(), nullptr);
   groups_at_start_ = 0;
   current_start_ = INT32_MIN;
 }
@@ -211,16 +213,21 @@ void wordguard_engine::report(const std::u16string &text, int32_t p, const match
     if (w.size() == 1 && w[0] != text[p - 1]) continue;
     const int32_t g = group_of_[k];
     if (group_start_[g] == start) continue;
-    const auto [type, subtype] = type_of_index_[k];
-    groups_[group_names_[g]].emplace(start, keyword_hit{w, type, subtype, start, p - 1, w, k, 1.0f});
+    std::map<int32_t, keyword_hit> *&group = group_maps_[g];
+    if (!group) group = &groups_[group_names_[g]];
+    const size_t before = group->size();
+    keyword_hit &hit = group->try_emplace(group->end(), start)->second;
+    if (group->size() != before) {
+      const auto [type, subtype] = type_of_index_[k];
+      hit = keyword_hit{w, type, subtype, start, p - 1, w, k, 1.0f};
+    }
     group_start_[g] = start;
     ++groups_at_start_;
   }
 }
 
 void wordguard_engine::summarise(const std::u16string &text) {
-  summaries_.resize(text.size());
-  for (size_t i = 0; i < text.size(); ++i) summaries_[i] = text_summary(text[i]);
+  tokens_.assign(text);
 }
 
 void wordguard_engine::match(const std::u16string &text, int32_t p, const match_state *state,
@@ -241,7 +248,7 @@ void wordguard_engine::search(const std::u16string &text, int32_t p, const match
   auto expand = [&](const match_state &from, int32_t q) {
     // A state that neither reports nor can step on would end there without effect.
     steps_.clear();
-    from.useful_next(q, q - start, text, summaries_, steps_);
+    from.useful_next(q, q - start, tokens_, steps_);
     for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
       stack_.emplace_back(q + it->advance, it->next);
   };
@@ -294,6 +301,7 @@ void wordguard_engine::merge(const std::u16string &text) {
 
 std::vector<keyword_hit> wordguard_engine::detect(const std::string &content, float *confidence) {
   groups_.clear();
+  std::fill(group_maps_.begin(), group_maps_.end(), nullptr);
   hits_.clear();
   std::fill(group_start_.begin(), group_start_.end(), INT32_MIN);
   groups_at_start_ = 0;

@@ -71,12 +71,13 @@ class wordguard_engine {
   std::vector<std::pair<int32_t, int32_t>> type_of_index_;
   std::vector<std::string> group_names_;
   std::vector<int32_t> group_start_;
+  std::vector<std::map<int32_t, keyword_hit> *> group_maps_;  // into groups_, once looked up
   // Groups that took a hit for current_start_ (never more than really hold one for it).
   size_t groups_at_start_ = 0;
   int32_t current_start_ = INT32_MIN;
   std::shared_ptr<visit_set> visited_;
   std::vector<fuzzy_step> steps_;
-  std::vector<uint64_t> summaries_;  // text_summary of every unit of the text searched
+  text_tokens tokens_;  // of the text searched
   std::vector<std::pair<int32_t, const match_state *>> stack_;
 };
 

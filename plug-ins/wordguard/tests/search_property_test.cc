@@ -209,3 +209,64 @@ TEST(SearchProperty, UsefulStepsKeepEveryStepThatCanAct) {
 
 }  // namespace
 }  // namespace wordguard
+
+namespace wordguard {
+namespace {
+
+// States with enough transitions to be looked up by token pairs, the root and deeper ones,
+// against the plain reference: one-unit keywords (whose targets report at once), dictionary
+// pairs, letters before and after spelled readings, Latin keywords and a character above
+// U+FFFF, so every kind of lookup key and the judgement of the step after next are met.
+TEST(SearchProperty, WideStatesMatchTheReference) {
+  std::mt19937 rng(7);
+  std::vector<std::u16string> han;
+  for (char16_t c = 0x4E00; c < 0x4E00 + 90; ++c) han.push_back(std::u16string(1, c));
+  const std::vector<std::u16string> extra = {u"中", u"钟", u"重", u"冲", u"种", u"甲", u"乙",
+                                             u"z",  u"a",  u"x",  u"😀"};
+  const std::vector<std::u16string> spelled = {u"zhong", u"chong", u"yi",  u"ding",
+                                               u"qi",    u"zhang", u"shang", u"wan"};
+  std::vector<std::u16string> pool = han;
+  pool.insert(pool.end(), extra.begin(), extra.end());
+  auto pick = [&](const std::vector<std::u16string> &v) { return v[rng() % v.size()]; };
+  auto type = [&] { return rng() % 4 == 0 ? 10 : 1 + static_cast<int>(rng() % 2); };
+  int wide_below_root = 0;
+  for (int c = 0; c < 150; ++c) {
+    std::vector<testing::keyword_row> rows;
+    // The root and the state of 中 (or of 钟) get well over the indexing threshold.
+    for (int i = 0; i < 200; ++i) rows.push_back({wide_to_utf8(pick(pool) + pick(pool)), type(), 0});
+    const std::u16string hub = rng() % 2 ? u"中" : u"钟";
+    for (int i = 0; i < 160; ++i) {
+      std::u16string w = hub + pick(pool);
+      if (rng() % 3 == 0) w += pick(pool);
+      rows.push_back({wide_to_utf8(w), type(), 0});
+    }
+    for (int i = 0; i < 4; ++i) rows.push_back({wide_to_utf8(pick(extra)), type(), 0});
+    rows.push_back({"zx", type(), 0});
+    rows.push_back({"ab", type(), 0});
+    auto engine = testing::make_engine(rows);
+    ASSERT_TRUE(engine->root()->indexed());
+    for (const auto &[code, next] : engine->root()->transitions())
+      if (code == hub[0] && next->indexed()) ++wide_below_root;
+
+    for (int t = 0; t < 12; ++t) {
+      std::u16string text;
+      for (int j = 1 + static_cast<int>(rng() % 9); j > 0; --j) {
+        const unsigned r = rng() % 8;
+        text += r == 0 ? pick(spelled) : r == 1 ? hub : r == 2 ? pick(extra) : pick(pool);
+      }
+      float confidence = 1.0f;
+      const std::string narrow = wide_to_utf8(text);
+      const std::vector<keyword_hit> hits = engine->detect(narrow, &confidence);
+      reference_search ref{*engine, text, {}};
+      for (int32_t i = 0; i < static_cast<int32_t>(text.size()); ++i) ref.match(i, nullptr, 0);
+      ASSERT_EQ(describe(engine->groups()), describe(ref.groups))
+          << "case " << c << "." << t << ": " << narrow;
+      ASSERT_TRUE(engine->groups() == ref.groups) << "case " << c << "." << t;
+      ASSERT_TRUE(hits == ref.merged()) << "case " << c << "." << t << ": " << narrow;
+    }
+  }
+  EXPECT_EQ(wide_below_root, 150);
+}
+
+}  // namespace
+}  // namespace wordguard
