@@ -127,7 +127,9 @@ void yew_x86_vec_pow(size_t n, const float *in, float exponent, float *out) {
       }
       const float r = 1.0f / x;
       const float t = r * r * r;
-      out[i] = 1.0f / sqrtf(1.0f / sqrtf(t));
+      // Below about 1.4e-13 or above 7e12 the cube leaves the float range and the chain would
+      // answer inf or 0; the general power keeps those right.
+      out[i] = isfinite(t) && t != 0.0f ? 1.0f / sqrtf(1.0f / sqrtf(t)) : powf(x, exponent);
     }
     return;
   }
