@@ -344,6 +344,7 @@ TEST(EltwiseEntries, FixedCases) {
 }
 
 TEST(EltwiseEntries, NoInstructionSetBitLeavesTheOutputButDoubleTwinsCompute) {
+  const unsigned saved = static_cast<unsigned>(yew_x86_get_cpu_info()->isa_flags);
   yew_x86_set_isa_flags(0);
   const float a[3] = {1, 2, 3};
   const float *in[1] = {a};
@@ -358,6 +359,7 @@ TEST(EltwiseEntries, NoInstructionSetBitLeavesTheOutputButDoubleTwinsCompute) {
   EXPECT_EQ(dout[0], 1.0);
   yew_x86_eltwise_max_f64(0, 2, nullptr, dout, 1.0, 0.0);
   EXPECT_EQ(dout[0], -3.4028234663852886e38);
+  yew_x86_set_isa_flags(saved);
 }
 
 }  // namespace elementwise_kernels_test

@@ -102,7 +102,8 @@ def backward(name, rng, shape):
     elif name == "power_grad":
         with torch.no_grad():
             x.abs_().add_(0.5)
-        y = (0.7 * x + 0.3) ** 1.7
+        p, scale, shift = (float(np.float32(v)) for v in (1.7, 0.7, 0.3))  # the record's floats
+        y = (scale * x + shift) ** p
     elif name == "batch_norm_grad":
         y = batch_normalised(x, 1e-4)
         var = ((x - x.mean(dim=(0, 2, 3), keepdim=True)) ** 2).mean(dim=(0, 2, 3), keepdim=True)

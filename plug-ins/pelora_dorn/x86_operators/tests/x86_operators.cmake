@@ -26,7 +26,7 @@ pelora_add_gtest(yew_x86_gemm_test
 # Exponential, activations, softmax, reductions, combinations and their operators; torch (by
 # /usr/bin/python3) gives the operators' reference results.
 pelora_add_gtest(yew_x86_elementwise_test
-  SOURCES math_test.cc elementwise_kernels_test.cc
+  SOURCES math_test.cc elementwise_kernels_test.cc elementwise_ops_reference_test.cc
   LIBS yew_x86_test_support)
 target_compile_definitions(yew_x86_elementwise_test PRIVATE
   YEW_X86_TEST_PYTHON="/usr/bin/python3"
