@@ -108,8 +108,9 @@ void checkFamily(const std::string &family, size_t outIndex, double tol, bool sa
       ASSERT_EQ(got.size(), c.arrays[outIndex].size());
       expectClose(got.data(), c.arrays[outIndex], tol, floor);
       if (first.empty()) first = got;
-      if (sameBits)
+      if (sameBits) {
         for (size_t i = 0; i < got.size(); ++i) ASSERT_TRUE(sameValue(got[i], first[i])) << i;
+      }
     });
   }
 }

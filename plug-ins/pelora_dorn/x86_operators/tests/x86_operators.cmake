@@ -27,6 +27,7 @@ pelora_add_gtest(yew_x86_gemm_test
 # /usr/bin/python3) gives the operators' reference results.
 pelora_add_gtest(yew_x86_elementwise_test
   SOURCES math_test.cc elementwise_kernels_test.cc elementwise_ops_reference_test.cc
+          elementwise_ops_status_test.cc
   LIBS yew_x86_test_support)
 target_compile_definitions(yew_x86_elementwise_test PRIVATE
   YEW_X86_TEST_PYTHON="/usr/bin/python3"
