@@ -6,6 +6,8 @@
 #include <float.h>
 #include <stddef.h>
 
+#include <type_traits>
+
 #include "isa_dispatch.h"
 #include "simd_scalar.h"
 #ifdef __AVX__
@@ -31,9 +33,23 @@ struct EltwiseOps {
               T beta);
 };
 
+// Runs body(L{}, U, i) over blocks of U registers of K while they fit, then single registers,
+// then the tail one element at a time with the scalar traits. Several registers per step keep
+// independent chains in flight; every element still sees the same operations in the same order.
+template <class K, size_t U, class Body>
+inline void forEachBlock(size_t n, Body body) {
+  size_t i = 0;
+  if constexpr (K::W > 1) {
+    for (; i + U * K::W <= n; i += U * K::W) body(K{}, std::integral_constant<size_t, U>{}, i);
+    for (; i + K::W <= n; i += K::W) body(K{}, std::integral_constant<size_t, 1>{}, i);
+  }
+  for (; i < n; ++i) body(Scalar<typename K::T>{}, std::integral_constant<size_t, 1>{}, i);
+}
+
 template <class K, bool kMaxFromLast>
 struct EltwiseBodies {
   using T = typename K::T;
+  static constexpr size_t kUnroll = 4;
 
   // alpha x r (skipped at alpha exactly 1) + beta x out (left out at beta exactly 0).
   template <class L>
@@ -43,37 +59,48 @@ struct EltwiseBodies {
     L::store(out, r);
   }
 
-  static void max(size_t count, size_t n, const T *const *in, T *out, T alpha, T beta) {
-    forEachLane<K>(n, [&](auto k, size_t i) {
+  // acc = step(acc, input j) for j in `order`, per register of the block.
+  template <class Init, class Step, class Order>
+  static void combine(size_t count, size_t n, const T *const *in, T *out, T alpha, T beta,
+                      Init init, Step step, Order order) {
+    forEachBlock<K, kUnroll>(n, [&](auto k, auto u, size_t i) {
       using L = decltype(k);
-      auto acc = L::set1(static_cast<T>(-FLT_MAX));
-      // Only a greater input replaces the running value, so a NaN input never does.
+      constexpr size_t U = decltype(u)::value;
+      typename L::V acc[U];
+      for (size_t r = 0; r < U; ++r) acc[r] = init(L{});
       for (size_t s = 0; s < count; ++s) {
-        const size_t j = kMaxFromLast ? count - 1 - s : s;
-        acc = greaterOr(L::load(in[j] + i), acc);
+        const size_t j = order(s);
+        for (size_t r = 0; r < U; ++r) acc[r] = step(L{}, acc[r], L::load(in[j] + i + r * L::W), j);
       }
-      finish<L>(acc, alpha, beta, out + i);
+      for (size_t r = 0; r < U; ++r) finish<L>(acc[r], alpha, beta, out + i + r * L::W);
     });
   }
 
+  static void max(size_t count, size_t n, const T *const *in, T *out, T alpha, T beta) {
+    // Only a greater input replaces the running value, so a NaN input never does.
+    combine(
+        count, n, in, out, alpha, beta,
+        [](auto l) { return decltype(l)::set1(static_cast<T>(-FLT_MAX)); },
+        [](auto, auto acc, auto v, size_t) { return greaterOr(v, acc); },
+        [count](size_t s) { return kMaxFromLast ? count - 1 - s : s; });
+  }
+
   static void prod(size_t count, size_t n, const T *const *in, T *out, T alpha, T beta) {
-    forEachLane<K>(n, [&](auto k, size_t i) {
-      using L = decltype(k);
-      auto acc = L::set1(T(1));
-      for (size_t j = 0; j < count; ++j) acc = L::mul(acc, L::load(in[j] + i));
-      finish<L>(acc, alpha, beta, out + i);
-    });
+    combine(
+        count, n, in, out, alpha, beta, [](auto l) { return decltype(l)::set1(T(1)); },
+        [](auto l, auto acc, auto v, size_t) { return decltype(l)::mul(acc, v); },
+        [](size_t s) { return s; });
   }
 
   static void sum(size_t count, size_t n, const T *const *in, T *out, const T *coeff, T alpha,
                   T beta) {
-    forEachLane<K>(n, [&](auto k, size_t i) {
-      using L = decltype(k);
-      auto acc = L::set1(T(0));
-      for (size_t j = count; j-- > 0;)
-        acc = L::add(acc, L::mul(L::load(in[j] + i), L::set1(coeff[j])));
-      finish<L>(acc, alpha, beta, out + i);
-    });
+    combine(
+        count, n, in, out, alpha, beta, [](auto l) { return decltype(l)::set1(T(0)); },
+        [coeff](auto l, auto acc, auto v, size_t j) {
+          using L = decltype(l);
+          return L::add(acc, L::mul(v, L::set1(coeff[j])));
+        },
+        [count](size_t s) { return count - 1 - s; });
   }
 };
 

@@ -285,7 +285,7 @@ TEST(EltwiseMembers, EveryMemberAgainstTheOrderedReference) {
     SCOPED_TRACE(m->name);
     const bool fromLast = m == &yew_x86::kEltwise_scalar_f32;
     for (size_t count : {0, 1, 2, 3})
-      for (size_t n : {1, 7, 8, 9, 16, 17, 33})
+      for (size_t n : {1, 7, 8, 9, 16, 17, 31, 32, 33, 41})
         for (float beta : {0.0f, 0.5f}) {
           std::vector<std::vector<float>> in;
           std::vector<const float *> ptrs;
