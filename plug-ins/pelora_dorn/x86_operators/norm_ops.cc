@@ -319,6 +319,102 @@ int lrnForward(const yew_x86_lrn_param_t *p, const void *alpha, const Geometry &
   return kOk;
 }
 
+// Window of a channel (across) or of a row and column (within): from c - pre to c + post.
+struct Window {
+  ptrdiff_t pre, post;
+};
+
+Window windowOf(size_t L) {
+  return {static_cast<ptrdiff_t>((L - 1) / 2), static_cast<ptrdiff_t>(L / 2)};
+}
+
+// out[c] = sum of v[c'] for c' from c - lo to c + hi inside [0, n), elements `stride` apart.
+template <class T>
+T windowSum(const T *v, ptrdiff_t c, ptrdiff_t lo, ptrdiff_t hi, ptrdiff_t n, size_t stride) {
+  T s = 0;
+  for (ptrdiff_t k = c - lo; k <= c + hi; ++k)
+    if (k >= 0 && k < n) s = s + v[static_cast<size_t>(k) * stride];
+  return s;
+}
+
+// Across channels: scale = k + a x (window sum of x^2), a = alpha / L; y = x x scale^-beta, so
+// dx = dy x scale^-beta - 2 a beta x x (sum over the channels whose window holds c of
+// dy x y / scale).
+template <class T>
+void lrnAcrossBackward(const yew_x86_lrn_param_t *p, const Geometry &g, const T *x, const T *y,
+                       const T *dy, T *ws, T *g_out) {
+  const Window w = windowOf(p->local_size);
+  const T a = static_cast<T>(p->alpha) / static_cast<T>(p->local_size), beta = p->beta;
+  const ptrdiff_t C = static_cast<ptrdiff_t>(g.C);
+  T *scale = ws, *ratio = ws + g.count;
+  for (size_t n = 0; n < g.N; ++n)
+    for (size_t i = 0; i < g.plane; ++i) {
+      const size_t base = n * g.C * g.plane + i;
+      for (ptrdiff_t c = 0; c < C; ++c) {
+        const size_t k = base + static_cast<size_t>(c) * g.plane;
+        T sq = 0;
+        for (ptrdiff_t j = c - w.pre; j <= c + w.post; ++j)
+          if (j >= 0 && j < C) sq = sq + x[base + j * g.plane] * x[base + j * g.plane];
+        scale[k] = static_cast<T>(p->k) + a * sq;
+        ratio[k] = dy[k] * y[k] / scale[k];
+      }
+      for (ptrdiff_t c = 0; c < C; ++c) {
+        const size_t k = base + static_cast<size_t>(c) * g.plane;
+        const T back = windowSum(ratio + base, c, w.post, w.pre, C, g.plane);
+        g_out[k] = dy[k] * std::pow(scale[k], -beta) - T(2) * a * beta * x[k] * back;
+      }
+    }
+}
+
+// Within a channel: s = 1 + alpha x mean (window of L x L counting the padding) of x^2;
+// y = x s^-beta, so dx = dy s^-beta + 2 x (transposed window mean of dy x x x (-beta) alpha
+// s^(-beta-1)).
+template <class T>
+void lrnWithinBackward(const yew_x86_lrn_param_t *p, const Geometry &g, const T *x, const T *dy,
+                       T *ws, T *g_out) {
+  const size_t L = p->local_size;
+  const T alpha = p->alpha, beta = p->beta;
+  T *s = ws, *t = ws + g.count;
+  for (size_t i = 0; i < g.count; ++i) t[i] = x[i] * x[i];
+  windowMean(g, L, t, s);
+  for (size_t i = 0; i < g.count; ++i) {
+    s[i] = T(1) + alpha * s[i];
+    t[i] = dy[i] * x[i] * -beta * alpha * std::pow(s[i], -beta - T(1));
+  }
+  const Window w = windowOf(L);
+  const T inv = T(1) / static_cast<T>(L * L);
+  const ptrdiff_t H = static_cast<ptrdiff_t>(g.H), W = static_cast<ptrdiff_t>(g.W);
+  for (size_t pl = 0; pl < g.N * g.C; ++pl) {
+    const size_t base = pl * g.plane;
+    for (ptrdiff_t h = 0; h < H; ++h)
+      for (ptrdiff_t c = 0; c < W; ++c) {
+        T back = 0;
+        for (ptrdiff_t yy = h - w.post; yy <= h + w.pre; ++yy)
+          if (yy >= 0 && yy < H) back = back + windowSum(t + base + yy * W, c, w.post, w.pre, W, 1);
+        const size_t k = base + static_cast<size_t>(h * W + c);
+        g_out[k] = dy[k] * std::pow(s[k], -beta) + T(2) * x[k] * back * inv;
+      }
+  }
+}
+
+template <class T>
+int lrnBackward(const yew_x86_lrn_param_t *p, const void *alpha, const Geometry &g,
+                const void *xv, const void *yv, const void *dyv, const void *beta, void *dxv,
+                void *wsv) {
+  const T a = valueAt<T>(alpha), b = valueAt<T>(beta);
+  const T *x = static_cast<const T *>(xv), *y = static_cast<const T *>(yv),
+          *dy = static_cast<const T *>(dyv);
+  T *ws = static_cast<T *>(wsv), *dx = static_cast<T *>(dxv);
+  // Formed apart from dx, which the blend may still read.
+  T *grad = ws + 2 * g.count;
+  if (p->region == 0)
+    lrnAcrossBackward<T>(p, g, x, y, dy, ws, grad);
+  else
+    lrnWithinBackward<T>(p, g, x, dy, ws, grad);
+  blend(g.count, a, grad, b, dx);
+  return kOk;
+}
+
 }  // namespace
 
 extern "C" {
@@ -529,6 +625,20 @@ int yew_x86_lrn_forward(void *, const yew_x86_lrn_param_t *p, const void *alpha,
   const Geometry g = geometryOf(in_desc);
   return t == kF32 ? lrnForward<float>(p, alpha, g, in, beta, out, workspace1, workspace2)
                    : lrnForward<double>(p, alpha, g, in, beta, out, workspace1, workspace2);
+}
+
+int yew_x86_lrn_backward(void *, const yew_x86_lrn_param_t *p, const void *alpha,
+                         const yew_x86_desc *desc, const void *x, const void *y, const void *dy,
+                         const void *beta, void *dx, void *workspace) {
+  if (!p || !desc || !alpha || !beta) return kBadArgument;
+  if (p->region != 0 && p->region != 1) return kNotApplicable;
+  const int t = desc->data_type;
+  if (t != kF32 && t != kF64) return kBadType;
+  if (p->local_size == 0 || !x || !dy || !dx || !workspace || (p->region == 0 && !y))
+    return kBadArgument;
+  const Geometry g = geometryOf(desc);
+  return t == kF32 ? lrnBackward<float>(p, alpha, g, x, y, dy, beta, dx, workspace)
+                   : lrnBackward<double>(p, alpha, g, x, y, dy, beta, dx, workspace);
 }
 
 /* Normalize */

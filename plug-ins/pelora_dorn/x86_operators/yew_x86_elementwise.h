@@ -376,6 +376,11 @@ int yew_x86_lrn_forward(void *ctx, const yew_x86_lrn_param_t *p, const void *alp
                         const yew_x86_desc *in_desc, const void *in, const void *beta,
                         const yew_x86_desc *out_desc, void *out, void *workspace1,
                         void *workspace2);
+/* dx = alpha x the gradient of the forward (x its input, y its output, dy the output gradient)
+ * + beta x dx; workspace: 3 x element count values. 1 for another region, 2 for another type. */
+int yew_x86_lrn_backward(void *ctx, const yew_x86_lrn_param_t *p, const void *alpha,
+                         const yew_x86_desc *desc, const void *x, const void *y, const void *dy,
+                         const void *beta, void *dx, void *workspace);
 
 int yew_x86_normalize_param_create(yew_x86_normalize_param_t **out);
 int yew_x86_normalize_param_destroy(yew_x86_normalize_param_t *p);

@@ -401,6 +401,20 @@ TEST(OpsReferenceGradient, BatchNorm) {
   });
 }
 
+TEST(OpsReferenceGradient, LrnAcrossAndWithin) {
+  const double one = 1, zero = 0;
+  for (int region : {0, 1})
+    checkGradient(region ? "lrn_within_grad" : "lrn_across_grad", [&](const RefCase &c) {
+      std::vector<double> dx(c.count()), ws(3 * c.count());
+      yew_x86_lrn_param_t p{3, 0.5f, 0.625f, 1.5f, region};
+      const yew_x86_desc d = desc4(111, c);
+      EXPECT_EQ(yew_x86_lrn_backward(nullptr, &p, &one, &d, c.arrays[0].data(), c.arrays[2].data(),
+                                     c.arrays[1].data(), &zero, dx.data(), ws.data()),
+                0);
+      return dx;
+    });
+}
+
 TEST(OpsReferenceGradient, EltwiseProd) {
   const double one = 1, zero = 0;
   checkGradient("eltwise_prod_grad", [&](const RefCase &c) {

@@ -108,6 +108,11 @@ def backward(name, rng, shape):
         y = batch_normalised(x, 1e-4)
         var = ((x - x.mean(dim=(0, 2, 3), keepdim=True)) ** 2).mean(dim=(0, 2, 3), keepdim=True)
         extra = [torch.sqrt(var + 1e-4).expand(shape).detach()]
+    elif name == "lrn_across_grad":
+        y = F.local_response_norm(x, 3, 0.5, 0.625, 1.5)  # constants exact in float
+    elif name == "lrn_within_grad":
+        pooled = F.avg_pool2d(x * x, 3, stride=1, padding=1, count_include_pad=True)
+        y = x * (1 + 0.5 * pooled) ** -0.625
     elif name == "eltwise_prod_grad":
         b = f32(rng, shape)
         extra = [b]
