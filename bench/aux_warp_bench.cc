@@ -1,7 +1,7 @@
 // Affine and perspective bilinear warps of 1920x1080 BGR24 and NV12 pictures into 1920x1080 and
-// 640x360 destinations through the kernels the frame warps call, each beside cv::warpAffine /
-// cv::warpPerspective with an inverse map (one thread) on the same planes (NV12: luma as one
-// channel, chroma as two with the chroma matrix).
+// 640x360 destinations through the kernels the frame warps call, on the 256-bit path and on the
+// scalar one, each beside cv::warpAffine / cv::warpPerspective with an inverse map (one thread)
+// on the same planes (NV12: luma as one channel, chroma as two with the chroma matrix).
 #include <benchmark/benchmark.h>
 
 #include <opencv2/core.hpp>
@@ -10,6 +10,7 @@
 
 #include "aux_bench_pictures.h"
 #include "yew/cv/x86/warp.h"
+#include "yew_common/cpu_info.h"
 
 namespace {
 
@@ -26,7 +27,14 @@ std::vector<float> matrixFor(int dw, bool persp) {
           persp ? 1e-5f : 0.0f, persp ? 2e-5f : 0.0f, 1.0f};
 }
 
-void BM_Warp(benchmark::State &state, bool nv12, bool persp, int dw, int dh) {
+// The entries pick their path from the flag word; the scalar rows hide the 256-bit level.
+void BM_Warp(benchmark::State &state, bool wide, bool nv12, bool persp, int dw, int dh) {
+  const uint32_t real = yew::common::getCpuInfo()->flags;
+  if (wide && !(real & yew::common::kCpuFma)) {
+    state.SkipWithError("no 256-bit FMA level here");
+    return;
+  }
+  const uint32_t old = yew::common::setCpuFlagsForTesting(wide ? real : 0);
   Source &s = source();
   std::vector<uint8_t> out(static_cast<size_t>(dw) * dh * 3);
   const std::vector<float> m = matrixFor(dw, persp);
@@ -41,6 +49,7 @@ void BM_Warp(benchmark::State &state, bool nv12, bool persp, int dw, int dh) {
     }
     benchmark::ClobberMemory();
   }
+  yew::common::setCpuFlagsForTesting(old);
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * dw * dh);
 }
 
@@ -74,7 +83,8 @@ void BM_OpenCvWarp(benchmark::State &state, bool nv12, bool persp, int dw, int d
 }
 
 #define WARP_PAIR(tag, nv12, persp, w, h)                                      \
-  BENCHMARK_CAPTURE(BM_Warp, tag##_##w##x##h, nv12, persp, w, h);              \
+  BENCHMARK_CAPTURE(BM_Warp, wide_##tag##_##w##x##h, true, nv12, persp, w, h); \
+  BENCHMARK_CAPTURE(BM_Warp, scalar_##tag##_##w##x##h, false, nv12, persp, w, h); \
   BENCHMARK_CAPTURE(BM_OpenCvWarp, tag##_##w##x##h, nv12, persp, w, h);
 WARP_PAIR(bgr_affine, false, false, 1920, 1080)
 WARP_PAIR(bgr_affine, false, false, 640, 360)

@@ -23,6 +23,14 @@ endif()
 option(PELORA_UNITY_TESTS "Compile each test program's sources in batches (unity build)" OFF)
 set(PELORA_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch (0: all of a program)")
 
+# How test programs become ctest tests: every case its own test (the default, so cases that start
+# the environment or set process-wide state stay apart and a failure names its case), or one test
+# per program (far fewer process start-ups, which dominate a sanitizer build's test time).
+option(PELORA_TEST_EACH_CASE "Run every test case as its own ctest test (OFF: one per program)" ON)
+# Extra compile options for the test programs' own sources only (e.g. -O0 in CI: the libraries
+# under test keep the build type's optimisation, the test code compiles in half the time).
+set(PELORA_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test programs' sources")
+
 # Relative source paths name files beside the calling list file (a tests/<area>.cmake) when they
 # are there, else beside the calling CMakeLists.txt.
 function(pelora_resolve_sources out)
@@ -66,11 +74,12 @@ function(pelora_add_test_plugin target)
                              ${CMAKE_SOURCE_DIR}/common/testing)
 endfunction()
 
-# pelora_add_gtest(<target> SOURCES ... [LIBS ...] [LABELS ...]): one test program; every case
-# runs as its own ctest test, so cases that start the environment or set process-wide state stay
-# apart. The shared test helpers are found as "testing/<name>.h" (common/testing/).
+# pelora_add_gtest(<target> [EACH_CASE] SOURCES ... [LIBS ...] [LABELS ...]): one test program,
+# its cases run as ctest tests as PELORA_TEST_EACH_CASE says; EACH_CASE marks a program whose
+# cases need a fresh process each (process-wide state filled once). The shared test helpers are
+# found as "testing/<name>.h" (common/testing/).
 function(pelora_add_gtest target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_CASE" "" "SOURCES;LIBS;LABELS" ${ARGN})
   pelora_resolve_sources(ARG_SOURCES ${ARG_SOURCES})
   add_executable(${target} ${ARG_SOURCES})
   if(PELORA_UNITY_TESTS)
@@ -80,8 +89,16 @@ function(pelora_add_gtest target)
   target_link_libraries(${target} PRIVATE pelora_headers GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads ${ARG_LIBS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
-  gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                       PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+  if(PELORA_TEST_COMPILE_OPTIONS)
+    target_compile_options(${target} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
+  endif()
+  if(PELORA_TEST_EACH_CASE OR ARG_EACH_CASE)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
+                         PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+  else()
+    add_test(NAME ${target} COMMAND ${target})
+    set_tests_properties(${target} PROPERTIES TIMEOUT 1800 LABELS "${ARG_LABELS}")
+  endif()
   # Programs labelled "tsan" also run in the ThreadSanitizer build of scripts/test.
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY PELORA_TSAN_TESTS ${target})

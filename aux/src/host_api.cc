@@ -1,6 +1,7 @@
 // The host implementation table. Entries receive host frames and allocated destinations.
 #include "aux_internal.h"
 #include "yew/cv/x86/geometry.h"
+#include "yew/cv/x86/histogram.h"
 #include "yew/cv/x86/resize.h"
 #include "yew/cv/x86/warp.h"
 
@@ -157,9 +158,15 @@ int aux_host_warpperspective(const pelora_frame_t *src, pelora_frame_t *dst, con
   return kOk;
 }
 
-// The equalisation and tensor entries have no refusal message of their own; until their
-// kernels exist they answer "not supported" without pixel work.
-int aux_host_equalize_hist(const pelora_frame_t *, pelora_frame_t *) { return kUnsupported; }
+// The front end hands it GREY frames of one size only.
+int aux_host_equalize_hist(const pelora_frame_t *src, pelora_frame_t *dst) {
+  k::equalizeHistU8C1(src->height, src->width, src->stride[0], src->plane[0], dst->stride[0],
+                      dst->plane[0]);
+  return kOk;
+}
+
+// The tensor entries have no refusal message of their own; until their kernels exist they
+// answer "not supported" without pixel work.
 
 int frame_utils_cpu_to_tensor(pelora_tensor_t *, int32_t, uint32_t, const pelora_frame_t *,
                               const float *, const float *, const float *) {

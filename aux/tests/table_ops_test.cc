@@ -209,8 +209,9 @@ TEST_F(AuxTableOps, WarpsTakeTheDestinationsSizeAndCheckTheirArguments) {
   EXPECT_EQ(pelora_frame_equalize_hist(src.get(), &out), -1000);
   EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux",
                              "Only support the histogram of a fmt:[gray] image. input fmt:[rgb24]\n"));
-  EXPECT_EQ(pelora_frame_equalize_hist(gray.get(), &out), -1000);
-  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(pelora_frame_equalize_hist(gray.get(), &out), 0);
+  FramePtr equalized(out);
+  EXPECT_NE(out, nullptr);
   EXPECT_EQ(pelora_frame_equalize_hist(gray.get(), nullptr), -1);
 }
 

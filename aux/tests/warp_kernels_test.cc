@@ -13,10 +13,15 @@
 #include <vector>
 
 #include "yew/cv/x86/warp.h"
+#include "warp_test_model.h"
+#include "yew_common/cpu_info.h"
 
 namespace {
 
 namespace k = yew::cv::x86;
+
+using warp_test::ForcedFlags;
+using warp_test::noise;
 
 template <typename T>
 using Kernel = void (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, T *, const T *,
@@ -50,16 +55,12 @@ struct Kernels {
    {{k::warpAffineLinear##name, k::warpAffineNearest##name},                                   \
     {k::warpPerspectiveLinear##name, k::warpPerspectiveNearest##name}}},
 const Kernels<uint8_t> kU8[] = {
-#define WARP_TYPE(name, T, CN) WARP_ROW_U8_##T(name, CN)
-#define WARP_ROW_U8_uint8_t(name, CN) WARP_ROW(name, uint8_t, CN)
-#define WARP_ROW_U8_float(name, CN)
+#define WARP_TYPE(name, T, CN) WARP_TEST_IF_U8_##T(WARP_ROW(name, T, CN))
 #include "yew/cv/x86/warp_types.inc"
 #undef WARP_TYPE
 };
 const Kernels<float> kF32[] = {
-#define WARP_TYPE(name, T, CN) WARP_ROW_F32_##T(name, CN)
-#define WARP_ROW_F32_uint8_t(name, CN)
-#define WARP_ROW_F32_float(name, CN) WARP_ROW(name, float, CN)
+#define WARP_TYPE(name, T, CN) WARP_TEST_IF_F32_##T(WARP_ROW(name, T, CN))
 #include "yew/cv/x86/warp_types.inc"
 #undef WARP_TYPE
 };
@@ -87,58 +88,19 @@ template <typename T>
 std::vector<T> model(const std::vector<T> &src, int sh, int sw, int ss, int cn, int dh, int dw,
                      int ds, const float *m, bool persp, bool nearest, int border, T bv,
                      std::vector<T> out) {
-  for (int y = 0; y < dh; ++y) {
-    for (int x = 0; x < dw; ++x) {
-      float sx, sy;
-      position(m, persp, x, y, &sx, &sy);
-      T *o = &out[y * ds + x * cn];
-      auto in = [&](int64_t c, int64_t r) { return c >= 0 && c < sw && r >= 0 && r < sh; };
-      auto cl = [](int64_t v, int n) { return std::min<int64_t>(std::max<int64_t>(v, 0), n - 1); };
-      if (nearest) {
-        int64_t c = toInt(std::round(sx)), r = toInt(std::round(sy));
-        if (border == 1) {
-          c = cl(c, sw), r = cl(r, sh);
-        } else if (!in(c, r)) {
-          if (border == 0) {
-            for (int k2 = 0; k2 < cn; ++k2) o[k2] = bv;
-          }
-          continue;
-        }
-        memcpy(o, &src[r * ss + c * cn], sizeof(T) * cn);
-        continue;
-      }
-      const int32_t ix = toInt(std::floor(sx)), iy = toInt(std::floor(sy));
-      const float ax = sx - static_cast<float>(ix), ay = sy - static_cast<float>(iy);
-      const float w[4] = {(1 - ax) * (1 - ay), ax * (1 - ay), (1 - ax) * ay, ax * ay};
-      int64_t cs[4] = {ix, int64_t{ix} + 1, ix, int64_t{ix} + 1};
-      int64_t rs[4] = {iy, iy, int64_t{iy} + 1, int64_t{iy} + 1};
-      bool all = true;
-      for (int i = 0; i < 4; ++i) {
-        if (border == 1) cs[i] = cl(cs[i], sw), rs[i] = cl(rs[i], sh);
-        all = all && in(cs[i], rs[i]);
-      }
-      if (border == 5 && !all) continue;
-      for (int k2 = 0; k2 < cn; ++k2) {
-        float p[4];
-        for (int i = 0; i < 4; ++i) p[i] = in(cs[i], rs[i]) ? src[rs[i] * ss + cs[i] * cn + k2] : bv;
+  return warp_test::modelWarp(
+      src, sh, sw, ss, cn, dh, dw, ds, nearest, border, bv, std::move(out),
+      [&](int x, int y, float *sx, float *sy) { position(m, persp, x, y, sx, sy); },
+      [](float v) { return toInt(std::round(v)); }, [](float v) { return toInt(std::floor(v)); },
+      [](const float *w, const T *p) {
         const float a = w[0] * p[0], b = w[1] * p[1], c = w[2] * p[2], d = w[3] * p[3];
         const float v = ((a + b) + c) + d + 0.0f;
         if constexpr (sizeof(T) == 1) {
-          o[k2] = !(v > 0) ? 0 : v >= 255 ? 255 : static_cast<T>(static_cast<int>(v));
+          return !(v > 0) ? T{0} : v >= 255 ? T{255} : static_cast<T>(static_cast<int>(v));
         } else {
-          o[k2] = v;
+          return v;
         }
-      }
-    }
-  }
-  return out;
-}
-
-template <typename T>
-std::vector<T> noise(size_t n, std::mt19937 *rng) {
-  std::vector<T> v(n);
-  for (auto &x : v) x = sizeof(T) == 1 ? static_cast<T>((*rng)() & 255) : static_cast<T>((*rng)() % 1000) / 4;
-  return v;
+      });
 }
 
 template <typename T>
@@ -192,6 +154,7 @@ void checkModel(const Kernels<T> &kr, std::mt19937 *rng) {
 }
 
 TEST(WarpKernels, EveryScalarKernelMatchesTheModel) {
+  const ForcedFlags scalar(0);
   std::mt19937 rng(43);
   for (const auto &kr : kU8) checkModel(kr, &rng);
   for (const auto &kr : kF32) checkModel(kr, &rng);
@@ -257,6 +220,7 @@ TEST(WarpKernels, StatedEdgeCases) {
 }
 
 TEST(WarpKernels, PerspectiveEdgeCases) {
+  const ForcedFlags scalar(0);
   std::mt19937 rng(53);
   const auto img = noise<uint8_t>(8 * 8, &rng);
   // m8 = 2 halves the positions: destination column 1 lies halfway between columns 0 and 1.
@@ -315,33 +279,77 @@ TEST(WarpKernels, WildPositionsNeverReadOutside) {
   EXPECT_EQ(out, std::vector<uint8_t>(4, 3));
 }
 
+// The flag words to run the entries under: the scalar path, and the 256-bit one when present.
+std::vector<uint32_t> pathFlags() {
+  static const uint32_t real = yew::common::getCpuInfo()->flags;
+  std::vector<uint32_t> f = {0};
+  if (real & yew::common::kCpuFma) f.push_back(real);
+  return f;
+}
+
+// Both paths beside cv::warpAffine / cv::warpPerspective with WARP_INVERSE_MAP: bilinear and
+// nearest, borders constant, replicate and transparent. OpenCV quantises positions (1/32 px for
+// bilinear), so values may differ by a little; pixels whose source position lies near the
+// source edge (where OpenCV's transparent and replicate handling of partial neighbourhoods
+// differs) are left out, except under the constant rule.
 TEST(WarpKernels, MatchOpenCvWithTheInverseMap) {
   std::mt19937 rng(59);
   cv::Mat src(61, 83, CV_8UC3);
   cv::randu(src, 0, 256);
-  cv::GaussianBlur(src, src, cv::Size(5, 5), 2);  // smooth, so position quantisation costs little
-  for (int persp = 0; persp < 2; ++persp) {
-    for (int trial = 0; trial < 4; ++trial) {
-      const std::vector<float> m = randomMatrix(&rng, persp);
-      cv::Mat M = persp ? cv::Mat(3, 3, CV_32F, const_cast<float *>(m.data())).clone()
-                        : cv::Mat(2, 3, CV_32F, const_cast<float *>(m.data())).clone();
-      cv::Mat want, got(57, 71, CV_8UC3, cv::Scalar::all(0));
-      if (persp) {
-        cv::warpPerspective(src, want, M, got.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                            cv::BORDER_CONSTANT, cv::Scalar::all(30));
-        k::warpPerspectiveLinearU8C3(61, 83, static_cast<int32_t>(src.step), src.data, 57, 71,
-                                     static_cast<int32_t>(got.step), got.data, m.data(), 0, 30);
-      } else {
-        cv::warpAffine(src, want, M, got.size(), cv::INTER_LINEAR | cv::WARP_INVERSE_MAP,
-                       cv::BORDER_CONSTANT, cv::Scalar::all(30));
-        k::warpAffineLinearU8C3(61, 83, static_cast<int32_t>(src.step), src.data, 57, 71,
-                                static_cast<int32_t>(got.step), got.data, m.data(), 0, 30);
+  cv::GaussianBlur(src, src, cv::Size(7, 7), 3);  // smooth, so position quantisation costs little
+  const int cv_border[3] = {cv::BORDER_CONSTANT, cv::BORDER_REPLICATE, cv::BORDER_TRANSPARENT};
+  const int our_border[3] = {0, 1, 5};
+  for (uint32_t flags : pathFlags()) {
+    const ForcedFlags path(flags);
+    for (int persp = 0; persp < 2; ++persp) {
+      for (int trial = 0; trial < 4; ++trial) {
+        const std::vector<float> m = randomMatrix(&rng, persp);
+        cv::Mat M = persp ? cv::Mat(3, 3, CV_32F, const_cast<float *>(m.data())).clone()
+                          : cv::Mat(2, 3, CV_32F, const_cast<float *>(m.data())).clone();
+        for (int nearest = 0; nearest < 2; ++nearest) {
+          for (int b = 0; b < 3; ++b) {
+            cv::Mat want(57, 71, CV_8UC3, cv::Scalar::all(7)), got = want.clone();
+            const int interp = (nearest ? cv::INTER_NEAREST : cv::INTER_LINEAR) | cv::WARP_INVERSE_MAP;
+            if (persp) {
+              cv::warpPerspective(src, want, M, got.size(), interp, cv_border[b], cv::Scalar::all(30));
+            } else {
+              cv::warpAffine(src, want, M, got.size(), interp, cv_border[b], cv::Scalar::all(30));
+            }
+            const Kernels<uint8_t> &kr = kU8[2];
+            kr.entry[persp][nearest](61, 83, static_cast<int32_t>(src.step), src.data, 57, 71,
+                                     static_cast<int32_t>(got.step), got.data, m.data(),
+                                     our_border[b], 30);
+            cv::Mat diff;
+            cv::absdiff(got, want, diff);
+            cv::Mat mask(57, 71, CV_8U, cv::Scalar(255));
+            if (b != 0) {
+              for (int y = 0; y < 57; ++y) {
+                for (int x = 0; x < 71; ++x) {
+                  float sx, sy;
+                  position(m.data(), persp, x, y, &sx, &sy);
+                  const bool interior = sx > 1.5f && sx < 83 - 2.5f && sy > 1.5f && sy < 61 - 2.5f;
+                  const bool far_out = sx < -2 || sx > 85 || sy < -2 || sy > 63;
+                  if (!interior && !(b == 2 && far_out)) mask.at<uint8_t>(y, x) = 0;
+                }
+              }
+            }
+            std::vector<cv::Mat> ch;
+            cv::split(diff, ch);
+            cv::Mat maxc = cv::max(cv::max(ch[0], ch[1]), ch[2]);
+            const double counted = cv::countNonZero(mask);
+            cv::Mat close = (maxc <= (nearest ? 0 : 1)) & mask;
+            double peak;
+            cv::minMaxLoc(maxc, nullptr, &peak, nullptr, nullptr, mask);
+            const std::string what = std::to_string(flags) + " persp " + std::to_string(persp) +
+                                     " nearest " + std::to_string(nearest) + " border " +
+                                     std::to_string(our_border[b]);
+            if (!nearest) {
+              EXPECT_LE(peak, 3) << what;
+            }
+            EXPECT_GE(cv::countNonZero(close), 0.99 * counted) << what;
+          }
+        }
       }
-      cv::Mat diff;
-      cv::absdiff(got, want, diff);
-      diff = diff.reshape(1);
-      EXPECT_LE(cv::norm(diff, cv::NORM_INF), 3) << persp << " " << trial;
-      EXPECT_GE(cv::countNonZero(diff <= 1), 0.99 * diff.total()) << persp << " " << trial;
     }
   }
 }
@@ -350,12 +358,20 @@ TEST(WarpKernels, PlanarEntriesUseLumaZeroAndChroma128) {
   // YU12 7 x 5 destination: chroma planes 3 x 2; a matrix pointing far away fills the border.
   std::vector<uint8_t> y(8 * 6, 40), u(4 * 3, 50), v(4 * 3, 60);
   std::vector<uint8_t> dy(7 * 5, 1), du(3 * 2, 1), dv(3 * 2, 1);
-  const float away[6] = {1, 0, 1000, 0, 1, 1000};
-  k::warpAffineLinearYU12(6, 8, 8, y.data(), 4, u.data(), 4, v.data(), 5, 7, 7, dy.data(), 3,
-                          du.data(), 3, dv.data(), away, 0);
-  EXPECT_EQ(dy, std::vector<uint8_t>(35, 0));
-  EXPECT_EQ(du, std::vector<uint8_t>(6, 128));
-  EXPECT_EQ(dv, std::vector<uint8_t>(6, 128));
+  const float away[9] = {1, 0, 1000, 0, 1, 1000, 0, 0, 1};
+  for (uint32_t flags : pathFlags()) {
+    const ForcedFlags path(flags);
+    for (auto fn : {k::warpAffineLinearYU12, k::warpAffineNearestYU12, k::warpPerspectiveLinearYU12,
+                    k::warpPerspectiveNearestYU12}) {
+      dy.assign(35, 1), du.assign(6, 1), dv.assign(6, 1);
+      fn(6, 8, 8, y.data(), 4, u.data(), 4, v.data(), 5, 7, 7, dy.data(), 3, du.data(), 3,
+         dv.data(), away, 0);
+      EXPECT_EQ(dy, std::vector<uint8_t>(35, 0)) << flags;
+      EXPECT_EQ(du, std::vector<uint8_t>(6, 128)) << flags;
+      EXPECT_EQ(dv, std::vector<uint8_t>(6, 128)) << flags;
+    }
+  }
+  const ForcedFlags scalar(0);
   // With the last row 0 0 1 the perspective planar warp equals the affine one.
   std::mt19937 rng(61);
   const auto ly = noise<uint8_t>(16 * 12, &rng), lc = noise<uint8_t>(16 * 6, &rng);

@@ -163,6 +163,16 @@ PELORA_API int pelora_frame_adaptive_threshold(const pelora_frame_t *src, double
                                                int block_size, double delta, int border_type,
                                                pelora_frame_t **dst);
 
+/* Statistics and intensity. */
+
+/* Mean and population standard deviation of the pixels whose mask byte is non-zero (mask rows
+   mask_stride >= width bytes apart, NULL for all pixels): per channel when per_channel is
+   non-zero (three results for rgb24 and bgr24, four for bgra and argb), else one over all channel
+   values; gray frames always give one. Sums are single precision in pixel order; no counted
+   pixel gives NaN. gray, bgr24, bgra, rgb24, argb (others -1000). */
+PELORA_API int pelora_frame_mean_stddev(const pelora_frame_t *src, float *mean, float *stddev,
+                                        int mask_stride, const uint8_t *mask, int per_channel);
+
 PELORA_END_DECLS
 
 #endif

@@ -42,15 +42,42 @@ inline float scaleOf(int32_t dst, int32_t src) {
   return static_cast<float>(1.0 / static_cast<double>(inv));
 }
 
-template <typename W, W (*Weight)(float)>
-int32_t buildLinearTables(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
-                          const ResizeTables<W> &t) {
-  const float scale_x = scaleOf(dw, sw), scale_y = scaleOf(dh, sh);
+// Bilinear mapping: pixel centres aligned; the source index and the fraction of destination
+// index d.
+struct LinearMap {
+  float scale;
+  LinearMap(int32_t dst, int32_t src) : scale(scaleOf(dst, src)) {}
+  void operator()(int32_t d, int32_t *s, float *f) const {
+    const float v = sourcePosition(d, scale);
+    *s = static_cast<int32_t>(std::floor(v));
+    *f = v - static_cast<float>(*s);
+  }
+};
+
+// Area mapping (enlarging): a destination pixel inside one source pixel takes it alone, one
+// that straddles a boundary mixes the two by the covered fraction; in double precision.
+struct AreaMap {
+  double inv, scale;
+  AreaMap(int32_t dst, int32_t src)
+      : inv(static_cast<double>(dst) / static_cast<double>(src)), scale(1.0 / inv) {}
+  void operator()(int32_t d, int32_t *s, float *f) const {
+    *s = static_cast<int32_t>(std::floor(d * scale));
+    const float v = static_cast<float>((d + 1) - (*s + 1) * inv);
+    *f = v <= 0 ? 0.0f : v - std::floor(v);
+  }
+};
+
+// The tables of the two-pass resize from a mapping: clamped columns, the xmax rule, weights of
+// the element type; rows keep their upper source row unclamped.
+template <typename W, W (*Weight)(float), class Map>
+int32_t buildTables(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
+                    const ResizeTables<W> &t) {
+  const Map map_x(dw, sw), map_y(dh, sh);
   int32_t xmax = dw;
   for (int32_t dx = 0; dx < dw; ++dx) {
-    float f = sourcePosition(dx, scale_x);
-    int32_t sx = static_cast<int32_t>(std::floor(f));
-    f -= static_cast<float>(sx);
+    int32_t sx;
+    float f;
+    map_x(dx, &sx, &f);
     if (sx < 0) {
       sx = 0;
       f = 0;
@@ -69,9 +96,9 @@ int32_t buildLinearTables(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_
     }
   }
   for (int32_t dy = 0; dy < dh; ++dy) {
-    float f = sourcePosition(dy, scale_y);
-    const int32_t sy = static_cast<int32_t>(std::floor(f));
-    f -= static_cast<float>(sy);
+    int32_t sy;
+    float f;
+    map_y(dy, &sy, &f);
     t.yofs[dy] = sy;
     t.beta[2 * dy] = Weight(1.0f - f);
     t.beta[2 * dy + 1] = Weight(f);
@@ -201,12 +228,22 @@ template ResizeTablesF32 carveResizeTables<float>(void *, int32_t, int32_t, int3
 
 int32_t buildLinearTablesU8(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
                             const ResizeTablesU8 &t) {
-  return buildLinearTables<int16_t, fixedWeight>(sh, sw, dh, dw, cn, t);
+  return buildTables<int16_t, fixedWeight, LinearMap>(sh, sw, dh, dw, cn, t);
 }
 
 int32_t buildLinearTablesF32(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
                              const ResizeTablesF32 &t) {
-  return buildLinearTables<float, floatWeight>(sh, sw, dh, dw, cn, t);
+  return buildTables<float, floatWeight, LinearMap>(sh, sw, dh, dw, cn, t);
+}
+
+int32_t buildAreaUpTablesU8(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
+                            const ResizeTablesU8 &t) {
+  return buildTables<int16_t, fixedWeight, AreaMap>(sh, sw, dh, dw, cn, t);
+}
+
+int32_t buildAreaUpTablesF32(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
+                             const ResizeTablesF32 &t) {
+  return buildTables<float, floatWeight, AreaMap>(sh, sw, dh, dw, cn, t);
 }
 
 void resizeHorizontalPassU8(const uint8_t *src, int32_t *buf, int32_t n, int32_t cn,
@@ -367,6 +404,18 @@ void resizeLinearGenericF32(float *dst, int32_t dw, int32_t dh, int32_t ds, cons
                                                                       sh, ss, cn);
 }
 
+void resizeAreaUpGenericU8(uint8_t *dst, int32_t dw, int32_t dh, int32_t ds, const uint8_t *src,
+                           int32_t sw, int32_t sh, int32_t ss, int32_t cn) {
+  linearGeneric<uint8_t, int16_t, buildAreaUpTablesU8, resizeTwoPassU8>(dst, dw, dh, ds, src, sw,
+                                                                        sh, ss, cn);
+}
+
+void resizeAreaUpGenericF32(float *dst, int32_t dw, int32_t dh, int32_t ds, const float *src,
+                            int32_t sw, int32_t sh, int32_t ss, int32_t cn) {
+  linearGeneric<float, float, buildAreaUpTablesF32, resizeTwoPassF32>(dst, dw, dh, ds, src, sw,
+                                                                      sh, ss, cn);
+}
+
 namespace {
 inline void linearGenericOf(uint8_t *dst, int32_t dw, int32_t dh, int32_t ds, const uint8_t *src,
                             int32_t sw, int32_t sh, int32_t ss, int32_t cn) {
@@ -412,6 +461,8 @@ inline void linearGenericOf(float *dst, int32_t dw, int32_t dh, int32_t ds, cons
   }
 RESIZE_PLANAR(Linear)
 RESIZE_PLANAR(Nearest)
+// Area: the choice between decimation and enlarging is made per plane, with its own sizes.
+RESIZE_PLANAR(Area)
 #undef RESIZE_PLANAR
 
 }  // namespace yew::cv::x86

@@ -97,6 +97,54 @@ void resizeLinearGenericU8(uint8_t *dst, int32_t dw, int32_t dh, int32_t ds, con
 void resizeLinearGenericF32(float *dst, int32_t dw, int32_t dh, int32_t ds, const float *src,
                             int32_t sw, int32_t sh, int32_t ss, int32_t cn);
 
+// ---- Area averaging ----
+// Each destination pixel is the average of the source area it covers. When the destination is
+// not larger in either dimension the decimation runs (whole factors on their own path);
+// otherwise the area rule gives the two-pass resize its weights. uint8 results are truncated.
+
+#define RESIZE_TYPE(name, T, CN)                                                              \
+  void resizeArea##name(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh,         \
+                        int32_t dw, int32_t ds, T *dst);                                      \
+  void resizeAreaDown##name(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh,     \
+                            int32_t dw, int32_t ds, T *dst);                                  \
+  void resizeAreaInteger##name(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh,  \
+                               int32_t dw, int32_t ds, T *dst);
+#include "resize_types.inc"
+#undef RESIZE_TYPE
+
+void resizeAreaYU12(int32_t sh, int32_t sw, int32_t sys, const uint8_t *sy, int32_t sus,
+                    const uint8_t *su, int32_t svs, const uint8_t *sv, int32_t dh, int32_t dw,
+                    int32_t dys, uint8_t *dy, int32_t dus, uint8_t *du, int32_t dvs, uint8_t *dv);
+void resizeAreaNV12(int32_t sh, int32_t sw, int32_t sys, const uint8_t *sy, int32_t scs,
+                    const uint8_t *sc, int32_t dh, int32_t dw, int32_t dys, uint8_t *dy,
+                    int32_t dcs, uint8_t *dc);
+void resizeAreaNV21(int32_t sh, int32_t sw, int32_t sys, const uint8_t *sy, int32_t scs,
+                    const uint8_t *sc, int32_t dh, int32_t dw, int32_t dys, uint8_t *dy,
+                    int32_t dcs, uint8_t *dc);
+
+// One entry of an area decimation list: destination index (column x channels, or row), source
+// index (likewise) and the fraction of the destination cell that source pixel covers.
+struct AreaTableEntry {
+  int32_t di;
+  int32_t si;
+  float alpha;
+};
+
+// Fills the list for a source length n, destination length m, channel multiplier k and scale
+// n / m; returns the number of entries (at most n + 3m).
+int32_t buildAreaDecimationTable(int32_t n, int32_t m, int32_t k, double scale,
+                                 AreaTableEntry *list);
+
+// The tables of the two-pass resize by the area rule; return xmax as the bilinear builders do.
+int32_t buildAreaUpTablesU8(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
+                            const ResizeTablesU8 &t);
+int32_t buildAreaUpTablesF32(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
+                             const ResizeTablesF32 &t);
+void resizeAreaUpGenericU8(uint8_t *dst, int32_t dw, int32_t dh, int32_t ds, const uint8_t *src,
+                           int32_t sw, int32_t sh, int32_t ss, int32_t cn);
+void resizeAreaUpGenericF32(float *dst, int32_t dw, int32_t dh, int32_t ds, const float *src,
+                            int32_t sw, int32_t sh, int32_t ss, int32_t cn);
+
 namespace detail {
 // The AVX body of blendRowsVerticalF32Avx (compiled for AVX alone; called after the flag test).
 int32_t blendRowsVerticalF32AvxBody(const float *const rows[2], float *dst, const float beta[2],

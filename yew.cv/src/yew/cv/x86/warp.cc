@@ -1,7 +1,9 @@
 // Affine and perspective warps: the entries, the planar entries and the scalar kernels, one
 // template per interpolation over element type, channel count, border rule and matrix kind.
-// The scalar kernels multiply and add in separate roundings under the caller's rounding mode.
+// The scalar kernels multiply and add in separate roundings under the caller's rounding mode;
+// the 256-bit kernels are in warp_fma.cc.
 #include "warp.h"
+#include "warp_impl.h"
 
 #include <string.h>
 
@@ -44,12 +46,6 @@ struct RowMap {
   }
 };
 
-inline bool inside(int64_t c, int64_t r, int32_t sw, int32_t sh) {
-  return c >= 0 && c < sw && r >= 0 && r < sh;
-}
-
-inline int64_t clampTo(int64_t v, int32_t n) { return std::min<int64_t>(std::max<int64_t>(v, 0), n - 1); }
-
 template <typename T>
 inline T store(float v) {
   if constexpr (sizeof(T) == 1) {
@@ -83,24 +79,11 @@ void linearSse(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32
   if (Border == kWarpReplicate && (sh < 1 || sw < 1)) return;
   forEachPosition<Perspective>(m, dh, dw, ds, dst, CN, [&](T *o, float sx, float sy) {
     const int32_t ix = toInt32(std::floor(sx)), iy = toInt32(std::floor(sy));
+    const T *p[4];
+    if (!warp_impl::linearNeighbours<T, CN, Border>(src, ss, sw, sh, ix, iy, p)) return;
     const float ax = sx - static_cast<float>(ix), ay = sy - static_cast<float>(iy);
     const float bx = 1.0f - ax, by = 1.0f - ay;
     const float w00 = bx * by, w01 = ax * by, w10 = bx * ay, w11 = ax * ay;
-    int64_t c0 = ix, c1 = int64_t{ix} + 1, r0 = iy, r1 = int64_t{iy} + 1;
-    const T *p[4] = {nullptr, nullptr, nullptr, nullptr};
-    if constexpr (Border == kWarpReplicate) {
-      c0 = clampTo(c0, sw), c1 = clampTo(c1, sw), r0 = clampTo(r0, sh), r1 = clampTo(r1, sh);
-    }
-    const int64_t cols[4] = {c0, c1, c0, c1}, rows[4] = {r0, r0, r1, r1};
-    bool all = true;
-    for (int i = 0; i < 4; ++i) {
-      if (inside(cols[i], rows[i], sw, sh)) {
-        p[i] = src + rows[i] * ss + cols[i] * CN;
-      } else {
-        all = false;
-      }
-    }
-    if (Border == kWarpTransparent && !all) return;
     for (int k = 0; k < CN; ++k) {
       const float v00 = p[0] ? p[0][k] : border_value, v01 = p[1] ? p[1][k] : border_value;
       const float v10 = p[2] ? p[2][k] : border_value, v11 = p[3] ? p[3][k] : border_value;
@@ -117,35 +100,35 @@ void nearestSse(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int3
   if (Border == kWarpReplicate && (sh < 1 || sw < 1)) return;
   forEachPosition<Perspective>(m, dh, dw, ds, dst, CN, [&](T *o, float sx, float sy) {
     const int32_t cy = toInt32(std::round(sy)), cx = toInt32(std::round(sx));
-    int64_t c = cx, r = cy;
-    if constexpr (Border == kWarpReplicate) {
-      c = clampTo(c, sw), r = clampTo(r, sh);
-    } else if (!inside(c, r, sw, sh)) {
-      if constexpr (Border == kWarpConstant) {
-        for (int k = 0; k < CN; ++k) o[k] = border_value;
-      }
-      return;
-    }
-    memcpy(o, src + r * ss + c * CN, sizeof(T) * CN);
+    warp_impl::nearestPixel<T, CN, Border>(o, src, ss, sw, sh, cx, cy, border_value);
   });
 }
 
-// The matrix travels as a local copy; the scalar kernels serve every flag word until a wide
-// path exists.
+template <typename T>
+using WideKernel = void (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, T *, const T *,
+                            const float *, T);
+
+// The matrix travels as a local copy. The flag word, read on every call, picks the 256-bit
+// kernels (the flag stands for FMA together with AVX2) or the scalar ones.
 template <typename T, int CN, bool Linear, bool Perspective>
 void entry(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int32_t dw, int32_t ds,
-           T *dst, const float *matrix, int32_t border, T border_value) {
+           T *dst, const float *matrix, int32_t border, T border_value, WideKernel<T> wide_constant,
+           WideKernel<T> wide_replicate, WideKernel<T> wide_transparent) {
   float m[9];
   memcpy(m, matrix, sizeof(float) * (Perspective ? 9 : 6));
-  (void)yew::common::getCpuInfo();
-  auto run = [&](auto kernel) { kernel(sh, sw, ss, dh, dw, ds, dst, src, m, border_value); };
+  const bool wide = (yew::common::getCpuInfo()->flags & yew::common::kCpuFma) != 0;
+  auto run = [&](WideKernel<T> fma, WideKernel<T> sse) {
+    (wide ? fma : sse)(sh, sw, ss, dh, dw, ds, dst, src, m, border_value);
+  };
   if (border == kWarpConstant) {
-    run(Linear ? linearSse<T, CN, kWarpConstant, Perspective> : nearestSse<T, CN, kWarpConstant, Perspective>);
+    run(wide_constant, Linear ? linearSse<T, CN, kWarpConstant, Perspective>
+                              : nearestSse<T, CN, kWarpConstant, Perspective>);
   } else if (border == kWarpReplicate) {
-    run(Linear ? linearSse<T, CN, kWarpReplicate, Perspective> : nearestSse<T, CN, kWarpReplicate, Perspective>);
+    run(wide_replicate, Linear ? linearSse<T, CN, kWarpReplicate, Perspective>
+                               : nearestSse<T, CN, kWarpReplicate, Perspective>);
   } else if (border == kWarpTransparent) {
-    run(Linear ? linearSse<T, CN, kWarpTransparent, Perspective>
-               : nearestSse<T, CN, kWarpTransparent, Perspective>);
+    run(wide_transparent, Linear ? linearSse<T, CN, kWarpTransparent, Perspective>
+                                 : nearestSse<T, CN, kWarpTransparent, Perspective>);
   }
 }
 
@@ -155,7 +138,10 @@ void entry(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int32_t
   void warp##kind##method##name(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh,  \
                                 int32_t dw, int32_t ds, T *dst, const float *m, int32_t border,\
                                 T border_value) {                                              \
-    entry<T, CN, Fn == 0, P>(sh, sw, ss, src, dh, dw, ds, dst, m, border, border_value);       \
+    entry<T, CN, Fn == 0, P>(sh, sw, ss, src, dh, dw, ds, dst, m, border, border_value,        \
+                             warp##kind##method##Fma##name##Constant,                          \
+                             warp##kind##method##Fma##name##Replicate,                         \
+                             warp##kind##method##Fma##name##Transparent);                      \
   }                                                                                            \
   void warp##kind##method##Sse##name##Constant(int32_t sh, int32_t sw, int32_t ss, int32_t dh, \
                                                int32_t dw, int32_t ds, T *dst, const T *src,   \

@@ -26,6 +26,20 @@ enum WarpBorder : int32_t { kWarpConstant = 0, kWarpReplicate = 1, kWarpTranspar
   void warp##kind##method##Sse##name##Transparent(int32_t sh, int32_t sw, int32_t ss,          \
                                                   int32_t dh, int32_t dw, int32_t ds, T *dst,  \
                                                   const T *src, const float *m);
+// The 256-bit kernels (FMA and AVX2): all ten arguments for every border rule. Each sets the
+// thread's rounding control for its run (bilinear: toward minus infinity, nearest: to nearest
+// even) and writes back only that field.
+#define WARP_FMA_KERNELS(kind, method, name, T)                                                \
+  void warp##kind##method##Fma##name##Constant(int32_t sh, int32_t sw, int32_t ss, int32_t dh, \
+                                               int32_t dw, int32_t ds, T *dst, const T *src,   \
+                                               const float *m, T border_value);               \
+  void warp##kind##method##Fma##name##Replicate(int32_t sh, int32_t sw, int32_t ss,            \
+                                                int32_t dh, int32_t dw, int32_t ds, T *dst,    \
+                                                const T *src, const float *m, T border_value); \
+  void warp##kind##method##Fma##name##Transparent(int32_t sh, int32_t sw, int32_t ss,          \
+                                                  int32_t dh, int32_t dw, int32_t ds, T *dst,  \
+                                                  const T *src, const float *m,                \
+                                                  T border_value);
 #define WARP_TYPE(name, T, CN)                  \
   WARP_ENTRY(Affine, Linear, name, T)           \
   WARP_ENTRY(Affine, Nearest, name, T)          \
@@ -34,9 +48,14 @@ enum WarpBorder : int32_t { kWarpConstant = 0, kWarpReplicate = 1, kWarpTranspar
   WARP_SSE_KERNELS(Affine, Linear, name, T)     \
   WARP_SSE_KERNELS(Affine, Nearest, name, T)    \
   WARP_SSE_KERNELS(Perspective, Linear, name, T) \
-  WARP_SSE_KERNELS(Perspective, Nearest, name, T)
+  WARP_SSE_KERNELS(Perspective, Nearest, name, T) \
+  WARP_FMA_KERNELS(Affine, Linear, name, T)     \
+  WARP_FMA_KERNELS(Affine, Nearest, name, T)    \
+  WARP_FMA_KERNELS(Perspective, Linear, name, T) \
+  WARP_FMA_KERNELS(Perspective, Nearest, name, T)
 #include "warp_types.inc"
 #undef WARP_TYPE
+#undef WARP_FMA_KERNELS
 #undef WARP_SSE_KERNELS
 #undef WARP_ENTRY
 

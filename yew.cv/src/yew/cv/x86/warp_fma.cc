@@ -1,0 +1,248 @@
+// The 256-bit warp kernels (FMA and AVX2; compiled for that level alone and entered only when
+// the flag word shows it): source positions, integer positions and weights of eight destination
+// pixels at a time, then the border rule and the blend pixel by pixel from small stack tables.
+// One template covers both interpolations, both matrix kinds, every element type, channel count
+// and border rule.
+//
+// Each kernel runs under its own rounding control: bilinear rounds toward minus infinity, so the
+// plain conversions floor (positions and 16.16 weights), nearest rounds to nearest even. Only
+// that field of MXCSR is written back; exception flags raised meanwhile stay raised.
+#include <immintrin.h>
+
+#include <type_traits>
+
+#include "warp_impl.h"
+
+namespace yew::cv::x86 {
+namespace {
+
+class RoundingGuard {
+ public:
+  static constexpr uint32_t kField = 0x6000, kDown = 0x2000, kNearestEven = 0;
+  explicit RoundingGuard(uint32_t mode) : saved_(_mm_getcsr() & kField) {
+    _mm_setcsr((_mm_getcsr() & ~kField) | mode);
+  }
+  ~RoundingGuard() { _mm_setcsr((_mm_getcsr() & ~kField) | saved_); }
+  RoundingGuard(const RoundingGuard &) = delete;
+  RoundingGuard &operator=(const RoundingGuard &) = delete;
+
+ private:
+  uint32_t saved_;
+};
+
+// The conversion that follows the rounding mode; NaN and out-of-range give INT32_MIN.
+inline int32_t toInt32(float v) { return _mm_cvtss_si32(_mm_set_ss(v)); }
+
+// Row terms, each a product and a sum rounded on their own (never fused).
+struct RowTerms {
+  float rx, ry, rw;
+  RowTerms(const float *m, int32_t y, bool perspective) {
+    const float fy = static_cast<float>(y);
+    rx = fy * m[1] + m[2];
+    ry = fy * m[4] + m[5];
+    rw = perspective ? fy * m[7] + m[8] : 1.0f;
+  }
+};
+
+// Per-lane tables of one block: integer positions and, for bilinear, the weights in the order
+// top left, top right, bottom left, bottom right (16.16 fixed point for uint8, float for float).
+template <typename T, bool Linear>
+struct Block {
+  using Weight = std::conditional_t<sizeof(T) == 1, int32_t, float>;
+  alignas(32) int32_t x[8];
+  alignas(32) int32_t y[8];
+  alignas(32) Weight w[Linear ? 4 : 1][8];
+};
+
+// The positions of the eight pixels from column x on: fused column terms; the perspective
+// warp multiplies by the reciprocal estimate of w (no refinement).
+template <bool Perspective>
+inline void blockPositions(const float *m, const RowTerms &row, int32_t x, __m256 *sx,
+                           __m256 *sy) {
+  const __m256 lanes = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 xs = _mm256_add_ps(_mm256_set1_ps(static_cast<float>(x)), lanes);
+  const __m256 X = _mm256_fmadd_ps(_mm256_set1_ps(m[0]), xs, _mm256_set1_ps(row.rx));
+  const __m256 Y = _mm256_fmadd_ps(_mm256_set1_ps(m[3]), xs, _mm256_set1_ps(row.ry));
+  if constexpr (Perspective) {
+    const __m256 r =
+        _mm256_rcp_ps(_mm256_fmadd_ps(_mm256_set1_ps(m[6]), xs, _mm256_set1_ps(row.rw)));
+    *sx = _mm256_mul_ps(X, r);
+    *sy = _mm256_mul_ps(Y, r);
+  } else {
+    *sx = X;
+    *sy = Y;
+  }
+}
+
+template <typename T, bool Linear>
+inline void fillBlock(__m256 sx, __m256 sy, Block<T, Linear> *b) {
+  const __m256i x0 = _mm256_cvtps_epi32(sx), y0 = _mm256_cvtps_epi32(sy);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(b->x), x0);
+  _mm256_store_si256(reinterpret_cast<__m256i *>(b->y), y0);
+  if constexpr (Linear) {
+    const __m256 one = _mm256_set1_ps(1.0f);
+    const __m256 fx = _mm256_sub_ps(sx, _mm256_cvtepi32_ps(x0));
+    const __m256 fy = _mm256_sub_ps(sy, _mm256_cvtepi32_ps(y0));
+    const __m256 a = _mm256_sub_ps(one, fx), c = _mm256_sub_ps(one, fy);
+    const __m256 w[4] = {_mm256_mul_ps(a, c), _mm256_mul_ps(c, fx), _mm256_mul_ps(a, fy),
+                         _mm256_mul_ps(fy, fx)};
+    for (int i = 0; i < 4; ++i) {
+      if constexpr (sizeof(T) == 1) {
+        const __m256i q = _mm256_cvtps_epi32(_mm256_mul_ps(w[i], _mm256_set1_ps(65536.0f)));
+        _mm256_store_si256(reinterpret_cast<__m256i *>(b->w[i]), q);
+      } else {
+        _mm256_store_ps(b->w[i], w[i]);
+      }
+    }
+  }
+}
+
+// One pixel of the tail of a perspective bilinear row: true divisions, unfused terms, the
+// same conversions as the blocks. Lane 0 of the block receives it.
+template <typename T>
+inline void tailPosition(const float *m, const RowTerms &row, int32_t x, Block<T, true> *b) {
+  const float fx = static_cast<float>(x);
+  const float w = fx * m[6] + row.rw;
+  const float X = fx * m[0] + row.rx, Y = fx * m[3] + row.ry;
+  const float sx = X / w, sy = Y / w;
+  const int32_t x0 = toInt32(sx), y0 = toInt32(sy);
+  const float ax = sx - static_cast<float>(x0), ay = sy - static_cast<float>(y0);
+  const float a = 1.0f - ax, c = 1.0f - ay;
+  const float wf[4] = {a * c, c * ax, a * ay, ay * ax};
+  b->x[0] = x0;
+  b->y[0] = y0;
+  for (int i = 0; i < 4; ++i) {
+    if constexpr (sizeof(T) == 1) {
+      b->w[i][0] = toInt32(wf[i] * 65536.0f);
+    } else {
+      b->w[i][0] = wf[i];
+    }
+  }
+}
+
+// The blend of one channel: uint8 in 16.16 fixed point rounded half up (the weights of
+// positions outside int32 are meaningless, so the sum wraps rather than overflows); float in the
+// fixed grouping, rounded as the guard says, without a final +0.
+template <typename T>
+inline T blend(const Block<T, true> &b, int k, T v00, T v01, T v10, T v11) {
+  if constexpr (sizeof(T) == 1) {
+    const uint32_t s = static_cast<uint32_t>(b.w[0][k]) * v00 + static_cast<uint32_t>(b.w[1][k]) * v01 +
+                       static_cast<uint32_t>(b.w[2][k]) * v10 + static_cast<uint32_t>(b.w[3][k]) * v11 +
+                       32768u;
+    return static_cast<T>(static_cast<int32_t>(s) >> 16);
+  } else {
+    const float s0 = b.w[0][k] * v00, s1 = b.w[1][k] * v01;
+    const float s2 = b.w[2][k] * v10, s3 = b.w[3][k] * v11;
+    return ((s0 + s1) + s2) + s3;
+  }
+}
+
+// Lane k under the border rule. Three routes, one result: all four neighbours inside (read
+// directly), uint8 constant wholly outside (the weight sum times the border value), and the
+// neighbour-by-neighbour rule.
+template <typename T, int CN, int Border>
+inline void linearLane(T *o, const T *src, int32_t ss, int32_t sw, int32_t sh,
+                       const Block<T, true> &b, int k, T border_value) {
+  const int32_t x0 = b.x[k], y0 = b.y[k];
+  if (x0 >= 0 && x0 < sw - 1 && y0 >= 0 && y0 < sh - 1) {
+    const T *p0 = src + int64_t{y0} * ss + int64_t{x0} * CN, *p1 = p0 + ss;
+    for (int c = 0; c < CN; ++c) o[c] = blend(b, k, p0[c], p0[c + CN], p1[c], p1[c + CN]);
+    return;
+  }
+  if constexpr (Border == kWarpTransparent) {
+    return;
+  } else {
+    if constexpr (Border == kWarpConstant && sizeof(T) == 1) {
+      if (x0 < -1 || x0 >= sw || y0 < -1 || y0 >= sh) {
+        const T v = blend(b, k, border_value, border_value, border_value, border_value);
+        for (int c = 0; c < CN; ++c) o[c] = v;
+        return;
+      }
+    }
+    const T *p[4];
+    warp_impl::linearNeighbours<T, CN, Border>(src, ss, sw, sh, x0, y0, p);
+    for (int c = 0; c < CN; ++c) {
+      const T v00 = p[0] ? p[0][c] : border_value, v01 = p[1] ? p[1][c] : border_value;
+      const T v10 = p[2] ? p[2][c] : border_value, v11 = p[3] ? p[3][c] : border_value;
+      o[c] = blend(b, k, v00, v01, v10, v11);
+    }
+  }
+}
+
+template <typename T, int CN, int Border, bool Perspective, bool Linear>
+void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t ds, T *dst,
+             const T *src, const float *m, T border_value) {
+  const RoundingGuard guard(Linear ? RoundingGuard::kDown : RoundingGuard::kNearestEven);
+  if (Border == kWarpReplicate && (sh < 1 || sw < 1)) return;
+  if (dw <= 0) return;
+  // The perspective bilinear rows end in a tail of single pixels; the others drop the surplus
+  // lanes of a last partial block.
+  constexpr bool kTail = Perspective && Linear;
+  const int32_t blocks_end = kTail ? dw / 8 * 8 : dw;
+  Block<T, Linear> b;
+  auto pixel = [&](T *o, int k) {
+    if constexpr (Linear) {
+      linearLane<T, CN, Border>(o, src, ss, sw, sh, b, k, border_value);
+    } else {
+      warp_impl::nearestPixel<T, CN, Border>(o, src, ss, sw, sh, b.x[k], b.y[k], border_value);
+    }
+  };
+  // Tiles of rows and columns keep the source lines that neighbouring rows share in cache; every
+  // pixel still gets the same arithmetic (tiles start on block boundaries).
+  constexpr int64_t kTileRows = 16, kTileCols = 128;
+  for (int64_t ty = 0; ty < dh; ty += kTileRows) {
+    const auto ye = static_cast<int32_t>(std::min<int64_t>(dh, ty + kTileRows));
+    for (int64_t tx = 0; tx < dw; tx += kTileCols) {
+      const auto xe = static_cast<int32_t>(std::min<int64_t>(dw, tx + kTileCols));
+      for (auto y = static_cast<int32_t>(ty); y < ye; ++y) {
+        const RowTerms row(m, y, Perspective);
+        T *d = dst + int64_t{y} * ds;
+        for (int64_t x = tx; x < std::min(xe, blocks_end); x += 8) {
+          __m256 sx, sy;
+          blockPositions<Perspective>(m, row, static_cast<int32_t>(x), &sx, &sy);
+          fillBlock<T, Linear>(sx, sy, &b);
+          const auto n = static_cast<int>(std::min<int64_t>(8, dw - x));
+          T *o = d + x * CN;
+          for (int k = 0; k < n; ++k, o += CN) pixel(o, k);
+        }
+        if constexpr (kTail) {
+          for (int32_t x = std::max(static_cast<int32_t>(tx), blocks_end); x < xe; ++x) {
+            tailPosition<T>(m, row, x, &b);
+            pixel(d + int64_t{x} * CN, 0);
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+#define WARP_FMA(kind, method, name, T, CN, P, L)                                              \
+  void warp##kind##method##Fma##name##Constant(int32_t sh, int32_t sw, int32_t ss, int32_t dh, \
+                                               int32_t dw, int32_t ds, T *dst, const T *src,   \
+                                               const float *m, T border_value) {               \
+    warpFma<T, CN, kWarpConstant, P, L>(sh, sw, ss, dh, dw, ds, dst, src, m, border_value);    \
+  }                                                                                            \
+  void warp##kind##method##Fma##name##Replicate(int32_t sh, int32_t sw, int32_t ss,            \
+                                                int32_t dh, int32_t dw, int32_t ds, T *dst,    \
+                                                const T *src, const float *m,                  \
+                                                T border_value) {                              \
+    warpFma<T, CN, kWarpReplicate, P, L>(sh, sw, ss, dh, dw, ds, dst, src, m, border_value);   \
+  }                                                                                            \
+  void warp##kind##method##Fma##name##Transparent(int32_t sh, int32_t sw, int32_t ss,          \
+                                                  int32_t dh, int32_t dw, int32_t ds, T *dst,  \
+                                                  const T *src, const float *m,                \
+                                                  T border_value) {                            \
+    warpFma<T, CN, kWarpTransparent, P, L>(sh, sw, ss, dh, dw, ds, dst, src, m, border_value); \
+  }
+#define WARP_TYPE(name, T, CN)                            \
+  WARP_FMA(Affine, Linear, name, T, CN, false, true)      \
+  WARP_FMA(Affine, Nearest, name, T, CN, false, false)    \
+  WARP_FMA(Perspective, Linear, name, T, CN, true, true)  \
+  WARP_FMA(Perspective, Nearest, name, T, CN, true, false)
+#include "warp_types.inc"
+#undef WARP_TYPE
+#undef WARP_FMA
+
+}  // namespace yew::cv::x86
