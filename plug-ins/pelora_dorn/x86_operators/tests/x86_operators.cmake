@@ -22,3 +22,13 @@ find_library(YEW_X86_OPENBLAS openblas REQUIRED)
 pelora_add_gtest(yew_x86_gemm_test
   SOURCES gemm_test.cc
   LIBS yew_x86_test_support ${YEW_X86_OPENBLAS})
+
+# Exponential, activations, softmax, reductions, combinations and their operators; torch (by
+# /usr/bin/python3) gives the operators' reference results.
+pelora_add_gtest(yew_x86_elementwise_test
+  SOURCES math_test.cc elementwise_kernels_test.cc elementwise_ops_reference_test.cc
+          elementwise_ops_status_test.cc
+  LIBS yew_x86_test_support)
+target_compile_definitions(yew_x86_elementwise_test PRIVATE
+  YEW_X86_TEST_PYTHON="/usr/bin/python3"
+  YEW_X86_ELEMENTWISE_REFERENCE="${CMAKE_CURRENT_LIST_DIR}/elementwise_reference.py")

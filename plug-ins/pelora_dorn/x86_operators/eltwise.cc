@@ -1,0 +1,77 @@
+// Combination of several inputs: the scalar member, the double twins and the single-precision
+// entries, which take the 256-bit member at the AVX and FMA levels, the scalar member with the
+// SSE bit, and compute nothing with no bit. Plain x86-64.
+#include "eltwise_kernels.h"
+#include "yew_x86.h"
+
+namespace yew_x86 {
+#define YEW_ELTWISE_ONLY_avx(...)
+#define YEW_ELTWISE_ONLY_scalar(...) __VA_ARGS__
+#define YEW_ELTWISE_SET(name, level, traits, from_last)                                     \
+  YEW_ELTWISE_ONLY_##name(                                                                  \
+      constexpr EltwiseOps<float> kEltwise_##name##_f32 =                                   \
+          makeEltwiseOps<traits<float>, from_last>(#name, Level::level);                    \
+      constexpr EltwiseOps<double> kEltwise_##name##_f64 =                                  \
+          makeEltwiseOps<traits<double>, from_last>(#name "_f64", Level::level);)
+#include "eltwise_kernels.inc"
+#undef YEW_ELTWISE_SET
+
+namespace {
+
+#define YEW_ELTWISE_SET(name, level, traits, from_last) &kEltwise_##name##_f32,
+const EltwiseOps<float> *const kSets[] = {
+#include "eltwise_kernels.inc"
+};
+#undef YEW_ELTWISE_SET
+
+const EltwiseOps<float> *pickF32() {
+  const Level level = activeLevel();
+  const EltwiseOps<float> *best = nullptr;
+  for (const EltwiseOps<float> *s : kSets)
+    if (s->level <= level && (!best || s->level > best->level)) best = s;
+  return best;
+}
+
+template <class T>
+bool usable(size_t count, size_t n, const T *const *in, const T *out) {
+  return n && out && (in || !count);
+}
+
+}  // namespace
+}  // namespace yew_x86
+
+using yew_x86::usable;
+
+extern "C" {
+
+void yew_x86_eltwise_max(size_t count, size_t n, const float *const *in, float *out, float alpha,
+                         float beta) {
+  if (!usable(count, n, in, out)) return;
+  if (const auto *k = yew_x86::pickF32()) k->max(count, n, in, out, alpha, beta);
+}
+void yew_x86_eltwise_prod(size_t count, size_t n, const float *const *in, float *out,
+                          float alpha, float beta) {
+  if (!usable(count, n, in, out)) return;
+  if (const auto *k = yew_x86::pickF32()) k->prod(count, n, in, out, alpha, beta);
+}
+void yew_x86_eltwise_sum(size_t count, size_t n, const float *const *in, float *out,
+                         const float *coeff, float alpha, float beta) {
+  if (!usable(count, n, in, out) || (count && !coeff)) return;
+  if (const auto *k = yew_x86::pickF32()) k->sum(count, n, in, out, coeff, alpha, beta);
+}
+void yew_x86_eltwise_max_f64(size_t count, size_t n, const double *const *in, double *out,
+                             double alpha, double beta) {
+  if (usable(count, n, in, out)) yew_x86::kEltwise_scalar_f64.max(count, n, in, out, alpha, beta);
+}
+void yew_x86_eltwise_prod_f64(size_t count, size_t n, const double *const *in, double *out,
+                              double alpha, double beta) {
+  if (usable(count, n, in, out))
+    yew_x86::kEltwise_scalar_f64.prod(count, n, in, out, alpha, beta);
+}
+void yew_x86_eltwise_sum_f64(size_t count, size_t n, const double *const *in, double *out,
+                             const double *coeff, double alpha, double beta) {
+  if (usable(count, n, in, out) && (coeff || !count))
+    yew_x86::kEltwise_scalar_f64.sum(count, n, in, out, coeff, alpha, beta);
+}
+
+}  // extern "C"
