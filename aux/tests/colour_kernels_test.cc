@@ -16,7 +16,6 @@
 namespace {
 
 namespace k = yew::cv::x86;
-using yew::common::setCpuFlagsForTesting;
 
 const k::ColourVariant *const kVariants[] = {
 #define COLOUR_VARIANT(name, flag) &k::kColour_##name,
@@ -29,14 +28,7 @@ bool runsHere(uint32_t flag) {
   return (real & flag) == flag;
 }
 
-class ForcedFlags {
- public:
-  explicit ForcedFlags(uint32_t flags) : old_(setCpuFlagsForTesting(flags)) {}
-  ~ForcedFlags() { setCpuFlagsForTesting(old_); }
-
- private:
-  uint32_t old_;
-};
+using ForcedFlags = yew::common::ForcedCpuFlags;
 
 // ---- plain references ----
 

@@ -18,16 +18,7 @@ inline bool runs_here(uint32_t flag) {
   return (real & flag) == flag;
 }
 
-class ForcedFlags {
- public:
-  explicit ForcedFlags(uint32_t flags) : old_(yew::common::setCpuFlagsForTesting(flags)) {}
-  ~ForcedFlags() { yew::common::setCpuFlagsForTesting(old_); }
-  ForcedFlags(const ForcedFlags &) = delete;
-  ForcedFlags &operator=(const ForcedFlags &) = delete;
-
- private:
-  uint32_t old_;
-};
+using ForcedFlags = yew::common::ForcedCpuFlags;
 
 // h rows of w pixels of cn elements, `pad` extra elements per row filled with a canary.
 template <typename T>

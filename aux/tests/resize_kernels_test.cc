@@ -18,14 +18,7 @@ namespace {
 
 namespace k = yew::cv::x86;
 
-class ForcedFlags {
- public:
-  explicit ForcedFlags(uint32_t flags) : old_(yew::common::setCpuFlagsForTesting(flags)) {}
-  ~ForcedFlags() { yew::common::setCpuFlagsForTesting(old_); }
-
- private:
-  uint32_t old_;
-};
+using ForcedFlags = yew::common::ForcedCpuFlags;
 
 bool avxHere() {
   static const uint32_t real = yew::common::getCpuInfo()->flags;

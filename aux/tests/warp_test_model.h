@@ -22,16 +22,7 @@
 
 namespace warp_test {
 
-class ForcedFlags {
- public:
-  explicit ForcedFlags(uint32_t flags) : old_(yew::common::setCpuFlagsForTesting(flags)) {}
-  ~ForcedFlags() { yew::common::setCpuFlagsForTesting(old_); }
-  ForcedFlags(const ForcedFlags &) = delete;
-  ForcedFlags &operator=(const ForcedFlags &) = delete;
-
- private:
-  uint32_t old_;
-};
+using ForcedFlags = yew::common::ForcedCpuFlags;
 
 template <typename T>
 std::vector<T> noise(size_t n, std::mt19937 *rng) {

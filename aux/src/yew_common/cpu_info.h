@@ -32,6 +32,18 @@ uint32_t cpuFlagsFrom(const CpuIds &ids);
 // returns the previous one. Not exported from the library.
 uint32_t setCpuFlagsForTesting(uint32_t flags);
 
+// Tests only: the flag word replaced while in scope, restored after.
+class ForcedCpuFlags {
+ public:
+  explicit ForcedCpuFlags(uint32_t flags) : old_(setCpuFlagsForTesting(flags)) {}
+  ~ForcedCpuFlags() { setCpuFlagsForTesting(old_); }
+  ForcedCpuFlags(const ForcedCpuFlags &) = delete;
+  ForcedCpuFlags &operator=(const ForcedCpuFlags &) = delete;
+
+ private:
+  uint32_t old_;
+};
+
 }  // namespace yew::common
 
 #endif
