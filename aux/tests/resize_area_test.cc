@@ -193,9 +193,11 @@ TEST(ResizeArea, PlanarEntriesChoosePerPlane) {
   EXPECT_EQ(dy, want_y);
   EXPECT_EQ(du, u);
   EXPECT_EQ(dv, v);
-  std::vector<uint8_t> uv = {1, 2, 3, 4, 5, 6, 7, 8}, duv(4 * 2, 0), dy2(4 * 8);
+  // 4 x 8 luma: the interleaved chroma plane is 2 rows of 4 pairs (8 bytes each).
+  std::vector<uint8_t> uv = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  std::vector<uint8_t> duv(2 * 8, 0), dy2(4 * 8);
   std::vector<uint8_t> ly(8 * 4, 9);
-  k::resizeAreaNV21(4, 8, 8, ly.data(), 4, uv.data(), 4, 8, 8, dy2.data(), 4, duv.data());
+  k::resizeAreaNV21(4, 8, 8, ly.data(), 8, uv.data(), 4, 8, 8, dy2.data(), 8, duv.data());
   EXPECT_EQ(duv, uv);
   EXPECT_EQ(dy2, std::vector<uint8_t>(32, 9));
 }
