@@ -92,12 +92,16 @@ function(pelora_add_gtest target)
   if(PELORA_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
   endif()
+  # The reference runs in python (torch, numpy) would otherwise start a spinning thread per
+  # processor of the host, which can be far more than the test may use.
+  set(env "OMP_NUM_THREADS=1")
   if(PELORA_TEST_EACH_CASE OR ARG_EACH_CASE)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST
-                         PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}")
+                         PROPERTIES TIMEOUT 300 LABELS "${ARG_LABELS}" ENVIRONMENT "${env}")
   else()
     add_test(NAME ${target} COMMAND ${target})
-    set_tests_properties(${target} PROPERTIES TIMEOUT 1800 LABELS "${ARG_LABELS}")
+    set_tests_properties(${target} PROPERTIES TIMEOUT 1800 LABELS "${ARG_LABELS}"
+                         ENVIRONMENT "${env}")
   endif()
   # Programs labelled "tsan" also run in the ThreadSanitizer build of scripts/test.
   if("tsan" IN_LIST ARG_LABELS)
