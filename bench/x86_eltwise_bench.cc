@@ -9,19 +9,12 @@
 #include <random>
 #include <vector>
 
+#include "random_floats.h"
 #include "yew_x86.h"
 
 namespace {
 
 const int64_t kSizes[] = {16 << 10, 1 << 20, 64 << 20};
-
-std::vector<float> randomFloats(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1, 1);
-  std::vector<float> v(n);
-  for (float &x : v) x = d(rng);
-  return v;
-}
 
 void setBytes(benchmark::State &state, size_t n, size_t arrays) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * n * arrays * sizeof(float)));

@@ -7,20 +7,13 @@
 #include <random>
 #include <vector>
 
+#include "random_floats.h"
 #include "yew_x86.h"
 
 namespace {
 
 // 16 KiB, 256 KiB and 64 MiB per array.
 const int64_t kSizes[] = {4 << 10, 64 << 10, 16 << 20};
-
-std::vector<float> randomFloats(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1, 1);
-  std::vector<float> v(n);
-  for (float &x : v) x = d(rng);
-  return v;
-}
 
 void BM_Axpy(benchmark::State &state) {
   const size_t n = static_cast<size_t>(state.range(0));

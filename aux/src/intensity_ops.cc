@@ -43,6 +43,18 @@ int adjust_in_place(const pelora_frame_t *src, pelora_frame_t **dst,
   });
 }
 
+// The factor adjustments: a negative factor is refused, the kernel runs in place on the copy.
+template <void (*Kernel)(int32_t, int32_t, int32_t, uint8_t *, float)>
+int adjust_by_factor(const pelora_frame_t *src, pelora_frame_t **dst, float factor,
+                     const char *name) {
+  if (!src || !dst || factor < 0) return kInvalid;
+  return adjust_in_place(src, dst, kColourFormats, name,
+                         [&](int32_t h, int32_t w, int32_t s, uint8_t *p, int32_t) {
+                           Kernel(h, w, s, p, factor);
+                           return kOk;
+                         });
+}
+
 }  // namespace
 }  // namespace pelora::aux
 
@@ -73,32 +85,19 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_mean_stddev(const pelora_frame_t *sr
 
 PELORA_EXTERN_C PELORA_API int pelora_frame_adjust_brightness(const pelora_frame_t *src,
                                                               pelora_frame_t **dst, float factor) {
-  if (!src || !dst || factor < 0) return kInvalid;
-  return adjust_in_place(src, dst, kColourFormats, "pelora_frame_adjust_brightness",
-                         [&](int32_t h, int32_t w, int32_t s, uint8_t *p, int32_t) {
-                           k::adjustBrightnessU8C3(h, w, s, p, factor);
-                           return kOk;
-                         });
+  return adjust_by_factor<k::adjustBrightnessU8C3>(src, dst, factor,
+                                                 "pelora_frame_adjust_brightness");
 }
 
 PELORA_EXTERN_C PELORA_API int pelora_frame_adjust_contrast(const pelora_frame_t *src,
                                                             pelora_frame_t **dst, float factor) {
-  if (!src || !dst || factor < 0) return kInvalid;
-  return adjust_in_place(src, dst, kColourFormats, "pelora_frame_adjust_contrast",
-                         [&](int32_t h, int32_t w, int32_t s, uint8_t *p, int32_t) {
-                           k::adjustContrastU8C3(h, w, s, p, factor);
-                           return kOk;
-                         });
+  return adjust_by_factor<k::adjustContrastU8C3>(src, dst, factor, "pelora_frame_adjust_contrast");
 }
 
 PELORA_EXTERN_C PELORA_API int pelora_frame_adjust_saturation(const pelora_frame_t *src,
                                                               pelora_frame_t **dst, float factor) {
-  if (!src || !dst || factor < 0) return kInvalid;
-  return adjust_in_place(src, dst, kColourFormats, "pelora_frame_adjust_saturation",
-                         [&](int32_t h, int32_t w, int32_t s, uint8_t *p, int32_t) {
-                           k::adjustSaturationU8C3(h, w, s, p, factor);
-                           return kOk;
-                         });
+  return adjust_by_factor<k::adjustSaturationU8C3>(src, dst, factor,
+                                                 "pelora_frame_adjust_saturation");
 }
 
 PELORA_EXTERN_C PELORA_API int pelora_frame_adjust_hue(const pelora_frame_t *src,

@@ -4,6 +4,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "aux_test_support.h"
+#include "frame_mat.h"
 #include "yew/cv/x86/filter.h"
 
 namespace {
@@ -11,15 +12,11 @@ namespace {
 using pelora::testing::BufferTest;
 using pelora::testing::FramePtr;
 using pelora::testing::host_frame;
+using pelora::testing::mat_of;
 using pelora::testing::pixels_of;
 using pelora::testing::TraceCapture;
 
 using AuxFilter = BufferTest;
-
-cv::Mat mat_of(const pelora_frame_t *f) {
-  return cv::Mat(f->height, f->width, CV_8UC(pelora_frame_pixel_size(f->pixfmt)), f->plane[0],
-                 static_cast<size_t>(f->stride[0]));
-}
 
 const uint32_t kFormats[] = {PELORA_PIXFMT_GRAY, PELORA_PIXFMT_RGB24, PELORA_PIXFMT_BGR24,
                              PELORA_PIXFMT_BGRA, PELORA_PIXFMT_ARGB};

@@ -3,21 +3,18 @@
 #include <opencv2/core.hpp>
 
 #include "aux_test_support.h"
+#include "frame_mat.h"
 
 namespace {
 
 using pelora::testing::BufferTest;
 using pelora::testing::FramePtr;
 using pelora::testing::host_frame;
+using pelora::testing::mat_of;
 using pelora::testing::pixels_of;
 using pelora::testing::TraceCapture;
 
 using AuxFlip = BufferTest;
-
-cv::Mat mat_of(const pelora_frame_t *f) {
-  return cv::Mat(f->height, f->width, CV_8UC(pelora_frame_pixel_size(f->pixfmt)), f->plane[0],
-                 static_cast<size_t>(f->stride[0]));
-}
 
 TEST_F(AuxFlip, MatchesOpenCvForEveryFormatInAndOutOfPlace) {
   const uint32_t formats[] = {PELORA_PIXFMT_GRAY, PELORA_PIXFMT_RGB24, PELORA_PIXFMT_BGR24,

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "aux_test_support.h"
+#include "frame_mat.h"
 
 #define STB_IMAGE_WRITE_STATIC
 #define STB_IMAGE_WRITE_IMPLEMENTATION
@@ -29,6 +30,7 @@ using pelora::testing::BufferPtr;
 using pelora::testing::FileTest;
 using pelora::testing::FramePtr;
 using pelora::testing::host_frame;
+using pelora::testing::mat_of;
 using pelora::testing::LogCapture;
 using pelora::testing::pixels_of;
 
@@ -40,15 +42,6 @@ using BufPtr = std::unique_ptr<pelora_buffer_t, BufferFree>;
 std::vector<uint8_t> bytes_of(const pelora_buffer_t *b) {
   const auto *p = static_cast<const uint8_t *>(pelora_buffer_raw_pointer(b));
   return std::vector<uint8_t>(p, p + pelora_buffer_size(b));
-}
-
-// The frame's pixels as a packed OpenCV image of its bytes (no channel reordering).
-cv::Mat mat_of(const pelora_frame_t *f) {
-  const int ch = pelora_frame_pixel_size(f->pixfmt);
-  cv::Mat m(f->height, f->width, CV_8UC(ch));
-  for (int y = 0; y < f->height; ++y)
-    memcpy(m.ptr(y), f->plane[0] + y * f->stride[0], f->width * ch);
-  return m;
 }
 
 // A smooth picture with some detail: what a JPG holds well.
