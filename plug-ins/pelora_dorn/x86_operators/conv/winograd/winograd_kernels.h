@@ -241,18 +241,24 @@ struct Blocked16Forward {
 
   template <bool ADD>
   static void multiply(float *prod, const float *filter, const float *in, int B) {
+    // Fully unrolled so that the twelve accumulators live in registers.
     V acc[6][2];
+#pragma GCC unroll 6
     for (int t = 0; t < 6; ++t)
+#pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) acc[t][h] = ADD ? K::load(prod + 16 * t + 8 * h) : K::set1(0.0f);
     for (int c = 0; c < B; ++c) {
       const V f0 = K::load(filter + 16 * c), f1 = K::load(filter + 16 * c + 8);
+#pragma GCC unroll 6
       for (int t = 0; t < 6; ++t) {
         const V b = K::set1(in[6 * c + t]);
         acc[t][0] = MP::template madd<K>(b, f0, acc[t][0]);
         acc[t][1] = MP::template madd<K>(b, f1, acc[t][1]);
       }
     }
+#pragma GCC unroll 6
     for (int t = 0; t < 6; ++t)
+#pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) K::store(prod + 16 * t + 8 * h, acc[t][h]);
   }
 
@@ -351,12 +357,15 @@ struct Blocked32Forward {
   static void multiply(float *prod, const float *filter, const float *in, int Bc) {
     for (int t = 0; t < 4; ++t) {
       V acc[8];
-      for (V &v : acc) v = K::set1(0.0f);
+#pragma GCC unroll 8
+      for (int q = 0; q < 8; ++q) acc[q] = K::set1(0.0f);
       for (int c = 0; c < Bc; ++c) {
         const V b = K::set1(in[4 * c + t]);
+#pragma GCC unroll 8
         for (int q = 0; q < 8; ++q)
           acc[q] = MP::template madd<K>(K::load(filter + 32 * c + 4 * q), b, acc[q]);
       }
+#pragma GCC unroll 8
       for (int q = 0; q < 8; ++q) K::store(prod + 32 * E * t + 4 * E * q, acc[q]);
     }
   }
