@@ -6,6 +6,10 @@
 
 #include <utility>
 
+#ifdef __AVX__
+#include <immintrin.h>
+#endif
+
 #include "conv/winograd/winograd_sets.h"
 #include "simd_scalar.h"
 
@@ -69,19 +73,98 @@ inline void apply2d(const typename K::V *x, typename K::V *y) {
   for (int l = 0; l < M::rows; ++l) apply1d<K, TP, M>(t + l, M::rows, y + l, M::rows, Seq{});
 }
 
-// y = B^T x B for the blocks of N tiles at tile[t] + offset, tile t in lane t (scratch holds the
-// gathered blocks element by element, K::W floats per element; lanes past N keep what it held).
-template <class S, class K, class TP, int N>
-inline void transformTiles(const float *const *tile, int64_t offset, int Wp, float *scratch,
-                           typename K::V *y) {
+#ifdef __AVX__
+// r[j] lane i = r[i] lane j.
+inline void transpose8(__m256 r[8]) {
+  __m256 t[8], u[8];
+  for (int k = 0; k < 4; ++k) {
+    t[2 * k] = _mm256_unpacklo_ps(r[2 * k], r[2 * k + 1]);
+    t[2 * k + 1] = _mm256_unpackhi_ps(r[2 * k], r[2 * k + 1]);
+  }
+  for (int k = 0; k < 2; ++k) {
+    u[4 * k] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
+    u[4 * k + 1] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0xEE);
+    u[4 * k + 2] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
+    u[4 * k + 3] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xEE);
+  }
+  for (int k = 0; k < 4; ++k) {
+    r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
+    r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
+  }
+}
+
+// The first n floats at p (n = 6 or 8), zeros above.
+inline __m256 loadFirst(const float *p, int n) {
+  if (n == 8) return _mm256_loadu_ps(p);
+  return _mm256_maskload_ps(p, _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0));
+}
+inline void storeFirst(float *p, __m256 v, int n) {
+  if (n == 8)
+    _mm256_storeu_ps(p, v);
+  else if (n == 4)
+    _mm_storeu_ps(p, _mm256_castps256_ps128(v));
+  else
+    _mm256_maskstore_ps(p, _mm256_setr_epi32(-1, -1, -1, -1, -1, -1, 0, 0), v);
+}
+#endif
+
+// x[i*a + j] lane t = tile[t][offset + i*Wp + j] for t < N, other lanes 0. Eight-lane vectors
+// with rows of 6 or 8 load whole rows and transpose them; the rest goes through the scratch
+// (K::W floats per element).
+template <class S, class K, int N>
+inline void gatherTiles(const float *const *tile, int64_t offset, int Wp, float *scratch,
+                        typename K::V *x) {
   constexpr int a = S::a, E = a * a, L = int(K::W);
+#ifdef __AVX__
+  if constexpr (L == 8 && (a == 6 || a == 8)) {
+    for (int i = 0; i < a; ++i) {
+      __m256 r[8];
+      for (int t = 0; t < 8; ++t)
+        r[t] = t < N ? loadFirst(tile[t] + offset + i * Wp, a) : _mm256_setzero_ps();
+      transpose8(r);
+      for (int j = 0; j < a; ++j) x[i * a + j] = r[j];
+    }
+    return;
+  }
+#endif
   for (int t = 0; t < N; ++t) {
     const float *src = tile[t] + offset;
     for (int i = 0; i < a; ++i)
       for (int j = 0; j < a; ++j) scratch[(i * a + j) * L + t] = src[i * Wp + j];
   }
-  typename K::V x[E];
+  for (int t = N; t < L; ++t)
+    for (int eps = 0; eps < E; ++eps) scratch[eps * L + t] = 0.0f;
   for (int eps = 0; eps < E; ++eps) x[eps] = K::load(scratch + eps * L);
+}
+
+// Writes m x m blocks from y (row-major, lane l = block l) to dst[l] + i*stride + j, l < n.
+template <int m, class K>
+inline void scatterBlocks(const typename K::V *y, float *const *dst, int64_t stride, int n,
+                          float *scratch) {
+  constexpr int L = int(K::W);
+#ifdef __AVX__
+  if constexpr (L == 8 && (m == 4 || m == 6)) {
+    for (int i = 0; i < m; ++i) {
+      __m256 r[8];
+      for (int j = 0; j < 8; ++j) r[j] = j < m ? y[i * m + j] : _mm256_setzero_ps();
+      transpose8(r);
+      for (int l = 0; l < n; ++l) storeFirst(dst[l] + i * stride, r[l], m);
+    }
+    return;
+  }
+#endif
+  for (int k = 0; k < m * m; ++k) K::store(scratch + L * k, y[k]);
+  for (int l = 0; l < n; ++l)
+    for (int i = 0; i < m; ++i)
+      for (int j = 0; j < m; ++j) dst[l][i * stride + j] = scratch[L * (i * m + j) + l];
+}
+
+// y = B^T x B for the blocks of N tiles at tile[t] + offset, tile t in lane t.
+template <class S, class K, class TP, int N>
+inline void transformTiles(const float *const *tile, int64_t offset, int Wp, float *scratch,
+                           typename K::V *y) {
+  typename K::V x[S::a * S::a];
+  gatherTiles<S, K, N>(tile, offset, Wp, scratch, x);
   apply2d<K, TP, InputMatrix<S>>(x, y);
 }
 
@@ -101,17 +184,14 @@ struct GemmForward {
     float *elems = scratch + L * E;
     for (int64_t first = 0; first < total; first += L) {
       const int nb = int(std::min<int64_t>(L, total - first));
-      for (int l = 0; l < nb; ++l) {
-        const int64_t n = first + l, c = n / tiles, t = n % tiles;
-        const float *src = Xp + c * plane + (t / across) * m * Wp + (t % across) * m;
-        for (int i = 0; i < a; ++i)
-          for (int j = 0; j < a; ++j) elems[(i * a + j) * L + l] = src[i * Wp + j];
+      // Lanes past the last tile repeat it; their results are dropped.
+      const float *tile[L];
+      for (int l = 0; l < L; ++l) {
+        const int64_t n = first + std::min(l, nb - 1), c = n / tiles, t = n % tiles;
+        tile[l] = Xp + c * plane + (t / across) * m * Wp + (t % across) * m;
       }
-      for (int l = nb; l < L; ++l)
-        for (int eps = 0; eps < E; ++eps) elems[eps * L + l] = 0.0f;
-      V x[E], y[E];
-      for (int eps = 0; eps < E; ++eps) x[eps] = K::load(elems + eps * L);
-      apply2d<K, TP, InputMatrix<S>>(x, y);
+      V y[E];
+      transformTiles<S, K, TP, L>(tile, 0, Wp, scratch, y);
       store(y, E, out + first, total, nb, elems);
     }
   }
@@ -132,13 +212,12 @@ struct GemmForward {
         }
       }
       apply2d<K, TP, OutputMatrix<S>>(x, y);
-      for (int k = 0; k < m * m; ++k) K::store(elems + k * L, y[k]);
+      float *dst[L];
       for (int l = 0; l < nb; ++l) {
         const int64_t n = first + l, o = n / tiles, t = n % tiles;
-        float *dst = Yp + o * e * d + (t / across) * m * d + (t % across) * m;
-        for (int i = 0; i < m; ++i)
-          for (int j = 0; j < m; ++j) dst[i * d + j] = elems[(i * m + j) * L + l];
+        dst[l] = Yp + o * e * d + (t / across) * m * d + (t % across) * m;
       }
+      scatterBlocks<m, K>(y, dst, d, nb, elems);
     }
   }
 
@@ -220,7 +299,6 @@ struct Blocked16Forward {
   // Chunk layout of one group: element e at 6*B*e, channel c at +6*c, tile at +t.
   static void inputTransform(const float *const tile[6], float *dst, float *scratch, int B,
                              int64_t cs, int Wp) {
-    for (int eps = 0; eps < E; ++eps) scratch[eps * 8 + 6] = scratch[eps * 8 + 7] = 0.0f;
     for (int c = 0; c < B; ++c) {
       V y[E];
       transformTiles<S, K, TP, 6>(tile, c * cs, Wp, scratch, y);
@@ -271,10 +349,10 @@ struct Blocked16Forward {
     alignas(32) float b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
     memcpy(b, bias, sizeof(float) * size_t(n));
     const V bv = K::load(b);
-    for (int k = 0; k < m * m; ++k) K::store(scratch + 8 * k, K::add(y[k], bv));
-    for (int k = 0; k < n; ++k)
-      for (int i = 0; i < m; ++i)
-        for (int j = 0; j < m; ++j) out[k * ocs + i * Wo + j] = scratch[8 * (i * m + j) + k];
+    float *dst[8];
+    for (int k = 0; k < m * m; ++k) y[k] = K::add(y[k], bv);
+    for (int k = 0; k < n; ++k) dst[k] = out + k * ocs;
+    scatterBlocks<m, K>(y, dst, Wo, n, scratch);
   }
 
   static void forward(const float *input, int H, int W, int Cin, int ph, int pw,
