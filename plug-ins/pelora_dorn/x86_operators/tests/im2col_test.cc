@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "conv/im2col.h"
+#include "matrix_test_support.h"
 #include "x86_test_support.h"
 
 namespace {
@@ -119,6 +120,7 @@ TEST(Im2col, EntryPointsMatchAtEveryLevel) {
   const Geometry gs[] = {{2, 17, 13, 3, 3, 1, 1, 1, 1, 1, 1, 17, 13},
                          {3, 9, 16, 5, 5, 2, 3, 2, 1, 2, 1, 3, 14},
                          {1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1}};
+  const matrix_test::KeepIsaFlags keep;
   auto body = [&](Level) {
     for (const Geometry &g : gs) {
       expectMatches<float>(yew_x86_im2col, g, "yew_x86_im2col");

@@ -54,6 +54,22 @@ TEST(Gru, MatchesTorchInEveryDirectionAndInitialState) {
   }
 }
 
+// One unit, all weights 0, h0 = 1: r = z = 0.5 and n = 0, so the state halves each step.
+TEST(Gru, HandWorkedUnit) {
+  const auto x = desc(kF32, {1, 1, 1, 2}), y = desc(kF32, {1, 1, 1, 2}), yh = desc(kF32, {1, 1, 1});
+  const auto w = desc(kF32, {1, 3}), b = desc(kF32, {3});
+  const float zeros[3] = {}, X[2] = {0.7f, -0.2f}, h0[1] = {1.0f};
+  float Y[2] = {}, Yh[1] = {};
+  std::vector<char> ws(1 << 23);
+  ASSERT_EQ(yew_x86_gru_forward(nullptr, 1, 0, &x, X, &yh, h0, &y, Y, &yh, Yh, &w, zeros, &w,
+                                zeros, &b, zeros, &b, zeros, &w, nullptr, &w, nullptr, &b,
+                                nullptr, &b, nullptr, ws.data()),
+            0);
+  EXPECT_FLOAT_EQ(Y[0], 0.5f);
+  EXPECT_FLOAT_EQ(Y[1], 0.25f);
+  EXPECT_FLOAT_EQ(Yh[0], 0.25f);
+}
+
 TEST(Gru, ZeroStepsWritesNothing) {
   const int64_t H = 2, B = 1, I = 2;
   const auto x = desc(kF32, {I, 1, B, 0}), y = desc(kF32, {H, 1, B, 0}),
