@@ -32,8 +32,8 @@ bool shapeOf(const yew_x86_correlation1d_param *p, const yew_x86_tensor_desc *x,
   if (p->stride_1 == 0 || p->stride_2 == 0 || p->kernel_size == 0) return false;
   const int64_t lim = int64_t{1} << 30;
   const uint64_t ulim = uint64_t{1} << 30;
-  if (p->pad > ulim || p->kernel_size > ulim || p->max_displacement > ulim ||
-      p->stride_1 > ulim || p->stride_2 > ulim)
+  if (p->pad > ulim || p->kernel_size > ulim || p->max_displacement > ulim || p->stride_1 > ulim ||
+      p->stride_2 > ulim)
     return false;
   if (std::llabs(int64_t{p->pad_shift}) > static_cast<int64_t>(p->pad)) return false;
   const int64_t pad = static_cast<int64_t>(p->pad), md = static_cast<int64_t>(p->max_displacement);
@@ -69,10 +69,9 @@ bool workspaceBytes(const yew_x86_context *ctx, const Shape &s, int64_t *bytes) 
   int64_t a, b, c, own;
   if (!mulSize({4, s.G, s.C}, &a) || !mulSize({s.W, s.W}, &b) || !mulSize({s.F, s.J, s.I}, &c))
     return false;
-  const int64_t gemm = yew_x86_sgemm_nt_workspace_size(matrix::threadsOf(ctx),
-                                                       static_cast<size_t>(s.W),
-                                                       static_cast<size_t>(s.W),
-                                                       static_cast<size_t>(s.C));
+  const int64_t gemm =
+      yew_x86_sgemm_nt_workspace_size(matrix::threadsOf(ctx), static_cast<size_t>(s.W),
+                                      static_cast<size_t>(s.W), static_cast<size_t>(s.C));
   return addSize(a, b, &own) && addSize(own, c, &own) && mulSize({own, 4}, &own) &&
          addSize(own, gemm, bytes);
 }
@@ -113,7 +112,8 @@ void generalItem(const yew_x86_correlation1d_param *p, const Shape &s, const flo
     normalise(padA, s.G, s.C);
     normalise(padB, s.G, s.C);
   }
-  const int64_t ks = static_cast<int64_t>(p->kernel_size), md = static_cast<int64_t>(p->max_displacement);
+  const int64_t ks = static_cast<int64_t>(p->kernel_size),
+                md = static_cast<int64_t>(p->max_displacement);
   const int64_t s1 = static_cast<int64_t>(p->stride_1), s2 = static_cast<int64_t>(p->stride_2);
   const float norm = static_cast<float>(ks * ks * s.C);
   const int64_t run = ks * s.C;  // one window row: consecutive values
@@ -152,8 +152,8 @@ void gemmItem(int threads, const yew_x86_correlation1d_param *p, const Shape &s,
   const int64_t first = p->single_direction == 1 ? 0 : -md;
   const size_t W = static_cast<size_t>(s.W), C = static_cast<size_t>(s.C);
   for (int64_t i = 0; i < s.H; ++i) {
-    yew_x86_sgemm_nt(threads, W, W, C, 1.0f / static_cast<float>(s.C), C, bufA + i * s.W * s.C,
-                     C, bufB + i * s.W * s.C, gemm_ws, 0.0f, W, S);
+    yew_x86_sgemm_nt(threads, W, W, C, 1.0f / static_cast<float>(s.C), C, bufA + i * s.W * s.C, C,
+                     bufB + i * s.W * s.C, gemm_ws, 0.0f, W, S);
     for (int64_t k = 0; k < s.F; ++k)
       for (int64_t x = 0; x < s.W; ++x) {
         const int64_t xa = x + p->pad_shift, xb = xa + first + k;
@@ -165,17 +165,16 @@ void gemmItem(int threads, const yew_x86_correlation1d_param *p, const Shape &s,
 
 bool recordUsable(const yew_x86_correlation1d_param *p) {
   return (p->correlation_type == 0 || p->correlation_type == 1) && p->kernel_size % 2 == 1 &&
-         p->max_displacement != 0 &&
-         (p->single_direction >= -1 && p->single_direction <= 1);
+         p->max_displacement != 0 && (p->single_direction >= -1 && p->single_direction <= 1);
 }
 
 }  // namespace
 
 bool correlation1dTakesGemm(const yew_x86_correlation1d_param *p) { return p && takesGemm(p); }
 
-int correlation1dForward(const yew_x86_context *ctx, const yew_x86_tensor_desc *x,
-                         const float *a, const float *b, const yew_x86_correlation1d_param *p,
-                         void *workspace, const yew_x86_tensor_desc *y, float *out, Path path) {
+int correlation1dForward(const yew_x86_context *ctx, const yew_x86_tensor_desc *x, const float *a,
+                         const float *b, const yew_x86_correlation1d_param *p, void *workspace,
+                         const yew_x86_tensor_desc *y, float *out, Path path) {
   if (!x || !p) return kBadArgument;
   if (x->data_type != kF32) return ops::kNotApplicable;
   if (p->correlation_type != 0 && p->correlation_type != 1) return kOk;
@@ -227,16 +226,15 @@ int yew_x86_correlation1d_param_set(yew_x86_correlation1d_param *p, uint64_t pad
                                     uint64_t max_displacement, int32_t single_direction,
                                     int32_t pad_shift, uint8_t mvn, int32_t correlation_type) {
   if (!p) return kBadArgument;
-  *p = {pad, kernel_size, stride_1, stride_2, max_displacement, pad_shift, single_direction, mvn,
-        correlation_type};
+  *p = {pad,       kernel_size,      stride_1, stride_2,        max_displacement,
+        pad_shift, single_direction, mvn,      correlation_type};
   return kOk;
 }
 
 int yew_x86_correlation1d_param_get(const yew_x86_correlation1d_param *p, uint64_t *pad,
-                                    uint64_t *kernel_size, uint64_t *stride_1,
-                                    uint64_t *stride_2, uint64_t *max_displacement,
-                                    int32_t *single_direction, int32_t *pad_shift, uint8_t *mvn,
-                                    int32_t *correlation_type) {
+                                    uint64_t *kernel_size, uint64_t *stride_1, uint64_t *stride_2,
+                                    uint64_t *max_displacement, int32_t *single_direction,
+                                    int32_t *pad_shift, uint8_t *mvn, int32_t *correlation_type) {
   if (!p) return kBadArgument;
   using yew_x86::ops::put;
   put(pad, p->pad);
@@ -262,8 +260,7 @@ int yew_x86_correlation1d_param_count(int *out) {
 }
 
 int yew_x86_correlation1d_output_shape(const yew_x86_correlation1d_param *p,
-                                       const yew_x86_tensor_desc *x, int *ndims,
-                                       uint64_t dims[4]) {
+                                       const yew_x86_tensor_desc *x, int *ndims, uint64_t dims[4]) {
   if (!p || !x || x->ndims != 4) return kBadArgument;
   if (ndims) *ndims = 4;
   if (!dims) return kOk;
@@ -276,8 +273,8 @@ int yew_x86_correlation1d_output_shape(const yew_x86_correlation1d_param *p,
   return kOk;
 }
 
-int yew_x86_correlation1d_check(const yew_x86_correlation1d_param *p,
-                                const yew_x86_tensor_desc *x, const yew_x86_tensor_desc *y) {
+int yew_x86_correlation1d_check(const yew_x86_correlation1d_param *p, const yew_x86_tensor_desc *x,
+                                const yew_x86_tensor_desc *y) {
   if (!allGiven(p, x, y) || !recordUsable(p)) return kBadArgument;
   const int t = x->data_type;
   if ((t != 51 && t != 91 && t != 101 && t != 111) || t != y->data_type) return kBadArgument;
@@ -289,8 +286,7 @@ int yew_x86_correlation1d_check(const yew_x86_correlation1d_param *p,
   return kOk;
 }
 
-int yew_x86_correlation1d_workspace_size(const yew_x86_context *ctx,
-                                         const yew_x86_tensor_desc *x,
+int yew_x86_correlation1d_workspace_size(const yew_x86_context *ctx, const yew_x86_tensor_desc *x,
                                          const yew_x86_tensor_desc *y,
                                          const yew_x86_correlation1d_param *p, uint64_t *bytes) {
   if (!allGiven(ctx, x, y, p, bytes)) return kBadArgument;

@@ -10,9 +10,9 @@ namespace yew_x86::correlation {
 enum class Path { kAny, kGeneral };
 
 // yew_x86_correlation1d_forward with the GEMM path allowed (kAny) or not.
-int correlation1dForward(const yew_x86_context *ctx, const yew_x86_tensor_desc *x,
-                         const float *a, const float *b, const yew_x86_correlation1d_param *p,
-                         void *workspace, const yew_x86_tensor_desc *y, float *out, Path path);
+int correlation1dForward(const yew_x86_context *ctx, const yew_x86_tensor_desc *x, const float *a,
+                         const float *b, const yew_x86_correlation1d_param *p, void *workspace,
+                         const yew_x86_tensor_desc *y, float *out, Path path);
 
 // True when the record and input take the GEMM path.
 bool correlation1dTakesGemm(const yew_x86_correlation1d_param *p);

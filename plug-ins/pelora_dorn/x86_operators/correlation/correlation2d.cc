@@ -23,9 +23,23 @@ bool shapeOf(const yew_x86_tensor_desc *search, const yew_x86_tensor_desc *templ
              Shape *s) {
   if (!search || !templ || search->ndims != 4 || templ->ndims != 4 || g == 0 || g > (1u << 30))
     return false;
-  *s = {search->dims[0], search->dims[1], search->dims[2], search->dims[3],
-        templ->dims[0],  templ->dims[1],  templ->dims[2],  templ->dims[3],
-        static_cast<int64_t>(g), 0, 0, 0, 0, 0, 0, 0, 0};
+  *s = {search->dims[0],
+        search->dims[1],
+        search->dims[2],
+        search->dims[3],
+        templ->dims[0],
+        templ->dims[1],
+        templ->dims[2],
+        templ->dims[3],
+        static_cast<int64_t>(g),
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0,
+        0};
   const int64_t lim = INT32_MAX;
   for (int64_t v : {s->Ws, s->Hs, s->Cs, s->kW, s->kH, s->Ct})
     if (v < 1 || v > lim) return false;
@@ -72,9 +86,8 @@ int yew_x86_correlation2d_output_shape(const yew_x86_tensor_desc *search,
   return kOk;
 }
 
-int yew_x86_correlation2d_check(const yew_x86_tensor_desc *search,
-                                const yew_x86_tensor_desc *templ, const yew_x86_tensor_desc *y,
-                                uint64_t groups) {
+int yew_x86_correlation2d_check(const yew_x86_tensor_desc *search, const yew_x86_tensor_desc *templ,
+                                const yew_x86_tensor_desc *y, uint64_t groups) {
   Shape s;
   if (!y || !shapeOf(search, templ, groups, &s)) return kBadArgument;
   if (y->data_type != search->data_type || templ->data_type != search->data_type ||

@@ -15,16 +15,16 @@ bool typeIn(int t, std::initializer_list<int> types) {
 }
 
 // Width and height of the displacement correlation, both at least 1; false otherwise.
-bool correlationSize(const yew_x86_correlation_param *p, const yew_x86_tensor_desc *x,
-                     int64_t *w, int64_t *h, int64_t *c) {
+bool correlationSize(const yew_x86_correlation_param *p, const yew_x86_tensor_desc *x, int64_t *w,
+                     int64_t *h, int64_t *c) {
   const uint64_t lim = 1u << 30;
   if (p->stride_1 == 0 || p->stride_2 == 0 || p->kernel_size == 0 || p->pad > lim ||
       p->kernel_size > lim || p->max_displacement > lim || p->stride_1 > lim ||
       x->dims[0] > int64_t{lim} || x->dims[1] > int64_t{lim})
     return false;
   const int64_t r = (static_cast<int64_t>(p->kernel_size) - 1) / 2;
-  const int64_t border = 2 * (static_cast<int64_t>(p->pad) - r -
-                              static_cast<int64_t>(p->max_displacement));
+  const int64_t border =
+      2 * (static_cast<int64_t>(p->pad) - r - static_cast<int64_t>(p->max_displacement));
   const int64_t s1 = static_cast<int64_t>(p->stride_1);
   const int64_t nw = x->dims[0] + border, nh = x->dims[1] + border;
   if (nw < 1 || nh < 1) return false;
@@ -49,9 +49,9 @@ int yew_x86_correlation_param_destroy(yew_x86_correlation_param *p) {
   return yew_x86::ops::destroyRecord(p);
 }
 
-int yew_x86_correlation_param_set(yew_x86_correlation_param *p, uint64_t pad,
-                                  uint64_t kernel_size, uint64_t stride_1, uint64_t stride_2,
-                                  uint64_t max_displacement, int32_t correlation_type) {
+int yew_x86_correlation_param_set(yew_x86_correlation_param *p, uint64_t pad, uint64_t kernel_size,
+                                  uint64_t stride_1, uint64_t stride_2, uint64_t max_displacement,
+                                  int32_t correlation_type) {
   if (!p) return kBadArgument;
   *p = {pad, kernel_size, stride_1, stride_2, max_displacement, correlation_type};
   return kOk;
@@ -97,8 +97,7 @@ int yew_x86_correlation_check(const yew_x86_correlation_param *p, const yew_x86_
   if (x->ndims != 4 || y->ndims != 4 || y->dims[3] != x->dims[3]) return kBadArgument;
   if (p->max_displacement == 0 || p->kernel_size % 2 != 1) return kBadArgument;
   int64_t w, h, c;
-  if (!correlationSize(p, x, &w, &h, &c) || y->dims[0] < 1 || y->dims[1] < 1)
-    return kBadArgument;
+  if (!correlationSize(p, x, &w, &h, &c) || y->dims[0] < 1 || y->dims[1] < 1) return kBadArgument;
   return kOk;
 }
 
@@ -129,10 +128,9 @@ int yew_x86_bt_cost_volume_param_set(yew_x86_bt_cost_volume_param *p, int32_t mi
   return kOk;
 }
 
-int yew_x86_bt_cost_volume_param_get(const yew_x86_bt_cost_volume_param *p,
-                                     int32_t *min_disparity, int32_t *disparity_num,
-                                     int32_t *step_w, int32_t *step_h, int32_t *step_mode,
-                                     int32_t *cost_domain_type) {
+int yew_x86_bt_cost_volume_param_get(const yew_x86_bt_cost_volume_param *p, int32_t *min_disparity,
+                                     int32_t *disparity_num, int32_t *step_w, int32_t *step_h,
+                                     int32_t *step_mode, int32_t *cost_domain_type) {
   if (!p) return kBadArgument;
   put(min_disparity, p->min_disparity);
   put(disparity_num, p->disparity_num);

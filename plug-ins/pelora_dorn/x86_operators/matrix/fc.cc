@@ -93,11 +93,10 @@ int yew_x86_fc_workspace_size(const yew_x86_context *ctx, const yew_x86_tensor_d
   return kOk;
 }
 
-int yew_x86_fc_forward(const yew_x86_context *ctx, const void *alpha,
-                       const yew_x86_tensor_desc *x, const void *x_data,
-                       const yew_x86_tensor_desc *w, const void *w_data, const void *bias,
-                       const void *beta, const yew_x86_tensor_desc *y, void *y_data,
-                       void *workspace) {
+int yew_x86_fc_forward(const yew_x86_context *ctx, const void *alpha, const yew_x86_tensor_desc *x,
+                       const void *x_data, const yew_x86_tensor_desc *w, const void *w_data,
+                       const void *bias, const void *beta, const yew_x86_tensor_desc *y,
+                       void *y_data, void *workspace) {
   if (!allGiven(x, w, y)) return kBadArgument;
   const int t = threadsOf(ctx);
   return byType(x->data_type, alpha, beta, [&](auto a, auto b) {
@@ -115,8 +114,8 @@ int yew_x86_fc_backward_data(const yew_x86_context *ctx, const void *alpha,
   const int t = threadsOf(ctx);
   return byType(dy->data_type, alpha, beta, [&](auto a, auto b) {
     using T = decltype(a);
-    backwardData<T>(t, a, dy, static_cast<const T *>(dy_data), w, static_cast<const T *>(w_data),
-                    b, dx, static_cast<T *>(dx_data), workspace);
+    backwardData<T>(t, a, dy, static_cast<const T *>(dy_data), w, static_cast<const T *>(w_data), b,
+                    dx, static_cast<T *>(dx_data), workspace);
   });
 }
 
@@ -129,15 +128,14 @@ int yew_x86_fc_backward_weights(const yew_x86_context *ctx, const void *alpha,
   const int t = threadsOf(ctx);
   return byType(x->data_type, alpha, beta, [&](auto a, auto b) {
     using T = decltype(a);
-    backwardWeights<T>(t, a, x, static_cast<const T *>(x_data), dy,
-                       static_cast<const T *>(dy_data), b, dw, static_cast<T *>(dw_data),
-                       workspace);
+    backwardWeights<T>(t, a, x, static_cast<const T *>(x_data), dy, static_cast<const T *>(dy_data),
+                       b, dw, static_cast<T *>(dw_data), workspace);
   });
 }
 
 int yew_x86_fc_backward_bias(const yew_x86_context *, const void *alpha,
-                             const yew_x86_tensor_desc *dy, const void *dy_data,
-                             const void *beta, void *db) {
+                             const yew_x86_tensor_desc *dy, const void *dy_data, const void *beta,
+                             void *db) {
   if (!dy) return kBadArgument;
   return byType(dy->data_type, alpha, beta, [&](auto a, auto b) {
     using T = decltype(a);

@@ -97,19 +97,26 @@ int yew_x86_matmul_workspace_size(const yew_x86_context *ctx, int mode,
                K = static_cast<size_t>(p.K);
   int64_t n = 0;
   switch (mode) {
-    case YEW_X86_MATMUL_NN: n = yew_x86_sgemm_workspace_size(1, M, N, K); break;
-    case YEW_X86_MATMUL_NT: n = yew_x86_sgemm_nt_workspace_size(1, M, N, K); break;
-    case YEW_X86_MATMUL_TN: n = yew_x86_sgemm_tn_workspace_size(1, M, N, K); break;
-    default: n = yew_x86_sgemm_tt_workspace_size(1, M, N, K); break;
+    case YEW_X86_MATMUL_NN:
+      n = yew_x86_sgemm_workspace_size(1, M, N, K);
+      break;
+    case YEW_X86_MATMUL_NT:
+      n = yew_x86_sgemm_nt_workspace_size(1, M, N, K);
+      break;
+    case YEW_X86_MATMUL_TN:
+      n = yew_x86_sgemm_tn_workspace_size(1, M, N, K);
+      break;
+    default:
+      n = yew_x86_sgemm_tt_workspace_size(1, M, N, K);
+      break;
   }
   *bytes = static_cast<uint64_t>(n);
   return kOk;
 }
 
 int yew_x86_matmul_forward(const yew_x86_context *, int mode, const yew_x86_tensor_desc *a,
-                           const float *a_data, const yew_x86_tensor_desc *b,
-                           const float *b_data, void *workspace, const yew_x86_tensor_desc *y,
-                           float *y_data) {
+                           const float *a_data, const yew_x86_tensor_desc *b, const float *b_data,
+                           void *workspace, const yew_x86_tensor_desc *y, float *y_data) {
   if (!allGiven(a, b, y) || a->data_type != kF32 || !knownMode(mode)) return kBadArgument;
   if (!sizesFit(a, b, y) || !allGiven(a_data, b_data, y_data)) return kBadArgument;
   const Product p = productOf(mode, a, b);
@@ -125,21 +132,25 @@ int yew_x86_matmul_forward(const yew_x86_context *, int mode, const yew_x86_tens
     const float *A = a_data + i * step_a, *B = b_data + i * step_b;
     float *Y = y_data + i * step_y;
     switch (mode) {
-      case YEW_X86_MATMUL_NN: yew_x86_sgemm(1, M, N, K, 1.0f, K, A, N, B, ws, 0.0f, N, Y); break;
+      case YEW_X86_MATMUL_NN:
+        yew_x86_sgemm(1, M, N, K, 1.0f, K, A, N, B, ws, 0.0f, N, Y);
+        break;
       case YEW_X86_MATMUL_NT:
         yew_x86_sgemm_nt(1, M, N, K, 1.0f, K, A, K, B, ws, 0.0f, N, Y);
         break;
       case YEW_X86_MATMUL_TN:
         yew_x86_sgemm_tn(1, M, N, K, 1.0f, M, A, N, B, ws, 0.0f, N, Y);
         break;
-      default: yew_x86_sgemm_tt(1, M, N, K, 1.0f, M, A, K, B, ws, 0.0f, N, Y); break;
+      default:
+        yew_x86_sgemm_tt(1, M, N, K, 1.0f, M, A, K, B, ws, 0.0f, N, Y);
+        break;
     }
   }
   return kOk;
 }
 
-int yew_x86_bgemm_output_shape(int n_inputs, const yew_x86_tensor_desc *const *inputs,
-                               int *ndims, uint64_t dims[4]) {
+int yew_x86_bgemm_output_shape(int n_inputs, const yew_x86_tensor_desc *const *inputs, int *ndims,
+                               uint64_t dims[4]) {
   if (!allGiven(ndims, dims, inputs) || n_inputs != 2) return kBadArgument;
   const yew_x86_tensor_desc *a = inputs[0], *b = inputs[1];
   if (!bgemmInput(a) || !bgemmInput(b)) return kBadArgument;

@@ -34,11 +34,9 @@ bool stateShape(const yew_x86_tensor_desc *d, const GruSizes &s) {
 }
 
 bool weightShapes(const yew_x86_tensor_desc *w, const yew_x86_tensor_desc *r,
-                  const yew_x86_tensor_desc *wb, const yew_x86_tensor_desc *rb,
-                  const GruSizes &s) {
+                  const yew_x86_tensor_desc *wb, const yew_x86_tensor_desc *rb, const GruSizes &s) {
   return w->ndims == 2 && w->dims[1] == 3 * s.H && w->dims[0] == s.I && r->ndims == 2 &&
-         r->dims[1] == 3 * s.H && r->dims[0] == s.H && wb->count == 3 * s.H &&
-         rb->count == 3 * s.H;
+         r->dims[1] == 3 * s.H && r->dims[0] == s.H && wb->count == 3 * s.H && rb->count == 3 * s.H;
 }
 
 int64_t gemmBytes(int threads, const GruSizes &s) {
@@ -64,8 +62,7 @@ void runDirection(int threads, const GruSizes &s, int d, const Direction &w, con
       else
         memset(h, 0, B * H * sizeof(float));
     }
-    yew_x86_sgemm_nt(threads, B, 3 * H, I, 1.0f, I, X + t * B * I, I, w.W, gemm_ws, 0.0f, 3 * H,
-                     G);
+    yew_x86_sgemm_nt(threads, B, 3 * H, I, 1.0f, I, X + t * B * I, I, w.W, gemm_ws, 0.0f, 3 * H, G);
     yew_x86_gemm_add_col_bias(nullptr, B, 3 * H, 3 * H, 1.0f, w.Wb, 1.0f, G);
     yew_x86_sgemm_nt(threads, B, 2 * H, H, 1.0f, H, h, H, w.R, gemm_ws, 1.0f, 3 * H, G);
     yew_x86_sgemm_nt(threads, B, H, H, 1.0f, H, h, H, w.R + 2 * H * H, gemm_ws, 0.0f, H, S);
@@ -148,9 +145,8 @@ int yew_x86_gru_workspace_size(const yew_x86_context *ctx, uint64_t H, uint8_t,
 int yew_x86_gru_forward(const yew_x86_context *ctx, uint64_t H, uint8_t bidirectional,
                         const yew_x86_tensor_desc *x, const float *x_data,
                         const yew_x86_tensor_desc *, const float *h0_data,
-                        const yew_x86_tensor_desc *, float *y_data,
-                        const yew_x86_tensor_desc *yh, float *yh_data,
-                        const yew_x86_tensor_desc *, const float *w_data,
+                        const yew_x86_tensor_desc *, float *y_data, const yew_x86_tensor_desc *yh,
+                        float *yh_data, const yew_x86_tensor_desc *, const float *w_data,
                         const yew_x86_tensor_desc *, const float *r_data,
                         const yew_x86_tensor_desc *, const float *wb_data,
                         const yew_x86_tensor_desc *, const float *rb_data,

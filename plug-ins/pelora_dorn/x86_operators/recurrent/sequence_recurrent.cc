@@ -45,7 +45,8 @@ bool sizesOf(const yew_x86_tensor_desc *x, int64_t H, Family f, SeqSizes *s) {
   const int64_t g = gatesOf(f);
   return mulSize({s->T, s->N, s->I, 8}, &n) && mulSize({s->T, s->N, s->H, 8}, &n) &&
          mulSize({g, s->H, s->I, 8}, &n) && mulSize({g, s->H, s->H, 8}, &n) &&
-         mulSize({s->N, s->I, 8}, &n) && mulSize({perStepOf(f) * s->T + fixedOf(f), s->N, s->H, 8}, &n);
+         mulSize({s->N, s->I, 8}, &n) &&
+         mulSize({perStepOf(f) * s->T + fixedOf(f), s->N, s->H, 8}, &n);
 }
 
 bool workspaceBytes(const yew_x86_context *ctx, const SeqSizes &s, Family f, int64_t elem,
@@ -99,8 +100,8 @@ void inputSide(const Seq<T> &q, T *gates, T *P) {
               T(0), G, gates);
   Gemm<T>::rowVector(nullptr, q.steps * q.N, G, G, T(1), q.b, T(1), gates);
   if (q.S && q.Ws)
-    Gemm<T>::nt(q.threads, q.N, G, q.I, T(1), q.I, q.S, q.I, q.Ws, Gemm<T>::ws(q.gemm_ws), T(0),
-                G, P);
+    Gemm<T>::nt(q.threads, q.N, G, q.I, T(1), q.I, q.S, q.I, q.Ws, Gemm<T>::ws(q.gemm_ws), T(0), G,
+                P);
 }
 
 template <class T>
@@ -115,8 +116,7 @@ template <class T>
 void inputGradients(const Seq<T> &q, size_t t, const T *dg, T *dWxc, T *dWs, T *dS) {
   auto ws = Gemm<T>::ws(q.gemm_ws);
   const size_t G = q.G;
-  Gemm<T>::tn(q.threads, G, q.I, q.N, T(1), G, dg, q.I, q.X + t * q.N * q.I, ws, T(1), q.I,
-              dWxc);
+  Gemm<T>::tn(q.threads, G, q.I, q.N, T(1), G, dg, q.I, q.X + t * q.N * q.I, ws, T(1), q.I, dWxc);
   if (q.S && q.Ws && dWs)
     Gemm<T>::tn(q.threads, G, q.I, q.N, T(1), G, dg, q.I, q.S, ws, T(1), q.I, dWs);
   if (dS && q.Ws) Gemm<T>::nn(q.threads, q.N, q.I, G, T(1), G, dg, q.I, q.Ws, ws, T(1), q.I, dS);
@@ -220,7 +220,8 @@ void lstmBackward(const Seq<T> &q, T *dX, T *dY, T *dWhc, T *db, T *dWxc, T *dWs
     cutRestarted(q, t, dC_next, H);
     std::swap(dC, dC_next);
   }
-  if (dX) Gemm<T>::nn(q.threads, q.steps * q.N, q.I, G, T(1), G, L.dacts, q.I, q.Wxc, ws, T(0), q.I, dX);
+  if (dX)
+    Gemm<T>::nn(q.threads, q.steps * q.N, q.I, G, T(1), G, L.dacts, q.I, q.Wxc, ws, T(0), q.I, dX);
 }
 
 // SLGRNN regions: gates (6 T N H: values, then gradients), recurrent projections (3 T N H),
@@ -296,7 +297,8 @@ void grnnBackward(const Seq<T> &q, T *dX, T *dY, T *dWhc, T *db, T *dWxc, T *dWs
     Gemm<T>::nn(q.threads, q.N, H, G, T(1), G, dR, H, q.Whc, ws, T(1), H, L.dH);
     cutRestarted(q, t, L.dH, H);
   }
-  if (dX) Gemm<T>::nn(q.threads, q.steps * q.N, q.I, G, T(1), G, L.dvals, q.I, q.Wxc, ws, T(1), q.I, dX);
+  if (dX)
+    Gemm<T>::nn(q.threads, q.steps * q.N, q.I, G, T(1), G, L.dvals, q.I, q.Wxc, ws, T(1), q.I, dX);
   sumRows<T>(q.steps * q.N, G, G, T(1), L.dvals, T(1), db);
 }
 
@@ -326,8 +328,8 @@ int check(Family f, uint64_t Hu, const yew_x86_tensor_desc *x, const yew_x86_ten
     return kShapeMismatch;
   const int64_t H = static_cast<int64_t>(Hu);
   if (Hu > static_cast<uint64_t>(INT64_MAX / 8) || y->ndims != 4 || y->dims[0] != 1 ||
-      y->dims[1] != H || y->dims[2] != x->dims[2] || y->dims[3] != x->dims[3] ||
-      w_hc->ndims != 2 || w_hc->dims[0] != H)
+      y->dims[1] != H || y->dims[2] != x->dims[2] || y->dims[3] != x->dims[3] || w_hc->ndims != 2 ||
+      w_hc->dims[0] != H)
     return kShapeMismatch;
   SeqSizes sz;
   if (!sizesOf(x, H, f, &sz)) return kBadArgument;
@@ -359,21 +361,29 @@ bool makeSeq(Family f, const yew_x86_context *ctx, const yew_x86_tensor_desc *x,
   if (!y || !sizesOf(x, y->dims[1], f, &s)) return false;
   if (!ops::allGiven(X, Whc, b, Wxc, Y, workspace)) return false;
   const int threads = threadsOf(ctx);
-  *q = Seq<T>{static_cast<size_t>(s.I), static_cast<size_t>(s.N), static_cast<size_t>(s.T),
-              static_cast<size_t>(s.H), static_cast<size_t>(gatesOf(f) * s.H), threads,
-              static_cast<const T *>(X), static_cast<const T *>(cont), static_cast<const T *>(S),
-              static_cast<const T *>(Whc), static_cast<const T *>(b),
-              static_cast<const T *>(Wxc), static_cast<const T *>(Ws),
-              static_cast<T *>(const_cast<void *>(Y)), workspace,
+  *q = Seq<T>{static_cast<size_t>(s.I),
+              static_cast<size_t>(s.N),
+              static_cast<size_t>(s.T),
+              static_cast<size_t>(s.H),
+              static_cast<size_t>(gatesOf(f) * s.H),
+              threads,
+              static_cast<const T *>(X),
+              static_cast<const T *>(cont),
+              static_cast<const T *>(S),
+              static_cast<const T *>(Whc),
+              static_cast<const T *>(b),
+              static_cast<const T *>(Wxc),
+              static_cast<const T *>(Ws),
+              static_cast<T *>(const_cast<void *>(Y)),
+              workspace,
               reinterpret_cast<T *>(static_cast<char *>(workspace) + gemmRegion(threads, s, f))};
   return true;
 }
 
 template <class T>
-int forwardTyped(Family f, const yew_x86_context *ctx, const yew_x86_tensor_desc *x,
-                 const void *X, const void *cont, const void *S, const void *Whc, const void *b,
-                 const void *Wxc, const void *Ws, const yew_x86_tensor_desc *y, void *Y,
-                 void *workspace) {
+int forwardTyped(Family f, const yew_x86_context *ctx, const yew_x86_tensor_desc *x, const void *X,
+                 const void *cont, const void *S, const void *Whc, const void *b, const void *Wxc,
+                 const void *Ws, const yew_x86_tensor_desc *y, void *Y, void *workspace) {
   Seq<T> q;
   if (!makeSeq<T>(f, ctx, x, y, X, cont, S, Whc, b, Wxc, Ws, Y, workspace, &q)) return kBadArgument;
   if (q.steps == 0 || q.N == 0 || q.H == 0) return kOk;
@@ -385,11 +395,10 @@ int forwardTyped(Family f, const yew_x86_context *ctx, const yew_x86_tensor_desc
 }
 
 template <class T>
-int backwardTyped(Family f, const yew_x86_context *ctx, const yew_x86_tensor_desc *x,
-                  const void *X, void *dX, const void *cont, const void *S, void *dS,
-                  const yew_x86_tensor_desc *y, const void *Y, void *dY, const void *Whc,
-                  void *dWhc, const void *b, void *db, const void *Wxc, void *dWxc,
-                  const void *Ws, void *dWs, void *workspace) {
+int backwardTyped(Family f, const yew_x86_context *ctx, const yew_x86_tensor_desc *x, const void *X,
+                  void *dX, const void *cont, const void *S, void *dS, const yew_x86_tensor_desc *y,
+                  const void *Y, void *dY, const void *Whc, void *dWhc, const void *b, void *db,
+                  const void *Wxc, void *dWxc, const void *Ws, void *dWs, void *workspace) {
   Seq<T> q;
   if (!makeSeq<T>(f, ctx, x, y, X, cont, S, Whc, b, Wxc, Ws, Y, workspace, &q) ||
       !ops::allGiven(dY, dWhc, db, dWxc))
@@ -416,45 +425,43 @@ using namespace yew_x86::matrix;
 
 extern "C" {
 
-#define YEW_SEQ_RECURRENT_ENTRIES(P, FAMILY)                                                    \
-  int P##_output_shape(uint64_t H, const yew_x86_tensor_desc *x, int *ndims,                    \
-                       uint64_t dims[4]) {                                                       \
-    return outputShape(H, x, ndims, dims);                                                      \
-  }                                                                                             \
-  int P##_check(uint64_t H, const yew_x86_tensor_desc *x, const yew_x86_tensor_desc *cont,      \
-                const yew_x86_tensor_desc *s, const yew_x86_tensor_desc *y,                     \
-                const yew_x86_tensor_desc *w_hc, const yew_x86_tensor_desc *b,                  \
-                const yew_x86_tensor_desc *w_xc, const yew_x86_tensor_desc *w_s) {              \
-    return check(FAMILY, H, x, cont, s, y, w_hc, b, w_xc, w_s);                                 \
-  }                                                                                             \
-  int P##_workspace_size(const yew_x86_context *ctx, const yew_x86_tensor_desc *x,              \
-                         const yew_x86_tensor_desc *, const yew_x86_tensor_desc *,              \
-                         const yew_x86_tensor_desc *y, uint64_t *bytes) {                       \
-    return workspaceSize(FAMILY, ctx, x, y, bytes);                                             \
-  }                                                                                             \
-  int P##_forward(const yew_x86_context *ctx, const yew_x86_tensor_desc *x, const void *X,      \
-                  const yew_x86_tensor_desc *, const void *cont, const yew_x86_tensor_desc *,   \
-                  const void *S, const yew_x86_tensor_desc *, const void *Whc,                  \
-                  const yew_x86_tensor_desc *, const void *b, const yew_x86_tensor_desc *,      \
-                  const void *Wxc, const yew_x86_tensor_desc *, const void *Ws,                 \
-                  const yew_x86_tensor_desc *y, void *Y, void *workspace) {                     \
-    return byType(x, [&](auto t) {                                                              \
-      return forwardTyped<decltype(t)>(FAMILY, ctx, x, X, cont, S, Whc, b, Wxc, Ws, y, Y,       \
-                                       workspace);                                              \
-    });                                                                                         \
-  }                                                                                             \
-  int P##_backward(const yew_x86_context *ctx, const yew_x86_tensor_desc *x, const void *X,     \
-                   void *dX, const yew_x86_tensor_desc *, const void *cont,                     \
-                   const yew_x86_tensor_desc *, const void *S, void *dS,                        \
-                   const yew_x86_tensor_desc *y, const void *Y, void *dY,                       \
-                   const yew_x86_tensor_desc *, const void *Whc, void *dWhc,                    \
-                   const yew_x86_tensor_desc *, const void *b, void *db,                        \
-                   const yew_x86_tensor_desc *, const void *Wxc, void *dWxc,                    \
-                   const yew_x86_tensor_desc *, const void *Ws, void *dWs, void *workspace) {   \
-    return byType(x, [&](auto t) {                                                              \
-      return backwardTyped<decltype(t)>(FAMILY, ctx, x, X, dX, cont, S, dS, y, Y, dY, Whc,      \
-                                        dWhc, b, db, Wxc, dWxc, Ws, dWs, workspace);            \
-    });                                                                                         \
+#define YEW_SEQ_RECURRENT_ENTRIES(P, FAMILY)                                                     \
+  int P##_output_shape(uint64_t H, const yew_x86_tensor_desc *x, int *ndims, uint64_t dims[4]) { \
+    return outputShape(H, x, ndims, dims);                                                       \
+  }                                                                                              \
+  int P##_check(uint64_t H, const yew_x86_tensor_desc *x, const yew_x86_tensor_desc *cont,       \
+                const yew_x86_tensor_desc *s, const yew_x86_tensor_desc *y,                      \
+                const yew_x86_tensor_desc *w_hc, const yew_x86_tensor_desc *b,                   \
+                const yew_x86_tensor_desc *w_xc, const yew_x86_tensor_desc *w_s) {               \
+    return check(FAMILY, H, x, cont, s, y, w_hc, b, w_xc, w_s);                                  \
+  }                                                                                              \
+  int P##_workspace_size(const yew_x86_context *ctx, const yew_x86_tensor_desc *x,               \
+                         const yew_x86_tensor_desc *, const yew_x86_tensor_desc *,               \
+                         const yew_x86_tensor_desc *y, uint64_t *bytes) {                        \
+    return workspaceSize(FAMILY, ctx, x, y, bytes);                                              \
+  }                                                                                              \
+  int P##_forward(const yew_x86_context *ctx, const yew_x86_tensor_desc *x, const void *X,       \
+                  const yew_x86_tensor_desc *, const void *cont, const yew_x86_tensor_desc *,    \
+                  const void *S, const yew_x86_tensor_desc *, const void *Whc,                   \
+                  const yew_x86_tensor_desc *, const void *b, const yew_x86_tensor_desc *,       \
+                  const void *Wxc, const yew_x86_tensor_desc *, const void *Ws,                  \
+                  const yew_x86_tensor_desc *y, void *Y, void *workspace) {                      \
+    return byType(x, [&](auto t) {                                                               \
+      return forwardTyped<decltype(t)>(FAMILY, ctx, x, X, cont, S, Whc, b, Wxc, Ws, y, Y,        \
+                                       workspace);                                               \
+    });                                                                                          \
+  }                                                                                              \
+  int P##_backward(                                                                              \
+      const yew_x86_context *ctx, const yew_x86_tensor_desc *x, const void *X, void *dX,         \
+      const yew_x86_tensor_desc *, const void *cont, const yew_x86_tensor_desc *, const void *S, \
+      void *dS, const yew_x86_tensor_desc *y, const void *Y, void *dY,                           \
+      const yew_x86_tensor_desc *, const void *Whc, void *dWhc, const yew_x86_tensor_desc *,     \
+      const void *b, void *db, const yew_x86_tensor_desc *, const void *Wxc, void *dWxc,         \
+      const yew_x86_tensor_desc *, const void *Ws, void *dWs, void *workspace) {                 \
+    return byType(x, [&](auto t) {                                                               \
+      return backwardTyped<decltype(t)>(FAMILY, ctx, x, X, dX, cont, S, dS, y, Y, dY, Whc, dWhc, \
+                                        b, db, Wxc, dWxc, Ws, dWs, workspace);                   \
+    });                                                                                          \
   }
 YEW_SEQ_RECURRENT_ENTRIES(yew_x86_sllstm, kLstm)
 YEW_SEQ_RECURRENT_ENTRIES(yew_x86_slgrnn, kGrnn)

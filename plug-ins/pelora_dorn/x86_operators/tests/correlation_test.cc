@@ -24,10 +24,10 @@ struct Corr1d {
     char b[200];
     snprintf(b, sizeof b,
              "W%ld H%ld C%ld N%ld pad%lu k%lu s1 %lu s2 %lu md%lu shift%d dir%d mvn%d type%d",
-             long(W), long(H), long(C), long(N), (unsigned long)p.pad,
-             (unsigned long)p.kernel_size, (unsigned long)p.stride_1,
-             (unsigned long)p.stride_2, (unsigned long)p.max_displacement, p.pad_shift,
-             p.single_direction, p.mvn, p.correlation_type);
+             long(W), long(H), long(C), long(N), (unsigned long)p.pad, (unsigned long)p.kernel_size,
+             (unsigned long)p.stride_1, (unsigned long)p.stride_2,
+             (unsigned long)p.max_displacement, p.pad_shift, p.single_direction, p.mvn,
+             p.correlation_type);
     return b;
   }
 };
@@ -91,11 +91,9 @@ std::vector<Corr1d> corr1dTable() {
               for (int dir = -1; dir <= 1; ++dir)
                 for (uint8_t mvn = 0; mvn <= 1; ++mvn)
                   for (int type = 0; type <= 1; ++type) {
-                    const int32_t shift =
-                        shift_kind == 0 ? 0 : shift_kind == 1 ? 1 : -int32_t(pad);
+                    const int32_t shift = shift_kind == 0 ? 0 : shift_kind == 1 ? 1 : -int32_t(pad);
                     if (uint64_t(std::abs(shift)) > pad) continue;
-                    t.push_back({12, 3, 3, 2,
-                                 {pad, ks, s1, s2, md, shift, dir, mvn, type}});
+                    t.push_back({12, 3, 3, 2, {pad, ks, s1, s2, md, shift, dir, mvn, type}});
                   }
   // A single-pixel-wide input at its exact fit (width 1) and a channel count of 1.
   t.push_back({1, 2, 1, 1, {4, 1, 1, 1, 4, 0, 0, 0, 0}});
@@ -185,8 +183,8 @@ TEST(Correlation1d, ZeroInputsAndPadding) {
   std::vector<char> ws(bytes);
   std::vector<float> zeros(12, 0.0f), out(20, 7.0f);
   for (Path path : {Path::kAny, Path::kGeneral}) {
-    ASSERT_EQ(yew_x86::correlation::correlation1dForward(&ctx, &x, zeros.data(), zeros.data(),
-                                                         &mvn, ws.data(), &y, out.data(), path),
+    ASSERT_EQ(yew_x86::correlation::correlation1dForward(&ctx, &x, zeros.data(), zeros.data(), &mvn,
+                                                         ws.data(), &y, out.data(), path),
               0);
     for (float v : out) EXPECT_EQ(v, 0.0f);
   }
@@ -206,15 +204,15 @@ TEST(Correlation2d, MatchesNumpyAtEveryLevel) {
   yew_x86_test::forEachLevel([&](yew_x86::Level) {
     for (const auto &c : cases) {
       SCOPED_TRACE(matrix_test::headName(c));
-      const int64_t Ns = c.head[0], Cs = c.head[1], Hs = c.head[2], Ws = c.head[3],
-                    Nt = c.head[4], Ct = c.head[5], kH = c.head[6], kW = c.head[7];
+      const int64_t Ns = c.head[0], Cs = c.head[1], Hs = c.head[2], Ws = c.head[3], Nt = c.head[4],
+                    Ct = c.head[5], kH = c.head[6], kW = c.head[7];
       const uint64_t g = uint64_t(c.head[8]);
       const auto s = desc(kF32, {Ws, Hs, Cs, Ns}), t = desc(kF32, {kW, kH, Ct, Nt});
       int nd = 0;
       uint64_t dims[4] = {};
       ASSERT_EQ(yew_x86_correlation2d_output_shape(&s, &t, &nd, dims, g), 0);
-      const auto y = desc(kF32, {int64_t(dims[0]), int64_t(dims[1]), int64_t(dims[2]),
-                                 int64_t(dims[3])});
+      const auto y =
+          desc(kF32, {int64_t(dims[0]), int64_t(dims[1]), int64_t(dims[2]), int64_t(dims[3])});
       ASSERT_EQ(yew_x86_correlation2d_check(&s, &t, &y, g), 0);
       yew_x86_context ctx{1};
       uint64_t bytes = 0;

@@ -62,7 +62,8 @@ def matmul_cases():
     i = 0
     for mode in (1, 2, 3, 4):
         for (m, n, k) in PRODUCT_SHAPES:
-            yield mode, m, n, k, BATCHES[i % 4], i
+            # The largest products once per batch (they take most of the sanitizer run's time).
+            yield mode, m, n, k, (1, 1) if n * k > 100000 else BATCHES[i % 4], i
             i += 1
 
 

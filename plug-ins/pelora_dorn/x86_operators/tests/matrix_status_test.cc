@@ -59,14 +59,16 @@ TEST(MatrixStatus, Table) {
   const auto gx = desc(kF32, {5, 1, 3, 4}), gy = desc(kF32, {H, 1, 3, 4}),
              gy2 = desc(kF32, {2 * H, 1, 3, 4}), gy_b = desc(kF32, {H, 1, 2, 4}),
              gw = desc(kF32, {5, 3 * H}), gr = desc(kF32, {H, 3 * H}), gb = desc(kF32, {3 * H}),
-             gh = desc(kF32, {H, 3, 1}), gh_d = desc(kF32, {H, 3, 2}), gw_bad = desc(kF32, {4, 3 * H});
+             gh = desc(kF32, {H, 3, 1}), gh_d = desc(kF32, {H, 3, 2}),
+             gw_bad = desc(kF32, {4, 3 * H});
   const auto gx_huge = raw(kF32, {5, 1, int64_t{1} << 40, int64_t{1} << 30});
   const auto gy_huge = raw(kF32, {H, 1, int64_t{1} << 40, int64_t{1} << 30});
   // Sequence recurrences: I 5, N 3, T 4, H 2.
   const auto sx = desc(kF32, {1, 5, 3, 4}), sx2 = desc(kF32, {2, 5, 3, 4}),
-             sy = desc(kF32, {1, H, 3, 4}), shc4 = desc(kF32, {H, 4 * H}), sb4 = desc(kF32, {4 * H}),
-             sxc4 = desc(kF32, {5, 4 * H}), sxc_bad = desc(kF32, {4, 4 * H}),
-             scont = desc(kF32, {3, 4}), scont_bad = desc(kF32, {4, 3}), ss = desc(kF32, {5, 3}),
+             sy = desc(kF32, {1, H, 3, 4}), shc4 = desc(kF32, {H, 4 * H}),
+             sb4 = desc(kF32, {4 * H}), sxc4 = desc(kF32, {5, 4 * H}),
+             sxc_bad = desc(kF32, {4, 4 * H}), scont = desc(kF32, {3, 4}),
+             scont_bad = desc(kF32, {4, 3}), ss = desc(kF32, {5, 3}),
              sx16 = desc(kF16, {1, 5, 3, 4});
   const auto sx_huge = raw(kF32, {1, 5, int64_t{1} << 31, int64_t{1} << 31}),
              sy_huge = raw(kF32, {1, H, int64_t{1} << 31, int64_t{1} << 31});
@@ -97,69 +99,213 @@ TEST(MatrixStatus, Table) {
       {"fc check NULL", [&] { return yew_x86_fc_check(&fx, nullptr, &fy); }, 7},
       {"fc check mixed types", [&] { return yew_x86_fc_check(&fx, &fw64, &fy); }, 7},
       {"fc check W outputs != Y", [&] { return yew_x86_fc_check(&fx, &fw3, &fy); }, 7},
-      {"fc size NULL context", [&] { return yew_x86_fc_workspace_size(nullptr, &fx, &fw, &fy, &bytes); }, 7},
-      {"fc forward FLOAT16", [&] { return yew_x86_fc_forward(&ctx, &one, &f16, buf, &fw, buf, nullptr, &zero, &fy, buf, buf); }, 2},
-      {"fc backward data FLOAT16", [&] { return yew_x86_fc_backward_data(&ctx, &one, &f16, buf, &fw, buf, &zero, &fx, buf, buf); }, 2},
-      {"fc backward weights FLOAT16", [&] { return yew_x86_fc_backward_weights(&ctx, &one, &f16, buf, &fy, buf, &zero, &fw, buf, buf); }, 2},
-      {"fc backward bias FLOAT16", [&] { return yew_x86_fc_backward_bias(&ctx, &one, &f16, buf, &zero, buf); }, 2},
+      {"fc size NULL context",
+       [&] { return yew_x86_fc_workspace_size(nullptr, &fx, &fw, &fy, &bytes); }, 7},
+      {"fc forward FLOAT16",
+       [&] {
+         return yew_x86_fc_forward(&ctx, &one, &f16, buf, &fw, buf, nullptr, &zero, &fy, buf, buf);
+       },
+       2},
+      {"fc backward data FLOAT16",
+       [&] {
+         return yew_x86_fc_backward_data(&ctx, &one, &f16, buf, &fw, buf, &zero, &fx, buf, buf);
+       },
+       2},
+      {"fc backward weights FLOAT16",
+       [&] {
+         return yew_x86_fc_backward_weights(&ctx, &one, &f16, buf, &fy, buf, &zero, &fw, buf, buf);
+       },
+       2},
+      {"fc backward bias FLOAT16",
+       [&] { return yew_x86_fc_backward_bias(&ctx, &one, &f16, buf, &zero, buf); }, 2},
       {"matmul check ok", [&] { return yew_x86_matmul_check(1, &ma, &mb, &my); }, 0},
       {"matmul check mode 0", [&] { return yew_x86_matmul_check(0, &ma, &mb, &my); }, 7},
       {"matmul check mode 5", [&] { return yew_x86_matmul_check(5, &ma, &mb, &my); }, 7},
-      {"matmul forward mode 5", [&] { return yew_x86_matmul_forward(&ctx, 5, &ma, buf, &mb, buf, buf, &my, buf); }, 7},
-      {"matmul check inner mismatch (NT)", [&] { return yew_x86_matmul_check(2, &ma, &mb, &my); }, 7},
+      {"matmul forward mode 5",
+       [&] { return yew_x86_matmul_forward(&ctx, 5, &ma, buf, &mb, buf, buf, &my, buf); }, 7},
+      {"matmul check inner mismatch (NT)", [&] { return yew_x86_matmul_check(2, &ma, &mb, &my); },
+       7},
       {"matmul check Y rows", [&] { return yew_x86_matmul_check(1, &ma, &mb, &my_rows); }, 7},
-      {"matmul check batches 1 and 2 into 1", [&] { return yew_x86_matmul_check(1, &ma, &mb2, &my); }, 7},
-      {"matmul check batches 3 and 1 into 3", [&] { return yew_x86_matmul_check(1, &ma3, &mb, &my3); }, 0},
-      {"matmul check batches 3 and 2", [&] { return yew_x86_matmul_check(1, &ma3, &mb2, &my3); }, 7},
-      {"matmul check sizes past 64 bits", [&] { return yew_x86_matmul_check(1, &huge_a, &huge_b, &huge_y); }, 7},
-      {"matmul forward FLOAT64", [&] { return yew_x86_matmul_forward(&ctx, 1, &ma64, buf, &mb, buf, buf, &my, buf); }, 7},
-      {"matmul size FLOAT64", [&] { return yew_x86_matmul_workspace_size(&ctx, 1, &ma64, &mb, &my, &bytes); }, 7},
-      {"bgemm shape three inputs", [&] { return yew_x86_bgemm_output_shape(3, three, &nd, dims); }, 7},
+      {"matmul check batches 1 and 2 into 1",
+       [&] { return yew_x86_matmul_check(1, &ma, &mb2, &my); }, 7},
+      {"matmul check batches 3 and 1 into 3",
+       [&] { return yew_x86_matmul_check(1, &ma3, &mb, &my3); }, 0},
+      {"matmul check batches 3 and 2", [&] { return yew_x86_matmul_check(1, &ma3, &mb2, &my3); },
+       7},
+      {"matmul check sizes past 64 bits",
+       [&] { return yew_x86_matmul_check(1, &huge_a, &huge_b, &huge_y); }, 7},
+      {"matmul forward FLOAT64",
+       [&] { return yew_x86_matmul_forward(&ctx, 1, &ma64, buf, &mb, buf, buf, &my, buf); }, 7},
+      {"matmul size FLOAT64",
+       [&] { return yew_x86_matmul_workspace_size(&ctx, 1, &ma64, &mb, &my, &bytes); }, 7},
+      {"bgemm shape three inputs", [&] { return yew_x86_bgemm_output_shape(3, three, &nd, dims); },
+       7},
       {"bgemm shape ok", [&] { return yew_x86_bgemm_output_shape(2, two, &nd, dims); }, 0},
-      {"bgemm shape inner mismatch", [&] { const yew_x86_tensor_desc *p[] = {&ba, &my}; return yew_x86_bgemm_output_shape(2, p, &nd, dims); }, 9},
+      {"bgemm shape inner mismatch",
+       [&] {
+         const yew_x86_tensor_desc *p[] = {&ba, &my};
+         return yew_x86_bgemm_output_shape(2, p, &nd, dims);
+       },
+       9},
       {"bgemm check 3-D output", [&] { return yew_x86_bgemm_check(2, two, &bout3); }, 9},
       {"bgemm check INT16 input", [&] { return yew_x86_bgemm_check(2, bad_type, &ba); }, 7},
       {"bgemm check three inputs", [&] { return yew_x86_bgemm_check(3, three, &ba); }, 7},
-      {"gru check ok", [&] { return yew_x86_gru_check(H, 0, &gx, &gh, &gy, &gh, &gw, &gr, &gb, &gb, nullptr, nullptr, nullptr, nullptr); }, 0},
-      {"gru check bidirectional (2H, 1, B, T)", [&] { return yew_x86_gru_check(H, 1, &gx, nullptr, &gy2, &gh_d, &gw, &gr, &gb, &gb, &gw, &gr, &gb, &gb); }, 0},
-      {"gru check bidirectional without Rbr", [&] { return yew_x86_gru_check(H, 1, &gx, nullptr, &gy2, nullptr, &gw, &gr, &gb, &gb, &gw, &gr, &gb, nullptr); }, 7},
-      {"gru check H 0", [&] { return yew_x86_gru_check(0, 0, &gx, nullptr, &gy, nullptr, &gw, &gr, &gb, &gb, nullptr, nullptr, nullptr, nullptr); }, 7},
-      {"gru check Y batch", [&] { return yew_x86_gru_check(H, 0, &gx, nullptr, &gy_b, nullptr, &gw, &gr, &gb, &gb, nullptr, nullptr, nullptr, nullptr); }, 9},
-      {"gru check h0 directions", [&] { return yew_x86_gru_check(H, 0, &gx, &gh_d, &gy, nullptr, &gw, &gr, &gb, &gb, nullptr, nullptr, nullptr, nullptr); }, 9},
-      {"gru check W inputs", [&] { return yew_x86_gru_check(H, 0, &gx, nullptr, &gy, nullptr, &gw_bad, &gr, &gb, &gb, nullptr, nullptr, nullptr, nullptr); }, 9},
-      {"gru check sizes past 64 bits", [&] { return yew_x86_gru_check(H, 0, &gx_huge, nullptr, &gy_huge, nullptr, &gw, &gr, &gb, &gb, nullptr, nullptr, nullptr, nullptr); }, 7},
-      {"gru size past 64 bits", [&] { return yew_x86_gru_workspace_size(&ctx, uint64_t{1} << 62, 0, &gx, nullptr, &gy, nullptr, &bytes); }, 7},
-      {"gru shape H 0", [&] { return yew_x86_gru_output_shape(0, 0, &gx, nullptr, &nd, dims, nullptr, nullptr); }, 7},
-      {"sllstm check ok", [&] { return yew_x86_sllstm_check(H, &sx, &scont, &ss, &sy, &shc4, &sb4, &sxc4, &sxc4); }, 0},
-      {"sllstm check X dims[0] 2", [&] { return yew_x86_sllstm_check(H, &sx2, nullptr, nullptr, &sy, &shc4, &sb4, &sxc4, nullptr); }, 9},
-      {"sllstm check cont transposed", [&] { return yew_x86_sllstm_check(H, &sx, &scont_bad, nullptr, &sy, &shc4, &sb4, &sxc4, nullptr); }, 9},
-      {"sllstm check W_s without S", [&] { return yew_x86_sllstm_check(H, &sx, nullptr, nullptr, &sy, &shc4, &sb4, &sxc4, &sxc_bad); }, 9},
-      {"sllstm check NULL bias", [&] { return yew_x86_sllstm_check(H, &sx, nullptr, nullptr, &sy, &shc4, nullptr, &sxc4, nullptr); }, 7},
-      {"slgrnn check four gates", [&] { return yew_x86_slgrnn_check(H, &sx, nullptr, nullptr, &sy, &shc4, &sb4, &sxc4, nullptr); }, 9},
-      {"sllstm check sizes past 64 bits", [&] { return yew_x86_sllstm_check(H, &sx_huge, nullptr, nullptr, &sy_huge, &shc4, &sb4, &sxc4, nullptr); }, 7},
-      {"slgrnn size past 64 bits", [&] { return yew_x86_slgrnn_workspace_size(&ctx, &sx_huge, nullptr, nullptr, &sy_huge, &bytes); }, 7},
-      {"sllstm forward FLOAT16", [&] { return yew_x86_sllstm_forward(&ctx, &sx16, buf, nullptr, nullptr, nullptr, nullptr, &shc4, buf, &sb4, buf, &sxc4, buf, nullptr, nullptr, &sy, buf, buf); }, 1},
-      {"slgrnn backward FLOAT16", [&] { return yew_x86_slgrnn_backward(&ctx, &sx16, buf, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &sy, buf, buf, &shc4, buf, buf, &sb4, buf, buf, &sxc4, buf, buf, nullptr, nullptr, nullptr, buf); }, 1},
+      {"gru check ok",
+       [&] {
+         return yew_x86_gru_check(H, 0, &gx, &gh, &gy, &gh, &gw, &gr, &gb, &gb, nullptr, nullptr,
+                                  nullptr, nullptr);
+       },
+       0},
+      {"gru check bidirectional (2H, 1, B, T)",
+       [&] {
+         return yew_x86_gru_check(H, 1, &gx, nullptr, &gy2, &gh_d, &gw, &gr, &gb, &gb, &gw, &gr,
+                                  &gb, &gb);
+       },
+       0},
+      {"gru check bidirectional without Rbr",
+       [&] {
+         return yew_x86_gru_check(H, 1, &gx, nullptr, &gy2, nullptr, &gw, &gr, &gb, &gb, &gw, &gr,
+                                  &gb, nullptr);
+       },
+       7},
+      {"gru check H 0",
+       [&] {
+         return yew_x86_gru_check(0, 0, &gx, nullptr, &gy, nullptr, &gw, &gr, &gb, &gb, nullptr,
+                                  nullptr, nullptr, nullptr);
+       },
+       7},
+      {"gru check Y batch",
+       [&] {
+         return yew_x86_gru_check(H, 0, &gx, nullptr, &gy_b, nullptr, &gw, &gr, &gb, &gb, nullptr,
+                                  nullptr, nullptr, nullptr);
+       },
+       9},
+      {"gru check h0 directions",
+       [&] {
+         return yew_x86_gru_check(H, 0, &gx, &gh_d, &gy, nullptr, &gw, &gr, &gb, &gb, nullptr,
+                                  nullptr, nullptr, nullptr);
+       },
+       9},
+      {"gru check W inputs",
+       [&] {
+         return yew_x86_gru_check(H, 0, &gx, nullptr, &gy, nullptr, &gw_bad, &gr, &gb, &gb, nullptr,
+                                  nullptr, nullptr, nullptr);
+       },
+       9},
+      {"gru check sizes past 64 bits",
+       [&] {
+         return yew_x86_gru_check(H, 0, &gx_huge, nullptr, &gy_huge, nullptr, &gw, &gr, &gb, &gb,
+                                  nullptr, nullptr, nullptr, nullptr);
+       },
+       7},
+      {"gru size past 64 bits",
+       [&] {
+         return yew_x86_gru_workspace_size(&ctx, uint64_t{1} << 62, 0, &gx, nullptr, &gy, nullptr,
+                                           &bytes);
+       },
+       7},
+      {"gru shape H 0",
+       [&] { return yew_x86_gru_output_shape(0, 0, &gx, nullptr, &nd, dims, nullptr, nullptr); },
+       7},
+      {"sllstm check ok",
+       [&] { return yew_x86_sllstm_check(H, &sx, &scont, &ss, &sy, &shc4, &sb4, &sxc4, &sxc4); },
+       0},
+      {"sllstm check X dims[0] 2",
+       [&] {
+         return yew_x86_sllstm_check(H, &sx2, nullptr, nullptr, &sy, &shc4, &sb4, &sxc4, nullptr);
+       },
+       9},
+      {"sllstm check cont transposed",
+       [&] {
+         return yew_x86_sllstm_check(H, &sx, &scont_bad, nullptr, &sy, &shc4, &sb4, &sxc4, nullptr);
+       },
+       9},
+      {"sllstm check W_s without S",
+       [&] {
+         return yew_x86_sllstm_check(H, &sx, nullptr, nullptr, &sy, &shc4, &sb4, &sxc4, &sxc_bad);
+       },
+       9},
+      {"sllstm check NULL bias",
+       [&] {
+         return yew_x86_sllstm_check(H, &sx, nullptr, nullptr, &sy, &shc4, nullptr, &sxc4, nullptr);
+       },
+       7},
+      {"slgrnn check four gates",
+       [&] {
+         return yew_x86_slgrnn_check(H, &sx, nullptr, nullptr, &sy, &shc4, &sb4, &sxc4, nullptr);
+       },
+       9},
+      {"sllstm check sizes past 64 bits",
+       [&] {
+         return yew_x86_sllstm_check(H, &sx_huge, nullptr, nullptr, &sy_huge, &shc4, &sb4, &sxc4,
+                                     nullptr);
+       },
+       7},
+      {"slgrnn size past 64 bits",
+       [&] {
+         return yew_x86_slgrnn_workspace_size(&ctx, &sx_huge, nullptr, nullptr, &sy_huge, &bytes);
+       },
+       7},
+      {"sllstm forward FLOAT16",
+       [&] {
+         return yew_x86_sllstm_forward(&ctx, &sx16, buf, nullptr, nullptr, nullptr, nullptr, &shc4,
+                                       buf, &sb4, buf, &sxc4, buf, nullptr, nullptr, &sy, buf, buf);
+       },
+       1},
+      {"slgrnn backward FLOAT16",
+       [&] {
+         return yew_x86_slgrnn_backward(&ctx, &sx16, buf, nullptr, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr, &sy, buf, buf, &shc4, buf, buf, &sb4, buf,
+                                        buf, &sxc4, buf, buf, nullptr, nullptr, nullptr, buf);
+       },
+       1},
       {"corr1d check ok", [&] { return yew_x86_correlation1d_check(&c1, &cx, &cy); }, 0},
       {"corr1d check type 2", [&] { return yew_x86_correlation1d_check(&c1_type, &cx, &cy); }, 7},
-      {"corr1d check even kernel", [&] { return yew_x86_correlation1d_check(&c1_even, &cx, &cy); }, 7},
-      {"corr1d check direction 2", [&] { return yew_x86_correlation1d_check(&c1_dir, &cx, &cy); }, 7},
-      {"corr1d check |pad_shift| > pad", [&] { return yew_x86_correlation1d_check(&c1_shift, &cx, &cy); }, 7},
-      {"corr1d size |pad_shift| > pad", [&] { return yew_x86_correlation1d_workspace_size(&ctx, &cx, &cy, &c1_shift, &bytes); }, 7},
-      {"corr1d forward |pad_shift| > pad", [&] { return yew_x86_correlation1d_forward(&ctx, nullptr, &cx, buf, buf, &c1_shift, nullptr, buf, nullptr, &cy, buf); }, 7},
-      {"corr1d check output channels", [&] { return yew_x86_correlation1d_check(&c1, &cx, &cy_c); }, 7},
+      {"corr1d check even kernel", [&] { return yew_x86_correlation1d_check(&c1_even, &cx, &cy); },
+       7},
+      {"corr1d check direction 2", [&] { return yew_x86_correlation1d_check(&c1_dir, &cx, &cy); },
+       7},
+      {"corr1d check |pad_shift| > pad",
+       [&] { return yew_x86_correlation1d_check(&c1_shift, &cx, &cy); }, 7},
+      {"corr1d size |pad_shift| > pad",
+       [&] { return yew_x86_correlation1d_workspace_size(&ctx, &cx, &cy, &c1_shift, &bytes); }, 7},
+      {"corr1d forward |pad_shift| > pad",
+       [&] {
+         return yew_x86_correlation1d_forward(&ctx, nullptr, &cx, buf, buf, &c1_shift, nullptr, buf,
+                                              nullptr, &cy, buf);
+       },
+       7},
+      {"corr1d check output channels", [&] { return yew_x86_correlation1d_check(&c1, &cx, &cy_c); },
+       7},
       {"corr1d check FLOAT64", [&] { return yew_x86_correlation1d_check(&c1, &cx64, &cy64); }, 0},
       {"corr1d check INT16", [&] { return yew_x86_correlation1d_check(&c1, &cx16, &cy); }, 7},
-      {"corr1d size FLOAT64", [&] { return yew_x86_correlation1d_workspace_size(&ctx, &cx64, &cy64, &c1, &bytes); }, 2},
-      {"corr1d forward FLOAT64", [&] { return yew_x86_correlation1d_forward(&ctx, nullptr, &cx64, buf, buf, &c1, nullptr, buf, nullptr, &cy64, buf); }, 1},
-      {"corr1d forward type 2 computes nothing", [&] { return yew_x86_correlation1d_forward(&ctx, nullptr, &cx, buf, buf, &c1_type, nullptr, nullptr, nullptr, &cy, nullptr); }, 0},
+      {"corr1d size FLOAT64",
+       [&] { return yew_x86_correlation1d_workspace_size(&ctx, &cx64, &cy64, &c1, &bytes); }, 2},
+      {"corr1d forward FLOAT64",
+       [&] {
+         return yew_x86_correlation1d_forward(&ctx, nullptr, &cx64, buf, buf, &c1, nullptr, buf,
+                                              nullptr, &cy64, buf);
+       },
+       1},
+      {"corr1d forward type 2 computes nothing",
+       [&] {
+         return yew_x86_correlation1d_forward(&ctx, nullptr, &cx, buf, buf, &c1_type, nullptr,
+                                              nullptr, nullptr, &cy, nullptr);
+       },
+       0},
       {"corr2d check ok", [&] { return yew_x86_correlation2d_check(&s2, &t2, &y2, 1); }, 0},
       {"corr2d check groups 0", [&] { return yew_x86_correlation2d_check(&s2, &t2, &y2, 0); }, 7},
-      {"corr2d check output channels", [&] { return yew_x86_correlation2d_check(&s2, &t2, &y2c, 1); }, 7},
-      {"corr2d shape template C not a multiple", [&] { return yew_x86_correlation2d_output_shape(&s2, &t2_odd, &nd, dims, 1); }, 7},
-      {"corr2d shape search narrower", [&] { return yew_x86_correlation2d_output_shape(&t2, &s2, &nd, dims, 1); }, 7},
-      {"corr2d size FLOAT64", [&] { return yew_x86_correlation2d_workspace_size(&ctx, &s2_64, &t2, &y2, &bytes, 1); }, 1},
-      {"corr2d forward FLOAT64", [&] { return yew_x86_correlation2d_forward(&ctx, &s2_64, buf, &t2, buf, buf, &y2, buf, 1); }, 1},
+      {"corr2d check output channels",
+       [&] { return yew_x86_correlation2d_check(&s2, &t2, &y2c, 1); }, 7},
+      {"corr2d shape template C not a multiple",
+       [&] { return yew_x86_correlation2d_output_shape(&s2, &t2_odd, &nd, dims, 1); }, 7},
+      {"corr2d shape search narrower",
+       [&] { return yew_x86_correlation2d_output_shape(&t2, &s2, &nd, dims, 1); }, 7},
+      {"corr2d size FLOAT64",
+       [&] { return yew_x86_correlation2d_workspace_size(&ctx, &s2_64, &t2, &y2, &bytes, 1); }, 1},
+      {"corr2d forward FLOAT64",
+       [&] { return yew_x86_correlation2d_forward(&ctx, &s2_64, buf, &t2, buf, buf, &y2, buf, 1); },
+       1},
       {"correlation check UINT8", [&] { return yew_x86_correlation_check(&cr, &cr_u8, &cy); }, 7},
       {"bt cost volume check C 2", [&] { return yew_x86_bt_cost_volume_check(&bt, &bx2, &by); }, 7},
   };
@@ -242,8 +388,8 @@ TEST(MatrixStatus, ShapesAndRecords) {
   ASSERT_EQ(yew_x86_correlation1d_param_copy(c1, &copy), 0);
   int32_t dir = 0, shift = 0, type = 0;
   uint64_t pad = 0;
-  ASSERT_EQ(yew_x86_correlation1d_param_get(&copy, &pad, nullptr, nullptr, nullptr, nullptr,
-                                            &dir, &shift, nullptr, &type),
+  ASSERT_EQ(yew_x86_correlation1d_param_get(&copy, &pad, nullptr, nullptr, nullptr, nullptr, &dir,
+                                            &shift, nullptr, &type),
             0);
   EXPECT_EQ(pad, 3u);
   EXPECT_EQ(dir, -1);
@@ -261,9 +407,9 @@ TEST(MatrixStatus, RefusedMatMulModeLeavesOutput) {
   const auto a = desc(kF32, {1, 2, 2, 1}), y = desc(kF32, {1, 2, 2, 1});
   std::vector<float> A(4, 1.0f), Y(4, -9.0f), ws(1 << 20);
   for (int mode : {0, 5, -1})
-    EXPECT_EQ(yew_x86_matmul_forward(nullptr, mode, &a, A.data(), &a, A.data(), ws.data(), &y,
-                                     Y.data()),
-              7);
+    EXPECT_EQ(
+        yew_x86_matmul_forward(nullptr, mode, &a, A.data(), &a, A.data(), ws.data(), &y, Y.data()),
+        7);
   for (float v : Y) EXPECT_EQ(v, -9.0f);
 }
 

@@ -16,8 +16,8 @@ constexpr int kF32 = 101, kF64 = 111;
 void gruCase(const matrix_test::RefCase &c, bool give_yh) {
   const int64_t T = c.head[0], B = c.head[1], I = c.head[2], H = c.head[3], D = c.head[4];
   const bool has_h0 = c.head[5] != 0;
-  const auto x = desc(kF32, {I, 1, B, T}), h0 = desc(kF32, {H, B, D}),
-             y = desc(kF32, {H, D, B, T}), yh = desc(kF32, {H, B, D});
+  const auto x = desc(kF32, {I, 1, B, T}), h0 = desc(kF32, {H, B, D}), y = desc(kF32, {H, D, B, T}),
+             yh = desc(kF32, {H, B, D});
   const auto w = desc(kF32, {I, 3 * H}), r = desc(kF32, {H, 3 * H}), bias = desc(kF32, {3 * H});
   std::vector<std::vector<float>> weights;
   for (size_t i = 2; i < 2 + 4 * size_t(D); ++i) weights.push_back(c.as<float>(i));
@@ -29,18 +29,18 @@ void gruCase(const matrix_test::RefCase &c, bool give_yh) {
             0);
   yew_x86_context ctx{1};
   uint64_t bytes = 0;
-  ASSERT_EQ(yew_x86_gru_workspace_size(&ctx, H, D == 2, &x, nullptr, &y, give_yh ? &yh : nullptr,
-                                       &bytes),
-            0);
+  ASSERT_EQ(
+      yew_x86_gru_workspace_size(&ctx, H, D == 2, &x, nullptr, &y, give_yh ? &yh : nullptr, &bytes),
+      0);
   yew_x86_test::GuardedBuffer<char> ws(bytes);
   yew_x86_test::GuardedBuffer<float> Y(T * B * D * H), Yh(D * B * H);
-  ASSERT_EQ(yew_x86_gru_forward(&ctx, H, D == 2, &x, X.data(), &h0, has_h0 ? H0.data() : nullptr,
-                                &y, Y.data(), give_yh ? &yh : nullptr,
-                                give_yh ? Yh.data() : nullptr, &w, weights[0].data(), &r,
-                                weights[1].data(), &bias, weights[2].data(), &bias,
-                                weights[3].data(), &w, weights[4].data(), &r, weights[5].data(),
-                                &bias, weights[6].data(), &bias, weights[7].data(), ws.data()),
-            0);
+  ASSERT_EQ(
+      yew_x86_gru_forward(&ctx, H, D == 2, &x, X.data(), &h0, has_h0 ? H0.data() : nullptr, &y,
+                          Y.data(), give_yh ? &yh : nullptr, give_yh ? Yh.data() : nullptr, &w,
+                          weights[0].data(), &r, weights[1].data(), &bias, weights[2].data(), &bias,
+                          weights[3].data(), &w, weights[4].data(), &r, weights[5].data(), &bias,
+                          weights[6].data(), &bias, weights[7].data(), ws.data()),
+      0);
   matrix_test::expectNear(Y.data(), c.arrays[2 + 4 * D], 1e-5, 1, "Y");
   if (give_yh) matrix_test::expectNear(Yh.data(), c.arrays[3 + 4 * D], 1e-5, 1, "Yh");
 }
@@ -61,9 +61,9 @@ TEST(Gru, HandWorkedUnit) {
   const float zeros[3] = {}, X[2] = {0.7f, -0.2f}, h0[1] = {1.0f};
   float Y[2] = {}, Yh[1] = {};
   std::vector<char> ws(1 << 23);
-  ASSERT_EQ(yew_x86_gru_forward(nullptr, 1, 0, &x, X, &yh, h0, &y, Y, &yh, Yh, &w, zeros, &w,
-                                zeros, &b, zeros, &b, zeros, &w, nullptr, &w, nullptr, &b,
-                                nullptr, &b, nullptr, ws.data()),
+  ASSERT_EQ(yew_x86_gru_forward(nullptr, 1, 0, &x, X, &yh, h0, &y, Y, &yh, Yh, &w, zeros, &w, zeros,
+                                &b, zeros, &b, zeros, &w, nullptr, &w, nullptr, &b, nullptr, &b,
+                                nullptr, ws.data()),
             0);
   EXPECT_FLOAT_EQ(Y[0], 0.5f);
   EXPECT_FLOAT_EQ(Y[1], 0.25f);
@@ -72,8 +72,7 @@ TEST(Gru, HandWorkedUnit) {
 
 TEST(Gru, ZeroStepsWritesNothing) {
   const int64_t H = 2, B = 1, I = 2;
-  const auto x = desc(kF32, {I, 1, B, 0}), y = desc(kF32, {H, 1, B, 0}),
-             yh = desc(kF32, {H, B, 1});
+  const auto x = desc(kF32, {I, 1, B, 0}), y = desc(kF32, {H, 1, B, 0}), yh = desc(kF32, {H, B, 1});
   const auto w = desc(kF32, {I, 3 * H}), r = desc(kF32, {H, 3 * H}), b = desc(kF32, {3 * H});
   std::vector<float> h0(B * H, 1.0f), Yh(B * H, -3.0f), W(3 * H * I), ws(1 << 20);
   ASSERT_EQ(yew_x86_gru_forward(nullptr, H, 0, &x, W.data(), &yh, h0.data(), &y, W.data(), &yh,
@@ -90,9 +89,20 @@ struct SeqCase {
   bool has_cont, has_s;
   std::vector<T> X, cont, S, Whc, b, Wxc, Ws, dY;
   explicit SeqCase(const matrix_test::RefCase &c)
-      : Ts(c.head[0]), N(c.head[1]), I(c.head[2]), H(c.head[3]), has_cont(c.head[4] != 0),
-        has_s(c.head[5] != 0), X(c.as<T>(0)), cont(c.as<T>(1)), S(c.as<T>(2)), Whc(c.as<T>(3)),
-        b(c.as<T>(4)), Wxc(c.as<T>(5)), Ws(c.as<T>(6)), dY(c.as<T>(7)) {}
+      : Ts(c.head[0]),
+        N(c.head[1]),
+        I(c.head[2]),
+        H(c.head[3]),
+        has_cont(c.head[4] != 0),
+        has_s(c.head[5] != 0),
+        X(c.as<T>(0)),
+        cont(c.as<T>(1)),
+        S(c.as<T>(2)),
+        Whc(c.as<T>(3)),
+        b(c.as<T>(4)),
+        Wxc(c.as<T>(5)),
+        Ws(c.as<T>(6)),
+        dY(c.as<T>(7)) {}
 };
 
 using ForwardFn = decltype(&yew_x86_sllstm_forward);
@@ -146,9 +156,9 @@ void seqCase(const Family &f, const matrix_test::RefCase &c, double tol) {
       db(q.b.size(), T(5)), dWxc(q.Wxc.size(), T(5)), dWs(q.Ws.size(), T(5));
   std::vector<T> dY = q.dY;
   ASSERT_EQ(f.backward(&ctx, &x, q.X.data(), dX.data(), cont_d, cont_p, s_d, s_p,
-                       q.has_s ? dS.data() : nullptr, &y, Y.data(), dY.data(), &whc,
-                       q.Whc.data(), dWhc.data(), &b, q.b.data(), db.data(), &wxc, q.Wxc.data(),
-                       dWxc.data(), &wxc, ws_p, q.has_s ? dWs.data() : nullptr, ws.data()),
+                       q.has_s ? dS.data() : nullptr, &y, Y.data(), dY.data(), &whc, q.Whc.data(),
+                       dWhc.data(), &b, q.b.data(), db.data(), &wxc, q.Wxc.data(), dWxc.data(),
+                       &wxc, ws_p, q.has_s ? dWs.data() : nullptr, ws.data()),
             0);
   matrix_test::expectNear(dX.data(), c.arrays[9], tol, 1, "dX");
   if (q.has_s) {
@@ -169,8 +179,7 @@ void seqCase(const Family &f, const matrix_test::RefCase &c, double tol) {
             0);
   ASSERT_EQ(f.backward(&ctx, &x, q.X.data(), dX2.data(), cont_d, cont_p, s_d, s_p, nullptr, &y,
                        Y.data(), dY.data(), &whc, q.Whc.data(), dWhc.data(), &b, q.b.data(),
-                       db.data(), &wxc, q.Wxc.data(), dWxc.data(), &wxc, ws_p, nullptr,
-                       ws.data()),
+                       db.data(), &wxc, q.Wxc.data(), dWxc.data(), &wxc, ws_p, nullptr, ws.data()),
             0);
   for (size_t i = 0; i < dX2.size(); ++i)
     ASSERT_NEAR(dX2[i], dX[i] + (f.dx_accumulates ? T(1) : T(0)), tol * 10);
@@ -196,15 +205,13 @@ TEST(SequenceRecurrent, HandWorkedUnits) {
   std::vector<char> ws(1 << 23);
   const float zeros[4] = {}, lstm_b[4] = {0, 0, 0, 1}, grnn_b[3] = {0, 0, 1}, X[2] = {0.3f, -2};
   float Y[2] = {};
-  ASSERT_EQ(yew_x86_sllstm_forward(nullptr, &x1, X, nullptr, nullptr, nullptr, nullptr, &w4,
-                                   zeros, &b4, lstm_b, &w4, zeros, nullptr, nullptr, &y1, Y,
-                                   ws.data()),
+  ASSERT_EQ(yew_x86_sllstm_forward(nullptr, &x1, X, nullptr, nullptr, nullptr, nullptr, &w4, zeros,
+                                   &b4, lstm_b, &w4, zeros, nullptr, nullptr, &y1, Y, ws.data()),
             0);
   const float c = 0.5f * std::tanh(1.0f);
   EXPECT_NEAR(Y[0], std::tanh(c) * 0.5f, 1e-6);
-  ASSERT_EQ(yew_x86_slgrnn_forward(nullptr, &x2, X, nullptr, nullptr, nullptr, nullptr, &w3,
-                                   zeros, &b3, grnn_b, &w3, zeros, nullptr, nullptr, &y2, Y,
-                                   ws.data()),
+  ASSERT_EQ(yew_x86_slgrnn_forward(nullptr, &x2, X, nullptr, nullptr, nullptr, nullptr, &w3, zeros,
+                                   &b3, grnn_b, &w3, zeros, nullptr, nullptr, &y2, Y, ws.data()),
             0);
   const float y0 = 0.5f * std::tanh(1.0f);
   EXPECT_NEAR(Y[0], y0, 1e-6);
