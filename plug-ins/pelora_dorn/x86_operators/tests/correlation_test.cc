@@ -10,12 +10,12 @@
 #include "matrix_test_support.h"
 #include "x86_test_support.h"
 
-namespace {
+namespace correlation_ops_test {
 
 using matrix_test::desc;
 using yew_x86::correlation::Path;
 
-constexpr int kF32 = 101;
+using yew_x86_test::kF32;
 
 struct Corr1d {
   int64_t W, H, C, N;
@@ -242,4 +242,4 @@ TEST(Correlation2d, DocumentedShapes) {
   EXPECT_EQ(yew_x86_correlation2d_output_shape(&s, &odd, &nd, dims, 1), 7);
 }
 
-}  // namespace
+}  // namespace correlation_ops_test

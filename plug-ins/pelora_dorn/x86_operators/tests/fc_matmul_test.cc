@@ -7,13 +7,14 @@
 #include "matrix_test_support.h"
 #include "x86_test_support.h"
 
-namespace {
+namespace fc_matmul_test {
 
 using matrix_test::desc;
 using matrix_test::gen;
 using matrix_test::reference;
 
-constexpr int kF32 = 101, kF64 = 111;
+using yew_x86_test::kF32;
+using yew_x86_test::kF64;
 
 // Products of K terms in [-1, 1]: relative 1e-5 x sqrt(K) (1e-12 x sqrt(K) in double) with a
 // floor of sqrt(K) / 4, the typical size of such a sum.
@@ -133,4 +134,4 @@ TEST(MatMul, EveryModeAndBroadcastMatchesNumpy) {
   }
 }
 
-}  // namespace
+}  // namespace fc_matmul_test

@@ -10,7 +10,7 @@
 #include "matrix_test_support.h"
 #include "x86_test_support.h"
 
-namespace {
+namespace im2col_test {
 
 using yew_x86::Level;
 
@@ -191,4 +191,4 @@ TEST(Im2col, UnusableArgumentsWriteNothing) {
   }
 }
 
-}  // namespace
+}  // namespace im2col_test

@@ -5,12 +5,15 @@
 #include <vector>
 
 #include "matrix_test_support.h"
+#include "x86_test_support.h"
 
-namespace {
+namespace matrix_status_test {
 
 using matrix_test::desc;
 
-constexpr int kF32 = 101, kF64 = 111, kF16 = 91, kU8 = 51;
+using yew_x86_test::kF32;
+using yew_x86_test::kF64;
+constexpr int kF16 = 91, kU8 = 51;
 
 // A descriptor with the dims as given, even where their product leaves 64 bits.
 yew_x86_tensor_desc raw(int type, std::initializer_list<int64_t> dims) {
@@ -413,4 +416,4 @@ TEST(MatrixStatus, RefusedMatMulModeLeavesOutput) {
   for (float v : Y) EXPECT_EQ(v, -9.0f);
 }
 
-}  // namespace
+}  // namespace matrix_status_test

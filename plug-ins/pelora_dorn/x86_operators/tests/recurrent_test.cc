@@ -6,12 +6,13 @@
 #include "matrix_test_support.h"
 #include "x86_test_support.h"
 
-namespace {
+namespace recurrent_test {
 
 using matrix_test::desc;
 using matrix_test::reference;
 
-constexpr int kF32 = 101, kF64 = 111;
+using yew_x86_test::kF32;
+using yew_x86_test::kF64;
 
 void gruCase(const matrix_test::RefCase &c, bool give_yh) {
   const int64_t T = c.head[0], B = c.head[1], I = c.head[2], H = c.head[3], D = c.head[4];
@@ -218,4 +219,4 @@ TEST(SequenceRecurrent, HandWorkedUnits) {
   EXPECT_NEAR(Y[1], 0.5f * y0 + 0.5f * std::tanh(1.0f), 1e-6);
 }
 
-}  // namespace
+}  // namespace recurrent_test
