@@ -159,7 +159,9 @@ int yew_x86_gru_forward(const yew_x86_context *ctx, uint64_t H, uint8_t bidirect
   if (s.T <= 0 || s.B <= 0) return kOk;
   if (!allGiven(x_data, y_data, w_data, r_data, wb_data, rb_data, workspace)) return kBadArgument;
   if (bidirectional && !allGiven(wr_data, rr_data, wbr_data, rbr_data)) return kBadArgument;
-  const bool own_state = !(yh && yh_data);
+  // A workspace sized for a given Yh has no state buffer: Yh without its data is refused.
+  if (yh && !yh_data) return kBadArgument;
+  const bool own_state = !yh_data;
   const int threads = threadsOf(ctx);
   float *G = static_cast<float *>(workspace);
   float *S = G + 3 * s.H * s.B;

@@ -210,6 +210,13 @@ TEST(MatrixStatus, Table) {
       {"gru shape H 0",
        [&] { return yew_x86_gru_output_shape(0, 0, &gx, nullptr, &nd, dims, nullptr, nullptr); },
        7},
+      {"gru forward Yh without its data",
+       [&] {
+         return yew_x86_gru_forward(&ctx, H, 0, &gx, buf, nullptr, nullptr, &gy, buf, &gh, nullptr,
+                                    &gw, buf, &gr, buf, &gb, buf, &gb, buf, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, buf);
+       },
+       7},
       {"sllstm check ok",
        [&] { return yew_x86_sllstm_check(H, &sx, &scont, &ss, &sy, &shc4, &sb4, &sxc4, &sxc4); },
        0},
