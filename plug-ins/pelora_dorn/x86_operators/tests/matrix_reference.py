@@ -62,8 +62,12 @@ def matmul_cases():
     i = 0
     for mode in (1, 2, 3, 4):
         for (m, n, k) in PRODUCT_SHAPES:
-            # The largest products once per batch (they take most of the sanitizer run's time).
-            yield mode, m, n, k, (1, 1) if n * k > 100000 else BATCHES[i % 4], i
+            # The largest products take most of the sanitizer run's time: one batch each, and
+            # beside mode 1 only at M 1, 4 and 17 (17 holds a full tile and its tail).
+            heavy = n * k > 100000
+            if heavy and mode != 1 and m == 16:
+                continue
+            yield mode, m, n, k, (1, 1) if heavy else BATCHES[i % 4], i
             i += 1
 
 
