@@ -264,3 +264,6 @@ void yew_x86_sgemm_panel_w8(const float *A, const float *B, float *C, size_t row
 #include "yew_x86_winograd.h"
 
 #endif
+
+/* Fully connected, matrix, recurrent and correlation operators */
+#include "yew_x86_matrix.h"
