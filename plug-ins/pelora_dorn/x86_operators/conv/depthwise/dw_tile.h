@@ -68,18 +68,24 @@ void dw_tile(YEW_DW_TILE_ARGS) {
   for (int64_t r0 = 0; r0 < R; r0 += RB)
     for (int64_t c0 = 0; c0 < Cc; c0 += CB) {
       V acc[RB][CB];
+      #pragma GCC unroll 16
       for (int r = 0; r < RB; ++r)
+        #pragma GCC unroll 16
         for (int c = 0; c < CB; ++c) acc[r][c] = b;
       for (int ky = 0; ky < K; ++ky)
         for (int kx = 0; kx < K; ++kx) {
           const V w = L::load(filters + (ky * K + kx) * B);
+          #pragma GCC unroll 16
           for (int r = 0; r < RB; ++r) {
             const float *row = padded + ((S * (r0 + r) + ky) * wp + S * c0 + kx) * B;
+            #pragma GCC unroll 16
             for (int c = 0; c < CB; ++c)
               acc[r][c] = MulAdd::template madd<L>(w, L::loadA(row + S * c * B), acc[r][c]);
           }
         }
+      #pragma GCC unroll 16
       for (int r = 0; r < RB; ++r)
+        #pragma GCC unroll 16
         for (int c = 0; c < CB; ++c) L::storeA(staging + ((r0 + r) * Cc + c0 + c) * B, acc[r][c]);
     }
 }

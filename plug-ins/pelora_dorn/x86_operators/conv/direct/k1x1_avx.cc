@@ -14,19 +14,26 @@ template <int NV, int C>
 void pairBlock(const float *stage, int64_t rs, const float *w, int Cin, const float *bias,
                float *dst, int64_t ds) {
   __m256 acc[C][NV];
+  #pragma GCC unroll 16
   for (int j = 0; j < C; ++j) {
     const __m256 b = bias ? _mm256_set1_ps(bias[j]) : _mm256_setzero_ps();
+    #pragma GCC unroll 16
     for (int v = 0; v < NV; ++v) acc[j][v] = b;
   }
   for (int c = 0; c < Cin; ++c) {
     __m256 x[NV];
+    #pragma GCC unroll 16
     for (int v = 0; v < NV; ++v) x[v] = _mm256_loadu_ps(stage + c * rs + 8 * v);
+    #pragma GCC unroll 16
     for (int j = 0; j < C; ++j) {
       const __m256 wv = _mm256_set1_ps(w[int64_t{j} * Cin + c]);
+      #pragma GCC unroll 16
       for (int v = 0; v < NV; ++v) acc[j][v] = _mm256_add_ps(_mm256_mul_ps(wv, x[v]), acc[j][v]);
     }
   }
+  #pragma GCC unroll 16
   for (int j = 0; j < C; ++j)
+    #pragma GCC unroll 16
     for (int v = 0; v < NV; ++v) _mm256_storeu_ps(dst + j * ds + 8 * v, acc[j][v]);
 }
 

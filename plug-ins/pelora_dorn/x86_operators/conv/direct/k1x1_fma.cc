@@ -18,8 +18,10 @@ void k1x1(float *out, const float *in, const float *quad, float *ws, const float
   constexpr int kW = kMasked ? 8 : TILE;
   constexpr int kNV = kW / 8;
   __m256 acc[C][kNV];
+  #pragma GCC unroll 16
   for (int j = 0; j < C; ++j) {
     const __m256 start = ADD || !bias ? _mm256_setzero_ps() : _mm256_set1_ps(bias[j]);
+    #pragma GCC unroll 16
     for (int v = 0; v < kNV; ++v) acc[j][v] = start;
   }
   for (int i = 0; i < wb; ++i) {
@@ -27,22 +29,28 @@ void k1x1(float *out, const float *in, const float *quad, float *ws, const float
     if (FROM_IN) {
       const float *row = in + i * P;
       _mm_prefetch(reinterpret_cast<const char *>(row + 2 * P), _MM_HINT_T0);
+      #pragma GCC unroll 16
       for (int v = 0; v < kNV; ++v) {
         x[v] = _mm256_loadu_ps(row + 8 * v);
         _mm256_storeu_ps(ws + kW * i + 8 * v, x[v]);
       }
     } else {
+      #pragma GCC unroll 16
       for (int v = 0; v < kNV; ++v) x[v] = _mm256_loadu_ps(ws + kW * i + 8 * v);
     }
     const float *q = quad + 4 * i;
+    #pragma GCC unroll 16
     for (int j = 0; j < C; ++j) {
       const __m256 w = _mm256_set1_ps(q[j]);
+      #pragma GCC unroll 16
       for (int v = 0; v < kNV; ++v) acc[j][v] = _mm256_fmadd_ps(w, x[v], acc[j][v]);
     }
   }
   const __m256i m = kMasked ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask))
                             : _mm256_setzero_si256();
+  #pragma GCC unroll 16
   for (int j = 0; j < C; ++j)
+    #pragma GCC unroll 16
     for (int v = 0; v < kNV; ++v) {
       float *o = out + j * P + 8 * v;
       const __m256 r = ADD ? _mm256_add_ps(_mm256_loadu_ps(o), acc[j][v]) : acc[j][v];

@@ -24,35 +24,47 @@ void rowscatter(float *out, const float *in, const float *weights, int step, int
       return;
     } else {
       __m128 acc[W];
+      #pragma GCC unroll 16
       for (int j = 0; j < W; ++j) acc[j] = _mm_setzero_ps();
       for (int64_t k = 0; k < K; ++k) {
         const __m128 row = _mm_loadu_ps(weights + 4 * k);
+        #pragma GCC unroll 16
         for (int j = 0; j < W; ++j)
           acc[j] = _mm_add_ps(acc[j], _mm_mul_ps(_mm_set1_ps(in[k * is + j * st]), row));
       }
+      #pragma GCC unroll 16
       for (int j = 0; j < W; ++j) _mm_store_ps(sums[j], acc[j]);
     }
   } else {
 #ifdef __FMA__
     constexpr int kV = C > 8 ? 2 : 1;
     __m256 acc[W][kV];
+    #pragma GCC unroll 16
     for (int j = 0; j < W; ++j)
+      #pragma GCC unroll 16
       for (int v = 0; v < kV; ++v) acc[j][v] = _mm256_setzero_ps();
     for (int64_t k = 0; k < K; ++k) {
       __m256 row[kV];
+      #pragma GCC unroll 16
       for (int v = 0; v < kV; ++v) row[v] = _mm256_loadu_ps(weights + 16 * k + 8 * v);
+      #pragma GCC unroll 16
       for (int j = 0; j < W; ++j) {
         const __m256 x = _mm256_set1_ps(in[k * is + j * st]);
+        #pragma GCC unroll 16
         for (int v = 0; v < kV; ++v) acc[j][v] = _mm256_fmadd_ps(x, row[v], acc[j][v]);
       }
     }
+    #pragma GCC unroll 16
     for (int j = 0; j < W; ++j)
+      #pragma GCC unroll 16
       for (int v = 0; v < kV; ++v) _mm256_store_ps(sums[j] + 8 * v, acc[j][v]);
 #else
     static_assert(LANES == 4, "the 16-channel kernels are compiled for FMA");
 #endif
   }
+  #pragma GCC unroll 16
   for (int l = 0; l < C; ++l)
+    #pragma GCC unroll 16
     for (int j = 0; j < W; ++j) out[l * os + j] = out[l * os + j] + sums[j][l];
 }
 
