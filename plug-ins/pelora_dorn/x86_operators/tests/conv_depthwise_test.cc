@@ -169,6 +169,38 @@ TEST(DepthwiseDrivers, GeneralEntryServesOnlyItsShapes) {
   }
 }
 
+// The exported 3 x 3 tile kernels derive Hp and Wp from R and Cc exactly as their drivers do.
+TEST(DepthwiseTiles, ThreeByThreeEntriesDeriveThePaddedExtents) {
+  using Entry3 = void (*)(const float *, int, int, const float *, const float *, float *);
+  struct Named {
+    const char *row;
+    Entry3 fn;
+  };
+  const Named entries[] = {{"k3s1_tile_fma", yew_x86_dwconv_k3s1_tile_fma},
+                           {"k3s2_tile_fma", yew_x86_dwconv_k3s2_tile_fma},
+                           {"k3s1_tile_avx", yew_x86_dwconv_k3s1_tile_avx},
+                           {"k3s2_tile_avx", yew_x86_dwconv_k3s2_tile_avx},
+                           {"k3s1_tile_sse", yew_x86_dwconv_k3s1_tile_sse},
+                           {"k3s2_tile_sse", yew_x86_dwconv_k3s2_tile_sse}};
+  const Level best = supportedLevels().front().level;
+  for (const Named &e : entries)
+    for (const DwTileRow &row : kDwTileRows) {
+      if (e.row != std::string(row.name) || row.level > best) continue;
+      SCOPED_TRACE(row.name);
+      const int R = 2 * row.rb, Cc = 3 * row.cb, Hp = 3 + row.stride * (R - 1),
+                Wp = 3 + row.stride * (Cc - 1), B = row.lanes;
+      const std::vector<float> padded = randomFloats(static_cast<size_t>(Hp) * Wp * B, 71),
+                               f = randomFloats(9 * static_cast<size_t>(B), 72),
+                               bias = randomFloats(static_cast<size_t>(B), 73);
+      GuardedBuffer<float> gpad(padded.size()), a(static_cast<size_t>(R) * Cc * B),
+          b(static_cast<size_t>(R) * Cc * B);
+      copyInto(gpad, padded);
+      row.fn(gpad.data(), R, Cc, Hp, Wp, f.data(), bias.data(), a.data());
+      e.fn(gpad.data(), R, Cc, f.data(), bias.data(), b.data());
+      for (size_t i = 0; i < a.size(); ++i) ASSERT_TRUE(sameValue(a[i], b[i])) << i;
+    }
+}
+
 // Pixel-major padding and its inverse at 4 and 8 lanes, n below, at and above the lane count.
 TEST(DepthwisePadUnpack, LayoutWithMargins) {
   struct Lanes {

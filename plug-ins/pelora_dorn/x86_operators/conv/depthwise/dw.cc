@@ -15,7 +15,7 @@ namespace yew_x86::conv {
 const DwTileRow kDwTileRows[10] = {
 #define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)                       \
   {#name "_tile_" #level, YEW_DW_LEVEL_##level, k, s, rb, cb, lanes, YEW_DW_POLICY_##policy, \
-   yew_x86_dwconv_##name##_tile_##level},
+   dwTile_##name##_##level},
 #include "conv/depthwise/dw_tiles.inc"
 #undef YEW_DW_TILE
 };

@@ -13,12 +13,32 @@
   const float *padded, int R, int Cc, int Hp, int Wp, const float *filters, const float *bias, \
       float *staging
 
+// The exported tile kernels: the 3 x 3 ones take (padded, R, Cc, filters, bias, staging) and
+// derive Hp and Wp; the larger filters take the extents.
+#define YEW_DW_ENTRY_ARGS_3 \
+  const float *padded, int R, int Cc, const float *filters, const float *bias, float *staging
+#define YEW_DW_ENTRY_ARGS_5 YEW_DW_TILE_ARGS
+#define YEW_DW_ENTRY_ARGS_7 YEW_DW_TILE_ARGS
+#define YEW_DW_ENTRY_HP_3(s) 3 + (s) * (R - 1)
+#define YEW_DW_ENTRY_WP_3(s) 3 + (s) * (Cc - 1)
+#define YEW_DW_ENTRY_HP_5(s) Hp
+#define YEW_DW_ENTRY_WP_5(s) Wp
+#define YEW_DW_ENTRY_HP_7(s) Hp
+#define YEW_DW_ENTRY_WP_7(s) Wp
+
 extern "C" {
 #define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy) \
-  void yew_x86_dwconv_##name##_tile_##level(YEW_DW_TILE_ARGS);
+  void yew_x86_dwconv_##name##_tile_##level(YEW_DW_ENTRY_ARGS_##k);
 #include "conv/depthwise/dw_tiles.inc"
 #undef YEW_DW_TILE
 }
+
+namespace yew_x86::conv {
+#define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy) \
+  void dwTile_##name##_##level(YEW_DW_TILE_ARGS);
+#include "conv/depthwise/dw_tiles.inc"
+#undef YEW_DW_TILE
+}  // namespace yew_x86::conv
 
 namespace yew_x86::conv {
 

@@ -153,10 +153,14 @@ void dwUnpack(const float *staging, int outH, int outW, int Cc, int n, float *ou
 
 // Defines the tile kernels of one level: the including file sets YEW_DW_ONLY_<level>(...) to
 // __VA_ARGS__ for its own level and to nothing for the others.
-#define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)                                 \
-  YEW_DW_ONLY_##level(extern "C" void yew_x86_dwconv_##name##_tile_##level(YEW_DW_TILE_ARGS) { \
-    yew_x86::conv::dw_tile<k, s, rb, cb, lanes, yew_x86::policy>(padded, R, Cc, Hp, Wp,       \
-                                                                  filters, bias, staging);    \
-  })
+#define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)                                  \
+  YEW_DW_ONLY_##level(                                                                         \
+      void yew_x86::conv::dwTile_##name##_##level(YEW_DW_TILE_ARGS) {                          \
+        dw_tile<k, s, rb, cb, lanes, yew_x86::policy>(padded, R, Cc, Hp, Wp, filters, bias,    \
+                                                      staging);                                \
+      } extern "C" void yew_x86_dwconv_##name##_tile_##level(YEW_DW_ENTRY_ARGS_##k) {          \
+        yew_x86::conv::dwTile_##name##_##level(padded, R, Cc, YEW_DW_ENTRY_HP_##k(s),          \
+                                               YEW_DW_ENTRY_WP_##k(s), filters, bias, staging); \
+      })
 
 #endif
