@@ -25,6 +25,15 @@ struct DwVec<4> : Sse<float> {
   static V loadA(const float *p) { return _mm_load_ps(p); }
   static void storeA(float *p, V v) { _mm_store_ps(p, v); }
   static V zero() { return _mm_setzero_ps(); }
+  // The first count (< 4) floats, the other lanes 0.
+  static V loadPartial(const float *p, int count) {
+    return _mm_setr_ps(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f, 0.0f);
+  }
+  static void storePartial(float *p, V v, int count) {
+    alignas(16) float t[4];
+    _mm_store_ps(t, v);
+    for (int i = 0; i < count; ++i) p[i] = t[i];
+  }
   // Four rows of four floats in, four columns out (in place).
   static void transpose(V r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 };
@@ -35,12 +44,21 @@ struct DwVec<8> : Avx<float> {
   static V loadA(const float *p) { return _mm256_load_ps(p); }
   static void storeA(float *p, V v) { _mm256_store_ps(p, v); }
   static V zero() { return _mm256_setzero_ps(); }
+  // The first count (< 8) floats, the other lanes 0; masked lanes are not read or written.
+  static __m256i mask(int count) {
+    static const int32_t kLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kLanes + 8 - count));
+  }
+  static V loadPartial(const float *p, int count) { return _mm256_maskload_ps(p, mask(count)); }
+  static void storePartial(float *p, V v, int count) { _mm256_maskstore_ps(p, mask(count), v); }
   static void transpose(V r[8]) {
     __m256 t[8], s[8];
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
       t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
       t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
     }
+    #pragma GCC unroll 16
     for (int h = 0; h < 2; ++h) {
       const int b = 4 * h;
       s[b + 0] = _mm256_shuffle_ps(t[b + 0], t[b + 2], 0x44);
@@ -48,6 +66,7 @@ struct DwVec<8> : Avx<float> {
       s[b + 2] = _mm256_shuffle_ps(t[b + 1], t[b + 3], 0x44);
       s[b + 3] = _mm256_shuffle_ps(t[b + 1], t[b + 3], 0xEE);
     }
+    #pragma GCC unroll 16
     for (int i = 0; i < 4; ++i) {
       r[i] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x20);
       r[i + 4] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x31);
@@ -112,12 +131,25 @@ void dwPad(const float *input, int inH, int inW, int left, int right, int top, i
     if (n == B)
       for (; x + B <= cols; x += B, dst += B * B) {
         V r[B];
+        #pragma GCC unroll 16
         for (int j = 0; j < B; ++j) r[j] = L::load(src + j * plane + x);
         L::transpose(r);
+        #pragma GCC unroll 16
         for (int j = 0; j < B; ++j) L::storeA(dst + j * B, r[j]);
       }
+    if (n == B && x < cols) {
+      // The last columns of the row through one partial transpose.
+      const int rest = static_cast<int>(cols - x);
+      V r[B];
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) r[j] = L::loadPartial(src + j * plane + x, rest);
+      L::transpose(r);
+      for (int j = 0; j < rest; ++j, dst += B) L::storeA(dst, r[j]);
+      x = cols;
+    }
     for (; x < cols; ++x, dst += B) {
       alignas(32) float px[B];
+      #pragma GCC unroll 16
       for (int j = 0; j < B; ++j) px[j] = j < n ? src[j * plane + x] : 0.0f;
       L::storeA(dst, L::loadA(px));
     }
@@ -140,10 +172,22 @@ void dwUnpack(const float *staging, int outH, int outW, int Cc, int n, float *ou
     if (n == B)
       for (; x + B <= outW; x += B) {
         V r[B];
+        #pragma GCC unroll 16
         for (int j = 0; j < B; ++j) r[j] = L::loadA(src + (x + j) * B);
         L::transpose(r);
+        #pragma GCC unroll 16
         for (int j = 0; j < B; ++j) L::store(dst + j * plane + x, r[j]);
       }
+    if (n == B && x < outW) {
+      const int rest = static_cast<int>(outW - x);
+      V r[B];
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) r[j] = j < rest ? L::loadA(src + (x + j) * B) : L::zero();
+      L::transpose(r);
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) L::storePartial(dst + j * plane + x, r[j], rest);
+      x = outW;
+    }
     for (; x < outW; ++x)
       for (int j = 0; j < n; ++j) dst[j * plane + x] = src[x * B + j];
   }
