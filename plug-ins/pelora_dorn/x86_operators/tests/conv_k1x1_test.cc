@@ -21,6 +21,12 @@ constexpr int kTileWidth[] = {24, 16, 8, 8};
 TEST(K1x1Kernels, EveryInstanceMatchesItsOrderedSum) {
   if (!fmaRuns()) GTEST_SKIP() << "no FMA on this processor";
   constexpr int64_t P = 45, t = 13;
+  // The driver finds members by position.
+  for (int i = 0; i < 64; ++i) {
+    const K1x1Row &row = kK1x1Rows[i];
+    EXPECT_EQ(yew_x86::conv::k1x1Index(row.add, row.from_in, row.tile, row.channels), i)
+        << row.name;
+  }
   for (const K1x1Row &row : kK1x1Rows)
     for (int wb : {0, 1, 7}) {
       SCOPED_TRACE(std::string(row.name) + " wb " + std::to_string(wb));

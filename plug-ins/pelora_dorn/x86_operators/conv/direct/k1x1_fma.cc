@@ -100,21 +100,6 @@ const K1x1Row kK1x1Rows[64] = {
 #undef YEW_K1X1
 };
 
-namespace {
-
-struct K1x1Set {
-  K1x1Fn fn[2][2][4][4];  // [add][from_in][tile][channels - 1]
-};
-
-K1x1Set makeSet() {
-  K1x1Set s{};
-  for (const K1x1Row &r : kK1x1Rows) s.fn[r.add][r.from_in][r.tile][r.channels - 1] = r.fn;
-  return s;
-}
-
-const K1x1Set kSet = makeSet();
-
-}  // namespace
 }  // namespace yew_x86::conv
 
 extern "C" void yew_x86_conv_direct_k1s1_fma(const float *input, int H, int W, int Cin,
@@ -137,17 +122,16 @@ extern "C" void yew_x86_conv_direct_k1s1_fma(const float *input, int H, int W, i
     const float *in = input + m * P;
     for (int64_t v = 0; v < Cout; v += Bo) {
       const int64_t n = Cout - v < Bo ? Cout - v : Bo;
+      auto call = [&](K1x1Tile kind, bool fromIn, int64_t o, int64_t c, int64_t t) {
+        kK1x1Rows[k1x1Index(add, fromIn, kind, static_cast<int>(c))].fn(
+            output + o * P + t, in + t, pf + o * wb, workspace, bias ? bias + o : nullptr, P, wb,
+            mask);
+      };
       // Quads of the block over one tile; the first reads and stages the input.
       auto tile = [&](K1x1Tile kind, int64_t t) {
         const int64_t q4 = n / 4 * 4, e = n - q4;
-        for (int64_t o = v; o < v + q4; o += 4)
-          kSet.fn[add][o == v][kind][3](output + o * P + t, in + t, pf + o * wb, workspace,
-                                        bias ? bias + o : nullptr, P, wb, mask);
-        if (e > 0) {
-          const int64_t o = v + q4;
-          kSet.fn[add][q4 == 0][kind][e - 1](output + o * P + t, in + t, pf + o * wb, workspace,
-                                             bias ? bias + o : nullptr, P, wb, mask);
-        }
+        for (int64_t o = v; o < v + q4; o += 4) call(kind, o == v, o, 4, t);
+        if (e > 0) call(kind, q4 == 0, v + q4, e, t);
       };
       for (int64_t D = 0; D < P; D += 24) {
         int64_t rem = P - D < 24 ? P - D : 24, t = D;
@@ -169,12 +153,8 @@ extern "C" void yew_x86_conv_direct_k1s1_fma(const float *input, int H, int W, i
         if (rem > 0) {
           // Masked window over the last 8 pixels: only the lanes no earlier tile wrote.
           const int64_t tt = P - 8;
-          for (int64_t o = v; o < v + n; o += 4) {
-            const int64_t c = v + n - o < 4 ? v + n - o : 4;
-            kSet.fn[add][o == v][kTile8m][c - 1](output + o * P + tt, in + tt, pf + o * wb,
-                                                 workspace, bias ? bias + o : nullptr, P, wb,
-                                                 mask);
-          }
+          for (int64_t o = v; o < v + n; o += 4)
+            call(kTile8m, o == v, o, v + n - o < 4 ? v + n - o : 4, tt);
         }
       }
     }

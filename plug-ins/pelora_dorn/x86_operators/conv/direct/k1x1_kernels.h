@@ -26,6 +26,12 @@ struct K1x1Row {
 
 extern const K1x1Row kK1x1Rows[64];
 
+// Position of a member in the table, which lists phase bias before add, then source in before
+// ws, then the tiles in enum order, then 1 to 4 channels.
+inline int k1x1Index(bool add, bool from_in, K1x1Tile tile, int channels) {
+  return ((add ? 2 : 0) + (from_in ? 0 : 1)) * 16 + static_cast<int>(tile) * 4 + channels - 1;
+}
+
 // Input-channel block: all of Cin while Cout4 x Cin <= 275251.2, else at most 256.
 inline int64_t k1x1BlockIn(int64_t Cin, int64_t Cout4) {
   return Cout4 * Cin * 5 <= 1376256 ? Cin : (Cin < 256 ? Cin : 256);
