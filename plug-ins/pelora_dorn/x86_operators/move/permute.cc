@@ -65,7 +65,8 @@ int permuteRun(uint64_t count, const uint64_t *order, const void *alpha,
                const yew_x86_pool_desc *walked, const void *src, const void *beta,
                const yew_x86_pool_desc *other, void *dst, bool gather) {
   if (!allGiven(alpha, beta, src, dst)) return kBadArgument;
-  const yew_x86_pool_desc *in = gather ? other : walked, *out = gather ? walked : other;
+  // Both directions walk the permuted tensor; `other` is the unpermuted one.
+  const yew_x86_pool_desc *in = other, *out = walked;
   if (permuteCheck(count, order, in, out) != kOk) return kBadArgument;
   if (!packedStrides(walked) || !packedStrides(other)) return kBadArgument;
   if (in->data_type == kF32) {

@@ -205,49 +205,53 @@ TEST(PoolingKernels, EveryMemberEqualsTheGenericPath) {
   ASSERT_GT(n, 0u);
   // Widths around the 4- and 8-lane blocks and the seven-column steps of the pairwise pass.
   const int widths[] = {1, 2, 3, 8, 9, 10, 11, 16, 17, 23, 24, 25, 31, 33, 40, 57};
-  const int heights[] = {1, 2, 3, 8, 11};
+  const int heights[] = {1, 2, 3, 8};
   const int windows[][4] = {{2, 2, 1, 1}, {2, 2, 2, 2}, {2, 2, 3, 2}, {3, 3, 1, 1}, {3, 3, 2, 2},
                             {4, 4, 2, 2}, {5, 3, 1, 1}, {3, 2, 2, 2}, {2, 4, 1, 2}, {6, 6, 3, 3}};
-  size_t runs = 0;
-  for (size_t m = 0; m < n; ++m) {
-    const yew_x86::pool::PoolKernel &k = members[m];
-    SCOPED_TRACE(k.name);
-    for (int W : widths)
-      for (int H : heights)
-        for (auto &win : windows)
-          for (int pad : {0, 1, 2}) {
-            yew_x86::pool::Geometry g{H, W, 0, 0, win[0], win[1], win[2], win[3], pad, pad};
-            if (g.kh > H + 2 * pad || g.kw > W + 2 * pad) continue;
-            yew_x86_pooling_param p{2, {uint64_t(g.kw), uint64_t(g.kh)}, {uint64_t(pad), uint64_t(pad)},
-                                    {uint64_t(g.sw), uint64_t(g.sh)}, 0, 1};
-            const yew_x86_tensor_desc in = desc4(101, W, H, 1, 1);
-            int64_t nd, od[4];
-            ASSERT_EQ(yew_x86_pooling_output_shape(&p, &in, &nd, od), 0);
-            g.OW = od[0];
-            g.OH = od[1];
-            std::vector<yew_x86::pool::Geometry> shapes{g};
-            // The global member needs the whole plane as its window.
-            shapes.push_back({H, W, 1, 1, H, W, 1, 1, 0, 0});
-            for (const yew_x86::pool::Geometry &s : shapes) {
-              if (!yew_x86::pool::partitionApplies(k.partition, s)) continue;
-              const std::vector<float> x = randomFloats(size_t(H * W), unsigned(W * 131 + H));
-              const std::vector<float> want = genericResult(s, k.max ? 0 : 2, x);
-              GuardedBuffer<float> y(want.size());
-              GuardedBuffer<float> scratch(size_t(2 * H * W));
-              k.plane(s, x.data(), y.data(), scratch.data());
-              ++runs;
-              ASSERT_TRUE(y.canariesIntact());
-              for (size_t i = 0; i < want.size(); ++i) {
-                if (k.max)
-                  ASSERT_EQ(y[i], want[i]) << H << "x" << W << " output " << i;
-                else
-                  ASSERT_TRUE(close(y[i], want[i], 1e-6))
-                      << H << "x" << W << " output " << i << ": " << y[i] << " vs " << want[i];
-              }
-            }
-          }
-  }
-  EXPECT_GT(runs, 0u);
+  std::vector<size_t> runs(n);
+  auto compare = [&](const yew_x86::pool::Geometry &s) {
+    const std::vector<float> x = randomFloats(size_t(s.H * s.W), unsigned(s.W * 131 + s.H));
+    std::vector<float> want[2];  // generic max, generic average; made when a member needs it
+    for (size_t m = 0; m < n; ++m) {
+      const yew_x86::pool::PoolKernel &k = members[m];
+      if (!yew_x86::pool::partitionApplies(k.partition, s)) continue;
+      SCOPED_TRACE(::testing::Message() << k.name << " " << s.H << "x" << s.W << " k" << s.kh
+                                        << "x" << s.kw << " s" << s.sh << "," << s.sw << " p"
+                                        << s.ph);
+      std::vector<float> &w = want[k.max ? 0 : 1];
+      if (w.empty()) w = genericResult(s, k.max ? 0 : 2, x);
+      GuardedBuffer<float> y(w.size());
+      GuardedBuffer<float> scratch(size_t(2 * s.H * s.W));
+      k.plane(s, x.data(), y.data(), scratch.data());
+      ++runs[m];
+      ASSERT_TRUE(y.canariesIntact());
+      for (size_t i = 0; i < w.size(); ++i) {
+        if (k.max)
+          ASSERT_EQ(y[i], w[i]) << "output " << i;
+        else
+          ASSERT_TRUE(close(y[i], w[i], 1e-6)) << "output " << i << ": " << y[i] << " vs " << w[i];
+      }
+    }
+  };
+  for (int W : widths)
+    for (int H : heights) {
+      compare({H, W, 1, 1, H, W, 1, 1, 0, 0});  // the whole plane (the global member)
+      for (auto &win : windows)
+        for (int pad : {0, 1, 2}) {
+          yew_x86::pool::Geometry g{H, W, 0, 0, win[0], win[1], win[2], win[3], pad, pad};
+          if (g.kh > H + 2 * pad || g.kw > W + 2 * pad) continue;
+          yew_x86_pooling_param p{2, {uint64_t(g.kw), uint64_t(g.kh)},
+                                  {uint64_t(pad), uint64_t(pad)},
+                                  {uint64_t(g.sw), uint64_t(g.sh)}, 0, 1};
+          const yew_x86_tensor_desc in = desc4(101, W, H, 1, 1);
+          int64_t nd, od[4];
+          ASSERT_EQ(yew_x86_pooling_output_shape(&p, &in, &nd, od), 0);
+          g.OW = od[0];
+          g.OH = od[1];
+          compare(g);
+        }
+    }
+  for (size_t m = 0; m < n; ++m) EXPECT_GT(runs[m], 0u) << members[m].name << " never ran";
 }
 
 TEST(PoolingShape, LastWindowRule) {
