@@ -37,25 +37,65 @@ int permuteCheck(uint64_t count, const uint64_t *order, const yew_x86_pool_desc 
 // Element i of `walked` (decomposed by its strides) pairs with the other tensor's element at
 // the offset its strides give through the order; gather (forward) or scatter (backward).
 template <class T>
+void pairElement(T alpha, T beta, const T *src, T *dst, uint64_t i, uint64_t offset,
+                 bool gather) {
+  T *d = gather ? dst + i : dst + offset;
+  const T v = alpha * (gather ? src[offset] : src[i]);
+  *d = beta != T(0) ? v + beta * *d : v;
+}
+
+// Dense strides (each the product of the dims below) decompose i like nested counters.
+bool dense(const yew_x86_pool_desc *d) {
+  int64_t want = 1;
+  for (int64_t j = 0; j < d->ndims; ++j) {
+    if (d->strides[j] != want) return false;
+    want *= d->dims[j];
+  }
+  return true;
+}
+
+template <class T>
 void permuteWalk(const uint64_t *order, const yew_x86_pool_desc *walked,
                  const yew_x86_pool_desc *other, T alpha, T beta, const T *src, T *dst,
                  bool gather) {
   const int64_t nd = walked->ndims;
   const uint64_t n = countOf(walked);
-  for (uint64_t i = 0; i < n; ++i) {
-    uint64_t r = i, offset = 0;
-    for (int64_t j = nd - 1; j >= 0; --j) {
-      const uint64_t s = uint64_t(walked->strides[j]);
-      offset += (r / s) * uint64_t(other->strides[order[j]]);
-      r %= s;
+  if (n == 0) return;
+  if (!dense(walked)) {
+    for (uint64_t i = 0; i < n; ++i) {
+      uint64_t r = i, offset = 0;
+      for (int64_t j = nd - 1; j >= 0; --j) {
+        const uint64_t s = uint64_t(walked->strides[j]);
+        offset += (r / s) * uint64_t(other->strides[order[j]]);
+        r %= s;
+      }
+      pairElement(alpha, beta, src, dst, i, offset, gather);
     }
-    T *d = gather ? dst + i : dst + offset;
-    const T v = alpha * (gather ? src[offset] : src[i]);
-    *d = beta != T(0) ? v + beta * *d : v;
+    return;
+  }
+  // The same offsets by counters: one step per element instead of a division per dim.
+  uint64_t idx[6] = {}, step[6], ext[6];
+  for (int64_t j = 0; j < nd; ++j) {
+    step[j] = uint64_t(other->strides[order[j]]);
+    ext[j] = dim(walked, int(j));
+  }
+  uint64_t i = 0, base = 0;
+  for (;;) {
+    for (uint64_t w = 0; w < ext[0]; ++w, ++i)
+      pairElement(alpha, beta, src, dst, i, base + w * step[0], gather);
+    int64_t j = 1;
+    for (; j < nd; ++j) {
+      ++idx[j];
+      base += step[j];
+      if (idx[j] < ext[j]) break;
+      base -= idx[j] * step[j];
+      idx[j] = 0;
+    }
+    if (j >= nd) return;
   }
 }
 
-bool packedStrides(const yew_x86_pool_desc *d) {
+bool positiveStrides(const yew_x86_pool_desc *d) {
   for (int64_t j = 0; j < d->ndims; ++j)
     if (d->strides[j] < 1) return false;
   return true;
@@ -68,7 +108,7 @@ int permuteRun(uint64_t count, const uint64_t *order, const void *alpha,
   // Both directions walk the permuted tensor; `other` is the unpermuted one.
   const yew_x86_pool_desc *in = other, *out = walked;
   if (permuteCheck(count, order, in, out) != kOk) return kBadArgument;
-  if (!packedStrides(walked) || !packedStrides(other)) return kBadArgument;
+  if (!positiveStrides(walked) || !positiveStrides(other)) return kBadArgument;
   if (in->data_type == kF32) {
     permuteWalk(order, walked, other, *static_cast<const float *>(alpha),
                 *static_cast<const float *>(beta), static_cast<const float *>(src),

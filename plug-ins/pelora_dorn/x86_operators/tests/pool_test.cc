@@ -300,7 +300,10 @@ TEST(PoolingForward, FixedValues) {
   const yew_x86_tensor_desc in = desc4(101, 4, 4, 1, 1), out = desc4(101, 2, 2, 1, 1);
   yew_x86_test::forEachLevel([&](yew_x86::Level level) {
     float y[4];
-    uint64_t pos[8] = {};
+    uint64_t bytes = 0;
+    ASSERT_EQ(yew_x86_pooling_workspace_size(&ctx, &p, &in, &out, &bytes), 0);
+    std::vector<uint64_t> ws(bytes / 8, 0);  // the 2 x 2 kernel's scratch planes at AVX
+    uint64_t *pos = ws.data();
     const float one = 1.0f, zero = 0.0f;
     ASSERT_EQ(yew_x86_pooling_forward(&ctx, &p, &one, &in, x, &zero, &out, y, pos), 0);
     EXPECT_EQ(y[0], 8.0f);
