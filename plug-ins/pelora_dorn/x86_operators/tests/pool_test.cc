@@ -20,7 +20,7 @@ struct Case {
   int N, C, H, W, kh, kw, sh, sw, ph, pw, ceil, mode;
 };
 
-std::vector<Case> cases() {
+std::vector<Case> poolCases() {
   std::vector<Case> out;
   const int sizes[][2] = {{1, 1}, {5, 5}, {7, 7}, {13, 17}};
   for (auto &hw : sizes)
@@ -53,10 +53,10 @@ std::vector<float> inputOf(const Case &c, size_t index) {
 }
 
 // Five arrays per case (see pool_reference.py), computed once per program.
-const std::vector<Values> &reference() {
+const std::vector<Values> &poolReference() {
   static const std::vector<Values> ref = [] {
     Values table, data;
-    const std::vector<Case> all = cases();
+    const std::vector<Case> all = poolCases();
     for (size_t i = 0; i < all.size(); ++i) {
       const Case &c = all[i];
       for (int v : {c.N, c.C, c.H, c.W, c.kh, c.kw, c.sh, c.sw, c.ph, c.pw, c.ceil, c.mode})
@@ -79,7 +79,7 @@ yew_x86_pooling_param *recordOf(const Case &c) {
 }
 
 // Windows wholly in the padding divide 0 by 0 in both paths.
-bool close(double got, double want, double rel) {
+bool closeEnough(double got, double want, double rel) {
   if (std::isnan(got) && std::isnan(want)) return true;
   return std::fabs(got - want) <= rel * std::max(1.0, std::fabs(want));
 }
@@ -102,14 +102,14 @@ void compareOutputs(const Case &c, const T *got, int64_t OH, int64_t OW, const V
         if (c.mode == 0)
           ASSERT_EQ(g, e) << what << " plane " << pl << " at " << h << "," << w;
         else
-          ASSERT_TRUE(close(g, e, rel)) << what << " plane " << pl << " at " << h << "," << w
+          ASSERT_TRUE(closeEnough(g, e, rel)) << what << " plane " << pl << " at " << h << "," << w
                                         << ": " << g << " vs " << e;
       }
 }
 
 TEST(PoolingReference, EveryShapeAndLevelAgainstTorch) {
-  const std::vector<Values> &ref = reference();
-  const std::vector<Case> all = cases();
+  const std::vector<Values> &ref = poolReference();
+  const std::vector<Case> all = poolCases();
   ASSERT_EQ(ref.size(), all.size() * 5);
   FlagsRestorer restore;
   yew_x86_context ctx{1};
@@ -171,7 +171,7 @@ TEST(PoolingReference, EveryShapeAndLevelAgainstTorch) {
                                          &in64, din.data()),
                 0);
       for (size_t k = 0; k < din.size(); ++k)
-        ASSERT_TRUE(close(din[k], tgrad_in[k], 1e-12)) << "gradient " << k;
+        ASSERT_TRUE(closeEnough(din[k], tgrad_in[k], 1e-12)) << "gradient " << k;
     }
     yew_x86_pooling_param_destroy(p);
   }
@@ -229,7 +229,7 @@ TEST(PoolingKernels, EveryMemberEqualsTheGenericPath) {
         if (k.max)
           ASSERT_EQ(y[i], w[i]) << "output " << i;
         else
-          ASSERT_TRUE(close(y[i], w[i], 1e-6)) << "output " << i << ": " << y[i] << " vs " << w[i];
+          ASSERT_TRUE(closeEnough(y[i], w[i], 1e-6)) << "output " << i << ": " << y[i] << " vs " << w[i];
       }
     }
   };

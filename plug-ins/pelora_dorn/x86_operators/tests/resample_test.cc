@@ -37,7 +37,7 @@ std::vector<float> interpInput(const InterpCase &c, unsigned seed) {
   return randomFloats(interpInCount(c), seed, 0.0f, 1.0f);
 }
 
-const std::vector<Values> &reference() {
+const std::vector<Values> &resampleReference() {
   static const std::vector<Values> ref = [] {
     Values t0, d0, t1, d1;
     unsigned seed = 1;
@@ -55,7 +55,7 @@ const std::vector<Values> &reference() {
 }
 
 TEST(InterpReference, BilinearAgainstTorch) {
-  const std::vector<Values> &ref = reference();
+  const std::vector<Values> &ref = resampleReference();
   ASSERT_EQ(ref.size(), std::size(kInterp) + 3 * std::size(kShuffle));
   yew_x86_context ctx{1};
   yew_x86_interp_param *p = nullptr;
@@ -147,7 +147,7 @@ TEST(InterpShape, TypesAndRefusals) {
 }
 
 TEST(Rearrangement, ShuffleUpsampleAgainstTorchAndNumpy) {
-  const std::vector<Values> &ref = reference();
+  const std::vector<Values> &ref = resampleReference();
   ASSERT_EQ(ref.size(), std::size(kInterp) + 3 * std::size(kShuffle));
   yew_x86_context ctx{1};
   yew_x86_subpixel_param *p = nullptr;
