@@ -260,6 +260,9 @@ void yew_x86_sgemm_panel_w8(const float *A, const float *B, float *C, size_t row
 /* Element-wise kernels and operators */
 #include "yew_x86_elementwise.h"
 
+/* Pooling, resampling and data-movement operators */
+#include "yew_x86_pool.h"
+
 /* Winograd convolutions */
 #include "yew_x86_winograd.h"
 

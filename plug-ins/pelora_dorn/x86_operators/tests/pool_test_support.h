@@ -1,0 +1,62 @@
+// Shared pieces of the pooling, resampling and data-movement tests: descriptors, seeded data,
+// a restorer of the forced instruction-set flags and the python reference scripts.
+#ifndef PELORA_DORN_X86_OPERATORS_TESTS_POOL_TEST_SUPPORT_H
+#define PELORA_DORN_X86_OPERATORS_TESTS_POOL_TEST_SUPPORT_H
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "python_reference.h"
+#include "yew_x86.h"
+
+namespace yew_x86_pool_test {
+
+using yew_x86_test::Values;
+
+inline yew_x86_tensor_desc desc4(int type, int64_t W, int64_t H, int64_t C, int64_t N) {
+  yew_x86_tensor_desc d{};
+  EXPECT_EQ(yew_x86_tensor_desc_set_4d(type, W, H, C, N, &d), 0);
+  return d;
+}
+
+inline yew_x86_tensor_desc descN(int type, std::vector<int64_t> dims) {
+  yew_x86_tensor_desc d{};
+  EXPECT_EQ(yew_x86_tensor_desc_set_nd(type, int(dims.size()), dims.data(), &d), 0);
+  return d;
+}
+
+// n float32 values in [lo, hi), from a seed.
+inline std::vector<float> randomFloats(size_t n, unsigned seed, float lo = -4.0f, float hi = 4.0f) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(lo, hi);
+  std::vector<float> v(n);
+  for (float &x : v) x = u(gen);
+  return v;
+}
+
+// Puts the process-wide instruction-set flags back when a test that forces them ends (test
+// programs may run all cases in one process).
+class FlagsRestorer {
+ public:
+  FlagsRestorer() : saved_(unsigned(yew_x86_get_cpu_info()->isa_flags)) {}
+  ~FlagsRestorer() { yew_x86_set_isa_flags(saved_); }
+
+ private:
+  unsigned saved_;
+};
+
+// The text of a reference script beside the tests; the program fails the test when absent.
+inline std::string script(const char *path) {
+  std::ifstream in(path);
+  EXPECT_TRUE(in.good()) << "no reference script " << path;
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+}  // namespace yew_x86_pool_test
+
+#endif
