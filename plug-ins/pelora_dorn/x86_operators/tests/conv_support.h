@@ -1,0 +1,142 @@
+// Shared support of the convolution tests: one convolution case, seeded data, ordered scalar
+// references (the direct order and the column-matrix order) and guarded buffers placed so that
+// the kernels see exactly 32-byte aligned workspaces.
+#ifndef PELORA_DORN_X86_OPERATORS_TESTS_CONV_SUPPORT_H
+#define PELORA_DORN_X86_OPERATORS_TESTS_CONV_SUPPORT_H
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "x86_test_support.h"
+
+namespace yew_x86_conv_test {
+
+// One convolution of N images; Cin and Cout are per group.
+struct ConvCase {
+  int Cin, Cout, H, W, kh, kw;
+  int sh = 1, sw = 1, ph = 0, pw = 0, dh = 1, dw = 1, groups = 1, N = 1;
+
+  int Ho() const { return (H + 2 * ph - dh * (kh - 1) - 1) / sh + 1; }
+  int Wo() const { return (W + 2 * pw - dw * (kw - 1) - 1) / sw + 1; }
+  size_t inputCount() const { return size_t(N) * groups * Cin * H * W; }
+  size_t weightCount() const { return size_t(groups) * Cout * Cin * kh * kw; }
+  size_t outputCount() const { return size_t(N) * groups * Cout * Ho() * Wo(); }
+  std::string name() const {
+    return "Cin " + std::to_string(Cin) + " Cout " + std::to_string(Cout) + " " +
+           std::to_string(H) + "x" + std::to_string(W) + " k " + std::to_string(kh) + "x" +
+           std::to_string(kw) + " s " + std::to_string(sh) + "," + std::to_string(sw) + " p " +
+           std::to_string(ph) + "," + std::to_string(pw) + " d " + std::to_string(dh) + "," +
+           std::to_string(dw) + " g " + std::to_string(groups) + " n " + std::to_string(N);
+  }
+};
+
+// Seeded values in [-1, 1) (or small integers, whose sums stay exact).
+inline std::vector<float> randomValues(size_t n, unsigned seed, bool integers = false) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-1, 1);
+  std::uniform_int_distribution<int> di(-3, 3);
+  std::vector<float> v(n);
+  for (float &x : v) x = integers ? float(di(rng)) : d(rng);
+  return v;
+}
+
+inline float mulAdd(bool fused, float a, float b, float s) {
+  return fused ? yew_x86_test::fmaOrder(a, b, s) : yew_x86_test::productThenSum(a, b, s);
+}
+
+// Input value of one group's plane c at (iy, ix), 0 outside.
+inline float at(const float *in, const ConvCase &c, int ch, int iy, int ix) {
+  if (iy < 0 || iy >= c.H || ix < 0 || ix >= c.W) return 0.0f;
+  return in[(size_t(ch) * c.H + iy) * c.W + ix];
+}
+
+// The direct path's order: each output from 0, terms by input channel, then ky, then kx (the
+// padding's zero products included), then + bias (0 when NULL). One image of one group.
+inline std::vector<float> directReference(const ConvCase &c, const float *in, const float *w,
+                                          const float *bias, bool fused) {
+  std::vector<float> out(size_t(c.Cout) * c.Ho() * c.Wo());
+  for (int o = 0; o < c.Cout; ++o)
+    for (int y = 0; y < c.Ho(); ++y)
+      for (int x = 0; x < c.Wo(); ++x) {
+        float s = 0.0f;
+        for (int i = 0; i < c.Cin; ++i)
+          for (int ky = 0; ky < c.kh; ++ky)
+            for (int kx = 0; kx < c.kw; ++kx)
+              s = mulAdd(fused, at(in, c, i, y * c.sh - c.ph + ky * c.dh, x * c.sw - c.pw + kx * c.dw),
+                         w[((size_t(o) * c.Cin + i) * c.kh + ky) * c.kw + kx], s);
+        volatile float r = s + (bias ? bias[o] : 0.0f);
+        out[(size_t(o) * c.Ho() + y) * c.Wo() + x] = r;
+      }
+  return out;
+}
+
+// The generic path's order for all images and groups: column matrix, then each product summed
+// from 0 over k = (c kh + ky) kw + kx, then + bias when there is one.
+inline std::vector<float> gemmReference(const ConvCase &c, const float *in, const float *w,
+                                        const float *bias, bool fused) {
+  const int Ho = c.Ho(), Wo = c.Wo();
+  const size_t K = size_t(c.Cin) * c.kh * c.kw, P = size_t(Ho) * Wo;
+  std::vector<float> out(c.outputCount());
+  std::vector<float> col(K * P);
+  for (int n = 0; n < c.N; ++n)
+    for (int g = 0; g < c.groups; ++g) {
+      const float *gin = in + (size_t(n) * c.groups + g) * c.Cin * c.H * c.W;
+      for (size_t k = 0; k < K; ++k) {
+        const int ch = int(k / (c.kh * c.kw)), ky = int(k / c.kw % c.kh), kx = int(k % c.kw);
+        for (int y = 0; y < Ho; ++y)
+          for (int x = 0; x < Wo; ++x)
+            col[k * P + size_t(y) * Wo + x] =
+                at(gin, c, ch, y * c.sh - c.ph + ky * c.dh, x * c.sw - c.pw + kx * c.dw);
+      }
+      for (int o = 0; o < c.Cout; ++o) {
+        const float *wo = w + (size_t(g) * c.Cout + o) * K;
+        float *row = out.data() + ((size_t(n) * c.groups + g) * c.Cout + o) * P;
+        for (size_t p = 0; p < P; ++p) {
+          float s = 0.0f;
+          for (size_t k = 0; k < K; ++k) s = mulAdd(fused, wo[k], col[k * P + p], s);
+          volatile float r = bias ? s + bias[size_t(g) * c.Cout + o] : s;
+          row[p] = r;
+        }
+      }
+    }
+  return out;
+}
+
+// A guarded workspace whose start is 32-byte aligned but not 64-byte aligned, so a kernel that
+// assumes more alignment than promised faults or misreads; its end runs into the guard page
+// within 60 bytes of the bytes asked for.
+class AlignedWorkspace {
+ public:
+  explicit AlignedWorkspace(int64_t bytes) {
+    size_t floats = (size_t(bytes < 0 ? 0 : bytes) / 4 + 7) / 8 * 8;
+    if (floats * 4 % 64 == 0) floats += 8;
+    buf_ = std::make_unique<yew_x86_test::GuardedBuffer<float>>(floats);
+  }
+  float *data() { return buf_->data(); }
+  bool canariesIntact() const { return buf_->canariesIntact(); }
+
+ private:
+  std::unique_ptr<yew_x86_test::GuardedBuffer<float>> buf_;
+};
+
+// Copies values into a guarded buffer of exactly their size.
+inline std::unique_ptr<yew_x86_test::GuardedBuffer<float>> guarded(const std::vector<float> &v) {
+  auto b = std::make_unique<yew_x86_test::GuardedBuffer<float>>(v.size());
+  for (size_t i = 0; i < v.size(); ++i) (*b)[i] = v[i];
+  return b;
+}
+
+// Index of the first element whose bits differ (NaNs alike), or -1.
+inline long firstDifference(const float *got, const std::vector<float> &want) {
+  for (size_t i = 0; i < want.size(); ++i)
+    if (!yew_x86_test::sameValue(got[i], want[i])) return long(i);
+  return -1;
+}
+
+}  // namespace yew_x86_conv_test
+
+#endif
