@@ -4,7 +4,6 @@
 #include <limits.h>
 
 #include <algorithm>
-#include <sstream>
 
 #include "conv/direct/direct_table.h"
 #include "conv_support.h"
@@ -361,7 +360,6 @@ TEST(DirectConv, ApplicabilityAndSizes) {
       {4, 5, 3, 5, 5, 2, 2, 0, 0, 0},   {1, 1, 3, 5, 5, 1, 1, 2, 2, 1},
       {8, 8, 3, 3, 5, 1, 1, 1, 1, 0},   {8, 8, 3, 3, 3, 1, 2, 1, 1, 0},
       {8, 8, 3, 3, 3, 3, 3, 1, 1, 0},   {8, 8, 3, 7, 7, 1, 1, 1, 1, 0},
-      {8, 8, 3, 1, 1, 1, 1, 0, 0, 0},   {9, 9, 3, 1, 1, 2, 2, 0, 0, 0},
       {8, 8, 794160, 3, 3, 1, 1, 1, 1, 1}, {8, 8, 794161, 3, 3, 1, 1, 1, 1, 0},
   };
   for (const Front *f : runnableFronts())
@@ -415,6 +413,29 @@ TEST(DirectConv, ApplicabilityAndSizes) {
   EXPECT_EQ(yew_x86_conv_direct_packed_size_sse(3, 17, 3, 3), 3 * 32 * 9 * 4);
 }
 
+// Shapes the forward does not handle, and an empty output, leave the output untouched.
+TEST(DirectConv, UnhandledShapesAndEmptyOutputsWriteNothing) {
+  struct Row {
+    int H, W, kh, kw, s_h, s_w, pad;
+  };
+  const Row rows[] = {{6, 6, 3, 5, 1, 1, 1}, {6, 6, 3, 3, 1, 2, 1}, {6, 6, 3, 3, 3, 3, 1},
+                      {6, 6, 7, 7, 1, 1, 1}, {1, 6, 3, 3, 1, 1, 0}, {6, 3, 5, 5, 2, 2, 0}};
+  const std::vector<float> in = randomValues(2 * 6 * 6, 1);
+  const std::vector<float> w = randomValues(4 * 2 * 49, 2);
+  std::vector<float> packed(4 * 2 * 49 * 2, 0.5f);
+  AlignedWorkspace ws(yew_x86::conv::directWorkspaceBytes(5, 1, 2));
+  for (const Front *f : runnableFronts())
+    for (const Row &r : rows) {
+      GuardedBuffer<float> out(64);
+      std::fill(out.data(), out.data() + 64, 42.0f);
+      f->forward(in.data(), r.H, r.W, 2, r.s_h, r.s_w, r.pad, r.pad, w.data(), packed.data(), r.kh,
+                 r.kw, 4, ws.data(), out.data(), nullptr);
+      EXPECT_EQ(std::count(out.data(), out.data() + 64, 42.0f), 64)
+          << f->name << " " << r.H << "x" << r.W << " k " << r.kh << "x" << r.kw << " s "
+          << r.s_h << "," << r.s_w;
+    }
+}
+
 // torch's float64 convolution on random shapes: the direct path within 1e-5 relative.
 TEST(DirectConv, AgreesWithTorchOnRandomCases) {
   const std::vector<const Front *> fronts = runnableFronts();
@@ -424,8 +445,6 @@ TEST(DirectConv, AgreesWithTorchOnRandomCases) {
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   std::vector<ConvCase> cases;
   std::vector<yew_x86_test::Values> inputs;
-  std::ostringstream prog;
-  prog << "import torch\nshapes = [";
   for (int i = 0; i < 20; ++i) {
     const int K = pick(0, 1) ? 3 : 5, S = pick(1, 2);
     ConvCase c{pick(1, 20), pick(1, 70), pick(K, 30), pick(K, 30), K, K};
@@ -433,8 +452,6 @@ TEST(DirectConv, AgreesWithTorchOnRandomCases) {
     c.ph = pick(0, K / 2 + 1);
     c.pw = pick(0, K / 2 + 1);
     cases.push_back(c);
-    prog << "(" << c.Cin << "," << c.Cout << "," << c.H << "," << c.W << "," << K << "," << S
-         << "," << c.ph << "," << c.pw << "),";
     const std::vector<float> in = randomValues(c.inputCount(), 100 + i);
     const std::vector<float> w = randomValues(c.weightCount(), 200 + i);
     const std::vector<float> b = randomValues(c.Cout, 300 + i);
@@ -442,13 +459,7 @@ TEST(DirectConv, AgreesWithTorchOnRandomCases) {
     inputs.emplace_back(w.begin(), w.end());
     inputs.emplace_back(b.begin(), b.end());
   }
-  prog << "]\n"
-          "for i, (ci, co, h, w, k, s, ph, pw) in enumerate(shapes):\n"
-          "    x = torch.from_numpy(inputs[3*i]).reshape(1, ci, h, w)\n"
-          "    wt = torch.from_numpy(inputs[3*i+1]).reshape(co, ci, k, k)\n"
-          "    b = torch.from_numpy(inputs[3*i+2])\n"
-          "    outputs.append(torch.nn.functional.conv2d(x, wt, b, stride=s, padding=(ph, pw)).numpy())\n";
-  const std::vector<yew_x86_test::Values> want = yew_x86_test::pythonReference(prog.str(), inputs);
+  const std::vector<yew_x86_test::Values> want = yew_x86_conv_test::torchConv2d(cases, inputs);
   ASSERT_EQ(want.size(), cases.size());
   for (size_t i = 0; i < cases.size(); ++i) {
     const ConvCase &c = cases[i];

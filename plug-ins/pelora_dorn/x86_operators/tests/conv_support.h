@@ -8,9 +8,11 @@
 #include <cstdint>
 #include <memory>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "python_reference.h"
 #include "x86_test_support.h"
 
 namespace yew_x86_conv_test {
@@ -135,6 +137,26 @@ inline long firstDifference(const float *got, const std::vector<float> &want) {
   for (size_t i = 0; i < want.size(); ++i)
     if (!yew_x86_test::sameValue(got[i], want[i])) return long(i);
   return -1;
+}
+
+// torch's float64 conv2d of every case in one python run. data holds, per case, the input (all
+// images and groups), the weights and the bias (empty for none). Returns the outputs in order.
+inline std::vector<yew_x86_test::Values> torchConv2d(
+    const std::vector<ConvCase> &cases, const std::vector<yew_x86_test::Values> &data) {
+  std::ostringstream prog;
+  prog << "import torch\nF = torch.nn.functional\nshapes = [";
+  for (const ConvCase &c : cases)
+    prog << "(" << c.N << "," << c.groups << "," << c.Cin << "," << c.Cout << "," << c.H << ","
+         << c.W << "," << c.kh << "," << c.kw << "," << c.sh << "," << c.sw << "," << c.ph << ","
+         << c.pw << "," << c.dh << "," << c.dw << "),";
+  prog << "]\n"
+          "for i, (n, g, ci, co, h, w, kh, kw, sh, sw, ph, pw, dh, dw) in enumerate(shapes):\n"
+          "    x = torch.from_numpy(inputs[3*i]).reshape(n, g*ci, h, w)\n"
+          "    wt = torch.from_numpy(inputs[3*i+1]).reshape(g*co, ci, kh, kw)\n"
+          "    b = torch.from_numpy(inputs[3*i+2]) if inputs[3*i+2].size else None\n"
+          "    outputs.append(F.conv2d(x, wt, b, stride=(sh, sw), padding=(ph, pw),\n"
+          "                            dilation=(dh, dw), groups=g).numpy())\n";
+  return yew_x86_test::pythonReference(prog.str(), data);
 }
 
 }  // namespace yew_x86_conv_test
