@@ -443,40 +443,25 @@ TEST(DirectConv, AgreesWithTorchOnRandomCases) {
   const Front &f = *fronts.front();
   std::mt19937 rng(2024);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
-  std::vector<ConvCase> cases;
-  std::vector<yew_x86_test::Values> inputs;
+  yew_x86_conv_test::TorchCases cases;
   for (int i = 0; i < 20; ++i) {
     const int K = pick(0, 1) ? 3 : 5, S = pick(1, 2);
     ConvCase c{pick(1, 20), pick(1, 70), pick(K, 30), pick(K, 30), K, K};
     c.sh = c.sw = S;
     c.ph = pick(0, K / 2 + 1);
     c.pw = pick(0, K / 2 + 1);
-    cases.push_back(c);
-    const std::vector<float> in = randomValues(c.inputCount(), 100 + i);
-    const std::vector<float> w = randomValues(c.weightCount(), 200 + i);
-    const std::vector<float> b = randomValues(c.Cout, 300 + i);
-    inputs.emplace_back(in.begin(), in.end());
-    inputs.emplace_back(w.begin(), w.end());
-    inputs.emplace_back(b.begin(), b.end());
+    cases.add(c, 100 + 3 * i, true);
   }
-  const std::vector<yew_x86_test::Values> want = yew_x86_conv_test::torchConv2d(cases, inputs);
-  ASSERT_EQ(want.size(), cases.size());
-  for (size_t i = 0; i < cases.size(); ++i) {
-    const ConvCase &c = cases[i];
-    SCOPED_TRACE(c.name());
-    std::vector<float> in(inputs[3 * i].begin(), inputs[3 * i].end());
-    std::vector<float> w(inputs[3 * i + 1].begin(), inputs[3 * i + 1].end());
-    std::vector<float> b(inputs[3 * i + 2].begin(), inputs[3 * i + 2].end());
+  cases.check([&](const ConvCase &c, const std::vector<float> &in, const std::vector<float> &w,
+                  const float *bias) {
     std::vector<float> packed(f.packed_size(c.Cin, c.Cout, c.kh, c.kw) / 4);
     f.pack(w.data(), c.Cout, c.Cin, c.kh, c.kw, c.sh, c.sw, packed.data());
     AlignedWorkspace ws(f.workspace(c.H, c.W, c.Cin, c.sh, c.sw, c.ph, c.pw, c.kh, c.kw, c.Cout));
     std::vector<float> out(c.outputCount());
     f.forward(in.data(), c.H, c.W, c.Cin, c.sh, c.sw, c.ph, c.pw, w.data(), packed.data(), c.kh,
-              c.kw, c.Cout, ws.data(), out.data(), b.data());
-    ASSERT_EQ(want[i].size(), out.size());
-    for (size_t j = 0; j < out.size(); ++j)
-      ASSERT_NEAR(out[j], want[i][j], 1e-5 * std::max(1.0, std::fabs(want[i][j]))) << j;
-  }
+              c.kw, c.Cout, ws.data(), out.data(), bias);
+    return out;
+  });
 }
 
 }  // namespace

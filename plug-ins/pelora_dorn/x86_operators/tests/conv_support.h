@@ -5,7 +5,9 @@
 #define PELORA_DORN_X86_OPERATORS_TESTS_CONV_SUPPORT_H
 
 #include <cmath>
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <random>
 #include <sstream>
@@ -22,8 +24,12 @@ struct ConvCase {
   int Cin, Cout, H, W, kh, kw;
   int sh = 1, sw = 1, ph = 0, pw = 0, dh = 1, dw = 1, groups = 1, N = 1;
 
-  int Ho() const { return (H + 2 * ph - dh * (kh - 1) - 1) / sh + 1; }
-  int Wo() const { return (W + 2 * pw - dw * (kw - 1) - 1) / sw + 1; }
+  static int extent(int in, int pad, int dil, int k, int stride) {
+    const int span = in + 2 * pad - dil * (k - 1) - 1;
+    return span < 0 ? 0 : span / stride + 1;
+  }
+  int Ho() const { return extent(H, ph, dh, kh, sh); }
+  int Wo() const { return extent(W, pw, dw, kw, sw); }
   size_t inputCount() const { return size_t(N) * groups * Cin * H * W; }
   size_t weightCount() const { return size_t(groups) * Cout * Cin * kh * kw; }
   size_t outputCount() const { return size_t(N) * groups * Cout * Ho() * Wo(); }
@@ -158,6 +164,39 @@ inline std::vector<yew_x86_test::Values> torchConv2d(
           "                            dilation=(dh, dw), groups=g).numpy())\n";
   return yew_x86_test::pythonReference(prog.str(), data);
 }
+
+// Random cases checked against torch within 1e-5 relative: add the cases, then check with the
+// path under test, which gets each case's input, weights and bias (NULL for none).
+class TorchCases {
+ public:
+  using Run = std::function<std::vector<float>(const ConvCase &, const std::vector<float> &in,
+                                               const std::vector<float> &w, const float *bias)>;
+  void add(const ConvCase &c, unsigned seed, bool bias) {
+    cases_.push_back(c);
+    for (const std::vector<float> &v :
+         {randomValues(c.inputCount(), seed), randomValues(c.weightCount(), seed + 1),
+          bias ? randomValues(size_t(c.groups) * c.Cout, seed + 2) : std::vector<float>()})
+      data_.emplace_back(v.begin(), v.end());
+  }
+  void check(const Run &run) const {
+    const std::vector<yew_x86_test::Values> want = torchConv2d(cases_, data_);
+    ASSERT_EQ(want.size(), cases_.size());
+    for (size_t i = 0; i < cases_.size(); ++i) {
+      SCOPED_TRACE(cases_[i].name());
+      const std::vector<float> in(data_[3 * i].begin(), data_[3 * i].end());
+      const std::vector<float> w(data_[3 * i + 1].begin(), data_[3 * i + 1].end());
+      const std::vector<float> b(data_[3 * i + 2].begin(), data_[3 * i + 2].end());
+      const std::vector<float> out = run(cases_[i], in, w, b.empty() ? nullptr : b.data());
+      ASSERT_EQ(want[i].size(), out.size());
+      for (size_t j = 0; j < out.size(); ++j)
+        ASSERT_NEAR(out[j], want[i][j], 1e-5 * std::max(1.0, std::fabs(want[i][j]))) << j;
+    }
+  }
+
+ private:
+  std::vector<ConvCase> cases_;
+  std::vector<yew_x86_test::Values> data_;
+};
 
 }  // namespace yew_x86_conv_test
 
