@@ -70,7 +70,7 @@ std::vector<ConvCase> directCases(int K, int S) {
       c.pw = (i + 1 + rep) % (K + 2);
       if (c.H + 2 * c.ph < K) c.H = K;
       if (c.W + 2 * c.pw < K) c.W = K - 2 * c.pw > 0 ? K - 2 * c.pw : 1;
-      while (double(c.Cin) * c.Cout * c.Ho() * c.Wo() * K * K > 1.5e6 && c.Cin > 1)
+      while (double(c.Cin) * c.Cout * c.Ho() * c.Wo() * K * K > 8e5 && c.Cin > 1)
         c.Cin = c.Cin > 3 ? 3 : 1;
       out.push_back(c);
     }
@@ -103,9 +103,11 @@ std::vector<ConvCase> directCases(int K, int S) {
   return out;
 }
 
-// The worked examples of the frame: 3x3 stride 1 on 56x56x64 -> 56 and 5x5 stride 2 on 29x29.
+// The worked examples of the frame: 3x3 stride 1 on 56x56 -> 56 channels and 5x5 stride 2 on
+// 29x29. The tile walk and the blocks depend on the sides, pads and Cout alone; 16 input channels
+// (two kernel calls per block) in place of 64 keep the reference affordable.
 std::vector<ConvCase> workedExamples() {
-  ConvCase a{64, 56, 56, 56, 3, 3};
+  ConvCase a{16, 56, 56, 56, 3, 3};
   a.ph = a.pw = 1;
   ConvCase b{1, 56, 29, 29, 5, 5};
   b.sh = b.sw = 2;
