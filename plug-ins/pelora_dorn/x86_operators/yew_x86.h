@@ -260,4 +260,7 @@ void yew_x86_sgemm_panel_w8(const float *A, const float *B, float *C, size_t row
 /* Element-wise kernels and operators */
 #include "yew_x86_elementwise.h"
 
+/* Winograd convolutions */
+#include "yew_x86_winograd.h"
+
 #endif
