@@ -1,0 +1,109 @@
+// One-thread convolution yardstick for the convolution benchmarks: a dnnl::convolution_forward
+// over plain NCHW float tensors, weights reordered to the primitive's own layout beforehand so
+// that only the execute is timed. Run the benchmark with ONEDNN_MAX_CPU_ISA=AVX2 set for the
+// command so that the yardstick uses the same vector width as our kernels, and with one thread
+// (OMP_NUM_THREADS=1; the primitive runs on the caller's stream).
+#ifndef PELORA_BENCH_ONEDNN_CONV_H
+#define PELORA_BENCH_ONEDNN_CONV_H
+
+#include <oneapi/dnnl/dnnl.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+namespace onednn_bench {
+
+struct ConvShape {
+  int64_t N, C, H, W;   // input
+  int64_t K;            // output channels (all groups)
+  int64_t kernel;       // square filter edge
+  int64_t stride, pad;  // both directions
+  int64_t groups = 1;
+  int64_t dilation = 1;  // 1 = none
+  // dnnl::algorithm::convolution_direct, _winograd or _auto.
+  dnnl::algorithm algorithm = dnnl::algorithm::convolution_direct;
+
+  int64_t outH() const { return (H + 2 * pad - dilation * (kernel - 1) - 1) / stride + 1; }
+  int64_t outW() const { return (W + 2 * pad - dilation * (kernel - 1) - 1) / stride + 1; }
+  // Multiply-adds counted twice, the usual convolution flop count.
+  double flops() const {
+    return 2.0 * N * K * outH() * outW() * (C / groups) * kernel * kernel;
+  }
+};
+
+// The primitive with its memories; src, weights (caller layout) and bias are filled by the
+// caller through the pointers, then prepare() reorders the weights once.
+class Conv {
+ public:
+  explicit Conv(const ConvShape &s)
+      : shape_(s), engine_(dnnl::engine::kind::cpu, 0), stream_(engine_) {
+    using tag = dnnl::memory::format_tag;
+    using dt = dnnl::memory::data_type;
+    const dnnl::memory::dims src_d = {s.N, s.C, s.H, s.W};
+    const dnnl::memory::dims dst_d = {s.N, s.K, s.outH(), s.outW()};
+    const dnnl::memory::dims bias_d = {s.K};
+    const dnnl::memory::dims strides = {s.stride, s.stride};
+    const dnnl::memory::dims pads = {s.pad, s.pad};
+    const dnnl::memory::dims dil = {s.dilation - 1, s.dilation - 1};
+    dnnl::memory::dims w_d;
+    tag w_tag;
+    if (s.groups > 1) {
+      w_d = {s.groups, s.K / s.groups, s.C / s.groups, s.kernel, s.kernel};
+      w_tag = tag::goihw;
+    } else {
+      w_d = {s.K, s.C, s.kernel, s.kernel};
+      w_tag = tag::oihw;
+    }
+    const dnnl::memory::desc src_md(src_d, dt::f32, tag::nchw);
+    const dnnl::memory::desc dst_md(dst_d, dt::f32, tag::nchw);
+    const dnnl::memory::desc bias_md(bias_d, dt::f32, tag::x);
+    const dnnl::memory::desc w_user_md(w_d, dt::f32, w_tag);
+    const dnnl::memory::desc w_any_md(w_d, dt::f32, tag::any);
+    const dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference, s.algorithm,
+                                               src_md, w_any_md, bias_md, dst_md, strides, dil,
+                                               pads, pads);
+    pd_ = dnnl::convolution_forward::primitive_desc(desc, engine_);
+    src_ = dnnl::memory(src_md, engine_);
+    dst_ = dnnl::memory(dst_md, engine_);
+    bias_ = dnnl::memory(bias_md, engine_);
+    w_user_ = dnnl::memory(w_user_md, engine_);
+    w_ = dnnl::memory(pd_.weights_desc(), engine_);
+    prim_ = dnnl::convolution_forward(pd_);
+  }
+
+  float *src() { return static_cast<float *>(src_.get_data_handle()); }
+  float *weights() { return static_cast<float *>(w_user_.get_data_handle()); }
+  float *bias() { return static_cast<float *>(bias_.get_data_handle()); }
+  const float *dst() { return static_cast<const float *>(dst_.get_data_handle()); }
+
+  // Reorders the caller-layout weights into the primitive's layout (outside the timed loop).
+  void prepare() {
+    dnnl::reorder(w_user_, w_).execute(stream_, w_user_, w_);
+    stream_.wait();
+  }
+
+  void execute() {
+    prim_.execute(stream_, {{DNNL_ARG_SRC, src_},
+                            {DNNL_ARG_WEIGHTS, w_},
+                            {DNNL_ARG_BIAS, bias_},
+                            {DNNL_ARG_DST, dst_}});
+    stream_.wait();
+  }
+
+  // The implementation oneDNN picked (for the benchmark's label).
+  const char *implementation() const { return pd_.impl_info_str(); }
+
+ private:
+  ConvShape shape_;
+  dnnl::engine engine_;
+  dnnl::stream stream_;
+  dnnl::convolution_forward::primitive_desc pd_;
+  dnnl::memory src_, dst_, bias_, w_user_, w_;
+  dnnl::convolution_forward prim_;
+};
+
+}  // namespace onednn_bench
+
+#endif

@@ -1,0 +1,162 @@
+// Front of the direct convolution: applicability, workspace and packed sizes, packing and the
+// forward dispatch by filter and stride, per instruction-set level. The SSE set never applies.
+#include <limits.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "conv/direct/direct_table.h"
+#include "yew_x86_conv.h"
+
+namespace yew_x86::conv {
+namespace {
+
+// 1x1 filters belong to their own family; until it is wired in here they do not apply.
+struct OneByOne {
+  static bool supported(int, int, int, int, int, int, int) { return false; }
+  static int64_t workspaceBytes(int, int, int, int, int, int) { return 0; }
+  static int64_t packedBytes(int, int) { return 0; }
+  static void pack(const float *, int, int, int, int, float *) {}
+  static void forward(const float *, int, int, int, int, const float *, const float *, int,
+                      float *, float *, const float *) {}
+};
+
+bool tapFilter(int kh, int kw) { return kh == kw && (kh == 3 || kh == 5); }
+bool sameStride12(int sh, int sw) { return sh == sw && (sh == 1 || sh == 2); }
+
+// Cin x ceil(Cout / 8) x 8 x kh x kw floats, in bytes; 0 when that would not fit 32-bit offsets.
+int64_t tapPackedBytes(int Cin, int Cout, int kh, int kw) {
+  if (Cin < 0 || Cout < 0 || kh < 0 || kw < 0) return 0;
+  const int64_t bytes = int64_t{Cin} * ((int64_t{Cout} + 7) / 8 * 8) * kh * kw * 4;
+  return bytes > INT_MAX ? 0 : bytes;
+}
+
+int supported(int H, int W, int Cin, int kh, int kw, int sh, int sw, int ph, int pw) {
+  if (!sameStride12(sh, sw)) return 0;
+  if (kh == 1 && kw == 1) return OneByOne::supported(H, W, Cin, sh, sw, ph, pw) ? 1 : 0;
+  if (!tapFilter(kh, kw)) return 0;
+  if (int64_t{H} + 2 * int64_t{ph} < kh || int64_t{W} + 2 * int64_t{pw} < kw) return 0;
+  return directWorkspaceBytes(kh, sh, Cin) > 0 ? 1 : 0;
+}
+
+int64_t workspaceBytes(int H, int W, int Cin, int sh, int sw, int ph, int pw, int kh, int kw,
+                       int Cout) {
+  if (!supported(H, W, Cin, kh, kw, sh, sw, ph, pw)) return 0;
+  if (kh == 1) return OneByOne::workspaceBytes(H, W, Cin, sh, Cout, 0);
+  return directWorkspaceBytes(kh, sh, Cin);
+}
+
+int64_t packedBytes(int Cin, int Cout, int kh, int kw) {
+  if (kh == 1 && kw == 1) return OneByOne::packedBytes(Cin, Cout);
+  return tapPackedBytes(Cin, Cout, kh, kw);
+}
+
+// Blocks of 32 output channels, then one of 24, 16 or 8 for the rest: weight (k, j) of a block of
+// width B at float B k + j, padding channels zero.
+void packTaps(const float *weights, int Cout, int Cin, int kh, int kw, float *packed) {
+  const ptrdiff_t K = static_cast<ptrdiff_t>(Cin) * kh * kw;
+  for (int c0 = 0; c0 < Cout;) {
+    const int r = Cout - c0;
+    const int B = r >= 32 ? 32 : r > 24 ? 32 : r > 16 ? 24 : r > 8 ? 16 : 8;
+    const int live = r < B ? r : B;
+    float *dst = packed + c0 * K;
+    for (ptrdiff_t k = 0; k < K; ++k) {
+      for (int j = 0; j < live; ++j) dst[B * k + j] = weights[(c0 + j) * K + k];
+      for (int j = live; j < B; ++j) dst[B * k + j] = 0.0f;
+    }
+    c0 += B;
+  }
+}
+
+void pack(const float *weights, int Cout, int Cin, int kh, int kw, int sh, int sw,
+          float *packed) {
+  if (!weights || !packed || Cout <= 0 || Cin <= 0) return;
+  if (kh == 1 && kw == 1) {
+    if (sameStride12(sh, sw)) OneByOne::pack(weights, Cout, Cin, sh, sw, packed);
+    return;
+  }
+  if (tapPackedBytes(Cin, Cout, kh, kw) == 0) return;
+  packTaps(weights, Cout, Cin, kh, kw, packed);
+}
+
+using DriverFn = void (*)(const float *, int, int, int, int, int, const float *, int, float *,
+                          float *, const float *);
+
+template <Level L>
+DriverFn driverFor(int k, int s);
+template <>
+DriverFn driverFor<Level::kFma>(int k, int s) {
+  return k == 3 ? (s == 1 ? yew_x86_conv_direct_k3s1_fma : yew_x86_conv_direct_k3s2_fma)
+                : (s == 1 ? yew_x86_conv_direct_k5s1_fma : yew_x86_conv_direct_k5s2_fma);
+}
+template <>
+DriverFn driverFor<Level::kAvx>(int k, int s) {
+  return k == 3 ? (s == 1 ? yew_x86_conv_direct_k3s1_avx : yew_x86_conv_direct_k3s2_avx)
+                : (s == 1 ? yew_x86_conv_direct_k5s1_avx : yew_x86_conv_direct_k5s2_avx);
+}
+
+template <Level L>
+void forward(const float *input, int H, int W, int Cin, int sh, int sw, int ph, int pw,
+             const float *weights, const float *packed, int kh, int kw, int Cout,
+             float *workspace, float *output, const float *bias) {
+  if (!sameStride12(sh, sw) || kh != kw) return;
+  if (kh == 1) {
+    OneByOne::forward(input, H, W, Cin, sh, weights, packed, Cout, workspace, output, bias);
+    return;
+  }
+  if (!tapFilter(kh, kw)) return;
+  driverFor<L>(kh, sh)(input, H, W, Cin, ph, pw, packed, Cout, workspace, output, bias);
+}
+
+}  // namespace
+}  // namespace yew_x86::conv
+
+using yew_x86::Level;
+namespace dc = yew_x86::conv;
+
+extern "C" {
+
+#define YEW_DIRECT_FRONT(ISA, LEVEL)                                                             \
+  int yew_x86_conv_direct_supported_##ISA(int H, int W, int Cin, int kh, int kw, int sh, int sw, \
+                                          int ph, int pw) {                                      \
+    return dc::supported(H, W, Cin, kh, kw, sh, sw, ph, pw);                                     \
+  }                                                                                              \
+  int64_t yew_x86_conv_direct_workspace_size_##ISA(int H, int W, int Cin, int sh, int sw,       \
+                                                   int ph, int pw, int kh, int kw, int Cout) {   \
+    return dc::workspaceBytes(H, W, Cin, sh, sw, ph, pw, kh, kw, Cout);                          \
+  }                                                                                              \
+  int64_t yew_x86_conv_direct_packed_size_##ISA(int Cin, int Cout, int kh, int kw) {            \
+    return dc::packedBytes(Cin, Cout, kh, kw);                                                   \
+  }                                                                                              \
+  void yew_x86_conv_direct_pack_##ISA(const float *weights, int Cout, int Cin, int kh, int kw,   \
+                                      int sh, int sw, float *packed) {                           \
+    dc::pack(weights, Cout, Cin, kh, kw, sh, sw, packed);                                        \
+  }                                                                                              \
+  void yew_x86_conv_direct_forward_##ISA(const float *input, int H, int W, int Cin, int sh,     \
+                                         int sw, int ph, int pw, const float *weights,           \
+                                         const float *packed, int kh, int kw, int Cout,          \
+                                         float *workspace, float *output, const float *bias) {   \
+    dc::forward<LEVEL>(input, H, W, Cin, sh, sw, ph, pw, weights, packed, kh, kw, Cout,          \
+                       workspace, output, bias);                                                 \
+  }
+YEW_DIRECT_FRONT(fma, Level::kFma)
+YEW_DIRECT_FRONT(avx, Level::kAvx)
+#undef YEW_DIRECT_FRONT
+
+// SSE: the direct path never applies there; sizes follow the 16-channel layout it would use.
+int yew_x86_conv_direct_supported_sse(int, int, int, int, int, int, int, int, int) { return 0; }
+int64_t yew_x86_conv_direct_workspace_size_sse(int, int, int, int, int, int, int, int, int, int) {
+  return 0;
+}
+int64_t yew_x86_conv_direct_packed_size_sse(int Cin, int Cout, int kh, int kw) {
+  if (Cin < 0 || Cout < 0 || kh < 0 || kw < 0) return 0;
+  const int64_t bytes = kh == 1 && kw == 1
+                            ? int64_t{Cin} * Cout * 16
+                            : int64_t{Cin} * ((int64_t{Cout} + 15) / 16 * 16) * kh * kw * 4;
+  return bytes > INT_MAX ? 0 : bytes;
+}
+void yew_x86_conv_direct_pack_sse(const float *, int, int, int, int, int, int, float *) {}
+void yew_x86_conv_direct_forward_sse(const float *, int, int, int, int, int, int, int,
+                                     const float *, const float *, int, int, int, float *,
+                                     float *, const float *) {}
+
+}  // extern "C"
