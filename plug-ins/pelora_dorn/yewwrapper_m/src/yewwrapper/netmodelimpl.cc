@@ -97,7 +97,8 @@ LayerParameter *NetModelImpl::parameterFrom(const LayerRegistry &registry, const
 
 NetModelImpl::NetModelImpl(const NetModelOptions &opts) : options(opts) {}
 
-NetModelImpl::~NetModelImpl() = default;
+// The owner normally clears the model first; whatever is still listed is released here.
+NetModelImpl::~NetModelImpl() { NetModelImpl::clear(); }
 
 void NetModelImpl::clear() {
   for (LayerParameter *p : layerParams) delete p;

@@ -28,6 +28,7 @@ X86ARMModel::X86ARMModel(const NetModelOptions &opts) : NetModelImpl(hostOptions
 }
 
 X86ARMModel::~X86ARMModel() {
+  clear();  // the parameter objects go before the context they point to
   if (context) yew_x86_context_destroy(context);
 }
 

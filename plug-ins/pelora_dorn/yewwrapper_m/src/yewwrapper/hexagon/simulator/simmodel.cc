@@ -23,6 +23,7 @@ SimulatorModel::SimulatorModel(const NetModelOptions &opts) : NetModelImpl(simul
 }
 
 SimulatorModel::~SimulatorModel() {
+  clear();  // the parameter objects go before the context they point to
   if (context) yew_x86_sim_context_destroy(context);
 }
 

@@ -15,9 +15,9 @@ class ConvolutionParameterX86 : public LayerParameter {
  public:
   std::string algorithmName() override { return std::to_string(algorithm); }
 
-  int32_t algorithmPolicy = 2;
   int32_t algorithm = -1;  // -1: none chosen
-  int32_t freeOriginalWeights = 1;
+  int32_t algorithmPolicy = 2;
+  int32_t freeOriginalWeights = 0;
 };
 
 }  // namespace yewwrapper
