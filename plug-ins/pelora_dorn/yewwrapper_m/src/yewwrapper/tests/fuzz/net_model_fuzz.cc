@@ -3,6 +3,7 @@
 // parameter object), never out of bounds. Input dims are capped at 64 here so that a run spends
 // its time on the description logic instead of on large shapes. Two weighted test types take
 // C floats of weights (one blob of C, or any blobs totalling C) so the weight binding runs too.
+// The library logs every refusal to standard error: run with -close_fd_mask=2.
 #include <climits>
 #include <cstdint>
 #include <string>
@@ -57,10 +58,8 @@ bool capped(const caffe::NetParameter &net) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const bool registered = [] {
     LayerRegistry &r = LayerRegistry::instanceX86ARM();
-    r.add("FuzzWeighted", newLayer, newWeighted, 0);
-    r.add("FuzzShaped", newLayer, newWeighted, 0);
-    // The library's lines would flood the run's output.
-    return freopen("/dev/null", "w", stderr) != nullptr;
+    return r.add("FuzzWeighted", newLayer, newWeighted, 0) &&
+           r.add("FuzzShaped", newLayer, newWeighted, 0);
   }();
   (void)registered;
   if (size > INT_MAX) return 0;
