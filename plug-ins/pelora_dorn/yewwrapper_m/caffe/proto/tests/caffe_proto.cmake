@@ -51,3 +51,7 @@ pelora_add_fuzz(net_parameter_fuzz
   LIBS caffe_proto
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/corpus ${caffe_seeds})
 add_dependencies(net_parameter_fuzz net_parameter_seeds)
+
+# The Python module and the writer, for the layer library's model fixtures.
+set_property(GLOBAL PROPERTY CAFFE_PROTO_PEER_DIR ${peer_dir})
+set_property(GLOBAL PROPERTY CAFFE_PROTO_PEER_WRITER ${CMAKE_CURRENT_LIST_DIR}/peer_writer.py)

@@ -2,7 +2,14 @@
 the same caffe_full.proto, for the C++ side to read back (peer_test.cc checks the same values).
 
 usage: peer_writer.py <dir holding caffe_full_pb2.py> <output file>
+       peer_writer.py <dir holding caffe_full_pb2.py> --model <output dir>
+
+The second form writes one small network three ways for the layer library's model tests:
+model.bin (a NetParameter with its weights in the blobs), model.txt (the same description as a
+text parameter map) and model.ywc (the same weights in a flat weights container).
 """
+import os
+import struct
 import sys
 
 sys.path.insert(0, sys.argv[1])
@@ -66,7 +73,82 @@ def build():
     return net
 
 
+# The model network: (name, type, bottoms, tops, blobs, extra). Blobs are float lists; extra holds
+# the data layer's shape or the quantisation entries as (type, {field: value}).
+MODEL_INPUT = ("data", [1, 3, 8, 8])
+MODEL_LAYERS = [
+    ("extra", "Data", [], ["aux"], [], {"memory": (2, 4, 5, 6)}),
+    ("conv1", "Convolution", ["data"], ["conv1"], [], {"quantize": [
+        ("bottom", {"step": 0.5, "range_min": -2.0, "range_max": 3.0, "zero_point": 7}),
+        ("top", {"step": 0.25, "zero_point": 3})]}),
+    ("relu1", "ReLU", ["conv1"], ["conv1"], [], {}),
+    ("aff1", "ChannelAffine", ["conv1"], ["aff1"], [[0.5, 1.5, -2.0], [0.125, 0.0, 4.0]], {}),
+    ("pool1", "Pooling", ["aff1"], ["pool1"], [], {}),
+    ("aff2", "ChannelAffine", ["aux"], ["zz"], [[i / 8.0 - 0.5 for i in range(8)]], {}),
+]
+
+
+def model_net():
+    net = caffe.NetParameter(name="model")
+    net.input.append(MODEL_INPUT[0])
+    net.input_shape.add().dim.extend(MODEL_INPUT[1])
+    for name, kind, bottoms, tops, blobs, extra in MODEL_LAYERS:
+        layer = net.layer.add(name=name, type=kind, bottom=bottoms, top=tops)
+        for values in blobs:
+            layer.blobs.add().data.extend(values)
+        if "memory" in extra:
+            n, c, h, w = extra["memory"]
+            layer.memory_data_param.batch_size = n
+            layer.memory_data_param.channels = c
+            layer.memory_data_param.height = h
+            layer.memory_data_param.width = w
+        for kind_of, fields in extra.get("quantize", []):
+            layer.quantize_param.add(type=kind_of, **fields)
+    return net
+
+
+def model_text():
+    lines = ["input: %s" % MODEL_INPUT[0], "input_shape {"]
+    lines += ["  dim: %d" % d for d in MODEL_INPUT[1]] + ["}"]
+    for name, kind, bottoms, tops, blobs, extra in MODEL_LAYERS:
+        lines += ["layer {", "  name: %s" % name, "  type: %s" % kind]
+        lines += ["  bottom: %s" % b for b in bottoms] + ["  top: %s" % t for t in tops]
+        if "memory" in extra:
+            n, c, h, w = extra["memory"]
+            lines.append("  memory_data_param { batch_size: %d channels: %d height: %d width: %d }"
+                         % (n, c, h, w))
+        for kind_of, fields in extra.get("quantize", []):
+            body = " ".join("%s: %r" % (k, v) for k, v in fields.items())
+            lines.append("  quantize_param { type: %s %s }" % (kind_of, body))
+        lines.append("}")
+    return "\n".join(lines) + "\n"
+
+
+def model_weights():
+    named = [(name, [v for b in blobs for v in b]) for name, _, _, _, blobs, _ in MODEL_LAYERS
+             if blobs]
+    data = bytes([6, 0, 0, 0]) + struct.pack("<II", 0x12345678, len(named))
+    for name, values in named:
+        data += name.encode() + b"\0" + struct.pack("<I", len(values))
+    for _, values in named:
+        data += struct.pack("<%df" % len(values), *values)
+    return data
+
+
+def write_model(out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    with open(os.path.join(out_dir, "model.bin"), "wb") as out:
+        out.write(model_net().SerializeToString())
+    with open(os.path.join(out_dir, "model.txt"), "w") as out:
+        out.write(model_text())
+    with open(os.path.join(out_dir, "model.ywc"), "wb") as out:
+        out.write(model_weights())
+
+
 def main():
+    if sys.argv[2] == "--model":
+        write_model(sys.argv[3])
+        return
     net = build()
     with open(sys.argv[2], "wb") as out:
         out.write(net.SerializeToString())

@@ -39,3 +39,33 @@ pelora_add_fuzz(weights_fuzz
   LIBS yewwrapper_test_support
   CORPUS ${yewwrapper_fixtures})
 add_dependencies(weights_fuzz yewwrapper_fixtures)
+
+# The layer framework and the backend models. The same network written by the protobuf Python
+# runtime as a NetParameter, as a text description and as a weights container.
+get_property(caffe_peer_dir GLOBAL PROPERTY CAFFE_PROTO_PEER_DIR)
+get_property(caffe_peer_writer GLOBAL PROPERTY CAFFE_PROTO_PEER_WRITER)
+set(yewwrapper_models ${CMAKE_CURRENT_BINARY_DIR}/yewwrapper_models)
+add_custom_command(
+  OUTPUT ${yewwrapper_models}/model.bin ${yewwrapper_models}/model.txt
+         ${yewwrapper_models}/model.ywc
+  COMMAND ${yewwrapper_python} ${caffe_peer_writer} ${caffe_peer_dir} --model ${yewwrapper_models}
+  DEPENDS ${caffe_peer_writer} ${caffe_peer_dir}/caffe_full_pb2.py caffe_proto_python
+  COMMENT "Writing the layer library's model fixtures"
+  VERBATIM)
+add_custom_target(yewwrapper_models DEPENDS ${yewwrapper_models}/model.bin)
+
+pelora_add_gtest(yewwrapper_model_test
+  SOURCES layer_registry_test.cc caffe_description_test.cc map_description_test.cc
+          backend_model_test.cc peer_model_test.cc model_support.cc
+  LIBS yewwrapper_test_support)
+add_dependencies(yewwrapper_model_test yewwrapper_models)
+target_compile_definitions(yewwrapper_model_test PRIVATE
+  YEWWRAPPER_MODELS="${yewwrapper_models}")
+
+# Any NetParameter through the host model's load; seeded with the schema's hand records and the
+# model network above.
+pelora_add_fuzz(net_model_fuzz
+  SOURCES fuzz/net_model_fuzz.cc
+  LIBS yewwrapper
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/../../../caffe/proto/tests/fuzz/corpus ${yewwrapper_models})
+add_dependencies(net_model_fuzz yewwrapper_models)
