@@ -1,5 +1,6 @@
 // Transform estimation: exact data from known maps, least squares against OpenCV's solvers,
-// the homography against cv::findHomography, refused counts and degenerate input.
+// the homography against cv::findHomography, refused counts and degenerate input; the kernel
+// set's own three-pair estimators beside the exports.
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "aux_test_support.h"
+#include "yew/cv/x86/homography.h"
 
 namespace {
 
@@ -50,6 +52,57 @@ TEST(Estimation, AffineFromThreePairsMatchesOpenCv) {
   // Collinear points make the system singular: no crash, whatever comes out.
   const pelora_point2f_t line[3] = {{0, 0}, {1, 1}, {2, 2}};
   pelora_find_affine_transform(line, dst, m, inv);
+}
+
+TEST(Estimation, KernelThreePairFitsMatchOpenCvAndTheExports) {
+  struct Case {
+    const char *what;
+    pelora_point2f_t src[3];
+    double map[6];
+  } cases[] = {
+      {"shear and shift", {{10, 20}, {200, 35}, {40, 180}}, {1.3, -0.2, 15, 0.4, 0.9, -7}},
+      {"rotation with scale, unit triangle", {{0, 0}, {1, 0}, {0, 1}}, {1.6, 1.2, 5, -1.2, 1.6, -2}},
+      {"near zero first point", {{0, 0.5f}, {-300, 2}, {7, -250}}, {0.5, 0.25, -3, -0.1, 2, 100}},
+  };
+  for (const Case &c : cases) {
+    pelora_point2f_t dst[3];
+    cv::Point2f cs[3], cd[3];
+    for (int i = 0; i < 3; ++i) {
+      const double x = c.src[i].x, y = c.src[i].y;
+      dst[i] = {float(c.map[0] * x + c.map[1] * y + c.map[2]),
+                float(c.map[3] * x + c.map[4] * y + c.map[5])};
+      cs[i] = {c.src[i].x, c.src[i].y};
+      cd[i] = {dst[i].x, dst[i].y};
+    }
+    const cv::Mat want = cv::getAffineTransform(cs, cd);
+    double w[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 6; ++i) w[i] = want.at<double>(i / 3, i % 3);
+    float m[9], inv[9];
+    ASSERT_TRUE(yew::cv::x86::getAffineTransform(&c.src[0].x, &dst[0].x, m, inv));
+    expect_rel(m, w, 9, 1e-4, c.what);
+    EXPECT_EQ(m[6], 0.f);
+    EXPECT_EQ(m[7], 0.f);
+    EXPECT_EQ(m[8], 1.f);
+    SCOPED_TRACE(c.what);
+    expect_identity(m, inv);
+    // The four-parameter fit of the same pairs: the export's least squares.
+    float s[9], sinv[9], e[9], einv[9];
+    ASSERT_TRUE(yew::cv::x86::getSimilarityTransform(&c.src[0].x, &dst[0].x, s, sinv));
+    pelora_find_similarity_transform(c.src, dst, e, einv);
+    double ed[9];
+    for (int i = 0; i < 9; ++i) ed[i] = e[i];
+    expect_rel(s, ed, 9, 1e-4, c.what);
+    EXPECT_EQ(s[8], 1.f);
+    expect_identity(s, sinv);
+  }
+  // Collinear points: the system is singular and nothing is detected: non-finite, no crash.
+  const float line[6] = {0, 0, 1, 1, 2, 2}, to[6] = {3, 1, 4, 5, 9, 2};
+  float m[9], inv[9];
+  ASSERT_TRUE(yew::cv::x86::getAffineTransform(line, to, m, inv));
+  bool finite = true;
+  for (float v : m) finite &= std::isfinite(v);
+  EXPECT_FALSE(finite);
+  ASSERT_TRUE(yew::cv::x86::getSimilarityTransform(line, to, m, inv));
 }
 
 // Least squares of the four-parameter system in double, by OpenCV's SVD solver.

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "yew/cv/x86/dense_solve.h"
 #include "yew_common/aligned_alloc.h"
 
 namespace yew::cv::x86 {
@@ -145,6 +146,47 @@ bool findHomography(int32_t count, const float *dst, const float *src, bool simi
   }
   yew::common::alignedFree(ws);
   return true;
+}
+
+namespace {
+
+// Writes m and its inverse; false, nothing written, when the inverse had no workspace.
+bool writeWithInverse(const float (&m)[9], float *matrix, float *inverse) {
+  float inv[9];
+  if (!invertLU(3, m, 3, inv, 3)) return false;
+  std::memcpy(matrix, m, sizeof(m));
+  std::memcpy(inverse, inv, sizeof(inv));
+  return true;
+}
+
+}  // namespace
+
+bool getAffineTransform(const float *src, const float *dst, float *matrix, float *inverse) {
+  float a[36] = {}, r[6], p[6];
+  for (int i = 0; i < 3; ++i) {
+    const float x = src[2 * i], y = src[2 * i + 1];
+    float *u = a + 6 * i, *v = a + 6 * (3 + i);
+    u[0] = x, u[1] = y, u[2] = 1.f;
+    v[3] = x, v[4] = y, v[5] = 1.f;
+    r[i] = dst[2 * i], r[3 + i] = dst[2 * i + 1];
+  }
+  if (!solveLU(6, 6, a, 6, p, 1, r)) return false;
+  const float m[9] = {p[0], p[1], p[2], p[3], p[4], p[5], 0.f, 0.f, 1.f};
+  return writeWithInverse(m, matrix, inverse);
+}
+
+bool getSimilarityTransform(const float *src, const float *dst, float *matrix, float *inverse) {
+  float a[24], r[6], p[4];
+  for (int i = 0; i < 3; ++i) {
+    const float x = src[2 * i], y = src[2 * i + 1];
+    const float u[4] = {x, y, 1.f, 0.f}, v[4] = {y, -x, 0.f, 1.f};
+    std::memcpy(a + 4 * i, u, sizeof(u));
+    std::memcpy(a + 4 * (3 + i), v, sizeof(v));
+    r[i] = dst[2 * i], r[3 + i] = dst[2 * i + 1];
+  }
+  if (!solveSVD(6, 4, a, 4, p, r)) return false;
+  const float m[9] = {p[0], p[1], p[2], -p[1], p[0], p[3], 0.f, 0.f, 1.f};
+  return writeWithInverse(m, matrix, inverse);
 }
 
 }  // namespace yew::cv::x86
