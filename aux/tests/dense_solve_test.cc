@@ -53,7 +53,8 @@ void expect_close(const std::vector<float> &got, const cv::Mat &want, double tol
                   const std::string &what) {
   ASSERT_EQ(got.size(), want.total());
   double scale = 1;
-  for (size_t i = 0; i < got.size(); ++i) scale = std::max(scale, double(std::fabs(want.at<float>(int(i)))));
+  for (size_t i = 0; i < got.size(); ++i)
+    scale = std::max(scale, double(std::fabs(want.at<float>(int(i)))));
   for (size_t i = 0; i < got.size(); ++i)
     EXPECT_NEAR(got[i], want.at<float>(int(i)), tol * scale) << what << " entry " << i;
 }
@@ -130,7 +131,8 @@ TEST(DenseSolve, DecompositionPivotsAndReconstructs) {
     std::vector<float> a(size_t(ld) * n, kNaN);
     std::vector<double> ref(size_t(n) * n);
     for (int j = 0; j < n; ++j)
-      for (int i = 0; i < n; ++i) a[i + size_t(j) * ld] = e(rng), ref[i + j * n] = a[i + size_t(j) * ld];
+      for (int i = 0; i < n; ++i)
+        a[i + size_t(j) * ld] = e(rng), ref[i + j * n] = a[i + size_t(j) * ld];
     std::vector<float> lu = a;
     std::vector<int32_t> piv(n, -1);
     EXPECT_EQ(decomposeLU(n, lu.data(), ld, piv.data()), 0);
@@ -235,8 +237,10 @@ TEST(DenseSolve, JacobiSvdMatchesOpenCvAndReconstructs) {
         }
         // Distinct values: the same vectors up to sign.
         double du = 0, dv = 0;
-        for (int i = 0; i < s.rows; ++i) du += double(u[i + size_t(k) * s.rows]) * cu.at<float>(i, k);
-        for (int j = 0; j < s.cols; ++j) dv += double(v[size_t(k) * s.cols + j]) * cvt.at<float>(k, j);
+        for (int i = 0; i < s.rows; ++i)
+          du += double(u[i + size_t(k) * s.rows]) * cu.at<float>(i, k);
+        for (int j = 0; j < s.cols; ++j)
+          dv += double(v[size_t(k) * s.cols + j]) * cvt.at<float>(k, j);
         EXPECT_NEAR(std::fabs(du), 1, 1e-4) << what << " left " << k;
         EXPECT_NEAR(std::fabs(dv), 1, 1e-4) << what << " right " << k;
       }

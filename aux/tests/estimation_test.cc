@@ -130,7 +130,9 @@ TEST(Estimation, KernelThreePairFitsMatchOpenCvAndTheExports) {
     double map[6];
   } cases[] = {
       {"shear and shift", {{10, 20}, {200, 35}, {40, 180}}, {1.3, -0.2, 15, 0.4, 0.9, -7}},
-      {"rotation with scale, unit triangle", {{0, 0}, {1, 0}, {0, 1}}, {1.6, 1.2, 5, -1.2, 1.6, -2}},
+      {"rotation with scale, unit triangle",
+       {{0, 0}, {1, 0}, {0, 1}},
+       {1.6, 1.2, 5, -1.2, 1.6, -2}},
       {"near zero first point", {{0, 0.5f}, {-300, 2}, {7, -250}}, {0.5, 0.25, -3, -0.1, 2, 100}},
   };
   for (const Case &c : cases) {

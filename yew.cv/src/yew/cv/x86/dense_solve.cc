@@ -279,7 +279,8 @@ bool solveSVD(int32_t rows, int32_t cols, const float *a, int32_t stride, float 
   // The larger dimension becomes the rows of the work matrix; a wide system is factored as its
   // transpose, whose left and right vectors then trade places in the solution.
   const bool wide = rows < cols;
-  const size_t m = static_cast<size_t>(wide ? cols : rows), n = static_cast<size_t>(wide ? rows : cols);
+  const size_t m = static_cast<size_t>(wide ? cols : rows),
+               n = static_cast<size_t>(wide ? rows : cols);
   const size_t r = static_cast<size_t>(rows), c = static_cast<size_t>(cols);
   const unsigned __int128 floats = static_cast<unsigned __int128>(m) * n + n + n * n;
   auto *coeff = static_cast<double *>(workspace(n + c, floats));
