@@ -17,7 +17,7 @@ namespace {
 
 namespace k = yew::cv::x86;
 
-const k::ColourVariant *const kVariants[] = {
+const k::ColourVariant *const kColourVariants[] = {
 #define COLOUR_VARIANT(name, flag) &k::kColour_##name,
 #include "yew/cv/x86/colour_variants.inc"
 #undef COLOUR_VARIANT
@@ -140,7 +140,7 @@ const YuvEntry kYuvEntries[] = {
 TEST(ColourKernels, EveryVariantMemberMatchesTheReferenceOverBlocksAndTails) {
   std::mt19937 rng(5);
   int checked = 0;
-  for (const k::ColourVariant *v : kVariants) {
+  for (const k::ColourVariant *v : kColourVariants) {
     if (!runsHere(v->flag)) continue;
     for (int layout = 0; layout < 3; ++layout) {
       for (int bgr = 0; bgr < 2; ++bgr) {

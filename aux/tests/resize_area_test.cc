@@ -18,11 +18,11 @@ namespace {
 namespace k = yew::cv::x86;
 
 template <typename T>
-using Entry = void (*)(int32_t, int32_t, int32_t, const T *, int32_t, int32_t, int32_t, T *);
+using AreaEntry = void (*)(int32_t, int32_t, int32_t, const T *, int32_t, int32_t, int32_t, T *);
 
-const Entry<uint8_t> kU8[4] = {k::resizeAreaU8C1, k::resizeAreaU8C2, k::resizeAreaU8C3,
+const AreaEntry<uint8_t> kAreaU8[4] = {k::resizeAreaU8C1, k::resizeAreaU8C2, k::resizeAreaU8C3,
                                k::resizeAreaU8C4};
-const Entry<float> kF32[4] = {k::resizeAreaF32C1, k::resizeAreaF32C2, k::resizeAreaF32C3,
+const AreaEntry<float> kAreaF32[4] = {k::resizeAreaF32C1, k::resizeAreaF32C2, k::resizeAreaF32C3,
                               k::resizeAreaF32C4};
 
 std::vector<uint8_t> row(std::vector<uint8_t> src, int dw) {
@@ -46,8 +46,8 @@ TEST(ResizeArea, StatedExamples) {
     std::vector<float> fsrc(src.begin(), src.end());
     std::vector<uint8_t> out(src.size());
     std::vector<float> fout(src.size());
-    kU8[cn - 1](5, 7, 7 * cn, src.data(), 5, 7, 7 * cn, out.data());
-    kF32[cn - 1](5, 7, 7 * cn, fsrc.data(), 5, 7, 7 * cn, fout.data());
+    kAreaU8[cn - 1](5, 7, 7 * cn, src.data(), 5, 7, 7 * cn, out.data());
+    kAreaF32[cn - 1](5, 7, 7 * cn, fsrc.data(), 5, 7, 7 * cn, fout.data());
     EXPECT_EQ(out, src) << cn;
     EXPECT_EQ(fout, fsrc) << cn;
   }
@@ -124,8 +124,8 @@ TEST(ResizeArea, MatchesThePlainAverageAndOpenCv) {
       const std::vector<uint8_t> canary(static_cast<size_t>(z.dh) * ds, 0xa5);
       std::vector<uint8_t> got = canary;
       std::vector<float> fgot(canary.size(), 1234.5f);
-      kU8[cn - 1](z.sh, z.sw, ss, src.data(), z.dh, z.dw, ds, got.data());
-      kF32[cn - 1](z.sh, z.sw, ss, fsrc.data(), z.dh, z.dw, ds, fgot.data());
+      kAreaU8[cn - 1](z.sh, z.sw, ss, src.data(), z.dh, z.dw, ds, got.data());
+      kAreaF32[cn - 1](z.sh, z.sw, ss, fsrc.data(), z.dh, z.dw, ds, fgot.data());
       const std::string what = std::to_string(z.sh) + "x" + std::to_string(z.sw) + " -> " +
                                std::to_string(z.dh) + "x" + std::to_string(z.dw) + " cn " +
                                std::to_string(cn);

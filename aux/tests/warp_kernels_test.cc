@@ -30,17 +30,17 @@ template <typename T>
 using Kernel9 = void (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, T *, const T *,
                          const float *);
 template <typename T>
-using Entry = void (*)(int32_t, int32_t, int32_t, const T *, int32_t, int32_t, int32_t, T *,
+using WarpEntry = void (*)(int32_t, int32_t, int32_t, const T *, int32_t, int32_t, int32_t, T *,
                        const float *, int32_t, T);
 
 // Every scalar kernel of one element type and channel count: [perspective][nearest].
 template <typename T>
-struct Kernels {
+struct WarpKernels {
   const char *name;
   int cn;
   Kernel<T> constant[2][2];
   Kernel9<T> replicate[2][2], transparent[2][2];
-  Entry<T> entry[2][2];
+  WarpEntry<T> entry[2][2];
 };
 
 #define WARP_ROW(name, T, CN)                                                                  \
@@ -54,12 +54,12 @@ struct Kernels {
      k::warpPerspectiveNearestSse##name##Transparent}},                                        \
    {{k::warpAffineLinear##name, k::warpAffineNearest##name},                                   \
     {k::warpPerspectiveLinear##name, k::warpPerspectiveNearest##name}}},
-const Kernels<uint8_t> kU8[] = {
+const WarpKernels<uint8_t> kWarpU8[] = {
 #define WARP_TYPE(name, T, CN) WARP_TEST_IF_U8_##T(WARP_ROW(name, T, CN))
 #include "yew/cv/x86/warp_types.inc"
 #undef WARP_TYPE
 };
-const Kernels<float> kF32[] = {
+const WarpKernels<float> kWarpF32[] = {
 #define WARP_TYPE(name, T, CN) WARP_TEST_IF_F32_##T(WARP_ROW(name, T, CN))
 #include "yew/cv/x86/warp_types.inc"
 #undef WARP_TYPE
@@ -104,7 +104,7 @@ std::vector<T> model(const std::vector<T> &src, int sh, int sw, int ss, int cn, 
 }
 
 template <typename T>
-void runKernel(const Kernels<T> &kr, int persp, int nearest, int border, int32_t sh, int32_t sw,
+void runKernel(const WarpKernels<T> &kr, int persp, int nearest, int border, int32_t sh, int32_t sw,
                int32_t ss, int32_t dh, int32_t dw, int32_t ds, T *dst, const T *src, const float *m,
                T bv) {
   if (border == 0) kr.constant[persp][nearest](sh, sw, ss, dh, dw, ds, dst, src, m, bv);
@@ -122,7 +122,7 @@ std::vector<float> randomMatrix(std::mt19937 *rng, bool persp) {
 }
 
 template <typename T>
-void checkModel(const Kernels<T> &kr, std::mt19937 *rng) {
+void checkModel(const WarpKernels<T> &kr, std::mt19937 *rng) {
   for (int trial = 0; trial < 6; ++trial) {
     const int sh = 1 + (*rng)() % 19, sw = 1 + (*rng)() % 23, dh = (*rng)() % 17, dw = (*rng)() % 21;
     const int ss = sw * kr.cn + 2, ds = dw * kr.cn + 3;
@@ -156,8 +156,8 @@ void checkModel(const Kernels<T> &kr, std::mt19937 *rng) {
 TEST(WarpKernels, EveryScalarKernelMatchesTheModel) {
   const ForcedFlags scalar(0);
   std::mt19937 rng(43);
-  for (const auto &kr : kU8) checkModel(kr, &rng);
-  for (const auto &kr : kF32) checkModel(kr, &rng);
+  for (const auto &kr : kWarpU8) checkModel(kr, &rng);
+  for (const auto &kr : kWarpF32) checkModel(kr, &rng);
 }
 
 TEST(WarpKernels, StatedEdgeCases) {
@@ -193,8 +193,8 @@ TEST(WarpKernels, StatedEdgeCases) {
   for (int border : {0, 1, 5}) {
     uint8_t b = 1;
     float f = 1;
-    runKernel(kU8[0], 0, 0, border, 2, 2, 2, 1, 1, 1, &b, ramp, half, uint8_t{0});
-    runKernel(kF32[0], 0, 0, border, 2, 2, 2, 1, 1, 1, &f, framp, half, 0.0f);
+    runKernel(kWarpU8[0], 0, 0, border, 2, 2, 2, 1, 1, 1, &b, ramp, half, uint8_t{0});
+    runKernel(kWarpF32[0], 0, 0, border, 2, 2, 2, 1, 1, 1, &f, framp, half, 0.0f);
     EXPECT_EQ(b, 127) << border;
     EXPECT_EQ(f, 127.5f) << border;
   }
@@ -265,7 +265,7 @@ TEST(WarpKernels, WildPositionsNeverReadOutside) {
       for (int nearest = 0; nearest < 2; ++nearest) {
         for (int border : {0, 1, 5}) {
           std::vector<uint8_t> out(8 * 8, 60);
-          runKernel(kU8[0], persp, nearest, border, 8, 8, 8, 8, 8, 8, out.data(), src, m, uint8_t{55});
+          runKernel(kWarpU8[0], persp, nearest, border, 8, 8, 8, 8, 8, 8, out.data(), src, m, uint8_t{55});
           for (uint8_t v : out) EXPECT_TRUE(v < 50 || v == 55 || v == 60 || v == 0) << int(v);
         }
       }
@@ -315,7 +315,7 @@ TEST(WarpKernels, MatchOpenCvWithTheInverseMap) {
             } else {
               cv::warpAffine(src, want, M, got.size(), interp, cv_border[b], cv::Scalar::all(30));
             }
-            const Kernels<uint8_t> &kr = kU8[2];
+            const WarpKernels<uint8_t> &kr = kWarpU8[2];
             kr.entry[persp][nearest](61, 83, static_cast<int32_t>(src.step), src.data, 57, 71,
                                      static_cast<int32_t>(got.step), got.data, m.data(),
                                      our_border[b], 30);

@@ -9,7 +9,7 @@
 namespace dorn_test {
 namespace {
 
-constexpr char kGraph[] = R"({"version": 2, "inputs": [
+constexpr char kStepsGraph[] = R"({"version": 2, "inputs": [
   {"name": "c3", "dtype": "FLOAT32", "dims": [1, 3, 64, 96],
    "transform": {"mode": 0, "matrix": [0, 0, 0, 1, 1, 1, 0, 0, 0]}},
   {"name": "c1", "dtype": "FLOAT32", "dims": [1, 1, 64, 96],
@@ -27,7 +27,7 @@ class DeviceSteps : public GlueTest {
   int run(const char *input, pelora_frame_t *frame, uint32_t color, uint32_t flags,
           const int32_t *rois = nullptr, const uint32_t *sizes = nullptr,
           int mem_type = PELORA_MEM_HOST) {
-    if (!net_) net_ = network(kGraph);
+    if (!net_) net_ = network(kStepsGraph);
     Tensor t = host_tensor(input, {1, strcmp(input, "c3") == 0 ? 3u : 1u, 64, 96},
                            PELORA_DATA_FLOAT32, mem_type);
     pelora_frame_t *frames[] = {frame};

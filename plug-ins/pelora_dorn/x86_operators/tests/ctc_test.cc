@@ -10,10 +10,12 @@
 #include <vector>
 
 #include "yew_x86_detect.h"
+#include "x86_test_support.h"
 
 namespace {
 
-constexpr int kF32 = 101, kF64 = 111;
+using yew_x86_test::kF32;
+using yew_x86_test::kF64;
 
 struct Decoded {
   int status = -100;

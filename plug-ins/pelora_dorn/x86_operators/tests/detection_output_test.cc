@@ -9,6 +9,7 @@
 
 #include "python_reference.h"
 #include "yew_x86_detect.h"
+#include "x86_test_support.h"
 
 namespace {
 
@@ -16,7 +17,8 @@ using yew_x86_test::pyFloat;
 using yew_x86_test::pythonReference;
 using yew_x86_test::Values;
 
-constexpr int kF32 = 101, kF64 = 111;
+using yew_x86_test::kF32;
+using yew_x86_test::kF64;
 constexpr double kUntouched = -77;
 
 struct Settings {

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -23,40 +24,47 @@ struct RefCase {
   std::vector<float> f32(size_t i) const { return {arrays[i].begin(), arrays[i].end()}; }
 };
 
-// Runs the reference script for one family and reads its cases; empty when it fails.
-std::vector<RefCase> runReference(const std::string &family) {
-  char dir[] = "/tmp/yew_eltref_XXXXXX";
+// Reads one family's cases as the reference script wrote them; empty when the file is missing.
+std::vector<RefCase> readReference(const std::string &path) {
   std::vector<RefCase> cases;
-  if (!mkdtemp(dir)) return cases;
-  const std::string out = std::string(dir) + "/ref";
-  const std::string cmd = std::string(YEW_X86_TEST_PYTHON) + " " +
-                          YEW_X86_ELEMENTWISE_REFERENCE + " " + family + " " + out;
-  if (system(cmd.c_str()) == 0) {
-    FILE *fp = fopen(out.c_str(), "rb");
-    int64_t head[5];
-    while (fp && fread(head, sizeof head, 1, fp) == 1) {
-      RefCase c{head[0], head[1], head[2], head[3], {}};
-      for (int64_t a = 0; a < head[4]; ++a) {
-        int64_t len = 0;
-        if (fread(&len, sizeof len, 1, fp) != 1 || len < 0) break;
-        std::vector<double> v(static_cast<size_t>(len));
-        if (fread(v.data(), sizeof(double), v.size(), fp) != v.size()) break;
-        c.arrays.push_back(std::move(v));
-      }
-      cases.push_back(std::move(c));
+  FILE *fp = fopen(path.c_str(), "rb");
+  int64_t head[5];
+  while (fp && fread(head, sizeof head, 1, fp) == 1) {
+    RefCase c{head[0], head[1], head[2], head[3], {}};
+    for (int64_t a = 0; a < head[4]; ++a) {
+      int64_t len = 0;
+      if (fread(&len, sizeof len, 1, fp) != 1 || len < 0) break;
+      std::vector<double> v(static_cast<size_t>(len));
+      if (fread(v.data(), sizeof(double), v.size(), fp) != v.size()) break;
+      c.arrays.push_back(std::move(v));
     }
-    if (fp) fclose(fp);
+    cases.push_back(std::move(c));
   }
-  unlink(out.c_str());
-  rmdir(dir);
+  if (fp) fclose(fp);
   return cases;
 }
 
-// Each family's script run once per process (torch takes seconds to start).
+// The script runs once per process for every family (torch takes seconds to start); each
+// family's cases are read on first use.
 const std::vector<RefCase> &loadReference(const std::string &family) {
   static std::map<std::string, std::vector<RefCase>> cache;
+  struct Folder {  // removed with everything in it when the process ends
+    std::string path;
+    ~Folder() {
+      std::error_code ignored;
+      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    }
+  };
+  static const Folder dir = [] {
+    char tmpl[] = "/tmp/yew_eltref_XXXXXX";
+    if (!mkdtemp(tmpl)) return Folder{};
+    const std::string cmd = std::string(YEW_X86_TEST_PYTHON) + " " +
+                            YEW_X86_ELEMENTWISE_REFERENCE + " all " + tmpl;
+    if (system(cmd.c_str()) != 0) ADD_FAILURE() << "reference script failed: " << cmd;
+    return Folder{tmpl};
+  }();
   auto it = cache.find(family);
-  if (it == cache.end()) it = cache.emplace(family, runReference(family)).first;
+  if (it == cache.end()) it = cache.emplace(family, readReference(dir.path + "/" + family)).first;
   return it->second;
 }
 

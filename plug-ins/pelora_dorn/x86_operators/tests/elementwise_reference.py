@@ -1,6 +1,7 @@
 """Reference results of the element-wise operators by torch (float64 on float32 inputs).
 
 Usage: elementwise_reference.py <family> <out file>
+       elementwise_reference.py all <out folder>
 
 For every shape of the table it writes one case: int64 N, C, H, W, int64 array count, then each
 array as int64 length and float64 values: the inputs first, then the expected outputs, in the
@@ -123,8 +124,14 @@ def backward(name, rng, shape):
     return [x.detach(), dy] + extra + [y.detach(), x.grad]
 
 
-def main():
-    name, path = sys.argv[1], sys.argv[2]
+FAMILIES = ["sigmoid", "tanh", "hswish", "relu", "prelu", "softmax_channel", "softmax_instance",
+            "lrn_across", "lrn_within", "bn_batch", "bn_stored", "batch_norm_global", "normalize",
+            "scale", "eltwise", "softmax_channel_grad", "softmax_instance_grad", "sigmoid_grad",
+            "tanh_grad", "relu_grad", "prelu_grad", "power_grad", "batch_norm_grad",
+            "lrn_across_grad", "lrn_within_grad", "eltwise_prod_grad"]
+
+
+def write_family(name, path):
     grad = name.endswith("_grad")
     rng = np.random.RandomState(7)
     with open(path, "wb") as out:
@@ -135,6 +142,15 @@ def main():
                 v = a.detach().reshape(-1).numpy().astype(np.float64)
                 out.write(struct.pack("<q", v.size))
                 out.write(v.tobytes())
+
+
+def main():
+    # "all <dir>" writes every family to <dir>/<family>: torch starts once per test program.
+    if sys.argv[1] == "all":
+        for name in FAMILIES:
+            write_family(name, sys.argv[2] + "/" + name)
+    else:
+        write_family(sys.argv[1], sys.argv[2])
 
 
 main()

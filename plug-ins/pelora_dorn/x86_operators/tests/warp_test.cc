@@ -9,13 +9,15 @@
 
 #include "python_reference.h"
 #include "yew_x86_detect.h"
+#include "x86_test_support.h"
 
 namespace {
 
 using yew_x86_test::pythonReference;
 using yew_x86_test::Values;
 
-constexpr int kF32 = 101, kF64 = 111;
+using yew_x86_test::kF32;
+using yew_x86_test::kF64;
 
 struct Frame {
   int64_t N, C, H, W;

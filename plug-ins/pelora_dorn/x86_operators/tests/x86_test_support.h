@@ -19,6 +19,9 @@
 
 namespace yew_x86_test {
 
+// Element type codes of the descriptors.
+constexpr int kF32 = 101, kF64 = 111;
+
 struct LevelCase {
   yew_x86::Level level;
   unsigned flags;
