@@ -171,8 +171,8 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
   constexpr bool kReorder = sizeof(T) == 1;
   constexpr T kStart = startValue<T, Max>();
   const ptrdiff_t rowLen = static_cast<ptrdiff_t>(width) * CN;
-  // Rows of the ring: every window's rows, plus one for two windows at once.
-  const ptrdiff_t ringRows = kernelHeight < height ? kernelHeight + 1 : height;
+  // Rows of the ring: every window's rows, plus three for four windows at once.
+  const ptrdiff_t ringRows = kernelHeight + 3 < height ? kernelHeight + 3 : height;
   const bool doubling = kReorder && kernelWidth > 4;
   const size_t levelRows = doubling ? 2 : 0;
   T *ring = new (std::nothrow) T[static_cast<size_t>(ringRows + levelRows) * rowLen];
@@ -291,6 +291,30 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
       storeOne(out1, e, op<Max>(v, bottom[e]));
     }
   };
+  // Four output rows whose windows lie inside the image (kh >= 4): rows first+3 .. first+kh-1
+  // are common to all four, the three above and the three below are folded in as running
+  // maxima (minima) from the inside out.
+  auto verticalQuad = [&](ptrdiff_t first, T *out, ptrdiff_t outStride) {
+    const ptrdiff_t n = gather(first, first + kernelHeight + 2);
+    const T *const *top = rows, *const *bottom = rows + kernelHeight;
+    auto four = [&](ptrdiff_t e, auto load, auto opv, auto put) {
+      auto core = load(rows[3], e);
+      for (ptrdiff_t r = 4; r < n - 3; ++r) core = opv(core, load(rows[r], e));
+      const auto s1 = opv(load(top[1], e), load(top[2], e)), s0 = opv(load(top[0], e), s1);
+      const auto p1 = opv(load(bottom[0], e), load(bottom[1], e)), p2 = opv(p1, load(bottom[2], e));
+      put(out, e, opv(core, s0));
+      put(out + outStride, e, opv(opv(core, s1), load(bottom[0], e)));
+      put(out + 2 * outStride, e, opv(opv(core, load(top[2], e)), p1));
+      put(out + 3 * outStride, e, opv(core, p2));
+    };
+    auto loadV = [](const T *q, ptrdiff_t e) { return VT::load(q + e); };
+    auto opV = [](V a, V b) { return VT::template op<Max>(a, b); };
+    auto loadT = [](const T *q, ptrdiff_t e) { return q[e]; };
+    auto opT = [](T a, T b) { return op<Max>(a, b); };
+    ptrdiff_t e = 0;
+    for (; e + VT::kLanes <= rowLen; e += VT::kLanes) four(e, loadV, opV, store);
+    for (; e < rowLen; ++e) four(e, loadT, opT, storeOne);
+  };
   const int32_t up = kernelHeight / 2;
   ptrdiff_t done = 0;  // source rows reduced so far
   auto reduceUpTo = [&](ptrdiff_t last) {
@@ -299,6 +323,12 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
   for (ptrdiff_t y = 0; y < height; ++y) {
     const ptrdiff_t first = y - up, end = first + kernelHeight;
     T *out = outData + y * outWidthStride;
+    if (kReorder && kernelHeight >= 4 && first >= 0 && end + 3 <= height) {
+      reduceUpTo(end + 2);
+      verticalQuad(first, out, outWidthStride);
+      y += 3;
+      continue;
+    }
     if (kReorder && kernelHeight >= 2 && first >= 0 && end + 1 <= height) {
       reduceUpTo(end);
       verticalPair(first, out, out + outWidthStride);
