@@ -25,17 +25,21 @@ namespace {
 template <int kVectors>
 void reflectColumnBlock(const float *v, size_t i, size_t m, float *q, size_t c) {
   __m128 dot[kVectors];
+#pragma GCC unroll 4
   for (int l = 0; l < kVectors; ++l) dot[l] = _mm_setzero_ps();
   for (size_t r = i; r < m; ++r) {
     const __m128 vr = _mm_set1_ps(v[r]);
     const float *row = q + r * m + c;
+#pragma GCC unroll 4
     for (int l = 0; l < kVectors; ++l)
       dot[l] = _mm_add_ps(dot[l], _mm_mul_ps(vr, _mm_loadu_ps(row + 4 * l)));
   }
+#pragma GCC unroll 4
   for (int l = 0; l < kVectors; ++l) dot[l] = _mm_mul_ps(_mm_set1_ps(2.f), dot[l]);
   for (size_t r = i; r < m; ++r) {
     const __m128 vr = _mm_set1_ps(v[r]);
     float *row = q + r * m + c;
+#pragma GCC unroll 4
     for (int l = 0; l < kVectors; ++l)
       _mm_storeu_ps(row + 4 * l, _mm_sub_ps(_mm_loadu_ps(row + 4 * l), _mm_mul_ps(dot[l], vr)));
   }
