@@ -260,4 +260,13 @@ void yew_x86_sgemm_panel_w8(const float *A, const float *B, float *C, size_t row
 /* Element-wise kernels and operators */
 #include "yew_x86_elementwise.h"
 
+/* Winograd convolutions */
+#include "yew_x86_winograd.h"
+
+/* Pointwise and per-channel convolution */
+#include "yew_x86_conv_pointwise.h"
+
+/* Fully connected, matrix, recurrent and correlation operators */
+#include "yew_x86_matrix.h"
+
 #endif

@@ -2,6 +2,7 @@
 # references (through /usr/bin/python3), and the refusals of data that would read out of bounds.
 add_library(yew_x86_python_reference STATIC ${CMAKE_CURRENT_LIST_DIR}/python_reference.cc)
 target_link_libraries(yew_x86_python_reference PUBLIC GTest::gtest)
+target_include_directories(yew_x86_python_reference PRIVATE ${CMAKE_SOURCE_DIR}/common)
 
 pelora_add_gtest(yew_x86_detect_test
   SOURCES ctc_test.cc detection_output_test.cc prior_box_test.cc roi_pooling_test.cc warp_test.cc

@@ -1,14 +1,16 @@
 // The im2col members and entry points, bit for bit against the plain per-element loop over
 // kernel sizes, strides, dilations, pads and image sizes that hit every edge and the vector tails.
+#include "conv/im2col.h"
+
 #include <string.h>
 
 #include <string>
 #include <vector>
 
-#include "conv/im2col.h"
+#include "matrix_test_support.h"
 #include "x86_test_support.h"
 
-namespace {
+namespace im2col_test {
 
 using yew_x86::Level;
 
@@ -77,8 +79,8 @@ std::vector<Geometry> geometries() {
       for (int s = 0; s < 4; ++s)
         for (int dil = 1; dil <= 2; ++dil)
           for (int pad = 0; pad <= 3; ++pad) {
-            Geometry g{2, hw[0], hw[1], k[0], k[1], pad, (pad + 1) % 4, 1 + s / 2, 1 + s % 2,
-                       dil, 3 - dil, 0, 0};
+            Geometry g{2,         hw[0],     hw[1], k[0],    k[1], pad, (pad + 1) % 4,
+                       1 + s / 2, 1 + s % 2, dil,   3 - dil, 0,    0};
             g.Ho = naturalOut(g.H, g.pad_h, g.kh, g.dil_h, g.stride_h);
             g.Wo = naturalOut(g.W, g.pad_w, g.kw, g.dil_w, g.stride_w);
             if (g.Ho > 0 && g.Wo > 0) out.push_back(g);
@@ -119,6 +121,7 @@ TEST(Im2col, EntryPointsMatchAtEveryLevel) {
   const Geometry gs[] = {{2, 17, 13, 3, 3, 1, 1, 1, 1, 1, 1, 17, 13},
                          {3, 9, 16, 5, 5, 2, 3, 2, 1, 2, 1, 3, 14},
                          {1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1}};
+  const matrix_test::KeepIsaFlags keep;
   auto body = [&](Level) {
     for (const Geometry &g : gs) {
       expectMatches<float>(yew_x86_im2col, g, "yew_x86_im2col");
@@ -139,8 +142,8 @@ TEST(Im2col, DispatchPicksTheVectorisedMemberWithAvxOrFma) {
   const struct {
     Level level;
     int member;
-  } table[] = {{Level::kNone, 0}, {Level::kScalar, 0}, {Level::kSse, 0},
-               {Level::kAvx, 1},  {Level::kFma, 1}};
+  } table[] = {
+      {Level::kNone, 0}, {Level::kScalar, 0}, {Level::kSse, 0}, {Level::kAvx, 1}, {Level::kFma, 1}};
   for (const auto &t : table) {
     EXPECT_EQ(yew_x86::im2colFor(t.level), yew_x86::kIm2colF32[t.member].run)
         << yew_x86::levelName(t.level);
@@ -188,4 +191,4 @@ TEST(Im2col, UnusableArgumentsWriteNothing) {
   }
 }
 
-}  // namespace
+}  // namespace im2col_test

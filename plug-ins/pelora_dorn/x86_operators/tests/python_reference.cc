@@ -1,5 +1,7 @@
 #include "python_reference.h"
 
+#include "testing/python_runner.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -45,12 +47,10 @@ std::vector<Values> pythonReference(const std::string &program, const std::vecto
                            "        o = np.asarray(o, dtype=np.float64).ravel()\n"
                            "        np.array([o.size], dtype=np.float64).tofile(f)\n"
                            "        o.tofile(f)\n";
-  // Every path here is one this function made under its own temporary folder.
-  std::string command = "/usr/bin/python3 '" + script + "' '" + result + "'";
-  for (const std::string &f : files) command += " '" + f + "'";
-  command += " 2>'" + err + "'";
+  std::vector<std::string> args = {result};
+  args.insert(args.end(), files.begin(), files.end());
   std::vector<Values> outputs;
-  if (std::system(command.c_str()) != 0) {
+  if (pelora_testing::run_python("/usr/bin/python3", script, args, err) != 0) {
     ADD_FAILURE() << "reference program failed:\n" << readFile(err);
   } else {
     const std::string bytes = readFile(result);

@@ -13,6 +13,7 @@
 
 #include "op/default_module.h"
 #include "graph_tool.h"
+#include "testing/python_runner.h"
 
 namespace loom_default_test {
 
@@ -111,11 +112,9 @@ std::vector<floats> numpy(const std::string &program, const std::vector<floats> 
          "for i, o in enumerate(outputs):\n"
          "    np.asarray(o, dtype=np.float32).ravel().tofile(os.path.join(d, 'out%d' % i))\n";
   }
-  // Every path is one this function made, so plain quoting is enough.
-  const std::string command = std::string("'") + LOOM_DEFAULT_PYTHON + "' '" + base +
-                              "/program.py' '" + base + "' " + std::to_string(inputs.size()) +
-                              " 2>'" + base + "/err'";
-  const int status = std::system(command.c_str());
+  const int status = pelora_testing::run_python(
+      LOOM_DEFAULT_PYTHON, base + "/program.py", {base, std::to_string(inputs.size())},
+      base + "/err");
   std::vector<floats> outputs;
   if (status != 0) {
     ADD_FAILURE() << "numpy reference failed: " << slurp(base + "/err");

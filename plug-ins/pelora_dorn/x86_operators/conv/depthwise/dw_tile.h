@@ -1,0 +1,210 @@
+// The depthwise tile kernel and the pad/unpack transposes, written once over the lane width.
+// Include only from the level files (dw_fma.cc, dw_avx.cc, dw_sse.cc), each compiled for its
+// level alone.
+#ifndef PELORA_DORN_X86_OPERATORS_CONV_DEPTHWISE_DW_TILE_H
+#define PELORA_DORN_X86_OPERATORS_CONV_DEPTHWISE_DW_TILE_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include "conv/depthwise/dw_kernels.h"
+#include "simd_scalar.h"
+#include "simd_sse.h"
+#ifdef __AVX__
+#include "simd_avx.h"
+#endif
+
+namespace yew_x86::conv {
+
+template <int B>
+struct DwVec;
+
+// Pixel blocks are aligned to the lane width, filters and bias need not be.
+template <>
+struct DwVec<4> : Sse<float> {
+  static V loadA(const float *p) { return _mm_load_ps(p); }
+  static void storeA(float *p, V v) { _mm_store_ps(p, v); }
+  static V zero() { return _mm_setzero_ps(); }
+  // The first count (< 4) floats, the other lanes 0.
+  static V loadPartial(const float *p, int count) {
+    return _mm_setr_ps(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f, 0.0f);
+  }
+  static void storePartial(float *p, V v, int count) {
+    alignas(16) float t[4];
+    _mm_store_ps(t, v);
+    for (int i = 0; i < count; ++i) p[i] = t[i];
+  }
+  // Four rows of four floats in, four columns out (in place).
+  static void transpose(V r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+};
+
+#ifdef __AVX__
+template <>
+struct DwVec<8> : Avx<float> {
+  static V loadA(const float *p) { return _mm256_load_ps(p); }
+  static void storeA(float *p, V v) { _mm256_store_ps(p, v); }
+  static V zero() { return _mm256_setzero_ps(); }
+  // The first count (< 8) floats, the other lanes 0; masked lanes are not read or written.
+  static __m256i mask(int count) {
+    static const int32_t kLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kLanes + 8 - count));
+  }
+  static V loadPartial(const float *p, int count) { return _mm256_maskload_ps(p, mask(count)); }
+  static void storePartial(float *p, V v, int count) { _mm256_maskstore_ps(p, mask(count), v); }
+  static void transpose(V r[8]) {
+    __m256 t[8], s[8];
+    #pragma GCC unroll 16
+    for (int i = 0; i < 4; ++i) {
+      t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+    }
+    #pragma GCC unroll 16
+    for (int h = 0; h < 2; ++h) {
+      const int b = 4 * h;
+      s[b + 0] = _mm256_shuffle_ps(t[b + 0], t[b + 2], 0x44);
+      s[b + 1] = _mm256_shuffle_ps(t[b + 0], t[b + 2], 0xEE);
+      s[b + 2] = _mm256_shuffle_ps(t[b + 1], t[b + 3], 0x44);
+      s[b + 3] = _mm256_shuffle_ps(t[b + 1], t[b + 3], 0xEE);
+    }
+    #pragma GCC unroll 16
+    for (int i = 0; i < 4; ++i) {
+      r[i] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x20);
+      r[i + 4] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x31);
+    }
+  }
+};
+#endif
+
+// Accumulators start at the bias; taps row-major, each pixel of the register block gets
+// product and sum (or one fused step) per tap in that order.
+template <int K, int S, int RB, int CB, int B, class MulAdd>
+void dw_tile(YEW_DW_TILE_ARGS) {
+  using L = DwVec<B>;
+  using V = typename L::V;
+  (void)Hp;
+  const V b = L::load(bias);
+  const int64_t wp = Wp;
+  for (int64_t r0 = 0; r0 < R; r0 += RB)
+    for (int64_t c0 = 0; c0 < Cc; c0 += CB) {
+      V acc[RB][CB];
+      #pragma GCC unroll 16
+      for (int r = 0; r < RB; ++r)
+        #pragma GCC unroll 16
+        for (int c = 0; c < CB; ++c) acc[r][c] = b;
+      for (int ky = 0; ky < K; ++ky)
+        for (int kx = 0; kx < K; ++kx) {
+          const V w = L::load(filters + (ky * K + kx) * B);
+          #pragma GCC unroll 16
+          for (int r = 0; r < RB; ++r) {
+            const float *row = padded + ((S * (r0 + r) + ky) * wp + S * c0 + kx) * B;
+            #pragma GCC unroll 16
+            for (int c = 0; c < CB; ++c)
+              acc[r][c] = MulAdd::template madd<L>(w, L::loadA(row + S * c * B), acc[r][c]);
+          }
+        }
+      #pragma GCC unroll 16
+      for (int r = 0; r < RB; ++r)
+        #pragma GCC unroll 16
+        for (int c = 0; c < CB; ++c) L::storeA(staging + ((r0 + r) * Cc + c0 + c) * B, acc[r][c]);
+    }
+}
+
+// Channel-major planes to B-lane pixels with zero margins; see yew_x86_dwconv_pad8.
+template <int B>
+void dwPad(const float *input, int inH, int inW, int left, int right, int top, int bottom, int n,
+           float *dst) {
+  using L = DwVec<B>;
+  using V = typename L::V;
+  if (!input || !dst || inH <= 0 || inW <= 0 || n <= 0) return;
+  const int64_t rows = bottom < 0 ? int64_t{inH} + bottom : inH;
+  const int64_t cols = right < 0 ? int64_t{inW} + right : inW;
+  const int64_t Wp = int64_t{left} + inW + right, plane = int64_t{inH} * inW;
+  const V z = L::zero();
+  auto zeros = [&](int64_t pixels) {
+    for (int64_t i = 0; i < pixels; ++i, dst += B) L::storeA(dst, z);
+  };
+  if (top > 0) zeros(int64_t{top} * Wp);
+  for (int64_t y = 0; y < rows; ++y) {
+    if (left > 0) zeros(left);
+    const float *src = input + y * inW;
+    int64_t x = 0;
+    if (n == B)
+      for (; x + B <= cols; x += B, dst += B * B) {
+        V r[B];
+        #pragma GCC unroll 16
+        for (int j = 0; j < B; ++j) r[j] = L::load(src + j * plane + x);
+        L::transpose(r);
+        #pragma GCC unroll 16
+        for (int j = 0; j < B; ++j) L::storeA(dst + j * B, r[j]);
+      }
+    if (n == B && x < cols) {
+      // The last columns of the row through one partial transpose.
+      const int rest = static_cast<int>(cols - x);
+      V r[B];
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) r[j] = L::loadPartial(src + j * plane + x, rest);
+      L::transpose(r);
+      for (int j = 0; j < rest; ++j, dst += B) L::storeA(dst, r[j]);
+      x = cols;
+    }
+    for (; x < cols; ++x, dst += B) {
+      alignas(32) float px[B];
+      #pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) px[j] = j < n ? src[j * plane + x] : 0.0f;
+      L::storeA(dst, L::loadA(px));
+    }
+    if (right > 0) zeros(right);
+  }
+  if (bottom > 0) zeros(int64_t{bottom} * Wp);
+}
+
+// The real outH x outW pixels of the staging block back to n channel planes.
+template <int B>
+void dwUnpack(const float *staging, int outH, int outW, int Cc, int n, float *out) {
+  using L = DwVec<B>;
+  using V = typename L::V;
+  if (!staging || !out || outH <= 0 || outW <= 0 || n <= 0 || n > B) return;
+  const int64_t plane = int64_t{outH} * outW;
+  for (int64_t y = 0; y < outH; ++y) {
+    const float *src = staging + y * Cc * B;
+    float *dst = out + y * outW;
+    int64_t x = 0;
+    if (n == B)
+      for (; x + B <= outW; x += B) {
+        V r[B];
+        #pragma GCC unroll 16
+        for (int j = 0; j < B; ++j) r[j] = L::loadA(src + (x + j) * B);
+        L::transpose(r);
+        #pragma GCC unroll 16
+        for (int j = 0; j < B; ++j) L::store(dst + j * plane + x, r[j]);
+      }
+    if (n == B && x < outW) {
+      const int rest = static_cast<int>(outW - x);
+      V r[B];
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) r[j] = j < rest ? L::loadA(src + (x + j) * B) : L::zero();
+      L::transpose(r);
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) L::storePartial(dst + j * plane + x, r[j], rest);
+      x = outW;
+    }
+    for (; x < outW; ++x)
+      for (int j = 0; j < n; ++j) dst[j * plane + x] = src[x * B + j];
+  }
+}
+
+}  // namespace yew_x86::conv
+
+// Defines the tile kernels of one level: the including file sets YEW_DW_ONLY_<level>(...) to
+// __VA_ARGS__ for its own level and to nothing for the others.
+#define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)                                  \
+  YEW_DW_ONLY_##level(                                                                         \
+      void yew_x86::conv::dwTile_##name##_##level(YEW_DW_TILE_ARGS) {                          \
+        dw_tile<k, s, rb, cb, lanes, yew_x86::policy>(padded, R, Cc, Hp, Wp, filters, bias,    \
+                                                      staging);                                \
+      } extern "C" void yew_x86_dwconv_##name##_tile_##level(YEW_DW_ENTRY_ARGS_##k) {          \
+        yew_x86::conv::dwTile_##name##_##level(padded, R, Cc, YEW_DW_ENTRY_HP_##k(s),          \
+                                               YEW_DW_ENTRY_WP_##k(s), filters, bias, staging); \
+      })
+
+#endif

@@ -1,0 +1,172 @@
+// 1x1 convolution at stride 1 and 2 on FMA processors: the micro-kernel family (one template,
+// instantiated from k1x1_kernels.inc) and the driver that walks channel blocks and pixel tiles.
+// Compiled for FMA alone.
+#include <immintrin.h>
+#include <string.h>
+
+#include "conv/direct/k1x1_kernels.h"
+#include "yew_x86_conv_pointwise.h"
+
+namespace yew_x86::conv {
+namespace {
+
+// Up to 4 output channels over one tile of 8 x NV pixels (TILE 0: the masked 8-pixel tail).
+template <bool ADD, bool FROM_IN, int TILE, int C>
+void k1x1(float *out, const float *in, const float *quad, float *ws, const float *bias,
+          int64_t P, int wb, const int32_t *mask) {
+  constexpr bool kMasked = TILE == 0;
+  constexpr int kW = kMasked ? 8 : TILE;
+  constexpr int kNV = kW / 8;
+  __m256 acc[C][kNV];
+  #pragma GCC unroll 16
+  for (int j = 0; j < C; ++j) {
+    const __m256 start = ADD || !bias ? _mm256_setzero_ps() : _mm256_set1_ps(bias[j]);
+    #pragma GCC unroll 16
+    for (int v = 0; v < kNV; ++v) acc[j][v] = start;
+  }
+  for (int i = 0; i < wb; ++i) {
+    __m256 x[kNV];
+    if (FROM_IN) {
+      const float *row = in + i * P;
+      _mm_prefetch(reinterpret_cast<const char *>(row + 2 * P), _MM_HINT_T0);
+      #pragma GCC unroll 16
+      for (int v = 0; v < kNV; ++v) {
+        x[v] = _mm256_loadu_ps(row + 8 * v);
+        _mm256_storeu_ps(ws + kW * i + 8 * v, x[v]);
+      }
+    } else {
+      #pragma GCC unroll 16
+      for (int v = 0; v < kNV; ++v) x[v] = _mm256_loadu_ps(ws + kW * i + 8 * v);
+    }
+    const float *q = quad + 4 * i;
+    #pragma GCC unroll 16
+    for (int j = 0; j < C; ++j) {
+      const __m256 w = _mm256_set1_ps(q[j]);
+      #pragma GCC unroll 16
+      for (int v = 0; v < kNV; ++v) acc[j][v] = _mm256_fmadd_ps(w, x[v], acc[j][v]);
+    }
+  }
+  const __m256i m = kMasked ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask))
+                            : _mm256_setzero_si256();
+  #pragma GCC unroll 16
+  for (int j = 0; j < C; ++j)
+    #pragma GCC unroll 16
+    for (int v = 0; v < kNV; ++v) {
+      float *o = out + j * P + 8 * v;
+      const __m256 r = ADD ? _mm256_add_ps(_mm256_loadu_ps(o), acc[j][v]) : acc[j][v];
+      if (kMasked)
+        _mm256_maskstore_ps(o, m, r);
+      else
+        _mm256_storeu_ps(o, r);
+    }
+}
+
+}  // namespace
+}  // namespace yew_x86::conv
+
+#define YEW_K1X1_PHASE_bias false
+#define YEW_K1X1_PHASE_add true
+#define YEW_K1X1_SRC_in true
+#define YEW_K1X1_SRC_ws false
+#define YEW_K1X1_TILE_24 24
+#define YEW_K1X1_TILE_16 16
+#define YEW_K1X1_TILE_8 8
+#define YEW_K1X1_TILE_8m 0
+#define YEW_K1X1_ENUM_24 kTile24
+#define YEW_K1X1_ENUM_16 kTile16
+#define YEW_K1X1_ENUM_8 kTile8
+#define YEW_K1X1_ENUM_8m kTile8m
+
+extern "C" {
+#define YEW_K1X1(phase, source, tile, c)                                                     \
+  void yew_x86_conv_direct_k1_##phase##_##source##_w##tile##_oc##c##_fma(                    \
+      float *out, const float *in, const float *quad, float *ws, const float *bias,          \
+      int64_t P, int wb, const int32_t *mask) {                                              \
+    yew_x86::conv::k1x1<YEW_K1X1_PHASE_##phase, YEW_K1X1_SRC_##source, YEW_K1X1_TILE_##tile, \
+                        c>(out, in, quad, ws, bias, P, wb, mask);                            \
+  }
+#include "conv/direct/k1x1_kernels.inc"
+#undef YEW_K1X1
+}
+
+namespace yew_x86::conv {
+
+const K1x1Row kK1x1Rows[64] = {
+#define YEW_K1X1(phase, source, tile, c)                                                 \
+  {"k1_" #phase "_" #source "_w" #tile "_oc" #c "_fma", YEW_K1X1_PHASE_##phase,          \
+   YEW_K1X1_SRC_##source, YEW_K1X1_ENUM_##tile, c,                                       \
+   yew_x86_conv_direct_k1_##phase##_##source##_w##tile##_oc##c##_fma},
+#include "conv/direct/k1x1_kernels.inc"
+#undef YEW_K1X1
+};
+
+}  // namespace yew_x86::conv
+
+extern "C" void yew_x86_conv_direct_k1s1_fma(const float *input, int H, int W, int Cin,
+                                             const float *packed, const float *bias, int Cout,
+                                             float *workspace, float *output) {
+  using namespace yew_x86::conv;
+  if (!input || !packed || !workspace || !output || H <= 0 || W <= 0 || Cin <= 0 || Cout <= 0)
+    return;
+  const int64_t P = int64_t{H} * W;
+  if (P < 8) return;  // the tail window reads the last 8 pixels of a plane
+  const int64_t Cout4 = roundUp4(Cout), Bc = k1x1BlockIn(Cin, Cout4),
+                Bo = k1x1BlockOut(Cin, Cout4, Bc);
+  const int r = static_cast<int>(P % 8);
+  int32_t mask[8];
+  for (int l = 0; l < 8; ++l) mask[l] = l >= 8 - r ? -1 : 0;
+  for (int64_t m = 0; m < Cin; m += Bc) {
+    const int wb = static_cast<int>(Cin - m < Bc ? Cin - m : Bc);
+    const bool add = m > 0;
+    const float *pf = packed + (m / Bc) * Bc * Cout4;
+    const float *in = input + m * P;
+    for (int64_t v = 0; v < Cout; v += Bo) {
+      const int64_t n = Cout - v < Bo ? Cout - v : Bo;
+      auto call = [&](K1x1Tile kind, bool fromIn, int64_t o, int64_t c, int64_t t) {
+        kK1x1Rows[k1x1Index(add, fromIn, kind, static_cast<int>(c))].fn(
+            output + o * P + t, in + t, pf + o * wb, workspace, bias ? bias + o : nullptr, P, wb,
+            mask);
+      };
+      // Quads of the block over one tile; the first reads and stages the input.
+      auto tile = [&](K1x1Tile kind, int64_t t) {
+        const int64_t q4 = n / 4 * 4, e = n - q4;
+        for (int64_t o = v; o < v + q4; o += 4) call(kind, o == v, o, 4, t);
+        if (e > 0) call(kind, q4 == 0, v + q4, e, t);
+      };
+      for (int64_t D = 0; D < P; D += 24) {
+        int64_t rem = P - D < 24 ? P - D : 24, t = D;
+        if (rem == 24) {
+          tile(kTile24, t);
+          t += 24;
+          rem -= 24;
+        }
+        if (rem >= 16) {
+          tile(kTile16, t);
+          t += 16;
+          rem -= 16;
+        }
+        if (rem >= 8) {
+          tile(kTile8, t);
+          t += 8;
+          rem -= 8;
+        }
+        if (rem > 0) {
+          // Masked window over the last 8 pixels: only the lanes no earlier tile wrote.
+          const int64_t tt = P - 8;
+          for (int64_t o = v; o < v + n; o += 4)
+            call(kTile8m, o == v, o, v + n - o < 4 ? v + n - o : 4, tt);
+        }
+      }
+    }
+  }
+}
+
+extern "C" void yew_x86_conv_direct_k1s2_fma(const float *input, int H, int W, int Cin,
+                                             const float *packed, const float *bias, int Cout,
+                                             float *workspace, float *output) {
+  if (!input || !workspace || H <= 0 || W <= 0 || Cin <= 0) return;
+  float *copy = workspace + int64_t{Cin} * 32;
+  yew_x86_conv_direct_subsample2(copy, input, 1, Cin, H, W);
+  yew_x86_conv_direct_k1s1_fma(copy, (H + 1) / 2, (W + 1) / 2, Cin, packed, bias, Cout,
+                               workspace, output);
+}
