@@ -42,9 +42,10 @@ void BM_Morph(benchmark::State &state) {
   cv::Mat dst(src.size(), src.type());
   using K = void (*)(int32_t, int32_t, int32_t, const uint8_t *, int32_t, int32_t,
                      const uint8_t *, int32_t, uint8_t *, int32_t, int32_t);
-  static const K table[2][5] = {
-      {yew::cv::x86::dilateU8C1, nullptr, nullptr, yew::cv::x86::dilateU8C3, nullptr},
-      {yew::cv::x86::erodeU8C1, nullptr, nullptr, yew::cv::x86::erodeU8C3, nullptr}};
+  // Indexed by the channel count.
+  static const K table[2][4] = {
+      {nullptr, yew::cv::x86::dilateU8C1, nullptr, yew::cv::x86::dilateU8C3},
+      {nullptr, yew::cv::x86::erodeU8C1, nullptr, yew::cv::x86::erodeU8C3}};
   const K run = table[erode][cn];
   for (auto _ : state) {
     run(kH, kW, static_cast<int32_t>(src.step), src.data, size, size, kernel.data,

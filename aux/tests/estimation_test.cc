@@ -1,13 +1,17 @@
 // Transform estimation: exact data from known maps, least squares against OpenCV's solvers,
-// the homography against cv::findHomography, refused counts and degenerate input.
+// the homography against cv::findHomography, refused counts and degenerate input; the kernel
+// set's own three-pair estimators beside the exports.
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
 #include "aux_test_support.h"
+#include "yew/cv/x86/homography.h"
 
 namespace {
 
@@ -50,6 +54,126 @@ TEST(Estimation, AffineFromThreePairsMatchesOpenCv) {
   // Collinear points make the system singular: no crash, whatever comes out.
   const pelora_point2f_t line[3] = {{0, 0}, {1, 1}, {2, 2}};
   pelora_find_affine_transform(line, dst, m, inv);
+}
+
+// The Householder least squares one column at a time, as plainly as it reads: the factored
+// matrix, Q and the solution must equal it bit for bit, whatever order the kernel visits
+// columns in.
+void householder_reference(std::vector<float> &a, int m, int n, std::vector<float> &q) {
+  q.assign(size_t(m) * m, 0.f);
+  for (int k = 0; k < m; ++k) q[k + size_t(k) * m] = 1.f;
+  auto reflect = [&](const float *v, float *x, int i) {
+    float dot = 0.f;
+    for (int k = i; k < m; ++k) dot += v[k] * x[k];
+    for (int k = i; k < m; ++k) x[k] -= 2.f * dot * v[k];
+  };
+  for (int i = 0; i < (m == n ? m - 1 : n); ++i) {
+    float *col = &a[size_t(i) * m];
+    float d = 0.f;
+    for (int k = i; k < m; ++k) d = std::max(d, std::fabs(col[k]));
+    if (d == 0.f) break;
+    float s = 0.f;
+    for (int k = i; k < m; ++k) s += (col[k] / d) * (col[k] / d);
+    float beta = float(std::sqrt(double(s)) * d);
+    if (col[i] > 0.f) beta = -beta;
+    if (std::fabs(double(beta)) + 1.0 == 1.0) break;
+    const float w = float(std::sqrt(2.0 * double(beta) * (double(beta) - col[i])));
+    if (double(w) + 1.0 == 1.0) continue;
+    col[i] = (col[i] - beta) / w;
+    for (int k = i + 1; k < m; ++k) col[k] /= w;
+    for (int j = 0; j < m; ++j) reflect(col, &q[size_t(j) * m], i);
+    for (int j = i + 1; j < n; ++j) reflect(col, &a[size_t(j) * m], i);
+    col[i] = beta;
+  }
+}
+
+TEST(Estimation, HouseholderFactorsEqualTheColumnAtATimeReference) {
+  // Sizes around the 16- and 4-column blocks of Q, square ones and a zero column.
+  struct Case {
+    int m, n;
+    bool zero_column;
+  } cases[] = {{1, 1, false}, {4, 4, false}, {5, 3, false}, {8, 8, false}, {15, 4, false},
+               {16, 8, false}, {17, 4, false}, {22, 8, false}, {33, 8, false}, {64, 4, false},
+               {70, 8, false}, {12, 8, true}};
+  std::mt19937 rng(21);
+  std::uniform_real_distribution<float> e(-4, 4);
+  for (const Case &c : cases) {
+    std::vector<float> a(size_t(c.m) * c.n), r(c.m);
+    for (float &v : a) v = e(rng);
+    for (float &v : r) v = e(rng);
+    if (c.zero_column) std::fill(a.begin() + 2 * c.m, a.begin() + 3 * c.m, 0.f);
+    std::vector<float> want_a = a, want_q, got_q(size_t(c.m) * c.m);
+    householder_reference(want_a, c.m, c.n, want_q);
+    yew::cv::x86::householderQR(a.data(), c.m, c.n, got_q.data());
+    EXPECT_EQ(0, std::memcmp(a.data(), want_a.data(), a.size() * sizeof(float))) << c.m;
+    EXPECT_EQ(0, std::memcmp(got_q.data(), want_q.data(), got_q.size() * sizeof(float))) << c.m;
+    if (c.zero_column || c.m < c.n) continue;
+    std::vector<float> x(c.n), want_x(c.n);
+    yew::cv::x86::solveQR(c.m, c.n, a.data(), got_q.data(), r.data(), x.data());
+    for (int j = 0; j < c.n; ++j) {
+      float v = 0.f;
+      for (int k = 0; k < c.m; ++k) v += want_q[j + size_t(k) * c.m] * r[k];
+      want_x[j] = v;
+    }
+    for (int j = c.n - 1; j >= 0; --j) {
+      want_x[j] /= want_a[j + size_t(j) * c.m];
+      for (int k = 0; k < j; ++k) want_x[k] -= want_x[j] * want_a[k + size_t(j) * c.m];
+    }
+    EXPECT_EQ(0, std::memcmp(x.data(), want_x.data(), x.size() * sizeof(float))) << c.m;
+  }
+}
+
+TEST(Estimation, KernelThreePairFitsMatchOpenCvAndTheExports) {
+  struct Case {
+    const char *what;
+    pelora_point2f_t src[3];
+    double map[6];
+  } cases[] = {
+      {"shear and shift", {{10, 20}, {200, 35}, {40, 180}}, {1.3, -0.2, 15, 0.4, 0.9, -7}},
+      {"rotation with scale, unit triangle",
+       {{0, 0}, {1, 0}, {0, 1}},
+       {1.6, 1.2, 5, -1.2, 1.6, -2}},
+      {"near zero first point", {{0, 0.5f}, {-300, 2}, {7, -250}}, {0.5, 0.25, -3, -0.1, 2, 100}},
+  };
+  for (const Case &c : cases) {
+    pelora_point2f_t dst[3];
+    cv::Point2f cs[3], cd[3];
+    for (int i = 0; i < 3; ++i) {
+      const double x = c.src[i].x, y = c.src[i].y;
+      dst[i] = {float(c.map[0] * x + c.map[1] * y + c.map[2]),
+                float(c.map[3] * x + c.map[4] * y + c.map[5])};
+      cs[i] = {c.src[i].x, c.src[i].y};
+      cd[i] = {dst[i].x, dst[i].y};
+    }
+    const cv::Mat want = cv::getAffineTransform(cs, cd);
+    double w[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
+    for (int i = 0; i < 6; ++i) w[i] = want.at<double>(i / 3, i % 3);
+    float m[9], inv[9];
+    ASSERT_TRUE(yew::cv::x86::getAffineTransform(&c.src[0].x, &dst[0].x, m, inv));
+    expect_rel(m, w, 9, 1e-4, c.what);
+    EXPECT_EQ(m[6], 0.f);
+    EXPECT_EQ(m[7], 0.f);
+    EXPECT_EQ(m[8], 1.f);
+    SCOPED_TRACE(c.what);
+    expect_identity(m, inv);
+    // The four-parameter fit of the same pairs: the export's least squares.
+    float s[9], sinv[9], e[9], einv[9];
+    ASSERT_TRUE(yew::cv::x86::getSimilarityTransform(&c.src[0].x, &dst[0].x, s, sinv));
+    pelora_find_similarity_transform(c.src, dst, e, einv);
+    double ed[9];
+    for (int i = 0; i < 9; ++i) ed[i] = e[i];
+    expect_rel(s, ed, 9, 1e-4, c.what);
+    EXPECT_EQ(s[8], 1.f);
+    expect_identity(s, sinv);
+  }
+  // Collinear points: the system is singular and nothing is detected: non-finite, no crash.
+  const float line[6] = {0, 0, 1, 1, 2, 2}, to[6] = {3, 1, 4, 5, 9, 2};
+  float m[9], inv[9];
+  ASSERT_TRUE(yew::cv::x86::getAffineTransform(line, to, m, inv));
+  bool finite = true;
+  for (float v : m) finite &= std::isfinite(v);
+  EXPECT_FALSE(finite);
+  ASSERT_TRUE(yew::cv::x86::getSimilarityTransform(line, to, m, inv));
 }
 
 // Least squares of the four-parameter system in double, by OpenCV's SVD solver.

@@ -25,6 +25,15 @@ struct Mask {
   std::vector<uint8_t> m;
 };
 
+// The centre row and the centre column selected with value v.
+std::vector<uint8_t> cross(int kw, int kh, uint8_t v) {
+  std::vector<uint8_t> m(size_t(kw) * kh, 0);
+  for (int r = 0; r < kh; ++r)
+    for (int s = 0; s < kw; ++s)
+      if (r == kh / 2 || s == kw / 2) m[size_t(r) * kw + s] = v;
+  return m;
+}
+
 std::vector<Mask> masks(std::mt19937 &rng) {
   std::vector<Mask> out = {
       {"rect3x3", 3, 3, std::vector<uint8_t>(9, 1)},
@@ -37,7 +46,19 @@ std::vector<Mask> masks(std::mt19937 &rng) {
       {"zeros3x3", 3, 3, std::vector<uint8_t>(9, 0)},
       {"twos3x3", 3, 3, std::vector<uint8_t>(9, 2)},
       {"all255_4x3", 4, 3, std::vector<uint8_t>(12, 255)},
+      {"rect15x9", 15, 9, std::vector<uint8_t>(135, 1)},
+      {"cross7x5", 7, 5, cross(7, 5, 1)},
+      {"cross4x6", 4, 6, cross(4, 6, 1)},
+      {"cross5x5_of_3s", 5, 5, cross(5, 5, 3)},
+      {"cross15x1", 15, 1, cross(15, 1, 1)},
   };
+  // Nearly a cross: one arm a pixel short, or one pixel beside the arms.
+  Mask short_arm{"cross7x7_short_arm", 7, 7, cross(7, 7, 1)};
+  short_arm.m[3] = 0;
+  Mask extra{"cross7x7_extra_pixel", 7, 7, cross(7, 7, 1)};
+  extra.m[0] = 1;
+  out.push_back(short_arm);
+  out.push_back(extra);
   for (int i = 0; i < 4; ++i) {
     Mask m{"random", 1 + static_cast<int>(rng() % 6), 1 + static_cast<int>(rng() % 6), {}};
     for (int j = 0; j < m.kw * m.kh; ++j) m.m.push_back(rng() % 3 == 0 ? 0 : 1 + rng() % 3);
@@ -65,7 +86,7 @@ TEST(MorphKernels, U8MatchesOpenCvOverMasksChannelsAndWidths) {
   for (const U8Entry &e : kU8) {
     for (const Mask &m : table) {
       for (int w = 1; w <= 20; ++w) {
-        for (int h : {1, 2, 6}) {
+        for (int h : {1, 2, 6, 19}) {
           const int stride = w * e.cn + 5;
           cv::Mat src(h, w, CV_8UC(e.cn));
           cv::randu(src, 0, 256);
@@ -164,10 +185,10 @@ TEST(MorphKernels, F32MatchesPlainReferenceIncludingAllNegativeImages) {
 
 template <typename T, int CN, bool Max>
 void expect_paths_equal(std::mt19937 &rng) {
-  for (int kw : {1, 2, 3, 5, 8, 17}) {
-    for (int kh : {1, 2, 3, 6}) {
-      for (int w : {1, 2, 4, 7, 15, 16, 17, 33}) {
-        const int h = 1 + static_cast<int>(rng() % 9), stride = w * CN + 3;
+  for (int kw : {1, 2, 3, 5, 8, 15, 17}) {
+    for (int kh : {1, 2, 3, 6, 15}) {
+      for (int w : {1, 2, 4, 7, 15, 16, 17, 33, 70}) {
+        const int h = 1 + static_cast<int>(rng() % 40), stride = w * CN + 3;
         std::vector<T> in(static_cast<size_t>(h) * stride);
         for (T &v : in) v = static_cast<T>(rng() % 256);
         const std::vector<uint8_t> ones(kw * kh, 1);

@@ -3,7 +3,11 @@
 // image pass 32,767, and wrapped numbers would let traces mistake one border for another.
 #include "yew/cv/x86/contours.h"
 
+#include <emmintrin.h>
+
+#include <algorithm>
 #include <cstddef>
+#include <memory>
 
 namespace yew::cv::x86 {
 
@@ -15,75 +19,107 @@ void findContoursU8C1(int32_t height, int32_t width, int32_t inWidthStride, cons
   hierarchy.clear();
   if (height <= 0 || width <= 0) return;
   const ptrdiff_t ls = static_cast<ptrdiff_t>(width) + 2;
-  std::vector<int32_t> labels(static_cast<size_t>(height + 2ll) * static_cast<size_t>(ls), 0);
+  // Every label is written once: the zero frame, then the image.
+  std::unique_ptr<int32_t[]> labels(
+      new int32_t[static_cast<size_t>(height + 2ll) * static_cast<size_t>(ls)]);
+  std::fill_n(labels.get(), ls, 0);
+  std::fill_n(labels.get() + (height + 1) * ls, ls, 0);
   for (int32_t i = 0; i < height; ++i) {
     const uint8_t *row = inData + static_cast<ptrdiff_t>(i) * inWidthStride;
-    int32_t *l = &labels[(i + 1) * ls + 1];
-    for (int32_t j = 0; j < width; ++j) l[j] = row[j] != 0;
+    int32_t *l = &labels[(i + 1) * ls];
+    l[0] = l[width + 1] = 0;
+    for (int32_t j = 0; j < width; ++j) l[j + 1] = row[j] != 0;
   }
-  // Neighbour steps, clockwise on the screen from straight up.
+  // Neighbour steps, clockwise on the screen from straight up, and their row and column parts.
   const ptrdiff_t step[8] = {-ls, -ls + 1, 1, ls + 1, ls, ls - 1, -1, -ls - 1};
+  static constexpr int32_t kRowStep[8] = {-1, -1, 0, 1, 1, 1, 0, -1};
+  static constexpr int32_t kColumnStep[8] = {0, 1, 1, 1, 0, -1, -1, -1};
+  // Offsets wrap rather than overflow.
   const uint32_t ox = static_cast<uint32_t>(offsetX), oy = static_cast<uint32_t>(offsetY);
-  auto point = [&](ptrdiff_t p) {
-    // Offsets wrap rather than overflow.
-    return Point{static_cast<int32_t>(static_cast<uint32_t>(p / ls - 1) + oy),
-                 static_cast<int32_t>(static_cast<uint32_t>(p % ls - 1) + ox)};
+  auto point = [&](int32_t row, int32_t column) {
+    return Point{static_cast<int32_t>(static_cast<uint32_t>(row) + oy),
+                 static_cast<int32_t>(static_cast<uint32_t>(column) + ox)};
   };
-  int32_t *f = labels.data();
+  int32_t *f = labels.get();
   int32_t nbd = 1;
   std::vector<Point> work;
+  // A border can start only at a non-zero label beside a zero one in its row. Tracing changes
+  // labels but never whether they are zero, so the candidates of a block of eight, found once,
+  // stay the candidates while the block is visited.
+  const __m128i zero = _mm_setzero_si128();
+  auto candidates = [&](const int32_t *at) {
+    auto part = [&](const int32_t *q) {
+      const auto load = [&](const int32_t *r) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i *>(r));
+      };
+      const __m128i here = _mm_cmpeq_epi32(load(q), zero);
+      const __m128i beside =
+          _mm_or_si128(_mm_cmpeq_epi32(load(q - 1), zero), _mm_cmpeq_epi32(load(q + 1), zero));
+      return static_cast<uint32_t>(
+          _mm_movemask_ps(_mm_castsi128_ps(_mm_andnot_si128(here, beside))));
+    };
+    return part(at) | part(at + 4) << 4;
+  };
   for (int32_t i = 0; i < height; ++i) {
-    for (int32_t j = 0; j < width; ++j) {
-      const ptrdiff_t start = (i + 1) * ls + j + 1;
-      int first;
-      if (f[start] == 1 && f[start - 1] == 0) {
-        first = 6;
-      } else if (f[start] >= 1 && f[start + 1] == 0) {
-        first = 2;
-      } else {
-        continue;
-      }
-      ++nbd;
-      int d1 = -1;
-      for (int k = 0; k < 8; ++k) {
-        const int d = (first + k) & 7;
-        if (f[start + step[d]] != 0) {
-          d1 = d;
-          break;
+    const int32_t *row = f + (i + 1) * ls + 1;
+    for (int32_t j0 = 0; j0 < width; j0 += 8) {
+      uint32_t bits = j0 + 8 <= width ? candidates(row + j0) : (1u << (width - j0)) - 1;
+      for (; bits; bits &= bits - 1) {
+        const int32_t j = j0 + __builtin_ctz(bits);
+        const ptrdiff_t start = (i + 1) * ls + j + 1;
+        int first;
+        if (f[start] == 1 && f[start - 1] == 0) {
+          first = 6;
+        } else if (f[start] >= 1 && f[start + 1] == 0) {
+          first = 2;
+        } else {
+          continue;
         }
-      }
-      if (d1 < 0) {
-        f[start] = -nbd;
-        contours.push_back({point(start)});
-        continue;
-      }
-      const ptrdiff_t p1 = start + step[d1];
-      ptrdiff_t p3 = start;
-      int back = d1;  // direction from p3 to the previous pixel p2
-      for (;;) {
-        work.push_back(point(p3));
-        bool rightZero = false;
-        int d4 = back;
-        for (int k = 1; k <= 8; ++k) {
-          const int d = (back - k) & 7;
-          if (f[p3 + step[d]] != 0) {
-            d4 = d;
+        ++nbd;
+        int d1 = -1;
+        for (int k = 0; k < 8; ++k) {
+          const int d = (first + k) & 7;
+          if (f[start + step[d]] != 0) {
+            d1 = d;
             break;
           }
-          if (d == 2) rightZero = true;
         }
-        if (rightZero) {
-          f[p3] = -nbd;
-        } else if (f[p3] == 1) {
-          f[p3] = nbd;
+        if (d1 < 0) {
+          f[start] = -nbd;
+          contours.push_back({point(i, j)});
+          continue;
         }
-        const ptrdiff_t p4 = p3 + step[d4];
-        if (p4 == start && p3 == p1) break;
-        back = (d4 + 4) & 7;
-        p3 = p4;
+        const ptrdiff_t p1 = start + step[d1];
+        ptrdiff_t p3 = start;
+        int32_t row3 = i, column3 = j;
+        int back = d1;  // direction from p3 to the previous pixel p2
+        for (;;) {
+          work.push_back(point(row3, column3));
+          bool rightZero = false;
+          int d4 = back;
+          for (int k = 1; k <= 8; ++k) {
+            const int d = (back - k) & 7;
+            if (f[p3 + step[d]] != 0) {
+              d4 = d;
+              break;
+            }
+            if (d == 2) rightZero = true;
+          }
+          if (rightZero) {
+            f[p3] = -nbd;
+          } else if (f[p3] == 1) {
+            f[p3] = nbd;
+          }
+          const ptrdiff_t p4 = p3 + step[d4];
+          if (p4 == start && p3 == p1) break;
+          back = (d4 + 4) & 7;
+          p3 = p4;
+          row3 += kRowStep[d4];
+          column3 += kColumnStep[d4];
+        }
+        contours.push_back(work);
+        work.clear();
       }
-      contours.push_back(work);
-      work.clear();
     }
   }
 }

@@ -1,26 +1,67 @@
-// Homography estimation: the system is built column-major, factored by Householder reflections
-// with an explicit orthogonal factor, and solved by back substitution.
+// Transform estimation. The homography's system is built column-major, factored by Householder
+// reflections with an explicit orthogonal factor (row-major inside the estimator, so that
+// vectors run across its columns) and solved by back substitution; the three-pair fits run on
+// the dense solvers.
 #include "yew/cv/x86/homography.h"
 
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
+#include <emmintrin.h>
+
+#include "yew/cv/x86/dense_solve.h"
 #include "yew_common/aligned_alloc.h"
 
 namespace yew::cv::x86 {
+namespace {
 
-void householderQR(float *a, int32_t m, int32_t n, float *q) {
+// Q <- H·Q for the reflection x <- x - 2(v·x)v on rows i..m-1 of every column of the row-major
+// m x m matrix q (element (r, c) at q[r·m + c]). One vector lane per column, each summing its
+// rows in order: the values of reflecting one contiguous column at a time, bit for bit, without
+// one long chain of dependent additions per column.
+template <int kVectors>
+void reflectColumnBlock(const float *v, size_t i, size_t m, float *q, size_t c) {
+  __m128 dot[kVectors];
+#pragma GCC unroll 4
+  for (int l = 0; l < kVectors; ++l) dot[l] = _mm_setzero_ps();
+  for (size_t r = i; r < m; ++r) {
+    const __m128 vr = _mm_set1_ps(v[r]);
+    const float *row = q + r * m + c;
+#pragma GCC unroll 4
+    for (int l = 0; l < kVectors; ++l)
+      dot[l] = _mm_add_ps(dot[l], _mm_mul_ps(vr, _mm_loadu_ps(row + 4 * l)));
+  }
+#pragma GCC unroll 4
+  for (int l = 0; l < kVectors; ++l) dot[l] = _mm_mul_ps(_mm_set1_ps(2.f), dot[l]);
+  for (size_t r = i; r < m; ++r) {
+    const __m128 vr = _mm_set1_ps(v[r]);
+    float *row = q + r * m + c;
+#pragma GCC unroll 4
+    for (int l = 0; l < kVectors; ++l)
+      _mm_storeu_ps(row + 4 * l, _mm_sub_ps(_mm_loadu_ps(row + 4 * l), _mm_mul_ps(dot[l], vr)));
+  }
+}
+
+void reflectRowMajorColumns(const float *v, size_t i, size_t m, float *q) {
+  size_t c = 0;
+  for (; c + 16 <= m; c += 16) reflectColumnBlock<4>(v, i, m, q, c);
+  for (; c + 4 <= m; c += 4) reflectColumnBlock<1>(v, i, m, q, c);
+  for (; c < m; ++c) {
+    float dot = 0.f;
+    for (size_t r = i; r < m; ++r) dot += v[r] * q[r * m + c];
+    for (size_t r = i; r < m; ++r) q[r * m + c] -= 2.f * dot * v[r];
+  }
+}
+
+// The factorisation with Q row-major; the Householder steps themselves are the public ones.
+void factorRowMajorQ(float *a, int32_t m, int32_t n, float *q) {
   const size_t mm = static_cast<size_t>(m);
   std::memset(q, 0, mm * mm * sizeof(float));
   for (size_t k = 0; k < mm; ++k) q[k + k * mm] = 1.f;
   const int32_t steps = m == n ? m - 1 : n;
-  auto reflect = [&](const float *v, float *x, int32_t i) {
-    float dot = 0.f;
-    for (int32_t k = i; k < m; ++k) dot += v[k] * x[k];
-    for (int32_t k = i; k < m; ++k) x[k] -= 2.f * dot * v[k];
-  };
   for (int32_t i = 0; i < steps; ++i) {
     float *col = a + static_cast<size_t>(i) * mm;
     float d = 0.f;
@@ -38,23 +79,43 @@ void householderQR(float *a, int32_t m, int32_t n, float *q) {
     // The vector takes the sub-column's place while it is applied; the diagonal then gets beta.
     col[i] = (col[i] - beta) / w;
     for (int32_t k = i + 1; k < m; ++k) col[k] /= w;
-    for (int32_t j = 0; j < m; ++j) reflect(col, q + static_cast<size_t>(j) * mm, i);
-    for (int32_t j = i + 1; j < n; ++j) reflect(col, a + static_cast<size_t>(j) * mm, i);
+    reflectRowMajorColumns(col, static_cast<size_t>(i), mm, q);
+    for (int32_t j = i + 1; j < n; ++j) {
+      float *x = a + static_cast<size_t>(j) * mm;
+      float dot = 0.f;
+      for (int32_t k = i; k < m; ++k) dot += col[k] * x[k];
+      for (int32_t k = i; k < m; ++k) x[k] -= 2.f * dot * col[k];
+    }
     col[i] = beta;
   }
 }
 
-void solveQR(int32_t m, int32_t n, const float *a, const float *q, const float *r, float *x) {
+// Back substitution after applying Q to r; Q's element (j, k) sits at q[j·qRow + k·qColumn].
+void solveFactored(int32_t m, int32_t n, const float *a, const float *q, size_t qRow,
+                   size_t qColumn, const float *r, float *x) {
   const size_t mm = static_cast<size_t>(m);
   for (int32_t j = 0; j < n; ++j) {
     float c = 0.f;
-    for (int32_t k = 0; k < m; ++k) c += q[j + k * mm] * r[k];
+    for (int32_t k = 0; k < m; ++k) c += q[j * qRow + k * qColumn] * r[k];
     x[j] = c;
   }
   for (int32_t j = n - 1; j >= 0; --j) {
     x[j] /= a[j + j * mm];
     for (int32_t k = 0; k < j; ++k) x[k] -= x[j] * a[k + j * mm];
   }
+}
+
+}  // namespace
+
+void householderQR(float *a, int32_t m, int32_t n, float *q) {
+  factorRowMajorQ(a, m, n, q);
+  const size_t mm = static_cast<size_t>(m);
+  for (size_t r = 0; r < mm; ++r)
+    for (size_t c = r + 1; c < mm; ++c) std::swap(q[r * mm + c], q[c * mm + r]);
+}
+
+void solveQR(int32_t m, int32_t n, const float *a, const float *q, const float *r, float *x) {
+  solveFactored(m, n, a, q, 1, static_cast<size_t>(m), r, x);
 }
 
 namespace {
@@ -77,8 +138,8 @@ void similarityFit(int32_t count, const float *dst, const float *src, float *ws,
     a[3 * m + k] = 0.f, a[3 * m + n + k] = 1.f;
     r[k] = dst[2 * k], r[n + k] = dst[2 * k + 1];
   }
-  householderQR(a, static_cast<int32_t>(m), 4, q);
-  solveQR(static_cast<int32_t>(m), 4, a, q, r, x);
+  factorRowMajorQ(a, static_cast<int32_t>(m), 4, q);
+  solveFactored(static_cast<int32_t>(m), 4, a, q, m, 1, r, x);
   const float out[9] = {x[0], x[1], x[2], -x[1], x[0], x[3], 0.f, 0.f, 1.f};
   std::memcpy(matrix, out, sizeof(out));
 }
@@ -116,8 +177,8 @@ void perspectiveFit(int32_t count, const float *dst, const float *src, float *ws
     r[k] = u, r[n + k] = v;
   }
   float g[9];
-  householderQR(a, static_cast<int32_t>(m), 8, q);
-  solveQR(static_cast<int32_t>(m), 8, a, q, r, g);
+  factorRowMajorQ(a, static_cast<int32_t>(m), 8, q);
+  solveFactored(static_cast<int32_t>(m), 8, a, q, m, 1, r, g);
   g[8] = 1.f;
   const float d[9] = {1.f / cu, 0.f, mu, 0.f, 1.f / cv, mv, 0.f, 0.f, 1.f};
   const float s[9] = {cx, 0.f, -cx * mx, 0.f, cy, -cy * my, 0.f, 0.f, 1.f};
@@ -145,6 +206,47 @@ bool findHomography(int32_t count, const float *dst, const float *src, bool simi
   }
   yew::common::alignedFree(ws);
   return true;
+}
+
+namespace {
+
+// Writes m and its inverse; false, nothing written, when the inverse had no workspace.
+bool writeWithInverse(const float (&m)[9], float *matrix, float *inverse) {
+  float inv[9];
+  if (!invertLU(3, m, 3, inv, 3)) return false;
+  std::memcpy(matrix, m, sizeof(m));
+  std::memcpy(inverse, inv, sizeof(inv));
+  return true;
+}
+
+}  // namespace
+
+bool getAffineTransform(const float *src, const float *dst, float *matrix, float *inverse) {
+  float a[36] = {}, r[6], p[6];
+  for (int i = 0; i < 3; ++i) {
+    const float x = src[2 * i], y = src[2 * i + 1];
+    float *u = a + 6 * i, *v = a + 6 * (3 + i);
+    u[0] = x, u[1] = y, u[2] = 1.f;
+    v[3] = x, v[4] = y, v[5] = 1.f;
+    r[i] = dst[2 * i], r[3 + i] = dst[2 * i + 1];
+  }
+  if (!solveLU(6, 6, a, 6, p, 1, r)) return false;
+  const float m[9] = {p[0], p[1], p[2], p[3], p[4], p[5], 0.f, 0.f, 1.f};
+  return writeWithInverse(m, matrix, inverse);
+}
+
+bool getSimilarityTransform(const float *src, const float *dst, float *matrix, float *inverse) {
+  float a[24], r[6], p[4];
+  for (int i = 0; i < 3; ++i) {
+    const float x = src[2 * i], y = src[2 * i + 1];
+    const float u[4] = {x, y, 1.f, 0.f}, v[4] = {y, -x, 0.f, 1.f};
+    std::memcpy(a + 4 * i, u, sizeof(u));
+    std::memcpy(a + 4 * (3 + i), v, sizeof(v));
+    r[i] = dst[2 * i], r[3 + i] = dst[2 * i + 1];
+  }
+  if (!solveSVD(6, 4, a, 4, p, r)) return false;
+  const float m[9] = {p[0], p[1], p[2], -p[1], p[0], p[3], 0.f, 0.f, 1.f};
+  return writeWithInverse(m, matrix, inverse);
 }
 
 }  // namespace yew::cv::x86

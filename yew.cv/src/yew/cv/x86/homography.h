@@ -1,4 +1,5 @@
-// Planar homography estimation by Householder least squares. Points are (x, y) float pairs.
+// Planar transform estimation: the homography by Householder least squares and the three-pair
+// affine and four-parameter fits on the dense solvers. Points are (x, y) float pairs.
 #ifndef YEW_CV_X86_HOMOGRAPHY_H
 #define YEW_CV_X86_HOMOGRAPHY_H
 
@@ -20,6 +21,14 @@ bool findHomography(int32_t count, const float *dst, const float *src, bool simi
 void householderQR(float *a, int32_t m, int32_t n, float *q);
 // The least-squares solution x (n) of the factored system for right-hand side r (m).
 void solveQR(int32_t m, int32_t n, const float *a, const float *q, const float *r, float *x);
+
+// The affine matrix [a, b, c, d, e, f, 0, 0, 1] mapping the three src points onto dst, by LU, and
+// its inverse. Collinear points give non-finite entries. False, nothing written, when no
+// workspace can be had.
+bool getAffineTransform(const float *src, const float *dst, float *matrix, float *inverse);
+// The least-squares four-parameter matrix [a, b, tx, -b, a, ty, 0, 0, 1] for three pairs, by SVD,
+// and its inverse by LU. False, nothing written, when no workspace can be had.
+bool getSimilarityTransform(const float *src, const float *dst, float *matrix, float *inverse);
 
 }  // namespace yew::cv::x86
 
