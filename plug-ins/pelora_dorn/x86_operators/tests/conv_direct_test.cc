@@ -2,6 +2,7 @@
 // reference over one case table, the kernels against their contract through the family table,
 // the frame's tiling, the packed layout, the size answers, and torch as an outside oracle.
 #include <limits.h>
+#include <string.h>
 
 #include <algorithm>
 
@@ -9,6 +10,7 @@
 #include "conv_support.h"
 #include "python_reference.h"
 #include "yew_x86_conv.h"
+#include "yew_x86_conv_pointwise.h"
 
 namespace {
 
@@ -413,6 +415,55 @@ TEST(DirectConv, ApplicabilityAndSizes) {
           << f->name << " Cin " << p.Cin << " Cout " << p.Cout;
   }
   EXPECT_EQ(yew_x86_conv_direct_packed_size_sse(3, 17, 3, 3), 3 * 32 * 9 * 4);
+}
+
+// 1x1 filters go to their own family: its applicability rule per level (16 pixels at stride 1
+// and 64 at stride 2 with FMA, stride 1 only with AVX), its sizes, and a forward through the
+// front that equals the family's own entry bit for bit.
+TEST(DirectConv, OneByOneFiltersGoToTheirOwnFamily) {
+  struct Row {
+    int H, W, s, pad, fma, avx;
+  };
+  const Row rows[] = {{4, 4, 1, 0, 1, 1}, {3, 5, 1, 0, 0, 1}, {8, 8, 2, 0, 1, 0},
+                      {7, 9, 2, 0, 0, 0}, {4, 4, 1, 1, 0, 0}, {1, 1, 1, 0, 0, 1}};
+  for (const Front *f : runnableFronts())
+    for (const Row &r : rows)
+      EXPECT_EQ(f->supported(r.H, r.W, 3, 1, 1, r.s, r.s, r.pad, r.pad),
+                f->level == Level::kFma ? r.fma : r.avx)
+          << f->name << " " << r.H << "x" << r.W << " s " << r.s << " p " << r.pad;
+  for (const Front *f : runnableFronts()) {
+    const bool fma = f->level == Level::kFma;
+    // Cin 300 x Cout 1000 is past the blocking threshold: two blocks of 256 input channels.
+    EXPECT_EQ(f->packed_size(300, 1000, 1, 1), fma ? 2 * 256 * 1000 * 4 : 0) << f->name;
+    EXPECT_EQ(f->workspace(9, 9, 17, 1, 1, 0, 0, 1, 1, 33), fma ? 17 * 32 * 4 : (17 + 33) * 32 * 4)
+        << f->name;
+    EXPECT_EQ(f->workspace(9, 9, 17, 2, 2, 0, 0, 1, 1, 33), fma ? 5 * 5 * 17 * 4 + 17 * 32 * 4 : 0)
+        << f->name;
+  }
+
+  const int H = 9, W = 11, Cin = 17, Cout = 33;
+  const std::vector<float> in = randomValues(size_t(Cin) * H * W, 31);
+  const std::vector<float> w = randomValues(size_t(Cout) * Cin, 32);
+  const std::vector<float> bias = randomValues(Cout, 33);
+  for (const Front *f : runnableFronts())
+    for (int s : {1, 2}) {
+      if (!f->supported(H, W, Cin, 1, 1, s, s, 0, 0)) continue;
+      const int Ho = (H - 1) / s + 1, Wo = (W - 1) / s + 1;
+      std::vector<float> packed(size_t(f->packed_size(Cin, Cout, 1, 1) / 4) + 1);
+      f->pack(w.data(), Cout, Cin, 1, 1, s, s, packed.data());
+      AlignedWorkspace ws(f->workspace(H, W, Cin, s, s, 0, 0, 1, 1, Cout));
+      GuardedBuffer<float> got(size_t(Cout) * Ho * Wo), want(size_t(Cout) * Ho * Wo);
+      f->forward(in.data(), H, W, Cin, s, s, 0, 0, w.data(), packed.data(), 1, 1, Cout, ws.data(),
+                 got.data(), bias.data());
+      if (f->level == Level::kFma)
+        (s == 1 ? yew_x86_conv_direct_k1s1_fma : yew_x86_conv_direct_k1s2_fma)(
+            in.data(), H, W, Cin, packed.data(), bias.data(), Cout, ws.data(), want.data());
+      else
+        yew_x86_conv_direct_k1s1_avx(in.data(), H, W, Cin, w.data(), bias.data(), Cout, ws.data(),
+                                     want.data());
+      EXPECT_EQ(memcmp(got.data(), want.data(), size_t(Cout) * Ho * Wo * 4), 0)
+          << f->name << " stride " << s;
+    }
 }
 
 // Shapes the forward does not handle, and an empty output, leave the output untouched.

@@ -6,18 +6,57 @@
 
 #include "conv/direct/direct_table.h"
 #include "yew_x86_conv.h"
+#include "yew_x86_conv_pointwise.h"
 
 namespace yew_x86::conv {
 namespace {
 
-// 1x1 filters belong to their own family; until it is wired in here they do not apply.
-struct OneByOne {
-  static bool supported(int, int, int, int, int, int, int) { return false; }
-  static int64_t workspaceBytes(int, int, int, int, int, int) { return 0; }
+// 1x1 filters go to their own family: FMA packs them (stride 1 or 2), AVX reads the caller's
+// weights at stride 1 only. Sizes past 32-bit offsets make the filter not apply.
+template <Level L>
+struct OneByOne;
+template <>
+struct OneByOne<Level::kFma> {
+  static int64_t workspaceBytes(int H, int W, int Cin, int s, int) {
+    return yew_x86_conv_direct_k1_workspace_size_fma(H, W, Cin, s);
+  }
+  static int64_t packedBytes(int Cin, int Cout) {
+    return yew_x86_conv_direct_k1_packed_size_fma(Cin, Cout);
+  }
+  static bool supported(int H, int W, int Cin, int s, int ph, int pw) {
+    if (ph != 0 || pw != 0 || H <= 0 || W <= 0) return false;
+    if (int64_t{H} * W < (s == 1 ? 16 : 64)) return false;
+    const int64_t ws = workspaceBytes(H, W, Cin, s, 0);
+    return ws > 0 && ws <= INT_MAX;
+  }
+  static void pack(const float *weights, int Cout, int Cin, float *packed) {
+    yew_x86_conv_direct_k1_pack_fma(weights, Cout, Cin, packed);
+  }
+  static void forward(const float *input, int H, int W, int Cin, int s, const float *,
+                      const float *packed, int Cout, float *workspace, float *output,
+                      const float *bias) {
+    (s == 1 ? yew_x86_conv_direct_k1s1_fma : yew_x86_conv_direct_k1s2_fma)(
+        input, H, W, Cin, packed, bias, Cout, workspace, output);
+  }
+};
+template <>
+struct OneByOne<Level::kAvx> {
+  static int64_t workspaceBytes(int, int, int Cin, int s, int Cout) {
+    return s == 1 ? yew_x86_conv_direct_k1_workspace_size_avx(Cin, Cout) : 0;
+  }
   static int64_t packedBytes(int, int) { return 0; }
-  static void pack(const float *, int, int, int, int, float *) {}
-  static void forward(const float *, int, int, int, int, const float *, const float *, int,
-                      float *, float *, const float *) {}
+  static bool supported(int H, int W, int Cin, int s, int ph, int pw) {
+    if (s != 1 || ph != 0 || pw != 0 || H <= 0 || W <= 0) return false;
+    const int64_t ws = yew_x86_conv_direct_k1_workspace_size_avx(Cin, 1);
+    return ws > 0 && ws <= INT_MAX;
+  }
+  static void pack(const float *, int, int, float *) {}
+  static void forward(const float *input, int H, int W, int Cin, int s, const float *weights,
+                      const float *, int Cout, float *workspace, float *output,
+                      const float *bias) {
+    if (s == 1)
+      yew_x86_conv_direct_k1s1_avx(input, H, W, Cin, weights, bias, Cout, workspace, output);
+  }
 };
 
 bool tapFilter(int kh, int kw) { return kh == kw && (kh == 3 || kh == 5); }
@@ -30,23 +69,32 @@ int64_t tapPackedBytes(int Cin, int Cout, int kh, int kw) {
   return bytes > INT_MAX ? 0 : bytes;
 }
 
+template <Level L>
 int supported(int H, int W, int Cin, int kh, int kw, int sh, int sw, int ph, int pw) {
   if (!sameStride12(sh, sw)) return 0;
-  if (kh == 1 && kw == 1) return OneByOne::supported(H, W, Cin, sh, sw, ph, pw) ? 1 : 0;
+  if (kh == 1 && kw == 1) return OneByOne<L>::supported(H, W, Cin, sh, ph, pw) ? 1 : 0;
   if (!tapFilter(kh, kw)) return 0;
   if (int64_t{H} + 2 * int64_t{ph} < kh || int64_t{W} + 2 * int64_t{pw} < kw) return 0;
   return directWorkspaceBytes(kh, sh, Cin) > 0 ? 1 : 0;
 }
 
+template <Level L>
 int64_t workspaceBytes(int H, int W, int Cin, int sh, int sw, int ph, int pw, int kh, int kw,
                        int Cout) {
-  if (!supported(H, W, Cin, kh, kw, sh, sw, ph, pw)) return 0;
-  if (kh == 1) return OneByOne::workspaceBytes(H, W, Cin, sh, Cout, 0);
+  if (!supported<L>(H, W, Cin, kh, kw, sh, sw, ph, pw)) return 0;
+  if (kh == 1) {
+    const int64_t bytes = OneByOne<L>::workspaceBytes(H, W, Cin, sh, Cout);
+    return bytes > INT_MAX ? 0 : bytes;
+  }
   return directWorkspaceBytes(kh, sh, Cin);
 }
 
+template <Level L>
 int64_t packedBytes(int Cin, int Cout, int kh, int kw) {
-  if (kh == 1 && kw == 1) return OneByOne::packedBytes(Cin, Cout);
+  if (kh == 1 && kw == 1) {
+    const int64_t bytes = OneByOne<L>::packedBytes(Cin, Cout);
+    return bytes > INT_MAX ? 0 : bytes;
+  }
   return tapPackedBytes(Cin, Cout, kh, kw);
 }
 
@@ -67,11 +115,13 @@ void packTaps(const float *weights, int Cout, int Cin, int kh, int kw, float *pa
   }
 }
 
+template <Level L>
 void pack(const float *weights, int Cout, int Cin, int kh, int kw, int sh, int sw,
           float *packed) {
   if (!weights || !packed || Cout <= 0 || Cin <= 0) return;
   if (kh == 1 && kw == 1) {
-    if (sameStride12(sh, sw)) OneByOne::pack(weights, Cout, Cin, sh, sw, packed);
+    if (sameStride12(sh, sw) && packedBytes<L>(Cin, Cout, 1, 1) > 0)
+      OneByOne<L>::pack(weights, Cout, Cin, packed);
     return;
   }
   if (tapPackedBytes(Cin, Cout, kh, kw) == 0) return;
@@ -100,7 +150,7 @@ void forward(const float *input, int H, int W, int Cin, int sh, int sw, int ph, 
              float *workspace, float *output, const float *bias) {
   if (!sameStride12(sh, sw) || kh != kw) return;
   if (kh == 1) {
-    OneByOne::forward(input, H, W, Cin, sh, weights, packed, Cout, workspace, output, bias);
+    OneByOne<L>::forward(input, H, W, Cin, sh, weights, packed, Cout, workspace, output, bias);
     return;
   }
   if (!tapFilter(kh, kw)) return;
@@ -118,20 +168,20 @@ extern "C" {
 #define YEW_DIRECT_FRONT(ISA, LEVEL)                                                             \
   int yew_x86_conv_direct_supported_##ISA(int H, int W, int Cin, int kh, int kw, int sh, int sw, \
                                           int ph, int pw) {                                      \
-    return dc::supported(H, W, Cin, kh, kw, sh, sw, ph, pw);                                     \
+    return dc::supported<LEVEL>(H, W, Cin, kh, kw, sh, sw, ph, pw);                              \
   }                                                                                              \
-  int64_t yew_x86_conv_direct_workspace_size_##ISA(int H, int W, int Cin, int sh, int sw,       \
+  int64_t yew_x86_conv_direct_workspace_size_##ISA(int H, int W, int Cin, int sh, int sw,        \
                                                    int ph, int pw, int kh, int kw, int Cout) {   \
-    return dc::workspaceBytes(H, W, Cin, sh, sw, ph, pw, kh, kw, Cout);                          \
+    return dc::workspaceBytes<LEVEL>(H, W, Cin, sh, sw, ph, pw, kh, kw, Cout);                   \
   }                                                                                              \
-  int64_t yew_x86_conv_direct_packed_size_##ISA(int Cin, int Cout, int kh, int kw) {            \
-    return dc::packedBytes(Cin, Cout, kh, kw);                                                   \
+  int64_t yew_x86_conv_direct_packed_size_##ISA(int Cin, int Cout, int kh, int kw) {             \
+    return dc::packedBytes<LEVEL>(Cin, Cout, kh, kw);                                            \
   }                                                                                              \
   void yew_x86_conv_direct_pack_##ISA(const float *weights, int Cout, int Cin, int kh, int kw,   \
                                       int sh, int sw, float *packed) {                           \
-    dc::pack(weights, Cout, Cin, kh, kw, sh, sw, packed);                                        \
+    dc::pack<LEVEL>(weights, Cout, Cin, kh, kw, sh, sw, packed);                                 \
   }                                                                                              \
-  void yew_x86_conv_direct_forward_##ISA(const float *input, int H, int W, int Cin, int sh,     \
+  void yew_x86_conv_direct_forward_##ISA(const float *input, int H, int W, int Cin, int sh,      \
                                          int sw, int ph, int pw, const float *weights,           \
                                          const float *packed, int kh, int kw, int Cout,          \
                                          float *workspace, float *output, const float *bias) {   \

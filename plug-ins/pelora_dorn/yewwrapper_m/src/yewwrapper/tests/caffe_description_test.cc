@@ -12,8 +12,6 @@ using namespace hpc::yewwrapper;
 using namespace yewwrapper_test;
 
 const char kPb[] = "yewwrapper_m/src/yewwrapper/netmodelimpl.pb";
-const char kImpl[] = "yewwrapper_m/src/yewwrapper/netmodelimpl";
-
 struct InputShape {
   std::string name;
   int64_t w, h, c, n;

@@ -12,8 +12,6 @@ namespace {
 using namespace hpc::yewwrapper;
 using namespace yewwrapper_test;
 
-const char kImpl[] = "yewwrapper_m/src/yewwrapper/netmodelimpl";
-
 bool loadText(NetModelImpl &model, const std::string &text) {
   MemoryInputStream in(text);
   ParamTree tree;

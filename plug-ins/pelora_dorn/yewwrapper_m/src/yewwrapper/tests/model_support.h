@@ -74,6 +74,9 @@ class PlainModel : public NetModelImpl {
   LayerParameter *createLayerParameter(const std::string &type, int64_t key) override;
 };
 
+// The source path the model's log lines carry.
+constexpr char kImpl[] = "yewwrapper_m/src/yewwrapper/netmodelimpl";
+
 // The full log line the library writes.
 std::string logText(const char *source, int line, const std::string &message);
 
