@@ -77,6 +77,68 @@ YEW_X86_CONV_DIRECT_STORE_DECLARE(8)
 #undef YEW_X86_CONV_DIRECT_STORE_DECLARE
 int yew_x86_lcm(int a, int b);
 
+/* Convolution operator: record, shape queries, per-algorithm applicability and sizes, packing
+ * and the forward dispatch. Descriptors are read as (W, H, C, N); weights as (kW, kH, Cg, M).
+ * Statuses: 0 done, 1 does not apply, 2 unsupported element type, 7 bad argument. */
+typedef struct yew_x86_tensor_desc_t yew_x86_tensor_desc_t;
+typedef struct yew_x86_context yew_x86_context;
+
+typedef struct yew_x86_conv_param {
+  int64_t spatial_dims;
+  int64_t pad[2];         /* W, H */
+  int64_t stride[2];      /* W, H */
+  int64_t output_step[2]; /* W, H */
+  int64_t dilation[2];    /* W, H */
+  int64_t group;
+  int32_t kind;           /* 1 plain, 2 dilated */
+  uint8_t fused;
+  /* Left by pack so that forward can refuse packed weights it did not make: the level, the
+   * algorithm and the packed bytes (0 before any pack). */
+  int32_t packed_level;
+  int32_t packed_algorithm;
+  int64_t packed_bytes;
+} yew_x86_conv_param;
+
+int yew_x86_conv_param_create(yew_x86_conv_param **out);
+int yew_x86_conv_param_destroy(yew_x86_conv_param *p);
+int yew_x86_conv_param_set(yew_x86_conv_param *p, int64_t pad_h, int64_t pad_w, int64_t stride_h,
+                           int64_t stride_w, int64_t group, int32_t kind);
+int yew_x86_conv_param_set_fused(yew_x86_conv_param *p, int64_t pad_h, int64_t pad_w,
+                                 int64_t stride_h, int64_t stride_w, int64_t group, int32_t kind,
+                                 uint8_t fused);
+int yew_x86_conv_param_set_dilated(yew_x86_conv_param *p, int64_t pad_h, int64_t pad_w,
+                                   int64_t stride_h, int64_t stride_w, int64_t dil_h,
+                                   int64_t dil_w, int64_t group, int32_t kind);
+int yew_x86_conv_param_get_dilated(const yew_x86_conv_param *p, int64_t *pad_h, int64_t *pad_w,
+                                   int64_t *stride_h, int64_t *stride_w, int64_t *dil_h,
+                                   int64_t *dil_w, int64_t *group, int32_t *kind);
+int yew_x86_conv_param_copy(const yew_x86_conv_param *src, yew_x86_conv_param *dst);
+
+int yew_x86_conv_check(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                       const yew_x86_tensor_desc_t *weight, const yew_x86_tensor_desc_t *output);
+int yew_x86_conv_output_shape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                              const yew_x86_tensor_desc_t *weight, int64_t *ndims,
+                              int64_t *dims);
+int yew_x86_conv_workspace_size(const yew_x86_context *ctx, const yew_x86_tensor_desc_t *input,
+                                const yew_x86_tensor_desc_t *weight,
+                                const yew_x86_tensor_desc_t *output, const yew_x86_conv_param *p,
+                                int32_t algorithm, int64_t *bytes);
+int yew_x86_conv_packed_size(const yew_x86_context *ctx, const yew_x86_conv_param *p,
+                             const yew_x86_tensor_desc_t *weight, int32_t algorithm,
+                             int64_t *bytes);
+/* scratch is not needed: the packers' few floats of scratch live on the stack. */
+int yew_x86_conv_pack(const yew_x86_context *ctx, yew_x86_conv_param *p,
+                      const yew_x86_tensor_desc_t *weight, int32_t algorithm,
+                      const float *weights, void *scratch, float *packed);
+/* Status 1, output untouched, when the algorithm does not apply to these descriptors or the
+ * packed weights were made at another level, for another algorithm or for other weights. */
+int yew_x86_conv_forward(const yew_x86_context *ctx, const yew_x86_tensor_desc_t *input,
+                         const float *input_data, const yew_x86_tensor_desc_t *weight,
+                         const float *weights, const yew_x86_tensor_desc_t *bias_desc,
+                         const float *bias, const yew_x86_conv_param *p, int32_t algorithm,
+                         void *workspace, const float *packed,
+                         const yew_x86_tensor_desc_t *output, float *output_data);
+
 #ifdef __cplusplus
 }
 #endif

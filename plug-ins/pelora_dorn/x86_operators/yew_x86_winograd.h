@@ -4,7 +4,7 @@
  * Conventions:
  * - One image of one group per forward: input [Cin][H][W], source filter [Cout][Cin][k][k],
  *   output [Cout][Ho][Wo] with Ho = H + 2*pad_h - k + 1 (Wo likewise), bias of Cout floats
- *   (always read). pad_h/pad_w zero rows/columns on each side.
+ *   (NULL reads as zeros). pad_h/pad_w zero rows/columns on each side.
  * - Every entry point exists per instruction set (_fma, _avx, _sse; algorithm 7 has no _sse). A
  *   filter packed by one variant is read only by the same variant's forward.
  * - Size queries answer bytes in 64 bits. A negative answer means the algorithm does not apply to

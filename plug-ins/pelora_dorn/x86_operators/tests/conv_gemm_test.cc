@@ -16,29 +16,20 @@ using yew_x86_conv_test::guarded;
 using yew_x86_conv_test::randomValues;
 using yew_x86_test::GuardedBuffer;
 
-ConvCase make(int Cin, int Cout, int H, int W, int k, int s, int p, int d = 1, int groups = 1,
-              int N = 1) {
-  ConvCase c{Cin, Cout, H, W, k, k};
-  c.sh = c.sw = s;
-  c.ph = c.pw = p;
-  c.dh = c.dw = d;
-  c.groups = groups;
-  c.N = N;
-  return c;
-}
+using yew_x86_conv_test::squareCase;
 
 // Filters 1 to 7 with strides, pads and dilations, unpadded 1x1 (the planes multiplied
 // directly) beside 1x1 with stride or padding, stems of 7x7 at stride 2, several groups and
 // images, Cout and Cin across the matrix product's tile edges, and rectangular filters.
 std::vector<ConvCase> gemmCases() {
   std::vector<ConvCase> out = {
-      make(3, 8, 9, 9, 1, 1, 0),          make(17, 33, 13, 7, 1, 1, 0, 1, 2, 2),
-      make(5, 13, 9, 9, 1, 2, 0),         make(4, 5, 6, 7, 1, 1, 1),
-      make(3, 16, 30, 30, 7, 2, 3),       make(3, 64, 56, 56, 7, 2, 3),
-      make(8, 17, 16, 17, 3, 1, 2, 2),    make(3, 31, 13, 13, 5, 1, 4, 2),
-      make(17, 24, 9, 8, 3, 2, 1, 2, 2),  make(64, 48, 8, 8, 3, 1, 1),
-      make(1, 1, 1, 1, 3, 1, 1),          make(1, 3, 5, 4, 5, 2, 2),
-      make(8, 32, 17, 16, 3, 2, 0, 1, 1, 2), make(3, 49, 7, 9, 2, 1, 0),
+      squareCase(3, 8, 9, 9, 1, 1, 0),          squareCase(17, 33, 13, 7, 1, 1, 0, 1, 2, 2),
+      squareCase(5, 13, 9, 9, 1, 2, 0),         squareCase(4, 5, 6, 7, 1, 1, 1),
+      squareCase(3, 16, 30, 30, 7, 2, 3),       squareCase(3, 64, 56, 56, 7, 2, 3),
+      squareCase(8, 17, 16, 17, 3, 1, 2, 2),    squareCase(3, 31, 13, 13, 5, 1, 4, 2),
+      squareCase(17, 24, 9, 8, 3, 2, 1, 2, 2),  squareCase(64, 48, 8, 8, 3, 1, 1),
+      squareCase(1, 1, 1, 1, 3, 1, 1),          squareCase(1, 3, 5, 4, 5, 2, 2),
+      squareCase(8, 32, 17, 16, 3, 2, 0, 1, 1, 2), squareCase(3, 49, 7, 9, 2, 1, 0),
   };
   ConvCase rect{3, 12, 11, 10, 3, 5};
   rect.sh = 2;
@@ -89,7 +80,7 @@ TEST(GemmConv, EveryLevelMatchesTheColumnMatrixReferenceOverTheCaseTable) {
 // A caller's output size that disagrees with an unpadded 1x1 filter at stride 1 must not make
 // the product read the planes as a larger matrix than they are.
 TEST(GemmConv, OneByOneWithAMismatchedOutputStaysInsideTheInput) {
-  ConvCase c = make(4, 6, 5, 5, 1, 1, 0);
+  ConvCase c = squareCase(4, 6, 5, 5, 1, 1, 0);
   const std::vector<float> in = randomValues(c.inputCount(), 4);
   const std::vector<float> w = randomValues(c.weightCount(), 5);
   auto gin = guarded(in);

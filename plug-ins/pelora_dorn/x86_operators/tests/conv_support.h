@@ -42,6 +42,18 @@ struct ConvCase {
   }
 };
 
+// A square filter with equal strides, pads and dilations.
+inline ConvCase squareCase(int Cin, int Cout, int H, int W, int k, int s, int p, int d = 1,
+                           int groups = 1, int N = 1) {
+  ConvCase c{Cin, Cout, H, W, k, k};
+  c.sh = c.sw = s;
+  c.ph = c.pw = p;
+  c.dh = c.dw = d;
+  c.groups = groups;
+  c.N = N;
+  return c;
+}
+
 // Seeded values in [-1, 1) (or small integers, whose sums stay exact).
 inline std::vector<float> randomValues(size_t n, unsigned seed, bool integers = false) {
   std::mt19937 rng(seed);

@@ -70,7 +70,7 @@ void yew_x86_winograd_crop_output(const float *Yp, int e, int d, int Cout, int d
                                   const float *bias, float *Y) {
   const int64_t Ho = e - dh, Wo = d - dw;
   for (int64_t o = 0; o < Cout; ++o) {
-    const float b = bias[o];
+    const float b = bias ? bias[o] : 0.0f;
     for (int64_t y = 0; y < Ho; ++y) {
       const float *s = Yp + (o * e + y) * d;
       float *t = Y + (o * Ho + y) * Wo;

@@ -347,7 +347,7 @@ struct Blocked16Forward {
     for (int eps = 0; eps < E; ++eps) x[eps] = K::load(prod + 96 * eps);
     apply2d<K, TP, OutputMatrix<S>>(x, y);
     alignas(32) float b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-    memcpy(b, bias, sizeof(float) * size_t(n));
+    if (bias) memcpy(b, bias, sizeof(float) * size_t(n));
     const V bv = K::load(b);
     float *dst[8];
     for (int k = 0; k < m * m; ++k) y[k] = K::add(y[k], bv);
@@ -403,7 +403,7 @@ struct Blocked16Forward {
               for (int64_t oc = oc0; oc < std::min<int64_t>(oc0 + 16, Cout); oc += 8)
                 outputTransform(output + oc * ocs + int64_t(o[0]) * wo + o[1],
                                 prod + 16 * E * T6 * (oc0 / 16) + 96 * E * g + 16 * t + oc % 16,
-                                scratch, bias + oc, ocs, int(wo),
+                                scratch, bias ? bias + oc : nullptr, ocs, int(wo),
                                 int(std::min<int64_t>(8, Cout - oc)));
             }
           }
@@ -464,7 +464,7 @@ struct Blocked32Forward {
         for (int j = j0; j < m; ++j) {
           const float v = scratch[4 * (i * m + j) + k];
           if (STORE)
-            o[i * Wo + j] = v + bias[k];
+            o[i * Wo + j] = v + (bias ? bias[k] : 0.0f);
           else
             o[i * Wo + j] = o[i * Wo + j] + v;
         }
@@ -510,10 +510,10 @@ struct Blocked32Forward {
                 const int n = int(std::min<int64_t>(4, hr - oc));
                 const float *quad = prod + 32 * E * t + 4 * E * ((oc % 32) / 4);
                 if (c0 == 0)
-                  Blocked32Forward::output<true>(out + oc * ocs, quad, scratch, bias + oc, ocs,
+                  Blocked32Forward::output<true>(out + oc * ocs, quad, scratch, bias ? bias + oc : nullptr, ocs,
                                                  int(wo), o[0], o[1], n);
                 else
-                  Blocked32Forward::output<false>(out + oc * ocs, quad, scratch, bias + oc, ocs,
+                  Blocked32Forward::output<false>(out + oc * ocs, quad, scratch, bias ? bias + oc : nullptr, ocs,
                                                   int(wo), o[0], o[1], n);
               }
             }

@@ -1,0 +1,656 @@
+// The convolution operator: record, shape queries, per-algorithm applicability and sizes,
+// packing and the forward dispatch onto the kernels of conv/.
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <new>
+
+#include "isa_dispatch.h"
+#include "yew_x86.h"
+#include "yew_x86_conv.h"
+#include "yew_x86_conv_pointwise.h"
+#include "yew_x86_winograd.h"
+
+namespace {
+
+using yew_x86::activeLevel;
+using yew_x86::Level;
+
+constexpr int kOk = 0, kNotApplicable = 1, kBadType = 2, kBadArgument = 7;
+constexpr int kF32 = 101;
+
+// One convolution read from its descriptors and record; every extent fits an int.
+struct Shape {
+  int N, G, Cg, H, W, Mg, kh, kw, Ho, Wo, ph, pw, sh, sw, dh, dw;
+  bool depthwise() const { return Cg == 1 && Mg == 1; }
+  bool dilated() const { return dh != 1 || dw != 1; }
+};
+
+bool fitsInt(int64_t v) { return v >= 0 && v <= INT_MAX; }
+
+int64_t roundUp64(int64_t b) { return (b + 63) / 64 * 64; }
+
+// Output extent, or -1 when the dilated filter does not fit the padded input.
+int64_t outExtent(int64_t in, int64_t pad, int64_t dil, int64_t k, int64_t stride, int64_t step) {
+  const int64_t span = in + 2 * pad - (dil - 1) * (k - 1) - k;
+  if (span < 0 || stride <= 0) return -1;
+  return span / stride * step + 1;
+}
+
+// The shape of a convolution whose descriptors are 4-D; false when an extent does not fit the
+// kernels' int arguments or the group does not divide the channels.
+bool readShape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *in,
+               const yew_x86_tensor_desc_t *wt, const yew_x86_tensor_desc_t *out, Shape *s) {
+  if (in->ndims != 4 || wt->ndims != 4 || (out && out->ndims != 4)) return false;
+  const int64_t vals[] = {in->dims[0], in->dims[1], in->dims[2], in->dims[3], wt->dims[0],
+                          wt->dims[1], wt->dims[2], wt->dims[3], p->pad[0], p->pad[1],
+                          p->stride[0], p->stride[1], p->dilation[0], p->dilation[1],
+                          p->group};
+  for (int64_t v : vals)
+    if (!fitsInt(v)) return false;
+  if (p->group < 1 || p->stride[0] < 1 || p->stride[1] < 1 || p->dilation[0] < 1 ||
+      p->dilation[1] < 1 || wt->dims[3] % p->group != 0)
+    return false;
+  s->W = int(in->dims[0]);
+  s->H = int(in->dims[1]);
+  s->N = int(in->dims[3]);
+  s->kw = int(wt->dims[0]);
+  s->kh = int(wt->dims[1]);
+  s->Cg = int(wt->dims[2]);
+  s->G = int(p->group);
+  s->Mg = int(wt->dims[3] / p->group);
+  s->pw = int(p->pad[0]);
+  s->ph = int(p->pad[1]);
+  s->sw = int(p->stride[0]);
+  s->sh = int(p->stride[1]);
+  s->dw = int(p->dilation[0]);
+  s->dh = int(p->dilation[1]);
+  if (out) {
+    if (!fitsInt(out->dims[0]) || !fitsInt(out->dims[1])) return false;
+    s->Wo = int(out->dims[0]);
+    s->Ho = int(out->dims[1]);
+  } else {
+    s->Wo = s->Ho = 0;
+  }
+  return true;
+}
+
+// The applicability test and workspace query of algorithms 6 and 8 per level (the SSE queries
+// take no output count).
+struct WinogradSizes {
+  int (*check)(int, int, int, int, int, int, int, int, int);
+  int64_t (*workspace)(int H, int W, int Cin, int ph, int pw, int Cout);
+};
+
+const WinogradSizes *winogradSizes(int algorithm, Level level) {
+  static const WinogradSizes f2[] = {
+      {yew_x86_winograd_f2x3_check_fma, yew_x86_winograd_f2x3_workspace_size_fma},
+      {yew_x86_winograd_f2x3_check_avx, yew_x86_winograd_f2x3_workspace_size_avx},
+      {yew_x86_winograd_f2x3_check_sse,
+       [](int H, int W, int Cin, int ph, int pw, int) {
+         return yew_x86_winograd_f2x3_workspace_size_sse(H, W, Cin, ph, pw);
+       }}};
+  static const WinogradSizes f6[] = {
+      {yew_x86_winograd_f6x3_check_fma, yew_x86_winograd_f6x3_workspace_size_fma},
+      {yew_x86_winograd_f6x3_check_avx, yew_x86_winograd_f6x3_workspace_size_avx},
+      {yew_x86_winograd_f6x3_check_sse,
+       [](int H, int W, int Cin, int ph, int pw, int) {
+         return yew_x86_winograd_f6x3_workspace_size_sse(H, W, Cin, ph, pw);
+       }}};
+  const int row = level == Level::kFma ? 0 : level == Level::kAvx ? 1 : level == Level::kSse ? 2 : -1;
+  if (row < 0) return nullptr;
+  return algorithm == 6 ? &f2[row] : algorithm == 8 ? &f6[row] : nullptr;
+}
+
+// Applicability and workspace bytes of one algorithm at one level (not rounded); false when
+// the algorithm does not apply.
+bool workspaceFor(const yew_x86_context *ctx, const Shape &s, int algorithm, Level level,
+                  int64_t *bytes) {
+  if (algorithm == 2) {
+    const int threads = ctx && ctx->threads > 0 && ctx->threads <= INT_MAX ? int(ctx->threads) : 1;
+    *bytes = yew_x86_conv_gemm_workspace_size(threads, s.H, s.W, s.Cg, s.Ho, s.Wo, s.kh, s.kw,
+                                              s.sh, s.sw, s.ph, s.pw, s.dh, s.dw, s.Mg);
+    return *bytes >= 0;
+  }
+  if (s.dilated()) return false;
+  int64_t b = -1;
+  switch (algorithm) {
+    case 3:
+      if (s.depthwise()) {
+        int32_t flag = 0;
+        int64_t dwBytes = 0;
+        if (level == Level::kFma)
+          yew_x86_conv_depthwise_workspace_size_fma(s.H, s.W, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw,
+                                                    s.G, &flag, &dwBytes);
+        else if (level == Level::kAvx)
+          yew_x86_conv_depthwise_workspace_size_avx(s.H, s.W, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw,
+                                                    s.G, &flag, &dwBytes);
+        else if (level == Level::kSse)
+          yew_x86_conv_depthwise_workspace_size_sse(s.H, s.W, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw,
+                                                    s.G, &flag, &dwBytes);
+        if (!flag || dwBytes < 0) return false;
+        *bytes = dwBytes;
+        return true;
+      }
+      if (level == Level::kFma && yew_x86_conv_direct_supported_fma(s.H, s.W, s.Cg, s.kh, s.kw,
+                                                                     s.sh, s.sw, s.ph, s.pw))
+        b = yew_x86_conv_direct_workspace_size_fma(s.H, s.W, s.Cg, s.sh, s.sw, s.ph, s.pw, s.kh,
+                                                   s.kw, s.Mg);
+      else if (level == Level::kAvx &&
+               yew_x86_conv_direct_supported_avx(s.H, s.W, s.Cg, s.kh, s.kw, s.sh, s.sw, s.ph,
+                                                 s.pw))
+        b = yew_x86_conv_direct_workspace_size_avx(s.H, s.W, s.Cg, s.sh, s.sw, s.ph, s.pw, s.kh,
+                                                   s.kw, s.Mg);
+      else
+        return false;
+      break;
+    case 6:
+    case 8: {
+      const WinogradSizes *w = winogradSizes(algorithm, level);
+      if (!w || !w->check(s.H, s.W, s.Cg, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw)) return false;
+      b = w->workspace(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
+      break;
+    }
+    case 7: {
+      const bool k3 = s.kh == 3 && s.kw == 3, k5 = s.kh == 5 && s.kw == 5;
+      if (!k3 && !k5) return false;
+      if (level == Level::kFma && yew_x86_winograd_f4_check_fma(s.H, s.W, s.Cg, s.kh, s.kw, s.sh,
+                                                                 s.sw, s.ph, s.pw, s.Mg))
+        b = k3 ? yew_x86_winograd_f4x3_workspace_size_fma(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg)
+               : yew_x86_winograd_f4x5_workspace_size_fma(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
+      else if (level == Level::kAvx && yew_x86_winograd_f4_check_avx(s.H, s.W, s.Cg, s.kh, s.kw,
+                                                                      s.sh, s.sw, s.ph, s.pw,
+                                                                      s.Mg))
+        b = k3 ? yew_x86_winograd_f4x3_workspace_size_avx(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg)
+               : yew_x86_winograd_f4x5_workspace_size_avx(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
+      else
+        return false;
+      break;
+    }
+    case 9:
+      b = 0;
+      break;
+    case 10:
+      if (level != Level::kFma || !yew_x86_conv_algo10_supported(s.H, s.W, s.Cg, s.kh))
+        return false;
+      b = 0;
+      break;
+    default:
+      return false;
+  }
+  if (b < 0) return false;
+  *bytes = b;
+  return true;
+}
+
+// Packed bytes of one group (of all channels in the depthwise case), 0 when the algorithm's
+// kernel or level does not fit; -1 for an algorithm the operator does not know.
+int64_t packedGroupBytes(int Cg, int Mg, int G, int kh, int kw, int algorithm, Level level) {
+  const bool fma = level == Level::kFma, avx = level == Level::kAvx, sse = level == Level::kSse;
+  int64_t b = 0;
+  switch (algorithm) {
+    case 2:
+      return 0;
+    case 3:
+      if (Cg == 1 && Mg == 1)
+        b = fma   ? yew_x86_conv_depthwise_packed_size_fma(kh, kw, G)
+            : avx ? yew_x86_conv_depthwise_packed_size_avx(kh, kw, G)
+            : sse ? yew_x86_conv_depthwise_packed_size_sse(kh, kw, G)
+                  : 0;
+      else
+        b = fma   ? yew_x86_conv_direct_packed_size_fma(Cg, Mg, kh, kw)
+            : avx ? yew_x86_conv_direct_packed_size_avx(Cg, Mg, kh, kw)
+            : sse ? yew_x86_conv_direct_packed_size_sse(Cg, Mg, kh, kw)
+                  : 0;
+      break;
+    case 4:
+      return 0;
+    case 6:
+      if (kh != 3 || kw != 3) return 0;
+      b = fma   ? yew_x86_winograd_f2x3_packed_size_fma(Cg, Mg)
+          : avx ? yew_x86_winograd_f2x3_packed_size_avx(Cg, Mg)
+          : sse ? yew_x86_winograd_f2x3_packed_size_sse(Cg, Mg)
+                : 0;
+      break;
+    case 7:
+      if (kh == 3 && kw == 3)
+        b = fma ? yew_x86_winograd_f4x3_packed_size_fma(Cg, Mg)
+                : avx ? yew_x86_winograd_f4x3_packed_size_avx(Cg, Mg) : 0;
+      else if (kh == 5 && kw == 5)
+        b = fma ? yew_x86_winograd_f4x5_packed_size_fma(Cg, Mg)
+                : avx ? yew_x86_winograd_f4x5_packed_size_avx(Cg, Mg) : 0;
+      break;
+    case 8:
+      if (kh != 3 || kw != 3) return 0;
+      b = fma   ? yew_x86_winograd_f6x3_packed_size_fma(Cg, Mg)
+          : avx ? yew_x86_winograd_f6x3_packed_size_avx(Cg, Mg)
+          : sse ? yew_x86_winograd_f6x3_packed_size_sse(Cg, Mg)
+                : 0;
+      break;
+    case 9:
+      b = fma ? yew_x86_conv_rowscatter_packed_size_fma(Cg, Mg, kh, kw)
+              : yew_x86_conv_rowscatter_packed_size(Cg, Mg, kh, kw);
+      break;
+    case 10:
+      b = fma ? yew_x86_conv_algo10_packed_size(Cg, Mg, kh, kw) : 0;
+      break;
+    default:
+      return -1;
+  }
+  return b < 0 ? 0 : b;
+}
+
+// Packed bytes of all groups in 64 bits; -1 for an unknown algorithm or a size that overflows.
+int64_t packedBytes(int Cg, int Mg, int G, int kh, int kw, int algorithm, Level level) {
+  const int64_t one = packedGroupBytes(Cg, Mg, G, kh, kw, algorithm, level);
+  if (one <= 0 || (algorithm == 3 && Cg == 1 && Mg == 1)) return one;
+  int64_t all = 0;
+  if (__builtin_mul_overflow(one, int64_t{G}, &all)) return -1;
+  return all;
+}
+
+bool weightShape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *wt, int *Cg, int *Mg,
+                 int *G, int *kh, int *kw) {
+  if (wt->ndims != 4 || p->group < 1 || !fitsInt(p->group) || !fitsInt(wt->dims[0]) ||
+      !fitsInt(wt->dims[1]) || !fitsInt(wt->dims[2]) || !fitsInt(wt->dims[3]) ||
+      wt->dims[3] % p->group != 0)
+    return false;
+  *kw = int(wt->dims[0]);
+  *kh = int(wt->dims[1]);
+  *Cg = int(wt->dims[2]);
+  *G = int(p->group);
+  *Mg = int(wt->dims[3] / p->group);
+  return true;
+}
+
+bool isTyped(int t) { return t == 11 || t == 51 || t == 91 || t == 101 || t == 111; }
+
+int64_t planeOffset(int64_t images, int64_t channels, int64_t H, int64_t W) {
+  return images * channels * H * W;
+}
+
+void runDepthwise(const Shape &s, Level level, const float *in, const float *packed,
+                  const float *bias, float *ws, float *out) {
+  using Driver = void (*)(const float *, int, int, int, int, const float *, const float *, int,
+                          float *, float *);
+  Driver k3 = nullptr;
+  const bool s1 = s.sh == 1 && s.sw == 1, s2 = s.sh == 2 && s.sw == 2;
+  if (s.kh == 3 && s.kw == 3) {
+    if (s1)
+      k3 = level == Level::kFma   ? yew_x86_dwconv_k3s1_fma
+           : level == Level::kAvx ? yew_x86_dwconv_k3s1_avx
+           : level == Level::kSse ? yew_x86_dwconv_k3s1_sse
+                                  : nullptr;
+    else if (s2)
+      k3 = level == Level::kFma   ? yew_x86_dwconv_k3s2_fma
+           : level == Level::kAvx ? yew_x86_dwconv_k3s2_avx
+           : level == Level::kSse ? yew_x86_dwconv_k3s2_sse
+                                  : nullptr;
+    if (!k3) return;
+  } else if (level != Level::kFma) {
+    return;
+  }
+  for (int n = 0; n < s.N; ++n) {
+    const float *i = in + planeOffset(n, s.G, s.H, s.W);
+    float *o = out + planeOffset(n, s.G, s.Ho, s.Wo);
+    if (k3)
+      k3(i, s.H, s.W, s.ph, s.pw, packed, bias, s.G, ws, o);
+    else
+      yew_x86_dwconv_general_fma(i, s.H, s.W, s.ph, s.pw, s.kh, s.kw, s.sh, s.sw, packed, bias,
+                                 s.G, ws, o);
+  }
+}
+
+using WinogradForward = void (*)(const float *, int, int, int, int, int, const float *, int,
+                                 const float *, void *, float *);
+
+WinogradForward winogradFor(int algorithm, int kh, Level level) {
+  const bool fma = level == Level::kFma, avx = level == Level::kAvx, sse = level == Level::kSse;
+  switch (algorithm) {
+    case 6:
+      return fma ? yew_x86_winograd_f2x3_forward_fma
+             : avx ? yew_x86_winograd_f2x3_forward_avx
+             : sse ? yew_x86_winograd_f2x3_forward_sse : nullptr;
+    case 7:
+      if (kh == 3) return fma ? yew_x86_winograd_f4x3_forward_fma
+                              : avx ? yew_x86_winograd_f4x3_forward_avx : nullptr;
+      return fma ? yew_x86_winograd_f4x5_forward_fma
+                 : avx ? yew_x86_winograd_f4x5_forward_avx : nullptr;
+    case 8:
+      return fma ? yew_x86_winograd_f6x3_forward_fma
+             : avx ? yew_x86_winograd_f6x3_forward_avx
+             : sse ? yew_x86_winograd_f6x3_forward_sse : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
+// Every image and group of one non-depthwise algorithm; packed weights advance by the bytes of
+// one group.
+void dispatch(const Shape &s, int algorithm, Level level, const float *in, const float *weights,
+              const float *bias, void *workspace, const float *packed, int64_t packedAll,
+              float *out) {
+  float *ws = static_cast<float *>(workspace);
+  if (algorithm == 2) {
+    yew_x86_conv_gemm_forward(s.N, s.G, in, s.H, s.W, s.Cg, s.kh, s.kw, weights, s.ph, s.pw,
+                              s.sh, s.sw, s.dh, s.dw, s.Ho, s.Wo, s.Mg, bias, ws, out);
+    return;
+  }
+  if (s.dilated()) return;
+  const int64_t packedStep = packedAll / 4 / s.G;
+  const int64_t inStep = planeOffset(1, s.Cg, s.H, s.W);
+  const int64_t outStep = planeOffset(1, s.Mg, s.Ho, s.Wo);
+  const int64_t weightStep = int64_t{s.Mg} * s.Cg * s.kh * s.kw;
+  const WinogradForward wino = winogradFor(algorithm, s.kh, level);
+  for (int n = 0; n < s.N; ++n)
+    for (int g = 0; g < s.G; ++g) {
+      const int64_t ng = int64_t{n} * s.G + g;
+      const float *i = in + ng * inStep;
+      float *o = out + ng * outStep;
+      const float *b = bias ? bias + int64_t{g} * s.Mg : nullptr;
+      const float *pk = packed ? packed + g * packedStep : nullptr;
+      switch (algorithm) {
+        case 3:
+          if (level == Level::kFma)
+            yew_x86_conv_direct_forward_fma(i, s.H, s.W, s.Cg, s.sh, s.sw, s.ph, s.pw,
+                                            weights + g * weightStep, pk, s.kh, s.kw, s.Mg, ws,
+                                            o, b);
+          else if (level == Level::kAvx)
+            yew_x86_conv_direct_forward_avx(i, s.H, s.W, s.Cg, s.sh, s.sw, s.ph, s.pw,
+                                            weights + g * weightStep, pk, s.kh, s.kw, s.Mg, ws,
+                                            o, b);
+          break;
+        case 6:
+        case 7:
+        case 8:
+          if (wino) wino(i, s.H, s.W, s.Cg, s.ph, s.pw, pk, s.Mg, b, workspace, o);
+          break;
+        case 9:
+          if (level == Level::kFma)
+            yew_x86_conv_rowscatter_forward_fma(i, s.H, s.W, s.Ho, s.Wo, s.Cg, s.sh, s.sw, s.ph,
+                                                s.pw, nullptr, pk, s.kh, s.kw, s.Mg, o, b);
+          else
+            yew_x86_conv_rowscatter_forward(i, s.H, s.W, s.Ho, s.Wo, s.Cg, s.sh, s.sw, s.ph,
+                                            s.pw, nullptr, pk, s.kh, s.kw, s.Mg, o, b);
+          break;
+        case 10:
+          if (level == Level::kFma) yew_x86_conv_algo10_forward_fma(i, 1, s.Cg);
+          break;
+        default:
+          return;
+      }
+    }
+}
+
+}  // namespace
+
+extern "C" {
+
+int yew_x86_conv_param_create(yew_x86_conv_param **out) {
+  if (!out) return kBadArgument;
+  auto *p = static_cast<yew_x86_conv_param *>(calloc(1, sizeof(yew_x86_conv_param)));
+  if (!p) return 11;
+  p->dilation[0] = p->dilation[1] = 1;
+  p->group = 1;
+  *out = p;
+  return kOk;
+}
+
+int yew_x86_conv_param_destroy(yew_x86_conv_param *p) {
+  if (!p) return kBadArgument;
+  free(p);
+  return kOk;
+}
+
+int yew_x86_conv_param_set_fused(yew_x86_conv_param *p, int64_t pad_h, int64_t pad_w,
+                                 int64_t stride_h, int64_t stride_w, int64_t group, int32_t kind,
+                                 uint8_t fused) {
+  if (!p) return kBadArgument;
+  p->spatial_dims = 2;
+  p->pad[0] = pad_w;
+  p->pad[1] = pad_h;
+  p->stride[0] = stride_w;
+  p->stride[1] = stride_h;
+  p->output_step[0] = p->output_step[1] = 1;
+  p->group = group;
+  p->kind = kind;
+  p->fused = fused;
+  return kOk;
+}
+
+int yew_x86_conv_param_set(yew_x86_conv_param *p, int64_t pad_h, int64_t pad_w, int64_t stride_h,
+                           int64_t stride_w, int64_t group, int32_t kind) {
+  return yew_x86_conv_param_set_fused(p, pad_h, pad_w, stride_h, stride_w, group, kind, 0);
+}
+
+int yew_x86_conv_param_set_dilated(yew_x86_conv_param *p, int64_t pad_h, int64_t pad_w,
+                                   int64_t stride_h, int64_t stride_w, int64_t dil_h,
+                                   int64_t dil_w, int64_t group, int32_t kind) {
+  if (!p) return kBadArgument;
+  yew_x86_conv_param_set(p, pad_h, pad_w, stride_h, stride_w, group, kind);
+  p->dilation[0] = dil_w;
+  p->dilation[1] = dil_h;
+  return kOk;
+}
+
+int yew_x86_conv_param_get_dilated(const yew_x86_conv_param *p, int64_t *pad_h, int64_t *pad_w,
+                                   int64_t *stride_h, int64_t *stride_w, int64_t *dil_h,
+                                   int64_t *dil_w, int64_t *group, int32_t *kind) {
+  if (!p || p->spatial_dims != 2) return kBadArgument;
+  if (pad_h) *pad_h = p->pad[1];
+  if (pad_w) *pad_w = p->pad[0];
+  if (stride_h) *stride_h = p->stride[1];
+  if (stride_w) *stride_w = p->stride[0];
+  if (dil_h) *dil_h = p->dilation[1];
+  if (dil_w) *dil_w = p->dilation[0];
+  if (group) *group = p->group;
+  if (kind) *kind = p->kind;
+  return kOk;
+}
+
+int yew_x86_conv_param_copy(const yew_x86_conv_param *src, yew_x86_conv_param *dst) {
+  if (!src || src->spatial_dims != 2) return kBadArgument;
+  return yew_x86_conv_param_set_dilated(dst, src->pad[1], src->pad[0], src->stride[1],
+                                        src->stride[0], src->dilation[1], src->dilation[0],
+                                        src->group, src->kind);
+}
+
+int yew_x86_conv_output_shape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                              const yew_x86_tensor_desc_t *weight, int64_t *ndims,
+                              int64_t *dims) {
+  if (!p || !input || !weight) return kBadArgument;
+  if (input->ndims != weight->ndims || input->ndims != p->spatial_dims + 2 || input->ndims != 4)
+    return kBadArgument;
+  if (p->group * weight->dims[2] != input->dims[2]) return kBadArgument;
+  const int64_t W = outExtent(input->dims[0], p->pad[0], p->dilation[0], weight->dims[0],
+                              p->stride[0], p->output_step[0]);
+  const int64_t H = outExtent(input->dims[1], p->pad[1], p->dilation[1], weight->dims[1],
+                              p->stride[1], p->output_step[1]);
+  // A dilated filter wider than the padded input has no output.
+  if (W < 1 || H < 1 || W > INT_MAX || H > INT_MAX) return kBadArgument;
+  if (ndims) *ndims = 4;
+  if (dims) {
+    dims[0] = W;
+    dims[1] = H;
+    dims[2] = weight->dims[3];
+    dims[3] = input->dims[3];
+  }
+  return kOk;
+}
+
+int yew_x86_conv_check(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                       const yew_x86_tensor_desc_t *weight, const yew_x86_tensor_desc_t *output) {
+  if (!p || !input || !weight || !output) return kBadArgument;
+  if (p->kind > 2 || (p->kind == 1 && p->dilation[0] * p->dilation[1] != 1)) return kBadArgument;
+  if (!isTyped(input->data_type)) return kBadArgument;
+  if (weight->data_type != input->data_type || output->data_type != input->data_type)
+    return kBadArgument;
+  if (input->ndims != 4 || weight->ndims != 4 || output->ndims != 4) return kBadArgument;
+  if (input->dims[0] + 2 * p->pad[0] < weight->dims[0] ||
+      input->dims[1] + 2 * p->pad[1] < weight->dims[1])
+    return kBadArgument;
+  if (input->dims[2] != p->group * weight->dims[2]) return kBadArgument;
+  if (output->dims[3] != input->dims[3] || output->dims[2] != weight->dims[3]) return kBadArgument;
+  if (p->stride[0] == 0 || p->stride[1] == 0 || p->dilation[0] == 0 || p->dilation[1] == 0 ||
+      p->group == 0)
+    return kBadArgument;
+  if (input->dims[2] % p->group != 0 || weight->dims[3] % p->group != 0) return kBadArgument;
+  return kOk;
+}
+
+int yew_x86_conv_workspace_size(const yew_x86_context *ctx, const yew_x86_tensor_desc_t *input,
+                                const yew_x86_tensor_desc_t *weight,
+                                const yew_x86_tensor_desc_t *output, const yew_x86_conv_param *p,
+                                int32_t algorithm, int64_t *bytes) {
+  if (!ctx || !input || !weight || !output || !p || !bytes) return kBadArgument;
+  Shape s;
+  if (input->data_type != kF32 || !readShape(p, input, weight, output, &s)) return kNotApplicable;
+  int64_t b = 0;
+  if (!workspaceFor(ctx, s, algorithm, activeLevel(), &b)) return kNotApplicable;
+  *bytes = algorithm == 3 && s.depthwise() ? b : roundUp64(b);
+  return kOk;
+}
+
+int yew_x86_conv_packed_size(const yew_x86_context *ctx, const yew_x86_conv_param *p,
+                             const yew_x86_tensor_desc_t *weight, int32_t algorithm,
+                             int64_t *bytes) {
+  (void)ctx;
+  if (!p || !weight || !bytes) return kBadArgument;
+  *bytes = 0;
+  int Cg, Mg, G, kh, kw;
+  if (!weightShape(p, weight, &Cg, &Mg, &G, &kh, &kw)) return kBadArgument;
+  const bool depthwise = algorithm == 3 && Cg == 1 && Mg == 1;
+  if (algorithm != 2 && !depthwise && p->kind != 1) return kBadArgument;
+  const int64_t b = packedBytes(Cg, Mg, G, kh, kw, algorithm, activeLevel());
+  if (b < 0) return kBadArgument;
+  *bytes = b;
+  return kOk;
+}
+
+int yew_x86_conv_pack(const yew_x86_context *ctx, yew_x86_conv_param *p,
+                      const yew_x86_tensor_desc_t *weight, int32_t algorithm,
+                      const float *weights, void *scratch, float *packed) {
+  (void)ctx;
+  (void)scratch;
+  if (!p || !weight) return kBadArgument;
+  int Cg, Mg, G, kh, kw;
+  if (!weightShape(p, weight, &Cg, &Mg, &G, &kh, &kw)) return kBadArgument;
+  const Level level = activeLevel();
+  const int64_t all = packedBytes(Cg, Mg, G, kh, kw, algorithm, level);
+  if (all < 0) return kBadArgument;
+  const bool depthwise = algorithm == 3 && Cg == 1 && Mg == 1;
+  if (algorithm != 2 && !depthwise && p->kind != 1) return kBadArgument;
+  if (all > 0 && (!weights || !packed)) return kBadArgument;
+  p->packed_level = int32_t(level);
+  p->packed_algorithm = algorithm;
+  p->packed_bytes = all;
+  if (all == 0) return kOk;
+  const int sh = int(p->stride[1]), sw = int(p->stride[0]);
+  if (depthwise) {
+    if (level == Level::kFma)
+      yew_x86_conv_depthwise_pack_filter_fma(weights, kh, kw, G, packed);
+    else if (level == Level::kAvx)
+      yew_x86_conv_depthwise_pack_filter_avx(weights, kh, kw, G, packed);
+    else
+      yew_x86_conv_depthwise_pack_filter_sse(weights, kh, kw, G, packed);
+    return kOk;
+  }
+  const bool fma = level == Level::kFma, avx = level == Level::kAvx;
+  const int64_t srcStep = int64_t{Mg} * Cg * kh * kw, dstStep = all / 4 / G;
+  float local[128];  // the Winograd packers' scratch: at most 104 floats
+  for (int g = 0; g < G; ++g) {
+    const float *src = weights + g * srcStep;
+    float *dst = packed + g * dstStep;
+    switch (algorithm) {
+      case 3:
+        if (fma)
+          yew_x86_conv_direct_pack_fma(src, Mg, Cg, kh, kw, sh, sw, dst);
+        else if (avx)
+          yew_x86_conv_direct_pack_avx(src, Mg, Cg, kh, kw, sh, sw, dst);
+        else
+          yew_x86_conv_direct_pack_sse(src, Mg, Cg, kh, kw, sh, sw, dst);
+        break;
+      case 6:
+        if (fma)
+          yew_x86_winograd_f2x3_pack_filter_fma(src, Cg, Mg, dst);
+        else if (avx)
+          yew_x86_winograd_f2x3_pack_filter_avx(src, Cg, Mg, local, dst);
+        else
+          yew_x86_winograd_f2x3_pack_filter_sse(src, Cg, Mg, dst);
+        break;
+      case 7:
+        if (kh == 3)
+          (fma ? yew_x86_winograd_f4x3_pack_filter_fma : yew_x86_winograd_f4x3_pack_filter_avx)(
+              src, Cg, Mg, local, dst);
+        else
+          (fma ? yew_x86_winograd_f4x5_pack_filter_fma : yew_x86_winograd_f4x5_pack_filter_avx)(
+              src, Cg, Mg, local, dst);
+        break;
+      case 8:
+        if (fma)
+          yew_x86_winograd_f6x3_pack_filter_fma(src, Cg, Mg, dst);
+        else if (avx)
+          yew_x86_winograd_f6x3_pack_filter_avx(src, Cg, Mg, local, dst);
+        else
+          yew_x86_winograd_f6x3_pack_filter_sse(src, Cg, Mg, local, dst);
+        break;
+      case 9:
+        if (fma)
+          yew_x86_conv_rowscatter_pack_fma(src, Mg, Cg, kh, kw, sh, sw, dst);
+        else
+          yew_x86_conv_rowscatter_pack(src, Mg, Cg, kh, kw, sh, sw, dst);
+        break;
+      case 10:
+        yew_x86_conv_algo10_pack_fma(src, Mg, Cg, kh, kw, dst);
+        break;
+      default:
+        break;
+    }
+  }
+  return kOk;
+}
+
+int yew_x86_conv_forward(const yew_x86_context *ctx, const yew_x86_tensor_desc_t *input,
+                         const float *input_data, const yew_x86_tensor_desc_t *weight,
+                         const float *weights, const yew_x86_tensor_desc_t *bias_desc,
+                         const float *bias, const yew_x86_conv_param *p, int32_t algorithm,
+                         void *workspace, const float *packed,
+                         const yew_x86_tensor_desc_t *output, float *output_data) {
+  (void)bias_desc;
+  if (!input || !weight || !output || !p) return kBadArgument;
+  if (input->data_type != kF32) return kBadType;
+  if (!input_data || !output_data) return kBadArgument;
+  Shape s;
+  if (!readShape(p, input, weight, output, &s)) return kNotApplicable;
+  // The output extents must be the ones these descriptors give, or every plane step is off.
+  int64_t nd = 0, dims[4] = {0, 0, 0, 0};
+  if (yew_x86_conv_output_shape(p, input, weight, &nd, dims) != kOk || dims[0] != s.Wo ||
+      dims[1] != s.Ho || dims[2] != output->dims[2] || dims[3] != output->dims[3])
+    return kNotApplicable;
+  const Level level = activeLevel();
+  int64_t ws = 0;
+  if (!workspaceFor(ctx, s, algorithm, level, &ws)) return kNotApplicable;
+  if (ws > 0 && !workspace) return kBadArgument;
+  if (algorithm == 2) {
+    if (!weights) return kBadArgument;
+    dispatch(s, 2, level, input_data, weights, bias, workspace, nullptr, 0, output_data);
+    return kOk;
+  }
+  // Packed weights made at another level, for another algorithm or for other weights would be
+  // read with the wrong layout or length.
+  const int64_t all = packedBytes(s.Cg, s.Mg, s.G, s.kh, s.kw, algorithm, level);
+  if (all < 0 || p->packed_algorithm != algorithm || p->packed_level != int32_t(level) ||
+      p->packed_bytes != all)
+    return kNotApplicable;
+  if (all > 0 && !packed) return kBadArgument;
+  if (algorithm == 3 && !weights) return kBadArgument;
+  if (algorithm == 3 && s.depthwise()) {
+    runDepthwise(s, level, input_data, packed, bias, static_cast<float *>(workspace),
+                 output_data);
+    return kOk;
+  }
+  dispatch(s, algorithm, level, input_data, weights, bias, workspace, packed, all, output_data);
+  return kOk;
+}
+
+}  // extern "C"

@@ -1,0 +1,5 @@
+# The convolution operator over its descriptors: sizes per level, pack + forward against torch
+# (one /usr/bin/python3 run), stale packed weights and the checks.
+pelora_add_gtest(yew_x86_conv_op_test
+  SOURCES conv_op_test.cc
+  LIBS yew_x86_test_support yew_x86_python_reference)
