@@ -139,6 +139,36 @@ int yew_x86_conv_forward(const yew_x86_context *ctx, const yew_x86_tensor_desc_t
                          void *workspace, const float *packed,
                          const yew_x86_tensor_desc_t *output, float *output_data);
 
+/* Deconvolution (FLOAT32 and FLOAT64) on the convolution record: weights (kW, kH, M, C), one
+ * group only (check refuses others with 7). Alpha and beta point at scalars of the data type;
+ * the workspace holds the bytes its query gives (workspace_bytes is checked). */
+int yew_x86_deconv_param_create(yew_x86_conv_param **out);
+int yew_x86_deconv_param_destroy(yew_x86_conv_param *p);
+int yew_x86_deconv_param_set(yew_x86_conv_param *p, int64_t pad_h, int64_t pad_w,
+                             int64_t stride_h, int64_t stride_w, int64_t group, int32_t kind);
+int yew_x86_deconv_check(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                         const yew_x86_tensor_desc_t *weight,
+                         const yew_x86_tensor_desc_t *output);
+int yew_x86_deconv_output_shape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                                const yew_x86_tensor_desc_t *weight, int64_t out_pad_h,
+                                int64_t out_pad_w, int64_t *ndims, int64_t *dims);
+int yew_x86_deconv_output_shape_nopad(const yew_x86_conv_param *p,
+                                      const yew_x86_tensor_desc_t *input,
+                                      const yew_x86_tensor_desc_t *weight, int64_t *ndims,
+                                      int64_t *dims);
+int yew_x86_deconv_workspace_size(const yew_x86_context *ctx, const yew_x86_tensor_desc_t *input,
+                                  const yew_x86_tensor_desc_t *weight,
+                                  const yew_x86_tensor_desc_t *output,
+                                  const yew_x86_conv_param *p, int32_t requested,
+                                  int32_t *algorithm, int64_t *bytes);
+int yew_x86_deconv_forward(const yew_x86_context *ctx, const void *alpha,
+                           const yew_x86_tensor_desc_t *input, const void *input_data,
+                           const yew_x86_tensor_desc_t *weight, const void *weights,
+                           const yew_x86_tensor_desc_t *bias_desc, const void *bias,
+                           const yew_x86_conv_param *p, int32_t algorithm,
+                           int64_t workspace_bytes, void *workspace, const void *beta,
+                           const yew_x86_tensor_desc_t *output, void *output_data);
+
 #ifdef __cplusplus
 }
 #endif

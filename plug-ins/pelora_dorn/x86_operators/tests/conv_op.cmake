@@ -1,5 +1,8 @@
 # The convolution operator over its descriptors: sizes per level, pack + forward against torch
-# (one /usr/bin/python3 run), stale packed weights and the checks.
+# (one /usr/bin/python3 run), stale packed weights and the checks; the deconvolution likewise.
 pelora_add_gtest(yew_x86_conv_op_test
   SOURCES conv_op_test.cc
+  LIBS yew_x86_test_support yew_x86_python_reference)
+pelora_add_gtest(yew_x86_deconv_test
+  SOURCES deconv_test.cc
   LIBS yew_x86_test_support yew_x86_python_reference)
