@@ -169,6 +169,44 @@ int yew_x86_deconv_forward(const yew_x86_context *ctx, const void *alpha,
                            int64_t workspace_bytes, void *workspace, const void *beta,
                            const yew_x86_tensor_desc_t *output, void *output_data);
 
+/* Local convolution: one-channel FLOAT32 images, stride 1, a k x k kernel per output position
+ * read from a second input of k x k planes (plus a bias plane) of the output's W x H. */
+typedef struct yew_x86_local_conv_param {
+  uint8_t bias;
+  int64_t kernel_size;
+  int64_t stride1;
+  int64_t stride2;
+  int64_t pad;
+} yew_x86_local_conv_param;
+
+int yew_x86_local_conv_param_create(yew_x86_local_conv_param **out);
+int yew_x86_local_conv_param_destroy(yew_x86_local_conv_param *p);
+int yew_x86_local_conv_param_set(yew_x86_local_conv_param *p, uint8_t bias, int64_t kernel,
+                                 int64_t stride1, int64_t stride2, int64_t pad);
+int yew_x86_local_conv_param_get(const yew_x86_local_conv_param *p, uint8_t *bias,
+                                 int64_t *kernel, int64_t *stride1, int64_t *stride2,
+                                 int64_t *pad);
+int yew_x86_local_conv_output_shape(const yew_x86_local_conv_param *p,
+                                    const yew_x86_tensor_desc_t *input,
+                                    const yew_x86_tensor_desc_t *kernels, int64_t *ndims,
+                                    int64_t *dims);
+int yew_x86_local_conv_check(const yew_x86_local_conv_param *p,
+                             const yew_x86_tensor_desc_t *input,
+                             const yew_x86_tensor_desc_t *output);
+int yew_x86_local_conv_workspace_size(const yew_x86_context *ctx,
+                                      const yew_x86_local_conv_param *p,
+                                      const yew_x86_tensor_desc_t *input,
+                                      const yew_x86_tensor_desc_t *kernels,
+                                      const yew_x86_tensor_desc_t *output, int64_t *bytes);
+/* 2 for stride other than 1, more than one channel or a kernel tensor of N above 1; 7 unless
+ * the kernel tensor has the output's W x H and exactly k x k x C (+1) planes and the padding
+ * covers the kernel (k <= 2 x pad + 1). */
+int yew_x86_local_conv_forward(const yew_x86_context *ctx, const yew_x86_local_conv_param *p,
+                               const yew_x86_tensor_desc_t *input, const float *input_data,
+                               const yew_x86_tensor_desc_t *kernels, const float *kernel_data,
+                               void *workspace, const yew_x86_tensor_desc_t *output,
+                               float *output_data);
+
 #ifdef __cplusplus
 }
 #endif
