@@ -169,6 +169,40 @@ int yew_x86_deconv_forward(const yew_x86_context *ctx, const void *alpha,
                            int64_t workspace_bytes, void *workspace, const void *beta,
                            const yew_x86_tensor_desc_t *output, void *output_data);
 
+/* Deconvolution gradients (no caller in the layers): the input gradient is the convolution of
+ * the output gradient with the weights, the weight gradient sums over the images, the bias
+ * gradient sums each output plane. Both queries give the same workspace. */
+int yew_x86_deconv_backward_workspace_size(const yew_x86_context *ctx,
+                                           const yew_x86_tensor_desc_t *input,
+                                           const yew_x86_tensor_desc_t *weight,
+                                           const yew_x86_tensor_desc_t *output,
+                                           const yew_x86_conv_param *p, int32_t requested,
+                                           int32_t *data_algorithm, int64_t *data_bytes,
+                                           int32_t *weight_algorithm, int64_t *weight_bytes);
+int yew_x86_deconv_workspace_sizes(const yew_x86_context *ctx, const yew_x86_tensor_desc_t *input,
+                                   const yew_x86_tensor_desc_t *weight,
+                                   const yew_x86_tensor_desc_t *output,
+                                   const yew_x86_conv_param *p, int32_t requested,
+                                   int32_t *algorithm, int64_t *bytes, int32_t *data_algorithm,
+                                   int64_t *data_bytes, int32_t *weight_algorithm,
+                                   int64_t *weight_bytes);
+int yew_x86_deconv_backward_data(const yew_x86_context *ctx, const void *alpha,
+                                 const yew_x86_tensor_desc_t *output, const void *output_grad,
+                                 const yew_x86_tensor_desc_t *weight, const void *weights,
+                                 const yew_x86_conv_param *p, int64_t workspace_bytes,
+                                 void *workspace, const void *beta,
+                                 const yew_x86_tensor_desc_t *input, void *input_grad);
+int yew_x86_deconv_backward_weights(const yew_x86_context *ctx, const void *alpha,
+                                    const yew_x86_tensor_desc_t *input, const void *input_data,
+                                    const yew_x86_tensor_desc_t *output, const void *output_grad,
+                                    const yew_x86_conv_param *p, int64_t workspace_bytes,
+                                    void *workspace, const void *beta,
+                                    const yew_x86_tensor_desc_t *weight, void *weight_grad);
+int yew_x86_deconv_backward_bias(const yew_x86_context *ctx, const void *alpha,
+                                 const yew_x86_tensor_desc_t *output, const void *output_grad,
+                                 const void *beta, const yew_x86_tensor_desc_t *bias,
+                                 void *bias_grad);
+
 /* Local convolution: one-channel FLOAT32 images, stride 1, a k x k kernel per output position
  * read from a second input of k x k planes (plus a bias plane) of the output's W x H. */
 typedef struct yew_x86_local_conv_param {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "conv/im2col.h"
 #include "yew_x86.h"
 #include "yew_x86_conv.h"
 
@@ -98,6 +99,83 @@ void forward(const Shape &s, T alpha, const T *in, const T *w, const T *bias, vo
     gemmTn(s, alpha, w, image, workspace, cols);
     col2im(s, cols, beta, o);
     if (bias) rowBias(s, alpha, bias, o);
+  }
+}
+
+
+// Gradients. The output gradient's column matrix: (M x kh x kw) rows of H x W, read with the
+// forward's kernel, pads, strides and dilations.
+void outputColumns(const Shape &s, const float *dy, float *cols) {
+  yew_x86_im2col_avx(dy, int(s.M), int(s.Ho), int(s.Wo), int(s.kh), int(s.kw), int(s.ph),
+                     int(s.pw), int(s.sh), int(s.sw), int(s.dh), int(s.dw), int(s.H), int(s.W),
+                     cols);
+}
+void outputColumns(const Shape &s, const double *dy, double *cols) {
+  yew_x86_im2col_f64(dy, int(s.M), int(s.Ho), int(s.Wo), int(s.kh), int(s.kw), int(s.ph),
+                     int(s.pw), int(s.sh), int(s.sw), int(s.dh), int(s.dw), int(s.H), int(s.W),
+                     cols);
+}
+// dx (C x HW) = alpha x w (C x M kk) x cols + beta x dx.
+void gemmData(const Shape &s, float alpha, const float *w, const float *cols, void *scratch,
+              float beta, float *dx) {
+  const size_t K = size_t(s.M * s.kh * s.kw), n = size_t(s.H * s.W);
+  yew_x86_sgemm(1, size_t(s.C), n, K, alpha, K, w, n, cols, static_cast<float *>(scratch), beta,
+                n, dx);
+}
+void gemmData(const Shape &s, double alpha, const double *w, const double *cols, void *scratch,
+              double beta, double *dx) {
+  const size_t K = size_t(s.M * s.kh * s.kw), n = size_t(s.H * s.W);
+  yew_x86_dgemm(1, size_t(s.C), n, K, alpha, K, w, n, cols, scratch, beta, n, dx);
+}
+// dw (C x M kk) = alpha x x (C x HW) x cols^T + beta x dw.
+void gemmWeights(const Shape &s, float alpha, const float *x, const float *cols, void *scratch,
+                 float beta, float *dw) {
+  const size_t rows = size_t(s.M * s.kh * s.kw), n = size_t(s.H * s.W);
+  yew_x86_sgemm_nt(1, size_t(s.C), rows, n, alpha, n, x, n, cols, static_cast<float *>(scratch),
+                   beta, rows, dw);
+}
+void gemmWeights(const Shape &s, double alpha, const double *x, const double *cols,
+                 void *scratch, double beta, double *dw) {
+  const size_t rows = size_t(s.M * s.kh * s.kw), n = size_t(s.H * s.W);
+  yew_x86_dgemm_nt(1, size_t(s.C), rows, n, alpha, n, x, n, cols, scratch, beta, rows, dw);
+}
+
+int64_t gradientScratch(int threads, const Shape &s, int type) {
+  if (type != kF32) return 0;
+  const size_t kk = size_t(s.M * s.kh * s.kw), n = size_t(s.H * s.W);
+  const int64_t a = yew_x86_sgemm_workspace_size(threads, size_t(s.C), n, kk);
+  const int64_t b = yew_x86_sgemm_nt_workspace_size(threads, size_t(s.C), kk, n);
+  return a > b ? a : b;
+}
+
+template <class T>
+void backwardData(const Shape &s, T alpha, const T *dy, const T *w, void *workspace,
+                  int64_t scratchBytes, T beta, T *dx) {
+  T *cols = reinterpret_cast<T *>(static_cast<char *>(workspace) + scratchBytes);
+  for (int64_t n = 0; n < s.N; ++n) {
+    outputColumns(s, dy + n * s.M * s.Ho * s.Wo, cols);
+    gemmData(s, alpha, w, cols, workspace, beta, dx + n * s.C * s.H * s.W);
+  }
+}
+
+// Summed over the images: the first blends with beta, the others add.
+template <class T>
+void backwardWeights(const Shape &s, T alpha, const T *x, const T *dy, void *workspace,
+                     int64_t scratchBytes, T beta, T *dw) {
+  T *cols = reinterpret_cast<T *>(static_cast<char *>(workspace) + scratchBytes);
+  for (int64_t n = 0; n < s.N; ++n) {
+    outputColumns(s, dy + n * s.M * s.Ho * s.Wo, cols);
+    gemmWeights(s, alpha, x + n * s.C * s.H * s.W, cols, workspace, n == 0 ? beta : T(1), dw);
+  }
+}
+
+template <class T>
+void backwardBias(int64_t N, int64_t M, int64_t plane, T alpha, const T *dy, T beta, T *db) {
+  for (int64_t m = 0; m < M; ++m) {
+    T sum = 0;
+    for (int64_t n = 0; n < N; ++n)
+      for (int64_t i = 0; i < plane; ++i) sum += dy[(n * M + m) * plane + i];
+    db[m] = beta == T(0) ? alpha * sum : alpha * sum + beta * db[m];
   }
 }
 
@@ -204,6 +282,131 @@ int yew_x86_deconv_forward(const yew_x86_context *ctx, const void *alpha,
     forward(s, *static_cast<const double *>(alpha), static_cast<const double *>(input_data),
             static_cast<const double *>(weights), static_cast<const double *>(bias), workspace,
             scratch, *static_cast<const double *>(beta), static_cast<double *>(output_data));
+  return kOk;
+}
+
+int yew_x86_deconv_backward_workspace_size(const yew_x86_context *ctx,
+                                           const yew_x86_tensor_desc_t *input,
+                                           const yew_x86_tensor_desc_t *weight,
+                                           const yew_x86_tensor_desc_t *output,
+                                           const yew_x86_conv_param *p, int32_t requested,
+                                           int32_t *data_algorithm, int64_t *data_bytes,
+                                           int32_t *weight_algorithm, int64_t *weight_bytes) {
+  (void)requested;
+  if (!ctx || !input || !weight || !output || !p || !data_algorithm || !data_bytes ||
+      !weight_algorithm || !weight_bytes)
+    return kBadArgument;
+  Shape s;
+  if (input->ndims != 4 || weight->ndims != 4 || output->ndims != 4 ||
+      !readShape(p, input, weight, output, &s))
+    return kBadArgument;
+  const int threads = ctx->threads > 0 && ctx->threads <= INT_MAX ? int(ctx->threads) : 1;
+  const int64_t bytes = columnBytes(s, input->data_type == kF64 ? 8 : 4) +
+                        gradientScratch(threads, s, input->data_type);
+  *data_algorithm = kForwardAlgorithm;
+  *weight_algorithm = 2;
+  *data_bytes = *weight_bytes = bytes;
+  return kOk;
+}
+
+int yew_x86_deconv_workspace_sizes(const yew_x86_context *ctx, const yew_x86_tensor_desc_t *input,
+                                   const yew_x86_tensor_desc_t *weight,
+                                   const yew_x86_tensor_desc_t *output,
+                                   const yew_x86_conv_param *p, int32_t requested,
+                                   int32_t *algorithm, int64_t *bytes, int32_t *data_algorithm,
+                                   int64_t *data_bytes, int32_t *weight_algorithm,
+                                   int64_t *weight_bytes) {
+  const int st = yew_x86_deconv_workspace_size(ctx, input, weight, output, p, requested,
+                                               algorithm, bytes);
+  if (st != kOk) return st;
+  return yew_x86_deconv_backward_workspace_size(ctx, input, weight, output, p, requested,
+                                                data_algorithm, data_bytes, weight_algorithm,
+                                                weight_bytes);
+}
+
+// The gradients share the forward's checks and a workspace of the backward query's size.
+static int gradientShape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                         const yew_x86_tensor_desc_t *weight, const yew_x86_tensor_desc_t *output,
+                         int64_t workspace_bytes, const void *workspace, Shape *s,
+                         int64_t *scratch) {
+  if (!p || !input || !weight || !output) return kBadArgument;
+  const int type = input->data_type;
+  if (type != kF32 && type != kF64) return kBadType;
+  if (!workspace || yew_x86_deconv_check(p, input, weight, output) != kOk ||
+      !readShape(p, input, weight, output, s))
+    return kBadArgument;
+  *scratch = gradientScratch(1, *s, type);
+  if (workspace_bytes < *scratch + columnBytes(*s, type == kF64 ? 8 : 4)) return kBadArgument;
+  return kOk;
+}
+
+int yew_x86_deconv_backward_data(const yew_x86_context *ctx, const void *alpha,
+                                 const yew_x86_tensor_desc_t *output, const void *output_grad,
+                                 const yew_x86_tensor_desc_t *weight, const void *weights,
+                                 const yew_x86_conv_param *p, int64_t workspace_bytes,
+                                 void *workspace, const void *beta,
+                                 const yew_x86_tensor_desc_t *input, void *input_grad) {
+  (void)ctx;
+  Shape s;
+  int64_t scratch = 0;
+  const int st =
+      gradientShape(p, input, weight, output, workspace_bytes, workspace, &s, &scratch);
+  if (st != kOk) return st;
+  if (!alpha || !beta || !output_grad || !weights || !input_grad) return kBadArgument;
+  if (input->data_type == kF32)
+    backwardData(s, *static_cast<const float *>(alpha), static_cast<const float *>(output_grad),
+                 static_cast<const float *>(weights), workspace, scratch,
+                 *static_cast<const float *>(beta), static_cast<float *>(input_grad));
+  else
+    backwardData(s, *static_cast<const double *>(alpha),
+                 static_cast<const double *>(output_grad), static_cast<const double *>(weights),
+                 workspace, scratch, *static_cast<const double *>(beta),
+                 static_cast<double *>(input_grad));
+  return kOk;
+}
+
+int yew_x86_deconv_backward_weights(const yew_x86_context *ctx, const void *alpha,
+                                    const yew_x86_tensor_desc_t *input, const void *input_data,
+                                    const yew_x86_tensor_desc_t *output, const void *output_grad,
+                                    const yew_x86_conv_param *p, int64_t workspace_bytes,
+                                    void *workspace, const void *beta,
+                                    const yew_x86_tensor_desc_t *weight, void *weight_grad) {
+  (void)ctx;
+  Shape s;
+  int64_t scratch = 0;
+  const int st =
+      gradientShape(p, input, weight, output, workspace_bytes, workspace, &s, &scratch);
+  if (st != kOk) return st;
+  if (!alpha || !beta || !output_grad || !input_data || !weight_grad) return kBadArgument;
+  if (input->data_type == kF32)
+    backwardWeights(s, *static_cast<const float *>(alpha), static_cast<const float *>(input_data),
+                    static_cast<const float *>(output_grad), workspace, scratch,
+                    *static_cast<const float *>(beta), static_cast<float *>(weight_grad));
+  else
+    backwardWeights(s, *static_cast<const double *>(alpha),
+                    static_cast<const double *>(input_data),
+                    static_cast<const double *>(output_grad), workspace, scratch,
+                    *static_cast<const double *>(beta), static_cast<double *>(weight_grad));
+  return kOk;
+}
+
+int yew_x86_deconv_backward_bias(const yew_x86_context *ctx, const void *alpha,
+                                 const yew_x86_tensor_desc_t *output, const void *output_grad,
+                                 const void *beta, const yew_x86_tensor_desc_t *bias,
+                                 void *bias_grad) {
+  (void)ctx;
+  if (!output || !bias || !alpha || !beta || !output_grad || !bias_grad) return kBadArgument;
+  if (output->data_type != kF32 && output->data_type != kF64) return kBadType;
+  if (output->ndims != 4 || bias->count != output->dims[2]) return kBadArgument;
+  const int64_t N = output->dims[3], M = output->dims[2], plane = output->dims[0] * output->dims[1];
+  if (output->data_type == kF32)
+    backwardBias(N, M, plane, *static_cast<const float *>(alpha),
+                 static_cast<const float *>(output_grad), *static_cast<const float *>(beta),
+                 static_cast<float *>(bias_grad));
+  else
+    backwardBias(N, M, plane, *static_cast<const double *>(alpha),
+                 static_cast<const double *>(output_grad), *static_cast<const double *>(beta),
+                 static_cast<double *>(bias_grad));
   return kOk;
 }
 

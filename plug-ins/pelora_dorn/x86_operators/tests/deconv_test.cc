@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -82,7 +83,52 @@ std::vector<T> run(const DeconvCase &c, int type, const Values &in, const Values
   return std::vector<T>(out.data(), out.data() + outCount);
 }
 
-TEST(DeconvOperator, MatchesTorchInBothPrecisionsAndBlends) {
+// The three gradients of one case against torch's autograd (want: forward, dx, dw, db).
+template <class T>
+void gradients(const DeconvCase &c, int type, const Values *data, const Values *want,
+               double tol) {
+  SCOPED_TRACE(type == 101 ? "FLOAT32 gradients" : "FLOAT64 gradients");
+  Descs d(c, type);
+  yew_x86_context ctx{1};
+  int32_t a1 = 0, a2 = 0;
+  int64_t b1 = 0, b2 = 0;
+  ASSERT_EQ(yew_x86_deconv_backward_workspace_size(&ctx, &d.in, &d.wt, &d.out, d.p, -1, &a1, &b1,
+                                                   &a2, &b2),
+            0);
+  EXPECT_EQ(a1, 4);
+  EXPECT_EQ(a2, 2);
+  auto copy = [](const Values &v) {
+    auto g = std::make_unique<GuardedBuffer<T>>(v.size());
+    for (size_t i = 0; i < v.size(); ++i) (*g)[i] = T(v[i]);
+    return g;
+  };
+  auto x = copy(data[0]), w = copy(data[1]), dy = copy(data[3]);
+  yew_x86_conv_test::AlignedWorkspace work(b1);
+  const T one = 1, zero = 0, half = T(0.5);
+  GuardedBuffer<T> dx(data[0].size()), dw(data[1].size()), db(size_t(c.M));
+  for (size_t i = 0; i < dw.size(); ++i) dw[i] = 2;
+  for (size_t i = 0; i < db.size(); ++i) db[i] = 2;
+  ASSERT_EQ(yew_x86_deconv_backward_data(&ctx, &one, &d.out, dy->data(), &d.wt, w->data(), d.p,
+                                         b1, work.data(), &zero, &d.in, dx.data()),
+            0);
+  // beta 0.5 over 2 adds one to the weight and bias gradients.
+  ASSERT_EQ(yew_x86_deconv_backward_weights(&ctx, &one, &d.in, x->data(), &d.out, dy->data(),
+                                            d.p, b2, work.data(), &half, &d.wt, dw.data()),
+            0);
+  yew_x86_tensor_desc_t bd{};
+  yew_x86_tensor_desc_set_1d(type, c.M, &bd);
+  ASSERT_EQ(yew_x86_deconv_backward_bias(&ctx, &one, &d.out, dy->data(), &half, &bd, db.data()),
+            0);
+  EXPECT_TRUE(dx.canariesIntact() && dw.canariesIntact() && work.canariesIntact());
+  const double terms = double(c.M) * c.kh * c.kw + double(c.N) * c.H * c.W;
+  for (size_t j = 0; j < dx.size(); ++j) ASSERT_NEAR(dx[j], want[1][j], tol * terms) << j;
+  for (size_t j = 0; j < dw.size(); ++j) ASSERT_NEAR(dw[j], want[2][j] + 1, tol * terms) << j;
+  if (c.bias)
+    for (size_t j = 0; j < db.size(); ++j)
+      ASSERT_NEAR(db[j], want[3][j] + 1, tol * c.N * c.Ho() * c.Wo()) << j;
+}
+
+TEST(DeconvOperator, ForwardAndGradientsMatchTorchInBothPrecisions) {
   std::vector<Values> data;
   std::ostringstream prog;
   prog << "import torch\nF = torch.nn.functional\nshapes = [";
@@ -90,42 +136,51 @@ TEST(DeconvOperator, MatchesTorchInBothPrecisionsAndBlends) {
     const DeconvCase &c = kCases[i];
     prog << "(" << c.N << "," << c.C << "," << c.M << "," << c.H << "," << c.W << "," << c.kh
          << "," << c.kw << "," << c.s << "," << c.p << "," << c.opad << "),";
+    // Input, weights, bias (empty for none) and an output gradient.
     for (const std::vector<float> &v :
-         {yew_x86_conv_test::randomValues(size_t(c.N) * c.C * c.H * c.W, 10 + 3 * i),
-          yew_x86_conv_test::randomValues(size_t(c.C) * c.M * c.kh * c.kw, 11 + 3 * i),
-          c.bias ? yew_x86_conv_test::randomValues(size_t(c.M), 12 + 3 * i)
-                 : std::vector<float>()})
+         {yew_x86_conv_test::randomValues(size_t(c.N) * c.C * c.H * c.W, 10 + 4 * i),
+          yew_x86_conv_test::randomValues(size_t(c.C) * c.M * c.kh * c.kw, 11 + 4 * i),
+          c.bias ? yew_x86_conv_test::randomValues(size_t(c.M), 12 + 4 * i)
+                 : std::vector<float>(),
+          yew_x86_conv_test::randomValues(size_t(c.N) * c.M * c.Ho() * c.Wo(), 13 + 4 * i)})
       data.emplace_back(v.begin(), v.end());
   }
   prog << "]\n"
           "for i, (n, c, m, h, w, kh, kw, s, p, op) in enumerate(shapes):\n"
-          "    x = torch.from_numpy(inputs[3*i]).reshape(n, c, h, w)\n"
-          "    wt = torch.from_numpy(inputs[3*i+1]).reshape(c, m, kh, kw)\n"
-          "    b = torch.from_numpy(inputs[3*i+2]) if inputs[3*i+2].size else None\n"
-          "    outputs.append(F.conv_transpose2d(x, wt, b, stride=s, padding=p,\n"
-          "                                      output_padding=op).numpy())\n";
+          "    x = torch.from_numpy(inputs[4*i]).reshape(n, c, h, w).requires_grad_()\n"
+          "    wt = torch.from_numpy(inputs[4*i+1]).reshape(c, m, kh, kw).requires_grad_()\n"
+          "    b = torch.from_numpy(inputs[4*i+2]).requires_grad_() if inputs[4*i+2].size "
+          "else None\n"
+          "    y = F.conv_transpose2d(x, wt, b, stride=s, padding=p, output_padding=op)\n"
+          "    y.backward(torch.from_numpy(inputs[4*i+3]).reshape(y.shape))\n"
+          "    outputs.append(y.detach().numpy())\n"
+          "    outputs.append(x.grad.numpy())\n"
+          "    outputs.append(wt.grad.numpy())\n"
+          "    outputs.append(b.grad.numpy() if b is not None else inputs[4*i+2])\n";
   const std::vector<Values> want = yew_x86_test::pythonReference(prog.str(), data);
-  ASSERT_EQ(want.size(), kCases.size());
+  ASSERT_EQ(want.size(), 4 * kCases.size());
   yew_x86_test::forEachLevel([&](yew_x86::Level) {
     for (size_t i = 0; i < kCases.size(); ++i) {
       const DeconvCase &c = kCases[i];
       SCOPED_TRACE(c.name());
       const double terms = double(c.C) * c.kh * c.kw + 1;
       int st = -1;
-      const std::vector<float> f = run<float>(c, 101, data[3 * i], data[3 * i + 1],
-                                              data[3 * i + 2], 0.0f, NAN, &st);
+      const std::vector<float> f = run<float>(c, 101, data[4 * i], data[4 * i + 1],
+                                              data[4 * i + 2], 0.0f, NAN, &st);
       ASSERT_EQ(st, 0);
-      ASSERT_EQ(f.size(), want[i].size());
-      for (size_t j = 0; j < f.size(); ++j) ASSERT_NEAR(f[j], want[i][j], 2e-6 * terms) << j;
-      const std::vector<double> d = run<double>(c, 111, data[3 * i], data[3 * i + 1],
-                                                data[3 * i + 2], 0.0, NAN, &st);
+      ASSERT_EQ(f.size(), want[4 * i].size());
+      for (size_t j = 0; j < f.size(); ++j) ASSERT_NEAR(f[j], want[4 * i][j], 2e-6 * terms) << j;
+      const std::vector<double> d = run<double>(c, 111, data[4 * i], data[4 * i + 1],
+                                                data[4 * i + 2], 0.0, NAN, &st);
       ASSERT_EQ(st, 0);
-      for (size_t j = 0; j < d.size(); ++j) ASSERT_NEAR(d[j], want[i][j], 1e-14 * terms) << j;
+      for (size_t j = 0; j < d.size(); ++j) ASSERT_NEAR(d[j], want[4 * i][j], 1e-14 * terms) << j;
       // beta 0.5 over an old output of 2: one more than the plain result.
-      const std::vector<double> blended = run<double>(c, 111, data[3 * i], data[3 * i + 1],
-                                                      data[3 * i + 2], 0.5, 2.0, &st);
+      const std::vector<double> blended = run<double>(c, 111, data[4 * i], data[4 * i + 1],
+                                                      data[4 * i + 2], 0.5, 2.0, &st);
       ASSERT_EQ(st, 0);
       for (size_t j = 0; j < d.size(); ++j) ASSERT_NEAR(blended[j], d[j] + 1.0, 1e-14 * terms);
+      gradients<float>(c, 101, &data[4 * i], &want[4 * i], 2e-6);
+      gradients<double>(c, 111, &data[4 * i], &want[4 * i], 1e-14);
     }
   });
 }
