@@ -179,6 +179,15 @@ void backwardBias(int64_t N, int64_t M, int64_t plane, T alpha, const T *dy, T b
   }
 }
 
+// Runs f with a zero of the data's element type (FLOAT32 or FLOAT64).
+template <class F>
+void byType(int type, F &&f) {
+  if (type == kF32)
+    f(0.0f);
+  else
+    f(0.0);
+}
+
 }  // namespace
 
 extern "C" {
@@ -274,14 +283,12 @@ int yew_x86_deconv_forward(const yew_x86_context *ctx, const void *alpha,
   // The columns sit after the scratch of a one-thread product; a short workspace is refused.
   const int64_t scratch = gemmScratch(1, s, type);
   if (workspace_bytes < scratch + columnBytes(s, type == kF64 ? 8 : 4)) return kBadArgument;
-  if (type == kF32)
-    forward(s, *static_cast<const float *>(alpha), static_cast<const float *>(input_data),
-            static_cast<const float *>(weights), static_cast<const float *>(bias), workspace,
-            scratch, *static_cast<const float *>(beta), static_cast<float *>(output_data));
-  else
-    forward(s, *static_cast<const double *>(alpha), static_cast<const double *>(input_data),
-            static_cast<const double *>(weights), static_cast<const double *>(bias), workspace,
-            scratch, *static_cast<const double *>(beta), static_cast<double *>(output_data));
+  byType(type, [&](auto zero) {
+    using T = decltype(zero);
+    forward(s, *static_cast<const T *>(alpha), static_cast<const T *>(input_data),
+            static_cast<const T *>(weights), static_cast<const T *>(bias), workspace, scratch,
+            *static_cast<const T *>(beta), static_cast<T *>(output_data));
+  });
   return kOk;
 }
 
@@ -353,15 +360,12 @@ int yew_x86_deconv_backward_data(const yew_x86_context *ctx, const void *alpha,
       gradientShape(p, input, weight, output, workspace_bytes, workspace, &s, &scratch);
   if (st != kOk) return st;
   if (!alpha || !beta || !output_grad || !weights || !input_grad) return kBadArgument;
-  if (input->data_type == kF32)
-    backwardData(s, *static_cast<const float *>(alpha), static_cast<const float *>(output_grad),
-                 static_cast<const float *>(weights), workspace, scratch,
-                 *static_cast<const float *>(beta), static_cast<float *>(input_grad));
-  else
-    backwardData(s, *static_cast<const double *>(alpha),
-                 static_cast<const double *>(output_grad), static_cast<const double *>(weights),
-                 workspace, scratch, *static_cast<const double *>(beta),
-                 static_cast<double *>(input_grad));
+  byType(input->data_type, [&](auto zero) {
+    using T = decltype(zero);
+    backwardData(s, *static_cast<const T *>(alpha), static_cast<const T *>(output_grad),
+                 static_cast<const T *>(weights), workspace, scratch,
+                 *static_cast<const T *>(beta), static_cast<T *>(input_grad));
+  });
   return kOk;
 }
 
@@ -378,15 +382,12 @@ int yew_x86_deconv_backward_weights(const yew_x86_context *ctx, const void *alph
       gradientShape(p, input, weight, output, workspace_bytes, workspace, &s, &scratch);
   if (st != kOk) return st;
   if (!alpha || !beta || !output_grad || !input_data || !weight_grad) return kBadArgument;
-  if (input->data_type == kF32)
-    backwardWeights(s, *static_cast<const float *>(alpha), static_cast<const float *>(input_data),
-                    static_cast<const float *>(output_grad), workspace, scratch,
-                    *static_cast<const float *>(beta), static_cast<float *>(weight_grad));
-  else
-    backwardWeights(s, *static_cast<const double *>(alpha),
-                    static_cast<const double *>(input_data),
-                    static_cast<const double *>(output_grad), workspace, scratch,
-                    *static_cast<const double *>(beta), static_cast<double *>(weight_grad));
+  byType(input->data_type, [&](auto zero) {
+    using T = decltype(zero);
+    backwardWeights(s, *static_cast<const T *>(alpha), static_cast<const T *>(input_data),
+                    static_cast<const T *>(output_grad), workspace, scratch,
+                    *static_cast<const T *>(beta), static_cast<T *>(weight_grad));
+  });
   return kOk;
 }
 
@@ -399,14 +400,11 @@ int yew_x86_deconv_backward_bias(const yew_x86_context *ctx, const void *alpha,
   if (output->data_type != kF32 && output->data_type != kF64) return kBadType;
   if (output->ndims != 4 || bias->count != output->dims[2]) return kBadArgument;
   const int64_t N = output->dims[3], M = output->dims[2], plane = output->dims[0] * output->dims[1];
-  if (output->data_type == kF32)
-    backwardBias(N, M, plane, *static_cast<const float *>(alpha),
-                 static_cast<const float *>(output_grad), *static_cast<const float *>(beta),
-                 static_cast<float *>(bias_grad));
-  else
-    backwardBias(N, M, plane, *static_cast<const double *>(alpha),
-                 static_cast<const double *>(output_grad), *static_cast<const double *>(beta),
-                 static_cast<double *>(bias_grad));
+  byType(output->data_type, [&](auto zero) {
+    using T = decltype(zero);
+    backwardBias(N, M, plane, *static_cast<const T *>(alpha), static_cast<const T *>(output_grad),
+                 *static_cast<const T *>(beta), static_cast<T *>(bias_grad));
+  });
   return kOk;
 }
 
