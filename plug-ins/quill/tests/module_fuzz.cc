@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <filesystem>
 #include <string>
 
 #include "pelora/pelon.h"
@@ -47,6 +48,10 @@ struct Setup {
     write_file(root + "/launcher.lua", kLauncher, sizeof kLauncher - 1);
     config = "{\"model\": \"folder://" + root + "\", \"lua_root\": \"" + root + "\"}";
     pelora_log_set_callback(quiet, nullptr);
+  }
+  ~Setup() {
+    std::error_code ignored;
+    std::filesystem::remove_all(root, ignored);
   }
 };
 

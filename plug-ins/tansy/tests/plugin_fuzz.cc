@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@ struct Fixture {
   const pelora_annotator_ops_t *ops = nullptr;
   void *handles[8] = {};
   bool ready = false;
+  std::string dir;  // the packages, removed at exit
 };
 
 void Write(const std::string &path, const std::string &text) {
@@ -79,6 +81,7 @@ Fixture &Setup() {
   f.ops = static_cast<const pelora_annotator_ops_t *>(record->ops);
   char dir[] = "/tmp/tansy_fuzz_XXXXXX";
   if (!mkdtemp(dir)) return f;
+  f.dir = dir;
   for (int k = 0; k < 8; ++k) {
     const std::string location = Package(std::string(dir) + "/p" + std::to_string(k), k % 2);
     const std::string config =
@@ -92,6 +95,8 @@ Fixture &Setup() {
       g.ops->close(h);
       h = nullptr;
     }
+    std::error_code ignored;
+    std::filesystem::remove_all(g.dir, ignored);
   });
   return f;
 }

@@ -71,8 +71,9 @@ class Browser:
                 "--remote-debugging-port=0", "--user-data-dir=" + self.profile, url]
         if os.geteuid() == 0:
             args.insert(1, "--no-sandbox")  # the sandbox refuses to run as root
+        # TMPDIR too: the browser's own temporary folders go with the profile when it is removed.
         env = dict(os.environ, HOME=self.profile, XDG_CONFIG_HOME=self.profile,
-                   XDG_CACHE_HOME=self.profile)
+                   XDG_CACHE_HOME=self.profile, TMPDIR=self.profile)
         self.log = open(os.path.join(self.profile, "browser.log"), "w+b")
         self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.log,
                                      stderr=subprocess.STDOUT, env=env, start_new_session=True,

@@ -5,6 +5,7 @@
 
 #include "layer_registry.h"
 #include "log.h"
+#include "subnet.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -99,6 +100,8 @@ NetModelImpl::NetModelImpl(const NetModelOptions &opts) : options(opts) {}
 
 // The owner normally clears the model first; whatever is still listed is released here.
 NetModelImpl::~NetModelImpl() { NetModelImpl::clear(); }
+
+SubNet *NetModelImpl::createSubNet() { return new SubNet(); }
 
 void NetModelImpl::clear() {
   for (LayerParameter *p : layerParams) delete p;

@@ -52,8 +52,8 @@ class NetModelImpl {
   NetModelImpl &operator=(const NetModelImpl &) = delete;
   virtual ~NetModelImpl();  // 0
   virtual void clear();     // 1
-  // The engine's sub-network; null until the engine supplies the class.
-  virtual SubNet *createSubNet() { return nullptr; }  // 2
+  // An empty sub-network for the engine to build.
+  virtual SubNet *createSubNet();  // 2
   // Purpose 0: engine workspace and tensors; 1: a parameter's weights.
   virtual Memory *createMemory(int purpose) = 0;                                           // 3
   virtual Layer *createLayer(const std::string &type, int64_t key) = 0;                    // 4

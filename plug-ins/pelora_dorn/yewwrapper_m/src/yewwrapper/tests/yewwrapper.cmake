@@ -69,3 +69,8 @@ pelora_add_fuzz(net_model_fuzz
   LIBS yewwrapper
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/../../../caffe/proto/tests/fuzz/corpus ${yewwrapper_models})
 add_dependencies(net_model_fuzz yewwrapper_models)
+
+# The network engine and the public face, over small layer types of the test's own.
+pelora_add_gtest(yewwrapper_net_test
+  SOURCES engine_test.cc facade_test.cc engine_layers.cc model_support.cc
+  LIBS yewwrapper_test_support)
