@@ -19,14 +19,6 @@ inline bool fmaRuns() {
   return false;
 }
 
-inline std::vector<float> randomFloats(size_t n, unsigned seed) {
-  std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1.0f, 1.0f);
-  std::vector<float> v(n);
-  for (float &x : v) x = d(rng);
-  return v;
-}
-
 // A guarded copy: a read or write one past the end faults.
 inline void copyInto(GuardedBuffer<float> &b, const std::vector<float> &v) {
   for (size_t i = 0; i < v.size(); ++i) b[i] = v[i];

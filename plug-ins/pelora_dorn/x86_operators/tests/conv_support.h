@@ -56,11 +56,11 @@ inline ConvCase squareCase(int Cin, int Cout, int H, int W, int k, int s, int p,
 
 // Seeded values in [-1, 1) (or small integers, whose sums stay exact).
 inline std::vector<float> randomValues(size_t n, unsigned seed, bool integers = false) {
+  if (!integers) return yew_x86_test::randomFloats(n, seed);
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1, 1);
   std::uniform_int_distribution<int> di(-3, 3);
   std::vector<float> v(n);
-  for (float &x : v) x = integers ? float(di(rng)) : d(rng);
+  for (float &x : v) x = float(di(rng));
   return v;
 }
 

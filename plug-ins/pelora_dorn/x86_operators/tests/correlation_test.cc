@@ -200,7 +200,7 @@ TEST(Correlation1d, ZeroInputsAndPadding) {
 
 TEST(Correlation2d, MatchesNumpyAtEveryLevel) {
   const auto &cases = matrix_test::reference("corr2d");
-  const matrix_test::KeepIsaFlags keep;
+  const yew_x86_test::ScopedIsaFlags keep;
   yew_x86_test::forEachLevel([&](yew_x86::Level) {
     for (const auto &c : cases) {
       SCOPED_TRACE(matrix_test::headName(c));

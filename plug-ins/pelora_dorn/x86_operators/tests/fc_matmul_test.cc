@@ -59,7 +59,7 @@ TEST(FullyConnected, ForwardMatchesNumpy) {
 
 // The small-M and packed product paths differ by level: the small shapes at each one.
 TEST(FullyConnected, ForwardAtEveryLevel) {
-  const matrix_test::KeepIsaFlags keep;
+  const yew_x86_test::ScopedIsaFlags keep;
   yew_x86_test::forEachLevel([](yew_x86::Level) {
     for (const auto &c : reference("fc"))
       if (c.head[1] <= 10 && c.head[2] <= 9) fcCase<float>(c, 1.0f, 0.0f);

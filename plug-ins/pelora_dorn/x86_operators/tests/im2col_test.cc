@@ -121,7 +121,7 @@ TEST(Im2col, EntryPointsMatchAtEveryLevel) {
   const Geometry gs[] = {{2, 17, 13, 3, 3, 1, 1, 1, 1, 1, 1, 17, 13},
                          {3, 9, 16, 5, 5, 2, 3, 2, 1, 2, 1, 3, 14},
                          {1, 1, 1, 1, 1, 0, 0, 1, 1, 1, 1, 1, 1}};
-  const matrix_test::KeepIsaFlags keep;
+  const yew_x86_test::ScopedIsaFlags keep;
   auto body = [&](Level) {
     for (const Geometry &g : gs) {
       expectMatches<float>(yew_x86_im2col, g, "yew_x86_im2col");

@@ -46,19 +46,6 @@ void expectNear(const T *got, const std::vector<double> &want, double tol, doubl
 
 std::string headName(const RefCase &c);
 
-// Puts the CPU record's instruction-set flags back when the scope ends: the tests of one program
-// share a process, and a forced level must not leak into the next test.
-class KeepIsaFlags {
- public:
-  KeepIsaFlags() : flags_(static_cast<unsigned>(yew_x86_get_cpu_info()->isa_flags)) {}
-  ~KeepIsaFlags() { yew_x86_set_isa_flags(flags_); }
-  KeepIsaFlags(const KeepIsaFlags &) = delete;
-  KeepIsaFlags &operator=(const KeepIsaFlags &) = delete;
-
- private:
-  unsigned flags_;
-};
-
 }  // namespace matrix_test
 
 #endif

@@ -49,7 +49,7 @@ std::vector<Case> poolCases() {
 size_t inCount(const Case &c) { return size_t(c.N) * c.C * c.H * c.W; }
 
 std::vector<float> inputOf(const Case &c, size_t index) {
-  return randomFloats(inCount(c), unsigned(1000 + index));
+  return randomFloats(inCount(c), unsigned(1000 + index), -4.0f, 4.0f);
 }
 
 // Five arrays per case (see pool_reference.py), computed once per program.
@@ -111,7 +111,7 @@ TEST(PoolingReference, EveryShapeAndLevelAgainstTorch) {
   const std::vector<Values> &ref = poolReference();
   const std::vector<Case> all = poolCases();
   ASSERT_EQ(ref.size(), all.size() * 5);
-  FlagsRestorer restore;
+  const yew_x86_test::ScopedIsaFlags restore;
   yew_x86_context ctx{1};
   for (size_t i = 0; i < all.size(); ++i) {
     const Case &c = all[i];
@@ -199,7 +199,7 @@ std::vector<float> genericResult(const yew_x86::pool::Geometry &g, int mode,
 TEST(PoolingKernels, EveryMemberEqualsTheGenericPath) {
   if (yew_x86_test::supportedLevels().front().level < yew_x86::Level::kAvx)
     GTEST_SKIP() << "the vector members need AVX";
-  FlagsRestorer restore;
+  const yew_x86_test::ScopedIsaFlags restore;
   size_t n = 0;
   const yew_x86::pool::PoolKernel *members = yew_x86::pool::poolKernels(&n);
   ASSERT_GT(n, 0u);
@@ -210,7 +210,7 @@ TEST(PoolingKernels, EveryMemberEqualsTheGenericPath) {
                             {4, 4, 2, 2}, {5, 3, 1, 1}, {3, 2, 2, 2}, {2, 4, 1, 2}, {6, 6, 3, 3}};
   std::vector<size_t> runs(n);
   auto compare = [&](const yew_x86::pool::Geometry &s) {
-    const std::vector<float> x = randomFloats(size_t(s.H * s.W), unsigned(s.W * 131 + s.H));
+    const std::vector<float> x = randomFloats(size_t(s.H * s.W), unsigned(s.W * 131 + s.H), -4.0f, 4.0f);
     std::vector<float> want[2];  // generic max, generic average; made when a member needs it
     for (size_t m = 0; m < n; ++m) {
       const yew_x86::pool::PoolKernel &k = members[m];
@@ -290,7 +290,7 @@ TEST(PoolingShape, LastWindowRule) {
 }
 
 TEST(PoolingForward, FixedValues) {
-  FlagsRestorer restore;
+  const yew_x86_test::ScopedIsaFlags restore;
   yew_x86_context ctx{1};
   // 4 x 4, 2 x 2 windows at stride 2: the largest of output (0, 0) sits at row 1, column 1, and
   // output (0, 1) holds two equal maxima (the first in row order is reported).
@@ -364,7 +364,7 @@ TEST(PoolingSpecific, DerivedWindow) {
 }
 
 TEST(PoolingStatus, Refusals) {
-  FlagsRestorer restore;
+  const yew_x86_test::ScopedIsaFlags restore;
   yew_x86_context ctx{1};
   yew_x86_pooling_param good{};
   yew_x86_pooling_param_set(&good, 0, 2, 2, 0, 0, 2, 2, 1);

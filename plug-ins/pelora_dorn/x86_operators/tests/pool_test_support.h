@@ -7,11 +7,11 @@
 
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "python_reference.h"
+#include "x86_test_support.h"
 #include "yew_x86.h"
 
 namespace yew_x86_pool_test {
@@ -30,25 +30,7 @@ inline yew_x86_tensor_desc descN(int type, std::vector<int64_t> dims) {
   return d;
 }
 
-// n float32 values in [lo, hi), from a seed.
-inline std::vector<float> randomFloats(size_t n, unsigned seed, float lo = -4.0f, float hi = 4.0f) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> u(lo, hi);
-  std::vector<float> v(n);
-  for (float &x : v) x = u(gen);
-  return v;
-}
-
-// Puts the process-wide instruction-set flags back when a test that forces them ends (test
-// programs may run all cases in one process).
-class FlagsRestorer {
- public:
-  FlagsRestorer() : saved_(unsigned(yew_x86_get_cpu_info()->isa_flags)) {}
-  ~FlagsRestorer() { yew_x86_set_isa_flags(saved_); }
-
- private:
-  unsigned saved_;
-};
+using yew_x86_test::randomFloats;
 
 // The text of a reference script beside the tests; the program fails the test when absent.
 inline std::string script(const char *path) {

@@ -47,7 +47,7 @@ const std::vector<Values> &resampleReference() {
     }
     for (const ShuffleCase &c : kShuffle) {
       for (int v : {c.N, c.C, c.H, c.W, c.r}) t1.push_back(v);
-      for (float x : randomFloats(2 * shuffleCount(c), seed++)) d1.push_back(x);
+      for (float x : randomFloats(2 * shuffleCount(c), seed++, -4.0f, 4.0f)) d1.push_back(x);
     }
     return yew_x86_test::pythonReference(script(YEW_X86_RESAMPLE_REFERENCE), {t0, d0, t1, d1});
   }();
@@ -156,7 +156,7 @@ TEST(Rearrangement, ShuffleUpsampleAgainstTorchAndNumpy) {
   for (size_t i = 0; i < std::size(kShuffle); ++i) {
     const ShuffleCase &c = kShuffle[i];
     SCOPED_TRACE(::testing::Message() << "case " << i);
-    const std::vector<float> data = randomFloats(2 * shuffleCount(c), seed++);
+    const std::vector<float> data = randomFloats(2 * shuffleCount(c), seed++, -4.0f, 4.0f);
     const size_t n = shuffleCount(c);
     const float *up = data.data(), *down = data.data() + n;
     const int rr = c.r * c.r;

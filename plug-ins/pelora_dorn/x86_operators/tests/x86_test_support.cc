@@ -18,6 +18,7 @@ std::vector<LevelCase> supportedLevels() {
 }
 
 void forEachLevel(const std::function<void(yew_x86::Level)> &body) {
+  const ScopedIsaFlags keep;
   for (const LevelCase &c : supportedLevels()) {
     yew_x86_set_isa_flags(c.flags);
     SCOPED_TRACE(std::string("level ") + yew_x86::levelName(c.level));

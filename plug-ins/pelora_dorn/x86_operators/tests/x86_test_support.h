@@ -13,11 +13,34 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "isa_dispatch.h"
 #include "yew_x86.h"
 
 namespace yew_x86_test {
+
+// Puts the CPU record's instruction-set flags back when the scope ends: the tests of one program
+// may share a process, and a forced level must not leak into the next test.
+class ScopedIsaFlags {
+ public:
+  ScopedIsaFlags() : flags_(static_cast<unsigned>(yew_x86_get_cpu_info()->isa_flags)) {}
+  ~ScopedIsaFlags() { yew_x86_set_isa_flags(flags_); }
+  ScopedIsaFlags(const ScopedIsaFlags &) = delete;
+  ScopedIsaFlags &operator=(const ScopedIsaFlags &) = delete;
+
+ private:
+  unsigned flags_;
+};
+
+// n float32 values in [lo, hi), from a seed.
+inline std::vector<float> randomFloats(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<float> u(lo, hi);
+  std::vector<float> v(n);
+  for (float &x : v) x = u(gen);
+  return v;
+}
 
 // Element type codes of the descriptors.
 constexpr int kF32 = 101, kF64 = 111;
@@ -30,8 +53,8 @@ struct LevelCase {
 // The levels this processor can run, best first (each forced in turn with the flag setter).
 std::vector<LevelCase> supportedLevels();
 
-// Runs body once per supported level with yew_x86_set_isa_flags forcing that level. gtest runs
-// every case in its own process, so the forced flags never leak into another case.
+// Runs body once per supported level with yew_x86_set_isa_flags forcing that level; the flags
+// are put back afterwards.
 void forEachLevel(const std::function<void(yew_x86::Level)> &body);
 
 // n elements that end right at an inaccessible page (a read or write one past the end faults)
