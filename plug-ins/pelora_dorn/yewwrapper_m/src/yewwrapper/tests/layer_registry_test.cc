@@ -11,6 +11,7 @@
 #include "layers/layer.h"
 #include "parameters/layer_param.h"
 #include "x86_arm/cpumodel.h"
+#include "x86_arm/layers/layer_types.h"
 
 namespace {
 
@@ -250,7 +251,7 @@ TEST(LayerTypes, ZeroFillExceptForTheNineTypesThatSetEverything) {
 
 TEST(LayerTypes, TypesWithoutTheirFamilyYetDeclareTheyComputeNothing) {
   // Until a family's classes land, its layer must not be run as if it had computed its top.
-  for (const char *type : kTypes) {
+  for (const std::string &type : pendingLayerTypes()) {
     Layer *layer = nullptr;
     ASSERT_TRUE(LayerRegistry::instanceX86ARM().create(type, &layer, nullptr, 0));
     std::unique_ptr<Layer> owned(layer);

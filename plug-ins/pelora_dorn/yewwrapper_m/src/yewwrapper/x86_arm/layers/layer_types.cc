@@ -1,12 +1,10 @@
 // The layer types of the x86/ARM registry. A type whose family classes are not built yet
 // creates a layer that computes nothing and a plain parameter object, so that every network
 // description still resolves its types.
-#include <cstring>
-#include <new>
+#include "x86_arm/layers/layer_types.h"
 
-#include "layer_registry.h"
-#include "layers/layer.h"
-#include "parameters/layer_param.h"
+#include <algorithm>
+
 #include "x86_arm/parameters/x86/convolution_x86_param.h"
 
 namespace hpc {
@@ -20,19 +18,8 @@ class PendingLayer : public Layer {
 
 Layer *newPendingLayer() { return new (std::nothrow) PendingLayer(); }
 
-// Most creators clear the storage first, so that members a constructor leaves alone start at 0.
-template <class T, bool ZeroFill>
-LayerParameter *newParameter() {
-  void *storage = ::operator new(sizeof(T), std::nothrow);
-  if (!storage) return nullptr;
-  if (ZeroFill) memset(storage, 0, sizeof(T));
-  return new (storage) T();
-}
-
-}  // namespace
-
-const std::vector<LayerTypeInfo> &x86ARMLayerTypes() {
-  static const std::vector<LayerTypeInfo> types = {
+std::vector<LayerTypeInfo> pendingTable() {
+  return {
       {"Abs", newPendingLayer, newParameter<LayerParameter, false>, false},
       {"AdaptiveBilateralSliceApply", newPendingLayer, newParameter<LayerParameter, false>, false},
       {"AlignmentToRoi", newPendingLayer, newParameter<LayerParameter, true>, true},
@@ -123,7 +110,38 @@ const std::vector<LayerTypeInfo> &x86ARMLayerTypes() {
       {"Variance", newPendingLayer, newParameter<LayerParameter, true>, true},
       {"ZXYBN", newPendingLayer, newParameter<LayerParameter, true>, true},
   };
+}
+
+std::vector<LayerTypeInfo> buildTable() {
+  std::vector<LayerTypeInfo> table = pendingTable();
+  std::vector<FamilyType> (*const families[])() = {
+      convolutionFamilyTypes, classifierFamilyTypes, activationFamilyTypes,
+      normalisationFamilyTypes, shapeFamilyTypes, detectionFamilyTypes, sequenceFamilyTypes};
+  for (auto family : families) {
+    for (const FamilyType &f : family()) {
+      auto it = std::find_if(table.begin(), table.end(), [&](const LayerTypeInfo &t) {
+        return strcmp(t.name, f.name) == 0;
+      });
+      if (it == table.end()) continue;  // the table holds exactly the registered names
+      it->layer = f.layer;
+      it->parameter = it->zeroFilled ? f.zeroFilled : f.plain;
+    }
+  }
+  return table;
+}
+
+}  // namespace
+
+const std::vector<LayerTypeInfo> &x86ARMLayerTypes() {
+  static const std::vector<LayerTypeInfo> types = buildTable();
   return types;
+}
+
+std::vector<std::string> pendingLayerTypes() {
+  std::vector<std::string> names;
+  for (const LayerTypeInfo &t : x86ARMLayerTypes())
+    if (t.layer == newPendingLayer) names.push_back(t.name);
+  return names;
 }
 
 int registerX86ARMLayers(LayerRegistry &registry) {

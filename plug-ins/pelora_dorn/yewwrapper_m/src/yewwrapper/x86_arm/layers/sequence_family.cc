@@ -1,0 +1,10 @@
+// The sequence family's layer types in the x86/ARM registry.
+#include "x86_arm/layers/layer_types.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+std::vector<FamilyType> sequenceFamilyTypes() { return {}; }
+
+}  // namespace yewwrapper
+}  // namespace hpc
