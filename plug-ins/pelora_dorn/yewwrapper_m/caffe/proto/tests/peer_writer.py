@@ -74,16 +74,19 @@ def build():
 
 
 # The model network: (name, type, bottoms, tops, blobs, extra). Blobs are float lists; extra holds
-# the data layer's shape or the quantisation entries as (type, {field: value}).
+# the data layer's shape, the convolution's (outputs, kernel), the pooling's (kernel, stride) or
+# the quantisation entries as (type, {field: value}).
 MODEL_INPUT = ("data", [1, 3, 8, 8])
 MODEL_LAYERS = [
     ("extra", "Data", [], ["aux"], [], {"memory": (2, 4, 5, 6)}),
-    ("conv1", "Convolution", ["data"], ["conv1"], [], {"quantize": [
+    ("conv1", "Convolution", ["data"], ["conv1"],
+     [[i / 16.0 - 0.25 for i in range(9)], [0.5, -1.0, 2.0]],
+     {"conv": (3, 1), "quantize": [
         ("bottom", {"step": 0.5, "range_min": -2.0, "range_max": 3.0, "zero_point": 7}),
         ("top", {"step": 0.25, "zero_point": 3})]}),
     ("relu1", "ReLU", ["conv1"], ["conv1"], [], {}),
     ("aff1", "ChannelAffine", ["conv1"], ["aff1"], [[0.5, 1.5, -2.0], [0.125, 0.0, 4.0]], {}),
-    ("pool1", "Pooling", ["aff1"], ["pool1"], [], {}),
+    ("pool1", "Pooling", ["aff1"], ["pool1"], [], {"pool": (2, 2)}),
     ("aff2", "ChannelAffine", ["aux"], ["zz"], [[i / 8.0 - 0.5 for i in range(8)]], {}),
 ]
 
@@ -102,6 +105,10 @@ def model_net():
             layer.memory_data_param.channels = c
             layer.memory_data_param.height = h
             layer.memory_data_param.width = w
+        if "conv" in extra:
+            layer.convolution_param.num_output, layer.convolution_param.kernel_size = extra["conv"]
+        if "pool" in extra:
+            layer.pooling_param.kernel_size, layer.pooling_param.stride = extra["pool"]
         for kind_of, fields in extra.get("quantize", []):
             layer.quantize_param.add(type=kind_of, **fields)
     return net
@@ -117,6 +124,10 @@ def model_text():
             n, c, h, w = extra["memory"]
             lines.append("  memory_data_param { batch_size: %d channels: %d height: %d width: %d }"
                          % (n, c, h, w))
+        if "conv" in extra:
+            lines.append("  convolution_param { num_output: %d kernel_size: %d }" % extra["conv"])
+        if "pool" in extra:
+            lines.append("  pooling_param { kernel_size: %d stride: %d }" % extra["pool"])
         for kind_of, fields in extra.get("quantize", []):
             body = " ".join("%s: %r" % (k, v) for k, v in fields.items())
             lines.append("  quantize_param { type: %s %s }" % (kind_of, body))

@@ -39,10 +39,10 @@ TEST(HostModel, ForcedOptions) {
 
 std::string threeConvolutions() {
   return "input: 'data' input_dim: [1, 1, 2, 2] "
-         "layer { name: 'c0' type: 'Convolution' bottom: 'data' top: 'a' } "
+         "layer { name: 'c0' type: 'Convolution' bottom: 'data' top: 'a' blobs { data: [1, 2] } } "
          "layer { name: 'r' type: 'ReLU' bottom: 'a' top: 'a' } "
-         "layer { name: 'c1' type: 'Convolution' bottom: 'a' top: 'b' } "
-         "layer { name: 'c2' type: 'Convolution' bottom: 'b' top: 'c' }";
+         "layer { name: 'c1' type: 'Convolution' bottom: 'a' top: 'b' blobs { data: [1, 2] } } "
+         "layer { name: 'c2' type: 'Convolution' bottom: 'b' top: 'c' blobs { data: [1, 2] } }";
 }
 
 std::vector<int> algorithms(const NetModelImpl &model) {
@@ -54,7 +54,8 @@ std::vector<int> algorithms(const NetModelImpl &model) {
 
 TEST(AlgorithmString, WrittenAfterLoadAndReadBeforePreparation) {
   const caffe::NetParameter net = parseNet(threeConvolutions());
-  X86ARMModel first(NetModelOptions{});
+  // Recording convolutions keep the algorithms the model hands them: nothing re-chooses.
+  RecordingModel first;
   first.setConvolutionAlgorithm(3);
   ASSERT_TRUE(first.load(net, net));
   EXPECT_EQ(first.getAlgorithmString(), std::string("\x07\x09\x00\x10\x03\x03\x03", 7));
@@ -109,7 +110,7 @@ TEST(AlgorithmString, WrittenAfterLoadAndReadBeforePreparation) {
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
-    X86ARMModel model(NetModelOptions{});
+    RecordingModel model;
     model.setAlgorithmString(row.cache);
     testing::internal::CaptureStderr();
     ASSERT_TRUE(model.load(net, net));

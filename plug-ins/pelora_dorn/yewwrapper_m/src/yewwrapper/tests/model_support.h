@@ -4,6 +4,7 @@
 #define PELORA_DORN_YEWWRAPPER_TESTS_MODEL_SUPPORT_H
 
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "caffe_full.pb.h"
@@ -31,7 +32,12 @@ class RecordingParam : public Base {
   }
   void inferShape() override {
     events().push_back("inferShape " + this->name);
-    Base::inferShape();
+    // The recording convolution parses no settings, which its own shape inference would refuse:
+    // its top takes the bottom's shape.
+    if (std::is_same<Base, ConvolutionParameterX86>::value)
+      LayerParameter::inferShape();
+    else
+      Base::inferShape();
   }
   uint64_t weightSize() override {
     events().push_back("weightSize " + this->name);
