@@ -227,5 +227,75 @@ TEST(ConvolutionFamilyNumeric, EveryPresetAlgorithmMatchesTorch) {
   });
 }
 
+// Local convolution: a k x k kernel per output position, taken from the second input's planes
+// (tap (i, j) in plane i x k + j, then the bias plane), against plain loops.
+std::vector<float> localReference(const std::vector<float> &in, const std::vector<float> &kernels,
+                                  int64_t h, int64_t w, int64_t k, int64_t pad) {
+  std::vector<float> out(static_cast<size_t>(h * w));
+  const int64_t plane = h * w;
+  for (int64_t y = 0; y < h; ++y)
+    for (int64_t x = 0; x < w; ++x) {
+      double sum = kernels[static_cast<size_t>(k * k * plane + y * w + x)];
+      for (int64_t i = 0; i < k; ++i)
+        for (int64_t j = 0; j < k; ++j) {
+          const int64_t sy = y + i - pad, sx = x + j - pad;
+          if (sy < 0 || sy >= h || sx < 0 || sx >= w) continue;
+          sum += double(in[static_cast<size_t>(sy * w + sx)]) *
+                 kernels[static_cast<size_t>((i * k + j) * plane + y * w + x)];
+        }
+      out[static_cast<size_t>(y * w + x)] = float(sum);
+    }
+  return out;
+}
+
+TEST(ConvolutionFamilyNumeric, LocalConvolutionMatchesPlainLoops) {
+  struct Row {
+    int64_t h, w, k, pad;
+  };
+  const std::vector<Row> rows = {{5, 7, 3, 1}, {4, 9, 5, 2}, {1, 17, 1, 0}};
+  yew_x86_test::forEachLevel([&](yew_x86::Level) {
+    for (const Row &r : rows) {
+      for (DescriptionPath path : {DescriptionPath::kCaffe, DescriptionPath::kMap}) {
+        SCOPED_TRACE(std::to_string(r.w) + " wide, k " + std::to_string(r.k));
+        std::ostringstream text;
+        text << "input: \"data\" input_dim: 1 input_dim: 1 input_dim: " << r.h
+             << " input_dim: " << r.w << " input: \"kern\" input_dim: 1 input_dim: "
+             << r.k * r.k + 1 << " input_dim: " << r.h << " input_dim: " << r.w
+             << " layer { name: \"L\" type: \"Localconvolution\" bottom: \"data\" "
+                "bottom: \"kern\" top: \"out\" convolution_param { kernel_size: "
+             << r.k << " pad: " << r.pad
+             << (path == DescriptionPath::kMap ? " bias: true" : " bias_term: true") << " } }";
+        ConvolutionNet net;
+        ASSERT_TRUE(net.load(path, text.str(), {})) << net.loadStatus();
+        const std::vector<float> in = yew_x86_test::randomFloats(size_t(r.h * r.w), 11);
+        const std::vector<float> kernels =
+            yew_x86_test::randomFloats(size_t((r.k * r.k + 1) * r.h * r.w), 12);
+        net.setInput("data", in);
+        net.setInput("kern", kernels);
+        ASSERT_TRUE(net.forward());
+        const std::vector<float> want = localReference(in, kernels, r.h, r.w, r.k, r.pad);
+        const std::vector<float> got = net.read("out");
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i)
+          EXPECT_NEAR(got[i], want[i], 1e-5 * std::max(1.0f, std::fabs(want[i]))) << i;
+      }
+    }
+  });
+  // Strides other than 1 are not computed: the forward says so.
+  ConvolutionNet strided;
+  ASSERT_TRUE(strided.load(
+      DescriptionPath::kCaffe,
+      "input: \"data\" input_dim: 1 input_dim: 1 input_dim: 4 input_dim: 4 input: \"kern\" "
+      "input_dim: 1 input_dim: 10 input_dim: 4 input_dim: 4 layer { name: \"L\" type: "
+      "\"Localconvolution\" bottom: \"data\" bottom: \"kern\" top: \"out\" "
+      "convolution_param { kernel_size: 3 pad: 1 stride: 2 } }",
+      {}));
+  int32_t status = 0;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(strided.forward(&status));
+  testing::internal::GetCapturedStderr();
+  EXPECT_EQ(status, 2);
+}
+
 }  // namespace
 }  // namespace yewwrapper_test

@@ -145,7 +145,7 @@ int32_t ConvolutionParameterX86::timed(const Tensor &in, const Tensor &out, bool
     logLine(stderr, kSource, 160, "uniX86Malloc failed. %zu\n", static_cast<size_t>(ioBytes));
     return -1;
   }
-  memset(io.data, 0, static_cast<size_t>(in.getByteSize()));
+  if (in.getByteSize() > 0) memset(io.data, 0, static_cast<size_t>(in.getByteSize()));
   const float *input = static_cast<const float *>(io.data);
   float *output = reinterpret_cast<float *>(static_cast<char *>(io.data) + in.getByteSize());
   const float *weights = static_cast<const float *>(weight.getData());
@@ -159,7 +159,7 @@ int32_t ConvolutionParameterX86::timed(const Tensor &in, const Tensor &out, bool
     Block block;
     if (!block.allocate(static_cast<uint64_t>(ws + packedBytes))) continue;
     float *packed = reinterpret_cast<float *>(static_cast<char *>(block.data) + ws);
-    memset(packed, 0, static_cast<size_t>(packedBytes));
+    if (packedBytes > 0) memset(packed, 0, static_cast<size_t>(packedBytes));
     // The forward refuses packed weights that pack did not make, so each candidate is packed
     // into its own block (or told it has none): otherwise it would time a refused call.
     if (yew_x86_conv_pack(context, record, &weight, a, weights, block.data,
