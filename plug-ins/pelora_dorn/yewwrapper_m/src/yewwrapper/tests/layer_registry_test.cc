@@ -9,7 +9,6 @@
 #include <string>
 
 #include "layers/layer.h"
-#include "log.h"
 #include "parameters/layer_param.h"
 #include "x86_arm/cpumodel.h"
 #include "x86_arm/layers/layer_types.h"
@@ -200,6 +199,8 @@ TEST(LayerTypes, EveryTypeCreatesBindsAndDestroysThroughTheHostModel) {
   ASSERT_EQ(sizeof(kTypes) / sizeof(kTypes[0]), 89u);
   EXPECT_EQ(registry.entries.size(), 89u);
   X86ARMModel model(NetModelOptions{});
+  const std::vector<std::string> pendingList = pendingLayerTypes();
+  const std::set<std::string> pending(pendingList.begin(), pendingList.end());
   for (const char *type : kTypes) {
     SCOPED_TRACE(type);
     ASSERT_EQ(registry.entries.count(type), 1u);
@@ -222,16 +223,8 @@ TEST(LayerTypes, EveryTypeCreatesBindsAndDestroysThroughTheHostModel) {
     layer->bottoms = {&in};
     layer->tops = {&out};
     layer->parameter = param.get();
-    // A built type may refuse the unparsed defaults (a kernel of 0, say) with its check; a
-    // pending type only passes the bottom's shape on.
-    const std::vector<std::string> pending = pendingLayerTypes();
-    if (std::find(pending.begin(), pending.end(), type) == pending.end()) {
-      try {
-        param->inferShape();
-        layer->reshape();
-      } catch (const check_error &) {
-      }
-    } else {
+    // A built type's shapes need its own inputs; its family's tests check them.
+    if (pending.count(type)) {
       param->inferShape();
       layer->reshape();
       EXPECT_EQ(out.count, 24);
