@@ -194,6 +194,10 @@ const char *const kTypes[] = {"Abs",
                               "Variance",
                               "ZXYBN"};
 
+// Types whose settings, left at their initial values, reduce a dim of the top (Reduce: the W-first
+// axis 0, a mean over W). The others keep the bottom's shape.
+const std::set<std::string> kShrinkingTypes = {"Reduce"};
+
 TEST(LayerTypes, EveryTypeCreatesBindsAndDestroysThroughTheHostModel) {
   const LayerRegistry &registry = LayerRegistry::instanceX86ARM();
   ASSERT_EQ(sizeof(kTypes) / sizeof(kTypes[0]), 89u);
@@ -223,7 +227,11 @@ TEST(LayerTypes, EveryTypeCreatesBindsAndDestroysThroughTheHostModel) {
     layer->tops = {&out};
     layer->parameter = param.get();
     layer->reshape();
-    EXPECT_EQ(out.count, 24);
+    if (kShrinkingTypes.count(type)) {
+      EXPECT_EQ(out.count, 6);
+    } else {
+      EXPECT_EQ(out.count, 24);
+    }
     EXPECT_EQ(param->getName(), std::string("l_") + type);
     std::unique_ptr<Executor> exec(layer->createExecutor(nullptr));
     ASSERT_TRUE(exec);
