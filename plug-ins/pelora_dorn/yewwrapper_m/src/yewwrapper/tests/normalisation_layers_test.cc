@@ -585,6 +585,7 @@ TEST(NormalisationLayers, LogAndGoOn) {
   const char *instanceParam = "yewwrapper_m/src/yewwrapper/parameters/instancenorm_base_param";
   const char *normalizeParam = "yewwrapper_m/src/yewwrapper/parameters/normalize_base_param";
   const char *meanParam = "yewwrapper_m/src/yewwrapper/parameters/mean_base_param";
+  const char *scaleParam = "yewwrapper_m/src/yewwrapper/parameters/scale_base_param";
   struct Row {
     const char *label;
     const char *type;
@@ -599,6 +600,9 @@ TEST(NormalisationLayers, LogAndGoOn) {
        0, logLineText(normalizeParam, 72, "Pool mode IS NOT SUPPORTED\n")},
       {"Mean keeps the dims all the same", "Mean", "mean_param { dim: 1 keepdim: false }", 0,
        logLineText(meanParam, 23, "Mean only support keepdim = true\n")},
+      {"Scale past the last axis scales everything by one factor", "Scale",
+       "scale_param { axis: 9 num_axes: 2 }", 1,
+       logLineText(scaleParam, 29, "axis out of bound(-4, 3), it is 9\n")},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.label);
