@@ -12,6 +12,7 @@
 #include "layers/layer.h"
 #include "normalisation_support.h"
 #include "x86_arm/cpumodel.h"
+#include "parameters/lrn_param.h"
 #include "x86_arm/layers/lrn_x86_arm.h"
 #include "x86_arm/parameters/bn_x86_arm_param.h"
 #include "x86_test_support.h"
@@ -484,6 +485,20 @@ TEST(NormalisationLayers, LRNKeepsItsOwnPrivateMemory) {
     run.setInput("data", yew_x86_test::randomFloats(s.count(), 41));
     ASSERT_TRUE(run.forward());
   }
+}
+
+// A region other than across (0) or within (1) fails the layer's own check at reshape.
+TEST(NormalisationLayers, LRNRefusesAnUnknownRegionAtReshape) {
+  PathRun run;
+  ASSERT_EQ(run.load(Path::Caffe, oneLayer("LRN", "", {1, 3, 2, 2}), {}), Stop::None);
+  auto *p = dynamic_cast<LRNParameterBase *>(run.model()->findLayerParameter("l"));
+  ASSERT_NE(p, nullptr);
+  p->record->region = 2;
+  testing::internal::CaptureStderr();
+  EXPECT_FALSE(run.net()->reshape());
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::HasSubstr(logLineText("yewwrapper_m/src/yewwrapper/layers/lrn_base", 13,
+                                             "yew check failed, 7\n")));
 }
 
 // Settings and weights a model may not carry: the load fails at the stage named, with the line
