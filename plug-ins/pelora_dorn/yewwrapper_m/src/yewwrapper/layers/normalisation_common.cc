@@ -15,8 +15,7 @@ float groupedSum(const float *x, uint64_t count, uint64_t step, F f) {
   float sum = 0.0f;
   uint64_t j = 0;
   for (; j + 4 <= count; j += 4)
-    sum = sum + f(x[j * step]) + f(x[(j + 1) * step]) + f(x[(j + 2) * step]) +
-          f(x[(j + 3) * step]);
+    sum = sum + f(x[j * step]) + f(x[(j + 1) * step]) + f(x[(j + 2) * step]) + f(x[(j + 3) * step]);
   for (; j < count; ++j) sum = sum + f(x[j * step]);
   return sum;
 }

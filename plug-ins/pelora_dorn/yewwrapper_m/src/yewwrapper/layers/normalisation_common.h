@@ -12,7 +12,8 @@ namespace yewwrapper {
 
 class StatisticsLayer : public Layer {
  public:
-  StatisticsLayer(const char *typeName, const char *source) : typeName_(typeName), source_(source) {}
+  StatisticsLayer(const char *typeName, const char *source)
+      : typeName_(typeName), source_(source) {}
   // The computation reads single-precision values over the flagged run: other element types
   // and other flag sets are refused (check_error 7).
   void reshape() override;

@@ -40,11 +40,14 @@ void ScaleBase::reshape() {
           matched = true;
         }
       }
-      if (!matched) logLine(stderr, kSource, 38, "Scale dimensions mismatch %zu\n", static_cast<size_t>(running));
+      if (!matched)
+        logLine(stderr, kSource, 38, "Scale dimensions mismatch %zu\n",
+                static_cast<size_t>(running));
     }
   } else {
     factors = static_cast<uint64_t>(p->scale.getCount());
-    if (P != factors) logLine(stderr, kSource, 23, "Scale dimensions mismatch %zu\n", static_cast<size_t>(P));
+    if (P != factors)
+      logLine(stderr, kSource, 23, "Scale dimensions mismatch %zu\n", static_cast<size_t>(P));
     if (bottoms.size() > 2)
       logLine(stderr, kSource, 42, "Scale input size error: %zu\n", bottoms.size());
   }
@@ -52,7 +55,8 @@ void ScaleBase::reshape() {
   outer = product(d, 0, a);
   scaleCount = product(d, a, a + k);
   inner = product(d, a + k, 4);
-  if (factors != scaleCount || (p->biasTerm && static_cast<uint64_t>(p->bias.getCount()) != scaleCount))
+  if (factors != scaleCount ||
+      (p->biasTerm && static_cast<uint64_t>(p->bias.getCount()) != scaleCount))
     checkStatus(7, kSource, 51);
 }
 

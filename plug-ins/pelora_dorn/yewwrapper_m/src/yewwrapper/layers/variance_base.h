@@ -8,7 +8,8 @@ namespace yewwrapper {
 
 class VarianceBase : public StatisticsLayer {
  public:
-  VarianceBase() : StatisticsLayer("Variance", "yewwrapper_m/src/yewwrapper/layers/variance_base") {}
+  VarianceBase()
+      : StatisticsLayer("Variance", "yewwrapper_m/src/yewwrapper/layers/variance_base") {}
 };
 
 }  // namespace yewwrapper

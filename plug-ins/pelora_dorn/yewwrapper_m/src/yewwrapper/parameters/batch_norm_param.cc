@@ -39,9 +39,9 @@ void BatchNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::BatchNormParameter &p = layer.batch_norm_param();
   // Inference networks use the stored statistics unless told otherwise.
   const bool global = p.has_use_global_stats() ? p.use_global_stats() : true;
-  checkStatus(yew_x86_batch_norm_param_set(record, p.eps(), p.moving_average_fraction(),
-                                           global ? 1 : 0),
-              kSource, 89);
+  checkStatus(
+      yew_x86_batch_norm_param_set(record, p.eps(), p.moving_average_fraction(), global ? 1 : 0),
+      kSource, 89);
 }
 
 void BatchNormParameterBase::inferShape() {

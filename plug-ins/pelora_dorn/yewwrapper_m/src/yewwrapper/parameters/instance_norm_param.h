@@ -16,7 +16,7 @@ class InstanceNormParameterBase : public LayerParameter {
   uint64_t weightSize() override;
   void setWeights(const float *values) override;
 
-  int32_t featureCount = 0;  // kAbsent until shape inference takes bottom 0's C
+  int32_t featureCount = 0;  // kAbsent when not described: shape inference takes bottom 0's C
   float eps = 0.0f;
   uint8_t affine = 0;
   Tensor scale;

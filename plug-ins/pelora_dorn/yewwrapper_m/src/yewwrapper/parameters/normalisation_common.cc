@@ -84,7 +84,6 @@ Dims4 statisticsShape(const StatisticsFlags &s, const Dims4 &in) {
           s.flags[3] ? 1 : in.n};
 }
 
-
 void StatisticsParameter::parseParamMap(const ParamMap &layer) {
   const ParamMap m = settingsBlock(layer, settingsKey());
   std::vector<int32_t> dims;

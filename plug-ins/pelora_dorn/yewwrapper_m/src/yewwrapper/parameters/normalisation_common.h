@@ -31,8 +31,7 @@ const float *takeWeights(Tensor &t, const float *src);
 
 Dims4 dimsOf(const yew_x86_tensor_desc &t);
 // A top that is not the bottom takes the given dims; a refused shape throws.
-void reshapeTop(Tensor *top, const Tensor *bottom, const Dims4 &dims, const char *source,
-                int line);
+void reshapeTop(Tensor *top, const Tensor *bottom, const Dims4 &dims, const char *source, int line);
 
 // The reduced-dims flags of Mean and Variance, W, H, C, N order.
 struct StatisticsFlags {
@@ -45,11 +44,9 @@ struct StatisticsFlags {
 void setStatisticsFlags(StatisticsFlags &s, const std::vector<int32_t> &entries, bool keepdim);
 // The flagged dims must be one run of neighbouring dims (or none); anything else is refused with a
 // line naming the type (check_error 7): the reduction would write more values than the top holds.
-void checkStatisticsFlags(const StatisticsFlags &s, const char *type, const char *source,
-                          int line);
+void checkStatisticsFlags(const StatisticsFlags &s, const char *type, const char *source, int line);
 // The bottom's dims with every flagged dim set to 1.
 Dims4 statisticsShape(const StatisticsFlags &s, const Dims4 &in);
-
 
 // What Mean and Variance share: the dims to reduce and the keepdim setting.
 class StatisticsParameter : public LayerParameter {

@@ -38,7 +38,8 @@ void ScaleParameterBase::inferShape() {
   if (bottoms.size() != 1 && bottoms.size() != 2)
     logLine(stderr, kSource, 25, "The number of inputs of Scale must be 1 or 2, but it is: %zu\n",
             bottoms.size());
-  if (axis < -4 || axis > 3) logLine(stderr, kSource, 29, "axis out of bound(-4, 3), it is %d\n", axis);
+  if (axis < -4 || axis > 3)
+    logLine(stderr, kSource, 29, "axis out of bound(-4, 3), it is %d\n", axis);
   if (axis < 0) axis += 4;
   if (numAxes < 0) numAxes = 4;
   // Weight dim 3 - i takes bottom dim 3 - axis - i; dims that do not exist are not taken.

@@ -17,8 +17,8 @@ class ZXYBNParameterBase : public LayerParameter {
   uint64_t weightSize() override;
   void setWeights(const float *values) override;
 
-  uint8_t frozen = 0;      // carried; the forward pass does not read it
-  float momentum = 0.0f;   // carried; the forward pass does not read it
+  uint8_t frozen = 0;     // carried; the forward pass does not read it
+  float momentum = 0.0f;  // carried; the forward pass does not read it
   float eps = 0.0f;
   Tensor weight;  // W 1, H C, C 1, N 4
 };

@@ -25,7 +25,8 @@ std::vector<float> readFloats(const std::string &path) {
   const std::streamsize bytes = in.tellg();
   std::vector<float> v(bytes > 0 ? static_cast<size_t>(bytes) / sizeof(float) : 0);
   in.seekg(0);
-  in.read(reinterpret_cast<char *>(v.data()), static_cast<std::streamsize>(v.size() * sizeof(float)));
+  in.read(reinterpret_cast<char *>(v.data()),
+          static_cast<std::streamsize>(v.size() * sizeof(float)));
   return v;
 }
 

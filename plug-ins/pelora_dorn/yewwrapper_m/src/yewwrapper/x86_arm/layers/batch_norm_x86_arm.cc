@@ -20,9 +20,9 @@ void BatchNormBase::reshape() {
   requireTensors(bottoms, tops, 1, kSource, 20);
   Layer::reshape();
   BatchNormParameterX86_ARM *p = params(*this);
-  checkStatus(yew_x86_batch_norm_check(p->record, bottom(0), &p->mean, &p->variance, &p->factor,
-                                       top(0)),
-              kSource, 24);
+  checkStatus(
+      yew_x86_batch_norm_check(p->record, bottom(0), &p->mean, &p->variance, &p->factor, top(0)),
+      kSource, 24);
 }
 
 void BatchNormX86_ARM::prepare() {
@@ -58,8 +58,8 @@ Executor *BatchNormX86_ARM::createExecutor(Executor *reuse) {
 void BatchNormExecutorX86_ARM::execute() {
   const float alpha = 1.0f, beta = 0.0f;
   checkStatus(yew_x86_batch_norm_forward(context, record, &alpha, &in, inData, &mean, meanData,
-                                         &variance, varianceData, &factor, factorData, &beta,
-                                         &out, outData, workspace),
+                                         &variance, varianceData, &factor, factorData, &beta, &out,
+                                         outData, workspace),
               kSource, 66);
 }
 

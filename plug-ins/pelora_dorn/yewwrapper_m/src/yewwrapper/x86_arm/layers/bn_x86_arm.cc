@@ -36,7 +36,8 @@ void BNX86_ARM::prepare() {
 }
 
 Executor *BNX86_ARM::createExecutor(Executor *reuse) {
-  auto *e = reuse ? static_cast<BNExecutorX86_ARM *>(reuse) : new (std::nothrow) BNExecutorX86_ARM();
+  auto *e =
+      reuse ? static_cast<BNExecutorX86_ARM *>(reuse) : new (std::nothrow) BNExecutorX86_ARM();
   if (!e) return nullptr;
   BNParameterX86_ARM *p = params(*this);
   e->context = p->context;
@@ -55,8 +56,8 @@ Executor *BNX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void BNExecutorX86_ARM::execute() {
-  checkStatus(yew_x86_bn_forward(context, record, &in, inData, &scale, scaleData, &shift,
-                                 shiftData, &out, outData, statistics, workspace),
+  checkStatus(yew_x86_bn_forward(context, record, &in, inData, &scale, scaleData, &shift, shiftData,
+                                 &out, outData, statistics, workspace),
               kSource, 62);
 }
 

@@ -61,7 +61,8 @@ void InstanceNormExecutorX86_ARM::execute() {
       const float *x = src + (n * C + c) * plane;
       float *y = dst + (n * C + c) * plane;
       const float mean = planeAverage(x, plane, d, [](float v) { return v; });
-      const float var = planeAverage(x, plane, d, [mean](float v) { return (v - mean) * (v - mean); });
+      const float var =
+          planeAverage(x, plane, d, [mean](float v) { return (v - mean) * (v - mean); });
       const float root = std::sqrt(var + eps);
       if (affine) {
         const float s = scale[c], b = bias[c];

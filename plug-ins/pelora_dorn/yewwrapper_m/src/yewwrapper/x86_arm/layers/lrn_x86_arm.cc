@@ -26,8 +26,7 @@ bool sizesFit(const yew_x86_lrn_param_t &r, const yew_x86_tensor_desc &in) {
   if (r.region != 0) return true;
   return !__builtin_add_overflow(r.local_size, static_cast<uint64_t>(in.dims[2]), &lanes) &&
          !__builtin_mul_overflow(lanes, plane, &lanes) &&
-         !__builtin_mul_overflow(lanes, e, &lanes) &&
-         !__builtin_add_overflow(lanes, bytes, &lanes);
+         !__builtin_mul_overflow(lanes, e, &lanes) && !__builtin_add_overflow(lanes, bytes, &lanes);
 }
 }  // namespace
 

@@ -17,8 +17,7 @@ NormalizeParameterX86_ARM *params(const Layer &layer) {
 
 void NormalizeX86_ARM::prepare() {
   NormalizeParameterX86_ARM *p = params(*this);
-  checkStatus(yew_x86_normalize_check_args(p->context, p->record, bottom(0), top(0)), kSource,
-              20);
+  checkStatus(yew_x86_normalize_check_args(p->context, p->record, bottom(0), top(0)), kSource, 20);
 }
 
 Executor *NormalizeX86_ARM::createExecutor(Executor *reuse) {
