@@ -382,6 +382,35 @@ void dispatch(const Shape &s, int algorithm, Level level, const float *in, const
     }
 }
 
+// The output shape: C = M, or with grouped C = group x M and no test of the input channels.
+int outputShape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                const yew_x86_tensor_desc_t *weight, bool grouped, int64_t *ndims,
+                int64_t *dims) {
+  if (!p || !input || !weight) return kBadArgument;
+  if (input->ndims != weight->ndims || input->ndims != p->spatial_dims + 2 || input->ndims != 4)
+    return kBadArgument;
+  int64_t C = weight->dims[3];
+  if (grouped) {
+    if (__builtin_mul_overflow(p->group, weight->dims[3], &C)) return kBadArgument;
+  } else if (p->group * weight->dims[2] != input->dims[2]) {
+    return kBadArgument;
+  }
+  const int64_t W = outExtent(input->dims[0], p->pad[0], p->dilation[0], weight->dims[0],
+                              p->stride[0], p->output_step[0]);
+  const int64_t H = outExtent(input->dims[1], p->pad[1], p->dilation[1], weight->dims[1],
+                              p->stride[1], p->output_step[1]);
+  // A dilated filter wider than the padded input has no output.
+  if (W < 1 || H < 1 || W > INT_MAX || H > INT_MAX) return kBadArgument;
+  if (ndims) *ndims = 4;
+  if (dims) {
+    dims[0] = W;
+    dims[1] = H;
+    dims[2] = C;
+    dims[3] = input->dims[3];
+  }
+  return kOk;
+}
+
 }  // namespace
 
 extern "C" {
@@ -448,6 +477,57 @@ int yew_x86_conv_param_get_dilated(const yew_x86_conv_param *p, int64_t *pad_h, 
   return kOk;
 }
 
+int yew_x86_conv_param_get(const yew_x86_conv_param *p, int64_t *pad_h, int64_t *pad_w,
+                           int64_t *stride_h, int64_t *stride_w, int64_t *group, int32_t *kind) {
+  return yew_x86_conv_param_get_dilated(p, pad_h, pad_w, stride_h, stride_w, nullptr, nullptr,
+                                        group, kind);
+}
+
+int yew_x86_conv_param_get_fused(const yew_x86_conv_param *p, int64_t *pad_h, int64_t *pad_w,
+                                 int64_t *stride_h, int64_t *stride_w, uint8_t *fused,
+                                 int64_t *group, int32_t *kind) {
+  const int st = yew_x86_conv_param_get(p, pad_h, pad_w, stride_h, stride_w, group, kind);
+  if (st == kOk && fused) *fused = p->fused;
+  return st;
+}
+
+int yew_x86_conv_param_set_nd(yew_x86_conv_param *p, int64_t n, const int64_t *pads,
+                              const int64_t *strides, const int64_t *output_steps,
+                              const int64_t *dilations, int64_t group, int32_t kind,
+                              uint8_t fused) {
+  // The record holds two entries per array; a larger n would write past them.
+  if (!p || !pads || !strides || !output_steps || n < 0 || n > 2) return kBadArgument;
+  p->spatial_dims = n;
+  for (int64_t i = 0; i < n; ++i) {
+    p->pad[i] = pads[i];
+    p->stride[i] = strides[i];
+    p->output_step[i] = output_steps[i];
+    if (dilations) p->dilation[i] = dilations[i];
+  }
+  p->group = group;
+  p->kind = kind;
+  p->fused = fused;
+  return kOk;
+}
+
+int yew_x86_conv_param_get_nd(const yew_x86_conv_param *p, int64_t *n, int64_t *pads,
+                              int64_t *strides, int64_t *output_steps, int64_t *dilations,
+                              int64_t *group, uint8_t *fused, int32_t *kind) {
+  if (!p) return kBadArgument;
+  const int64_t count = p->spatial_dims < 0 ? 0 : p->spatial_dims > 2 ? 2 : p->spatial_dims;
+  if (n) *n = p->spatial_dims;
+  for (int64_t i = 0; i < count; ++i) {
+    if (pads) pads[i] = p->pad[i];
+    if (strides) strides[i] = p->stride[i];
+    if (output_steps) output_steps[i] = p->output_step[i];
+    if (dilations) dilations[i] = p->dilation[i];
+  }
+  if (group) *group = p->group;
+  if (fused) *fused = p->fused;
+  if (kind) *kind = p->kind;
+  return kOk;
+}
+
 int yew_x86_conv_param_copy(const yew_x86_conv_param *src, yew_x86_conv_param *dst) {
   if (!src || src->spatial_dims != 2) return kBadArgument;
   return yew_x86_conv_param_set_dilated(dst, src->pad[1], src->pad[0], src->stride[1],
@@ -458,24 +538,14 @@ int yew_x86_conv_param_copy(const yew_x86_conv_param *src, yew_x86_conv_param *d
 int yew_x86_conv_output_shape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
                               const yew_x86_tensor_desc_t *weight, int64_t *ndims,
                               int64_t *dims) {
-  if (!p || !input || !weight) return kBadArgument;
-  if (input->ndims != weight->ndims || input->ndims != p->spatial_dims + 2 || input->ndims != 4)
-    return kBadArgument;
-  if (p->group * weight->dims[2] != input->dims[2]) return kBadArgument;
-  const int64_t W = outExtent(input->dims[0], p->pad[0], p->dilation[0], weight->dims[0],
-                              p->stride[0], p->output_step[0]);
-  const int64_t H = outExtent(input->dims[1], p->pad[1], p->dilation[1], weight->dims[1],
-                              p->stride[1], p->output_step[1]);
-  // A dilated filter wider than the padded input has no output.
-  if (W < 1 || H < 1 || W > INT_MAX || H > INT_MAX) return kBadArgument;
-  if (ndims) *ndims = 4;
-  if (dims) {
-    dims[0] = W;
-    dims[1] = H;
-    dims[2] = weight->dims[3];
-    dims[3] = input->dims[3];
-  }
-  return kOk;
+  return outputShape(p, input, weight, false, ndims, dims);
+}
+
+int yew_x86_conv_output_shape_grouped(const yew_x86_conv_param *p,
+                                      const yew_x86_tensor_desc_t *input,
+                                      const yew_x86_tensor_desc_t *weight, int64_t *ndims,
+                                      int64_t *dims) {
+  return outputShape(p, input, weight, true, ndims, dims);
 }
 
 int yew_x86_conv_check(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,

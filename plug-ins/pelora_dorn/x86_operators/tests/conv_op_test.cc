@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -518,6 +519,157 @@ TEST(ConvOperatorChecks, OutputShapeAndTypes) {
   for (float v : o) ASSERT_EQ(v, 42.0f);
   EXPECT_EQ(yew_x86_conv_workspace_size(&ctx, &in, &wt, &out, nullptr, 2, &ws), 7);
   EXPECT_EQ(yew_x86_conv_packed_size(&ctx, p, &wt, 5, &ws), 7) << "unknown code";
+  yew_x86_conv_param_destroy(p);
+}
+
+// Every setter's fields read back through every getter; the n-dimensional setter refuses what
+// would write past the record's two entries and leaves the record as it was.
+TEST(ConvOperatorRecord, SettersAndGettersAgree) {
+  yew_x86_conv_param *p = nullptr;
+  ASSERT_EQ(yew_x86_conv_param_create(&p), 0);
+  std::unique_ptr<yew_x86_conv_param, int (*)(yew_x86_conv_param *)> owner(
+      p, yew_x86_conv_param_destroy);
+  int64_t n = -1, pads[2] = {-1, -1}, strides[2] = {-1, -1}, steps[2] = {-1, -1},
+          dils[2] = {-1, -1}, group = -1;
+  uint8_t fused = 9;
+  int32_t kind = -1;
+  // A fresh record is not 2-D: the 2-D getters refuse it, the n-dimensional one reads it.
+  EXPECT_EQ(yew_x86_conv_param_get(p, &pads[1], &pads[0], nullptr, nullptr, &group, &kind), 7);
+  EXPECT_EQ(yew_x86_conv_param_get_fused(p, nullptr, nullptr, nullptr, nullptr, &fused, nullptr,
+                                         nullptr),
+            7);
+  ASSERT_EQ(yew_x86_conv_param_get_nd(p, &n, pads, strides, steps, dils, &group, &fused, &kind),
+            0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(group, 1);
+  EXPECT_EQ(fused, 0);
+  EXPECT_EQ(pads[0], -1) << "no entries to copy";
+
+  const int64_t P[2] = {3, 1}, S[2] = {2, 4}, O[2] = {2, 1}, D[2] = {5, 6};
+  ASSERT_EQ(yew_x86_conv_param_set_nd(p, 2, P, S, O, D, 3, 2, 1), 0);
+  ASSERT_EQ(yew_x86_conv_param_get_nd(p, &n, pads, strides, steps, dils, &group, &fused, &kind),
+            0);
+  EXPECT_EQ(n, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(pads[i], P[i]);
+    EXPECT_EQ(strides[i], S[i]);
+    EXPECT_EQ(steps[i], O[i]);
+    EXPECT_EQ(dils[i], D[i]);
+  }
+  EXPECT_EQ(group, 3);
+  EXPECT_EQ(fused, 1);
+  EXPECT_EQ(kind, 2);
+  int64_t ph = 0, pw = 0, sh = 0, sw = 0, dh = 0, dw = 0;
+  ASSERT_EQ(yew_x86_conv_param_get_dilated(p, &ph, &pw, &sh, &sw, &dh, &dw, &group, &kind), 0);
+  EXPECT_EQ(std::vector<int64_t>({ph, pw, sh, sw, dh, dw}),
+            std::vector<int64_t>({1, 3, 4, 2, 6, 5}))
+      << "W first in the arrays, H first in the 2-D getters";
+  fused = 0;
+  ASSERT_EQ(yew_x86_conv_param_get_fused(p, &ph, &pw, &sh, &sw, &fused, &group, &kind), 0);
+  EXPECT_EQ(fused, 1);
+  ASSERT_EQ(yew_x86_conv_param_get(p, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+  // The output step multiplies the strided quotient: W (11 + 6 - 3) / 2 x 2 + 1 = 15.
+  yew_x86_tensor_desc_t in{}, wt{};
+  yew_x86_tensor_desc_set_4d(101, 11, 9, 6, 1, &in);
+  yew_x86_tensor_desc_set_4d(101, 3, 3, 2, 6, &wt);
+  const int64_t one[2] = {1, 1};
+  ASSERT_EQ(yew_x86_conv_param_set_nd(p, 2, P, S, O, one, 3, 1, 0), 0);
+  int64_t nd = 0, dims[4] = {};
+  ASSERT_EQ(yew_x86_conv_output_shape(p, &in, &wt, &nd, dims), 0);
+  EXPECT_EQ(dims[0], (11 + 6 - 3) / 2 * 2 + 1);
+  EXPECT_EQ(dims[1], (9 + 2 - 3) / 4 + 1);
+
+  // NULL dilations keep those already set; the 2-D setters keep them too.
+  ASSERT_EQ(yew_x86_conv_param_set_nd(p, 2, P, S, O, D, 1, 2, 0), 0);
+  ASSERT_EQ(yew_x86_conv_param_set_nd(p, 2, P, S, O, nullptr, 1, 2, 0), 0);
+  ASSERT_EQ(yew_x86_conv_param_get_nd(p, nullptr, nullptr, nullptr, nullptr, dils, nullptr,
+                                      nullptr, nullptr),
+            0);
+  EXPECT_EQ(dils[0], 5);
+  EXPECT_EQ(dils[1], 6);
+  ASSERT_EQ(yew_x86_conv_param_set_fused(p, 1, 1, 1, 1, 1, 1, 1), 0);
+  ASSERT_EQ(yew_x86_conv_param_get_nd(p, &n, nullptr, nullptr, steps, dils, nullptr, &fused,
+                                      nullptr),
+            0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(steps[0], 1);
+  EXPECT_EQ(steps[1], 1);
+  EXPECT_EQ(dils[0], 5);
+  EXPECT_EQ(fused, 1);
+
+  struct Refusal {
+    const char *what;
+    bool record, pads, strides, steps;
+    int64_t n;
+  };
+  const Refusal refusals[] = {
+      {"no record", false, true, true, true, 2},  {"no pads", true, false, true, true, 2},
+      {"no strides", true, true, false, true, 2}, {"no steps", true, true, true, false, 2},
+      {"n 3: one past", true, true, true, true, 3}, {"n -1", true, true, true, true, -1},
+  };
+  const int64_t wide[3] = {7, 7, 7};
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(yew_x86_conv_param_set_dilated(p, 1, 2, 3, 4, 1, 1, 1, 1), 0);
+    const yew_x86_conv_param before = *p;
+    EXPECT_EQ(yew_x86_conv_param_set_nd(r.record ? p : nullptr, r.n, r.pads ? wide : nullptr,
+                                        r.strides ? wide : nullptr, r.steps ? wide : nullptr,
+                                        wide, 2, 1, 1),
+              7);
+    EXPECT_EQ(std::memcmp(&before, p, sizeof before), 0);
+  }
+  // One spatial dim: the 2-D getters and the 4-D shape refuse it.
+  ASSERT_EQ(yew_x86_conv_param_set_nd(p, 1, P, S, O, nullptr, 1, 1, 0), 0);
+  EXPECT_EQ(yew_x86_conv_param_get_dilated(p, &ph, &pw, &sh, &sw, &dh, &dw, &group, &kind), 7);
+  EXPECT_EQ(yew_x86_conv_output_shape(p, &in, &wt, &nd, dims), 7);
+  EXPECT_EQ(yew_x86_conv_param_get_nd(nullptr, &n, pads, strides, steps, dils, &group, &fused,
+                                      &kind),
+            7);
+  EXPECT_EQ(yew_x86_conv_param_get(nullptr, &ph, &pw, &sh, &sw, &group, &kind), 7);
+  EXPECT_EQ(yew_x86_conv_param_get_fused(nullptr, &ph, &pw, &sh, &sw, &fused, &group, &kind), 7);
+}
+
+// The grouped shape takes C = group x M and does not test the input's channels; everything
+// else is the plain shape's.
+TEST(ConvOperatorRecord, GroupedOutputShape) {
+  struct Row {
+    const char *what;
+    int64_t inC, Cg, M, group, stride, dil;
+    int plain, grouped;
+    int64_t C;
+  };
+  const Row rows[] = {
+      {"channels fit", 6, 3, 4, 2, 1, 1, 0, 0, 8},
+      {"channels do not fit", 5, 3, 4, 2, 2, 1, 7, 0, 8},
+      {"group 1", 3, 3, 4, 1, 1, 2, 0, 0, 4},
+      {"stride 0", 6, 3, 4, 2, 0, 1, 7, 7, 0},
+      {"dilated filter past the input", 6, 3, 4, 2, 1, 5, 7, 7, 0},
+  };
+  yew_x86_conv_param *p = nullptr;
+  ASSERT_EQ(yew_x86_conv_param_create(&p), 0);
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    yew_x86_conv_param_set_dilated(p, 1, 0, r.stride, r.stride, r.dil, r.dil, r.group, 2);
+    yew_x86_tensor_desc_t in{}, wt{};
+    yew_x86_tensor_desc_set_4d(101, 10, 7, r.inC, 3, &in);
+    yew_x86_tensor_desc_set_4d(101, 3, 3, r.Cg, r.M, &wt);
+    int64_t nd = 0, dims[4] = {}, plainDims[4] = {};
+    EXPECT_EQ(yew_x86_conv_output_shape(p, &in, &wt, nullptr, plainDims), r.plain);
+    ASSERT_EQ(yew_x86_conv_output_shape_grouped(p, &in, &wt, &nd, dims), r.grouped);
+    if (r.grouped != 0) continue;
+    EXPECT_EQ(nd, 4);
+    EXPECT_EQ(dims[0], (10 - (r.dil - 1) * 2 - 3) / r.stride + 1);
+    EXPECT_EQ(dims[1], (7 + 2 - (r.dil - 1) * 2 - 3) / r.stride + 1);
+    EXPECT_EQ(dims[2], r.C);
+    EXPECT_EQ(dims[3], 3);
+    if (r.plain == 0) {
+      EXPECT_EQ(plainDims[0], dims[0]);
+      EXPECT_EQ(plainDims[1], dims[1]);
+      EXPECT_EQ(plainDims[2], r.M);
+    }
+  }
+  EXPECT_EQ(yew_x86_conv_output_shape_grouped(p, nullptr, nullptr, nullptr, nullptr), 7);
   yew_x86_conv_param_destroy(p);
 }
 
