@@ -913,7 +913,7 @@ TEST(ConvOperatorForward, DispatchGivesTheKernelsBits) {
           ASSERT_EQ(yew_x86_conv_pack(&op.ctx, op.p, &op.wt, 10, w.data(), nullptr,
                                       packed.data()),
                     0);
-          EXPECT_EQ(std::memcmp(packed.data(), want.packed.data(), bytes), 0);
+          if (bytes > 0) EXPECT_EQ(std::memcmp(packed.data(), want.packed.data(), bytes), 0);
           std::vector<float> out(c.outputCount(), 42.0f);
           EXPECT_EQ(yew_x86_conv_forward(&op.ctx, &op.in, in.data(), &op.wt, w.data(), nullptr, b,
                                          op.p, 10, nullptr, packed.data(), &op.out, out.data()),
@@ -927,9 +927,8 @@ TEST(ConvOperatorForward, DispatchGivesTheKernelsBits) {
         if (!want.ran) continue;
         EXPECT_TRUE(got.intact);
         ASSERT_EQ(got.packed.size(), want.packed.size());
-        EXPECT_EQ(std::memcmp(got.packed.data(), want.packed.data(),
-                              want.packed.size() * sizeof(float)),
-                  0)
+        EXPECT_TRUE(want.packed.empty() || std::memcmp(got.packed.data(), want.packed.data(),
+                                                       want.packed.size() * 4) == 0)
             << "packed weights";
         ASSERT_EQ(got.out.size(), want.out.size());
         EXPECT_EQ(yew_x86_conv_test::firstDifference(got.out.data(), want.out), -1);
