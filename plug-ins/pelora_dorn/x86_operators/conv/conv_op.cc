@@ -8,8 +8,8 @@
 #include "isa_dispatch.h"
 #include "yew_x86.h"
 #include "yew_x86_conv.h"
+#include "conv/winograd/winograd_table.h"
 #include "yew_x86_conv_pointwise.h"
-#include "yew_x86_winograd.h"
 
 namespace {
 
@@ -75,31 +75,12 @@ bool readShape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *in,
   return true;
 }
 
-// The applicability test and workspace query of algorithms 6 and 8 per level (the SSE queries
-// take no output count).
-struct WinogradSizes {
-  int (*check)(int, int, int, int, int, int, int, int, int);
-  int64_t (*workspace)(int H, int W, int Cin, int ph, int pw, int Cout);
-};
-
-const WinogradSizes *winogradSizes(int algorithm, Level level) {
-  static const WinogradSizes f2[] = {
-      {yew_x86_winograd_f2x3_check_fma, yew_x86_winograd_f2x3_workspace_size_fma},
-      {yew_x86_winograd_f2x3_check_avx, yew_x86_winograd_f2x3_workspace_size_avx},
-      {yew_x86_winograd_f2x3_check_sse,
-       [](int H, int W, int Cin, int ph, int pw, int) {
-         return yew_x86_winograd_f2x3_workspace_size_sse(H, W, Cin, ph, pw);
-       }}};
-  static const WinogradSizes f6[] = {
-      {yew_x86_winograd_f6x3_check_fma, yew_x86_winograd_f6x3_workspace_size_fma},
-      {yew_x86_winograd_f6x3_check_avx, yew_x86_winograd_f6x3_workspace_size_avx},
-      {yew_x86_winograd_f6x3_check_sse,
-       [](int H, int W, int Cin, int ph, int pw, int) {
-         return yew_x86_winograd_f6x3_workspace_size_sse(H, W, Cin, ph, pw);
-       }}};
-  const int row = level == Level::kFma ? 0 : level == Level::kAvx ? 1 : level == Level::kSse ? 2 : -1;
-  if (row < 0) return nullptr;
-  return algorithm == 6 ? &f2[row] : algorithm == 8 ? &f6[row] : nullptr;
+// The Winograd variant of algorithm 6, 7 or 8 for a square kernel at exactly this level, or
+// nullptr (the table's rows are the ones the size queries, packing and forward share).
+const yew_x86::winograd::Variant *winogradAt(int algorithm, int kh, int kw, Level level) {
+  if (kh != kw) return nullptr;
+  const yew_x86::winograd::Variant *v = yew_x86::winograd::variantFor(algorithm, kh, level);
+  return v && v->level == level ? v : nullptr;
 }
 
 // Applicability and workspace bytes of one algorithm at one level (not rounded); false when
@@ -145,26 +126,11 @@ bool workspaceFor(const yew_x86_context *ctx, const Shape &s, int algorithm, Lev
         return false;
       break;
     case 6:
+    case 7:
     case 8: {
-      const WinogradSizes *w = winogradSizes(algorithm, level);
-      if (!w || !w->check(s.H, s.W, s.Cg, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw)) return false;
-      b = w->workspace(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
-      break;
-    }
-    case 7: {
-      const bool k3 = s.kh == 3 && s.kw == 3, k5 = s.kh == 5 && s.kw == 5;
-      if (!k3 && !k5) return false;
-      if (level == Level::kFma && yew_x86_winograd_f4_check_fma(s.H, s.W, s.Cg, s.kh, s.kw, s.sh,
-                                                                 s.sw, s.ph, s.pw, s.Mg))
-        b = k3 ? yew_x86_winograd_f4x3_workspace_size_fma(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg)
-               : yew_x86_winograd_f4x5_workspace_size_fma(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
-      else if (level == Level::kAvx && yew_x86_winograd_f4_check_avx(s.H, s.W, s.Cg, s.kh, s.kw,
-                                                                      s.sh, s.sw, s.ph, s.pw,
-                                                                      s.Mg))
-        b = k3 ? yew_x86_winograd_f4x3_workspace_size_avx(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg)
-               : yew_x86_winograd_f4x5_workspace_size_avx(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
-      else
-        return false;
+      const yew_x86::winograd::Variant *v = winogradAt(algorithm, s.kh, s.kw, level);
+      if (!v || !v->check(s.H, s.W, s.Cg, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw, s.Mg)) return false;
+      b = v->workspace_size(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
       break;
     }
     case 9:
@@ -206,27 +172,12 @@ int64_t packedGroupBytes(int Cg, int Mg, int G, int kh, int kw, int algorithm, L
     case 4:
       return 0;
     case 6:
-      if (kh != 3 || kw != 3) return 0;
-      b = fma   ? yew_x86_winograd_f2x3_packed_size_fma(Cg, Mg)
-          : avx ? yew_x86_winograd_f2x3_packed_size_avx(Cg, Mg)
-          : sse ? yew_x86_winograd_f2x3_packed_size_sse(Cg, Mg)
-                : 0;
-      break;
     case 7:
-      if (kh == 3 && kw == 3)
-        b = fma ? yew_x86_winograd_f4x3_packed_size_fma(Cg, Mg)
-                : avx ? yew_x86_winograd_f4x3_packed_size_avx(Cg, Mg) : 0;
-      else if (kh == 5 && kw == 5)
-        b = fma ? yew_x86_winograd_f4x5_packed_size_fma(Cg, Mg)
-                : avx ? yew_x86_winograd_f4x5_packed_size_avx(Cg, Mg) : 0;
+    case 8: {
+      const yew_x86::winograd::Variant *v = winogradAt(algorithm, kh, kw, level);
+      b = v ? v->packed_size(Cg, Mg) : 0;
       break;
-    case 8:
-      if (kh != 3 || kw != 3) return 0;
-      b = fma   ? yew_x86_winograd_f6x3_packed_size_fma(Cg, Mg)
-          : avx ? yew_x86_winograd_f6x3_packed_size_avx(Cg, Mg)
-          : sse ? yew_x86_winograd_f6x3_packed_size_sse(Cg, Mg)
-                : 0;
-      break;
+    }
     case 9:
       b = fma ? yew_x86_conv_rowscatter_packed_size_fma(Cg, Mg, kh, kw)
               : yew_x86_conv_rowscatter_packed_size(Cg, Mg, kh, kw);
@@ -301,30 +252,6 @@ void runDepthwise(const Shape &s, Level level, const float *in, const float *pac
   }
 }
 
-using WinogradForward = void (*)(const float *, int, int, int, int, int, const float *, int,
-                                 const float *, void *, float *);
-
-WinogradForward winogradFor(int algorithm, int kh, Level level) {
-  const bool fma = level == Level::kFma, avx = level == Level::kAvx, sse = level == Level::kSse;
-  switch (algorithm) {
-    case 6:
-      return fma ? yew_x86_winograd_f2x3_forward_fma
-             : avx ? yew_x86_winograd_f2x3_forward_avx
-             : sse ? yew_x86_winograd_f2x3_forward_sse : nullptr;
-    case 7:
-      if (kh == 3) return fma ? yew_x86_winograd_f4x3_forward_fma
-                              : avx ? yew_x86_winograd_f4x3_forward_avx : nullptr;
-      return fma ? yew_x86_winograd_f4x5_forward_fma
-                 : avx ? yew_x86_winograd_f4x5_forward_avx : nullptr;
-    case 8:
-      return fma ? yew_x86_winograd_f6x3_forward_fma
-             : avx ? yew_x86_winograd_f6x3_forward_avx
-             : sse ? yew_x86_winograd_f6x3_forward_sse : nullptr;
-    default:
-      return nullptr;
-  }
-}
-
 // Every image and group of one non-depthwise algorithm; packed weights advance by the bytes of
 // one group.
 void dispatch(const Shape &s, int algorithm, Level level, const float *in, const float *weights,
@@ -341,7 +268,7 @@ void dispatch(const Shape &s, int algorithm, Level level, const float *in, const
   const int64_t inStep = planeOffset(1, s.Cg, s.H, s.W);
   const int64_t outStep = planeOffset(1, s.Mg, s.Ho, s.Wo);
   const int64_t weightStep = int64_t{s.Mg} * s.Cg * s.kh * s.kw;
-  const WinogradForward wino = winogradFor(algorithm, s.kh, level);
+  const yew_x86::winograd::Variant *wino = winogradAt(algorithm, s.kh, s.kw, level);
   for (int n = 0; n < s.N; ++n)
     for (int g = 0; g < s.G; ++g) {
       const int64_t ng = int64_t{n} * s.G + g;
@@ -363,7 +290,7 @@ void dispatch(const Shape &s, int algorithm, Level level, const float *in, const
         case 6:
         case 7:
         case 8:
-          if (wino) wino(i, s.H, s.W, s.Cg, s.ph, s.pw, pk, s.Mg, b, workspace, o);
+          if (wino) wino->forward(i, s.H, s.W, s.Cg, s.ph, s.pw, pk, s.Mg, b, workspace, o);
           break;
         case 9:
           if (level == Level::kFma)
@@ -627,7 +554,11 @@ int yew_x86_conv_pack(const yew_x86_context *ctx, yew_x86_conv_param *p,
   }
   const bool fma = level == Level::kFma, avx = level == Level::kAvx;
   const int64_t srcStep = int64_t{Mg} * Cg * kh * kw, dstStep = all / 4 / G;
-  float local[128];  // the Winograd packers' scratch: at most 104 floats
+  // The Winograd packers' scratch: at most 104 floats.
+  float local[128];
+  const yew_x86::winograd::Variant *wino =
+      algorithm >= 6 && algorithm <= 8 ? winogradAt(algorithm, kh, kw, level) : nullptr;
+  if (wino && wino->pack_scratch_floats > int(sizeof local / sizeof local[0])) return kBadArgument;
   for (int g = 0; g < G; ++g) {
     const float *src = weights + g * srcStep;
     float *dst = packed + g * dstStep;
@@ -641,28 +572,9 @@ int yew_x86_conv_pack(const yew_x86_context *ctx, yew_x86_conv_param *p,
           yew_x86_conv_direct_pack_sse(src, Mg, Cg, kh, kw, sh, sw, dst);
         break;
       case 6:
-        if (fma)
-          yew_x86_winograd_f2x3_pack_filter_fma(src, Cg, Mg, dst);
-        else if (avx)
-          yew_x86_winograd_f2x3_pack_filter_avx(src, Cg, Mg, local, dst);
-        else
-          yew_x86_winograd_f2x3_pack_filter_sse(src, Cg, Mg, dst);
-        break;
       case 7:
-        if (kh == 3)
-          (fma ? yew_x86_winograd_f4x3_pack_filter_fma : yew_x86_winograd_f4x3_pack_filter_avx)(
-              src, Cg, Mg, local, dst);
-        else
-          (fma ? yew_x86_winograd_f4x5_pack_filter_fma : yew_x86_winograd_f4x5_pack_filter_avx)(
-              src, Cg, Mg, local, dst);
-        break;
       case 8:
-        if (fma)
-          yew_x86_winograd_f6x3_pack_filter_fma(src, Cg, Mg, dst);
-        else if (avx)
-          yew_x86_winograd_f6x3_pack_filter_avx(src, Cg, Mg, local, dst);
-        else
-          yew_x86_winograd_f6x3_pack_filter_sse(src, Cg, Mg, local, dst);
+        if (wino) wino->pack_filter(src, Cg, Mg, local, dst);
         break;
       case 9:
         if (fma)
