@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <new>
 
+#include "conv/winograd/winograd_table.h"
 #include "isa_dispatch.h"
 #include "yew_x86.h"
 #include "yew_x86_conv.h"
-#include "conv/winograd/winograd_table.h"
 #include "yew_x86_conv_pointwise.h"
 
 namespace {
@@ -309,6 +309,14 @@ void dispatch(const Shape &s, int algorithm, Level level, const float *in, const
     }
 }
 
+// C = G x Cg, without overflowing on a record's arbitrary group.
+bool channelsMatch(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                   const yew_x86_tensor_desc_t *weight) {
+  int64_t channels = 0;
+  return !__builtin_mul_overflow(p->group, weight->dims[2], &channels) &&
+         channels == input->dims[2];
+}
+
 // The output shape: C = M, or with grouped C = group x M and no test of the input channels.
 int outputShape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
                 const yew_x86_tensor_desc_t *weight, bool grouped, int64_t *ndims,
@@ -319,7 +327,7 @@ int outputShape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
   int64_t C = weight->dims[3];
   if (grouped) {
     if (__builtin_mul_overflow(p->group, weight->dims[3], &C)) return kBadArgument;
-  } else if (p->group * weight->dims[2] != input->dims[2]) {
+  } else if (!channelsMatch(p, input, weight)) {
     return kBadArgument;
   }
   const int64_t W = outExtent(input->dims[0], p->pad[0], p->dilation[0], weight->dims[0],
@@ -486,7 +494,7 @@ int yew_x86_conv_check(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t 
   if (input->dims[0] + 2 * p->pad[0] < weight->dims[0] ||
       input->dims[1] + 2 * p->pad[1] < weight->dims[1])
     return kBadArgument;
-  if (input->dims[2] != p->group * weight->dims[2]) return kBadArgument;
+  if (!channelsMatch(p, input, weight)) return kBadArgument;
   if (output->dims[3] != input->dims[3] || output->dims[2] != weight->dims[3]) return kBadArgument;
   if (p->stride[0] == 0 || p->stride[1] == 0 || p->dilation[0] == 0 || p->dilation[1] == 0 ||
       p->group == 0)

@@ -651,6 +651,7 @@ TEST(ConvOperatorRecord, GroupedOutputShape) {
       {"group 1", 3, 3, 4, 1, 1, 2, 0, 0, 4},
       {"stride 0", 6, 3, 4, 2, 0, 1, 7, 7, 0},
       {"dilated filter past the input", 6, 3, 4, 2, 1, 5, 7, 7, 0},
+      {"group x channels overflows", 6, 3, 4, INT64_MAX / 2, 1, 1, 7, 7, 0},
   };
   yew_x86_conv_param *p = nullptr;
   ASSERT_EQ(yew_x86_conv_param_create(&p), 0);
@@ -676,6 +677,13 @@ TEST(ConvOperatorRecord, GroupedOutputShape) {
     }
   }
   EXPECT_EQ(yew_x86_conv_output_shape_grouped(p, nullptr, nullptr, nullptr, nullptr), 7);
+  // The check refuses the overflowing group as well.
+  yew_x86_conv_param_set(p, 0, 0, 1, 1, INT64_MAX / 2, 1);
+  yew_x86_tensor_desc_t in{}, wt{}, out{};
+  yew_x86_tensor_desc_set_4d(101, 10, 7, 6, 1, &in);
+  yew_x86_tensor_desc_set_4d(101, 3, 3, 3, 4, &wt);
+  yew_x86_tensor_desc_set_4d(101, 8, 5, 4, 1, &out);
+  EXPECT_EQ(yew_x86_conv_check(p, &in, &wt, &out), 7);
   yew_x86_conv_param_destroy(p);
 }
 
