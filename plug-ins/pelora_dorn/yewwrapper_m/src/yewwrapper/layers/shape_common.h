@@ -31,6 +31,21 @@ void requireTensors(const TensorList &bottoms, size_t minBottoms, const TensorLi
 // executor ever sees a top smaller than its rule says.
 void shapeTop(Tensor *top, const Tensor &from, const int64_t *dims, const char *source, int line);
 
+// The rule of the types whose operator shapes the top: dims from shapeOf(&ndims, dims) (preset
+// to 1), top 0 takes them, then check() on the shaped top. One bottom and one top that is not it.
+template <class ShapeOf, class Check>
+void shapeByOperator(const TensorList &bottoms, const TensorList &tops, const char *source,
+                     ShapeOf shapeOf, Check check) {
+  requireTensors(bottoms, 1, tops, 1, source, 40);
+  // The operator forwards read the bottom while they write the top.
+  if (tops[0] == bottoms[0]) checkStatus(7, source, 42);
+  int64_t ndims = 4;
+  int64_t dims[6] = {1, 1, 1, 1, 1, 1};
+  checkStatus(shapeOf(&ndims, dims), source, 45);
+  shapeTop(tops[0], *bottoms[0], dims, source, 46);
+  checkStatus(check(), source, 47);
+}
+
 inline Dims4 dimsOf(const yew_x86_tensor_desc &t) { return {t.dims[0], t.dims[1], t.dims[2], t.dims[3]}; }
 
 // The layer's parameter object as its own class; a layer given another class fails its reshape.
@@ -61,6 +76,29 @@ class ViewCopyExecutor : public Executor {
   const void *src = nullptr;
   void *dst = nullptr;
   uint64_t bytes = 0;
+};
+
+// Flatten and Reshape: the top is a view of the bottom, shaped by the parameter's rule.
+template <class P>
+class ViewLayer : public Layer {
+ public:
+  explicit ViewLayer(const char *source) : source_(source) {}
+  void shareMemory() override {
+    if (!bottoms.empty() && !tops.empty() && bottoms[0] && tops[0])
+      shareBottomMemory(*bottoms[0], *tops[0]);
+  }
+  void reshape() override { parameterOf<P>(*this, source_, 20).shape(bottoms, tops, source_); }
+
+ protected:
+  template <class E>
+  Executor *viewExecutor(Executor *reuse) {
+    auto *e = executorFor<E>(reuse);
+    if (e && !bottoms.empty() && !tops.empty()) e->fill(*bottoms[0], *tops[0]);
+    return e;
+  }
+
+ private:
+  const char *source_;
 };
 
 // The sub-pixel forward of SubpixelDown and SubpixelUp: the layer's tensors through the record.

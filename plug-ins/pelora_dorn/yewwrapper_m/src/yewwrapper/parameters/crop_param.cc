@@ -48,12 +48,12 @@ void CropParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                               const char *source) const {
   requireTensors(bottoms, 1, tops, 1, source, 40);
   const yew_x86_crop_param w = windowFor(*bottoms[0]);
-  int64_t ndims = 4;
-  int64_t dims[6] = {1, 1, 1, 1, 1, 1};
-  checkStatus(yew_x86_crop_output_shape(&w, bottoms[0], &ndims, dims), source, 45);
-  if (tops[0] == bottoms[0]) checkStatus(7, source, 46);  // the window would overwrite its source
-  shapeTop(tops[0], *bottoms[0], dims, source, 47);
-  checkStatus(yew_x86_crop_check(&w, bottoms[0], tops[0]), source, 48);
+  shapeByOperator(
+      bottoms, tops, source,
+      [&](int64_t *ndims, int64_t *dims) {
+        return yew_x86_crop_output_shape(&w, bottoms[0], ndims, dims);
+      },
+      [&] { return yew_x86_crop_check(&w, bottoms[0], tops[0]); });
 }
 
 void CropParameterBase::inferShape() { shape(bottoms, tops, kSource); }

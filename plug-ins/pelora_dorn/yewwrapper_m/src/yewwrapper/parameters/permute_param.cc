@@ -35,15 +35,14 @@ void PermuteParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 
 void PermuteParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                                  const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 40);
-  if (tops[0] == bottoms[0]) checkStatus(7, source, 41);
   uint64_t count, o[4];
   runOrder(count, o);
-  int64_t ndims = 4;
-  int64_t dims[6] = {1, 1, 1, 1, 1, 1};
-  checkStatus(yew_x86_permute_output_shape(count, o, bottoms[0], &ndims, dims), source, 47);
-  shapeTop(tops[0], *bottoms[0], dims, source, 48);
-  checkStatus(yew_x86_permute_check(count, o, bottoms[0], tops[0]), source, 49);
+  shapeByOperator(
+      bottoms, tops, source,
+      [&](int64_t *ndims, int64_t *dims) {
+        return yew_x86_permute_output_shape(count, o, bottoms[0], ndims, dims);
+      },
+      [&] { return yew_x86_permute_check(count, o, bottoms[0], tops[0]); });
 }
 
 void PermuteParameterBase::runOrder(uint64_t &count, uint64_t *out) const {

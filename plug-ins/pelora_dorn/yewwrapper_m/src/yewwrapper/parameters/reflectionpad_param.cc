@@ -49,14 +49,12 @@ void ReflectionPadParameterBase::parseCaffe(const caffe::LayerParameter &layer) 
 
 void ReflectionPadParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                                        const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 65);
-  if (tops[0] == bottoms[0]) checkStatus(7, source, 66);
-  int64_t ndims = 4;
-  int64_t dims[6] = {1, 1, 1, 1, 1, 1};
-  checkStatus(yew_x86_reflection_pad_output_shape(record, bottoms[0]->dims, &ndims, dims), source,
-              69);
-  shapeTop(tops[0], *bottoms[0], dims, source, 70);
-  checkStatus(yew_x86_reflection_pad_check(record, bottoms[0], tops[0]), source, 71);
+  shapeByOperator(
+      bottoms, tops, source,
+      [&](int64_t *ndims, int64_t *dims) {
+        return yew_x86_reflection_pad_output_shape(record, bottoms[0]->dims, ndims, dims);
+      },
+      [&] { return yew_x86_reflection_pad_check(record, bottoms[0], tops[0]); });
 }
 
 void ReflectionPadParameterBase::inferShape() { shape(bottoms, tops, kSource); }

@@ -21,13 +21,12 @@ void SubpixelParameter::setFactor(uint64_t factor, int line) {
 
 void SubpixelParameter::shape(const TensorList &bottoms, const TensorList &tops,
                               const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 25);
-  if (tops[0] == bottoms[0]) checkStatus(7, source, 25);
-  int64_t ndims = 4;
-  int64_t dims[6] = {1, 1, 1, 1, 1, 1};
-  checkStatus(yew_x86_subpixel_output_shape(record, bottoms[0], &ndims, dims), source, 25);
-  shapeTop(tops[0], *bottoms[0], dims, source, 26);
-  checkStatus(yew_x86_subpixel_check(record, bottoms[0], tops[0]), source, 27);
+  shapeByOperator(
+      bottoms, tops, source,
+      [&](int64_t *ndims, int64_t *dims) {
+        return yew_x86_subpixel_output_shape(record, bottoms[0], ndims, dims);
+      },
+      [&] { return yew_x86_subpixel_check(record, bottoms[0], tops[0]); });
 }
 
 void SubpixelParameter::inferShape() { shape(bottoms, tops, source_); }

@@ -41,13 +41,12 @@ void TileParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 
 void TileParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                               const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 43);
-  if (tops[0] == bottoms[0]) checkStatus(7, source, 44);
-  int64_t ndims = 4;
-  int64_t dims[6] = {1, 1, 1, 1, 1, 1};
-  checkStatus(yew_x86_tile_output_shape(record, bottoms[0], &ndims, dims), source, 47);
-  shapeTop(tops[0], *bottoms[0], dims, source, 48);
-  checkStatus(yew_x86_tile_check(record, bottoms[0], tops[0]), source, 49);
+  shapeByOperator(
+      bottoms, tops, source,
+      [&](int64_t *ndims, int64_t *dims) {
+        return yew_x86_tile_output_shape(record, bottoms[0], ndims, dims);
+      },
+      [&] { return yew_x86_tile_check(record, bottoms[0], tops[0]); });
 }
 
 void TileParameterBase::inferShape() { shape(bottoms, tops, kSource); }

@@ -8,15 +8,9 @@ namespace {
 constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/flatten_base";
 }
 
-class FlattenBase : public Layer {
+class FlattenBase : public ViewLayer<FlattenParameterBase> {
  public:
-  void shareMemory() override {
-    if (!bottoms.empty() && !tops.empty() && bottoms[0] && tops[0])
-      shareBottomMemory(*bottoms[0], *tops[0]);
-  }
-  void reshape() override {
-    parameterOf<FlattenParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
+  FlattenBase() : ViewLayer(kBaseSource) {}
 };
 
 class FlattenExecutorX86_ARM : public ViewCopyExecutor {};
@@ -24,9 +18,7 @@ class FlattenExecutorX86_ARM : public ViewCopyExecutor {};
 class FlattenX86_ARM : public FlattenBase {
  public:
   Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<FlattenExecutorX86_ARM>(reuse);
-    if (e && !bottoms.empty() && !tops.empty()) e->fill(*bottoms[0], *tops[0]);
-    return e;
+    return viewExecutor<FlattenExecutorX86_ARM>(reuse);
   }
 };
 

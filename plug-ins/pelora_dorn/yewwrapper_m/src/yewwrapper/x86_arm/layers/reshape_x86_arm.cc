@@ -8,15 +8,9 @@ namespace {
 constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/reshape_base";
 }
 
-class ReshapeBase : public Layer {
+class ReshapeBase : public ViewLayer<ReshapeParameterBase> {
  public:
-  void shareMemory() override {
-    if (!bottoms.empty() && !tops.empty() && bottoms[0] && tops[0])
-      shareBottomMemory(*bottoms[0], *tops[0]);
-  }
-  void reshape() override {
-    parameterOf<ReshapeParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
+  ReshapeBase() : ViewLayer(kBaseSource) {}
 };
 
 class ReshapeExecutorX86_ARM : public ViewCopyExecutor {};
@@ -24,9 +18,7 @@ class ReshapeExecutorX86_ARM : public ViewCopyExecutor {};
 class ReshapeX86_ARM : public ReshapeBase {
  public:
   Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<ReshapeExecutorX86_ARM>(reuse);
-    if (e && !bottoms.empty() && !tops.empty()) e->fill(*bottoms[0], *tops[0]);
-    return e;
+    return viewExecutor<ReshapeExecutorX86_ARM>(reuse);
   }
 };
 
