@@ -428,6 +428,68 @@ TEST(ActivationLayers, GetSumGivesOneSumPerBatchItem) {
   }
 }
 
+// After a larger input or caller memory the executors are refilled: every layer reads and
+// writes the new places over the new sizes.
+TEST(ActivationLayers, ExecutorsFollowReshapesAndCallerMemory) {
+  const std::string text =
+      input("data", 1, 2, 1, 3) + layer("a", "Abs", {"data"}, {"a"}) +
+      layer("e", "Eltwise", {"a", "data"}, {"e"}, "eltwise_param { coeff: 1 coeff: 1 }") +
+      layer("q", "Sqrt", {"e"}, {"q"}) + layer("g", "GetSum", {"q"}, {"g"});
+  for (Path path : kPaths) {
+    SCOPED_TRACE(pathName(path));
+    ActivationNet net(path);
+    ASSERT_TRUE(net.load(text));
+    ASSERT_EQ(net.net()->getTensor("data")->reshape4d(5, 2, 3, 2), 0);  // 30 values per item
+    ASSERT_TRUE(net.net()->reshape());
+    std::vector<float> in = spread(60, -2, 7);
+    std::vector<float> q(60), callerIn(in);
+    net.net()->getTensor("data")->setRawData(callerIn.data());
+    net.net()->getTensor("q")->setRawData(q.data());
+    ASSERT_TRUE(net.net()->reshape());
+    ASSERT_TRUE(net.forward()) << "status " << net.status;
+    std::vector<double> want(60), sums(2, 0.0);
+    for (size_t i = 0; i < 60; ++i) {
+      want[i] = std::sqrt(std::fabs(in[i]) + in[i]);
+      sums[i / 30] += want[i];
+    }
+    expectNear(q, want, 2e-6);
+    const std::vector<float> g = net.read("g");
+    ASSERT_EQ(g.size(), 2u);
+    for (size_t n = 0; n < 2; ++n) EXPECT_NEAR(g[n], sums[n], 1e-4 * sums[n]);
+  }
+}
+
+// A Dropout whose bottom or top the caller moved to memory of its own still hands the bottom's
+// values on: the view follows the bottom, and a top in caller memory gets a copy.
+TEST(ActivationLayers, DropoutHandsItsBottomOnThroughCallerMemory) {
+  for (Path path : kPaths)
+    for (bool callerInput : {false, true})
+      for (bool callerOutput : {false, true}) {
+        SCOPED_TRACE(std::string(pathName(path)) + (callerInput ? ", caller input" : "") +
+                     (callerOutput ? ", caller output" : ""));
+        ActivationNet net(path);
+        ASSERT_TRUE(net.load(input("data", 1, 1, 1, 9) + layer("d", "Dropout", {"data"}, {"d"}) +
+                             layer("r", "ReLU", {"d"}, {"out"})));
+        const std::vector<float> in = spread(9, -3, 5);
+        std::vector<float> data(in), d(9, -100.0f);
+        if (callerInput) net.net()->getTensor("data")->setRawData(data.data());
+        if (callerOutput) net.net()->getTensor("d")->setRawData(d.data());
+        ASSERT_TRUE(net.net()->reshape());
+        if (!callerInput) net.setInput("data", in);
+        ASSERT_TRUE(net.forward());
+        // Read through the data pointer: a view of caller memory refuses the tensor copies.
+        const auto *view = static_cast<const float *>(net.net()->getTensor("d")->getData());
+        ASSERT_NE(view, nullptr);
+        EXPECT_EQ(std::vector<float>(view, view + 9), in);
+        if (callerOutput) {
+          EXPECT_EQ(view, d.data());
+        }
+        std::vector<double> want(9);
+        for (size_t i = 0; i < 9; ++i) want[i] = std::max(in[i], 0.0f);
+        expectNear(net.read("out"), want, 0);
+      }
+}
+
 // These load (their settings and shapes are checked) but the backend computes nothing for
 // them, so the network is refused when it is shaped for running.
 TEST(ActivationLayers, TypesThatComputeNothingLoadButDoNotRun) {
