@@ -67,7 +67,8 @@ void EltwiseParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 
 void EltwiseParameterBase::storeCoefficients(const std::vector<float> &values) {
   if (values.empty()) return;  // no bottoms: refused at shape inference
-  coefficients.reshape1d(static_cast<int64_t>(values.size()));
+  // Floats whatever the model's element type: the operator reads them as floats.
+  coefficients.setShape1d(ELEM_FLOAT32, static_cast<int64_t>(values.size()));
   coefficients.allocate();
   coefficients.setFloatMemoryData(values.data());
 }
