@@ -194,9 +194,6 @@ const char *const kTypes[] = {"Abs",
                               "Variance",
                               "ZXYBN"};
 
-// Axpy reads three bottoms; GetSum gives one value per batch item.
-const std::set<std::string> kNotOneToOne = {"Axpy", "GetSum"};
-
 TEST(LayerTypes, EveryTypeCreatesBindsAndDestroysThroughTheHostModel) {
   const LayerRegistry &registry = LayerRegistry::instanceX86ARM();
   ASSERT_EQ(sizeof(kTypes) / sizeof(kTypes[0]), 89u);
@@ -214,8 +211,6 @@ TEST(LayerTypes, EveryTypeCreatesBindsAndDestroysThroughTheHostModel) {
     ASSERT_TRUE(param);
     ASSERT_TRUE(layer);
     EXPECT_EQ(param->context, model.context);
-    // Types whose top is not one bottom's shape are shaped by their family's own tests.
-    if (kNotOneToOne.count(type)) continue;
     // Bind as the description builder and the engine do, then run the framework's defaults.
     Tensor in, out;
     ASSERT_EQ(in.setShape4d(ELEM_FLOAT32, 4, 3, 2, 1), 0);
