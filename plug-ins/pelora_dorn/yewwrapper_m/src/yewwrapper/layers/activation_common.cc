@@ -27,10 +27,16 @@ void OneToOneLayer::reshape() {
 
 void UnaryFields::capture(const Layer &layer) {
   context = layer.getParameter() ? layer.getParameter()->context : nullptr;
-  bottom = *layer.bottom(0);
-  bottomData = layer.bottom(0)->getData();
-  top = *layer.top(0);
-  topData = layer.top(0)->getData();
+  // The engine reshapes (and so checks the counts) before it asks; a missing tensor is still
+  // left as an empty descriptor rather than read.
+  if (const Tensor *b = layer.bottom(0)) {
+    bottom = *b;
+    bottomData = b->getData();
+  }
+  if (const Tensor *t = layer.top(0)) {
+    top = *t;
+    topData = t->getData();
+  }
 }
 
 }  // namespace yewwrapper

@@ -29,12 +29,15 @@ Executor *ClipX86_ARM::createExecutor(Executor *reuse) {
 
 void AxpyExecutorX86_ARM::fill(const Layer &layer) {
   context = layer.getParameter()->context;
-  for (size_t i = 0; i < 3; ++i) {
-    bottoms[i] = *layer.bottom(i);
-    bottomData[i] = layer.bottom(i)->getData();
+  for (size_t i = 0; i < 3; ++i)
+    if (const Tensor *b = layer.bottom(i)) {
+      bottoms[i] = *b;
+      bottomData[i] = b->getData();
+    }
+  if (const Tensor *t = layer.top(0)) {
+    top = *t;
+    topData = t->getData();
   }
-  top = *layer.top(0);
-  topData = layer.top(0)->getData();
 }
 
 void AxpyExecutorX86_ARM::execute() {
