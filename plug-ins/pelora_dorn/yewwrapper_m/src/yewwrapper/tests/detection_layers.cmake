@@ -6,3 +6,9 @@ pelora_add_gtest(yewwrapper_detection_boxes_test
   LIBS yewwrapper_layer_test_support yew_x86_python_reference)
 target_include_directories(yewwrapper_detection_boxes_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../../../../x86_operators/tests)
+
+pelora_add_gtest(yewwrapper_detection_regions_test
+  SOURCES detection_regions_test.cc
+  LIBS yewwrapper_layer_test_support yew_x86_python_reference)
+target_include_directories(yewwrapper_detection_regions_test PRIVATE
+  ${CMAKE_CURRENT_LIST_DIR}/../../../../x86_operators/tests)
