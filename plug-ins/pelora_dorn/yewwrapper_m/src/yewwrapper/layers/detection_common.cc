@@ -15,6 +15,13 @@ void requireWiring(const std::vector<Tensor *> &bottoms, const std::vector<Tenso
   if (!ok) checkStatus(7, source, line);
 }
 
+void requireFloat(const std::vector<Tensor *> &bottoms, const std::vector<Tensor *> &tops,
+                  const char *source, int line) {
+  for (const auto *list : {&bottoms, &tops})
+    for (const Tensor *t : *list)
+      if (t && t->data_type != ELEM_FLOAT32) checkStatus(1, source, line);
+}
+
 void reshapeOrThrow(Tensor &t, int64_t w, int64_t h, int64_t c, int64_t n, const char *source,
                     int line) {
   // The tensor refuses empty extents; an empty region list is a real outcome here.

@@ -16,6 +16,11 @@ namespace yewwrapper {
 void requireWiring(const std::vector<Tensor *> &bottoms, const std::vector<Tensor *> &tops,
                    size_t minBottoms, size_t minTops, const char *source, int line);
 
+// The host kernels read and write single-precision floats: status 1 (logged and thrown) for a
+// bottom or top of another element type, whose buffer would be read at the wrong size.
+void requireFloat(const std::vector<Tensor *> &bottoms, const std::vector<Tensor *> &tops,
+                  const char *source, int line);
+
 inline Dims4 dimsOf(const Tensor &t) { return {t.dims[0], t.dims[1], t.dims[2], t.dims[3]}; }
 
 // Sets a 4-D shape keeping the element type; n may be 0 (no regions, no proposals), the other

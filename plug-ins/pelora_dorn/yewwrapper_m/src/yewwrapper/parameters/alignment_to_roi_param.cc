@@ -43,6 +43,7 @@ void AlignmentToRoiParameterBase::shapeTops(const std::vector<Tensor *> &bottoms
     logLine(stderr, source, 17, "AlignmentToRoi: The number of tops must be 3, but which is: %zu.\n",
             tops.size());
   requireWiring(bottoms, tops, 1, 3, source, line);
+  requireFloat(bottoms, tops, source, line);
   const Tensor &in = *bottoms[0];
   // An item shorter than its landmarks would be read past.
   if (in.dims[0] * in.dims[1] * in.dims[2] < kLandmarkValues) checkStatus(7, source, line);

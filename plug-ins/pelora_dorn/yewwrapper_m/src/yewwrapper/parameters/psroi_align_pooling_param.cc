@@ -34,6 +34,7 @@ void PSROIAlignPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bott
                                                const char *source, int messageLine,
                                                int line) const {
   requireWiring(bottoms, tops, 2, 1, source, line);
+  requireFloat(bottoms, tops, source, line);
   const int64_t channels = bottoms[0]->dims[2];
   const int64_t expected = int64_t(group_size) * output_dim * group_size;
   if (channels != expected) {

@@ -53,6 +53,7 @@ void PSROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
                                           yew_x86_tensor_desc &rois, const char *source,
                                           int messageLine, int shapeLine, int checkLine) const {
   requireWiring(bottoms, tops, 2, 1, source, shapeLine);
+  requireFloat(bottoms, tops, source, shapeLine);
   const Tensor &features = *bottoms[0], &regions = *bottoms[1];
   const int64_t expected = output_dim * group_size * group_size;
   if (features.dims[2] != expected)

@@ -36,6 +36,7 @@ void ROIAlignParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
     logLine(stderr, source, 12, "ROIAlign: The number of bottoms must be 2\n");
   if (tops.size() != 1) logLine(stderr, source, 15, "ROIAlign: The number of tops must be 1\n");
   requireWiring(bottoms, tops, 2, 1, source, line);
+  requireFloat(bottoms, tops, source, line);
   const Tensor &regions = *bottoms[1];
   // Each region is read as five values at the region item's stride.
   if (regions.dims[0] * regions.dims[1] * regions.dims[2] < 5) checkStatus(7, source, line);

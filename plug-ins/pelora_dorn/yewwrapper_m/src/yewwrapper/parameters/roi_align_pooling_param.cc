@@ -41,6 +41,7 @@ void ROIAlignPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottom
                                              const char *source, int messageLine,
                                              int line) const {
   requireWiring(bottoms, tops, 2, 1, source, line);
+  requireFloat(bottoms, tops, source, line);
   const Tensor &regions = *bottoms[1];
   if (regions.dims[2] != 5)
     logLine(stderr, source, messageLine, "The channels of roi must be 5, but actually it is %zu.\n",

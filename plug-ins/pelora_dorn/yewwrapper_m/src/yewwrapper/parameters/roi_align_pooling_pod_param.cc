@@ -31,6 +31,7 @@ void ROIAlignPoolingPodParameterBase::shapeTops(const std::vector<Tensor *> &bot
                                                 const char *source, int messageLine,
                                                 int line) const {
   requireWiring(bottoms, tops, 2, 1, source, line);
+  requireFloat(bottoms, tops, source, line);
   const Tensor &regions = *bottoms[1];
   if (regions.dims[2] != 4 && regions.dims[2] != 5) {
     logLine(stderr, source, messageLine,

@@ -39,6 +39,7 @@ void ROIMaskPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms
                                             const std::vector<Tensor *> &tops,
                                             const char *source, int line) const {
   requireWiring(bottoms, tops, 2, 1, source, line);
+  requireFloat(bottoms, tops, source, line);
   const Tensor &regions = *bottoms[1];
   // A region is one item of the regions tensor: it must hold the five values read.
   if (regions.dims[0] * regions.dims[1] * regions.dims[2] < 5) checkStatus(7, source, line);

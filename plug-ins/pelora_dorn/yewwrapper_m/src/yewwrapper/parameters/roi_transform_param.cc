@@ -34,6 +34,7 @@ void ROITransformParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
                                           const std::vector<Tensor *> &tops, const char *src,
                                           int messageLine, int line) const {
   requireWiring(bottoms, tops, 2, 1, src, line);
+  requireFloat(bottoms, tops, src, line);
   const Tensor &points = *bottoms[0], &rects = *bottoms[1];
   if (rects.dims[2] != 4)
     logLine(stderr, src, messageLine, "The size of rects 4, but actually it is %zu\n",

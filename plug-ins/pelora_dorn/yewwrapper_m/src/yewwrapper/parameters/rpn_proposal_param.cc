@@ -155,6 +155,7 @@ void RpnProposalParameterBase::shapeProposals(const std::vector<Tensor *> &botto
                                               const char *source, int shapeLine,
                                               int checkLine) const {
   requireWiring(bottoms, tops, 3, 1, source, shapeLine);
+  requireFloat(bottoms, tops, source, shapeLine);
   requirePositiveLimit(testRecord->post_nms_top_n, source, shapeLine);
   int64_t ndims = 0;
   int64_t proposal[4] = {1, 1, 1, 1}, anchor[4] = {1, 1, 1, 1};
