@@ -30,6 +30,12 @@ void reshapeOrThrow(Tensor &t, int64_t w, int64_t h, int64_t c, int64_t n, const
               source, line);
 }
 
+std::vector<float> mapFloats(const ParamMap &map, const char *key) {
+  std::vector<float> values(map.count(key), 0.0f);
+  for (size_t i = 0; i < values.size(); ++i) map.getFloatAt(key, i, values[i]);
+  return values;
+}
+
 Region readRegion(const float *rows, int64_t stride, int64_t r, bool withBatch, int64_t batches,
                   const char *source, int line) {
   const float *row = rows + r * stride;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "parammap.h"
 #include "tensor.h"
 
 namespace hpc {
@@ -27,6 +28,9 @@ inline Dims4 dimsOf(const Tensor &t) { return {t.dims[0], t.dims[1], t.dims[2], 
 // dims must be at least 1. A refused shape fails with the setter's status, logged and thrown.
 void reshapeOrThrow(Tensor &t, int64_t w, int64_t h, int64_t c, int64_t n, const char *source,
                     int line);
+
+// Every value of a repeated map key in order; a value that is not a number counts as 0.
+std::vector<float> mapFloats(const ParamMap &map, const char *key);
 
 struct Region {
   int64_t batch;

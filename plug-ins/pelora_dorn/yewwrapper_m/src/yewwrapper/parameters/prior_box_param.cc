@@ -41,10 +41,8 @@ void PriorBoxParameterBase::parseParamMap(const ParamMap &map) {
   float minSize = 0, maxSize = 0;
   m.getFloat("min_size", minSize);
   m.getFloat("max_size", maxSize);
-  std::vector<float> ratios(m.count("aspect_ratio"), 0.0f);
-  for (size_t i = 0; i < ratios.size(); ++i) m.getFloatAt("aspect_ratio", i, ratios[i]);
-  std::vector<float> variances(m.count("variance"), 0.0f);
-  for (size_t i = 0; i < variances.size(); ++i) m.getFloatAt("variance", i, variances[i]);
+  const std::vector<float> ratios = mapFloats(m, "aspect_ratio");
+  const std::vector<float> variances = mapFloats(m, "variance");
   bool flip = true, clip = true;
   m.getBool("flip", flip);
   m.getBool("clip", clip);

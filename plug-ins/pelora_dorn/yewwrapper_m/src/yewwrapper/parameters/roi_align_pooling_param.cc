@@ -29,11 +29,7 @@ void ROIAlignPoolingParameterBase::parseParamMap(const ParamMap &map) {
 }
 
 void ROIAlignPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::ROIAlignPoolingParameter &p = layer.roi_align_pooling_param();
-  pooled_w = p.pooled_w();
-  pooled_h = p.pooled_h();
-  spatial_scale = p.spatial_scale();
-  sample_num = p.sample_num();
+  copy(layer.roi_align_pooling_param());
 }
 
 void ROIAlignPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,

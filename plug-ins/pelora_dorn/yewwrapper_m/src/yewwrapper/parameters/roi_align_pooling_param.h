@@ -23,6 +23,14 @@ class ROIAlignPoolingParameterBase : public LayerParameter {
 
  protected:
   void read(const ParamMap &block);
+  // Both caffe messages carry the same four fields.
+  template <class Message>
+  void copy(const Message &p) {
+    pooled_w = p.pooled_w();
+    pooled_h = p.pooled_h();
+    spatial_scale = p.spatial_scale();
+    sample_num = p.sample_num();
+  }
 };
 
 class ROIAlignPoolingParameterX86_ARM : public ROIAlignPoolingParameterBase {

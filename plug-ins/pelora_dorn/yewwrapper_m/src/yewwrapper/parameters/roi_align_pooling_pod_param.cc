@@ -19,11 +19,7 @@ void ROIAlignPoolingPodParameterBase::parseParamMap(const ParamMap &map) {
 }
 
 void ROIAlignPoolingPodParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::ROIAlignPoolingPodParameter &p = layer.roi_align_pooling_pod_param();
-  pooled_w = p.pooled_w();
-  pooled_h = p.pooled_h();
-  spatial_scale = p.spatial_scale();
-  sample_num = p.sample_num();
+  copy(layer.roi_align_pooling_pod_param());
 }
 
 void ROIAlignPoolingPodParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,

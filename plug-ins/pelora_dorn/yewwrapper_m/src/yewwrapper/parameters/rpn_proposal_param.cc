@@ -144,8 +144,7 @@ void RpnProposalParameterBase::parseParamMap(const ParamMap &map) {
   m.getFloat("bbox_reg_hw_ratio_thresh_lo", bbox_reg_hw_ratio_thresh_lo);
   std::vector<int32_t> scales(m.count("anchor_scales"), 0);
   for (size_t i = 0; i < scales.size(); ++i) m.getIntAt("anchor_scales", i, scales[i]);
-  std::vector<float> ratios(m.count("anchor_ratios"), 0.0f);
-  for (size_t i = 0; i < ratios.size(); ++i) m.getFloatAt("anchor_ratios", i, ratios[i]);
+  const std::vector<float> ratios = mapFloats(m, "anchor_ratios");
   anchor_scales = scales.empty() ? kDefaultScales : scales;
   anchor_ratios = ratios.empty() ? kDefaultRatios : ratios;
 }
