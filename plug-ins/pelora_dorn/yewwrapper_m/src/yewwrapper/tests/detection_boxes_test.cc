@@ -279,6 +279,43 @@ TEST(RpnProposal, EqualScoresRankTheLaterCandidateFirst) {
   EXPECT_EQ(run.read("rois"), std::vector<float>({0, 8, 0, 41, 25, 0.5f}));
 }
 
+TEST(RpnProposal, LogitThresholdWithoutSoftmax) {
+  struct Case {
+    const char *label;
+    const char *score;
+    std::vector<float> s;  // background 0, 1, then foreground 0, 1
+    int64_t proposals;     // -1: nothing written, the top keeps its planned shape
+  };
+  const std::vector<Case> cases = {
+      {"score 0.5: threshold 0, equal logits pass", "0.5", {0.2f, 0.3f, 0.2f, 0.1f}, 1},
+      {"score 0.75: a logit gap of ln 3 is needed", "0.75", {0, 0, 1.0f, 1.2f}, 1},
+      {"score 1 is refused at run time", "1", {0, 0, 1, 1}, -1},
+      {"score 0 is refused at run time", "0", {0, 0, 1, 1}, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.label);
+    LayerNetRun run;
+    ASSERT_EQ(loadNet(run, proposalNet("RpnProposal", 1, 1, 2,
+                                       std::string("withOutSoftmax: true score: ") + c.score +
+                                           " anchor_scales: 2 anchor_ratios: 1 test_desc_param "
+                                           "{ rpn_min_size: 1 rpn_nms_thresh: 0.99 }")),
+              Stage::Ready);
+    run.setInput("s", c.s);
+    run.setInput("d", std::vector<float>(8, 0.0f));
+    run.setInput("info", {100, 100, 1});
+    testing::internal::CaptureStderr();
+    ASSERT_TRUE(run.forward());
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.proposals < 0) {
+      EXPECT_NE(err.find("RPN without softmax NOT SUPPORTED score equal 0 or 1.\n"),
+                std::string::npos);
+      EXPECT_EQ(run.dims("rois").n, 300);
+    } else {
+      EXPECT_EQ(run.dims("rois").n, c.proposals);
+    }
+  }
+}
+
 // The proposal steps in numpy, with torchvision's suppression on boxes widened by one so that
 // its areas are the inclusive ones.
 const char *kProposalReference = R"PY(
