@@ -15,6 +15,14 @@ void requireWiring(const std::vector<Tensor *> &bottoms, const std::vector<Tenso
   if (!ok) checkStatus(7, source, line);
 }
 
+bool wired(const Layer &layer, size_t minBottoms, size_t minTops) {
+  for (size_t i = 0; i < minBottoms; ++i)
+    if (!layer.bottom(i)) return false;
+  for (size_t i = 0; i < minTops; ++i)
+    if (!layer.top(i)) return false;
+  return layer.getParameter() != nullptr;
+}
+
 void requireFloat(const std::vector<Tensor *> &bottoms, const std::vector<Tensor *> &tops,
                   const char *source, int line) {
   for (const auto *list : {&bottoms, &tops})

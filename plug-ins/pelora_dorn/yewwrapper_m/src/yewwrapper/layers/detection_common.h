@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "layers/layer.h"
 #include "parammap.h"
 #include "tensor.h"
 
@@ -21,6 +22,10 @@ void requireWiring(const std::vector<Tensor *> &bottoms, const std::vector<Tenso
 // bottom or top of another element type, whose buffer would be read at the wrong size.
 void requireFloat(const std::vector<Tensor *> &bottoms, const std::vector<Tensor *> &tops,
                   const char *source, int line);
+
+// True when the layer has at least these bottoms and tops. An executor made for a layer that
+// is not wired (its reshape refused it) keeps its empty fields and computes nothing.
+bool wired(const Layer &layer, size_t minBottoms, size_t minTops);
 
 inline Dims4 dimsOf(const Tensor &t) { return {t.dims[0], t.dims[1], t.dims[2], t.dims[3]}; }
 

@@ -27,7 +27,7 @@ void AlignmentToRoiBase::reshape() { settings(*this).shapeTops(bottoms, tops, kS
 Executor *AlignmentToRoiX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<AlignmentToRoiExecutorX86_ARM<float> *>(reuse)
                   : new (std::nothrow) AlignmentToRoiExecutorX86_ARM<float>();
-  if (!e) return nullptr;
+  if (!e || !wired(*this, 1, 3)) return e;
   const AlignmentToRoiParameterBase &p = settings(*this);
   const Tensor &in = *bottom(0);
   e->batches = in.dims[3];

@@ -41,7 +41,7 @@ void DetectionOutputX86_ARM::prepare() {
 Executor *DetectionOutputX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<DetectionOutputExecutorX86_ARM *>(reuse)
                   : new (std::nothrow) DetectionOutputExecutorX86_ARM();
-  if (!e) return nullptr;
+  if (!e || !wired(*this, 3, 1)) return e;
   const DetectionOutputParameterBase &p = settings(*this);
   e->context = p.context;
   e->record = p.record;

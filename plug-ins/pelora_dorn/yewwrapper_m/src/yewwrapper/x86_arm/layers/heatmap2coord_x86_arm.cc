@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "layers/detection_common.h"
 #include "log.h"
 #include "parameters/heatmap2coord_param.h"
 
@@ -23,7 +24,7 @@ void HeatMap2CoordBase::reshape() { settings(*this).shapeTops(bottoms, tops, kSo
 Executor *HeatMap2CoordX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<HeatMap2CoordExecutorX86_ARM *>(reuse)
                   : new (std::nothrow) HeatMap2CoordExecutorX86_ARM();
-  if (!e) return nullptr;
+  if (!e || !wired(*this, 1, 1)) return e;
   const HeatMap2CoordParameterBase &p = settings(*this);
   e->context = p.context;
   e->bottom = *bottom(0);

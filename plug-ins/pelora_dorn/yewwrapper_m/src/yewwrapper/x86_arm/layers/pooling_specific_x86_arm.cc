@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "layers/detection_common.h"
 #include "log.h"
 #include "parameters/pooling_specific_param.h"
 
@@ -28,7 +29,7 @@ void PoolingSpecificX86_ARM::prepare() {
 Executor *PoolingSpecificX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<PoolingSpecificExecutorX86_ARM *>(reuse)
                   : new (std::nothrow) PoolingSpecificExecutorX86_ARM();
-  if (!e) return nullptr;
+  if (!e || !wired(*this, 1, 1)) return e;
   const PoolingSpecificParameterBase &p = settings(*this);
   e->context = p.context;
   e->record = p.record;

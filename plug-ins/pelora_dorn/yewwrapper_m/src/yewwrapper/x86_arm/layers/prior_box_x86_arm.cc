@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "layers/detection_common.h"
 #include "log.h"
 #include "parameters/prior_box_param.h"
 
@@ -28,7 +29,7 @@ void PriorBoxX86_ARM::prepare() {
 Executor *PriorBoxX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<PriorBoxExecutorX86_ARM *>(reuse)
                   : new (std::nothrow) PriorBoxExecutorX86_ARM();
-  if (!e) return nullptr;
+  if (!e || !wired(*this, 2, 1)) return e;
   const PriorBoxParameterBase &p = settings(*this);
   e->context = p.context;
   e->record = p.record;

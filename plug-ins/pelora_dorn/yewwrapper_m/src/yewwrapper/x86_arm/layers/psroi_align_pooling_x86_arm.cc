@@ -25,7 +25,7 @@ void PSROIAlignPoolingBase::reshape() {
 Executor *PSROIAlignPoolingX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<PSROIAlignPoolingExecutorX86_ARM *>(reuse)
                   : new (std::nothrow) PSROIAlignPoolingExecutorX86_ARM();
-  if (!e) return nullptr;
+  if (!e || !wired(*this, 2, 1)) return e;
   const PSROIAlignPoolingParameterBase &p = settings(*this);
   const Tensor &in = *bottom(0), &regions = *bottom(1);
   e->topCount = top(0)->getCount();

@@ -43,7 +43,7 @@ void PSROIPoolingX86_ARM::prepare() {
 Executor *PSROIPoolingX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<PSROIPoolingExecutorX86_ARM *>(reuse)
                   : new (std::nothrow) PSROIPoolingExecutorX86_ARM();
-  if (!e) return nullptr;
+  if (!e || !wired(*this, 2, 1)) return e;
   e->record = settings(*this).record;
   e->feature = *bottom(0);
   e->featureData = static_cast<const float *>(bottom(0)->getData());

@@ -32,7 +32,7 @@ Executor *ROIAlignPoolingPodX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void ROIAlignPoolingPodExecutorX86_ARM::execute() {
-  if (regionChannels != 4 && regionChannels != 5) return;
+  if (topCount == 0 || (regionChannels != 4 && regionChannels != 5)) return;
   const int64_t PW = pooled_w, PH = pooled_h, C = channels, H = height, W = width;
   const int64_t regions = topCount / PW / PH / C;
   const float s = spatial_scale;

@@ -23,6 +23,7 @@ struct Sample {
 
 void fillAlignPooling(const Layer &layer, const ROIAlignPoolingParameterBase &p,
                       AlignPoolingFields &e) {
+  if (!wired(layer, 2, 1)) return;
   const Tensor &in = *layer.bottom(0), &regions = *layer.bottom(1);
   e.topCount = layer.top(0)->getCount();
   e.featureData = static_cast<const float *>(in.getData());
@@ -52,6 +53,7 @@ Executor *ROIAlignPoolingX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void ROIAlignPoolingExecutorX86_ARM::execute() {
+  if (topCount == 0) return;
   const int64_t PW = pooled_w, PH = pooled_h, C = channels, H = height, W = width;
   const int64_t n = sample_num;
   const float s = spatial_scale;

@@ -33,7 +33,7 @@ void ROIAlignBase::reshape() { settings(*this).shapeTops(bottoms, tops, kSource,
 Executor *ROIAlignX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<ROIAlignExecutorX86_ARM<float> *>(reuse)
                   : new (std::nothrow) ROIAlignExecutorX86_ARM<float>();
-  if (!e) return nullptr;
+  if (!e || !wired(*this, 2, 1)) return e;
   const ROIAlignParameterBase &p = settings(*this);
   const Tensor &in = *bottom(0), &regions = *bottom(1), &out = *top(0);
   e->bottomData = static_cast<const float *>(in.getData());

@@ -24,7 +24,7 @@ void ROIMaskPoolingBase::reshape() {
 Executor *ROIMaskPoolingX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<ROIMaskPoolingExecutorX86_ARM *>(reuse)
                   : new (std::nothrow) ROIMaskPoolingExecutorX86_ARM();
-  if (!e) return nullptr;
+  if (!e || !wired(*this, 2, 1)) return e;
   const auto &p = *static_cast<const ROIMaskPoolingParameterBase *>(parameter);
   const Tensor &in = *bottom(0), &rois = *bottom(1);
   e->featureData = static_cast<const float *>(in.getData());

@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "layers/detection_common.h"
 #include "log.h"
 #include "memory.h"
 #include "parameters/roi_pooling_param.h"
@@ -41,7 +42,7 @@ void ROIPoolingX86_ARM::prepare() {
 Executor *ROIPoolingX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<ROIPoolingExecutorX86_ARM *>(reuse)
                   : new (std::nothrow) ROIPoolingExecutorX86_ARM();
-  if (!e) return nullptr;
+  if (!e || !wired(*this, 2, 1)) return e;
   const ROIPoolingParameterBase &p = settings(*this);
   e->context = p.context;
   e->record = p.record;

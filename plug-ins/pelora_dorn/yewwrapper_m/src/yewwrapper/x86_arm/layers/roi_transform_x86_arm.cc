@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "layers/detection_common.h"
 #include "parameters/roi_transform_param.h"
 
 namespace hpc {
@@ -12,6 +13,7 @@ constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/layers/roitransform_base
 }
 
 void fillPointTransform(const Layer &layer, PointTransformFields &e) {
+  if (!wired(layer, 2, 1)) return;
   const auto &p = *static_cast<const ROITransformParameterBase *>(layer.getParameter());
   const Tensor &points = *layer.bottom(0), &rects = *layer.bottom(1);
   e.pointData = static_cast<const float *>(points.getData());

@@ -221,6 +221,7 @@ Executor *RpnProposalClampedX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void RpnProposalExecutorX86_ARM::execute() {
+  if (!layer || !wired(*layer, 3, 1)) checkStatus(7, kSource, 160);
   const RpnProposalParameterBase &p = settings(*layer);
   Tensor &top = *layer->top(0);
   Outcome o;
@@ -229,6 +230,7 @@ void RpnProposalExecutorX86_ARM::execute() {
 }
 
 void RpnProposalClampedExecutorX86_ARM::execute() {
+  if (!layer || !wired(*layer, 3, 1)) checkStatus(7, kSource, 168);
   const RpnProposalParameterBase &p = settings(*layer);
   Tensor &top = *layer->top(0);
   const bool three = layer->tops.size() == 3;
