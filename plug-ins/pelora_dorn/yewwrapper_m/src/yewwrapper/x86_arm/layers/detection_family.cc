@@ -1,10 +1,62 @@
 // The detection family's layer types in the x86/ARM registry.
+#include "parameters/alignment_to_roi_param.h"
+#include "parameters/detection_output_param.h"
+#include "parameters/heatmap2coord_param.h"
+#include "parameters/main_transform_param.h"
+#include "parameters/pooling_specific_param.h"
+#include "parameters/prior_box_param.h"
+#include "parameters/psroi_align_pooling_param.h"
+#include "parameters/psroi_pooling_param.h"
+#include "parameters/roi_align_param.h"
+#include "parameters/roi_align_pooling_param.h"
+#include "parameters/roi_align_pooling_pod_param.h"
+#include "parameters/roi_mask_pooling_param.h"
+#include "parameters/roi_pooling_param.h"
+#include "parameters/roi_transform_param.h"
+#include "parameters/rpn_proposal_param.h"
+#include "x86_arm/layers/alignment_to_roi_x86_arm.h"
+#include "x86_arm/layers/detection_output_x86_arm.h"
+#include "x86_arm/layers/heatmap2coord_x86_arm.h"
 #include "x86_arm/layers/layer_types.h"
+#include "x86_arm/layers/main_transform_x86_arm.h"
+#include "x86_arm/layers/pooling_specific_x86_arm.h"
+#include "x86_arm/layers/prior_box_x86_arm.h"
+#include "x86_arm/layers/psroi_align_pooling_x86_arm.h"
+#include "x86_arm/layers/psroi_pooling_x86_arm.h"
+#include "x86_arm/layers/roi_align_pooling_pod_x86_arm.h"
+#include "x86_arm/layers/roi_align_pooling_x86_arm.h"
+#include "x86_arm/layers/roi_align_x86_arm.h"
+#include "x86_arm/layers/roi_mask_pooling_x86_arm.h"
+#include "x86_arm/layers/roi_pooling_x86_arm.h"
+#include "x86_arm/layers/roi_transform_x86_arm.h"
+#include "x86_arm/layers/rpn_proposal_x86_arm.h"
 
 namespace hpc {
 namespace yewwrapper {
 
-std::vector<FamilyType> detectionFamilyTypes() { return {}; }
+std::vector<FamilyType> detectionFamilyTypes() {
+  return {
+      familyType<PriorBoxX86_ARM, PriorBoxParameterX86_ARM>("PriorBox"),
+      familyType<DetectionOutputX86_ARM, DetectionOutputParameterX86_ARM>("DetectionOutput"),
+      familyType<RpnProposalX86_ARM, RpnProposalParameterX86_ARM>("RpnProposal"),
+      familyType<RpnProposalClampedX86_ARM, RpnProposalClampedParameterX86_ARM>(
+          "RpnProposal_Clamped"),
+      familyType<ROIPoolingX86_ARM, ROIPoolingParameterX86_ARM>("ROIPooling"),
+      familyType<ROIAlignX86_ARM, ROIAlignParameterX86_ARM>("ROIAlign"),
+      familyType<PSROIAlignPoolingX86_ARM, PSROIAlignPoolingParameterX86_ARM>(
+          "PSROIAlignPooling"),
+      familyType<AlignmentToRoiX86_ARM, AlignmentToRoiParameterX86_ARM>("AlignmentToRoi"),
+      familyType<PoolingSpecificX86_ARM, PoolingSpecificParameterX86_ARM>("PoolingSpecific"),
+      familyType<PSROIPoolingX86_ARM, PSROIPoolingParameterX86_ARM>("PSROIPooling"),
+      familyType<ROIAlignPoolingX86_ARM, ROIAlignPoolingParameterX86_ARM>("ROIAlignPooling"),
+      familyType<ROIMaskPoolingX86_ARM, ROIMaskPoolingParameterX86_ARM>("ROIMaskPooling"),
+      familyType<ROIAlignPoolingPodX86_ARM, ROIAlignPoolingPodParameterX86_ARM>(
+          "ROIAlignPoolingPod"),
+      familyType<ROITransformX86_ARM, ROITransformParameterX86_ARM>("ROITransform"),
+      familyType<MainTransformX86_ARM, MainTransformParameterX86_ARM>("MainTransform"),
+      familyType<HeatMap2CoordX86_ARM, HeatMap2CoordParameterX86_ARM>("HeatMap2Coord"),
+  };
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc
