@@ -37,6 +37,18 @@ bool LayerNetRun::load(const caffe::NetParameter &net, const NetModelOptions &op
   message_ = net;
   model_.reset(NetModel::create(options));
   if (!model_->load(message_, message_)) return false;
+  return startNet();
+}
+
+bool LayerNetRun::load(const ParamMap &description, const WeightMap &weights,
+                       const NetModelOptions &options) {
+  net_.reset();
+  model_.reset(NetModel::create(options));
+  if (!model_->load(description, weights)) return false;
+  return startNet();
+}
+
+bool LayerNetRun::startNet() {
   net_.reset(new Net());
   if (!net_->init(model_.get())) return false;
   return net_->reshape();

@@ -11,6 +11,8 @@
 #include "caffe_full.pb.h"
 #include "net.h"
 #include "netmodel.h"
+#include "parammap.h"
+#include "weights.h"
 
 namespace yewwrapper_test {
 
@@ -30,6 +32,9 @@ class LayerNetRun {
   // parse and shape inference, the net's init or its reshape).
   bool load(const caffe::NetParameter &net, const NetModelOptions &options = NetModelOptions{});
   bool load(const std::string &text, const NetModelOptions &options = NetModelOptions{});
+  // The text-map path; the tree behind description must outlive the run.
+  bool load(const ParamMap &description, const WeightMap &weights,
+            const NetModelOptions &options = NetModelOptions{});
 
   // Writes floats into the named tensor (its element count must match) and reads them back.
   void setInput(const std::string &name, const std::vector<float> &values);
@@ -43,6 +48,8 @@ class LayerNetRun {
   Net *net() const { return net_.get(); }
 
  private:
+  bool startNet();
+
   caffe::NetParameter message_;  // must outlive the model: layers may keep pointers into blobs
   std::unique_ptr<NetModel> model_;
   std::unique_ptr<Net> net_;  // destroyed first

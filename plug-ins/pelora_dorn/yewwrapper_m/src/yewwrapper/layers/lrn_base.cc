@@ -1,0 +1,21 @@
+#include "layers/lrn_base.h"
+
+#include "log.h"
+#include "parameters/lrn_param.h"
+#include "parameters/normalisation_common.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/lrn_base";
+}
+
+void LRNBase::reshape() {
+  requireTensors(bottoms, tops, 1, kSource, 10);
+  Layer::reshape();
+  const auto *p = static_cast<LRNParameterBase *>(parameter);
+  checkStatus(yew_x86_lrn_check(p->record, bottom(0), top(0)), kSource, 13);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

@@ -1,0 +1,19 @@
+#include "layers/reduce_base.h"
+
+#include "parameters/normalisation_common.h"
+#include "parameters/reduce_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/reduce_base";
+}
+
+void ReduceBase::reshape() {
+  requireTensors(bottoms, tops, 1, kSource, 10);
+  const auto *p = static_cast<ReduceParameterBase *>(parameter);
+  reduceTopShape(p->axis, p->mode, bottom(0), top(0), kSource, 13);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc
