@@ -11,6 +11,13 @@ int64_t extentOf(const yew_x86_tensor_desc &t, int i) {
   return i < t.ndims ? t.dims[i] : 1;
 }
 
+yew_x86_tensor_desc descOf(const Tensor *t) {
+  if (!t) return yew_x86_tensor_desc{};
+  return *t;
+}
+
+void *dataOf(const Tensor *t) { return t ? t->getData() : nullptr; }
+
 void requireWiring(const std::vector<Tensor *> &bottoms, const std::vector<Tensor *> &tops,
                    size_t bottomCount, size_t topCount, const char *source, int line) {
   bool ok = bottoms.size() >= bottomCount && tops.size() >= topCount;

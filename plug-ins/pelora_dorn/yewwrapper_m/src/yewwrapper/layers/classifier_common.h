@@ -13,6 +13,11 @@ namespace yewwrapper {
 // Extent i (innermost first); 1 past the tensor's dims.
 int64_t extentOf(const yew_x86_tensor_desc &t, int i);
 
+// A tensor's descriptor and data, zero for a tensor the layer is not wired to: executors made
+// before the reshape has checked the wiring hold nothing the operator would accept.
+yew_x86_tensor_desc descOf(const Tensor *t);
+void *dataOf(const Tensor *t);
+
 // Logs and throws check_error(7) unless there are at least the given numbers of non-null bottoms
 // and tops: a description that wires a layer short must fail its load, not read past the lists.
 void requireWiring(const std::vector<Tensor *> &bottoms, const std::vector<Tensor *> &tops,

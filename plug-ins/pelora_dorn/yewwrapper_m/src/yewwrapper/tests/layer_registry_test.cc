@@ -211,8 +211,6 @@ TEST(LayerTypes, EveryTypeCreatesBindsAndDestroysThroughTheHostModel) {
     ASSERT_TRUE(param);
     ASSERT_TRUE(layer);
     EXPECT_EQ(param->context, model.context);
-    // A built type reads its settings and bottoms: its own tests cover the shapes.
-    if (!pending.count(type)) continue;
     // Bind as the description builder and the engine do, then run the framework's defaults.
     Tensor in, out;
     ASSERT_EQ(in.setShape4d(ELEM_FLOAT32, 4, 3, 2, 1), 0);

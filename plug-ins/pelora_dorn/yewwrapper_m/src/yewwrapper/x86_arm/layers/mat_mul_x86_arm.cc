@@ -2,6 +2,7 @@
 
 #include <new>
 
+#include "layers/classifier_common.h"
 #include "log.h"
 #include "x86_arm/parameters/mat_mul_x86_arm_param.h"
 #include "yew_x86_matrix.h"
@@ -28,12 +29,12 @@ Executor *MatMulX86_ARM::createExecutor(Executor *reuse) {
   const auto *p = static_cast<const MatMulParameterX86_ARM *>(parameter);
   e->context = p->context;
   e->mode = p->mode;
-  e->a = *bottom(0);
-  e->aData = static_cast<const float *>(bottom(0)->getData());
-  e->b = *bottom(1);
-  e->bData = static_cast<const float *>(bottom(1)->getData());
-  e->top = *top(0);
-  e->topData = static_cast<float *>(top(0)->getData());
+  e->a = descOf(bottom(0));
+  e->aData = static_cast<const float *>(dataOf(bottom(0)));
+  e->b = descOf(bottom(1));
+  e->bData = static_cast<const float *>(dataOf(bottom(1)));
+  e->top = descOf(top(0));
+  e->topData = static_cast<float *>(dataOf(top(0)));
   e->workspace = workspace;
   return e;
 }
