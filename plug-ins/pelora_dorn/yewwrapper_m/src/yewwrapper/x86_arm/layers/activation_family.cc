@@ -1,10 +1,58 @@
 // The activation family's layer types in the x86/ARM registry.
+#include "parameters/abs_param.h"
+#include "parameters/axpy_param.h"
+#include "parameters/clip_param.h"
+#include "parameters/dropout_param.h"
+#include "parameters/eltwise_param.h"
+#include "parameters/exp_param.h"
+#include "parameters/getsum_param.h"
+#include "parameters/hswish_param.h"
+#include "parameters/log_param.h"
+#include "parameters/movingavg_param.h"
+#include "parameters/power_param.h"
+#include "parameters/prelu_param.h"
+#include "parameters/relu_param.h"
+#include "parameters/sigmoid_param.h"
+#include "parameters/sqrt_param.h"
+#include "parameters/tanh_param.h"
+#include "x86_arm/layers/abs_x86_arm.h"
+#include "x86_arm/layers/clip_x86_arm.h"
+#include "x86_arm/layers/dropout_x86_arm.h"
+#include "x86_arm/layers/eltwise_x86_arm.h"
+#include "x86_arm/layers/exp_x86_arm.h"
+#include "x86_arm/layers/getsum_x86_arm.h"
+#include "x86_arm/layers/hswish_x86_arm.h"
 #include "x86_arm/layers/layer_types.h"
+#include "x86_arm/layers/movingavg_x86_arm.h"
+#include "x86_arm/layers/relu_x86_arm.h"
+#include "x86_arm/layers/sigmoid_x86_arm.h"
+#include "x86_arm/layers/sqrt_x86_arm.h"
+#include "x86_arm/layers/tanh_x86_arm.h"
 
 namespace hpc {
 namespace yewwrapper {
 
-std::vector<FamilyType> activationFamilyTypes() { return {}; }
+std::vector<FamilyType> activationFamilyTypes() {
+  return {
+      familyType<ReLUX86_ARM, ReLUParameterX86_ARM>("ReLU"),
+      familyType<EltwiseX86_ARM, EltwiseParameterX86_ARM>("Eltwise"),
+      familyType<PowerX86_ARM, PowerParameterX86_ARM>("Power"),
+      familyType<PReLUX86_ARM, PReLUParameterX86_ARM>("PReLU"),
+      familyType<SigmoidX86_ARM, SigmoidParameterX86_ARM>("Sigmoid"),
+      familyType<TanHX86_ARM, TanHParameterX86_ARM>("TanH"),
+      familyType<DropoutX86_ARM, DropoutParameterX86_ARM>("Dropout"),
+      familyType<GetSumX86_ARM, GetSumParameterX86_ARM>("GetSum"),
+      familyType<MovingAvgX86_ARM, MovingAvgParameterX86_ARM>("MovingAvg"),
+      familyType<EXPX86_ARM, EXPParameterX86_ARM>("Exp"),
+      familyType<AbsX86_ARM, AbsParameterX86_ARM>("Abs"),
+      familyType<LogX86_ARM, LogParameterX86_ARM>("Log"),
+      familyType<SqrtX86_ARM, SqrtParameterX86_ARM>("Sqrt"),
+      familyType<ReLU6X86_ARM, ReLU6ParameterX86_ARM>("ReLU6"),
+      familyType<HSwishX86_ARM, HSwishParameterX86_ARM>("HSwish"),
+      familyType<ClipX86_ARM, ClipParameterX86_ARM>("Clip"),
+      familyType<AxpyX86_ARM, AxpyParameterX86_ARM>("Axpy"),
+  };
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -1,0 +1,24 @@
+#include "parameters/activation_common.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+bool hasBlobs(const LayerParameter &p, size_t minBottoms, size_t maxBottoms, size_t tops) {
+  bool ok = p.bottoms.size() >= minBottoms && p.bottoms.size() <= maxBottoms &&
+            p.tops.size() == tops;
+  for (const Tensor *t : p.bottoms) ok = ok && t;
+  for (const Tensor *t : p.tops) ok = ok && t;
+  return ok;
+}
+
+void copyTopShape(LayerParameter &p, size_t from) {
+  if (p.tops[0] != p.bottoms[from]) p.tops[0]->copyShapeFrom(*p.bottoms[from]);
+}
+
+void readFloat(const ParamMap &map, const char *key, float &value) {
+  float v = 0;
+  if (map.getFloat(key, v)) value = v;
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

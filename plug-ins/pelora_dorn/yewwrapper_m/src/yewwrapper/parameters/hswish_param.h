@@ -1,0 +1,20 @@
+// HSwish settings: none; the parameter object checks the blob counts and shapes the top.
+#ifndef PELORA_DORN_YEWWRAPPER_PARAMETERS_HSWISH_PARAM_H
+#define PELORA_DORN_YEWWRAPPER_PARAMETERS_HSWISH_PARAM_H
+
+#include "parameters/layer_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+class HSwishParameterBase : public LayerParameter {
+ public:
+  void inferShape() override;
+};
+
+class HSwishParameterX86_ARM : public HSwishParameterBase {};
+
+}  // namespace yewwrapper
+}  // namespace hpc
+
+#endif

@@ -1,0 +1,14 @@
+#include "parameters/sigmoid_param.h"
+
+#include "parameters/activation_common.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+void SigmoidParameterBase::inferShape() {
+  if (!hasBlobs(*this, 1, 1, 1)) return;
+  copyTopShape(*this);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

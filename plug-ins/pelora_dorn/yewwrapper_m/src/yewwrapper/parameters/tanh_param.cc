@@ -1,0 +1,14 @@
+#include "parameters/tanh_param.h"
+
+#include "parameters/activation_common.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+void TanHParameterBase::inferShape() {
+  if (!hasBlobs(*this, 1, 1, 1)) return;
+  copyTopShape(*this);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

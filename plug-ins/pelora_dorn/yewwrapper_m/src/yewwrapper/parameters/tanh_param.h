@@ -1,0 +1,20 @@
+// TanH settings: none; the parameter object checks the blob counts and shapes the top.
+#ifndef PELORA_DORN_YEWWRAPPER_PARAMETERS_TANH_PARAM_H
+#define PELORA_DORN_YEWWRAPPER_PARAMETERS_TANH_PARAM_H
+
+#include "parameters/layer_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+class TanHParameterBase : public LayerParameter {
+ public:
+  void inferShape() override;
+};
+
+class TanHParameterX86_ARM : public TanHParameterBase {};
+
+}  // namespace yewwrapper
+}  // namespace hpc
+
+#endif

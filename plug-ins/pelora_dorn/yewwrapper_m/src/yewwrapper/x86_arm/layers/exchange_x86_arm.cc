@@ -1,0 +1,55 @@
+// "Exchange": moves the W axis to the outermost place.
+#include "layers/shape_common.h"
+#include "parameters/exchange_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/exchange_base";
+constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/exchange_x86_arm";
+}  // namespace
+
+class ExchangeBase : public Layer {
+ public:
+  void reshape() override { ExchangeParameterBase::shape(bottoms, tops, kBaseSource); }
+};
+
+class ExchangeExecutorX86_ARM : public Executor {
+ public:
+  void execute() override {
+    checkStatus(yew_x86_exchange_forward(context, bottom, bottomData, top, topData), kSource, 30);
+  }
+
+  yew_x86_context *context = nullptr;
+  const Tensor *bottom = nullptr;
+  const void *bottomData = nullptr;
+  const Tensor *top = nullptr;
+  void *topData = nullptr;
+};
+
+class ExchangeX86_ARM : public ExchangeBase {
+ public:
+  void prepare() override {
+    requireTensors(bottoms, 1, tops, 1, kSource, 40);
+    checkStatus(yew_x86_exchange_prepare(parameter ? parameter->context : nullptr, bottoms[0],
+                                         tops[0]),
+                kSource, 42);
+  }
+  Executor *createExecutor(Executor *reuse) override {
+    auto *e = executorFor<ExchangeExecutorX86_ARM>(reuse);
+    if (!e || bottoms.empty() || tops.empty()) return e;
+    e->context = parameter ? parameter->context : nullptr;
+    e->bottom = bottoms[0];
+    e->bottomData = bottoms[0]->getData();
+    e->top = tops[0];
+    e->topData = tops[0]->getData();
+    return e;
+  }
+};
+
+FamilyType exchangeFamilyType() {
+  return familyType<ExchangeX86_ARM, ExchangeParameterX86_ARM>("Exchange");
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

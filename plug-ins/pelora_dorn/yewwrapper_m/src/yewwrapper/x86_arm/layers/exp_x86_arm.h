@@ -1,0 +1,58 @@
+// The layers whose operator call carries a record of settings: Exp, Log and Power.
+#ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_EXP_X86_ARM_H
+#define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_EXP_X86_ARM_H
+
+#include "layers/activation_common.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+class EXPExecutorX86_ARM : public Executor, public UnaryFields {
+ public:
+  void fill(const Layer &layer);
+  void execute() override;
+  yew_x86_exp_param_t record{};
+};
+
+class EXPBase : public OneToOneLayer {};
+
+class EXPX86_ARM : public EXPBase {
+ public:
+  void prepare() override;
+  Executor *createExecutor(Executor *reuse) override;
+};
+
+class LogExecutorX86_ARM : public Executor, public UnaryFields {
+ public:
+  void fill(const Layer &layer);
+  void execute() override;
+  yew_x86_log_param_t record{};
+};
+
+class LogBase : public OneToOneLayer {};
+
+class LogX86_ARM : public LogBase {
+ public:
+  void prepare() override;
+  Executor *createExecutor(Executor *reuse) override;
+};
+
+class PowerExecutorX86_ARM : public Executor, public UnaryFields {
+ public:
+  void fill(const Layer &layer);
+  void execute() override;
+  yew_x86_power_param_t record{};
+};
+
+class PowerBase : public OneToOneLayer {};
+
+class PowerX86_ARM : public PowerBase {
+ public:
+  void prepare() override;
+  Executor *createExecutor(Executor *reuse) override;
+};
+
+}  // namespace yewwrapper
+}  // namespace hpc
+
+#endif

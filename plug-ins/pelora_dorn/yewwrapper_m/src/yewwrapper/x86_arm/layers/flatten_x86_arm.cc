@@ -1,0 +1,30 @@
+// "Flatten": a view of the bottom with a range of axes merged.
+#include "layers/shape_common.h"
+#include "parameters/flatten_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/flatten_base";
+}
+
+class FlattenBase : public ViewLayer<FlattenParameterBase> {
+ public:
+  FlattenBase() : ViewLayer(kBaseSource) {}
+};
+
+class FlattenExecutorX86_ARM : public ViewCopyExecutor {};
+
+class FlattenX86_ARM : public FlattenBase {
+ public:
+  Executor *createExecutor(Executor *reuse) override {
+    return viewExecutor<FlattenExecutorX86_ARM>(reuse);
+  }
+};
+
+FamilyType flattenFamilyType() {
+  return familyType<FlattenX86_ARM, FlattenParameterX86_ARM>("Flatten");
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

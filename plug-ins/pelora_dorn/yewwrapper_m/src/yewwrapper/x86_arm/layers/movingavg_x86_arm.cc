@@ -1,0 +1,27 @@
+#include "x86_arm/layers/movingavg_x86_arm.h"
+
+#include "parameters/movingavg_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/movingavg_base";
+}
+
+void MovingAvgBase::reshape() {
+  checkBlobCounts(*this, 1, 1, 1);
+  shapeMovingAvgTop(paramOf<MovingAvgParameterBase>(*this).record, *bottom(0), *top(0), kSource,
+                    20);
+}
+
+void MovingAvgExecutorX86_ARM::fill(const Layer &layer) {
+  capture(layer);
+  record = *paramOf<MovingAvgParameterBase>(layer).record;
+}
+
+Executor *MovingAvgX86_ARM::createExecutor(Executor *reuse) {
+  return refillExecutor<MovingAvgExecutorX86_ARM>(*this, reuse);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

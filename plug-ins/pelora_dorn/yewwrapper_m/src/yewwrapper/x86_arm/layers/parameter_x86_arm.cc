@@ -1,0 +1,62 @@
+// "Parameter": outputs the constant tensor that the model stores for it.
+#include <algorithm>
+#include <cstring>
+
+#include "layers/shape_common.h"
+#include "parameters/parameter_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/parameter_base";
+}
+
+class ParameterBase : public Layer {
+ public:
+  void reshape() override {
+    const auto &p = parameterOf<ParameterParameterBase>(*this, kBaseSource, 20);
+    int64_t dims[4];
+    if (!p.outputDims(dims, kBaseSource)) return Layer::reshape();
+    requireTensors(bottoms, 0, tops, 1, kBaseSource, 23);
+    shapeTop(tops[0], p.weights, dims, kBaseSource, 24);
+  }
+};
+
+class ParameterExecutorX86_ARM : public Executor {
+ public:
+  void execute() override {
+    if (src && dst && bytes) memcpy(dst, src, bytes);
+  }
+
+  const Tensor *stored = nullptr;
+  const void *src = nullptr;
+  const Tensor *top = nullptr;
+  void *dst = nullptr;
+  uint64_t bytes = 0;
+};
+
+class ParameterX86_ARM : public ParameterBase {
+ public:
+  Executor *createExecutor(Executor *reuse) override {
+    auto *e = executorFor<ParameterExecutorX86_ARM>(reuse);
+    if (!e || tops.empty()) return e;
+    const auto &p = parameterOf<ParameterParameterBase>(*this, kBaseSource, 45);
+    e->stored = &p.weights;
+    e->src = p.weights.getData();
+    e->top = tops[0];
+    e->dst = tops[0]->getData();
+    const int32_t type = tops[0]->data_type;
+    // Never more than the stored tensor holds, whatever the top's shape became.
+    e->bytes = type == ELEM_FLOAT32 || type == ELEM_FLOAT16
+                   ? std::min(p.weights.getStorageSize(), tops[0]->getStorageSize())
+                   : 0;
+    return e;
+  }
+};
+
+FamilyType parameterFamilyType() {
+  return familyType<ParameterX86_ARM, ParameterParameterX86_ARM>("Parameter");
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

@@ -1,0 +1,79 @@
+// "Slice": cuts the bottom along one axis into the tops.
+#include <cstring>
+
+#include "layers/shape_common.h"
+#include "parameters/slice_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/slice_base";
+constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/slice_x86_arm";
+
+std::string netName(const Tensor *t) { return static_cast<const NetTensor *>(t)->name; }
+}  // namespace
+
+class SliceBase : public Layer {
+ public:
+  void reshape() override {
+    const auto &p = parameterOf<SliceParameterBase>(*this, kBaseSource, 20);
+    requireTensors(bottoms, 1, tops, 1, kBaseSource, 21);
+    // The bottom's shape before a top that is the bottom takes its slice of it.
+    const Tensor whole(*bottoms[0]);
+    inPlace = p.shape(bottoms, tops, kBaseSource, netName);
+    if (!inPlace) return;
+    input = whole;
+    if (Memory *m = bottoms[0]->getMemory()) m->reserve(whole.getStorageSize());
+  }
+
+  bool inPlace = false;
+  yew_x86_tensor_desc input{};  // the whole input while a top is the bottom
+};
+
+class SliceExecutorX86_ARM : public Executor {
+ public:
+  void execute() override {
+    const void *from = bottomData;
+    if (inPlace) {
+      // The first top overwrites the input it is cut from: cut from a snapshot.
+      snapshot.resize(static_cast<size_t>(input.size_bytes));
+      if (bottomData && !snapshot.empty()) memcpy(snapshot.data(), bottomData, snapshot.size());
+      from = snapshot.data();
+    }
+    checkStatus(yew_x86_slice_forward(context, axis, topDescs.size(), &input, from,
+                                      topDescs.data(), topData.data()),
+                kSource, 40);
+  }
+
+  yew_x86_context *context = nullptr;
+  int64_t axis = 0;
+  yew_x86_tensor_desc input{};
+  const void *bottomData = nullptr;
+  std::vector<const yew_x86_pool_desc *> topDescs;
+  std::vector<void *> topData;
+  bool inPlace = false;
+  std::vector<unsigned char> snapshot;
+};
+
+class SliceX86_ARM : public SliceBase {
+ public:
+  Executor *createExecutor(Executor *reuse) override {
+    auto *e = executorFor<SliceExecutorX86_ARM>(reuse);
+    if (!e || bottoms.empty()) return e;
+    const auto &p = parameterOf<SliceParameterBase>(*this, kSource, 60);
+    e->context = p.context;
+    e->axis = p.sliceAxis;
+    e->inPlace = inPlace;
+    e->input = inPlace ? input : static_cast<const yew_x86_tensor_desc &>(*bottoms[0]);
+    e->bottomData = bottoms[0]->getData();
+    e->topDescs.assign(tops.begin(), tops.end());
+    e->topData.clear();
+    for (const Tensor *t : tops) e->topData.push_back(t->getData());
+    return e;
+  }
+};
+
+FamilyType sliceFamilyType() { return familyType<SliceX86_ARM, SliceParameterX86_ARM>("Slice"); }
+
+}  // namespace yewwrapper
+}  // namespace hpc

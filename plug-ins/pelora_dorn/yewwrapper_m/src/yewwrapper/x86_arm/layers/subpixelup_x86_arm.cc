@@ -1,0 +1,41 @@
+// "SubpixelUp": depth to space through the operator library.
+#include "layers/shape_common.h"
+#include "parameters/subpixelup_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/subpixelup_base";
+constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/subpixelup_x86_arm";
+}  // namespace
+
+class SubpixelUpBase : public Layer {
+ public:
+  void reshape() override {
+    parameterOf<SubpixelUpParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
+  }
+};
+
+class SubpixelUpExecutorX86_ARM : public SubpixelExecutor {};
+
+class SubpixelUpX86_ARM : public SubpixelUpBase {
+ public:
+  void prepare() override {
+    SubpixelExecutor::check(*this, parameterOf<SubpixelUpParameterBase>(*this, kSource, 30).record,
+                            kSource);
+  }
+  Executor *createExecutor(Executor *reuse) override {
+    auto *e = executorFor<SubpixelUpExecutorX86_ARM>(reuse);
+    if (!e) return e;
+    e->fill(*this, parameterOf<SubpixelUpParameterBase>(*this, kSource, 37).record);
+    e->source = kSource;
+    return e;
+  }
+};
+
+FamilyType subpixelUpFamilyType() {
+  return familyType<SubpixelUpX86_ARM, SubpixelUpParameterX86_ARM>("SubpixelUp");
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc
