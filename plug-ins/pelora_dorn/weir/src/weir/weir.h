@@ -14,8 +14,8 @@
 #include "loom.h"
 #include "pelora/pelora_base.h"
 
-// Module records of the net modules; their operators come later, so their tables are empty and a
-// graph naming one of their ops finds no workspace.
+// Module records of the net modules: yew's one operator runs a layer-library network (yew_net.h);
+// yew3's table is still empty, so a graph naming one of its ops finds no workspace.
 PELORA_API extern const module_type_t yew_module_tp;   // id 10, "yew:%d"
 PELORA_API extern const module_type_t yew3_module_tp;  // id 23, "yew3:%d"
 

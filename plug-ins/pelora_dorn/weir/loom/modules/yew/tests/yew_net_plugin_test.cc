@@ -1,0 +1,94 @@
+// The yew net operator end to end: a loom graph of one yew_net op in a folder model package,
+// made into a network by the front end on pelora_dorn, run, reshaped to a larger batch and run
+// again; a graph whose op the configuration refuses fails the creation.
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "dorn_fixture.h"
+#include "graph_tool.h"
+#include "yew_net_nets.h"
+
+namespace dorn_test {
+namespace {
+
+using yew_net_test::ClassifierNet;
+
+constexpr char kConfig[] = R"({"workspaces": {"yew": {}}})";
+
+// The op names its outputs after the network blobs, so the graph's output takes the blob's name.
+std::string graph(const std::string &net, const char *output, const char *dtype = "FLOAT32") {
+  std::string values;
+  for (unsigned char b : net) values += (values.empty() ? "" : ",") + std::to_string(b);
+  return std::string(R"({"version": 2, "inputs": [{"name": "x", "dtype": ")") + dtype +
+         R"(", "dims": [2, 3, 4, 5]}],
+  "ops": [{"typecode": "0x0000000A80000000", "inputs": ["x"], "outputs": ["p"],
+           "settings": [{"item": 256, "dtype": "UINT8", "values": [)" + values + R"(]},
+                        {"item": 257, "dtype": "STR", "values": [")" + output + R"("]}]}],
+  "outputs": [{"tensor": "p", "name": ")" + output + R"("}]})";
+}
+
+void runAndCheck(pelora_nn_t *nn, const ClassifierNet &net, uint64_t batch) {
+  pelora_tensor_t *x = nullptr;
+  ASSERT_EQ(pelora_nn_get_tensor(nn, "x", &x), 0);
+  std::vector<float> in = yew_net_test::seededValues(batch * 60, static_cast<unsigned>(batch));
+  ASSERT_EQ(x->meta.dims[0], batch);
+  std::memcpy(x->data, in.data(), in.size() * sizeof(float));
+  pelora_tensor_free(&x);
+  ASSERT_EQ(pelora_nn_forward(nn), 0);
+  pelora_tensor_t *y = nullptr;
+  ASSERT_EQ(pelora_nn_get_tensor(nn, "prob", &y), 0);
+  ASSERT_EQ(y->meta.ndims, 4u);
+  EXPECT_EQ(y->meta.dims[0], batch);
+  EXPECT_EQ(y->meta.dims[1], 6u);
+  const std::vector<float> want = net.reference(in);
+  const float *got = static_cast<const float *>(y->data);
+  for (size_t i = 0; i < want.size(); ++i) EXPECT_NEAR(got[i], want[i], 1e-5) << i;
+  pelora_tensor_free(&y);
+}
+
+class YewNetPlugin : public DornTest {};
+
+TEST_F(YewNetPlugin, ClassifierGraphRunsThroughTheFrontEnd) {
+  const ClassifierNet net(2, 3, 4, 5, 6);
+  pelora_model_t *model =
+      folder_model(package_files("net", kConfig, graph_file(graph(net.serialised(), "prob"))));
+  ASSERT_NE(model, nullptr);
+  pelora_nn_t *nn = pelora_nn_create("pelora_dorn", model, "net", nullptr);
+  ASSERT_NE(nn, nullptr);
+  ASSERT_EQ(pelora_nn_prepare(nn), 0);
+  runAndCheck(nn, net, 2);
+  pelora_tensor_shape_t shape;
+  const uint64_t dims[4] = {7, 3, 4, 5};
+  pelora_tensor_generate_contiguous_shape(&shape, PELORA_DATA_FLOAT32, 4, dims);
+  ASSERT_EQ(pelora_nn_reshape(nn, "x", &shape), 0);
+  ASSERT_EQ(pelora_nn_prepare(nn), 0);
+  runAndCheck(nn, net, 7);
+  pelora_nn_destroy(&nn);
+}
+
+TEST_F(YewNetPlugin, RefusedOpsFailTheCreation) {
+  const std::string good = ClassifierNet(2, 3, 4, 5, 6).serialised();
+  struct Case {
+    const char *what;
+    std::string description;
+  } cases[] = {
+      {"unknown output name", graph(good, "nothing")},
+      {"a non-FLOAT32 input", graph(good, "prob", "UINT8")},
+      {"a truncated network", graph(good.substr(0, good.size() / 2), "prob")},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    pelora_model_t *model =
+        folder_model(package_files("net", kConfig, graph_file(c.description)));
+    ASSERT_NE(model, nullptr);
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(pelora_nn_create("pelora_dorn", model, "net", nullptr), nullptr);
+    ::testing::internal::GetCapturedStdout();
+    ::testing::internal::GetCapturedStderr();
+  }
+}
+
+}  // namespace
+}  // namespace dorn_test
