@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "log.h"
+#include "stream_support.h"
 
 namespace yewwrapper_test {
 
@@ -37,6 +38,22 @@ bool LayerNetRun::load(const caffe::NetParameter &net, const NetModelOptions &op
   message_ = net;
   model_.reset(NetModel::create(options));
   if (!model_->load(message_, message_)) return false;
+  net_.reset(new Net());
+  if (!net_->init(model_.get())) return false;
+  return net_->reshape();
+}
+
+bool LayerNetRun::loadMap(const std::string &text, const WeightMap &weights,
+                          const NetModelOptions &options) {
+  net_.reset();
+  model_.reset(NetModel::create(options));
+  MemoryInputStream in(text);
+  ParamTree tree;
+  if (!tree.parse(in)) {
+    ADD_FAILURE() << "test network does not parse as a parameter map: " << text;
+    return false;
+  }
+  if (!model_->load(ParamMap(&tree), weights)) return false;
   net_.reset(new Net());
   if (!net_->init(model_.get())) return false;
   return net_->reshape();

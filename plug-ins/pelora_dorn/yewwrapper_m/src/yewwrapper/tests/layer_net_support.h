@@ -11,6 +11,7 @@
 #include "caffe_full.pb.h"
 #include "net.h"
 #include "netmodel.h"
+#include "weights.h"
 
 namespace yewwrapper_test {
 
@@ -30,6 +31,9 @@ class LayerNetRun {
   // parse and shape inference, the net's init or its reshape).
   bool load(const caffe::NetParameter &net, const NetModelOptions &options = NetModelOptions{});
   bool load(const std::string &text, const NetModelOptions &options = NetModelOptions{});
+  // The same through the text parameter map and a weight map, the other description path.
+  bool loadMap(const std::string &text, const WeightMap &weights,
+               const NetModelOptions &options = NetModelOptions{});
 
   // Writes floats into the named tensor (its element count must match) and reads them back.
   void setInput(const std::string &name, const std::vector<float> &values);
