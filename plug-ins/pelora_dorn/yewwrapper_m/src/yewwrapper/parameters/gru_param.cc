@@ -51,11 +51,6 @@ void GRUParameterBase::inferShape() {
     w[4 * dir + 3]->reshape1d(h3);
   }
   shapeTops(bottoms, tops);
-  const Tensor *h0 = bottoms.size() >= 2 ? bottoms[1] : nullptr;
-  const Tensor *yh = tops.size() >= 2 ? tops[1] : nullptr;
-  checkStatus(yew_x86_gru_check(hidden_size, bidirectional, x, h0, tops[0], yh, &W, &R, &Wb, &Rb,
-                                &Wr, &Rr, &Wbr, &Rbr),
-              kSource, 70);
 }
 
 void GRUParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
@@ -68,6 +63,11 @@ void GRUParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
               kSource, 63);
   reshapeTop(ts[0], yNdims, yDims, kSource, 63);
   if (ts.size() >= 2) reshapeTop(ts[1], 3, yhDims, kSource, 63);
+  // Also at every later reshape: an input whose size no longer fits the weights is refused.
+  checkStatus(yew_x86_gru_check(hidden_size, bidirectional, bs[0], bs.size() >= 2 ? bs[1] : nullptr,
+                                ts[0], ts.size() >= 2 ? ts[1] : nullptr, &W, &R, &Wb, &Rb, &Wr,
+                                &Rr, &Wbr, &Rbr),
+              kSource, 70);
 }
 
 uint64_t GRUParameterBase::weightSize() {

@@ -17,7 +17,8 @@ class GRUParameterBase : public LayerParameter {
   uint64_t weightSize() override;
   void setWeights(const float *data) override;
 
-  // Tops from the operator's shape call: Y and, with a second top, the final state.
+  // Tops from the operator's shape call (Y and, with a second top, the final state), then the
+  // operator's check of the tensors against the weights.
   void shapeTops(const TensorList &bottoms, const TensorList &tops);
   std::vector<Tensor *> weights();
   // All eight in the operator's argument order (the reverse four unshaped in one direction).

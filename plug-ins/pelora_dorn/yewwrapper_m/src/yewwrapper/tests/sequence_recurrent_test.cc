@@ -8,6 +8,7 @@
 
 #include "python_reference.h"
 #include "sequence_support.h"
+#include "x86_arm/layers/gru_x86_arm.h"
 #include "x86_arm/layers/slgrnn_x86_arm.h"
 #include "x86_arm/layers/sllstm_x86_arm.h"
 
@@ -39,8 +40,9 @@ for suffix in ([''] if D == 1 else ['', '_reverse']):
         for s in shape: n *= s
         getattr(gru, name + '_l0' + suffix).data.copy_(w[at:at + n].reshape(shape))
         at += n
+h0 = torch.tensor(inputs[3]).reshape(D, B, H) if len(inputs) > 3 else None
 with torch.no_grad():
-    y, hn = gru(x)
+    y, hn = gru(x, h0)
 outputs.append(y.numpy())
 outputs.append(hn.numpy())
 )PY";
@@ -50,8 +52,10 @@ TEST(SequenceRecurrent, GruMatchesTorchInBothDirections) {
   struct Case {
     int64_t T, B, D;
   };
-  const Case cases[] = {{1, 1, 1}, {7, 1, 1}, {7, 3, 1}, {50, 3, 1},
-                        {1, 3, 2}, {7, 1, 2}, {7, 3, 2}, {50, 1, 2}};
+  std::vector<Case> cases;
+  for (int64_t T : {1, 7, 50})
+    for (int64_t B : {1, 3})
+      for (int64_t D : {1, 2}) cases.push_back({T, B, D});
   for (const Case &c : cases) {
     SCOPED_TRACE("T " + std::to_string(c.T) + " B " + std::to_string(c.B) + " D " +
                  std::to_string(c.D));
@@ -96,6 +100,33 @@ TEST(SequenceRecurrent, GruMatchesTorchInBothDirections) {
     map.setInput("x", x);
     ASSERT_TRUE(map.forward());
     expectNear(map.read("y"), want[0], "y from the map");
+  }
+}
+
+// An initial state (H, B, D) comes from a producer of 3-D tensors, not from a network input:
+// the layer runs here over the test's own tensors.
+TEST(SequenceRecurrent, GruStartsFromAGivenState) {
+  const int64_t T = 4, B = 3, I = 2, H = 5;
+  for (int64_t D : {1, 2}) {
+    SCOPED_TRACE("D " + std::to_string(D));
+    HandLayerRun hand;
+    const std::vector<float> x = seededValues(static_cast<size_t>(T * B * I), 12);
+    const std::vector<float> h0 = seededValues(static_cast<size_t>(H * B * D), 13);
+    const std::vector<float> w =
+        seededValues(static_cast<size_t>(D * (3 * H * I + 3 * H * H + 6 * H)), 14, -0.6f, 0.6f);
+    GRUParameterX86_ARM param;
+    param.hidden_size = static_cast<uint64_t>(H);
+    param.bidirectional = D == 2;
+    GRUX86_ARM layer;
+    Tensor *y = hand.tensor({1, 1, 1, 1}), *yh = hand.tensor({1, 1, 1});
+    ASSERT_TRUE(hand.run(param, layer, {hand.tensor({I, 1, B, T}, x), hand.tensor({H, B, D}, h0)},
+                         {y, yh}, w));
+    const std::vector<Values> want = pythonReference(
+        kGruReference,
+        {widen(x), widen(w), {double(T), double(B), double(I), double(H), double(D)}, widen(h0)});
+    ASSERT_EQ(want.size(), 2u);
+    expectNear(HandLayerRun::values(y), want[0], "y");
+    expectNear(HandLayerRun::values(yh), want[1], "yh");
   }
 }
 
