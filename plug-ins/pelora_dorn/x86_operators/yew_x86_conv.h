@@ -113,12 +113,33 @@ int yew_x86_conv_param_get_dilated(const yew_x86_conv_param *p, int64_t *pad_h, 
                                    int64_t *stride_h, int64_t *stride_w, int64_t *dil_h,
                                    int64_t *dil_w, int64_t *group, int32_t *kind);
 int yew_x86_conv_param_copy(const yew_x86_conv_param *src, yew_x86_conv_param *dst);
+int yew_x86_conv_param_get(const yew_x86_conv_param *p, int64_t *pad_h, int64_t *pad_w,
+                           int64_t *stride_h, int64_t *stride_w, int64_t *group, int32_t *kind);
+int yew_x86_conv_param_get_fused(const yew_x86_conv_param *p, int64_t *pad_h, int64_t *pad_w,
+                                 int64_t *stride_h, int64_t *stride_w, uint8_t *fused,
+                                 int64_t *group, int32_t *kind);
+/* n entries (W first, n at most 2) of pads, strides, output steps and dilations (NULL leaves
+ * the dilations as they are); the record's spatial dims become n. */
+int yew_x86_conv_param_set_nd(yew_x86_conv_param *p, int64_t n, const int64_t *pads,
+                              const int64_t *strides, const int64_t *output_steps,
+                              const int64_t *dilations, int64_t group, int32_t kind,
+                              uint8_t fused);
+/* Every field; the arrays receive spatial dims entries (at most 2). Any out pointer may be
+ * NULL. */
+int yew_x86_conv_param_get_nd(const yew_x86_conv_param *p, int64_t *n, int64_t *pads,
+                              int64_t *strides, int64_t *output_steps, int64_t *dilations,
+                              int64_t *group, uint8_t *fused, int32_t *kind);
 
 int yew_x86_conv_check(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
                        const yew_x86_tensor_desc_t *weight, const yew_x86_tensor_desc_t *output);
 int yew_x86_conv_output_shape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
                               const yew_x86_tensor_desc_t *weight, int64_t *ndims,
                               int64_t *dims);
+/* As output_shape without the input channel test, with C = group x M. */
+int yew_x86_conv_output_shape_grouped(const yew_x86_conv_param *p,
+                                      const yew_x86_tensor_desc_t *input,
+                                      const yew_x86_tensor_desc_t *weight, int64_t *ndims,
+                                      int64_t *dims);
 int yew_x86_conv_workspace_size(const yew_x86_context *ctx, const yew_x86_tensor_desc_t *input,
                                 const yew_x86_tensor_desc_t *weight,
                                 const yew_x86_tensor_desc_t *output, const yew_x86_conv_param *p,

@@ -359,6 +359,9 @@ void yew_x86_transpose_b32(const void *ctx, int64_t in_rows, int64_t in_cols, in
                            const void *in, int64_t out_ld, void *out);
 void yew_x86_transpose_b64(const void *ctx, int64_t in_rows, int64_t in_cols, int64_t in_ld,
                            const void *in, int64_t out_ld, void *out);
+/* The 32-bit transpose under the name the float callers use: the same function. */
+void yew_x86_transpose_fp32(const void *ctx, int64_t in_rows, int64_t in_cols, int64_t in_ld,
+                            const void *in, int64_t out_ld, void *out);
 
 /* Compressed-row sparse matrix times dense vector: y = alpha A x + beta y, or A^T with
  * transpose != 0 (y then has cols entries). Entries whose column lies outside [0, cols) are

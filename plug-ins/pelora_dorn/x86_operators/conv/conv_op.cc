@@ -5,11 +5,11 @@
 #include <cstdlib>
 #include <new>
 
+#include "conv/winograd/winograd_table.h"
 #include "isa_dispatch.h"
 #include "yew_x86.h"
 #include "yew_x86_conv.h"
 #include "yew_x86_conv_pointwise.h"
-#include "yew_x86_winograd.h"
 
 namespace {
 
@@ -75,31 +75,12 @@ bool readShape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *in,
   return true;
 }
 
-// The applicability test and workspace query of algorithms 6 and 8 per level (the SSE queries
-// take no output count).
-struct WinogradSizes {
-  int (*check)(int, int, int, int, int, int, int, int, int);
-  int64_t (*workspace)(int H, int W, int Cin, int ph, int pw, int Cout);
-};
-
-const WinogradSizes *winogradSizes(int algorithm, Level level) {
-  static const WinogradSizes f2[] = {
-      {yew_x86_winograd_f2x3_check_fma, yew_x86_winograd_f2x3_workspace_size_fma},
-      {yew_x86_winograd_f2x3_check_avx, yew_x86_winograd_f2x3_workspace_size_avx},
-      {yew_x86_winograd_f2x3_check_sse,
-       [](int H, int W, int Cin, int ph, int pw, int) {
-         return yew_x86_winograd_f2x3_workspace_size_sse(H, W, Cin, ph, pw);
-       }}};
-  static const WinogradSizes f6[] = {
-      {yew_x86_winograd_f6x3_check_fma, yew_x86_winograd_f6x3_workspace_size_fma},
-      {yew_x86_winograd_f6x3_check_avx, yew_x86_winograd_f6x3_workspace_size_avx},
-      {yew_x86_winograd_f6x3_check_sse,
-       [](int H, int W, int Cin, int ph, int pw, int) {
-         return yew_x86_winograd_f6x3_workspace_size_sse(H, W, Cin, ph, pw);
-       }}};
-  const int row = level == Level::kFma ? 0 : level == Level::kAvx ? 1 : level == Level::kSse ? 2 : -1;
-  if (row < 0) return nullptr;
-  return algorithm == 6 ? &f2[row] : algorithm == 8 ? &f6[row] : nullptr;
+// The Winograd variant of algorithm 6, 7 or 8 for a square kernel at exactly this level, or
+// nullptr (the table's rows are the ones the size queries, packing and forward share).
+const yew_x86::winograd::Variant *winogradAt(int algorithm, int kh, int kw, Level level) {
+  if (kh != kw) return nullptr;
+  const yew_x86::winograd::Variant *v = yew_x86::winograd::variantFor(algorithm, kh, level);
+  return v && v->level == level ? v : nullptr;
 }
 
 // Applicability and workspace bytes of one algorithm at one level (not rounded); false when
@@ -145,26 +126,11 @@ bool workspaceFor(const yew_x86_context *ctx, const Shape &s, int algorithm, Lev
         return false;
       break;
     case 6:
+    case 7:
     case 8: {
-      const WinogradSizes *w = winogradSizes(algorithm, level);
-      if (!w || !w->check(s.H, s.W, s.Cg, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw)) return false;
-      b = w->workspace(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
-      break;
-    }
-    case 7: {
-      const bool k3 = s.kh == 3 && s.kw == 3, k5 = s.kh == 5 && s.kw == 5;
-      if (!k3 && !k5) return false;
-      if (level == Level::kFma && yew_x86_winograd_f4_check_fma(s.H, s.W, s.Cg, s.kh, s.kw, s.sh,
-                                                                 s.sw, s.ph, s.pw, s.Mg))
-        b = k3 ? yew_x86_winograd_f4x3_workspace_size_fma(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg)
-               : yew_x86_winograd_f4x5_workspace_size_fma(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
-      else if (level == Level::kAvx && yew_x86_winograd_f4_check_avx(s.H, s.W, s.Cg, s.kh, s.kw,
-                                                                      s.sh, s.sw, s.ph, s.pw,
-                                                                      s.Mg))
-        b = k3 ? yew_x86_winograd_f4x3_workspace_size_avx(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg)
-               : yew_x86_winograd_f4x5_workspace_size_avx(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
-      else
-        return false;
+      const yew_x86::winograd::Variant *v = winogradAt(algorithm, s.kh, s.kw, level);
+      if (!v || !v->check(s.H, s.W, s.Cg, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw, s.Mg)) return false;
+      b = v->workspace_size(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
       break;
     }
     case 9:
@@ -206,27 +172,12 @@ int64_t packedGroupBytes(int Cg, int Mg, int G, int kh, int kw, int algorithm, L
     case 4:
       return 0;
     case 6:
-      if (kh != 3 || kw != 3) return 0;
-      b = fma   ? yew_x86_winograd_f2x3_packed_size_fma(Cg, Mg)
-          : avx ? yew_x86_winograd_f2x3_packed_size_avx(Cg, Mg)
-          : sse ? yew_x86_winograd_f2x3_packed_size_sse(Cg, Mg)
-                : 0;
-      break;
     case 7:
-      if (kh == 3 && kw == 3)
-        b = fma ? yew_x86_winograd_f4x3_packed_size_fma(Cg, Mg)
-                : avx ? yew_x86_winograd_f4x3_packed_size_avx(Cg, Mg) : 0;
-      else if (kh == 5 && kw == 5)
-        b = fma ? yew_x86_winograd_f4x5_packed_size_fma(Cg, Mg)
-                : avx ? yew_x86_winograd_f4x5_packed_size_avx(Cg, Mg) : 0;
+    case 8: {
+      const yew_x86::winograd::Variant *v = winogradAt(algorithm, kh, kw, level);
+      b = v ? v->packed_size(Cg, Mg) : 0;
       break;
-    case 8:
-      if (kh != 3 || kw != 3) return 0;
-      b = fma   ? yew_x86_winograd_f6x3_packed_size_fma(Cg, Mg)
-          : avx ? yew_x86_winograd_f6x3_packed_size_avx(Cg, Mg)
-          : sse ? yew_x86_winograd_f6x3_packed_size_sse(Cg, Mg)
-                : 0;
-      break;
+    }
     case 9:
       b = fma ? yew_x86_conv_rowscatter_packed_size_fma(Cg, Mg, kh, kw)
               : yew_x86_conv_rowscatter_packed_size(Cg, Mg, kh, kw);
@@ -301,30 +252,6 @@ void runDepthwise(const Shape &s, Level level, const float *in, const float *pac
   }
 }
 
-using WinogradForward = void (*)(const float *, int, int, int, int, int, const float *, int,
-                                 const float *, void *, float *);
-
-WinogradForward winogradFor(int algorithm, int kh, Level level) {
-  const bool fma = level == Level::kFma, avx = level == Level::kAvx, sse = level == Level::kSse;
-  switch (algorithm) {
-    case 6:
-      return fma ? yew_x86_winograd_f2x3_forward_fma
-             : avx ? yew_x86_winograd_f2x3_forward_avx
-             : sse ? yew_x86_winograd_f2x3_forward_sse : nullptr;
-    case 7:
-      if (kh == 3) return fma ? yew_x86_winograd_f4x3_forward_fma
-                              : avx ? yew_x86_winograd_f4x3_forward_avx : nullptr;
-      return fma ? yew_x86_winograd_f4x5_forward_fma
-                 : avx ? yew_x86_winograd_f4x5_forward_avx : nullptr;
-    case 8:
-      return fma ? yew_x86_winograd_f6x3_forward_fma
-             : avx ? yew_x86_winograd_f6x3_forward_avx
-             : sse ? yew_x86_winograd_f6x3_forward_sse : nullptr;
-    default:
-      return nullptr;
-  }
-}
-
 // Every image and group of one non-depthwise algorithm; packed weights advance by the bytes of
 // one group.
 void dispatch(const Shape &s, int algorithm, Level level, const float *in, const float *weights,
@@ -341,7 +268,7 @@ void dispatch(const Shape &s, int algorithm, Level level, const float *in, const
   const int64_t inStep = planeOffset(1, s.Cg, s.H, s.W);
   const int64_t outStep = planeOffset(1, s.Mg, s.Ho, s.Wo);
   const int64_t weightStep = int64_t{s.Mg} * s.Cg * s.kh * s.kw;
-  const WinogradForward wino = winogradFor(algorithm, s.kh, level);
+  const yew_x86::winograd::Variant *wino = winogradAt(algorithm, s.kh, s.kw, level);
   for (int n = 0; n < s.N; ++n)
     for (int g = 0; g < s.G; ++g) {
       const int64_t ng = int64_t{n} * s.G + g;
@@ -363,7 +290,7 @@ void dispatch(const Shape &s, int algorithm, Level level, const float *in, const
         case 6:
         case 7:
         case 8:
-          if (wino) wino(i, s.H, s.W, s.Cg, s.ph, s.pw, pk, s.Mg, b, workspace, o);
+          if (wino) wino->forward(i, s.H, s.W, s.Cg, s.ph, s.pw, pk, s.Mg, b, workspace, o);
           break;
         case 9:
           if (level == Level::kFma)
@@ -380,6 +307,43 @@ void dispatch(const Shape &s, int algorithm, Level level, const float *in, const
           return;
       }
     }
+}
+
+// C = G x Cg, without overflowing on a record's arbitrary group.
+bool channelsMatch(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                   const yew_x86_tensor_desc_t *weight) {
+  int64_t channels = 0;
+  return !__builtin_mul_overflow(p->group, weight->dims[2], &channels) &&
+         channels == input->dims[2];
+}
+
+// The output shape: C = M, or with grouped C = group x M and no test of the input channels.
+int outputShape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
+                const yew_x86_tensor_desc_t *weight, bool grouped, int64_t *ndims,
+                int64_t *dims) {
+  if (!p || !input || !weight) return kBadArgument;
+  if (input->ndims != weight->ndims || input->ndims != p->spatial_dims + 2 || input->ndims != 4)
+    return kBadArgument;
+  int64_t C = weight->dims[3];
+  if (grouped) {
+    if (__builtin_mul_overflow(p->group, weight->dims[3], &C)) return kBadArgument;
+  } else if (!channelsMatch(p, input, weight)) {
+    return kBadArgument;
+  }
+  const int64_t W = outExtent(input->dims[0], p->pad[0], p->dilation[0], weight->dims[0],
+                              p->stride[0], p->output_step[0]);
+  const int64_t H = outExtent(input->dims[1], p->pad[1], p->dilation[1], weight->dims[1],
+                              p->stride[1], p->output_step[1]);
+  // A dilated filter wider than the padded input has no output.
+  if (W < 1 || H < 1 || W > INT_MAX || H > INT_MAX) return kBadArgument;
+  if (ndims) *ndims = 4;
+  if (dims) {
+    dims[0] = W;
+    dims[1] = H;
+    dims[2] = C;
+    dims[3] = input->dims[3];
+  }
+  return kOk;
 }
 
 }  // namespace
@@ -448,6 +412,57 @@ int yew_x86_conv_param_get_dilated(const yew_x86_conv_param *p, int64_t *pad_h, 
   return kOk;
 }
 
+int yew_x86_conv_param_get(const yew_x86_conv_param *p, int64_t *pad_h, int64_t *pad_w,
+                           int64_t *stride_h, int64_t *stride_w, int64_t *group, int32_t *kind) {
+  return yew_x86_conv_param_get_dilated(p, pad_h, pad_w, stride_h, stride_w, nullptr, nullptr,
+                                        group, kind);
+}
+
+int yew_x86_conv_param_get_fused(const yew_x86_conv_param *p, int64_t *pad_h, int64_t *pad_w,
+                                 int64_t *stride_h, int64_t *stride_w, uint8_t *fused,
+                                 int64_t *group, int32_t *kind) {
+  const int st = yew_x86_conv_param_get(p, pad_h, pad_w, stride_h, stride_w, group, kind);
+  if (st == kOk && fused) *fused = p->fused;
+  return st;
+}
+
+int yew_x86_conv_param_set_nd(yew_x86_conv_param *p, int64_t n, const int64_t *pads,
+                              const int64_t *strides, const int64_t *output_steps,
+                              const int64_t *dilations, int64_t group, int32_t kind,
+                              uint8_t fused) {
+  // The record holds two entries per array; a larger n would write past them.
+  if (!p || !pads || !strides || !output_steps || n < 0 || n > 2) return kBadArgument;
+  p->spatial_dims = n;
+  for (int64_t i = 0; i < n; ++i) {
+    p->pad[i] = pads[i];
+    p->stride[i] = strides[i];
+    p->output_step[i] = output_steps[i];
+    if (dilations) p->dilation[i] = dilations[i];
+  }
+  p->group = group;
+  p->kind = kind;
+  p->fused = fused;
+  return kOk;
+}
+
+int yew_x86_conv_param_get_nd(const yew_x86_conv_param *p, int64_t *n, int64_t *pads,
+                              int64_t *strides, int64_t *output_steps, int64_t *dilations,
+                              int64_t *group, uint8_t *fused, int32_t *kind) {
+  if (!p) return kBadArgument;
+  const int64_t count = p->spatial_dims < 0 ? 0 : p->spatial_dims > 2 ? 2 : p->spatial_dims;
+  if (n) *n = p->spatial_dims;
+  for (int64_t i = 0; i < count; ++i) {
+    if (pads) pads[i] = p->pad[i];
+    if (strides) strides[i] = p->stride[i];
+    if (output_steps) output_steps[i] = p->output_step[i];
+    if (dilations) dilations[i] = p->dilation[i];
+  }
+  if (group) *group = p->group;
+  if (fused) *fused = p->fused;
+  if (kind) *kind = p->kind;
+  return kOk;
+}
+
 int yew_x86_conv_param_copy(const yew_x86_conv_param *src, yew_x86_conv_param *dst) {
   if (!src || src->spatial_dims != 2) return kBadArgument;
   return yew_x86_conv_param_set_dilated(dst, src->pad[1], src->pad[0], src->stride[1],
@@ -458,24 +473,14 @@ int yew_x86_conv_param_copy(const yew_x86_conv_param *src, yew_x86_conv_param *d
 int yew_x86_conv_output_shape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
                               const yew_x86_tensor_desc_t *weight, int64_t *ndims,
                               int64_t *dims) {
-  if (!p || !input || !weight) return kBadArgument;
-  if (input->ndims != weight->ndims || input->ndims != p->spatial_dims + 2 || input->ndims != 4)
-    return kBadArgument;
-  if (p->group * weight->dims[2] != input->dims[2]) return kBadArgument;
-  const int64_t W = outExtent(input->dims[0], p->pad[0], p->dilation[0], weight->dims[0],
-                              p->stride[0], p->output_step[0]);
-  const int64_t H = outExtent(input->dims[1], p->pad[1], p->dilation[1], weight->dims[1],
-                              p->stride[1], p->output_step[1]);
-  // A dilated filter wider than the padded input has no output.
-  if (W < 1 || H < 1 || W > INT_MAX || H > INT_MAX) return kBadArgument;
-  if (ndims) *ndims = 4;
-  if (dims) {
-    dims[0] = W;
-    dims[1] = H;
-    dims[2] = weight->dims[3];
-    dims[3] = input->dims[3];
-  }
-  return kOk;
+  return outputShape(p, input, weight, false, ndims, dims);
+}
+
+int yew_x86_conv_output_shape_grouped(const yew_x86_conv_param *p,
+                                      const yew_x86_tensor_desc_t *input,
+                                      const yew_x86_tensor_desc_t *weight, int64_t *ndims,
+                                      int64_t *dims) {
+  return outputShape(p, input, weight, true, ndims, dims);
 }
 
 int yew_x86_conv_check(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *input,
@@ -489,7 +494,7 @@ int yew_x86_conv_check(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t 
   if (input->dims[0] + 2 * p->pad[0] < weight->dims[0] ||
       input->dims[1] + 2 * p->pad[1] < weight->dims[1])
     return kBadArgument;
-  if (input->dims[2] != p->group * weight->dims[2]) return kBadArgument;
+  if (!channelsMatch(p, input, weight)) return kBadArgument;
   if (output->dims[3] != input->dims[3] || output->dims[2] != weight->dims[3]) return kBadArgument;
   if (p->stride[0] == 0 || p->stride[1] == 0 || p->dilation[0] == 0 || p->dilation[1] == 0 ||
       p->group == 0)
@@ -557,7 +562,11 @@ int yew_x86_conv_pack(const yew_x86_context *ctx, yew_x86_conv_param *p,
   }
   const bool fma = level == Level::kFma, avx = level == Level::kAvx;
   const int64_t srcStep = int64_t{Mg} * Cg * kh * kw, dstStep = all / 4 / G;
-  float local[128];  // the Winograd packers' scratch: at most 104 floats
+  // The Winograd packers' scratch: at most 104 floats.
+  float local[128];
+  const yew_x86::winograd::Variant *wino =
+      algorithm >= 6 && algorithm <= 8 ? winogradAt(algorithm, kh, kw, level) : nullptr;
+  if (wino && wino->pack_scratch_floats > int(sizeof local / sizeof local[0])) return kBadArgument;
   for (int g = 0; g < G; ++g) {
     const float *src = weights + g * srcStep;
     float *dst = packed + g * dstStep;
@@ -571,28 +580,9 @@ int yew_x86_conv_pack(const yew_x86_context *ctx, yew_x86_conv_param *p,
           yew_x86_conv_direct_pack_sse(src, Mg, Cg, kh, kw, sh, sw, dst);
         break;
       case 6:
-        if (fma)
-          yew_x86_winograd_f2x3_pack_filter_fma(src, Cg, Mg, dst);
-        else if (avx)
-          yew_x86_winograd_f2x3_pack_filter_avx(src, Cg, Mg, local, dst);
-        else
-          yew_x86_winograd_f2x3_pack_filter_sse(src, Cg, Mg, dst);
-        break;
       case 7:
-        if (kh == 3)
-          (fma ? yew_x86_winograd_f4x3_pack_filter_fma : yew_x86_winograd_f4x3_pack_filter_avx)(
-              src, Cg, Mg, local, dst);
-        else
-          (fma ? yew_x86_winograd_f4x5_pack_filter_fma : yew_x86_winograd_f4x5_pack_filter_avx)(
-              src, Cg, Mg, local, dst);
-        break;
       case 8:
-        if (fma)
-          yew_x86_winograd_f6x3_pack_filter_fma(src, Cg, Mg, dst);
-        else if (avx)
-          yew_x86_winograd_f6x3_pack_filter_avx(src, Cg, Mg, local, dst);
-        else
-          yew_x86_winograd_f6x3_pack_filter_sse(src, Cg, Mg, local, dst);
+        if (wino) wino->pack_filter(src, Cg, Mg, local, dst);
         break;
       case 9:
         if (fma)

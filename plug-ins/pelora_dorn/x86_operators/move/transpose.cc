@@ -83,6 +83,9 @@ void yew_x86_transpose_b32(const void *, int64_t in_rows, int64_t in_cols, int64
                    static_cast<uint32_t *>(out));
 }
 
+void yew_x86_transpose_fp32(const void *, int64_t, int64_t, int64_t, const void *, int64_t,
+                            void *) __attribute__((alias("yew_x86_transpose_b32")));
+
 void yew_x86_transpose_b64(const void *, int64_t in_rows, int64_t in_cols, int64_t in_ld,
                            const void *in, int64_t out_ld, void *out) {
   blockedTranspose(in_rows, in_cols, in_ld, static_cast<const uint64_t *>(in), out_ld,

@@ -1,10 +1,14 @@
 // The convolution operator over its descriptors: applicability and sizes per algorithm and level
 // against a table written from the algorithm rules, pack + forward against torch's float64
-// conv2d with batches stepped correctly, the refusal of stale packed weights, and the checks.
+// conv2d with batches stepped correctly, pack + forward bit for bit against each algorithm's
+// kernels called one image and group at a time, the refusal of stale packed weights, the
+// checks and the record's setters and getters.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdint>
+#include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -13,7 +17,9 @@
 #include "isa_dispatch.h"
 #include "x86_test_support.h"
 #include "yew_x86.h"
+#include "conv/winograd/winograd_table.h"
 #include "yew_x86_conv.h"
+#include "yew_x86_conv_pointwise.h"
 
 namespace {
 
@@ -268,7 +274,7 @@ const std::vector<ForwardRow> kForwardRows = {
 
 struct OpRun {
   int status = -1;
-  std::vector<float> out;
+  std::vector<float> out, packed;
   bool intact = false;
 };
 
@@ -296,6 +302,7 @@ OpRun runOp(const ConvCase &c, int n, int code, const std::vector<float> &in,
                                   nullptr, b ? b->data() : nullptr, op.p, code, work.data(),
                                   packed.data(), &op.out, out.data());
   r.out.assign(out.data(), out.data() + outCount);
+  r.packed.assign(packed.data(), packed.data() + packed.size());
   r.intact = out.canariesIntact() && work.canariesIntact() && packed.canariesIntact() &&
              input->canariesIntact();
   return r;
@@ -519,6 +526,423 @@ TEST(ConvOperatorChecks, OutputShapeAndTypes) {
   EXPECT_EQ(yew_x86_conv_workspace_size(&ctx, &in, &wt, &out, nullptr, 2, &ws), 7);
   EXPECT_EQ(yew_x86_conv_packed_size(&ctx, p, &wt, 5, &ws), 7) << "unknown code";
   yew_x86_conv_param_destroy(p);
+}
+
+// Every setter's fields read back through every getter; the n-dimensional setter refuses what
+// would write past the record's two entries and leaves the record as it was.
+TEST(ConvOperatorRecord, SettersAndGettersAgree) {
+  yew_x86_conv_param *p = nullptr;
+  ASSERT_EQ(yew_x86_conv_param_create(&p), 0);
+  std::unique_ptr<yew_x86_conv_param, int (*)(yew_x86_conv_param *)> owner(
+      p, yew_x86_conv_param_destroy);
+  int64_t n = -1, pads[2] = {-1, -1}, strides[2] = {-1, -1}, steps[2] = {-1, -1},
+          dils[2] = {-1, -1}, group = -1;
+  uint8_t fused = 9;
+  int32_t kind = -1;
+  // A fresh record is not 2-D: the 2-D getters refuse it, the n-dimensional one reads it.
+  EXPECT_EQ(yew_x86_conv_param_get(p, &pads[1], &pads[0], nullptr, nullptr, &group, &kind), 7);
+  EXPECT_EQ(yew_x86_conv_param_get_fused(p, nullptr, nullptr, nullptr, nullptr, &fused, nullptr,
+                                         nullptr),
+            7);
+  ASSERT_EQ(yew_x86_conv_param_get_nd(p, &n, pads, strides, steps, dils, &group, &fused, &kind),
+            0);
+  EXPECT_EQ(n, 0);
+  EXPECT_EQ(group, 1);
+  EXPECT_EQ(fused, 0);
+  EXPECT_EQ(pads[0], -1) << "no entries to copy";
+
+  const int64_t P[2] = {3, 1}, S[2] = {2, 4}, O[2] = {2, 1}, D[2] = {5, 6};
+  ASSERT_EQ(yew_x86_conv_param_set_nd(p, 2, P, S, O, D, 3, 2, 1), 0);
+  ASSERT_EQ(yew_x86_conv_param_get_nd(p, &n, pads, strides, steps, dils, &group, &fused, &kind),
+            0);
+  EXPECT_EQ(n, 2);
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(pads[i], P[i]);
+    EXPECT_EQ(strides[i], S[i]);
+    EXPECT_EQ(steps[i], O[i]);
+    EXPECT_EQ(dils[i], D[i]);
+  }
+  EXPECT_EQ(group, 3);
+  EXPECT_EQ(fused, 1);
+  EXPECT_EQ(kind, 2);
+  int64_t ph = 0, pw = 0, sh = 0, sw = 0, dh = 0, dw = 0;
+  ASSERT_EQ(yew_x86_conv_param_get_dilated(p, &ph, &pw, &sh, &sw, &dh, &dw, &group, &kind), 0);
+  EXPECT_EQ(std::vector<int64_t>({ph, pw, sh, sw, dh, dw}),
+            std::vector<int64_t>({1, 3, 4, 2, 6, 5}))
+      << "W first in the arrays, H first in the 2-D getters";
+  fused = 0;
+  ASSERT_EQ(yew_x86_conv_param_get_fused(p, &ph, &pw, &sh, &sw, &fused, &group, &kind), 0);
+  EXPECT_EQ(fused, 1);
+  ASSERT_EQ(yew_x86_conv_param_get(p, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0);
+
+  // The output step multiplies the strided quotient: W (11 + 6 - 3) / 2 x 2 + 1 = 15.
+  yew_x86_tensor_desc_t in{}, wt{};
+  yew_x86_tensor_desc_set_4d(101, 11, 9, 6, 1, &in);
+  yew_x86_tensor_desc_set_4d(101, 3, 3, 2, 6, &wt);
+  const int64_t one[2] = {1, 1};
+  ASSERT_EQ(yew_x86_conv_param_set_nd(p, 2, P, S, O, one, 3, 1, 0), 0);
+  int64_t nd = 0, dims[4] = {};
+  ASSERT_EQ(yew_x86_conv_output_shape(p, &in, &wt, &nd, dims), 0);
+  EXPECT_EQ(dims[0], (11 + 6 - 3) / 2 * 2 + 1);
+  EXPECT_EQ(dims[1], (9 + 2 - 3) / 4 + 1);
+
+  // NULL dilations keep those already set; the 2-D setters keep them too.
+  ASSERT_EQ(yew_x86_conv_param_set_nd(p, 2, P, S, O, D, 1, 2, 0), 0);
+  ASSERT_EQ(yew_x86_conv_param_set_nd(p, 2, P, S, O, nullptr, 1, 2, 0), 0);
+  ASSERT_EQ(yew_x86_conv_param_get_nd(p, nullptr, nullptr, nullptr, nullptr, dils, nullptr,
+                                      nullptr, nullptr),
+            0);
+  EXPECT_EQ(dils[0], 5);
+  EXPECT_EQ(dils[1], 6);
+  ASSERT_EQ(yew_x86_conv_param_set_fused(p, 1, 1, 1, 1, 1, 1, 1), 0);
+  ASSERT_EQ(yew_x86_conv_param_get_nd(p, &n, nullptr, nullptr, steps, dils, nullptr, &fused,
+                                      nullptr),
+            0);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(steps[0], 1);
+  EXPECT_EQ(steps[1], 1);
+  EXPECT_EQ(dils[0], 5);
+  EXPECT_EQ(fused, 1);
+
+  struct Refusal {
+    const char *what;
+    bool record, pads, strides, steps;
+    int64_t n;
+  };
+  const Refusal refusals[] = {
+      {"no record", false, true, true, true, 2},  {"no pads", true, false, true, true, 2},
+      {"no strides", true, true, false, true, 2}, {"no steps", true, true, true, false, 2},
+      {"n 3: one past", true, true, true, true, 3}, {"n -1", true, true, true, true, -1},
+  };
+  const int64_t wide[3] = {7, 7, 7};
+  for (const Refusal &r : refusals) {
+    SCOPED_TRACE(r.what);
+    ASSERT_EQ(yew_x86_conv_param_set_dilated(p, 1, 2, 3, 4, 1, 1, 1, 1), 0);
+    const yew_x86_conv_param before = *p;
+    EXPECT_EQ(yew_x86_conv_param_set_nd(r.record ? p : nullptr, r.n, r.pads ? wide : nullptr,
+                                        r.strides ? wide : nullptr, r.steps ? wide : nullptr,
+                                        wide, 2, 1, 1),
+              7);
+    EXPECT_EQ(std::memcmp(&before, p, sizeof before), 0);
+  }
+  // One spatial dim: the 2-D getters and the 4-D shape refuse it.
+  ASSERT_EQ(yew_x86_conv_param_set_nd(p, 1, P, S, O, nullptr, 1, 1, 0), 0);
+  EXPECT_EQ(yew_x86_conv_param_get_dilated(p, &ph, &pw, &sh, &sw, &dh, &dw, &group, &kind), 7);
+  EXPECT_EQ(yew_x86_conv_output_shape(p, &in, &wt, &nd, dims), 7);
+  EXPECT_EQ(yew_x86_conv_param_get_nd(nullptr, &n, pads, strides, steps, dils, &group, &fused,
+                                      &kind),
+            7);
+  EXPECT_EQ(yew_x86_conv_param_get(nullptr, &ph, &pw, &sh, &sw, &group, &kind), 7);
+  EXPECT_EQ(yew_x86_conv_param_get_fused(nullptr, &ph, &pw, &sh, &sw, &fused, &group, &kind), 7);
+}
+
+// The grouped shape takes C = group x M and does not test the input's channels; everything
+// else is the plain shape's.
+TEST(ConvOperatorRecord, GroupedOutputShape) {
+  struct Row {
+    const char *what;
+    int64_t inC, Cg, M, group, stride, dil;
+    int plain, grouped;
+    int64_t C;
+  };
+  const Row rows[] = {
+      {"channels fit", 6, 3, 4, 2, 1, 1, 0, 0, 8},
+      {"channels do not fit", 5, 3, 4, 2, 2, 1, 7, 0, 8},
+      {"group 1", 3, 3, 4, 1, 1, 2, 0, 0, 4},
+      {"stride 0", 6, 3, 4, 2, 0, 1, 7, 7, 0},
+      {"dilated filter past the input", 6, 3, 4, 2, 1, 5, 7, 7, 0},
+      {"group x channels overflows", 6, 3, 4, INT64_MAX / 2, 1, 1, 7, 7, 0},
+  };
+  yew_x86_conv_param *p = nullptr;
+  ASSERT_EQ(yew_x86_conv_param_create(&p), 0);
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.what);
+    yew_x86_conv_param_set_dilated(p, 1, 0, r.stride, r.stride, r.dil, r.dil, r.group, 2);
+    yew_x86_tensor_desc_t in{}, wt{};
+    yew_x86_tensor_desc_set_4d(101, 10, 7, r.inC, 3, &in);
+    yew_x86_tensor_desc_set_4d(101, 3, 3, r.Cg, r.M, &wt);
+    int64_t nd = 0, dims[4] = {}, plainDims[4] = {};
+    EXPECT_EQ(yew_x86_conv_output_shape(p, &in, &wt, nullptr, plainDims), r.plain);
+    ASSERT_EQ(yew_x86_conv_output_shape_grouped(p, &in, &wt, &nd, dims), r.grouped);
+    if (r.grouped != 0) continue;
+    EXPECT_EQ(nd, 4);
+    EXPECT_EQ(dims[0], (10 - (r.dil - 1) * 2 - 3) / r.stride + 1);
+    EXPECT_EQ(dims[1], (7 + 2 - (r.dil - 1) * 2 - 3) / r.stride + 1);
+    EXPECT_EQ(dims[2], r.C);
+    EXPECT_EQ(dims[3], 3);
+    if (r.plain == 0) {
+      EXPECT_EQ(plainDims[0], dims[0]);
+      EXPECT_EQ(plainDims[1], dims[1]);
+      EXPECT_EQ(plainDims[2], r.M);
+    }
+  }
+  EXPECT_EQ(yew_x86_conv_output_shape_grouped(p, nullptr, nullptr, nullptr, nullptr), 7);
+  // The check refuses the overflowing group as well.
+  yew_x86_conv_param_set(p, 0, 0, 1, 1, INT64_MAX / 2, 1);
+  yew_x86_tensor_desc_t in{}, wt{}, out{};
+  yew_x86_tensor_desc_set_4d(101, 10, 7, 6, 1, &in);
+  yew_x86_tensor_desc_set_4d(101, 3, 3, 3, 4, &wt);
+  yew_x86_tensor_desc_set_4d(101, 8, 5, 4, 1, &out);
+  EXPECT_EQ(yew_x86_conv_check(p, &in, &wt, &out), 7);
+  yew_x86_conv_param_destroy(p);
+}
+
+// One code run the way the dispatch rules lay it out, but with every image and group in
+// buffers of its own and each kernel entry called directly: packed weights (the groups' blocks
+// one after another) and output of all images. ran is false where the kernels do not serve the
+// shape at this level.
+struct KernelRun {
+  bool ran = false;
+  std::vector<float> packed, out;
+  bool intact = true;
+};
+
+template <class T>
+std::unique_ptr<GuardedBuffer<float>> slice(const std::vector<float> &v, size_t at, size_t n) {
+  return yew_x86_conv_test::guarded(std::vector<float>(v.begin() + at, v.begin() + at + n));
+}
+
+// Packs one group into a guarded block of its own.
+using PackOne = std::function<void(const float *weights, float *packed)>;
+// Runs one image of one group (or every channel of one image when depthwise).
+using RunOne = std::function<void(const float *in, const float *packed, const float *weights,
+                                  const float *bias, float *ws, float *out)>;
+
+KernelRun kernelLevel(const ConvCase &c, Level L, int code, const std::vector<float> &in,
+                      const std::vector<float> &w, const float *bias) {
+  namespace wg = yew_x86::winograd;
+  KernelRun r;
+  const bool fma = L == Level::kFma, avx = L == Level::kAvx, sse = L == Level::kSse;
+  const int G = c.groups, Cg = c.Cin, Mg = c.Cout, H = c.H, W = c.W, kh = c.kh, kw = c.kw;
+  const int sh = c.sh, sw = c.sw, ph = c.ph, pw = c.pw, Ho = c.Ho(), Wo = c.Wo();
+  const bool depthwise = code == 3 && Cg == 1 && Mg == 1;
+  const bool undilated = c.dh == 1 && c.dw == 1;
+  int64_t groupPacked = 0, ws = 0;
+  PackOne pack;
+  RunOne run;
+  switch (code) {
+    case 2:
+      ws = yew_x86_conv_gemm_workspace_size(1, H, W, Cg, Ho, Wo, kh, kw, sh, sw, ph, pw, c.dh,
+                                            c.dw, Mg);
+      run = [&](const float *i, const float *, const float *wt, const float *b, float *work,
+                float *o) {
+        yew_x86_conv_gemm_forward(1, 1, i, H, W, Cg, kh, kw, wt, ph, pw, sh, sw, c.dh, c.dw, Ho,
+                                  Wo, Mg, b, work, o);
+      };
+      break;
+    case 3:
+      if (!undilated) return r;
+      if (depthwise) {
+        int32_t flag = 0;
+        if (fma) {
+          yew_x86_conv_depthwise_workspace_size_fma(H, W, kh, kw, sh, sw, ph, pw, G, &flag, &ws);
+          groupPacked = yew_x86_conv_depthwise_packed_size_fma(kh, kw, G);
+          pack = [&](const float *wt, float *pk) {
+            yew_x86_conv_depthwise_pack_filter_fma(wt, kh, kw, G, pk);
+          };
+        } else if (avx) {
+          yew_x86_conv_depthwise_workspace_size_avx(H, W, kh, kw, sh, sw, ph, pw, G, &flag, &ws);
+          groupPacked = yew_x86_conv_depthwise_packed_size_avx(kh, kw, G);
+          pack = [&](const float *wt, float *pk) {
+            yew_x86_conv_depthwise_pack_filter_avx(wt, kh, kw, G, pk);
+          };
+        } else if (sse) {
+          yew_x86_conv_depthwise_workspace_size_sse(H, W, kh, kw, sh, sw, ph, pw, G, &flag, &ws);
+          groupPacked = yew_x86_conv_depthwise_packed_size_sse(kh, kw, G);
+          pack = [&](const float *wt, float *pk) {
+            yew_x86_conv_depthwise_pack_filter_sse(wt, kh, kw, G, pk);
+          };
+        }
+        if (!flag) return r;
+        using Driver = void (*)(const float *, int, int, int, int, const float *, const float *,
+                                int, float *, float *);
+        const bool s1 = sh == 1 && sw == 1;
+        Driver k3 = nullptr;
+        if (kh == 3 && kw == 3)
+          k3 = fma ? (s1 ? yew_x86_dwconv_k3s1_fma : yew_x86_dwconv_k3s2_fma)
+               : avx ? (s1 ? yew_x86_dwconv_k3s1_avx : yew_x86_dwconv_k3s2_avx)
+                     : (s1 ? yew_x86_dwconv_k3s1_sse : yew_x86_dwconv_k3s2_sse);
+        run = [&, k3](const float *i, const float *pk, const float *, const float *b,
+                      float *work, float *o) {
+          if (k3)
+            k3(i, H, W, ph, pw, pk, b, G, work, o);
+          else
+            yew_x86_dwconv_general_fma(i, H, W, ph, pw, kh, kw, sh, sw, pk, b, G, work, o);
+        };
+        break;
+      }
+      if (!fma && !avx) return r;
+      if (!(fma ? yew_x86_conv_direct_supported_fma : yew_x86_conv_direct_supported_avx)(
+              H, W, Cg, kh, kw, sh, sw, ph, pw))
+        return r;
+      ws = (fma ? yew_x86_conv_direct_workspace_size_fma : yew_x86_conv_direct_workspace_size_avx)(
+          H, W, Cg, sh, sw, ph, pw, kh, kw, Mg);
+      groupPacked = (fma ? yew_x86_conv_direct_packed_size_fma
+                         : yew_x86_conv_direct_packed_size_avx)(Cg, Mg, kh, kw);
+      pack = [&](const float *wt, float *pk) {
+        (fma ? yew_x86_conv_direct_pack_fma : yew_x86_conv_direct_pack_avx)(wt, Mg, Cg, kh, kw,
+                                                                            sh, sw, pk);
+      };
+      run = [&](const float *i, const float *pk, const float *wt, const float *b, float *work,
+                float *o) {
+        (fma ? yew_x86_conv_direct_forward_fma : yew_x86_conv_direct_forward_avx)(
+            i, H, W, Cg, sh, sw, ph, pw, wt, pk, kh, kw, Mg, work, o, b);
+      };
+      break;
+    case 6:
+    case 7:
+    case 8: {
+      const wg::Variant *v = wg::variantFor(code, kh, L);
+      if (!undilated || !v || v->level != L || kh != kw || sh != 1 || sw != 1 ||
+          !v->check(H, W, Cg, kh, kw, sh, sw, ph, pw, Mg))
+        return r;
+      ws = v->workspace_size(H, W, Cg, ph, pw, Mg);
+      groupPacked = v->packed_size(Cg, Mg);
+      if (ws < 0 || groupPacked < 0) return r;
+      pack = [&, v](const float *wt, float *pk) {
+        GuardedBuffer<float> scratch(size_t(v->pack_scratch_floats));
+        v->pack_filter(wt, Cg, Mg, scratch.data(), pk);
+      };
+      run = [&, v](const float *i, const float *pk, const float *, const float *b, float *work,
+                   float *o) { v->forward(i, H, W, Cg, ph, pw, pk, Mg, b, work, o); };
+      break;
+    }
+    case 9:
+      if (!undilated) return r;
+      groupPacked = (fma ? yew_x86_conv_rowscatter_packed_size_fma
+                         : yew_x86_conv_rowscatter_packed_size)(Cg, Mg, kh, kw);
+      pack = [&](const float *wt, float *pk) {
+        (fma ? yew_x86_conv_rowscatter_pack_fma : yew_x86_conv_rowscatter_pack)(wt, Mg, Cg, kh,
+                                                                                kw, sh, sw, pk);
+      };
+      run = [&](const float *i, const float *pk, const float *, const float *b, float *,
+                float *o) {
+        (fma ? yew_x86_conv_rowscatter_forward_fma : yew_x86_conv_rowscatter_forward)(
+            i, H, W, Ho, Wo, Cg, sh, sw, ph, pw, nullptr, pk, kh, kw, Mg, o, b);
+      };
+      break;
+    case 10:
+      // Packs at FMA only; its forward computes nothing.
+      if (!fma || !undilated) return r;
+      groupPacked = yew_x86_conv_algo10_packed_size(Cg, Mg, kh, kw);
+      pack = [&](const float *wt, float *pk) {
+        yew_x86_conv_algo10_pack_fma(wt, Mg, Cg, kh, kw, pk);
+      };
+      break;
+    default:
+      return r;
+  }
+  r.ran = true;
+  // Packed blocks: once for all channels when depthwise, else one per group.
+  const size_t weightStep = size_t(Mg) * Cg * kh * kw;
+  const int blocks = depthwise ? 1 : G;
+  if (pack && groupPacked > 0)
+    for (int g = 0; g < blocks; ++g) {
+      auto wt = slice<float>(w, g * weightStep, depthwise ? w.size() : weightStep);
+      GuardedBuffer<float> pk(size_t(groupPacked / 4));
+      pack(wt->data(), pk.data());
+      r.packed.insert(r.packed.end(), pk.data(), pk.data() + pk.size());
+      r.intact = r.intact && pk.canariesIntact() && wt->canariesIntact();
+    }
+  if (!run) return r;
+  // Outputs: one call per image (and per group unless depthwise), each with its own slices.
+  const size_t inStep = size_t(Cg) * H * W * (depthwise ? G : 1);
+  const size_t outStep = size_t(Mg) * Ho * Wo * (depthwise ? G : 1);
+  const size_t packedStep = size_t(groupPacked / 4);
+  for (int n = 0; n < c.N; ++n)
+    for (int g = 0; g < blocks; ++g) {
+      const size_t at = size_t(n) * blocks + g;
+      auto i = slice<float>(in, at * inStep, inStep);
+      auto wt = slice<float>(w, depthwise ? 0 : g * weightStep, depthwise ? w.size() : weightStep);
+      std::unique_ptr<GuardedBuffer<float>> pk, b;
+      if (packedStep) pk = slice<float>(r.packed, g * packedStep, packedStep);
+      const size_t biasCount = depthwise ? size_t(G) : size_t(Mg);
+      if (bias)
+        b = yew_x86_conv_test::guarded(std::vector<float>(bias + g * Mg, bias + g * Mg + biasCount));
+      yew_x86_conv_test::AlignedWorkspace work(ws);
+      GuardedBuffer<float> o(outStep);
+      for (size_t j = 0; j < outStep; ++j) o[j] = std::numeric_limits<float>::quiet_NaN();
+      run(i->data(), pk ? pk->data() : nullptr, wt->data(), b ? b->data() : nullptr, work.data(),
+          o.data());
+      r.out.insert(r.out.end(), o.data(), o.data() + outStep);
+      r.intact = r.intact && o.canariesIntact() && work.canariesIntact() && i->canariesIntact();
+    }
+  return r;
+}
+
+struct DispatchRow {
+  ConvCase c;
+  bool bias;
+};
+
+// Two images everywhere, groups 1 to 12, channel and extent tails: each code that a row admits
+// must give through the operator the bits its kernels give called one image and group at a time.
+const std::vector<DispatchRow> kDispatchRows = {
+    {squareCase(3, 5, 9, 11, 3, 1, 1, 1, 2, 2), true},     // 2, 3, 6, 7, 8, 9
+    {squareCase(3, 18, 10, 9, 3, 1, 0, 1, 2, 2), false},   // output channels past 16
+    {squareCase(4, 9, 12, 10, 3, 2, 0, 1, 2, 2), true},    // stride 2
+    {squareCase(8, 17, 5, 5, 1, 1, 0, 1, 2, 2), true},     // 1x1 stride 1
+    {squareCase(5, 3, 10, 9, 1, 2, 0, 1, 3, 2), true},     // 1x1 stride 2
+    {squareCase(3, 4, 11, 9, 5, 1, 2, 1, 2, 2), true},     // 5x5
+    {squareCase(3, 4, 12, 12, 3, 1, 2, 2, 2, 2), true},    // dilated: 2 only
+    {squareCase(1, 1, 13, 9, 3, 1, 1, 1, 10, 2), true},    // depthwise, and Winograd per channel
+    {squareCase(1, 1, 13, 9, 3, 2, 1, 1, 9, 2), false},
+    {squareCase(1, 1, 12, 12, 5, 1, 2, 1, 8, 2), true},
+    {squareCase(1, 1, 15, 14, 7, 2, 3, 1, 12, 2), true},
+};
+
+TEST(ConvOperatorForward, DispatchGivesTheKernelsBits) {
+  forEachLevel([](Level L) {
+    for (size_t row = 0; row < kDispatchRows.size(); ++row) {
+      const ConvCase &c = kDispatchRows[row].c;
+      SCOPED_TRACE(c.name());
+      const std::vector<float> in = yew_x86_conv_test::randomValues(c.inputCount(), 300 + row);
+      const std::vector<float> w = yew_x86_conv_test::randomValues(c.weightCount(), 400 + row);
+      const std::vector<float> bias =
+          kDispatchRows[row].bias
+              ? yew_x86_conv_test::randomValues(size_t(c.groups) * c.Cout, 500 + row)
+              : std::vector<float>();
+      const float *b = bias.empty() ? nullptr : bias.data();
+      for (int code : {2, 3, 6, 7, 8, 9, 10}) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        const KernelRun want = kernelLevel(c, L, code, in, w, b);
+        EXPECT_TRUE(want.intact);
+        if (code == 10) {
+          // Never applies: the operator packs as the kernel packs and forward refuses.
+          Op op(c);
+          int64_t bytes = 0;
+          if (op.p->kind != 1) {
+            EXPECT_EQ(yew_x86_conv_packed_size(&op.ctx, op.p, &op.wt, 10, &bytes), 7);
+            continue;
+          }
+          ASSERT_EQ(yew_x86_conv_packed_size(&op.ctx, op.p, &op.wt, 10, &bytes), 0);
+          ASSERT_EQ(size_t(bytes / 4), want.packed.size());
+          GuardedBuffer<float> packed(want.packed.size());
+          ASSERT_EQ(yew_x86_conv_pack(&op.ctx, op.p, &op.wt, 10, w.data(), nullptr,
+                                      packed.data()),
+                    0);
+          if (bytes > 0) EXPECT_EQ(std::memcmp(packed.data(), want.packed.data(), bytes), 0);
+          std::vector<float> out(c.outputCount(), 42.0f);
+          EXPECT_EQ(yew_x86_conv_forward(&op.ctx, &op.in, in.data(), &op.wt, w.data(), nullptr, b,
+                                         op.p, 10, nullptr, packed.data(), &op.out, out.data()),
+                    1);
+          for (float v : out) ASSERT_EQ(v, 42.0f);
+          continue;
+        }
+        const OpRun got = runOp(c, c.N, code, in, w, b);
+        ASSERT_EQ(got.status == 0, want.ran && expectApplies(c, L, code))
+            << "operator status " << got.status;
+        if (!want.ran) continue;
+        EXPECT_TRUE(got.intact);
+        ASSERT_EQ(got.packed.size(), want.packed.size());
+        EXPECT_TRUE(want.packed.empty() || std::memcmp(got.packed.data(), want.packed.data(),
+                                                       want.packed.size() * 4) == 0)
+            << "packed weights";
+        ASSERT_EQ(got.out.size(), want.out.size());
+        EXPECT_EQ(yew_x86_conv_test::firstDifference(got.out.data(), want.out), -1);
+      }
+    }
+  });
 }
 
 }  // namespace

@@ -512,6 +512,9 @@ TEST(Transpose, BlockedAgainstNumpy) {
   std::vector<uint32_t> in(size_t(R * ldi)), out(size_t(C * ldo), 0xdeadbeef);
   for (size_t k = 0; k < in.size(); ++k) in[k] = uint32_t(k * 2654435761u);
   yew_x86_transpose_b32(nullptr, R, C, ldi, in.data(), ldo, out.data());
+  EXPECT_EQ(reinterpret_cast<void *>(&yew_x86_transpose_fp32),
+            reinterpret_cast<void *>(&yew_x86_transpose_b32))
+      << "the float name is the 32-bit transpose itself";
   for (int c = 0; c < C; ++c)
     for (int r = 0; r < ldo; ++r)
       ASSERT_EQ(out[size_t(c * ldo + r)], r < R ? in[size_t(r * ldi + c)] : 0xdeadbeefu)
