@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "log.h"
+#include "stream_support.h"
 
 namespace yewwrapper_test {
 
@@ -52,6 +53,19 @@ bool LayerNetRun::startNet() {
   net_.reset(new Net());
   if (!net_->init(model_.get())) return false;
   return net_->reshape();
+}
+
+bool LayerNetRun::loadMap(const std::string &text, const WeightMap &weights,
+                          const NetModelOptions &options) {
+  net_.reset();
+  model_.reset();
+  tree_.reset(new ParamTree());
+  MemoryInputStream in(text);
+  if (!tree_->parse(in)) {
+    ADD_FAILURE() << "test network does not parse as a parameter map: " << text;
+    return false;
+  }
+  return load(ParamMap(tree_.get()), weights, options);
 }
 
 void LayerNetRun::setInput(const std::string &name, const std::vector<float> &values) {

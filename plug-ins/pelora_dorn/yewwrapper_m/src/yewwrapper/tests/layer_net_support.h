@@ -35,6 +35,9 @@ class LayerNetRun {
   // The text-map path; the tree behind description must outlive the run.
   bool load(const ParamMap &description, const WeightMap &weights,
             const NetModelOptions &options = NetModelOptions{});
+  // The same from the map's text, whose tree the run keeps.
+  bool loadMap(const std::string &text, const WeightMap &weights,
+               const NetModelOptions &options = NetModelOptions{});
 
   // Writes floats into the named tensor (its element count must match) and reads them back.
   void setInput(const std::string &name, const std::vector<float> &values);
@@ -51,6 +54,7 @@ class LayerNetRun {
   bool startNet();
 
   caffe::NetParameter message_;  // must outlive the model: layers may keep pointers into blobs
+  std::unique_ptr<ParamTree> tree_;  // the same for a map description
   std::unique_ptr<NetModel> model_;
   std::unique_ptr<Net> net_;  // destroyed first
 };

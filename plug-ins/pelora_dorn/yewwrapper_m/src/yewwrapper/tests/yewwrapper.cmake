@@ -7,7 +7,8 @@ target_link_libraries(yewwrapper_test_support PUBLIC yewwrapper)
 # Runs small networks of real layer types through the x86 backend, for the layer family tests.
 add_library(yewwrapper_layer_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/layer_net_support.cc)
 target_include_directories(yewwrapper_layer_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
-target_link_libraries(yewwrapper_layer_test_support PUBLIC yewwrapper GTest::gtest)
+target_link_libraries(yewwrapper_layer_test_support PUBLIC yewwrapper yewwrapper_test_support
+                      GTest::gtest)
 
 # Seeded weights containers and numpy's conversions, written at build time.
 set(yewwrapper_fixtures ${CMAKE_CURRENT_BINARY_DIR}/yewwrapper_fixtures)

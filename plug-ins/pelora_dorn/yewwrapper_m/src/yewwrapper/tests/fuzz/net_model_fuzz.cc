@@ -1,18 +1,21 @@
-// libFuzzer target: any bytes as a NetParameter, loaded as description and weights by the host
-// backend model. Whatever the bytes say, the load ends in true or false (or a check_error from a
-// parameter object), never out of bounds. Input dims are capped at 64 here so that a run spends
-// its time on the description logic instead of on large shapes. Two weighted test types take
-// C floats of weights (one blob of C, or any blobs totalling C) so the weight binding runs too.
-// The library logs every refusal to standard error: run with -close_fd_mask=2.
+// libFuzzer target: any bytes as a NetParameter, loaded as description and weights through the
+// public model, then initialised, reshaped and run as a network. Whatever the bytes say, the load
+// ends in true or false (or a check_error from a parameter object) and the run in success or a
+// check_error, never out of bounds. Input dims are capped at 16 here so that a run spends its
+// time on the description and layer logic instead of on large shapes. Two weighted test types
+// take C floats of weights (one blob of C, or any blobs totalling C) so the weight binding runs
+// too. The library logs every refusal to standard error: run with -close_fd_mask=2.
 #include <climits>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "caffe_full.pb.h"
 #include "layer_registry.h"
 #include "layers/layer.h"
 #include "log.h"
-#include "x86_arm/cpumodel.h"
+#include "net.h"
+#include "netmodel.h"
 
 namespace {
 
@@ -38,7 +41,7 @@ LayerParameter *newWeighted() { return new WeightedParam(); }
 Layer *newLayer() { return new Layer(); }
 
 bool capped(const caffe::NetParameter &net) {
-  constexpr int64_t kCap = 64;
+  constexpr int64_t kCap = 16;
   if (net.layer_size() > 256) return false;
   for (int64_t d : net.input_dim())
     if (d > kCap) return false;
@@ -65,17 +68,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size > INT_MAX) return 0;
   caffe::NetParameter net;
   if (!net.ParseFromArray(data, static_cast<int>(size)) || !capped(net)) return 0;
-  X86ARMModel model(NetModelOptions{});
+  std::unique_ptr<NetModel> model(NetModel::create(NetModelOptions{}));
+  NetModelImpl *impl = model->getImpl();
   try {
-    if (model.load(net, net)) {
+    if (model->load(net, net)) {
       // A loaded model names every output among its descriptions.
-      for (BlobDesc *out : model.outputs)
-        if (model.findBlob(out->name) == nullptr) __builtin_trap();
-      (void)model.getAlgorithmString();
+      for (BlobDesc *out : impl->outputs)
+        if (impl->findBlob(out->name) == nullptr) __builtin_trap();
+      (void)model->getAlgorithmString();
+      Net run;  // destroyed before the model
+      if (run.init(model.get()) && run.reshape()) {
+        for (NetTensor *in : run.getInputs()) in->zeroMemory();
+        run.forward();
+      }
     }
   } catch (const check_error &) {
   } catch (const insufficient_memory &) {
   }
-  model.clear();
   return 0;
 }
