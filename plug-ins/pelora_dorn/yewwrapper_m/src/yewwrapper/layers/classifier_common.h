@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "layers/wiring.h"
 #include "tensor.h"
 
 namespace hpc {
@@ -17,11 +18,6 @@ int64_t extentOf(const yew_x86_tensor_desc &t, int i);
 // before the reshape has checked the wiring hold nothing the operator would accept.
 yew_x86_tensor_desc descOf(const Tensor *t);
 void *dataOf(const Tensor *t);
-
-// Logs and throws check_error(7) unless there are at least the given numbers of non-null bottoms
-// and tops: a description that wires a layer short must fail its load, not read past the lists.
-void requireWiring(const std::vector<Tensor *> &bottoms, const std::vector<Tensor *> &tops,
-                   size_t bottomCount, size_t topCount, const char *source, int line);
 
 // The two views of a softmax along innermost-first axis k of bottom: (1, inner, extent, outer).
 // Throws check_error(7) for an axis outside 0..3.

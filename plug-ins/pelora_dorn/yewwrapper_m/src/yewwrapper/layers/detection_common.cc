@@ -7,14 +7,6 @@
 namespace hpc {
 namespace yewwrapper {
 
-void requireWiring(const std::vector<Tensor *> &bottoms, const std::vector<Tensor *> &tops,
-                   size_t minBottoms, size_t minTops, const char *source, int line) {
-  bool ok = bottoms.size() >= minBottoms && tops.size() >= minTops;
-  for (size_t i = 0; ok && i < minBottoms; ++i) ok = bottoms[i] != nullptr;
-  for (size_t i = 0; ok && i < minTops; ++i) ok = tops[i] != nullptr;
-  if (!ok) checkStatus(7, source, line);
-}
-
 bool wired(const Layer &layer, size_t minBottoms, size_t minTops) {
   for (size_t i = 0; i < minBottoms; ++i)
     if (!layer.bottom(i)) return false;

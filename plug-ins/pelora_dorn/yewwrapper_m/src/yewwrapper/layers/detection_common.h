@@ -9,14 +9,11 @@
 
 #include "layers/layer.h"
 #include "parammap.h"
+#include "layers/wiring.h"
 #include "tensor.h"
 
 namespace hpc {
 namespace yewwrapper {
-
-// Status 7 (logged and thrown) unless at least the given numbers of bottoms and tops exist.
-void requireWiring(const std::vector<Tensor *> &bottoms, const std::vector<Tensor *> &tops,
-                   size_t minBottoms, size_t minTops, const char *source, int line);
 
 // The host kernels read and write single-precision floats: status 1 (logged and thrown) for a
 // bottom or top of another element type, whose buffer would be read at the wrong size.

@@ -18,12 +18,6 @@ namespace {
 using yew_x86_test::pythonReference;
 using yew_x86_test::Values;
 
-void expectNear(const std::vector<float> &got, const Values &want, const char *what) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (size_t i = 0; i < got.size(); ++i)
-    ASSERT_NEAR(got[i], want[i], 1e-5 * std::max(1.0, std::fabs(want[i]))) << what << " at " << i;
-}
-
 // torch.nn.GRU holds its gates in the order r, z, n and applies r after the recurrent product,
 // as the layer's weights do: the blobs copy over unchanged.
 const char *const kGruReference = R"PY(

@@ -11,11 +11,6 @@
 namespace yewwrapper_test {
 namespace {
 
-std::string shape(const std::string &name, int64_t n, int64_t c, int64_t h, int64_t w) {
-  return "input: \"" + name + "\" input_shape { dim: " + std::to_string(n) + " dim: " +
-         std::to_string(c) + " dim: " + std::to_string(h) + " dim: " + std::to_string(w) + " } ";
-}
-
 std::string layer(const std::string &type, const std::vector<std::string> &bottoms,
                   const std::vector<std::string> &tops, const std::string &extra = "") {
   std::string text = "layer { name: \"l\" type: \"" + type + "\" ";

@@ -14,19 +14,6 @@ namespace {
 using yew_x86_test::pythonReference;
 using yew_x86_test::Values;
 
-std::string shape(const std::string &name, int64_t n, int64_t c, int64_t h, int64_t w) {
-  return "input: \"" + name + "\" input_shape { dim: " + std::to_string(n) + " dim: " +
-         std::to_string(c) + " dim: " + std::to_string(h) + " dim: " + std::to_string(w) + " } ";
-}
-
-void expectNear(const std::vector<float> &got, const std::vector<double> &want, const char *what,
-                double tolerance = 1e-5) {
-  ASSERT_EQ(got.size(), want.size()) << what;
-  for (size_t i = 0; i < got.size(); ++i)
-    ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0, std::fabs(want[i])))
-        << what << " at " << i;
-}
-
 // Our grid is (W, H, 2, N) with channel 0 the row and channel 1 the column; torch wants
 // (N, H, W, 2) with x (the column) first. Corners aligned, zero padding.
 const char *const kBilinearReference = R"PY(

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <random>
 
 #include "log.h"
@@ -85,6 +87,19 @@ bool HandLayerRun::run(LayerParameter &param, Layer &layer, const std::vector<Te
   }
   if (status) *status = 0;
   return true;
+}
+
+std::string shape(const std::string &name, int64_t n, int64_t c, int64_t h, int64_t w) {
+  return "input: \"" + name + "\" input_shape { dim: " + std::to_string(n) + " dim: " +
+         std::to_string(c) + " dim: " + std::to_string(h) + " dim: " + std::to_string(w) + " } ";
+}
+
+void expectNear(const std::vector<float> &got, const std::vector<double> &want, const char *what,
+                double tolerance) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i)
+    ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0, std::fabs(want[i])))
+        << what << " at " << i;
 }
 
 }  // namespace yewwrapper_test

@@ -19,6 +19,13 @@ namespace yewwrapper_test {
 std::vector<float> seededValues(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f);
 std::vector<double> widen(const std::vector<float> &v);
 
+// A network input of dims (n, c, h, w) in caffe text.
+std::string shape(const std::string &name, int64_t n, int64_t c, int64_t h, int64_t w);
+
+// Every value within tolerance (relative above magnitude 1) of the reference.
+void expectNear(const std::vector<float> &got, const std::vector<double> &want, const char *what,
+                double tolerance = 1e-5);
+
 // Runs one layer over plain host tensors: parameter shape inference and weights, then the
 // layer's reshape, prepare, executor and one execute.
 class HandLayerRun {
