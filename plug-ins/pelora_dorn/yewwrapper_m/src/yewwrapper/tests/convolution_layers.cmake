@@ -5,4 +5,4 @@
 pelora_add_gtest(yewwrapper_convolution_test
   SOURCES convolution_numeric_test.cc convolution_shape_test.cc convolution_algorithm_test.cc
           convolution_net_support.cc
-  LIBS yewwrapper_test_support yew_x86_test_support yew_x86_python_reference)
+  LIBS yewwrapper_layer_test_support yewwrapper_test_support yew_x86_test_support yew_x86_python_reference)

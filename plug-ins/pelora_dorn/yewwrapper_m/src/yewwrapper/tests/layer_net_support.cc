@@ -37,6 +37,7 @@ bool LayerNetRun::load(const caffe::NetParameter &net, const NetModelOptions &op
   model_.reset();
   message_ = net;
   model_.reset(NetModel::create(options));
+  if (configure) configure(*model_);
   if (!model_->load(message_, message_)) return false;
   return startNet();
 }
@@ -45,6 +46,7 @@ bool LayerNetRun::load(const ParamMap &description, const WeightMap &weights,
                        const NetModelOptions &options) {
   net_.reset();
   model_.reset(NetModel::create(options));
+  if (configure) configure(*model_);
   if (!model_->load(description, weights)) return false;
   return startNet();
 }
@@ -93,6 +95,13 @@ Dims4 LayerNetRun::dims(const std::string &name) {
     return {0, 0, 0, 0};
   }
   return {t->dims[0], t->dims[1], t->dims[2], t->dims[3]};
+}
+
+bool LayerNetRun::reshapeInput(const std::string &name, int64_t w, int64_t h, int64_t c,
+                               int64_t n) {
+  NetTensor *t = net_ ? net_->getTensor(name) : nullptr;
+  if (!t || t->reshape4d(w, h, c, n) != 0) return false;
+  return net_->reshape();
 }
 
 bool LayerNetRun::forward(int32_t *status) {

@@ -4,6 +4,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_TESTS_LAYER_NET_SUPPORT_H
 #define PELORA_DORN_YEWWRAPPER_TESTS_LAYER_NET_SUPPORT_H
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,6 +29,9 @@ class LayerNetRun {
   LayerNetRun &operator=(const LayerNetRun &) = delete;
   ~LayerNetRun();
 
+  // Runs on each new model before its load (algorithm policy, preset, cache string).
+  std::function<void(NetModel &)> configure;
+
   // Load, init and reshape; false at the first step that fails (the model's load, including every
   // parse and shape inference, the net's init or its reshape).
   bool load(const caffe::NetParameter &net, const NetModelOptions &options = NetModelOptions{});
@@ -43,6 +47,8 @@ class LayerNetRun {
   void setInput(const std::string &name, const std::vector<float> &values);
   std::vector<float> read(const std::string &name);
   Dims4 dims(const std::string &name);
+  // Reshapes an input and the net; false when the net refuses the new shapes.
+  bool reshapeInput(const std::string &name, int64_t w, int64_t h, int64_t c, int64_t n);
 
   // Runs the whole network; false, with the status, when a layer throws check_error.
   bool forward(int32_t *status = nullptr);
