@@ -1,58 +1,18 @@
-"""Runs small caffe networks of normalisation layers through OpenCV's DNN module and writes, for
-each case, the description, the input, the weight blobs and every top OpenCV computes.
+"""Runs small caffe networks of normalisation layers through OpenCV's DNN module (see
+caffe_opencv_oracle.py for what the folder receives). Only the network's outputs are kept as tops:
+the engine recycles the memory of the tops before them.
 
-Usage: normalisation_opencv_reference.py <folder>. The folder receives cases.txt (one case name a
-line) and per case <case>.prototxt and <case>.manifest with lines "input <file>", "blob <layer>
-<file>" and "top <name> <file>" (the network's output: the engine recycles the memory of the
-tops before it); the files hold float32 values in the plain order.
+Usage: normalisation_opencv_reference.py <folder>.
 """
 import os
 import sys
 
-import cv2
 import numpy as np
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from caffe_opencv_oracle import Uniform, write_cases  # noqa: E402
 
-def varint(n):
-    out = bytearray()
-    while True:
-        b = n & 0x7F
-        n >>= 7
-        if n:
-            out.append(b | 0x80)
-        else:
-            out.append(b)
-            return bytes(out)
-
-
-def field(number, payload):
-    return varint(number << 3 | 2) + varint(len(payload)) + payload
-
-
-def blob_proto(values):
-    # BlobProto: shape (7) of dims (1), then data (5) packed.
-    dims = b"".join(varint(1 << 3) + varint(d) for d in values.shape)
-    return field(7, dims) + field(5, values.astype("<f4").tobytes())
-
-
-def caffemodel(layers):
-    # NetParameter.layer (100): name (1) and blobs (7); OpenCV takes the settings from the text.
-    out = b""
-    for name, blobs in layers:
-        out += field(100, field(1, name.encode()) + b"".join(field(7, blob_proto(b)) for b in blobs))
-    return out
-
-
-def describe(shape, layers):
-    text = 'input: "data" ' + " ".join("input_dim: %d" % d for d in shape) + "\n"
-    return text + "\n".join(layers) + "\n"
-
-
-rng = np.random.default_rng(20261217)
-
-
-def uniform(shape, lo=-2.0, hi=2.0):
-    return rng.uniform(lo, hi, size=shape).astype(np.float32)
+uniform = Uniform(20261217)
 
 
 def bn_scale_lrn():
@@ -100,41 +60,9 @@ def lrn_across_wide():
 
 
 def main():
-    folder = sys.argv[1]
-    os.makedirs(folder, exist_ok=True)
     cases = {"bn_scale_lrn": bn_scale_lrn, "batch_norm": batch_norm, "lrn_within": lrn_within,
              "lrn_across_wide": lrn_across_wide}
-    for name, build in cases.items():
-        shape, layers, blobs, tops = build()
-        text = describe(shape, layers)
-        prototxt = os.path.join(folder, name + ".prototxt")
-        model = os.path.join(folder, name + ".caffemodel")
-        with open(prototxt, "w") as f:
-            f.write(text)
-        with open(model, "wb") as f:
-            f.write(caffemodel(blobs))
-        net = cv2.dnn.readNetFromCaffe(prototxt, model)
-        net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
-        x = uniform(shape)
-        net.setInput(x)
-        outs = net.forward(tops)
-        lines = []
-        path = name + ".input.f32"
-        x.tofile(os.path.join(folder, path))
-        lines.append("input " + path)
-        for layer, values in blobs:
-            for i, b in enumerate(values):
-                path = "%s.%s.%d.f32" % (name, layer, i)
-                b.tofile(os.path.join(folder, path))
-                lines.append("blob %s %s" % (layer, path))
-        for top, out in zip(tops, outs):
-            path = "%s.%s.out.f32" % (name, top)
-            np.asarray(out, np.float32).tofile(os.path.join(folder, path))
-            lines.append("top %s %s" % (top, path))
-        with open(os.path.join(folder, name + ".manifest"), "w") as f:
-            f.write("\n".join(lines) + "\n")
-    with open(os.path.join(folder, "cases.txt"), "w") as f:
-        f.write("\n".join(cases) + "\n")
+    write_cases(sys.argv[1], cases, uniform)
 
 
 if __name__ == "__main__":
