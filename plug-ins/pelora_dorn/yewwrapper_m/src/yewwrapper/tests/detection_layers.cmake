@@ -12,3 +12,10 @@ pelora_add_gtest(yewwrapper_detection_regions_test
   LIBS yewwrapper_layer_test_support yew_x86_python_reference)
 target_include_directories(yewwrapper_detection_regions_test PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/../../../../x86_operators/tests)
+
+# A single-shot detector head run by OpenCV's DNN module at build time, then by our network.
+pelora_add_gtest(yewwrapper_detection_oracle_test
+  SOURCES detection_oracle_test.cc normalisation_support.cc
+  LIBS yewwrapper_layer_test_support yewwrapper_test_support)
+yewwrapper_opencv_oracle(yewwrapper_detection_oracle_test detection_opencv_reference.py
+                         DETECTION_ORACLE)

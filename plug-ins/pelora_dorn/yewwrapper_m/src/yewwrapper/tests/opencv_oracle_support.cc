@@ -1,5 +1,6 @@
 #include "opencv_oracle_support.h"
 
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -62,9 +63,27 @@ std::vector<OracleCase> readOracleCases(const std::string &folder) {
       }
     }
     c.text = readText(folder + "/" + name + ".prototxt");
+    c.model = folder + "/" + name + ".caffemodel";
     cases.push_back(std::move(c));
   }
   return cases;
+}
+
+bool loadCaffeFiles(LayerNetRun &run, const OracleCase &c) {
+  caffe::NetParameter net, blobs;
+  if (!google::protobuf::TextFormat::ParseFromString(c.text, &net)) {
+    ADD_FAILURE() << "does not parse as a caffe message: " << c.text;
+    return false;
+  }
+  std::ifstream in(c.model, std::ios::binary);
+  if (!blobs.ParseFromIstream(&in)) {
+    ADD_FAILURE() << "unreadable caffemodel " << c.model;
+    return false;
+  }
+  for (const caffe::LayerParameter &from : blobs.layer())
+    for (caffe::LayerParameter &to : *net.mutable_layer())
+      if (to.name() == from.name()) *to.mutable_blobs() = from.blobs();
+  return run.load(net);
 }
 
 void expectTopsNear(LayerNetRun &run, const OracleCase &c, double tolerance) {

@@ -13,7 +13,8 @@ namespace yewwrapper_test {
 
 struct OracleCase {
   std::string name;
-  std::string text;  // caffe text of the network
+  std::string text;   // caffe text of the network
+  std::string model;  // path of the caffemodel beside it (blobs with their shapes)
   std::vector<float> input;
   Weights weights;
   std::vector<std::pair<std::string, std::vector<float>>> tops;
@@ -21,6 +22,9 @@ struct OracleCase {
 
 // Every case listed in folder/cases.txt; a test failure (and no cases) when the folder has none.
 std::vector<OracleCase> readOracleCases(const std::string &folder);
+
+// Loads the case the way a caffe user gives it: the text, with the blobs of the caffemodel.
+bool loadCaffeFiles(LayerNetRun &run, const OracleCase &c);
 
 // Each top of the case within tolerance · max(1, |want|) of what run computed.
 void expectTopsNear(LayerNetRun &run, const OracleCase &c, double tolerance);
