@@ -1,6 +1,7 @@
 // Default boxes, detection decoding and region proposals through the x86 backend, against the
 // formulas they follow (PriorBox), hand cases (DetectionOutput, suppression at the threshold)
 // and a numpy model with torchvision's suppression (proposals).
+#include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -452,6 +453,111 @@ TEST(RpnProposal, PoolingPartFollowsTheProposalCountBetweenRuns) {
       EXPECT_EQ(run.read("pooled"), std::vector<float>(size_t(2 * counts[i]), 1.0f));
     }
   }
+}
+
+// A two-stage network: a convolution trunk, proposals from its score and delta branches, the
+// trunk pooled in every proposal and a fully connected head. The engine runs it as two parts
+// split at the proposals; the reference is the trunk in torch, the proposal model above and
+// torchvision's roi_pool.
+const char *kTwoStageTrunk = R"PY(
+import torch
+C, IC, H, W, A = [int(v) for v in inputs[5][:5]]
+img = torch.tensor(inputs[6].reshape(1, IC, H, W))
+w = inputs[7]
+def take(n, shape):
+    global w
+    t, w = torch.tensor(w[:n].reshape(shape)), w[n:]
+    return t
+f = torch.nn.functional.conv2d(img, take(C * IC * 9, (C, IC, 3, 3)), take(C, (C,)), padding=1)
+s = torch.nn.functional.conv2d(f, take(2 * A * C, (2 * A, C, 1, 1)), take(2 * A, (2 * A,)))
+d = torch.nn.functional.conv2d(f, take(4 * A * C, (4 * A, C, 1, 1)), take(4 * A, (4 * A,)))
+head = (take(3 * C * 4, (3, C * 4)), take(3, (3,)))
+inputs[2], inputs[3] = s.numpy().ravel(), d.numpy().ravel()
+)PY";
+
+const char *kTwoStageHead = R"PY(
+import torchvision
+r = torch.tensor(rows[:, :5])
+pooled = torchvision.ops.roi_pool(f, r, (2, 2), 0.25)
+outputs.append((pooled.reshape(len(rows), C * 4) @ head[0].T + head[1]).numpy())
+)PY";
+
+TEST(RpnProposal, TwoStageNetworkMatchesTheReferenceAsTheProposalCountChanges) {
+  const int C = 4, IC = 2, H = 6, W = 8, A = 2, stride = 4, pre = 60, post = 40, minSize = 2;
+  const float thresh = 0.5f;
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<float> uni(-1.0f, 1.0f);
+  auto values = [&](size_t n, float scale) {
+    std::vector<float> v(n);
+    for (float &x : v) x = scale * uni(rng);
+    return v;
+  };
+  const std::vector<std::pair<std::string, std::vector<float>>> blobs = {
+      {"l_f", values(size_t(C * IC * 9), 0.5f)}, {"l_f", values(C, 0.1f)},
+      {"l_s", values(size_t(2 * A * C), 0.6f)}, {"l_s", values(2 * A, 0.2f)},
+      {"l_d", values(size_t(4 * A * C), 0.1f)}, {"l_d", values(4 * A, 0.05f)},
+      {"l_ip", values(size_t(3 * C * 4), 0.3f)}, {"l_ip", values(3, 0.1f)}};
+  char proposal[320];
+  snprintf(proposal, sizeof proposal,
+           "rpn_proposal_param { feat_stride: %d anchor_scales: 2 anchor_scales: 4 "
+           "anchor_ratios: 1 test_desc_param { rpn_pre_nms_top_n: %d rpn_post_nms_top_n: %d "
+           "rpn_min_size: %d rpn_nms_thresh: %g } }",
+           stride, pre, post, minSize, thresh);
+  const std::string text =
+      input("img", 1, IC, H, W) + input("info", 1, 3, 1, 1) +
+      layer("Convolution", {"img"}, {"f"},
+            "convolution_param { num_output: 4 kernel_size: 3 pad: 1 }") +
+      layer("Convolution", {"f"}, {"s"}, "convolution_param { num_output: 4 kernel_size: 1 }") +
+      layer("Convolution", {"f"}, {"d"}, "convolution_param { num_output: 8 kernel_size: 1 }") +
+      layer("RpnProposal", {"s", "d", "info"}, {"rois"}, proposal) +
+      layer("ROIPooling", {"f", "rois"}, {"pooled"},
+            "roi_pooling_param { pooled_w: 2 pooled_h: 2 spatial_scale: 0.25 }") +
+      layer("InnerProduct", {"pooled"}, {"ip"}, "inner_product_param { num_output: 3 }");
+  caffe::NetParameter net;
+  ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(text, &net));
+  yew_x86_test::Values weights;
+  for (const auto &b : blobs) {
+    addBlob(net, b.first, b.second);
+    weights.insert(weights.end(), b.second.begin(), b.second.end());
+  }
+  LayerNetRun run;
+  ASSERT_TRUE(run.load(net));
+  const std::vector<float> info = {float(H * stride), float(W * stride), 1.0f};
+  run.setInput("info", info);
+  const auto anchors = hpc::yewwrapper::generateAnchors({2, 4}, {1}, stride);
+  yew_x86_test::Values anchorValues;
+  for (const auto &a : anchors) anchorValues.insert(anchorValues.end(), {a.x1, a.y1, a.x2, a.y2});
+  const std::vector<float> base = values(size_t(IC * H * W), 1.0f);
+  std::vector<size_t> counts;
+  // Shifting the image moves the foreground scores: the proposal count falls and rises.
+  for (float shift : {0.0f, -1.0f, 1.0f, -2.0f}) {
+    SCOPED_TRACE(shift);
+    std::vector<float> img = base;
+    for (float &v : img) v += shift;
+    run.setInput("img", img);
+    ASSERT_TRUE(run.forward());
+    const auto ref = yew_x86_test::pythonReference(
+        std::string(kTwoStageTrunk) + kProposalReference + kTwoStageHead,
+        {{double(A), double(H), double(W), double(stride), double(pre), double(post),
+          double(minSize), double(thresh)},
+         anchorValues, {}, {}, yew_x86_test::Values(info.begin(), info.end()),
+         {double(C), double(IC), double(H), double(W), double(A)},
+         yew_x86_test::Values(img.begin(), img.end()), weights});
+    ASSERT_EQ(ref.size(), 2u);
+    const std::vector<float> rois = run.read("rois");
+    ASSERT_EQ(rois.size(), ref[0].size());
+    for (size_t i = 0; i < rois.size(); ++i) EXPECT_NEAR(rois[i], ref[0][i], 2e-3) << i;
+    counts.push_back(rois.size() / 6);
+    if (counts.back() == 0) continue;
+    const std::vector<float> ip = run.read("ip");
+    ASSERT_EQ(ip.size(), ref[1].size());
+    for (size_t i = 0; i < ip.size(); ++i) EXPECT_NEAR(ip[i], ref[1][i], 1e-4) << i;
+  }
+  // The second part was reshaped to fewer proposals, then to more, all below the cut-off.
+  ASSERT_EQ(counts.size(), 4u);
+  EXPECT_LT(counts[1], counts[0]);
+  EXPECT_GT(counts[2], counts[1]);
+  EXPECT_LT(counts[2], size_t(post));
 }
 
 }  // namespace
