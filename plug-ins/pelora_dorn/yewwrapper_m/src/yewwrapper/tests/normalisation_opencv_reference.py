@@ -99,6 +99,42 @@ def lrn_across_wide():
     return (2, 7, 3, 3), layers, [], ["lrn"]
 
 
+def write_case(folder, name, shape, text, model_bytes, blobs, tops, x=None):
+    """Writes the description and the model, runs them through OpenCV and writes the manifest."""
+    prototxt = os.path.join(folder, name + ".prototxt")
+    model = os.path.join(folder, name + ".caffemodel")
+    with open(prototxt, "w") as f:
+        f.write(text)
+    with open(model, "wb") as f:
+        f.write(model_bytes)
+    net = cv2.dnn.readNetFromCaffe(prototxt, model)
+    net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+    if x is None:
+        x = uniform(shape)
+    net.setInput(x)
+    outs = net.forward(tops)
+    lines = []
+    path = name + ".input.f32"
+    x.tofile(os.path.join(folder, path))
+    lines.append("input " + path)
+    for layer, values in blobs:
+        for i, b in enumerate(values):
+            path = "%s.%s.%d.f32" % (name, layer, i)
+            b.tofile(os.path.join(folder, path))
+            lines.append("blob %s %s" % (layer, path))
+    for top, out in zip(tops, outs):
+        path = "%s.%s.out.f32" % (name, top)
+        np.asarray(out, np.float32).tofile(os.path.join(folder, path))
+        lines.append("top %s %s" % (top, path))
+    with open(os.path.join(folder, name + ".manifest"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def write_cases(folder, names):
+    with open(os.path.join(folder, "cases.txt"), "w") as f:
+        f.write("\n".join(names) + "\n")
+
+
 def main():
     folder = sys.argv[1]
     os.makedirs(folder, exist_ok=True)
@@ -106,35 +142,8 @@ def main():
              "lrn_across_wide": lrn_across_wide}
     for name, build in cases.items():
         shape, layers, blobs, tops = build()
-        text = describe(shape, layers)
-        prototxt = os.path.join(folder, name + ".prototxt")
-        model = os.path.join(folder, name + ".caffemodel")
-        with open(prototxt, "w") as f:
-            f.write(text)
-        with open(model, "wb") as f:
-            f.write(caffemodel(blobs))
-        net = cv2.dnn.readNetFromCaffe(prototxt, model)
-        net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
-        x = uniform(shape)
-        net.setInput(x)
-        outs = net.forward(tops)
-        lines = []
-        path = name + ".input.f32"
-        x.tofile(os.path.join(folder, path))
-        lines.append("input " + path)
-        for layer, values in blobs:
-            for i, b in enumerate(values):
-                path = "%s.%s.%d.f32" % (name, layer, i)
-                b.tofile(os.path.join(folder, path))
-                lines.append("blob %s %s" % (layer, path))
-        for top, out in zip(tops, outs):
-            path = "%s.%s.out.f32" % (name, top)
-            np.asarray(out, np.float32).tofile(os.path.join(folder, path))
-            lines.append("top %s %s" % (top, path))
-        with open(os.path.join(folder, name + ".manifest"), "w") as f:
-            f.write("\n".join(lines) + "\n")
-    with open(os.path.join(folder, "cases.txt"), "w") as f:
-        f.write("\n".join(cases) + "\n")
+        write_case(folder, name, shape, describe(shape, layers), caffemodel(blobs), blobs, tops)
+    write_cases(folder, cases)
 
 
 if __name__ == "__main__":
