@@ -57,39 +57,48 @@ class Uniform:
         return self.rng.uniform(lo, hi, size=shape).astype(np.float32)
 
 
+def write_case(folder, name, text, model_bytes, blobs, tops, x):
+    """Writes the description and the model, runs them through OpenCV and writes the manifest."""
+    prototxt = os.path.join(folder, name + ".prototxt")
+    model = os.path.join(folder, name + ".caffemodel")
+    with open(prototxt, "w") as f:
+        f.write(text)
+    with open(model, "wb") as f:
+        f.write(model_bytes)
+    net = cv2.dnn.readNetFromCaffe(prototxt, model)
+    net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
+    net.setInput(x)
+    # A top of a layer with several tops is named (top, layer, index).
+    layers_out = net.forwardAndRetrieve([t[1] if isinstance(t, tuple) else t for t in tops])
+    outs = [o[t[2]] if isinstance(t, tuple) else o[0] for t, o in zip(tops, layers_out)]
+    tops = [t[0] if isinstance(t, tuple) else t for t in tops]
+    lines = []
+    path = name + ".input.f32"
+    x.tofile(os.path.join(folder, path))
+    lines.append("input " + path)
+    for layer, values in blobs:
+        for i, b in enumerate(values):
+            path = "%s.%s.%d.f32" % (name, layer, i)
+            b.tofile(os.path.join(folder, path))
+            lines.append("blob %s %s" % (layer, path))
+    for top, out in zip(tops, outs):
+        path = "%s.%s.out.f32" % (name, top)
+        np.asarray(out, np.float32).tofile(os.path.join(folder, path))
+        lines.append("top %s %s" % (top, path))
+    with open(os.path.join(folder, name + ".manifest"), "w") as f:
+        f.write("\n".join(lines) + "\n")
+
+
+def write_case_list(folder, names):
+    with open(os.path.join(folder, "cases.txt"), "w") as f:
+        f.write("\n".join(names) + "\n")
+
+
 def write_cases(folder, cases, uniform):
     os.makedirs(folder, exist_ok=True)
     for name, build in cases.items():
         case = build()
         shape, layers, blobs, tops = case[:4]
-        prototxt = os.path.join(folder, name + ".prototxt")
-        model = os.path.join(folder, name + ".caffemodel")
-        with open(prototxt, "w") as f:
-            f.write(describe(shape, layers))
-        with open(model, "wb") as f:
-            f.write(caffemodel(blobs))
-        net = cv2.dnn.readNetFromCaffe(prototxt, model)
-        net.setPreferableBackend(cv2.dnn.DNN_BACKEND_OPENCV)
         x = case[4] if len(case) > 4 else uniform(shape)
-        net.setInput(x)
-        # A top of a layer with several tops is named (top, layer, index).
-        layers_out = net.forwardAndRetrieve([t[1] if isinstance(t, tuple) else t for t in tops])
-        outs = [o[t[2]] if isinstance(t, tuple) else o[0] for t, o in zip(tops, layers_out)]
-        tops = [t[0] if isinstance(t, tuple) else t for t in tops]
-        lines = []
-        path = name + ".input.f32"
-        x.tofile(os.path.join(folder, path))
-        lines.append("input " + path)
-        for layer, values in blobs:
-            for i, b in enumerate(values):
-                path = "%s.%s.%d.f32" % (name, layer, i)
-                b.tofile(os.path.join(folder, path))
-                lines.append("blob %s %s" % (layer, path))
-        for top, out in zip(tops, outs):
-            path = "%s.%s.out.f32" % (name, top)
-            np.asarray(out, np.float32).tofile(os.path.join(folder, path))
-            lines.append("top %s %s" % (top, path))
-        with open(os.path.join(folder, name + ".manifest"), "w") as f:
-            f.write("\n".join(lines) + "\n")
-    with open(os.path.join(folder, "cases.txt"), "w") as f:
-        f.write("\n".join(cases) + "\n")
+        write_case(folder, name, describe(shape, layers), caffemodel(blobs), blobs, tops, x)
+    write_case_list(folder, list(cases))

@@ -38,7 +38,7 @@ class DetectionOracle : public ::testing::TestWithParam<Path> {
     if (GetParam() == Path::Caffe)
       ASSERT_TRUE(loadCaffeFiles(run, c));
     else
-      ASSERT_EQ(run.load(GetParam(), c.text, c.weights), Stop::None);
+      ASSERT_EQ(run.load(GetParam(), c.text, c.blobs), Stop::None);
     run.setInput("data", c.input);
     ASSERT_TRUE(run.forward());
   }

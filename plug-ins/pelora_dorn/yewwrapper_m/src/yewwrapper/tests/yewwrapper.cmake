@@ -5,7 +5,8 @@ target_include_directories(yewwrapper_test_support PUBLIC ${CMAKE_CURRENT_LIST_D
 target_link_libraries(yewwrapper_test_support PUBLIC yewwrapper)
 
 # Runs small networks of real layer types through the x86 backend, for the layer family tests.
-add_library(yewwrapper_layer_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/layer_net_support.cc)
+add_library(yewwrapper_layer_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/layer_net_support.cc
+            ${CMAKE_CURRENT_LIST_DIR}/oracle_support.cc)
 target_include_directories(yewwrapper_layer_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(yewwrapper_layer_test_support PUBLIC yewwrapper yewwrapper_test_support
                       GTest::gtest)

@@ -1,12 +1,13 @@
 // The yew net operator end to end: a loom graph of one yew_net op in a folder model package,
 // made into a network by the front end on pelora_dorn, run, reshaped to a larger batch and run
-// again; a graph whose op the configuration refuses fails the creation.
+// again; the OpenCV test networks give the same numbers through it; a graph whose op the configuration refuses fails the creation.
 #include <cmath>
 #include <cstring>
 #include <string>
 
 #include "dorn_fixture.h"
 #include "graph_tool.h"
+#include "oracle_support.h"
 #include "yew_net_nets.h"
 
 namespace dorn_test {
@@ -17,11 +18,12 @@ using yew_net_test::ClassifierNet;
 constexpr char kConfig[] = R"({"workspaces": {"yew": {}}})";
 
 // The op names its outputs after the network blobs, so the graph's output takes the blob's name.
-std::string graph(const std::string &net, const char *output, const char *dtype = "FLOAT32") {
+std::string graph(const std::string &net, const char *output, const char *dtype = "FLOAT32",
+                  const char *dims = "[2, 3, 4, 5]") {
   std::string values;
   for (unsigned char b : net) values += (values.empty() ? "" : ",") + std::to_string(b);
   return std::string(R"({"version": 2, "inputs": [{"name": "x", "dtype": ")") + dtype +
-         R"(", "dims": [2, 3, 4, 5]}],
+         R"(", "dims": )" + dims + R"(}],
   "ops": [{"typecode": "0x0000000A80000000", "inputs": ["x"], "outputs": ["p"],
            "settings": [{"item": 256, "dtype": "UINT8", "values": [)" + values + R"(]},
                         {"item": 257, "dtype": "STR", "values": [")" + output + R"("]}]}],
@@ -47,24 +49,85 @@ void runAndCheck(pelora_nn_t *nn, const ClassifierNet &net, uint64_t batch) {
   pelora_tensor_free(&y);
 }
 
-class YewNetPlugin : public DornTest {};
+class YewNetPlugin : public DornTest {
+ protected:
+  // The graph in a folder package, made into a network on the plug-in and prepared.
+  pelora_nn_t *prepared(const std::string &description) {
+    pelora_model_t *model = folder_model(package_files("net", kConfig, graph_file(description)));
+    if (!model) return nullptr;
+    pelora_nn_t *nn = pelora_nn_create("pelora_dorn", model, "net", nullptr);
+    if (nn && pelora_nn_prepare(nn) != 0) pelora_nn_destroy(&nn);
+    return nn;
+  }
+};
 
-TEST_F(YewNetPlugin, ClassifierGraphRunsThroughTheFrontEnd) {
-  const ClassifierNet net(2, 3, 4, 5, 6);
-  pelora_model_t *model =
-      folder_model(package_files("net", kConfig, graph_file(graph(net.serialised(), "prob"))));
-  ASSERT_NE(model, nullptr);
-  pelora_nn_t *nn = pelora_nn_create("pelora_dorn", model, "net", nullptr);
-  ASSERT_NE(nn, nullptr);
-  ASSERT_EQ(pelora_nn_prepare(nn), 0);
-  runAndCheck(nn, net, 2);
+// "x" reshaped to dims and the network prepared again.
+void reshapeInput(pelora_nn_t *nn, const uint64_t (&dims)[4]) {
   pelora_tensor_shape_t shape;
-  const uint64_t dims[4] = {7, 3, 4, 5};
   pelora_tensor_generate_contiguous_shape(&shape, PELORA_DATA_FLOAT32, 4, dims);
   ASSERT_EQ(pelora_nn_reshape(nn, "x", &shape), 0);
   ASSERT_EQ(pelora_nn_prepare(nn), 0);
+}
+
+TEST_F(YewNetPlugin, ClassifierGraphRunsThroughTheFrontEnd) {
+  const ClassifierNet net(2, 3, 4, 5, 6);
+  pelora_nn_t *nn = prepared(graph(net.serialised(), "prob"));
+  ASSERT_NE(nn, nullptr);
+  runAndCheck(nn, net, 2);
+  reshapeInput(nn, {7, 3, 4, 5});
   runAndCheck(nn, net, 7);
   pelora_nn_destroy(&nn);
+}
+
+uint64_t elements(const pelora_tensor_t *t) {
+  uint64_t n = 1;
+  for (uint64_t i = 0; i < t->meta.ndims; ++i) n *= t->meta.dims[i];
+  return n;
+}
+
+// Sets "x" from the case's input, runs, and compares the named output with OpenCV's result.
+void runAgainstOracle(pelora_nn_t *nn, const yewwrapper_test::OracleCase &c, uint64_t batch) {
+  pelora_tensor_t *x = nullptr;
+  ASSERT_EQ(pelora_nn_get_tensor(nn, "x", &x), 0);
+  ASSERT_EQ(x->meta.dims[0], batch);
+  ASSERT_EQ(elements(x), c.input.size());
+  std::memcpy(x->data, c.input.data(), c.input.size() * sizeof(float));
+  pelora_tensor_free(&x);
+  ASSERT_EQ(pelora_nn_forward(nn), 0);
+  const auto &top = c.tops.front();
+  pelora_tensor_t *y = nullptr;
+  ASSERT_EQ(pelora_nn_get_tensor(nn, top.first.c_str(), &y), 0);
+  EXPECT_EQ(y->meta.dims[0], batch);
+  std::vector<float> got(elements(y));
+  std::memcpy(got.data(), y->data, got.size() * sizeof(float));
+  pelora_tensor_free(&y);
+  EXPECT_EQ(yewwrapper_test::compareToOracle(got, top.second), "") << top.first;
+}
+
+// Each network made at batch 1 from its OpenCV files, then reshaped to batch 3 and prepared
+// again: both batches match OpenCV (the two cases share their weights).
+TEST_F(YewNetPlugin, OpenCVNetworksGiveTheSameNumbersThroughTheFrontEnd) {
+  const std::string folder = NETWORK_ORACLE;
+  struct Net {
+    const char *kind, *dims;
+    uint64_t c, h, w;
+  } nets[] = {{"vgg", "[1, 3, 16, 16]", 3, 16, 16}, {"residual", "[1, 3, 12, 12]", 3, 12, 12}};
+  for (const Net &n : nets) {
+    SCOPED_TRACE(n.kind);
+    yewwrapper_test::OracleCase one, three;
+    ASSERT_TRUE(yewwrapper_test::readOracleCase(folder, n.kind + std::string("_b1"), one))
+        << "no OpenCV results in " << folder;
+    ASSERT_TRUE(yewwrapper_test::readOracleCase(folder, n.kind + std::string("_b3"), three));
+    const std::string message =
+        yewwrapper_test::readText(folder + "/" + n.kind + "_b1.caffemodel");
+    const std::string output = one.tops.front().first;
+    pelora_nn_t *nn = prepared(graph(message, output.c_str(), "FLOAT32", n.dims));
+    ASSERT_NE(nn, nullptr);
+    runAgainstOracle(nn, one, 1);
+    reshapeInput(nn, {3, n.c, n.h, n.w});
+    runAgainstOracle(nn, three, 3);
+    pelora_nn_destroy(&nn);
+  }
 }
 
 TEST_F(YewNetPlugin, RefusedOpsFailTheCreation) {
