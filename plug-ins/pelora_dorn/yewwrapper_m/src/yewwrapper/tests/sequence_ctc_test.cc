@@ -2,6 +2,8 @@
 // oracle, and the three tops' shapes.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include <string>
 
 #include "parameters/ctc_param.h"
@@ -51,6 +53,10 @@ std::string ctcNet(int64_t T, int64_t B, int64_t K, bool indicator) {
           (indicator ? "bottom: \"ind\" " : "") +
           "bottom: \"p\" top: \"labels\" top: \"times\" top: \"scores\" }";
   return text;
+}
+
+bool sameBits(const std::vector<float> &a, const std::vector<float> &b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
 }
 
 TEST(SequenceCtc, DecodesBestPathsOverItsOwnAndAGivenIndicator) {
@@ -104,8 +110,10 @@ TEST(SequenceCtc, DecodesBestPathsOverItsOwnAndAGivenIndicator) {
       }
     }
     EXPECT_EQ(run.read("labels"), labels);
-    EXPECT_EQ(times, wantTimes);
-    EXPECT_EQ(scores, wantScores);
+    // Steps past an item's sequences are not written by the layer and may hold anything, NaN
+    // included: the expectation copied them, so they compare by their bits.
+    EXPECT_TRUE(sameBits(times, wantTimes));
+    EXPECT_TRUE(sameBits(scores, wantScores));
   }
 }
 
