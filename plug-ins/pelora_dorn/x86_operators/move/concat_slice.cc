@@ -74,7 +74,7 @@ uint64_t outerOf(const yew_x86_pool_desc *d, uint64_t axis, uint64_t ndims) {
   return n;
 }
 
-// Parts (inputs of a concatenation, outputs of its backward, tops of a slice) fit the whole
+// The pieces (inputs of a concatenation, outputs of its backward, tops of a slice) fit the whole
 // tensor along `axis`: same type, same extents elsewhere, extents summing to at most the whole.
 bool partsFit(uint64_t axis, uint64_t count, const yew_x86_pool_desc *const *parts,
               const yew_x86_pool_desc *whole, bool same_type) {

@@ -39,8 +39,8 @@ class NetImpl : public TensorOwner {
 
   bool init(NetModelImpl *model);
   bool build(const std::vector<LayerParameter *> &params);
-  // Part A: everything up to the first proposal layer and what does not depend on its first
-  // output; part B: what does. One part when there is no such layer or it is the last.
+  // Sub-network A: everything up to the first proposal layer and what does not depend on its first
+  // output; sub-network B: what does. One when there is no such layer or it is the last.
   static std::vector<std::vector<LayerParameter *>> partitionLayers(
       const std::vector<LayerParameter *> &params);
   void planMemory();

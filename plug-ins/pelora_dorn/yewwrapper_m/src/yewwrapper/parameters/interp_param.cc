@@ -13,17 +13,17 @@ namespace {
 const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/interp_base_param";
 
 // What both parsers gather before the record is set.
-struct Spec {
+struct OutputSize {
   int type = -1;
   int count = 0;
   int64_t zoom = 0, shrink = 0, width = 1, height = 1, padBegin = 0, padEnd = 0;
   bool alignCorners = true;
 };
 
-void setRecord(yew_x86_interp_param *record, const Spec &s, int specLine, int padLine,
+void setRecord(yew_x86_interp_param *record, const OutputSize &s, int sizeLine, int padLine,
                int setLine) {
   if (s.count != 1)
-    logLine(stderr, kSource, specLine, "Output dimension IS NOT SET. num_specs: %d.\n", s.count);
+    logLine(stderr, kSource, sizeLine, "Output dimension IS NOT SET. num_specs: %d.\n", s.count);
   if (s.padBegin != 0 || s.padEnd != 0)
     logLine(stderr, kSource, padLine, "Only supports non-pos padding (cropping).\n");
   // Negative sizes would reach the record as huge unsigned extents.
@@ -64,7 +64,7 @@ InterpParameterBase::~InterpParameterBase() {
 
 void InterpParameterBase::parseParamMap(const ParamMap &layer) {
   const ParamMap m = layer.child("interp_param");
-  Spec s;
+  OutputSize s;
   int32_t v = 0;
   if (m.getInt("zoom_factor", v)) {
     s.zoom = v;
@@ -96,7 +96,7 @@ void InterpParameterBase::parseParamMap(const ParamMap &layer) {
 
 void InterpParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::InterpParameter &p = layer.interp_param();
-  Spec s;
+  OutputSize s;
   if (p.has_zoom_factor()) {
     s.zoom = p.zoom_factor();
     s.type = 1;

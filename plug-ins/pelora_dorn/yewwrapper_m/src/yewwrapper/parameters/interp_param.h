@@ -1,4 +1,4 @@
-// The interpolation's output-size specification, turned into the interpolation operator's record.
+// The interpolation's output-size settings, turned into the interpolation operator's record.
 #ifndef PELORA_DORN_YEWWRAPPER_PARAMETERS_INTERP_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_PARAMETERS_INTERP_PARAM_H
 
