@@ -38,6 +38,10 @@ struct Dims4 {
   int64_t w, h, c, n;
 };
 
+inline Dims4 dimsOf(const yew_x86_tensor_desc &t) {
+  return {t.dims[0], t.dims[1], t.dims[2], t.dims[3]};
+}
+
 // Shape operations return the descriptor setter's status: 0, 6 null, 7 invalid (a dim below 1,
 // overlapping strides or a size that does not fit 64 bits), 9 dim count outside 1..6. A refused
 // call leaves the descriptor as it was.

@@ -24,8 +24,6 @@ void requireFloat(const std::vector<Tensor *> &bottoms, const std::vector<Tensor
 // is not wired (its reshape refused it) keeps its empty fields and computes nothing.
 bool wired(const Layer &layer, size_t minBottoms, size_t minTops);
 
-inline Dims4 dimsOf(const Tensor &t) { return {t.dims[0], t.dims[1], t.dims[2], t.dims[3]}; }
-
 // Sets a 4-D shape keeping the element type; n may be 0 (no regions, no proposals), the other
 // dims must be at least 1. A refused shape fails with the setter's status, logged and thrown.
 void reshapeOrThrow(Tensor &t, int64_t w, int64_t h, int64_t c, int64_t n, const char *source,

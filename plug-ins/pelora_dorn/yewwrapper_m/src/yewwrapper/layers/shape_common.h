@@ -46,8 +46,6 @@ void shapeByOperator(const TensorList &bottoms, const TensorList &tops, const ch
   checkStatus(check(), source, 47);
 }
 
-inline Dims4 dimsOf(const yew_x86_tensor_desc &t) { return {t.dims[0], t.dims[1], t.dims[2], t.dims[3]}; }
-
 // The layer's parameter object as its own class; a layer given another class fails its reshape.
 template <class P>
 P &parameterOf(const Layer &layer, const char *source, int line) {

@@ -2,6 +2,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_PARAMETERS_CONVOLUTION_COMMON_H
 #define PELORA_DORN_YEWWRAPPER_PARAMETERS_CONVOLUTION_COMMON_H
 
+#include <climits>
 #include <cstdint>
 #include <vector>
 
@@ -69,6 +70,10 @@ inline std::vector<std::vector<int64_t>> weightAndBiasBlobs(const Tensor &weight
   if (biasTerm) shapes.push_back({outputs});
   return shapes;
 }
+
+// Settings a model file gives as unsigned or 64-bit values that the operator records hold in 32 bits.
+inline bool positive(int64_t v) { return v >= 1 && v <= INT32_MAX; }
+inline bool nonNegative(int64_t v) { return v >= 0 && v <= INT32_MAX; }
 
 }  // namespace yewwrapper
 }  // namespace hpc

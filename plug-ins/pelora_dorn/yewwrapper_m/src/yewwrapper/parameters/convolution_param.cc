@@ -12,8 +12,6 @@ namespace {
 
 const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/convolution_base_param";
 
-bool positive(int64_t v) { return v >= 1 && v <= INT32_MAX; }
-
 }  // namespace
 
 ConvolutionParameterBase::ConvolutionParameterBase() {

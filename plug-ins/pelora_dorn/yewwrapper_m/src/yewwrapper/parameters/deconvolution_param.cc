@@ -12,9 +12,6 @@ namespace {
 
 const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/deconvolution_base_param";
 
-bool positive(int64_t v) { return v >= 1 && v <= INT32_MAX; }
-bool nonNegative(int64_t v) { return v >= 0 && v <= INT32_MAX; }
-
 }  // namespace
 
 DeconvolutionParameterBase::DeconvolutionParameterBase() {

@@ -42,7 +42,6 @@ const float *takeWeights(Tensor &t, const float *src) {
   return src + n;
 }
 
-Dims4 dimsOf(const yew_x86_tensor_desc &t) { return {t.dims[0], t.dims[1], t.dims[2], t.dims[3]}; }
 
 void reshapeTop(Tensor *top, const Tensor *bottom, const Dims4 &dims, const char *source,
                 int line) {

@@ -29,7 +29,6 @@ void shapeWeight1d(Tensor &t, int64_t n, const char *source, int line);
 // position after them. Only the values are read, whatever storage the layout rounds up to.
 const float *takeWeights(Tensor &t, const float *src);
 
-Dims4 dimsOf(const yew_x86_tensor_desc &t);
 // A top that is not the bottom takes the given dims; a refused shape throws.
 void reshapeTop(Tensor *top, const Tensor *bottom, const Dims4 &dims, const char *source, int line);
 
