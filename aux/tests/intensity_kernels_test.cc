@@ -160,24 +160,27 @@ TEST(Contrast, EveryVariantOverShapesAgainstItsReference) {
 
 // ---- saturation ----
 
-TEST(Saturation, AgainstTheReferenceAndGrayAtZero) {
+TEST(Saturation, EveryVariantAgainstTheReferenceAndGrayAtZero) {
   std::mt19937 rng(3);
-  for (int w = 1; w <= 40; ++w) {
-    for (float factor : {0.0f, 0.4f, 2.2f, 1.0f}) {
-      Image<uint8_t> im = make_image(w, 3, 3, 4, &rng), want = im;
-      k::adjustSaturationU8C3(3, w, im.stride, im.ptr(), factor);
-      for (int r = 0; r < 3 && factor != 1.0f; ++r) {
-        for (int x = 0; x < w; ++x) {
-          uint8_t *p = &want.at(r, x);
-          const float gray = static_cast<float>((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]);
-          const float a = gray * (1.0f - factor);
-          for (int c = 0; c < 3; ++c) p[c] = sat_trunc(factor * p[c] + a);
-          if (factor == 0.0f) {
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], static_cast<uint8_t>(gray));
+  for (const Level &l : levels_here()) {
+    ForcedFlags forced(l.flags);
+    for (int w = 1; w <= 40; ++w) {
+      for (float factor : {0.0f, 0.4f, 2.2f, 1.0f, -1.5f, 3.0e38f, NAN}) {
+        Image<uint8_t> im = make_image(w, 3, 3, 4, &rng), want = im;
+        k::adjustSaturationU8C3(3, w, im.stride, im.ptr(), factor);
+        for (int r = 0; r < 3 && factor != 1.0f; ++r) {
+          for (int x = 0; x < w; ++x) {
+            uint8_t *p = &want.at(r, x);
+            const float gray = static_cast<float>((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]);
+            const float a = gray * (1.0f - factor);
+            for (int c = 0; c < 3; ++c) p[c] = sat_trunc(factor * p[c] + a);
+            if (factor == 0.0f) {
+              for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], static_cast<uint8_t>(gray));
+            }
           }
         }
+        ASSERT_EQ(im.data, want.data) << l.name << " " << w << " " << factor;
       }
-      ASSERT_EQ(im.data, want.data) << w << " " << factor;
     }
   }
 }

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 
-#include "colour.h"
 #include "filter_scratch.h"
 #include "intensity_impl.h"
 #include "resize.h"
@@ -55,6 +54,13 @@ void contrastFusedScalar(int32_t h, int32_t w, int32_t stride, uint8_t *data, fl
     uint8_t *row = data + int64_t{r} * stride;
     for (int32_t i = 0; i < blocks; ++i) row[i] = satEven(fmaf(factor, row[i], offset));
     iimpl::contrastTail(row, blocks, n, factor, offset);
+  }
+}
+
+void saturationPortable(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor) {
+  for (int32_t r = 0; r < h; ++r) {
+    uint8_t *p = data + int64_t{r} * stride;
+    for (int32_t x = 0; x < w; ++x) iimpl::saturationPixel(p + 3 * x, factor);
   }
 }
 
@@ -193,6 +199,7 @@ const IntensityVariant kIntensity_portable = {
     {scaleRows<brightnessPortable, 1>, scaleRows<brightnessPortable, 3>,
      scaleRows<brightnessPortable, 4>},
     contrastPortable,
+    saturationPortable,
     {addWeightedPortable<1>, addWeightedPortable<3>, addWeightedPortable<4>},
     iimpl::adjustColor<contrastFusedScalar>,
     {bgrToHsvF32Portable<3>, bgrToHsvF32Portable<4>},
@@ -266,14 +273,8 @@ void adjustContrastU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, flo
 
 void adjustSaturationU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor) {
   if (factor == 1.0f || h < 1) return;
-  for (int32_t r = 0; r < h; ++r) {
-    uint8_t *p = data + int64_t{r} * stride;
-    for (int32_t x = 0; x < w; ++x, p += 3) {
-      const float gray = static_cast<float>((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]);
-      const float a = gray * (1.0f - factor);
-      for (int c = 0; c < 3; ++c) p[c] = satTrunc(factor * p[c] + a);
-    }
-  }
+  intensityMember([](const IntensityVariant &v) { return v.saturation; })(h, w, stride, data,
+                                                                           factor);
 }
 
 void adjustColorU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float contrast,
@@ -284,18 +285,21 @@ void adjustColorU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float 
 
 // ---- hue ----
 
-// Rows are independent, so the two scratch images hold a strip of rows at a time (about 128
-// KiB, at least one row): the same bytes as whole-image blocks, without faulting in and
-// evicting two image-sized blocks per call. Both exist before any pixel changes.
+// Rows are independent, so the two scratch blocks hold a strip of rows at a time (about 16
+// KiB each, at least one row; they stay in the first-level cache and below the allocator's
+// threshold for fresh mappings): the same bytes as whole-image blocks. Both exist before any
+// pixel changes. The exchanges of bytes 0 and 2 around the conversions are the converters'
+// blue index: reading the image with blue at byte 2 gives the HSV of its exchanged copy, and
+// writing blue to byte 2 gives the exchanged result.
 bool adjustHueU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float shift) {
   if (shift == 0.0f || h < 1 || w < 1) return true;
   const int64_t row = int64_t{3} * w;
-  const int32_t strip = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(h, 131072 / row)));
+  const int32_t strip = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(h, 16384 / row)));
   const size_t bytes = static_cast<size_t>(strip) * static_cast<size_t>(row);
-  impl::Scratch<uint8_t> rgb(bytes);
-  if (!rgb) return false;
   impl::Scratch<uint8_t> hsv(bytes);
   if (!hsv) return false;
+  impl::Scratch<uint8_t> colour(bytes);
+  if (!colour) return false;
   const float kf = shift * 255.0f;
   // Shifts beyond the int32 range wrap like any other multiple of a full turn.
   int32_t k = kf > -2147483648.0f && kf < 2147483648.0f ? static_cast<int32_t>(kf) : 0;
@@ -310,13 +314,14 @@ bool adjustHueU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float sh
   for (int32_t r0 = 0; r0 < h; r0 += strip) {
     const int32_t n = std::min(strip, h - r0);
     uint8_t *rows = data + int64_t{r0} * stride;
-    bgrToRgbU8(n, w, stride, rows, packed, rgb.get());
-    bgrToHsvU8(n, w, packed, rgb.get(), packed, hsv.get());
+    hsvFromColourU8(3, 2, 180, n, w, stride, rows, packed, hsv.get());
     uint8_t *p = hsv.get();
     const size_t used = static_cast<size_t>(n) * static_cast<size_t>(row);
     for (size_t i = 0; i < used; i += 3) p[i] = turn[p[i]];
-    hsvToBgrU8(n, w, packed, hsv.get(), packed, rgb.get());
-    rgbToBgrU8(n, w, packed, rgb.get(), stride, rows);
+    colourFromHsvU8(3, 2, 180, n, w, packed, hsv.get(), packed, colour.get());
+    for (int32_t r = 0; r < n; ++r) {
+      memcpy(rows + int64_t{r} * stride, colour.get() + int64_t{r} * packed, static_cast<size_t>(row));
+    }
   }
   return true;
 }

@@ -34,6 +34,8 @@ struct IntensityVariant {
   uint32_t flag;  // CPU flag bit the variant needs; 0 for none
   ScaleRowsU8 brightness[3];          // 1, 3, 4 channels
   ContrastRowsU8 contrast;            // 3 channels
+  // 3 channels; every variant's member writes the portable bytes (truncated, unfused).
+  ScaleRowsU8 saturation;
   AddWeightedU8 add_weighted[3];      // 1, 3, 4 channels
   AdjustColorU8 adjust_color;         // 3 channels
   HsvFromBgrF32 bgr_to_hsv_f32[2];    // 3, 4 channels in
@@ -93,7 +95,7 @@ void adjustBrightnessU8C4(int32_t height, int32_t width, int32_t stride, uint8_t
 // Scales each byte about the mean luma.
 void adjustContrastU8C3(int32_t height, int32_t width, int32_t stride, uint8_t *data,
                         float factor);
-// Blends each pixel with its luma (portable only).
+// Blends each pixel with its luma (portable rounding in every variant).
 void adjustSaturationU8C3(int32_t height, int32_t width, int32_t stride, uint8_t *data,
                           float factor);
 // Turns the hue by shift (a fraction of a full turn) through 180-step HSV. False when its two

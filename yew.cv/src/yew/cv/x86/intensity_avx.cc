@@ -55,6 +55,7 @@ const IntensityVariant kIntensity_avx = {
     0x40,
     {nullptr, nullptr, nullptr},
     nullptr,
+    nullptr,
     {nullptr, nullptr, nullptr},
     nullptr,
     {bgrToHsvF32Avx<3>, bgrToHsvF32Avx<4>},

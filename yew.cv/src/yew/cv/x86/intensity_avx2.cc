@@ -2,7 +2,7 @@
 // 16 bytes a block widened to two 8-lane float vectors, rounded to even, packed with
 // saturation; the row's last bytes one by one (brightness and contrast with the same rounding,
 // the weighted add with the portable formula). Also the byte HSV conversions, 8 pixels a block
-// on 32-bit lanes, bit-identical to the portable ones.
+// on 32-bit lanes, and the saturation kernel, bit-identical to the portable ones.
 #include <immintrin.h>
 
 #include "colour_simd.h"
@@ -263,6 +263,47 @@ void colourFromHsvAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int3
   _mm256_zeroupper();
 }
 
+// ---- saturation with the portable arithmetic, 8 pixels a block ----
+
+// Luma of four pixels with the portable products and sums in double, rounded to float.
+inline __m128 lumaFloats(__m128i b0, __m128i b1, __m128i b2) {
+  const __m256d t0 = _mm256_mul_pd(_mm256_set1_pd(0.299), _mm256_cvtepi32_pd(b0));
+  const __m256d t1 = _mm256_mul_pd(_mm256_set1_pd(0.587), _mm256_cvtepi32_pd(b1));
+  const __m256d t2 = _mm256_mul_pd(_mm256_set1_pd(0.114), _mm256_cvtepi32_pd(b2));
+  return _mm256_cvtpd_ps(_mm256_add_pd(_mm256_add_pd(t0, t1), t2));
+}
+
+inline __m128i lowHalf(__m256i v) { return _mm256_castsi256_si128(v); }
+inline __m128i highHalf(__m256i v) { return _mm256_extracti128_si256(v, 1); }
+
+// Unfused blend and truncation as the portable variant: max picks 0 for NaN.
+void saturationAvx2(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor) {
+  const ChannelMasks masks = channelMasks<3>();
+  const cimpl::InterleaveMasks inter;
+  const __m256 f = _mm256_set1_ps(factor), keep = _mm256_set1_ps(1.0f - factor);
+  const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
+  const int32_t blocks = w / 8 * 8;
+  for (int32_t r = 0; r < h; ++r) {
+    uint8_t *p = data + int64_t{r} * stride;
+    int32_t x = 0;
+    for (; x < blocks; x += 8) {
+      __m256i c[3];
+      loadChannels<3>(p + 3 * x, masks, c);
+      const __m256 gray = _mm256_set_m128(lumaFloats(highHalf(c[0]), highHalf(c[1]), highHalf(c[2])),
+                                          lumaFloats(lowHalf(c[0]), lowHalf(c[1]), lowHalf(c[2])));
+      const __m256 a = _mm256_mul_ps(gray, keep);
+      __m128i b[3];
+      for (int k = 0; k < 3; ++k) {
+        const __m256 v = _mm256_add_ps(_mm256_mul_ps(f, _mm256_cvtepi32_ps(c[k])), a);
+        b[k] = bytes8(_mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, zero), top)));
+      }
+      storePixels<3>(p + 3 * x, b[0], b[1], b[2], inter);
+    }
+    for (; x < w; ++x) iimpl::saturationPixel(p + 3 * x, factor);
+  }
+  _mm256_zeroupper();
+}
+
 }  // namespace
 
 const IntensityVariant kIntensity_avx2 = {
@@ -270,6 +311,7 @@ const IntensityVariant kIntensity_avx2 = {
     0x100,
     {brightnessRows<1>, brightnessRows<3>, brightnessRows<4>},
     contrastAvx2,
+    saturationAvx2,
     {addWeightedAvx2<1>, addWeightedAvx2<3>, addWeightedAvx2<4>},
     iimpl::adjustColor<contrastAvx2>,
     {nullptr, nullptr},

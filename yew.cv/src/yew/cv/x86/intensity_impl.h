@@ -63,6 +63,13 @@ inline float lumaMean(int32_t h, int32_t w, int32_t stride, const uint8_t *data)
   return s / static_cast<float>(w * h);
 }
 
+// One pixel of the saturation kernel: double-precision luma, single-precision blend, truncated.
+inline void saturationPixel(uint8_t *p, float factor) {
+  const float gray = static_cast<float>((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]);
+  const float a = gray * (1.0f - factor);
+  for (int c = 0; c < 3; ++c) p[c] = satTrunc(factor * p[c] + a);
+}
+
 // The 256-bit contrast step on one row's bytes from index i on: multiply then add, to even.
 inline void contrastTail(uint8_t *row, int32_t i, int32_t n, float factor, float offset) {
   for (; i < n; ++i) row[i] = satEven(factor * row[i] + offset);
