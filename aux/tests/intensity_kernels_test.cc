@@ -158,6 +158,35 @@ TEST(Contrast, EveryVariantOverShapesAgainstItsReference) {
   }
 }
 
+// The mean luma alone, on pictures whose float sum reaches coarse grids (steps of 2 to 32),
+// where gray pixels make its roundings tie: every variant's member gives the running sum's
+// bits. Widths with a few pixels past a multiple of 8, and padded rows.
+TEST(Contrast, EveryVariantsLumaMeanIsTheRunningSumOnLargePictures) {
+  std::mt19937 rng(12);
+  struct Case {
+    const char *name;
+    int w, h, lo, hi;
+    bool gray;  // all three bytes of a pixel equal
+  };
+  const Case cases[] = {{"random", 701, 500, 0, 255, false},   {"gray levels", 1003, 700, 0, 255, true},
+                        {"white", 1200, 1000, 255, 255, true}, {"dark", 333, 41, 0, 3, false},
+                        {"odd gray", 9, 3000, 127, 127, true},  {"narrow", 7, 900, 0, 255, false}};
+  const k::IntensityVariant *const variants[] = {&k::kIntensity_avx2, &k::kIntensity_avx,
+                                                 &k::kIntensity_portable};
+  for (const Case &c : cases) {
+    Image<uint8_t> im = make_image(c.w, c.h, 3, 5, &rng, c.lo, c.hi);
+    for (int r = 0; r < im.h && c.gray; ++r) {
+      for (int x = 0; x < im.w; ++x) im.at(r, x, 1) = im.at(r, x, 2) = im.at(r, x, 0);
+    }
+    const float want = ref_luma_mean(im);
+    for (const k::IntensityVariant *v : variants) {
+      if (!v->luma_mean || !runs_here(v->flag)) continue;
+      const float got = v->luma_mean(im.h, im.w, im.stride, im.ptr());
+      EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << c.name << " " << v->name << " " << got << " " << want;
+    }
+  }
+}
+
 // ---- saturation ----
 
 TEST(Saturation, EveryVariantAgainstTheReferenceAndGrayAtZero) {

@@ -199,6 +199,7 @@ const IntensityVariant kIntensity_portable = {
     {scaleRows<brightnessPortable, 1>, scaleRows<brightnessPortable, 3>,
      scaleRows<brightnessPortable, 4>},
     contrastPortable,
+    iimpl::lumaMean,
     saturationPortable,
     {addWeightedPortable<1>, addWeightedPortable<3>, addWeightedPortable<4>},
     iimpl::adjustColor<contrastFusedScalar>,
@@ -268,7 +269,8 @@ BRIGHTNESS_ENTRY(4, 2)
 void adjustContrastU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor) {
   if (factor == 1.0f || h < 1 || w < 1) return;
   const ContrastRowsU8 rows = intensityMember([](const IntensityVariant &v) { return v.contrast; });
-  rows(h, w, stride, data, factor, iimpl::lumaMean(h, w, stride, data));
+  const LumaMeanU8 mean = intensityMember([](const IntensityVariant &v) { return v.luma_mean; });
+  rows(h, w, stride, data, factor, mean(h, w, stride, data));
 }
 
 void adjustSaturationU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor) {

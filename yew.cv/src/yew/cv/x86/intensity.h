@@ -18,6 +18,8 @@ using ScaleRowsU8 = void (*)(int32_t h, int32_t w, int32_t stride, uint8_t *data
 // The per-byte step of the contrast kernel once the luma mean is known.
 using ContrastRowsU8 = void (*)(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor,
                                 float mean);
+// The contrast kernel's mean luma (3 channels); every variant's member gives the same bits.
+using LumaMeanU8 = float (*)(int32_t h, int32_t w, int32_t stride, const uint8_t *data);
 using AddWeightedU8 = void (*)(int32_t h, int32_t w, int32_t s1, const uint8_t *src1, float alpha,
                                int32_t s2, const uint8_t *src2, float beta, float gamma,
                                int32_t ds, uint8_t *dst);
@@ -34,6 +36,7 @@ struct IntensityVariant {
   uint32_t flag;  // CPU flag bit the variant needs; 0 for none
   ScaleRowsU8 brightness[3];          // 1, 3, 4 channels
   ContrastRowsU8 contrast;            // 3 channels
+  LumaMeanU8 luma_mean;
   // 3 channels; every variant's member writes the portable bytes (truncated, unfused).
   ScaleRowsU8 saturation;
   AddWeightedU8 add_weighted[3];      // 1, 3, 4 channels

@@ -4,6 +4,8 @@
 // the weighted add with the portable formula). Also the byte HSV conversions, 8 pixels a block
 // on 32-bit lanes, and the saturation kernel, bit-identical to the portable ones.
 #include <immintrin.h>
+#include <math.h>
+#include <string.h>
 
 #include "colour_simd.h"
 #include "intensity_impl.h"
@@ -304,6 +306,135 @@ void saturationAvx2(int32_t h, int32_t w, int32_t stride, uint8_t *data, float f
   _mm256_zeroupper();
 }
 
+// ---- the contrast kernel's luma sum, same bits as the running sum ----
+//
+// Once the float sum s is at least 256, its binade [2^e, 2^(e+1)) fixes the float grid
+// g = 2^(e-23), and s = N g for an integer N below 2^24. While a step stays in the binade, the
+// term t (0 <= t < 256 <= 2^e) and s add in double at grid 2^(e-52), where s + t rounds as
+// 2^e + t does (both s / 2^(e-52) and 2^52 are even), and the float rounding then moves N by
+// z = ((2^e + t) - 2^e) / g rounded to the nearest integer, a tie to the even N. Scaled by
+// 1 / g (a power of two, exact throughout) z is (2^23 + t / g) - 2^23. So within a run that
+// cannot leave the binade the steps' increments are computed side by side; only ties wait on
+// the count before them, and a run with one is summed in order.
+
+constexpr int32_t kLumaRun = 256;  // pixels, a multiple of 8
+
+// Byte shuffles putting channel c of pixels 0..3 (from the load at byte 0) or 4..7 (from the
+// load at byte 8) of 8 three-byte pixels into 32-bit lanes.
+struct LumaMasks {
+  __m128i first[3], second[3];
+  LumaMasks() {
+    for (int c = 0; c < 3; ++c) {
+      alignas(16) int8_t a[16], b[16];
+      for (int j = 0; j < 16; ++j) {
+        a[j] = j % 4 ? -128 : static_cast<int8_t>(3 * (j / 4) + c);
+        b[j] = j % 4 ? -128 : static_cast<int8_t>(3 * (j / 4 + 4) + c - 8);
+      }
+      first[c] = _mm_load_si128(reinterpret_cast<const __m128i *>(a));
+      second[c] = _mm_load_si128(reinterpret_cast<const __m128i *>(b));
+    }
+  }
+};
+
+// z = (2^23 + t / g) - 2^23 of four pixels; the weights wt are already divided by g.
+inline __m256d lumaIncrements(__m128i bytes, const __m128i m[3], const __m256d wt[3]) {
+  const __m256d b0 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, m[0]));
+  const __m256d b1 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, m[1]));
+  const __m256d b2 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, m[2]));
+  const __m256d t = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wt[1], b1), _mm256_mul_pd(wt[0], b0)),
+                                  _mm256_mul_pd(wt[2], b2));
+  const __m256d big = _mm256_set1_pd(8388608.0);
+  return _mm256_sub_pd(_mm256_add_pd(big, t), big);
+}
+
+// Adds z rounded to the nearest integer (ties to even, exact below 2^51) to total and returns
+// the lanes where z was a tie.
+inline __m256d addRounded(__m256d z, __m256d *total) {
+  const __m256d magic = _mm256_set1_pd(6755399441055744.0);  // 1.5 x 2^52
+  const __m256d r = _mm256_sub_pd(_mm256_add_pd(z, magic), magic);
+  *total = _mm256_add_pd(*total, r);
+  const __m256d off = _mm256_andnot_pd(_mm256_set1_pd(-0.0), _mm256_sub_pd(z, r));
+  return _mm256_cmp_pd(off, _mm256_set1_pd(0.5), _CMP_EQ_OQ);
+}
+
+// N after the increments z[0 .. n - 1] one at a time, a tie to the even N.
+int64_t addInOrder(int64_t N, const double *z, int32_t n) {
+  for (int32_t i = 0; i < n; ++i) {
+    const double lo = floor(z[i]), f = z[i] - lo;
+    const int64_t tie = f == 0.5;
+    N = (N + static_cast<int64_t>(lo) + (f > 0.5) + tie) & ~tie;
+  }
+  return N;
+}
+
+// 2^k as a float or double, for the exponents a finite float sum has.
+inline float powerOfTwoF(int32_t k) {
+  const uint32_t bits = static_cast<uint32_t>(k + 127) << 23;
+  float f;
+  memcpy(&f, &bits, sizeof f);
+  return f;
+}
+inline double powerOfTwo(int32_t k) {
+  const uint64_t bits = static_cast<uint64_t>(k + 1023) << 52;
+  double d;
+  memcpy(&d, &bits, sizeof d);
+  return d;
+}
+
+float lumaMeanAvx2(int32_t h, int32_t w, int32_t stride, const uint8_t *data) {
+  const LumaMasks masks;
+  alignas(32) double z[kLumaRun];
+  float s = 0.0f;
+  for (int32_t r = 0; r < h; ++r) {
+    const uint8_t *p = data + int64_t{r} * stride;
+    int32_t x = 0;
+    while (x < w) {
+      if (!(s >= 256.0f)) {
+        s = iimpl::lumaStep(s, p + 3 * x);
+        ++x;
+        continue;
+      }
+      uint32_t bits;
+      memcpy(&bits, &s, sizeof bits);
+      const int32_t e = static_cast<int32_t>(bits >> 23) - 127;
+      const double unit = powerOfTwo(23 - e);  // 1 / g
+      int64_t N = (bits & 0x7fffff) | 0x800000;
+      // A term is below 256, so a step moves N by less than 256 / g + 1.
+      const double room = (16777215.0 - static_cast<double>(N)) / (256.0 * unit + 1.0);
+      const double fit = room < w - x ? room : w - x;
+      const int32_t n = static_cast<int32_t>(fit < kLumaRun ? fit : kLumaRun) / 8 * 8;
+      if (n == 0) {
+        s = iimpl::lumaStep(s, p + 3 * x);
+        ++x;
+        continue;
+      }
+      const __m256d wt[3] = {_mm256_set1_pd(0.299 * unit), _mm256_set1_pd(0.587 * unit),
+                             _mm256_set1_pd(0.114 * unit)};
+      __m256d total0 = _mm256_setzero_pd(), total1 = _mm256_setzero_pd();
+      __m256d ties = _mm256_setzero_pd();
+      const uint8_t *q = p + 3 * x;
+      for (int32_t i = 0; i < n; i += 8, q += 24) {
+        const __m256d z0 = lumaIncrements(load16(q), masks.first, wt);
+        const __m256d z1 = lumaIncrements(load16(q + 8), masks.second, wt);
+        _mm256_store_pd(z + i, z0);
+        _mm256_store_pd(z + i + 4, z1);
+        ties = _mm256_or_pd(ties, _mm256_or_pd(addRounded(z0, &total0), addRounded(z1, &total1)));
+      }
+      if (_mm256_movemask_pd(ties)) {
+        N = addInOrder(N, z, n);
+      } else {
+        alignas(32) double sums[4];
+        _mm256_store_pd(sums, _mm256_add_pd(total0, total1));
+        N += static_cast<int64_t>((sums[0] + sums[1]) + (sums[2] + sums[3]));
+      }
+      s = static_cast<float>(N) * powerOfTwoF(e - 23);
+      x += n;
+    }
+  }
+  _mm256_zeroupper();
+  return s / static_cast<float>(w * h);
+}
+
 }  // namespace
 
 const IntensityVariant kIntensity_avx2 = {
@@ -311,6 +442,7 @@ const IntensityVariant kIntensity_avx2 = {
     0x100,
     {brightnessRows<1>, brightnessRows<3>, brightnessRows<4>},
     contrastAvx2,
+    lumaMeanAvx2,
     saturationAvx2,
     {addWeightedAvx2<1>, addWeightedAvx2<3>, addWeightedAvx2<4>},
     iimpl::adjustColor<contrastAvx2>,
