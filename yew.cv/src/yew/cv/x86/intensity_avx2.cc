@@ -7,7 +7,6 @@
 #include <math.h>
 #include <string.h>
 
-#include "colour_simd.h"
 #include "intensity_impl.h"
 
 namespace yew::cv::x86 {
@@ -98,58 +97,52 @@ void addWeightedAvx2(int32_t h, int32_t w, int32_t s1, const uint8_t *src1, floa
 
 // ---- byte HSV, 8 pixels a block ----
 
-// Byte shuffles gathering channel c of 8 pixels of CN channels out of the 16-byte loads at
-// byte 0 (lo) and at byte 8 (CN 3) or 16 (CN 4) (hi) of the block; the two are or-ed.
-struct ChannelMasks {
-  __m128i lo[3], hi[3];
-};
+// 8 pixels of CN bytes in one register: pixels 0..3 in the low half (loaded from byte 0), 4..7
+// in the high half (loaded from byte 8 for CN 3, 16 for CN 4), so a block reads its own 24 or
+// 32 bytes only. Shuffles within each half move the bytes to and from 32-bit lanes.
 template <int CN>
-ChannelMasks channelMasks() {
-  constexpr int kHi = CN == 3 ? 8 : 16;
-  ChannelMasks m;
-  for (int c = 0; c < 3; ++c) {
-    alignas(16) int8_t lo[16], hi[16];
-    for (int j = 0; j < 16; ++j) {
-      const int at = j * CN + c;  // byte of pixel j's channel c in the block
-      lo[j] = j < 8 && at < 16 ? static_cast<int8_t>(at) : -128;
-      hi[j] = j < 8 && at >= 16 ? static_cast<int8_t>(at - kHi) : -128;
+struct PixelMasks {
+  static constexpr int kHigh = CN == 3 ? 8 : 16;
+  __m256i channel[3];  // channel c of each half's four pixels into 32-bit lanes
+  __m256i interleave;  // a half's bytes packed as (c0 x4, c1 x4, c2 x4, alpha x4) to pixel order
+  PixelMasks() {
+    alignas(32) int8_t m[4][32];
+    for (int half = 0; half < 2; ++half) {
+      for (int j = 0; j < 16; ++j) {
+        const int px = 4 * half + j / 4;
+        for (int c = 0; c < 3; ++c) {
+          m[c][16 * half + j] = j % 4 ? -128 : static_cast<int8_t>(px * CN + c - (half ? kHigh : 0));
+        }
+        const int opx = j / CN, och = j % CN;  // output byte j of the half
+        m[3][16 * half + j] = opx < 4 ? static_cast<int8_t>(och * 4 + opx) : -128;
+      }
     }
-    m.lo[c] = _mm_load_si128(reinterpret_cast<const __m128i *>(lo));
-    m.hi[c] = _mm_load_si128(reinterpret_cast<const __m128i *>(hi));
+    for (int c = 0; c < 3; ++c) channel[c] = _mm256_load_si256(reinterpret_cast<const __m256i *>(m[c]));
+    interleave = _mm256_load_si256(reinterpret_cast<const __m256i *>(m[3]));
   }
-  return m;
-}
+};
 
 // Channels 0..2 of 8 pixels as 32-bit lanes.
 template <int CN>
-inline void loadChannels(const uint8_t *p, const ChannelMasks &m, __m256i c[3]) {
-  const __m128i lo = load16(p), hi = load16(p + (CN == 3 ? 8 : 16));
-  for (int k = 0; k < 3; ++k) {
-    c[k] = _mm256_cvtepu8_epi32(
-        _mm_or_si128(_mm_shuffle_epi8(lo, m.lo[k]), _mm_shuffle_epi8(hi, m.hi[k])));
-  }
+inline void loadChannels(const uint8_t *p, const PixelMasks<CN> &m, __m256i c[3]) {
+  const __m256i v = _mm256_inserti128_si256(_mm256_castsi128_si256(load16(p)),
+                                            load16(p + PixelMasks<CN>::kHigh), 1);
+  for (int k = 0; k < 3; ++k) c[k] = _mm256_shuffle_epi8(v, m.channel[k]);
 }
 
-inline __m128i bytes8(__m256i x) {
-  const __m128i w = _mm_packs_epi32(_mm256_castsi256_si128(x), _mm256_extracti128_si256(x, 1));
-  return _mm_packus_epi16(w, w);
-}
-
-// Writes 8 pixels of CN bytes from three 8-byte channel vectors (alpha 255 for 4), with the
-// colour conversions' interleaving shuffles.
+// Writes 8 pixels of CN bytes from three channels in 32-bit lanes (saturated to bytes; alpha
+// 255 for 4 channels).
 template <int CN>
-inline void storePixels(uint8_t *o, __m128i a, __m128i b, __m128i c,
-                        const cimpl::InterleaveMasks &m) {
+inline void storePixels(uint8_t *o, __m256i a, __m256i b, __m256i c, const PixelMasks<CN> &m) {
+  const __m256i ab = _mm256_packs_epi32(a, b);
+  const __m256i cd = _mm256_packs_epi32(c, CN == 4 ? _mm256_set1_epi32(255) : c);
+  const __m256i px = _mm256_shuffle_epi8(_mm256_packus_epi16(ab, cd), m.interleave);
   if constexpr (CN == 3) {
-    const __m128i ab = _mm_unpacklo_epi64(a, b);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o),
-                     _mm_or_si128(_mm_shuffle_epi8(ab, m.a0), _mm_shuffle_epi8(c, m.b0)));
-    _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 16),
-                     _mm_or_si128(_mm_shuffle_epi8(ab, m.a1), _mm_shuffle_epi8(c, m.b1)));
+    const __m256i packed = _mm256_permutevar8x32_epi32(px, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm256_castsi256_si128(packed));
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(o + 16), _mm256_extracti128_si256(packed, 1));
   } else {
-    const __m128i ab = _mm_unpacklo_epi8(a, b), ca = _mm_unpacklo_epi8(c, _mm_set1_epi8(-1));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o), _mm_unpacklo_epi16(ab, ca));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(o + 16), _mm_unpackhi_epi16(ab, ca));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), px);
   }
 }
 
@@ -158,8 +151,8 @@ void hsvFromColourAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int3
                        uint8_t *out) {
   const detail::HsvTables &t = detail::hsvTables();
   const int32_t *hdiv = Range == 180 ? t.hue180 : t.hue256;
-  const ChannelMasks masks = channelMasks<CN>();
-  const cimpl::InterleaveMasks inter;
+  const PixelMasks<CN> masks;
+  const PixelMasks<3> packed;
   const __m256i half = _mm256_set1_epi32(2048), range = _mm256_set1_epi32(Range);
   const __m256i zero = _mm256_setzero_si256(), top = _mm256_set1_epi32(255);
   // A block reads its own 8 pixels only (24 or 32 bytes).
@@ -185,21 +178,22 @@ void hsvFromColourAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int3
       const __m256i neg = _mm256_cmpgt_epi32(zero, hh);
       hh = _mm256_add_epi32(_mm256_srai_epi32(hh, 12), _mm256_and_si256(neg, range));
       hh = _mm256_min_epi32(_mm256_max_epi32(hh, zero), top);
-      storePixels<3>(o + 3 * x, bytes8(hh), bytes8(s), bytes8(v), inter);
+      storePixels<3>(o + 3 * x, hh, s, v, packed);
     }
     for (; x < w; ++x) iimpl::hsvPixelU8<CN, Blue, Range>(p + x * CN, o + 3 * x, t);
   }
   _mm256_zeroupper();
 }
 
-// x x 255 widened to double, + 0.5, truncated: as the scalar pixel does.
-inline __m128i toByte(__m256 x) {
+// The integer part of (x x 255, widened to double) + 0.5, as the scalar pixel takes it, without
+// leaving single precision: y = x x 255 is at least -2^-15 here (x >= -1e-7), so that is
+// floor(y + 0.5), which is y rounded to nearest with a tie rounded up. The even rounding of the
+// conversion differs only where y - round(y) is exactly +0.5 (an exact difference).
+inline __m256i toInt(__m256 x) {
   const __m256 y = _mm256_mul_ps(x, _mm256_set1_ps(255.0f));
-  const __m256d half = _mm256_set1_pd(0.5);
-  const __m128i lo = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_castps256_ps128(y)), half));
-  const __m128i hi = _mm256_cvttpd_epi32(_mm256_add_pd(_mm256_cvtps_pd(_mm256_extractf128_ps(y, 1)), half));
-  const __m128i w = _mm_packs_epi32(lo, hi);
-  return _mm_packus_epi16(w, w);
+  const __m256i r = _mm256_cvtps_epi32(y);
+  const __m256 up = _mm256_cmp_ps(_mm256_sub_ps(y, _mm256_cvtepi32_ps(r)), _mm256_set1_ps(0.5f), _CMP_EQ_OQ);
+  return _mm256_sub_epi32(r, _mm256_castps_si256(up));
 }
 
 // Sector and fraction of 8 hue bytes, as the scalar table build computes them: the hue in
@@ -229,8 +223,8 @@ void colourFromHsvAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int3
     for (int sct = 0; sct < 6; ++sct) lanes[sct] = iimpl::kSectors[sct][k];
     pick[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes));
   }
-  const ChannelMasks masks = channelMasks<3>();
-  const cimpl::InterleaveMasks inter;
+  const PixelMasks<3> masks;
+  const PixelMasks<CN> pixels;
   const __m256 unit = _mm256_set1_ps(0.003921569f), one = _mm256_set1_ps(1.0f);
   const int32_t blocks = w / 8 * 8;
   for (int32_t r = 0; r < h; ++r) {
@@ -248,17 +242,17 @@ void colourFromHsvAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int3
       const __m256 t1 = _mm256_mul_ps(v, _mm256_sub_ps(one, s));
       const __m256 t2 = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(s, f)));
       const __m256 t3 = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(s, _mm256_sub_ps(one, f))));
-      const __m256 gray = _mm256_cmp_ps(s, _mm256_setzero_ps(), _CMP_EQ_OQ);
-      __m128i bytes[3];
+      // S = 0 needs no case of its own: then t1, t2 and t3 are v exactly (f is finite).
+      // Bit 0 and bit 1 of the index into {v, t1, t2, t3} pick in two steps.
+      __m256i out[3];
       for (int k = 0; k < 3; ++k) {
         const __m256i idx = _mm256_permutevar8x32_epi32(pick[k], sector);
-        __m256 x3 = v;
-        x3 = _mm256_blendv_ps(x3, t1, _mm256_castsi256_ps(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(1))));
-        x3 = _mm256_blendv_ps(x3, t2, _mm256_castsi256_ps(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(2))));
-        x3 = _mm256_blendv_ps(x3, t3, _mm256_castsi256_ps(_mm256_cmpeq_epi32(idx, _mm256_set1_epi32(3))));
-        bytes[k] = toByte(_mm256_blendv_ps(x3, v, gray));
+        const __m256 bit0 = _mm256_castsi256_ps(_mm256_slli_epi32(idx, 31));
+        const __m256 bit1 = _mm256_castsi256_ps(_mm256_slli_epi32(idx, 30));
+        const __m256 x3 = _mm256_blendv_ps(_mm256_blendv_ps(v, t1, bit0), _mm256_blendv_ps(t2, t3, bit0), bit1);
+        out[k] = toInt(x3);
       }
-      storePixels<CN>(o + CN * x, bytes[Blue == 0 ? 0 : 2], bytes[1], bytes[Blue == 0 ? 2 : 0], inter);
+      storePixels<CN>(o + CN * x, out[Blue == 0 ? 0 : 2], out[1], out[Blue == 0 ? 2 : 0], pixels);
     }
     for (; x < w; ++x) iimpl::colourPixelU8<CN, Blue>(p + 3 * x, o + CN * x, hs);
   }
@@ -280,8 +274,7 @@ inline __m128i highHalf(__m256i v) { return _mm256_extracti128_si256(v, 1); }
 
 // Unfused blend and truncation as the portable variant: max picks 0 for NaN.
 void saturationAvx2(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor) {
-  const ChannelMasks masks = channelMasks<3>();
-  const cimpl::InterleaveMasks inter;
+  const PixelMasks<3> masks;
   const __m256 f = _mm256_set1_ps(factor), keep = _mm256_set1_ps(1.0f - factor);
   const __m256 zero = _mm256_setzero_ps(), top = _mm256_set1_ps(255.0f);
   const int32_t blocks = w / 8 * 8;
@@ -294,12 +287,12 @@ void saturationAvx2(int32_t h, int32_t w, int32_t stride, uint8_t *data, float f
       const __m256 gray = _mm256_set_m128(lumaFloats(highHalf(c[0]), highHalf(c[1]), highHalf(c[2])),
                                           lumaFloats(lowHalf(c[0]), lowHalf(c[1]), lowHalf(c[2])));
       const __m256 a = _mm256_mul_ps(gray, keep);
-      __m128i b[3];
+      __m256i b[3];
       for (int k = 0; k < 3; ++k) {
         const __m256 v = _mm256_add_ps(_mm256_mul_ps(f, _mm256_cvtepi32_ps(c[k])), a);
-        b[k] = bytes8(_mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, zero), top)));
+        b[k] = _mm256_cvttps_epi32(_mm256_min_ps(_mm256_max_ps(v, zero), top));
       }
-      storePixels<3>(p + 3 * x, b[0], b[1], b[2], inter);
+      storePixels<3>(p + 3 * x, b[0], b[1], b[2], masks);
     }
     for (; x < w; ++x) iimpl::saturationPixel(p + 3 * x, factor);
   }
@@ -319,28 +312,9 @@ void saturationAvx2(int32_t h, int32_t w, int32_t stride, uint8_t *data, float f
 
 constexpr int32_t kLumaRun = 256;  // pixels, a multiple of 8
 
-// Byte shuffles putting channel c of pixels 0..3 (from the load at byte 0) or 4..7 (from the
-// load at byte 8) of 8 three-byte pixels into 32-bit lanes.
-struct LumaMasks {
-  __m128i first[3], second[3];
-  LumaMasks() {
-    for (int c = 0; c < 3; ++c) {
-      alignas(16) int8_t a[16], b[16];
-      for (int j = 0; j < 16; ++j) {
-        a[j] = j % 4 ? -128 : static_cast<int8_t>(3 * (j / 4) + c);
-        b[j] = j % 4 ? -128 : static_cast<int8_t>(3 * (j / 4 + 4) + c - 8);
-      }
-      first[c] = _mm_load_si128(reinterpret_cast<const __m128i *>(a));
-      second[c] = _mm_load_si128(reinterpret_cast<const __m128i *>(b));
-    }
-  }
-};
-
 // z = (2^23 + t / g) - 2^23 of four pixels; the weights wt are already divided by g.
-inline __m256d lumaIncrements(__m128i bytes, const __m128i m[3], const __m256d wt[3]) {
-  const __m256d b0 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, m[0]));
-  const __m256d b1 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, m[1]));
-  const __m256d b2 = _mm256_cvtepi32_pd(_mm_shuffle_epi8(bytes, m[2]));
+inline __m256d lumaIncrements(__m128i c0, __m128i c1, __m128i c2, const __m256d wt[3]) {
+  const __m256d b0 = _mm256_cvtepi32_pd(c0), b1 = _mm256_cvtepi32_pd(c1), b2 = _mm256_cvtepi32_pd(c2);
   const __m256d t = _mm256_add_pd(_mm256_add_pd(_mm256_mul_pd(wt[1], b1), _mm256_mul_pd(wt[0], b0)),
                                   _mm256_mul_pd(wt[2], b2));
   const __m256d big = _mm256_set1_pd(8388608.0);
@@ -382,7 +356,7 @@ inline double powerOfTwo(int32_t k) {
 }
 
 float lumaMeanAvx2(int32_t h, int32_t w, int32_t stride, const uint8_t *data) {
-  const LumaMasks masks;
+  const PixelMasks<3> masks;
   alignas(32) double z[kLumaRun];
   float s = 0.0f;
   for (int32_t r = 0; r < h; ++r) {
@@ -414,8 +388,10 @@ float lumaMeanAvx2(int32_t h, int32_t w, int32_t stride, const uint8_t *data) {
       __m256d ties = _mm256_setzero_pd();
       const uint8_t *q = p + 3 * x;
       for (int32_t i = 0; i < n; i += 8, q += 24) {
-        const __m256d z0 = lumaIncrements(load16(q), masks.first, wt);
-        const __m256d z1 = lumaIncrements(load16(q + 8), masks.second, wt);
+        __m256i c[3];
+        loadChannels<3>(q, masks, c);
+        const __m256d z0 = lumaIncrements(lowHalf(c[0]), lowHalf(c[1]), lowHalf(c[2]), wt);
+        const __m256d z1 = lumaIncrements(highHalf(c[0]), highHalf(c[1]), highHalf(c[2]), wt);
         _mm256_store_pd(z + i, z0);
         _mm256_store_pd(z + i + 4, z1);
         ties = _mm256_or_pd(ties, _mm256_or_pd(addRounded(z0, &total0), addRounded(z1, &total1)));
