@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -422,6 +423,39 @@ TEST(Hue, AgainstTheComposedReference) {
         ASSERT_TRUE(k::adjustHueU8C3(3, w, im.stride, im.ptr(), shift));
         if (shift != 0.0f) ref_hue(&want, shift);
         ASSERT_EQ(im.data, want.data) << l.name << " " << w << " " << shift;
+      }
+    }
+  }
+}
+
+// The turn of the hue kernel's HSV strip: every hue byte under every shift in 0..255, through
+// every variant's member (vector blocks and tail), against the table of the kernel's formula.
+TEST(Hue, EveryVariantsTurnMatchesTheFormulaForEveryHueAndShift) {
+  std::mt19937 rng(13);
+  constexpr int kPixels = 256 + 7;
+  std::vector<uint8_t> in(3 * kPixels), out(3 * kPixels);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < kPixels; ++i) {
+    in[3 * i] = static_cast<uint8_t>(i < 256 ? (i * 97) % 256 : i - 256);
+    in[3 * i + 1] = static_cast<uint8_t>(byte(rng));
+    in[3 * i + 2] = static_cast<uint8_t>(byte(rng));
+  }
+  const k::IntensityVariant *const variants[] = {&k::kIntensity_avx2, &k::kIntensity_avx,
+                                                 &k::kIntensity_portable};
+  for (int kk = 0; kk < 256; ++kk) {
+    uint8_t table[256];
+    for (int H = 0; H < 256; ++H) {
+      const int t = static_cast<int>(H * 1.422222 + kk + 0.5) % 256;
+      table[H] = static_cast<uint8_t>(static_cast<int>(t * 0.703125));
+    }
+    for (const k::IntensityVariant *v : variants) {
+      if (!v->turn_hue || !runs_here(v->flag)) continue;
+      std::fill(out.begin(), out.end(), 0);
+      v->turn_hue(kPixels, in.data(), out.data(), table, kk);
+      for (int i = 0; i < kPixels; ++i) {
+        ASSERT_EQ(out[3 * i], table[in[3 * i]]) << v->name << " k " << kk << " pixel " << i;
+        ASSERT_EQ(out[3 * i + 1], in[3 * i + 1]) << v->name;
+        ASSERT_EQ(out[3 * i + 2], in[3 * i + 2]) << v->name;
       }
     }
   }

@@ -64,6 +64,11 @@ void saturationPortable(int32_t h, int32_t w, int32_t stride, uint8_t *data, flo
   }
 }
 
+void turnHuePortable(int64_t count, const uint8_t *in, uint8_t *out, const uint8_t table[256],
+                     int32_t) {
+  for (int64_t i = 0; i < count; ++i) iimpl::turnPixel(in + 3 * i, out + 3 * i, table);
+}
+
 template <int CN>
 void addWeightedPortable(int32_t h, int32_t w, int32_t s1, const uint8_t *src1, float alpha,
                          int32_t s2, const uint8_t *src2, float beta, float gamma, int32_t ds,
@@ -201,6 +206,7 @@ const IntensityVariant kIntensity_portable = {
     contrastPortable,
     iimpl::lumaMean,
     saturationPortable,
+    turnHuePortable,
     {addWeightedPortable<1>, addWeightedPortable<3>, addWeightedPortable<4>},
     iimpl::adjustColor<contrastFusedScalar>,
     {bgrToHsvF32Portable<3>, bgrToHsvF32Portable<4>},
@@ -300,8 +306,8 @@ bool adjustHueU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float sh
   const size_t bytes = static_cast<size_t>(strip) * static_cast<size_t>(row);
   impl::Scratch<uint8_t> hsv(bytes);
   if (!hsv) return false;
-  impl::Scratch<uint8_t> colour(bytes);
-  if (!colour) return false;
+  impl::Scratch<uint8_t> turned(bytes);
+  if (!turned) return false;
   const float kf = shift * 255.0f;
   // Shifts beyond the int32 range wrap like any other multiple of a full turn.
   int32_t k = kf > -2147483648.0f && kf < 2147483648.0f ? static_cast<int32_t>(kf) : 0;
@@ -309,21 +315,17 @@ bool adjustHueU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float sh
   // The new hue depends on the old one alone.
   uint8_t turn[256];
   for (int32_t H = 0; H < 256; ++H) {
-    const int32_t turned = static_cast<int32_t>(H * 1.422222 + k + 0.5) % 256;
-    turn[H] = static_cast<uint8_t>(static_cast<int32_t>(turned * 0.703125));
+    const int32_t t = static_cast<int32_t>(H * 1.422222 + k + 0.5) % 256;
+    turn[H] = static_cast<uint8_t>(static_cast<int32_t>(t * 0.703125));
   }
+  const TurnHueU8 turnHue = intensityMember([](const IntensityVariant &v) { return v.turn_hue; });
   const int32_t packed = 3 * w;
   for (int32_t r0 = 0; r0 < h; r0 += strip) {
     const int32_t n = std::min(strip, h - r0);
     uint8_t *rows = data + int64_t{r0} * stride;
     hsvFromColourU8(3, 2, 180, n, w, stride, rows, packed, hsv.get());
-    uint8_t *p = hsv.get();
-    const size_t used = static_cast<size_t>(n) * static_cast<size_t>(row);
-    for (size_t i = 0; i < used; i += 3) p[i] = turn[p[i]];
-    colourFromHsvU8(3, 2, 180, n, w, packed, hsv.get(), packed, colour.get());
-    for (int32_t r = 0; r < n; ++r) {
-      memcpy(rows + int64_t{r} * stride, colour.get() + int64_t{r} * packed, static_cast<size_t>(row));
-    }
+    turnHue(int64_t{n} * w, hsv.get(), turned.get(), turn, k);
+    colourFromHsvU8(3, 2, 180, n, w, packed, turned.get(), stride, rows);
   }
   return true;
 }

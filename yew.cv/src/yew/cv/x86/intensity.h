@@ -20,6 +20,10 @@ using ContrastRowsU8 = void (*)(int32_t h, int32_t w, int32_t stride, uint8_t *d
                                 float mean);
 // The contrast kernel's mean luma (3 channels); every variant's member gives the same bits.
 using LumaMeanU8 = float (*)(int32_t h, int32_t w, int32_t stride, const uint8_t *data);
+// The hue kernel's turn of count packed HSV pixels from in to out: H through table, the turn
+// by k (0..255) steps of 1/256, S and V copied. Every variant's member writes the same bytes.
+using TurnHueU8 = void (*)(int64_t count, const uint8_t *in, uint8_t *out,
+                           const uint8_t table[256], int32_t k);
 using AddWeightedU8 = void (*)(int32_t h, int32_t w, int32_t s1, const uint8_t *src1, float alpha,
                                int32_t s2, const uint8_t *src2, float beta, float gamma,
                                int32_t ds, uint8_t *dst);
@@ -39,6 +43,7 @@ struct IntensityVariant {
   LumaMeanU8 luma_mean;
   // 3 channels; every variant's member writes the portable bytes (truncated, unfused).
   ScaleRowsU8 saturation;
+  TurnHueU8 turn_hue;
   AddWeightedU8 add_weighted[3];      // 1, 3, 4 channels
   AdjustColorU8 adjust_color;         // 3 channels
   HsvFromBgrF32 bgr_to_hsv_f32[2];    // 3, 4 channels in

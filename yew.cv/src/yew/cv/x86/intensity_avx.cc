@@ -57,6 +57,7 @@ const IntensityVariant kIntensity_avx = {
     nullptr,
     nullptr,
     nullptr,
+    nullptr,
     {nullptr, nullptr, nullptr},
     nullptr,
     {bgrToHsvF32Avx<3>, bgrToHsvF32Avx<4>},

@@ -299,6 +299,56 @@ void saturationAvx2(int32_t h, int32_t w, int32_t stride, uint8_t *data, float f
   _mm256_zeroupper();
 }
 
+// ---- the hue kernel's turn, 16 pixels a block ----
+
+// The table's turn as arithmetic on 16-bit lanes: for H and k in 0..255,
+// truncate(H x 1.422222 + k + 0.5) is (128 H + 45) / 90 + k (the products' distance from a
+// whole number keeps the constant's error out of the truncation), the division a multiply by
+// 46604 / 2^22, and the truncated product by 0.703125 is x 45 / 64.
+struct TurnMasks {
+  __m128i gather[3], scatter[3], isHue[3];  // per 16-byte load of 48 bytes
+  TurnMasks() {
+    for (int q = 0; q < 3; ++q) {
+      alignas(16) int8_t g[16], sc[16], hue[16];
+      for (int j = 0; j < 16; ++j) {
+        const int from = 3 * j - 16 * q, at = 16 * q + j;
+        g[j] = from >= 0 && from < 16 ? static_cast<int8_t>(from) : -128;
+        sc[j] = at % 3 ? -128 : static_cast<int8_t>(at / 3);
+        hue[j] = at % 3 ? 0 : -128;
+      }
+      gather[q] = _mm_load_si128(reinterpret_cast<const __m128i *>(g));
+      scatter[q] = _mm_load_si128(reinterpret_cast<const __m128i *>(sc));
+      isHue[q] = _mm_load_si128(reinterpret_cast<const __m128i *>(hue));
+    }
+  }
+};
+
+void turnHueAvx2(int64_t count, const uint8_t *in, uint8_t *out, const uint8_t table[256],
+                 int32_t k) {
+  const TurnMasks m;
+  const __m256i bias = _mm256_set1_epi16(45), magic = _mm256_set1_epi16(static_cast<int16_t>(46604));
+  const __m256i shift = _mm256_set1_epi16(static_cast<int16_t>(k)), low = _mm256_set1_epi16(255);
+  const __m256i c45 = _mm256_set1_epi16(45);
+  int64_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const uint8_t *p = in + 3 * i;
+    __m128i r[3];
+    for (int q = 0; q < 3; ++q) r[q] = load16(p + 16 * q);
+    const __m128i H = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(r[0], m.gather[0]), _mm_shuffle_epi8(r[1], m.gather[1])),
+                                   _mm_shuffle_epi8(r[2], m.gather[2]));
+    const __m256i x = _mm256_add_epi16(_mm256_slli_epi16(_mm256_cvtepu8_epi16(H), 7), bias);
+    const __m256i a = _mm256_srli_epi16(_mm256_mulhi_epu16(x, magic), 6);
+    const __m256i t = _mm256_and_si256(_mm256_add_epi16(a, shift), low);
+    const __m256i turned16 = _mm256_srli_epi16(_mm256_mullo_epi16(t, c45), 6);
+    const __m128i turned = _mm_packus_epi16(_mm256_castsi256_si128(turned16), _mm256_extracti128_si256(turned16, 1));
+    for (int q = 0; q < 3; ++q) {
+      store16(out + 3 * i + 16 * q, _mm_blendv_epi8(r[q], _mm_shuffle_epi8(turned, m.scatter[q]), m.isHue[q]));
+    }
+  }
+  for (; i < count; ++i) iimpl::turnPixel(in + 3 * i, out + 3 * i, table);
+  _mm256_zeroupper();
+}
+
 // ---- the contrast kernel's luma sum, same bits as the running sum ----
 //
 // Once the float sum s is at least 256, its binade [2^e, 2^(e+1)) fixes the float grid
@@ -420,6 +470,7 @@ const IntensityVariant kIntensity_avx2 = {
     contrastAvx2,
     lumaMeanAvx2,
     saturationAvx2,
+    turnHueAvx2,
     {addWeightedAvx2<1>, addWeightedAvx2<3>, addWeightedAvx2<4>},
     iimpl::adjustColor<contrastAvx2>,
     {nullptr, nullptr},

@@ -74,6 +74,11 @@ inline void saturationPixel(uint8_t *p, float factor) {
   for (int c = 0; c < 3; ++c) p[c] = satTrunc(factor * p[c] + a);
 }
 
+// One pixel of the hue kernel's turn (the row tails of the vector members).
+inline void turnPixel(const uint8_t *p, uint8_t *o, const uint8_t *table) {
+  o[0] = table[p[0]], o[1] = p[1], o[2] = p[2];
+}
+
 // The 256-bit contrast step on one row's bytes from index i on: multiply then add, to even.
 inline void contrastTail(uint8_t *row, int32_t i, int32_t n, float factor, float offset) {
   for (; i < n; ++i) row[i] = satEven(factor * row[i] + offset);
