@@ -217,12 +217,12 @@ void colourFromHsvAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int3
                        uint8_t *out) {
   const detail::HueSectors &hs = detail::hueSectors(Range);
   // The index into {v, p, q, t} of each output byte, by sector (lanes 6 and 7 unused).
-  __m256i pick[3];
-  for (int k = 0; k < 3; ++k) {
+  const auto pickOf = [](int k) {
     alignas(32) int32_t lanes[8] = {};
     for (int sct = 0; sct < 6; ++sct) lanes[sct] = iimpl::kSectors[sct][k];
-    pick[k] = _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes));
-  }
+    return _mm256_load_si256(reinterpret_cast<const __m256i *>(lanes));
+  };
+  const __m256i pick0 = pickOf(0), pick1 = pickOf(1), pick2 = pickOf(2);
   const PixelMasks<3> masks;
   const PixelMasks<CN> pixels;
   const __m256 unit = _mm256_set1_ps(0.003921569f), one = _mm256_set1_ps(1.0f);
@@ -244,15 +244,14 @@ void colourFromHsvAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int3
       const __m256 t3 = _mm256_mul_ps(v, _mm256_sub_ps(one, _mm256_mul_ps(s, _mm256_sub_ps(one, f))));
       // S = 0 needs no case of its own: then t1, t2 and t3 are v exactly (f is finite).
       // Bit 0 and bit 1 of the index into {v, t1, t2, t3} pick in two steps.
-      __m256i out[3];
-      for (int k = 0; k < 3; ++k) {
-        const __m256i idx = _mm256_permutevar8x32_epi32(pick[k], sector);
+      const auto channel = [&](__m256i pk) {
+        const __m256i idx = _mm256_permutevar8x32_epi32(pk, sector);
         const __m256 bit0 = _mm256_castsi256_ps(_mm256_slli_epi32(idx, 31));
         const __m256 bit1 = _mm256_castsi256_ps(_mm256_slli_epi32(idx, 30));
-        const __m256 x3 = _mm256_blendv_ps(_mm256_blendv_ps(v, t1, bit0), _mm256_blendv_ps(t2, t3, bit0), bit1);
-        out[k] = toInt(x3);
-      }
-      storePixels<CN>(o + CN * x, out[Blue == 0 ? 0 : 2], out[1], out[Blue == 0 ? 2 : 0], pixels);
+        return toInt(_mm256_blendv_ps(_mm256_blendv_ps(v, t1, bit0), _mm256_blendv_ps(t2, t3, bit0), bit1));
+      };
+      const __m256i res[3] = {channel(pick0), channel(pick1), channel(pick2)};
+      storePixels<CN>(o + CN * x, res[Blue == 0 ? 0 : 2], res[1], res[Blue == 0 ? 2 : 0], pixels);
     }
     for (; x < w; ++x) iimpl::colourPixelU8<CN, Blue>(p + 3 * x, o + CN * x, hs);
   }
