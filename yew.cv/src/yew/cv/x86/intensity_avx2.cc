@@ -146,11 +146,24 @@ inline void storePixels(uint8_t *o, __m256i a, __m256i b, __m256i c, const Pixel
   }
 }
 
+// Entry k of a division table, round(numerator / (scale x k)) for k in 1..255 (entry 0 only
+// ever multiplies a zero, so any value serves there). The single-precision quotient rounded to
+// nearest is that entry: numerator and divisor are exact, no exact quotient is a half (the
+// numerators 1044480 = 2^12 x 255, 737280 and 2^20 hold more twos than any divisor), so each
+// lies at least 1 / (12 k) from one, and the quotient's error is below 1 / (16 k).
+inline __m256i tableEntry(__m256 numerator, __m256 scale, __m256i k) {
+  const __m256 kf = _mm256_cvtepi32_ps(_mm256_max_epi32(k, _mm256_set1_epi32(1)));
+  return _mm256_cvtps_epi32(_mm256_div_ps(numerator, _mm256_mul_ps(scale, kf)));
+}
+
 template <int CN, int Blue, int Range>
 void hsvFromColourAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os,
                        uint8_t *out) {
   const detail::HsvTables &t = detail::hsvTables();
-  const int32_t *hdiv = Range == 180 ? t.hue180 : t.hue256;
+  // The division tables' entries: 1044480 / k and 737280 or 1048576 over 6 k.
+  const __m256 satNumerator = _mm256_set1_ps(1044480.0f), one = _mm256_set1_ps(1.0f);
+  const __m256 hueNumerator = _mm256_set1_ps(Range == 180 ? 737280.0f : 1048576.0f);
+  const __m256 six = _mm256_set1_ps(6.0f);
   const PixelMasks<CN> masks;
   const PixelMasks<3> packed;
   const __m256i half = _mm256_set1_epi32(2048), range = _mm256_set1_epi32(Range);
@@ -168,13 +181,13 @@ void hsvFromColourAvx2(int32_t h, int32_t w, int32_t is, const uint8_t *in, int3
       const __m256i v = _mm256_max_epi32(_mm256_max_epi32(B, G), R);
       const __m256i d = _mm256_sub_epi32(v, _mm256_min_epi32(_mm256_min_epi32(B, G), R));
       const __m256i s = _mm256_srai_epi32(
-          _mm256_add_epi32(_mm256_mullo_epi32(d, _mm256_i32gather_epi32(t.sat, v, 4)), half), 12);
+          _mm256_add_epi32(_mm256_mullo_epi32(d, tableEntry(satNumerator, one, v)), half), 12);
       const __m256i d2 = _mm256_add_epi32(d, d);
       const __m256i atG = _mm256_add_epi32(_mm256_sub_epi32(B, R), d2);
       const __m256i atB = _mm256_add_epi32(_mm256_sub_epi32(R, G), _mm256_add_epi32(d2, d2));
       __m256i hh = _mm256_blendv_epi8(atB, atG, _mm256_cmpeq_epi32(v, G));
       hh = _mm256_blendv_epi8(hh, _mm256_sub_epi32(G, B), _mm256_cmpeq_epi32(v, R));
-      hh = _mm256_add_epi32(_mm256_mullo_epi32(hh, _mm256_i32gather_epi32(hdiv, d, 4)), half);
+      hh = _mm256_add_epi32(_mm256_mullo_epi32(hh, tableEntry(hueNumerator, six, d)), half);
       const __m256i neg = _mm256_cmpgt_epi32(zero, hh);
       hh = _mm256_add_epi32(_mm256_srai_epi32(hh, 12), _mm256_and_si256(neg, range));
       hh = _mm256_min_epi32(_mm256_max_epi32(hh, zero), top);
