@@ -128,6 +128,33 @@ TEST(EqualizeHist, MatchesReferenceAndOpenCvOverShapes) {
   }
 }
 
+// Images large enough for the pair table of the mapping pass: widths one to seven past a
+// multiple of 8, padded rows, narrow and full value ranges, into another image and in place.
+TEST(EqualizeHist, LargeImagesMatchTheReferenceIntoAnotherImageAndInPlace) {
+  std::mt19937 rng(21);
+  struct Case {
+    int w, h, lo, hi;
+  };
+  const Case cases[] = {{1027, 521, 0, 255}, {1921, 300, 40, 90}, {8, 70000, 0, 255}, {3, 200000, 5, 9}};
+  for (const Case &c : cases) {
+    Image<uint8_t> in = make_image(c.w, c.h, 1, 5, &rng, c.lo, c.hi);
+    Image<uint8_t> out = make_image(c.w, c.h, 1, 3, &rng);
+    std::vector<bool> ties;
+    const std::vector<uint8_t> table = ref_equalize_table(in, &ties);
+    k::equalizeHistU8C1(c.h, c.w, in.stride, in.ptr(), out.stride, out.ptr());
+    Image<uint8_t> same = in;
+    k::equalizeHistU8C1(c.h, c.w, same.stride, same.ptr(), same.stride, same.ptr());
+    for (int r = 0; r < c.h; ++r) {
+      for (int x = 0; x < c.w; ++x) {
+        ASSERT_EQ(out.at(r, x), table[in.at(r, x)]) << c.w << "x" << c.h << " at " << r << "," << x;
+        ASSERT_EQ(same.at(r, x), table[in.at(r, x)]) << c.w << "x" << c.h << " in place";
+      }
+    }
+    ASSERT_TRUE(padding_intact(out));
+    ASSERT_TRUE(padding_intact(same));
+  }
+}
+
 // ---- the masked histogram and its checks ----
 
 struct Record {

@@ -1,8 +1,8 @@
 // Histogram equalisation and the masked histogram. The histogram's log records name this file
 // and the line of each check, so the two checks stay on the lines asserted below.
 #include <math.h>
+#include <stdlib.h>
 #include <string.h>
-
 #include "histogram.h"
 #include "yew_common/log_message.h"
 
@@ -81,22 +81,61 @@ void calcHistU8C1(int32_t height, int32_t width, int32_t inWidthStride, const ui
 namespace {
 
 // Rows are addressed in 64 bits: stride x row may pass 2^31 for the caller's larger images.
-// Four partial histograms keep runs of one value from waiting on their own increments.
+// Eight partial histograms, one per byte of an eight-byte load, keep runs of one value from
+// waiting on their own increments.
 void countRows(int32_t height, int32_t width, int64_t stride, const uint8_t *data, int32_t *hist) {
-  int32_t part[4][256] = {};
+  int32_t part[8][256] = {};
   for (int32_t r = 0; r < height; ++r) {
     const uint8_t *row = data + r * stride;
     int32_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-      ++part[0][row[x]];
-      ++part[1][row[x + 1]];
-      ++part[2][row[x + 2]];
-      ++part[3][row[x + 3]];
+    for (; x + 8 <= width; x += 8) {
+      uint64_t v;
+      memcpy(&v, row + x, sizeof v);
+      ++part[0][v & 255];
+      ++part[1][(v >> 8) & 255];
+      ++part[2][(v >> 16) & 255];
+      ++part[3][(v >> 24) & 255];
+      ++part[4][(v >> 32) & 255];
+      ++part[5][(v >> 40) & 255];
+      ++part[6][(v >> 48) & 255];
+      ++part[7][v >> 56];
     }
     for (; x < width; ++x) ++part[0][row[x]];
   }
-  for (int v = 0; v < 256; ++v) hist[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
+  for (int v = 0; v < 256; ++v) {
+    int32_t n = 0;
+    for (int p = 0; p < 8; ++p) n += part[p][v];
+    hist[v] += n;
+  }
 }
+
+// out[x] = table[in[x]] for n bytes, eight at a time (each group read whole before it is
+// written, so in and out may be the same row).
+void mapRow(const uint8_t *in, uint8_t *out, int32_t n, const uint8_t table[256]) {
+  int32_t x = 0;
+  for (; x + 4 <= n; x += 4) {
+    const uint8_t a = in[x], b = in[x + 1], c = in[x + 2], d = in[x + 3];
+    out[x] = table[a], out[x + 1] = table[b], out[x + 2] = table[c], out[x + 3] = table[d];
+  }
+  for (; x < n; ++x) out[x] = table[in[x]];
+}
+
+// Two bytes a lookup through a table of every byte pair (little-endian, as x86 loads them).
+void mapRowPairs(const uint8_t *in, uint8_t *out, int32_t n, const uint16_t *pairs,
+                 const uint8_t table[256]) {
+  int32_t x = 0;
+  for (; x + 8 <= n; x += 8) {
+    uint64_t v;
+    memcpy(&v, in + x, sizeof v);
+    const uint64_t o = uint64_t{pairs[v & 0xffff]} | uint64_t{pairs[(v >> 16) & 0xffff]} << 16 |
+                       uint64_t{pairs[(v >> 32) & 0xffff]} << 32 | uint64_t{pairs[v >> 48]} << 48;
+    memcpy(out + x, &o, sizeof o);
+  }
+  for (; x < n; ++x) out[x] = table[in[x]];
+}
+
+// Images from this many pixels on repay building the 128 KiB pair table.
+constexpr int64_t kPairTableFrom = int64_t{1} << 19;
 
 }  // namespace
 
@@ -119,11 +158,25 @@ void equalizeHistU8C1(int32_t height, int32_t width, int32_t inWidthStride, cons
       table[j] = static_cast<uint8_t>(static_cast<int32_t>(roundf(static_cast<float>(s) * scale)));
     }
   }
+  // Without the pair table (a small image, or no memory for it) bytes map one by one.
+  uint16_t *pairs = int64_t{width} * height >= kPairTableFrom
+                        ? static_cast<uint16_t *>(malloc(65536 * sizeof(uint16_t)))
+                        : nullptr;
+  if (pairs) {
+    for (int hi = 0; hi < 256; ++hi) {
+      for (int lo = 0; lo < 256; ++lo) pairs[hi << 8 | lo] = static_cast<uint16_t>(table[lo] | table[hi] << 8);
+    }
+  }
   for (int32_t r = 0; r < height; ++r) {
     const uint8_t *in = inData + int64_t{r} * inWidthStride;
     uint8_t *out = outData + int64_t{r} * outWidthStride;
-    for (int32_t x = 0; x < width; ++x) out[x] = table[in[x]];
+    if (pairs) {
+      mapRowPairs(in, out, width, pairs, table);
+    } else {
+      mapRow(in, out, width, table);
+    }
   }
+  free(pairs);
 }
 
 }  // namespace yew::cv::x86
