@@ -250,6 +250,27 @@ TEST(Gamma, FixedPointsAndOpenCvLut) {
   }
 }
 
+// Images large enough for the pair table of the byte mapping: rows one to seven bytes past a
+// multiple of 8, padded.
+TEST(Gamma, LargeImagesMatchOpenCvLut) {
+  std::mt19937 rng(15);
+  struct Case {
+    int cn, w, h;
+  };
+  for (const Case &c : {Case{1, 1021, 520}, Case{3, 437, 401}, Case{4, 7, 19000}, Case{3, 3, 60000}}) {
+    Image<uint8_t> im = make_image(c.w, c.h, c.cn, 3, &rng);
+    cv::Mat want;
+    cv::LUT(cv::Mat(c.h, c.w * c.cn, CV_8UC1, im.ptr(), im.stride),
+            cv::Mat(1, 256, CV_8UC1, gamma_table(0.45f, 0.9f).data()), want);
+    if (c.cn == 1) k::adjustGammaU8C1(c.h, c.w, im.stride, im.ptr(), 0.45f, 0.9f);
+    if (c.cn == 3) k::adjustGammaU8C3(c.h, c.w, im.stride, im.ptr(), 0.45f, 0.9f);
+    if (c.cn == 4) k::adjustGammaU8C4(c.h, c.w, im.stride, im.ptr(), 0.45f, 0.9f);
+    EXPECT_EQ(cv::norm(cv::Mat(c.h, c.w * c.cn, CV_8UC1, im.ptr(), im.stride), want, cv::NORM_INF), 0)
+        << c.cn << " " << c.w << "x" << c.h;
+    ASSERT_TRUE(padding_intact(im));
+  }
+}
+
 TEST(Gamma, FloatMembersClampAndRoundToAnIndex) {
   const float in[8] = {-3.0f, 0.0f, 0.49f, 0.5f, 127.5f, 254.6f, 300.0f, NAN};
   std::vector<float> data(in, in + 8);

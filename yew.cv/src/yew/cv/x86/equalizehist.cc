@@ -1,8 +1,8 @@
 // Histogram equalisation and the masked histogram. The histogram's log records name this file
 // and the line of each check, so the two checks stay on the lines asserted below.
 #include <math.h>
-#include <stdlib.h>
 #include <string.h>
+#include "byte_table.h"
 #include "histogram.h"
 #include "yew_common/log_message.h"
 
@@ -109,34 +109,6 @@ void countRows(int32_t height, int32_t width, int64_t stride, const uint8_t *dat
   }
 }
 
-// out[x] = table[in[x]] for n bytes, eight at a time (each group read whole before it is
-// written, so in and out may be the same row).
-void mapRow(const uint8_t *in, uint8_t *out, int32_t n, const uint8_t table[256]) {
-  int32_t x = 0;
-  for (; x + 4 <= n; x += 4) {
-    const uint8_t a = in[x], b = in[x + 1], c = in[x + 2], d = in[x + 3];
-    out[x] = table[a], out[x + 1] = table[b], out[x + 2] = table[c], out[x + 3] = table[d];
-  }
-  for (; x < n; ++x) out[x] = table[in[x]];
-}
-
-// Two bytes a lookup through a table of every byte pair (little-endian, as x86 loads them).
-void mapRowPairs(const uint8_t *in, uint8_t *out, int32_t n, const uint16_t *pairs,
-                 const uint8_t table[256]) {
-  int32_t x = 0;
-  for (; x + 8 <= n; x += 8) {
-    uint64_t v;
-    memcpy(&v, in + x, sizeof v);
-    const uint64_t o = uint64_t{pairs[v & 0xffff]} | uint64_t{pairs[(v >> 16) & 0xffff]} << 16 |
-                       uint64_t{pairs[(v >> 32) & 0xffff]} << 32 | uint64_t{pairs[v >> 48]} << 48;
-    memcpy(out + x, &o, sizeof o);
-  }
-  for (; x < n; ++x) out[x] = table[in[x]];
-}
-
-// Images from this many pixels on repay building the 128 KiB pair table.
-constexpr int64_t kPairTableFrom = int64_t{1} << 19;
-
 }  // namespace
 
 void equalizeHistU8C1(int32_t height, int32_t width, int32_t inWidthStride, const uint8_t *inData,
@@ -158,25 +130,7 @@ void equalizeHistU8C1(int32_t height, int32_t width, int32_t inWidthStride, cons
       table[j] = static_cast<uint8_t>(static_cast<int32_t>(roundf(static_cast<float>(s) * scale)));
     }
   }
-  // Without the pair table (a small image, or no memory for it) bytes map one by one.
-  uint16_t *pairs = int64_t{width} * height >= kPairTableFrom
-                        ? static_cast<uint16_t *>(malloc(65536 * sizeof(uint16_t)))
-                        : nullptr;
-  if (pairs) {
-    for (int hi = 0; hi < 256; ++hi) {
-      for (int lo = 0; lo < 256; ++lo) pairs[hi << 8 | lo] = static_cast<uint16_t>(table[lo] | table[hi] << 8);
-    }
-  }
-  for (int32_t r = 0; r < height; ++r) {
-    const uint8_t *in = inData + int64_t{r} * inWidthStride;
-    uint8_t *out = outData + int64_t{r} * outWidthStride;
-    if (pairs) {
-      mapRowPairs(in, out, width, pairs, table);
-    } else {
-      mapRow(in, out, width, table);
-    }
-  }
-  free(pairs);
+  impl::mapBytes(height, width, inWidthStride, inData, outWidthStride, outData, table);
 }
 
 }  // namespace yew::cv::x86

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 
+#include "byte_table.h"
 #include "filter_scratch.h"
 #include "intensity_impl.h"
 #include "resize.h"
@@ -229,10 +230,7 @@ void gammaU8(int32_t h, int32_t w, int32_t stride, uint8_t *data, float exponent
   uint8_t table[256];
   const float g = gain * 255.0f;
   for (int i = 0; i < 256; ++i) table[i] = satAway(powf(i / 255.0f, exponent) * g);
-  for (int32_t r = 0; r < h; ++r) {
-    uint8_t *row = data + int64_t{r} * stride;
-    for (int32_t i = 0; i < w * CN; ++i) row[i] = table[row[i]];
-  }
+  impl::mapBytes(h, w * CN, stride, data, stride, data, table);
 }
 
 template <int CN>
