@@ -36,12 +36,35 @@ inline __m128i load16(const uint8_t *p) {
 }
 inline void store16(uint8_t *p, __m128i v) { _mm_storeu_si128(reinterpret_cast<__m128i *>(p), v); }
 
+// Eight bytes at p as floats.
+inline __m256 floats8(const uint8_t *p) {
+  return _mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p))));
+}
+
+// 32 bytes from four vectors of 8, each value as packBytes converts it; the packs interleave
+// the halves, one permute restores the order. Two 16-byte blocks' worth of the same bytes.
+inline void store32(uint8_t *o, __m256 a, __m256 b, __m256 c, __m256 d) {
+  const __m256 top = _mm256_set1_ps(255.0f);
+  const __m256i ab = _mm256_packs_epi32(_mm256_cvtps_epi32(_mm256_min_ps(top, a)),
+                                        _mm256_cvtps_epi32(_mm256_min_ps(top, b)));
+  const __m256i cd = _mm256_packs_epi32(_mm256_cvtps_epi32(_mm256_min_ps(top, c)),
+                                        _mm256_cvtps_epi32(_mm256_min_ps(top, d)));
+  const __m256i v = _mm256_permutevar8x32_epi32(_mm256_packus_epi16(ab, cd),
+                                                _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i *>(o), v);
+}
+
 // Rows of n bytes (w x channels).
 void brightnessAvx2(int32_t h, int32_t n, int32_t stride, uint8_t *data, float factor) {
   const __m256 f = _mm256_set1_ps(factor);
   for (int32_t r = 0; r < h; ++r) {
     uint8_t *row = data + int64_t{r} * stride;
     int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      const uint8_t *q = row + i;
+      store32(row + i, _mm256_mul_ps(floats8(q), f), _mm256_mul_ps(floats8(q + 8), f),
+              _mm256_mul_ps(floats8(q + 16), f), _mm256_mul_ps(floats8(q + 24), f));
+    }
     for (; i + 16 <= n; i += 16) {
       const __m128i b = load16(row + i);
       store16(row + i, packBytes(_mm256_mul_ps(lowFloats(b), f), _mm256_mul_ps(highFloats(b), f)));
@@ -64,6 +87,11 @@ void contrastAvx2(int32_t h, int32_t w, int32_t stride, uint8_t *data, float fac
   for (int32_t r = 0; r < h; ++r) {
     uint8_t *row = data + int64_t{r} * stride;
     int32_t i = 0;
+    for (; i + 32 <= n; i += 32) {
+      const uint8_t *q = row + i;
+      store32(row + i, _mm256_fmadd_ps(f, floats8(q), o), _mm256_fmadd_ps(f, floats8(q + 8), o),
+              _mm256_fmadd_ps(f, floats8(q + 16), o), _mm256_fmadd_ps(f, floats8(q + 24), o));
+    }
     for (; i + 16 <= n; i += 16) {
       const __m128i b = load16(row + i);
       store16(row + i, packBytes(_mm256_fmadd_ps(f, lowFloats(b), o),
@@ -84,6 +112,10 @@ void addWeightedAvx2(int32_t h, int32_t w, int32_t s1, const uint8_t *src1, floa
     const uint8_t *p = src1 + int64_t{r} * s1, *q = src2 + int64_t{r} * s2;
     uint8_t *o = dst + int64_t{r} * ds;
     int32_t i = 0;
+    const auto blend = [&](int32_t at) {
+      return _mm256_fmadd_ps(b, floats8(q + at), _mm256_fmadd_ps(a, floats8(p + at), g));
+    };
+    for (; i + 32 <= n; i += 32) store32(o + i, blend(i), blend(i + 8), blend(i + 16), blend(i + 24));
     for (; i + 16 <= n; i += 16) {
       const __m128i x = load16(p + i), y = load16(q + i);
       const __m256 lo = _mm256_fmadd_ps(b, lowFloats(y), _mm256_fmadd_ps(a, lowFloats(x), g));
