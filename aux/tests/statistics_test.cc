@@ -407,6 +407,34 @@ TEST(MeanStdDev, EveryInstanceMatchesTheSequentialReferenceAndOpenCv) {
   }
 }
 
+// Pictures whose sums pass 2^24 many times over, so every rounding of the float running sums
+// shows: the byte instances against the sequential reference, with and without a mask, rows
+// with padding.
+TEST(MeanStdDev, LargeByteImagesMatchTheSequentialReference) {
+  std::mt19937 rng(22);
+  struct Case {
+    int w, h, lo, hi;
+  };
+  for (const Case &c : {Case{1201, 1003, 0, 255}, Case{7, 160000, 100, 131}, Case{640, 900, 255, 255}}) {
+    Image<uint8_t> mask = make_image(c.w, c.h, 1, 1, &rng, 0, 4);
+    for (const MeanStdDevInstance &in : kInstances) {
+      if (in.is_float) continue;
+      const Image<uint8_t> u8 = make_image(c.w, c.h, in.cn, 3, &rng, c.lo, c.hi);
+      const Image<uint8_t> *none = nullptr, *masked = &mask;
+      for (const Image<uint8_t> *m : {none, masked}) {
+        float got_m[4] = {}, got_s[4] = {}, want_m[4] = {}, want_s[4] = {};
+        in.u8(c.h, c.w, u8.stride, u8.ptr(), got_m, got_s, m ? m->stride : 0,
+              m ? m->ptr() : nullptr, 1);
+        ref_mean_stddev(u8, m, 1, want_m, want_s);
+        for (int ch = 0; ch < in.cn; ++ch) {
+          EXPECT_EQ(got_m[ch], want_m[ch]) << in.name << " " << c.w << "x" << c.h << " c" << ch;
+          EXPECT_EQ(got_s[ch], want_s[ch]) << in.name << " " << c.w << "x" << c.h << " c" << ch;
+        }
+      }
+    }
+  }
+}
+
 // ---- the frame operations ----
 
 using AuxStatistics = BufferTest;
