@@ -107,7 +107,7 @@ void adjustContrastU8C3(int32_t height, int32_t width, int32_t stride, uint8_t *
 void adjustSaturationU8C3(int32_t height, int32_t width, int32_t stride, uint8_t *data,
                           float factor);
 // Turns the hue by shift (a fraction of a full turn) through 180-step HSV. False when its two
-// scratch images (2 x height x width x 3 bytes) cannot be allocated; nothing is changed then.
+// scratch blocks (a strip of rows each) cannot be allocated; nothing is changed then.
 bool adjustHueU8C3(int32_t height, int32_t width, int32_t stride, uint8_t *data, float shift);
 // Runs codes[0 .. count - 1] in order until a 0: 1 contrast (256-bit rounding, no early exit),
 // 2 saturation, 3 hue; other codes are skipped.
