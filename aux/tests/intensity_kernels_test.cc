@@ -5,6 +5,7 @@
 #include <math.h>
 #include <string.h>
 
+#include <algorithm>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -158,26 +159,58 @@ TEST(Contrast, EveryVariantOverShapesAgainstItsReference) {
   }
 }
 
+// The mean luma alone, on pictures whose float sum reaches coarse grids (steps of 2 to 32),
+// where gray pixels make its roundings tie: every variant's member gives the running sum's
+// bits. Widths with a few pixels past a multiple of 8, and padded rows.
+TEST(Contrast, EveryVariantsLumaMeanIsTheRunningSumOnLargePictures) {
+  std::mt19937 rng(12);
+  struct Case {
+    const char *name;
+    int w, h, lo, hi;
+    bool gray;  // all three bytes of a pixel equal
+  };
+  const Case cases[] = {{"random", 701, 500, 0, 255, false},   {"gray levels", 1003, 700, 0, 255, true},
+                        {"white", 1200, 1000, 255, 255, true}, {"dark", 333, 41, 0, 3, false},
+                        {"odd gray", 9, 3000, 127, 127, true},  {"narrow", 7, 900, 0, 255, false}};
+  const k::IntensityVariant *const variants[] = {&k::kIntensity_avx2, &k::kIntensity_avx,
+                                                 &k::kIntensity_portable};
+  for (const Case &c : cases) {
+    Image<uint8_t> im = make_image(c.w, c.h, 3, 5, &rng, c.lo, c.hi);
+    for (int r = 0; r < im.h && c.gray; ++r) {
+      for (int x = 0; x < im.w; ++x) im.at(r, x, 1) = im.at(r, x, 2) = im.at(r, x, 0);
+    }
+    const float want = ref_luma_mean(im);
+    for (const k::IntensityVariant *v : variants) {
+      if (!v->luma_mean || !runs_here(v->flag)) continue;
+      const float got = v->luma_mean(im.h, im.w, im.stride, im.ptr());
+      EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << c.name << " " << v->name << " " << got << " " << want;
+    }
+  }
+}
+
 // ---- saturation ----
 
-TEST(Saturation, AgainstTheReferenceAndGrayAtZero) {
+TEST(Saturation, EveryVariantAgainstTheReferenceAndGrayAtZero) {
   std::mt19937 rng(3);
-  for (int w = 1; w <= 40; ++w) {
-    for (float factor : {0.0f, 0.4f, 2.2f, 1.0f}) {
-      Image<uint8_t> im = make_image(w, 3, 3, 4, &rng), want = im;
-      k::adjustSaturationU8C3(3, w, im.stride, im.ptr(), factor);
-      for (int r = 0; r < 3 && factor != 1.0f; ++r) {
-        for (int x = 0; x < w; ++x) {
-          uint8_t *p = &want.at(r, x);
-          const float gray = static_cast<float>((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]);
-          const float a = gray * (1.0f - factor);
-          for (int c = 0; c < 3; ++c) p[c] = sat_trunc(factor * p[c] + a);
-          if (factor == 0.0f) {
-            for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], static_cast<uint8_t>(gray));
+  for (const Level &l : levels_here()) {
+    ForcedFlags forced(l.flags);
+    for (int w = 1; w <= 40; ++w) {
+      for (float factor : {0.0f, 0.4f, 2.2f, 1.0f, -1.5f, 3.0e38f, NAN}) {
+        Image<uint8_t> im = make_image(w, 3, 3, 4, &rng), want = im;
+        k::adjustSaturationU8C3(3, w, im.stride, im.ptr(), factor);
+        for (int r = 0; r < 3 && factor != 1.0f; ++r) {
+          for (int x = 0; x < w; ++x) {
+            uint8_t *p = &want.at(r, x);
+            const float gray = static_cast<float>((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]);
+            const float a = gray * (1.0f - factor);
+            for (int c = 0; c < 3; ++c) p[c] = sat_trunc(factor * p[c] + a);
+            if (factor == 0.0f) {
+              for (int c = 0; c < 3; ++c) ASSERT_EQ(p[c], static_cast<uint8_t>(gray));
+            }
           }
         }
+        ASSERT_EQ(im.data, want.data) << l.name << " " << w << " " << factor;
       }
-      ASSERT_EQ(im.data, want.data) << w << " " << factor;
     }
   }
 }
@@ -214,6 +247,27 @@ TEST(Gamma, FixedPointsAndOpenCvLut) {
         ASSERT_TRUE(padding_intact(im));
       }
     }
+  }
+}
+
+// Images large enough for the pair table of the byte mapping: rows one to seven bytes past a
+// multiple of 8, padded.
+TEST(Gamma, LargeImagesMatchOpenCvLut) {
+  std::mt19937 rng(15);
+  struct Case {
+    int cn, w, h;
+  };
+  for (const Case &c : {Case{1, 1021, 520}, Case{3, 437, 401}, Case{4, 7, 19000}, Case{3, 3, 60000}}) {
+    Image<uint8_t> im = make_image(c.w, c.h, c.cn, 3, &rng);
+    cv::Mat want;
+    cv::LUT(cv::Mat(c.h, c.w * c.cn, CV_8UC1, im.ptr(), im.stride),
+            cv::Mat(1, 256, CV_8UC1, gamma_table(0.45f, 0.9f).data()), want);
+    if (c.cn == 1) k::adjustGammaU8C1(c.h, c.w, im.stride, im.ptr(), 0.45f, 0.9f);
+    if (c.cn == 3) k::adjustGammaU8C3(c.h, c.w, im.stride, im.ptr(), 0.45f, 0.9f);
+    if (c.cn == 4) k::adjustGammaU8C4(c.h, c.w, im.stride, im.ptr(), 0.45f, 0.9f);
+    EXPECT_EQ(cv::norm(cv::Mat(c.h, c.w * c.cn, CV_8UC1, im.ptr(), im.stride), want, cv::NORM_INF), 0)
+        << c.cn << " " << c.w << "x" << c.h;
+    ASSERT_TRUE(padding_intact(im));
   }
 }
 
@@ -390,6 +444,39 @@ TEST(Hue, AgainstTheComposedReference) {
         ASSERT_TRUE(k::adjustHueU8C3(3, w, im.stride, im.ptr(), shift));
         if (shift != 0.0f) ref_hue(&want, shift);
         ASSERT_EQ(im.data, want.data) << l.name << " " << w << " " << shift;
+      }
+    }
+  }
+}
+
+// The turn of the hue kernel's HSV strip: every hue byte under every shift in 0..255, through
+// every variant's member (vector blocks and tail), against the table of the kernel's formula.
+TEST(Hue, EveryVariantsTurnMatchesTheFormulaForEveryHueAndShift) {
+  std::mt19937 rng(13);
+  constexpr int kPixels = 256 + 7;
+  std::vector<uint8_t> in(3 * kPixels), out(3 * kPixels);
+  std::uniform_int_distribution<int> byte(0, 255);
+  for (int i = 0; i < kPixels; ++i) {
+    in[3 * i] = static_cast<uint8_t>(i < 256 ? (i * 97) % 256 : i - 256);
+    in[3 * i + 1] = static_cast<uint8_t>(byte(rng));
+    in[3 * i + 2] = static_cast<uint8_t>(byte(rng));
+  }
+  const k::IntensityVariant *const variants[] = {&k::kIntensity_avx2, &k::kIntensity_avx,
+                                                 &k::kIntensity_portable};
+  for (int kk = 0; kk < 256; ++kk) {
+    uint8_t table[256];
+    for (int H = 0; H < 256; ++H) {
+      const int t = static_cast<int>(H * 1.422222 + kk + 0.5) % 256;
+      table[H] = static_cast<uint8_t>(static_cast<int>(t * 0.703125));
+    }
+    for (const k::IntensityVariant *v : variants) {
+      if (!v->turn_hue || !runs_here(v->flag)) continue;
+      std::fill(out.begin(), out.end(), 0);
+      v->turn_hue(kPixels, in.data(), out.data(), table, kk);
+      for (int i = 0; i < kPixels; ++i) {
+        ASSERT_EQ(out[3 * i], table[in[3 * i]]) << v->name << " k " << kk << " pixel " << i;
+        ASSERT_EQ(out[3 * i + 1], in[3 * i + 1]) << v->name;
+        ASSERT_EQ(out[3 * i + 2], in[3 * i + 2]) << v->name;
       }
     }
   }

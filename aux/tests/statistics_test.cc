@@ -128,6 +128,33 @@ TEST(EqualizeHist, MatchesReferenceAndOpenCvOverShapes) {
   }
 }
 
+// Images large enough for the pair table of the mapping pass: widths one to seven past a
+// multiple of 8, padded rows, narrow and full value ranges, into another image and in place.
+TEST(EqualizeHist, LargeImagesMatchTheReferenceIntoAnotherImageAndInPlace) {
+  std::mt19937 rng(21);
+  struct Case {
+    int w, h, lo, hi;
+  };
+  const Case cases[] = {{1027, 521, 0, 255}, {1921, 300, 40, 90}, {8, 70000, 0, 255}, {3, 200000, 5, 9}};
+  for (const Case &c : cases) {
+    Image<uint8_t> in = make_image(c.w, c.h, 1, 5, &rng, c.lo, c.hi);
+    Image<uint8_t> out = make_image(c.w, c.h, 1, 3, &rng);
+    std::vector<bool> ties;
+    const std::vector<uint8_t> table = ref_equalize_table(in, &ties);
+    k::equalizeHistU8C1(c.h, c.w, in.stride, in.ptr(), out.stride, out.ptr());
+    Image<uint8_t> same = in;
+    k::equalizeHistU8C1(c.h, c.w, same.stride, same.ptr(), same.stride, same.ptr());
+    for (int r = 0; r < c.h; ++r) {
+      for (int x = 0; x < c.w; ++x) {
+        ASSERT_EQ(out.at(r, x), table[in.at(r, x)]) << c.w << "x" << c.h << " at " << r << "," << x;
+        ASSERT_EQ(same.at(r, x), table[in.at(r, x)]) << c.w << "x" << c.h << " in place";
+      }
+    }
+    ASSERT_TRUE(padding_intact(out));
+    ASSERT_TRUE(padding_intact(same));
+  }
+}
+
 // ---- the masked histogram and its checks ----
 
 struct Record {
@@ -374,6 +401,34 @@ TEST(MeanStdDev, EveryInstanceMatchesTheSequentialReferenceAndOpenCv) {
               EXPECT_NEAR(got_s[c], cs[c], 3e-3) << in.name << " " << w << "x" << h;
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// Pictures whose sums pass 2^24 many times over, so every rounding of the float running sums
+// shows: the byte instances against the sequential reference, with and without a mask, rows
+// with padding.
+TEST(MeanStdDev, LargeByteImagesMatchTheSequentialReference) {
+  std::mt19937 rng(22);
+  struct Case {
+    int w, h, lo, hi;
+  };
+  for (const Case &c : {Case{1201, 1003, 0, 255}, Case{7, 160000, 100, 131}, Case{640, 900, 255, 255}}) {
+    Image<uint8_t> mask = make_image(c.w, c.h, 1, 1, &rng, 0, 4);
+    for (const MeanStdDevInstance &in : kInstances) {
+      if (in.is_float) continue;
+      const Image<uint8_t> u8 = make_image(c.w, c.h, in.cn, 3, &rng, c.lo, c.hi);
+      const Image<uint8_t> *none = nullptr, *masked = &mask;
+      for (const Image<uint8_t> *m : {none, masked}) {
+        float got_m[4] = {}, got_s[4] = {}, want_m[4] = {}, want_s[4] = {};
+        in.u8(c.h, c.w, u8.stride, u8.ptr(), got_m, got_s, m ? m->stride : 0,
+              m ? m->ptr() : nullptr, 1);
+        ref_mean_stddev(u8, m, 1, want_m, want_s);
+        for (int ch = 0; ch < in.cn; ++ch) {
+          EXPECT_EQ(got_m[ch], want_m[ch]) << in.name << " " << c.w << "x" << c.h << " c" << ch;
+          EXPECT_EQ(got_s[ch], want_s[ch]) << in.name << " " << c.w << "x" << c.h << " c" << ch;
         }
       }
     }

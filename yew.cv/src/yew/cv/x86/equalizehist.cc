@@ -2,7 +2,7 @@
 // and the line of each check, so the two checks stay on the lines asserted below.
 #include <math.h>
 #include <string.h>
-
+#include "byte_table.h"
 #include "histogram.h"
 #include "yew_common/log_message.h"
 
@@ -81,21 +81,32 @@ void calcHistU8C1(int32_t height, int32_t width, int32_t inWidthStride, const ui
 namespace {
 
 // Rows are addressed in 64 bits: stride x row may pass 2^31 for the caller's larger images.
-// Four partial histograms keep runs of one value from waiting on their own increments.
+// Eight partial histograms, one per byte of an eight-byte load, keep runs of one value from
+// waiting on their own increments.
 void countRows(int32_t height, int32_t width, int64_t stride, const uint8_t *data, int32_t *hist) {
-  int32_t part[4][256] = {};
+  int32_t part[8][256] = {};
   for (int32_t r = 0; r < height; ++r) {
     const uint8_t *row = data + r * stride;
     int32_t x = 0;
-    for (; x + 4 <= width; x += 4) {
-      ++part[0][row[x]];
-      ++part[1][row[x + 1]];
-      ++part[2][row[x + 2]];
-      ++part[3][row[x + 3]];
+    for (; x + 8 <= width; x += 8) {
+      uint64_t v;
+      memcpy(&v, row + x, sizeof v);
+      ++part[0][v & 255];
+      ++part[1][(v >> 8) & 255];
+      ++part[2][(v >> 16) & 255];
+      ++part[3][(v >> 24) & 255];
+      ++part[4][(v >> 32) & 255];
+      ++part[5][(v >> 40) & 255];
+      ++part[6][(v >> 48) & 255];
+      ++part[7][v >> 56];
     }
     for (; x < width; ++x) ++part[0][row[x]];
   }
-  for (int v = 0; v < 256; ++v) hist[v] += part[0][v] + part[1][v] + part[2][v] + part[3][v];
+  for (int v = 0; v < 256; ++v) {
+    int32_t n = 0;
+    for (int p = 0; p < 8; ++p) n += part[p][v];
+    hist[v] += n;
+  }
 }
 
 }  // namespace
@@ -119,11 +130,7 @@ void equalizeHistU8C1(int32_t height, int32_t width, int32_t inWidthStride, cons
       table[j] = static_cast<uint8_t>(static_cast<int32_t>(roundf(static_cast<float>(s) * scale)));
     }
   }
-  for (int32_t r = 0; r < height; ++r) {
-    const uint8_t *in = inData + int64_t{r} * inWidthStride;
-    uint8_t *out = outData + int64_t{r} * outWidthStride;
-    for (int32_t x = 0; x < width; ++x) out[x] = table[in[x]];
-  }
+  impl::mapBytes(height, width, inWidthStride, inData, outWidthStride, outData, table);
 }
 
 }  // namespace yew::cv::x86

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-#include "colour.h"
+#include "byte_table.h"
 #include "filter_scratch.h"
 #include "intensity_impl.h"
 #include "resize.h"
@@ -56,6 +56,18 @@ void contrastFusedScalar(int32_t h, int32_t w, int32_t stride, uint8_t *data, fl
     for (int32_t i = 0; i < blocks; ++i) row[i] = satEven(fmaf(factor, row[i], offset));
     iimpl::contrastTail(row, blocks, n, factor, offset);
   }
+}
+
+void saturationPortable(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor) {
+  for (int32_t r = 0; r < h; ++r) {
+    uint8_t *p = data + int64_t{r} * stride;
+    for (int32_t x = 0; x < w; ++x) iimpl::saturationPixel(p + 3 * x, factor);
+  }
+}
+
+void turnHuePortable(int64_t count, const uint8_t *in, uint8_t *out, const uint8_t table[256],
+                     int32_t) {
+  for (int64_t i = 0; i < count; ++i) iimpl::turnPixel(in + 3 * i, out + 3 * i, table);
 }
 
 template <int CN>
@@ -193,6 +205,9 @@ const IntensityVariant kIntensity_portable = {
     {scaleRows<brightnessPortable, 1>, scaleRows<brightnessPortable, 3>,
      scaleRows<brightnessPortable, 4>},
     contrastPortable,
+    iimpl::lumaMean,
+    saturationPortable,
+    turnHuePortable,
     {addWeightedPortable<1>, addWeightedPortable<3>, addWeightedPortable<4>},
     iimpl::adjustColor<contrastFusedScalar>,
     {bgrToHsvF32Portable<3>, bgrToHsvF32Portable<4>},
@@ -215,10 +230,7 @@ void gammaU8(int32_t h, int32_t w, int32_t stride, uint8_t *data, float exponent
   uint8_t table[256];
   const float g = gain * 255.0f;
   for (int i = 0; i < 256; ++i) table[i] = satAway(powf(i / 255.0f, exponent) * g);
-  for (int32_t r = 0; r < h; ++r) {
-    uint8_t *row = data + int64_t{r} * stride;
-    for (int32_t i = 0; i < w * CN; ++i) row[i] = table[row[i]];
-  }
+  impl::mapBytes(h, w * CN, stride, data, stride, data, table);
 }
 
 template <int CN>
@@ -261,19 +273,14 @@ BRIGHTNESS_ENTRY(4, 2)
 void adjustContrastU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor) {
   if (factor == 1.0f || h < 1 || w < 1) return;
   const ContrastRowsU8 rows = intensityMember([](const IntensityVariant &v) { return v.contrast; });
-  rows(h, w, stride, data, factor, iimpl::lumaMean(h, w, stride, data));
+  const LumaMeanU8 mean = intensityMember([](const IntensityVariant &v) { return v.luma_mean; });
+  rows(h, w, stride, data, factor, mean(h, w, stride, data));
 }
 
 void adjustSaturationU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor) {
   if (factor == 1.0f || h < 1) return;
-  for (int32_t r = 0; r < h; ++r) {
-    uint8_t *p = data + int64_t{r} * stride;
-    for (int32_t x = 0; x < w; ++x, p += 3) {
-      const float gray = static_cast<float>((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]);
-      const float a = gray * (1.0f - factor);
-      for (int c = 0; c < 3; ++c) p[c] = satTrunc(factor * p[c] + a);
-    }
-  }
+  intensityMember([](const IntensityVariant &v) { return v.saturation; })(h, w, stride, data,
+                                                                           factor);
 }
 
 void adjustColorU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float contrast,
@@ -284,18 +291,21 @@ void adjustColorU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float 
 
 // ---- hue ----
 
-// Rows are independent, so the two scratch images hold a strip of rows at a time (about 128
-// KiB, at least one row): the same bytes as whole-image blocks, without faulting in and
-// evicting two image-sized blocks per call. Both exist before any pixel changes.
+// Rows are independent, so the two scratch blocks hold a strip of rows at a time (about 16
+// KiB each, at least one row; they stay in the first-level cache and below the allocator's
+// threshold for fresh mappings): the same bytes as whole-image blocks. Both exist before any
+// pixel changes. The exchanges of bytes 0 and 2 around the conversions are the converters'
+// blue index: reading the image with blue at byte 2 gives the HSV of its exchanged copy, and
+// writing blue to byte 2 gives the exchanged result.
 bool adjustHueU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float shift) {
   if (shift == 0.0f || h < 1 || w < 1) return true;
   const int64_t row = int64_t{3} * w;
-  const int32_t strip = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(h, 131072 / row)));
+  const int32_t strip = static_cast<int32_t>(std::max<int64_t>(1, std::min<int64_t>(h, 16384 / row)));
   const size_t bytes = static_cast<size_t>(strip) * static_cast<size_t>(row);
-  impl::Scratch<uint8_t> rgb(bytes);
-  if (!rgb) return false;
   impl::Scratch<uint8_t> hsv(bytes);
   if (!hsv) return false;
+  impl::Scratch<uint8_t> turned(bytes);
+  if (!turned) return false;
   const float kf = shift * 255.0f;
   // Shifts beyond the int32 range wrap like any other multiple of a full turn.
   int32_t k = kf > -2147483648.0f && kf < 2147483648.0f ? static_cast<int32_t>(kf) : 0;
@@ -303,20 +313,17 @@ bool adjustHueU8C3(int32_t h, int32_t w, int32_t stride, uint8_t *data, float sh
   // The new hue depends on the old one alone.
   uint8_t turn[256];
   for (int32_t H = 0; H < 256; ++H) {
-    const int32_t turned = static_cast<int32_t>(H * 1.422222 + k + 0.5) % 256;
-    turn[H] = static_cast<uint8_t>(static_cast<int32_t>(turned * 0.703125));
+    const int32_t t = static_cast<int32_t>(H * 1.422222 + k + 0.5) % 256;
+    turn[H] = static_cast<uint8_t>(static_cast<int32_t>(t * 0.703125));
   }
+  const TurnHueU8 turnHue = intensityMember([](const IntensityVariant &v) { return v.turn_hue; });
   const int32_t packed = 3 * w;
   for (int32_t r0 = 0; r0 < h; r0 += strip) {
     const int32_t n = std::min(strip, h - r0);
     uint8_t *rows = data + int64_t{r0} * stride;
-    bgrToRgbU8(n, w, stride, rows, packed, rgb.get());
-    bgrToHsvU8(n, w, packed, rgb.get(), packed, hsv.get());
-    uint8_t *p = hsv.get();
-    const size_t used = static_cast<size_t>(n) * static_cast<size_t>(row);
-    for (size_t i = 0; i < used; i += 3) p[i] = turn[p[i]];
-    hsvToBgrU8(n, w, packed, hsv.get(), packed, rgb.get());
-    rgbToBgrU8(n, w, packed, rgb.get(), stride, rows);
+    hsvFromColourU8(3, 2, 180, n, w, stride, rows, packed, hsv.get());
+    turnHue(int64_t{n} * w, hsv.get(), turned.get(), turn, k);
+    colourFromHsvU8(3, 2, 180, n, w, packed, turned.get(), stride, rows);
   }
   return true;
 }

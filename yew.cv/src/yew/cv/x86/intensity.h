@@ -18,6 +18,12 @@ using ScaleRowsU8 = void (*)(int32_t h, int32_t w, int32_t stride, uint8_t *data
 // The per-byte step of the contrast kernel once the luma mean is known.
 using ContrastRowsU8 = void (*)(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor,
                                 float mean);
+// The contrast kernel's mean luma (3 channels); every variant's member gives the same bits.
+using LumaMeanU8 = float (*)(int32_t h, int32_t w, int32_t stride, const uint8_t *data);
+// The hue kernel's turn of count packed HSV pixels from in to out: H through table, the turn
+// by k (0..255) steps of 1/256, S and V copied. Every variant's member writes the same bytes.
+using TurnHueU8 = void (*)(int64_t count, const uint8_t *in, uint8_t *out,
+                           const uint8_t table[256], int32_t k);
 using AddWeightedU8 = void (*)(int32_t h, int32_t w, int32_t s1, const uint8_t *src1, float alpha,
                                int32_t s2, const uint8_t *src2, float beta, float gamma,
                                int32_t ds, uint8_t *dst);
@@ -34,6 +40,10 @@ struct IntensityVariant {
   uint32_t flag;  // CPU flag bit the variant needs; 0 for none
   ScaleRowsU8 brightness[3];          // 1, 3, 4 channels
   ContrastRowsU8 contrast;            // 3 channels
+  LumaMeanU8 luma_mean;
+  // 3 channels; every variant's member writes the portable bytes (truncated, unfused).
+  ScaleRowsU8 saturation;
+  TurnHueU8 turn_hue;
   AddWeightedU8 add_weighted[3];      // 1, 3, 4 channels
   AdjustColorU8 adjust_color;         // 3 channels
   HsvFromBgrF32 bgr_to_hsv_f32[2];    // 3, 4 channels in
@@ -93,11 +103,11 @@ void adjustBrightnessU8C4(int32_t height, int32_t width, int32_t stride, uint8_t
 // Scales each byte about the mean luma.
 void adjustContrastU8C3(int32_t height, int32_t width, int32_t stride, uint8_t *data,
                         float factor);
-// Blends each pixel with its luma (portable only).
+// Blends each pixel with its luma (portable rounding in every variant).
 void adjustSaturationU8C3(int32_t height, int32_t width, int32_t stride, uint8_t *data,
                           float factor);
 // Turns the hue by shift (a fraction of a full turn) through 180-step HSV. False when its two
-// scratch images (2 x height x width x 3 bytes) cannot be allocated; nothing is changed then.
+// scratch blocks (a strip of rows each) cannot be allocated; nothing is changed then.
 bool adjustHueU8C3(int32_t height, int32_t width, int32_t stride, uint8_t *data, float shift);
 // Runs codes[0 .. count - 1] in order until a 0: 1 contrast (256-bit rounding, no early exit),
 // 2 saturation, 3 hue; other codes are skipped.

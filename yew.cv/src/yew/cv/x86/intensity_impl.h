@@ -51,16 +51,32 @@ inline uint8_t satEven(float v) {
   return r > 0.0f ? (r < 255.0f ? static_cast<uint8_t>(static_cast<int32_t>(r)) : 255) : 0;
 }
 
-// Mean luma with byte 0 as red: a float running sum of double-precision terms, in row order.
+// One step of the contrast kernel's luma sum, byte 0 as red: the double-precision term added
+// to the float sum and rounded back to float.
+inline float lumaStep(float s, const uint8_t *p) {
+  return static_cast<float>(((0.587 * p[1] + 0.299 * p[0]) + 0.114 * p[2]) + s);
+}
+
+// Mean luma: the float running sum of lumaStep in row order over the pixel count.
 inline float lumaMean(int32_t h, int32_t w, int32_t stride, const uint8_t *data) {
   float s = 0.0f;
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t *p = data + int64_t{r} * stride;
-    for (int32_t x = 0; x < w; ++x, p += 3) {
-      s = static_cast<float>(((0.587 * p[1] + 0.299 * p[0]) + 0.114 * p[2]) + s);
-    }
+    for (int32_t x = 0; x < w; ++x) s = lumaStep(s, p + 3 * x);
   }
   return s / static_cast<float>(w * h);
+}
+
+// One pixel of the saturation kernel: double-precision luma, single-precision blend, truncated.
+inline void saturationPixel(uint8_t *p, float factor) {
+  const float gray = static_cast<float>((0.299 * p[0] + 0.587 * p[1]) + 0.114 * p[2]);
+  const float a = gray * (1.0f - factor);
+  for (int c = 0; c < 3; ++c) p[c] = satTrunc(factor * p[c] + a);
+}
+
+// One pixel of the hue kernel's turn (the row tails of the vector members).
+inline void turnPixel(const uint8_t *p, uint8_t *o, const uint8_t *table) {
+  o[0] = table[p[0]], o[1] = p[1], o[2] = p[2];
 }
 
 // The 256-bit contrast step on one row's bytes from index i on: multiply then add, to even.

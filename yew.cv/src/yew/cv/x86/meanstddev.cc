@@ -4,7 +4,10 @@
 #include <math.h>
 #include <string.h>
 
+#include <emmintrin.h>
+
 #include <limits>
+#include <type_traits>
 
 namespace yew::cv::x86 {
 namespace {
@@ -76,24 +79,95 @@ inline void addPixel(const T *p, Sums &a, const ByteSquares &t) {
   }
 }
 
-template <typename T, int CN>
-int meanStdDev(int32_t height, int32_t width, int32_t stride, const T *data, float *mean,
-               float *stddev, int32_t maskStride, const uint8_t *mask, bool perChannel) {
-  const ByteSquares &t = byteSquares();
-  Sums a;
+// The four bytes from byte Off of v in the lanes of a float vector.
+template <int Off>
+inline __m128 lanesAt(__m128i v) {
+  const __m128i z = _mm_setzero_si128();
+  return _mm_cvtepi32_ps(_mm_unpacklo_epi16(_mm_unpacklo_epi8(_mm_srli_si128(v, Off), z), z));
+}
+
+// Three- and four-channel bytes: each lane of the two vector sums is one channel's running sum
+// (of values, of squares), added in pixel order like the scalar sums, with one vector addition a
+// pixel for each in place of one scalar addition a channel; the squares are exact in float. A
+// three-byte pixel's fourth lane holds the next byte, summed into a lane nobody reads.
+struct LaneSums {
+  __m128 s = _mm_setzero_ps(), q = _mm_setzero_ps();
+  void add(__m128 v) {
+    s = _mm_add_ps(s, v);
+    q = _mm_add_ps(q, _mm_mul_ps(v, v));
+  }
+};
+
+template <int CN>
+inline void addFour(const uint8_t *p, LaneSums &a) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+  a.add(lanesAt<0>(v));
+  a.add(lanesAt<CN>(v));
+  a.add(lanesAt<2 * CN>(v));
+  a.add(lanesAt<3 * CN>(v));
+}
+
+// One pixel, its bytes loaded one by one (no byte past the pixel is read).
+template <int CN>
+inline void addOne(const uint8_t *p, LaneSums &a) {
+  uint32_t t = p[0] | p[1] << 8 | uint32_t{p[2]} << 16;
+  if (CN == 4) t |= uint32_t{p[3]} << 24;
+  a.add(lanesAt<0>(_mm_cvtsi32_si128(static_cast<int>(t))));
+}
+
+template <int CN>
+int32_t byteSums(int32_t height, int32_t width, int32_t stride, const uint8_t *data,
+                 int32_t maskStride, const uint8_t *mask, Sums &out) {
+  // Four pixels a 16-byte load while it stays inside the row.
+  const int32_t blocks = CN == 4 ? width / 4 * 4 : width > 2 ? (width - 2) / 4 * 4 : 0;
+  LaneSums a;
   int32_t count = 0;
   for (int32_t r = 0; r < height; ++r) {
-    const T *row = data + int64_t{r} * stride;
+    const uint8_t *row = data + int64_t{r} * stride;
     if (!mask) {
-      for (int32_t x = 0; x < width; ++x) addPixel<T, CN>(row + x * CN, a, t);
+      int32_t x = 0;
+      for (; x < blocks; x += 4) addFour<CN>(row + x * CN, a);
+      for (; x < width; ++x) addOne<CN>(row + x * CN, a);
       count += width > 0 ? width : 0;
       continue;
     }
     const uint8_t *m = mask + int64_t{r} * maskStride;
     for (int32_t x = 0; x < width; ++x) {
       if (!m[x]) continue;
-      addPixel<T, CN>(row + x * CN, a, t);
+      addOne<CN>(row + x * CN, a);
       ++count;
+    }
+  }
+  alignas(16) float sum[4], sq[4];
+  _mm_store_ps(sum, a.s);
+  _mm_store_ps(sq, a.q);
+  out.s0 = sum[0], out.s1 = sum[1], out.s2 = sum[2], out.s3 = sum[3];
+  out.q0 = sq[0], out.q1 = sq[1], out.q2 = sq[2], out.q3 = sq[3];
+  return count;
+}
+
+template <typename T, int CN>
+int meanStdDev(int32_t height, int32_t width, int32_t stride, const T *data, float *mean,
+               float *stddev, int32_t maskStride, const uint8_t *mask, bool perChannel) {
+  Sums a;
+  int32_t count = 0;
+  if constexpr (std::is_same_v<T, uint8_t> && CN > 1) {
+    count = byteSums<CN>(height, width, stride, data, maskStride, mask, a);
+  } else {
+    const ByteSquares &t = byteSquares();
+    for (int32_t r = 0; r < height; ++r) {
+      const T *row = data + int64_t{r} * stride;
+      if (!mask) {
+        for (int32_t x = 0; x < width; ++x) addPixel<T, CN>(row + x * CN, a, t);
+        count += width > 0 ? width : 0;
+        continue;
+      }
+      const uint8_t *m = mask + int64_t{r} * maskStride;
+      for (int32_t x = 0; x < width; ++x) {
+        if (!m[x]) continue;
+        addPixel<T, CN>(row + x * CN, a, t);
+        ++count;
+      }
     }
   }
   const float sum[4] = {a.s0, a.s1, a.s2, a.s3}, sq[4] = {a.q0, a.q1, a.q2, a.q3};
