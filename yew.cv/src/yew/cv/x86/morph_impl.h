@@ -27,6 +27,17 @@ inline T op(T value, T sample) {
   return Max ? (sample > value ? sample : value) : (sample < value ? sample : value);
 }
 
+// After whole vector blocks have taken a range up to e, one more block ending at end, when it
+// starts at lo or later: it overlaps the last one, and each element is a function of the inputs
+// alone, so those done twice get their values again. Returns the first element left to scalar
+// code.
+template <int kLanes, typename F>
+inline ptrdiff_t overlapTail(ptrdiff_t lo, ptrdiff_t e, ptrdiff_t end, F &&block) {
+  if (e >= end || end - kLanes < lo) return e;
+  block(end - kLanes);
+  return end;
+}
+
 template <typename T, bool Max>
 constexpr T startValue() {
   if constexpr (sizeof(T) == 1) {
@@ -97,11 +108,13 @@ void morphGeneral(int32_t height, int32_t width, int32_t inWidthStride, const T 
     ptrdiff_t e = xLo * CN;
     const ptrdiff_t eEnd = xHi * CN;
     const typename VT::V vbase = VT::set1(base);
-    for (; e + VT::kLanes <= eEnd; e += VT::kLanes) {
+    auto block = [&](ptrdiff_t b) {
       typename VT::V v = vbase;
-      for (const RowTap &t : inside) v = VT::template op<Max>(v, VT::load(t.row + e + t.dx * CN));
-      VT::store(out + e, v);
-    }
+      for (const RowTap &t : inside) v = VT::template op<Max>(v, VT::load(t.row + b + t.dx * CN));
+      VT::store(out + b, v);
+    };
+    for (; e + VT::kLanes <= eEnd; e += VT::kLanes) block(e);
+    e = overlapTail<VT::kLanes>(xLo * CN, e, eEnd, block);
     for (; e < eEnd; ++e) {
       T v = base;
       for (const RowTap &t : inside) v = op<Max>(v, t.row[e + t.dx * CN]);
@@ -118,8 +131,11 @@ ptrdiff_t doubleWindow(const T *src, ptrdiff_t len, ptrdiff_t k, T *dst) {
   using VT = typename Isa::template Vec<T>;
   const ptrdiff_t n = len - k * CN, shift = k * CN;
   ptrdiff_t e = 0;
-  for (; e + VT::kLanes <= n; e += VT::kLanes)
-    VT::store(dst + e, VT::template op<Max>(VT::load(src + e), VT::load(src + e + shift)));
+  auto block = [&](ptrdiff_t b) {
+    VT::store(dst + b, VT::template op<Max>(VT::load(src + b), VT::load(src + b + shift)));
+  };
+  for (; e + VT::kLanes <= n; e += VT::kLanes) block(e);
+  e = overlapTail<VT::kLanes>(0, e, n, block);
   for (; e < n; ++e) dst[e] = op<Max>(src[e], src[e + shift]);
   return n;
 }
@@ -183,18 +199,22 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
         p = next;
       }
       const ptrdiff_t shift = (kernelWidth - k) * CN;
-      for (; e + VT::kLanes <= midEnd; e += VT::kLanes) {
-        const T *q = p + e - left;
-        VT::store(dst + e, VT::template op<Max>(VT::load(q), VT::load(q + shift)));
-      }
+      auto block = [&](ptrdiff_t b) {
+        const T *q = p + b - left;
+        VT::store(dst + b, VT::template op<Max>(VT::load(q), VT::load(q + shift)));
+      };
+      for (; e + VT::kLanes <= midEnd; e += VT::kLanes) block(e);
+      e = overlapTail<VT::kLanes>(left, e, midEnd, block);
     } else {
-      for (; e + VT::kLanes <= midEnd; e += VT::kLanes) {
-        const T *q = src + e - left;
+      auto block = [&](ptrdiff_t b) {
+        const T *q = src + b - left;
         V v = VT::load(q);
         for (ptrdiff_t i = CN; i <= left + right; i += CN)
           v = VT::template op<Max>(v, VT::load(q + i));
-        VT::store(dst + e, v);
-      }
+        VT::store(dst + b, v);
+      };
+      for (; e + VT::kLanes <= midEnd; e += VT::kLanes) block(e);
+      e = overlapTail<VT::kLanes>(left, e, midEnd, block);
     }
     for (; e < rowLen; ++e) dst[e] = edgeElement(src, e);
   };
@@ -217,11 +237,13 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
       store(out, e, v0);
       store(out, e + VT::kLanes, v1);
     }
-    for (; e + VT::kLanes <= rowLen; e += VT::kLanes) {
+    auto block = [&](ptrdiff_t b) {
       V v = vstart;
-      for (ptrdiff_t r = 0; r < n; ++r) v = VT::template op<Max>(v, VT::load(rows[r] + e));
-      store(out, e, v);
-    }
+      for (ptrdiff_t r = 0; r < n; ++r) v = VT::template op<Max>(v, VT::load(rows[r] + b));
+      store(out, b, v);
+    };
+    for (; e + VT::kLanes <= rowLen; e += VT::kLanes) block(e);
+    e = overlapTail<VT::kLanes>(0, e, rowLen, block);
     for (; e < rowLen; ++e) {
       T v = start;
       for (ptrdiff_t r = 0; r < n; ++r) v = op<Max>(v, rows[r][e]);
@@ -244,12 +266,14 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
       store(out1, e, VT::template op<Max>(v0, VT::load(bottom + e)));
       store(out1, e + VT::kLanes, VT::template op<Max>(v1, VT::load(bottom + e + VT::kLanes)));
     }
-    for (; e + VT::kLanes <= rowLen; e += VT::kLanes) {
-      V v = VT::load(rows[1] + e);
-      for (ptrdiff_t r = 2; r < n; ++r) v = VT::template op<Max>(v, VT::load(rows[r] + e));
-      store(out0, e, VT::template op<Max>(v, VT::load(top + e)));
-      store(out1, e, VT::template op<Max>(v, VT::load(bottom + e)));
-    }
+    auto block = [&](ptrdiff_t b) {
+      V v = VT::load(rows[1] + b);
+      for (ptrdiff_t r = 2; r < n; ++r) v = VT::template op<Max>(v, VT::load(rows[r] + b));
+      store(out0, b, VT::template op<Max>(v, VT::load(top + b)));
+      store(out1, b, VT::template op<Max>(v, VT::load(bottom + b)));
+    };
+    for (; e + VT::kLanes <= rowLen; e += VT::kLanes) block(e);
+    e = overlapTail<VT::kLanes>(0, e, rowLen, block);
     for (; e < rowLen; ++e) {
       T v = rows[1][e];
       for (ptrdiff_t r = 2; r < n; ++r) v = op<Max>(v, rows[r][e]);
@@ -278,7 +302,9 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
     auto loadT = [](const T *q, ptrdiff_t e) { return q[e]; };
     auto opT = [](T a, T b) { return op<Max>(a, b); };
     ptrdiff_t e = 0;
-    for (; e + VT::kLanes <= rowLen; e += VT::kLanes) four(e, loadV, opV, store);
+    auto block = [&](ptrdiff_t b) { four(b, loadV, opV, store); };
+    for (; e + VT::kLanes <= rowLen; e += VT::kLanes) block(e);
+    e = overlapTail<VT::kLanes>(0, e, rowLen, block);
     for (; e < rowLen; ++e) four(e, loadT, opT, storeOne);
   };
   const int32_t up = kernelHeight / 2;
