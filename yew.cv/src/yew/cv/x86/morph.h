@@ -1,6 +1,6 @@
 // Dilation (maximum) and erosion (minimum) over a structuring element. Samples outside the
 // image read as the border value whatever the border type; a mask of all ones takes the
-// separable path, a uint8 cross with more than nine taps two separable passes (its arms), any
+// separable path, a uint8 cross one pass folding its column window with its reduced row, any
 // other mask the general one, with equal results. Source and destination must not overlap; the
 // caller keeps the size bounds.
 #ifndef YEW_CV_X86_MORPH_H

@@ -140,27 +140,28 @@ ptrdiff_t doubleWindow(const T *src, ptrdiff_t len, ptrdiff_t k, T *dst) {
   return n;
 }
 
-// The separable passes over a ring of horizontally reduced rows. With fold the vertical result
-// is combined with what out already holds (the two arms of a cross). For uint8 the order of the
+// The separable passes over a ring of horizontally reduced rows. For uint8 the order of the
 // comparisons does not show in the result, so long windows are reduced by doubling and two
-// output rows share the rows their windows have in common; float keeps the plain order.
+// output rows share the rows their windows have in common; float keeps the plain order. With
+// cross (uint8 only) the mask is the centre row and column: each output row folds its source
+// column window with its reduced centre row, in one pass.
 template <class Isa, typename T, int CN, bool Max>
 bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,
                      int32_t kernelWidth, int32_t kernelHeight, int32_t outWidthStride, T *outData,
-                     T border, bool fold) {
+                     T border, bool cross) {
   using VT = typename Isa::template Vec<T>;
   using V = typename VT::V;
   constexpr bool kReorder = sizeof(T) == 1;
   constexpr T kStart = startValue<T, Max>();
   const ptrdiff_t rowLen = static_cast<ptrdiff_t>(width) * CN;
   // Rows of the ring: every window's rows, plus three for four windows at once.
-  const ptrdiff_t ringRows = kernelHeight + 3 < height ? kernelHeight + 3 : height;
+  const ptrdiff_t ringRows = cross ? 1 : kernelHeight + 3 < height ? kernelHeight + 3 : height;
   const bool doubling = kReorder && kernelWidth > 4;
   const size_t levelRows = doubling ? 2 : 0;
   T *ring = new (std::nothrow) T[static_cast<size_t>(ringRows + levelRows) * rowLen];
   if (!ring) return false;
-  // Pointers to the ring rows of the current window(s), in order; kh + 1 at most.
-  const T **rows = new (std::nothrow) const T *[static_cast<size_t>(ringRows)];
+  // Pointers to the rows of the current window(s), in order; kh + 3 at most.
+  const T **rows = new (std::nothrow) const T *[static_cast<size_t>(kernelHeight) + 3];
   if (!rows) {
     delete[] ring;
     return false;
@@ -219,12 +220,10 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
     for (; e < rowLen; ++e) dst[e] = edgeElement(src, e);
   };
   // Vertical pass, rows lo..hi of the ring into out.
-  auto store = [&](T *out, ptrdiff_t e, V v) {
-    VT::store(out + e, fold ? VT::template op<Max>(VT::load(out + e), v) : v);
-  };
-  auto storeOne = [&](T *out, ptrdiff_t e, T v) { out[e] = fold ? op<Max>(out[e], v) : v; };
-  auto vertical = [&](ptrdiff_t lo, ptrdiff_t hi, T start, T *out) {
-    const ptrdiff_t n = gather(lo, hi);
+  auto store = [](T *out, ptrdiff_t e, V v) { VT::store(out + e, v); };
+  auto storeOne = [](T *out, ptrdiff_t e, T v) { out[e] = v; };
+  // Vertical pass over rows[0 .. n-1] into out.
+  auto vertical = [&](ptrdiff_t n, T start, T *out) {
     ptrdiff_t e = 0;
     const V vstart = VT::set1(start);
     // Two blocks per row pointer read: each element still folds its rows in order.
@@ -315,6 +314,19 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
   for (ptrdiff_t y = 0; y < height; ++y) {
     const ptrdiff_t first = y - up, end = first + kernelHeight;
     T *out = outData + y * outWidthStride;
+    const ptrdiff_t lo = first < 0 ? 0 : first;
+    const ptrdiff_t hi = (end > height ? height : end) - 1;
+    const T start = first < 0 || end > height ? border : kStart;
+    if (cross) {
+      // The reduced centre row stands for source row y (which it contains).
+      horizontal(y);
+      ptrdiff_t n = 0;
+      rows[n++] = ringRow(y);
+      for (ptrdiff_t r = lo; r <= hi; ++r)
+        if (r != y) rows[n++] = inData + r * inWidthStride;
+      vertical(n, start, out);
+      continue;
+    }
     if (kReorder && kernelHeight >= 4 && first >= 0 && end + 3 <= height) {
       reduceUpTo(end + 2);
       verticalQuad(first, out, outWidthStride);
@@ -327,18 +339,13 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
       ++y;
       continue;
     }
-    const ptrdiff_t lo = first < 0 ? 0 : first;
-    const ptrdiff_t hi = (end > height ? height : end) - 1;
     reduceUpTo(hi);
-    vertical(lo, hi, first < 0 || end > height ? border : kStart, out);
+    vertical(gather(lo, hi), start, out);
   }
   delete[] rows;
   delete[] ring;
   return true;
 }
-
-// Crosses with fewer taps are cheaper on the general path than in two separable passes.
-constexpr int32_t kCrossTaps = 9;
 
 // A cross: the full centre row and the full centre column of the mask selected, nothing else.
 bool isCross(int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask) {
@@ -374,12 +381,9 @@ void morph(int32_t height, int32_t width, int32_t inWidthStride, const T *inData
   }
   // A cross is its row arm folded with its column arm (for uint8, where the order of the
   // comparisons does not show); the general path again when scratch is short.
-  if (sizeof(T) == 1 && !ones && kernelWidth + kernelHeight > kCrossTaps &&
-      isCross(kernelWidth, kernelHeight, mask) &&
-      separablePasses<Isa, T, CN, Max>(height, width, inWidthStride, inData, kernelWidth, 1,
-                                       outWidthStride, outData, border, false) &&
-      separablePasses<Isa, T, CN, Max>(height, width, inWidthStride, inData, 1, kernelHeight,
-                                       outWidthStride, outData, border, true)) {
+  if (sizeof(T) == 1 && !ones && isCross(kernelWidth, kernelHeight, mask) &&
+      separablePasses<Isa, T, CN, Max>(height, width, inWidthStride, inData, kernelWidth,
+                                       kernelHeight, outWidthStride, outData, border, true)) {
     return;
   }
   morphGeneral<Isa, T, CN, Max>(height, width, inWidthStride, inData, kernelWidth, kernelHeight,
