@@ -18,45 +18,84 @@
 namespace yew::cv::x86 {
 namespace {
 
-// Q <- H·Q for the reflection x <- x - 2(v·x)v on rows i..m-1 of the columns of the row-major
-// matrix q with m rows and row stride ld (element (r, c) at q[r·ld + c]). One vector lane per
-// column, each summing its rows in order: the values of reflecting one contiguous column at a
-// time, bit for bit, without one long chain of dependent additions per column.
-template <int kVectors>
-void reflectColumnBlock(const float *v, size_t i, size_t m, float *q, size_t ld, size_t c) {
-  __m128 dot[kVectors];
+// Lanes of columns: four in an SSE2 vector, or one.
+struct SseLanes {
+  using V = __m128;
+  static constexpr size_t kWidth = 4;
+  static V load(const float *p) { return _mm_loadu_ps(p); }
+  static void store(float *p, V v) { _mm_storeu_ps(p, v); }
+  static V set1(float f) { return _mm_set1_ps(f); }
+  static V add(V a, V b) { return _mm_add_ps(a, b); }
+  static V sub(V a, V b) { return _mm_sub_ps(a, b); }
+  static V mul(V a, V b) { return _mm_mul_ps(a, b); }
+};
+struct OneLane {
+  using V = float;
+  static constexpr size_t kWidth = 1;
+  static V load(const float *p) { return *p; }
+  static void store(float *p, V v) { *p = v; }
+  static V set1(float f) { return f; }
+  static V add(V a, V b) { return a + b; }
+  static V sub(V a, V b) { return a - b; }
+  static V mul(V a, V b) { return a * b; }
+};
+
+// Q <- H_(count-1)···H_0·Q for the reflections x <- x - 2(v_s·x)v_s, v_s = vs[s] on rows
+// first[s]..m-1 (first rising), on kVectors lane groups of columns from c of the row-major
+// matrix q with m rows and row stride ld (element (r, c) at q[r·ld + c]). Each lane is one
+// column summing its rows in order, so the values are those of reflecting one column at a time,
+// bit for bit; the update of reflection s and the products of reflection s + 1 share one pass
+// over the rows, each row updated before it is multiplied.
+template <class P, int kVectors>
+void reflectColumns(const float *const *vs, const size_t *first, int count, size_t m, float *q,
+                    size_t ld, size_t c) {
+  using V = typename P::V;
+  constexpr size_t w = P::kWidth;
+  V dot[kVectors], twice[kVectors];
 #pragma GCC unroll 8
-  for (int l = 0; l < kVectors; ++l) dot[l] = _mm_setzero_ps();
-  for (size_t r = i; r < m; ++r) {
-    const __m128 vr = _mm_set1_ps(v[r]);
+  for (int l = 0; l < kVectors; ++l) dot[l] = P::set1(0.f);
+  for (size_t r = first[0]; r < m; ++r) {
+    const V vr = P::set1(vs[0][r]);
     const float *row = q + r * ld + c;
 #pragma GCC unroll 8
-    for (int l = 0; l < kVectors; ++l)
-      dot[l] = _mm_add_ps(dot[l], _mm_mul_ps(vr, _mm_loadu_ps(row + 4 * l)));
+    for (int l = 0; l < kVectors; ++l) dot[l] = P::add(dot[l], P::mul(vr, P::load(row + w * l)));
   }
+  for (int s = 0; s < count; ++s) {
 #pragma GCC unroll 8
-  for (int l = 0; l < kVectors; ++l) dot[l] = _mm_mul_ps(_mm_set1_ps(2.f), dot[l]);
-  for (size_t r = i; r < m; ++r) {
-    const __m128 vr = _mm_set1_ps(v[r]);
-    float *row = q + r * ld + c;
+    for (int l = 0; l < kVectors; ++l) {
+      twice[l] = P::mul(P::set1(2.f), dot[l]);
+      dot[l] = P::set1(0.f);
+    }
+    const float *v = vs[s], *vn = s + 1 < count ? vs[s + 1] : nullptr;
+    const size_t next = vn ? first[s + 1] : m;
+    size_t r = first[s];
+    for (; r < next; ++r) {
+      const V vr = P::set1(v[r]);
+      float *row = q + r * ld + c;
 #pragma GCC unroll 8
-    for (int l = 0; l < kVectors; ++l)
-      _mm_storeu_ps(row + 4 * l, _mm_sub_ps(_mm_loadu_ps(row + 4 * l), _mm_mul_ps(dot[l], vr)));
+      for (int l = 0; l < kVectors; ++l)
+        P::store(row + w * l, P::sub(P::load(row + w * l), P::mul(twice[l], vr)));
+    }
+    for (; r < m; ++r) {
+      const V vr = P::set1(v[r]), vnr = P::set1(vn[r]);
+      float *row = q + r * ld + c;
+#pragma GCC unroll 8
+      for (int l = 0; l < kVectors; ++l) {
+        const V x = P::sub(P::load(row + w * l), P::mul(twice[l], vr));
+        P::store(row + w * l, x);
+        dot[l] = P::add(dot[l], P::mul(vnr, x));
+      }
+    }
   }
 }
 
 // Columns 0..cols-1 of q (row stride ld, m rows).
-void reflectRowMajorColumns(const float *v, size_t i, size_t m, float *q, size_t ld,
-                            size_t cols) {
+void reflectRowMajorColumns(const float *const *vs, const size_t *first, int count, size_t m,
+                            float *q, size_t ld, size_t cols) {
   size_t c = 0;
-  for (; c + 32 <= cols; c += 32) reflectColumnBlock<8>(v, i, m, q, ld, c);
-  for (; c + 16 <= cols; c += 16) reflectColumnBlock<4>(v, i, m, q, ld, c);
-  for (; c + 4 <= cols; c += 4) reflectColumnBlock<1>(v, i, m, q, ld, c);
-  for (; c < cols; ++c) {
-    float dot = 0.f;
-    for (size_t r = i; r < m; ++r) dot += v[r] * q[r * ld + c];
-    for (size_t r = i; r < m; ++r) q[r * ld + c] -= 2.f * dot * v[r];
-  }
+  for (; c + 16 <= cols; c += 16) reflectColumns<SseLanes, 4>(vs, first, count, m, q, ld, c);
+  for (; c + 4 <= cols; c += 4) reflectColumns<SseLanes, 1>(vs, first, count, m, q, ld, c);
+  for (; c < cols; ++c) reflectColumns<OneLane, 1>(vs, first, count, m, q, ld, c);
 }
 
 // The Householder steps on a; reflect(v, i) applies each reflection (vector v on rows i..m-1)
@@ -99,7 +138,8 @@ void factorRowMajorQ(float *a, int32_t m, int32_t n, float *q) {
   std::memset(q, 0, mm * mm * sizeof(float));
   for (size_t k = 0; k < mm; ++k) q[k + k * mm] = 1.f;
   factorSteps(a, m, n, [&](const float *v, int32_t i) {
-    reflectRowMajorColumns(v, static_cast<size_t>(i), mm, q, mm, mm);
+    const size_t first = static_cast<size_t>(i);
+    reflectRowMajorColumns(&v, &first, 1, mm, q, mm, mm);
   });
 }
 
@@ -123,36 +163,38 @@ constexpr size_t kBlockColumns = 32;
 void solveLeastSquaresQR(float *a, int32_t m, int32_t n, const float *r, float *scratch,
                          float *x) {
   const size_t mm = static_cast<size_t>(m);
-  // The reflections, each with its first row and the first element its vector had there.
+  // The reflections: first row, the first element the vector had there, the vector.
   constexpr int32_t kMaxUnknowns = 8;
-  int32_t first[kMaxUnknowns];
-  float head[kMaxUnknowns];
+  size_t first[kMaxUnknowns];
+  float head[kMaxUnknowns], diag[kMaxUnknowns];
+  const float *vs[kMaxUnknowns];
   int32_t count = 0;
   factorSteps(a, m, n, [&](const float *v, int32_t i) {
-    first[count] = i;
+    first[count] = static_cast<size_t>(i);
+    vs[count] = v;
     head[count++] = v[i];
   });
+  // Each vector takes its diagonal entry's place again while Q is formed (none of them reads
+  // another's column).
+  for (int32_t s = 0; s < count; ++s) {
+    float *col = a + first[s] * mm;
+    diag[s] = col[first[s]];
+    col[first[s]] = head[s];
+  }
   float c[kMaxUnknowns] = {};
   for (size_t c0 = 0; c0 < mm; c0 += kBlockColumns) {
     const size_t width = mm - c0 < kBlockColumns ? mm - c0 : kBlockColumns;
     float *q = scratch;  // row-major, width columns (stride width)
     std::memset(q, 0, mm * width * sizeof(float));
     for (size_t l = 0; l < width; ++l) q[(c0 + l) * width + l] = 1.f;
-    for (int32_t s = 0; s < count; ++s) {
-      const size_t i = static_cast<size_t>(first[s]);
-      float *col = a + i * mm;
-      // The vector sits below the diagonal again for the time of this block.
-      const float diag = col[i];
-      col[i] = head[s];
-      reflectRowMajorColumns(col, i, mm, q, width, width);
-      col[i] = diag;
-    }
+    if (count) reflectRowMajorColumns(vs, first, count, mm, q, width, width);
     for (int32_t j = 0; j < n; ++j) {
       float cj = c[j];
       for (size_t l = 0; l < width; ++l) cj += q[static_cast<size_t>(j) * width + l] * r[c0 + l];
       c[j] = cj;
     }
   }
+  for (int32_t s = 0; s < count; ++s) a[first[s] * mm + first[s]] = diag[s];
   for (int32_t j = 0; j < n; ++j) x[j] = c[j];
   backSubstitute(m, n, a, x);
 }
