@@ -10,7 +10,6 @@
 #include <vector>
 
 #include "aux_test_support.h"
-#include "yew_common/cpu_info.h"
 
 namespace {
 
@@ -19,14 +18,7 @@ using pelora::testing::BufferTest;
 using pelora::testing::FramePtr;
 using pelora::testing::host_frame;
 using pelora::testing::TraceCapture;
-
-// The flag words of every variant this processor can run: the kernel tests pass at each.
-std::vector<uint32_t> levels() {
-  const uint32_t real = yew::common::getCpuInfo()->flags;
-  std::vector<uint32_t> out = {0};
-  if ((real & yew::common::kCpuFma) == yew::common::kCpuFma) out.push_back(yew::common::kCpuFma);
-  return out;
-}
+using pelora::testing::kernel_levels;
 
 struct Mask {
   const char *name;
@@ -96,7 +88,7 @@ TEST(MorphKernels, U8MatchesOpenCvOverMasksChannelsAndWidths) {
   std::vector<int> widths;
   for (int w = 1; w <= 20; ++w) widths.push_back(w);
   for (int w : {31, 32, 33, 35}) widths.push_back(w);
-  for (uint32_t flags : levels()) {
+  for (uint32_t flags : kernel_levels()) {
     yew::common::ForcedCpuFlags forced(flags);
     for (const U8Entry &e : kU8) {
       for (const Mask &m : table) {
@@ -175,7 +167,7 @@ TEST(MorphKernels, F32MatchesPlainReferenceIncludingAllNegativeImages) {
   std::mt19937 rng(11);
   const auto table = masks(rng);
   std::uniform_real_distribution<float> any(-100.f, 100.f), negative(-100.f, -1.f);
-  for (uint32_t flags : levels()) {
+  for (uint32_t flags : kernel_levels()) {
     yew::common::ForcedCpuFlags forced(flags);
     for (const F32Entry &e : kF32) {
       for (const Mask &m : table) {
@@ -230,7 +222,7 @@ void expect_paths_equal(std::mt19937 &rng) {
 
 TEST(MorphKernels, RectangularPathEqualsGeneralPath) {
   std::mt19937 rng(3);
-  for (uint32_t flags : levels()) {
+  for (uint32_t flags : kernel_levels()) {
     yew::common::ForcedCpuFlags forced(flags);
     expect_paths_equal<uint8_t, 1, true>(rng);
     expect_paths_equal<uint8_t, 3, false>(rng);
