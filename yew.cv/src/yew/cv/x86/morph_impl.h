@@ -143,8 +143,9 @@ ptrdiff_t doubleWindow(const T *src, ptrdiff_t len, ptrdiff_t k, T *dst) {
 // The separable passes over a ring of horizontally reduced rows. For uint8 the order of the
 // comparisons does not show in the result, so long windows are reduced by doubling and two
 // output rows share the rows their windows have in common; float keeps the plain order. With
-// cross (uint8 only) the mask is the centre row and column: each output row folds its source
-// column window with its reduced centre row, in one pass.
+// cross (uint8 only) the mask is the centre row and column: the same vertical passes run over
+// the source rows (the column arm) and each output row folds in its reduced centre row (the
+// row arm), in one pass.
 template <class Isa, typename T, int CN, bool Max>
 bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,
                      int32_t kernelWidth, int32_t kernelHeight, int32_t outWidthStride, T *outData,
@@ -154,8 +155,9 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
   constexpr bool kReorder = sizeof(T) == 1;
   constexpr T kStart = startValue<T, Max>();
   const ptrdiff_t rowLen = static_cast<ptrdiff_t>(width) * CN;
-  // Rows of the ring: every window's rows, plus three for four windows at once.
-  const ptrdiff_t ringRows = cross ? 1 : kernelHeight + 3 < height ? kernelHeight + 3 : height;
+  // Rows of the ring: every window's rows, plus three for four windows at once; for a cross the
+  // centre rows of four output rows.
+  const ptrdiff_t ringRows = cross ? 4 : kernelHeight + 3 < height ? kernelHeight + 3 : height;
   const bool doubling = kReorder && kernelWidth > 4;
   const size_t levelRows = doubling ? 2 : 0;
   T *ring = new (std::nothrow) T[static_cast<size_t>(ringRows + levelRows) * rowLen];
@@ -169,7 +171,8 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
   T *levelA = ring + ringRows * rowLen, *levelB = levelA + (doubling ? rowLen : 0);
   auto ringRow = [&](ptrdiff_t y) { return ring + (y % ringRows) * rowLen; };
   auto gather = [&](ptrdiff_t lo, ptrdiff_t hi) {
-    for (ptrdiff_t r = lo; r <= hi; ++r) rows[r - lo] = ringRow(r);
+    for (ptrdiff_t r = lo; r <= hi; ++r)
+      rows[r - lo] = cross ? inData + r * inWidthStride : ringRow(r);
     return hi - lo + 1;
   };
   // Horizontal pass of one source row. Elements whose window leaves the row (on either side,
@@ -220,10 +223,25 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
     for (; e < rowLen; ++e) dst[e] = edgeElement(src, e);
   };
   // Vertical pass, rows lo..hi of the ring into out.
-  auto store = [](T *out, ptrdiff_t e, V v) { VT::store(out + e, v); };
-  auto storeOne = [](T *out, ptrdiff_t e, T v) { out[e] = v; };
-  // Vertical pass over rows[0 .. n-1] into out.
-  auto vertical = [&](ptrdiff_t n, T start, T *out) {
+  // An output row, with a cross's reduced centre row folded in.
+  struct Out {
+    T *row;
+    const T *centre;
+  };
+  auto outRow = [&](ptrdiff_t y) {
+    return Out{outData + y * outWidthStride, cross ? ringRow(y) : nullptr};
+  };
+  auto store = [&](const Out &o, ptrdiff_t e, V v) {
+    if (cross) v = VT::template op<Max>(v, VT::load(o.centre + e));
+    VT::store(o.row + e, v);
+  };
+  auto storeOne = [&](const Out &o, ptrdiff_t e, T v) {
+    if (cross) v = op<Max>(v, o.centre[e]);
+    o.row[e] = v;
+  };
+  // Vertical pass over rows[0 .. n-1] into output row out.
+  auto vertical = [&](ptrdiff_t n, T start, ptrdiff_t y) {
+    const Out out = outRow(y);
     ptrdiff_t e = 0;
     const V vstart = VT::set1(start);
     // Two blocks per row pointer read: each element still folds its rows in order.
@@ -250,7 +268,8 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
     }
   };
   // Two output rows whose windows lie inside the image: rows first+1 .. first+kh-1 are shared.
-  auto verticalPair = [&](ptrdiff_t first, T *out0, T *out1) {
+  auto verticalPair = [&](ptrdiff_t first, ptrdiff_t y) {
+    const Out out0 = outRow(y), out1 = outRow(y + 1);
     const ptrdiff_t n = gather(first, first + kernelHeight) - 1;
     const T *top = rows[0], *bottom = rows[n];
     ptrdiff_t e = 0;
@@ -283,7 +302,8 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
   // Four output rows whose windows lie inside the image (kh >= 4): rows first+3 .. first+kh-1
   // are common to all four, the three above and the three below are folded in as running
   // maxima (minima) from the inside out.
-  auto verticalQuad = [&](ptrdiff_t first, T *out, ptrdiff_t outStride) {
+  auto verticalQuad = [&](ptrdiff_t first, ptrdiff_t y) {
+    const Out out[4] = {outRow(y), outRow(y + 1), outRow(y + 2), outRow(y + 3)};
     const ptrdiff_t n = gather(first, first + kernelHeight + 2);
     const T *const *top = rows, *const *bottom = rows + kernelHeight;
     auto four = [&](ptrdiff_t e, auto load, auto opv, auto put) {
@@ -291,10 +311,10 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
       for (ptrdiff_t r = 4; r < n - 3; ++r) core = opv(core, load(rows[r], e));
       const auto s1 = opv(load(top[1], e), load(top[2], e)), s0 = opv(load(top[0], e), s1);
       const auto p1 = opv(load(bottom[0], e), load(bottom[1], e)), p2 = opv(p1, load(bottom[2], e));
-      put(out, e, opv(core, s0));
-      put(out + outStride, e, opv(opv(core, s1), load(bottom[0], e)));
-      put(out + 2 * outStride, e, opv(opv(core, load(top[2], e)), p1));
-      put(out + 3 * outStride, e, opv(core, p2));
+      put(out[0], e, opv(core, s0));
+      put(out[1], e, opv(opv(core, s1), load(bottom[0], e)));
+      put(out[2], e, opv(opv(core, load(top[2], e)), p1));
+      put(out[3], e, opv(core, p2));
     };
     auto loadV = [](const T *q, ptrdiff_t e) { return VT::load(q + e); };
     auto opV = [](V a, V b) { return VT::template op<Max>(a, b); };
@@ -308,39 +328,33 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
   };
   const int32_t up = kernelHeight / 2;
   ptrdiff_t done = 0;  // source rows reduced so far
-  auto reduceUpTo = [&](ptrdiff_t last) {
-    for (; done <= last; ++done) horizontal(done);
+  // Rows reduced before output rows y0..y1 are written, whose windows end at row last.
+  auto ready = [&](ptrdiff_t y0, ptrdiff_t y1, ptrdiff_t last) {
+    if (cross) {
+      for (ptrdiff_t y = y0; y <= y1; ++y) horizontal(y);
+    } else {
+      for (; done <= last; ++done) horizontal(done);
+    }
   };
   for (ptrdiff_t y = 0; y < height; ++y) {
     const ptrdiff_t first = y - up, end = first + kernelHeight;
-    T *out = outData + y * outWidthStride;
     const ptrdiff_t lo = first < 0 ? 0 : first;
     const ptrdiff_t hi = (end > height ? height : end) - 1;
     const T start = first < 0 || end > height ? border : kStart;
-    if (cross) {
-      // The reduced centre row stands for source row y (which it contains).
-      horizontal(y);
-      ptrdiff_t n = 0;
-      rows[n++] = ringRow(y);
-      for (ptrdiff_t r = lo; r <= hi; ++r)
-        if (r != y) rows[n++] = inData + r * inWidthStride;
-      vertical(n, start, out);
-      continue;
-    }
     if (kReorder && kernelHeight >= 4 && first >= 0 && end + 3 <= height) {
-      reduceUpTo(end + 2);
-      verticalQuad(first, out, outWidthStride);
+      ready(y, y + 3, end + 2);
+      verticalQuad(first, y);
       y += 3;
       continue;
     }
     if (kReorder && kernelHeight >= 2 && first >= 0 && end + 1 <= height) {
-      reduceUpTo(end);
-      verticalPair(first, out, out + outWidthStride);
+      ready(y, y + 1, end);
+      verticalPair(first, y);
       ++y;
       continue;
     }
-    reduceUpTo(hi);
-    vertical(gather(lo, hi), start, out);
+    ready(y, y, hi);
+    vertical(gather(lo, hi), start, y);
   }
   delete[] rows;
   delete[] ring;
