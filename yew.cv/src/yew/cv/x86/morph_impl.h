@@ -187,10 +187,27 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
     }
     return v;
   };
+  // In a row wider than its kernel each window of the left zone is the one CN before it and one
+  // more sample, folded in edgeElement's order; for uint8 likewise from the right end.
+  const bool wide = midEnd - left >= VT::kLanes;
+  auto leftZone = [&](const T *src, T *dst) {
+    for (ptrdiff_t c = 0; c < CN && c < left; ++c) dst[c] = edgeElement(src, c);
+    for (ptrdiff_t e = CN; e < left; ++e) dst[e] = op<Max>(dst[e - CN], src[e + right]);
+  };
+  auto rightZone = [&](const T *src, T *dst) {
+    for (ptrdiff_t e = rowLen - 1; e >= rowLen - CN && e >= midEnd; --e)
+      dst[e] = edgeElement(src, e);
+    for (ptrdiff_t e = rowLen - CN - 1; e >= midEnd; --e)
+      dst[e] = op<Max>(dst[e + CN], src[e - left]);
+  };
   auto horizontal = [&](ptrdiff_t y) {
     const T *src = inData + y * inWidthStride;
     T *dst = ringRow(y);
     ptrdiff_t e = 0;
+    if (wide) {
+      leftZone(src, dst);
+      e = left;
+    }
     for (; e < left && e < rowLen; ++e) dst[e] = edgeElement(src, e);
     if (doubling && midEnd - e >= VT::kLanes) {
       // Windows of 2, 4, ... elements up to the largest power of two p within the kernel; the
@@ -220,9 +237,12 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
       for (; e + VT::kLanes <= midEnd; e += VT::kLanes) block(e);
       e = overlapTail<VT::kLanes>(left, e, midEnd, block);
     }
+    if (kReorder && wide) {
+      rightZone(src, dst);
+      return;
+    }
     for (; e < rowLen; ++e) dst[e] = edgeElement(src, e);
   };
-  // Vertical pass, rows lo..hi of the ring into out.
   // An output row, with a cross's reduced centre row folded in.
   struct Out {
     T *row;
