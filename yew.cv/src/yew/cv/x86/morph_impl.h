@@ -171,8 +171,14 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
   T *levelA = ring + ringRows * rowLen, *levelB = levelA + (doubling ? rowLen : 0);
   auto ringRow = [&](ptrdiff_t y) { return ring + (y % ringRows) * rowLen; };
   auto gather = [&](ptrdiff_t lo, ptrdiff_t hi) {
-    for (ptrdiff_t r = lo; r <= hi; ++r)
-      rows[r - lo] = cross ? inData + r * inWidthStride : ringRow(r);
+    if (cross) {
+      for (ptrdiff_t r = lo; r <= hi; ++r) rows[r - lo] = inData + r * inWidthStride;
+    } else {
+      for (ptrdiff_t r = lo, slot = lo % ringRows; r <= hi; ++r) {
+        rows[r - lo] = ring + slot * rowLen;
+        if (++slot == ringRows) slot = 0;
+      }
+    }
     return hi - lo + 1;
   };
   // Horizontal pass of one source row. Elements whose window leaves the row (on either side,
