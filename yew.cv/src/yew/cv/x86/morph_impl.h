@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "morph.h"
+#include "yew_common/aligned_alloc.h"
 
 namespace yew::cv::x86 {
 namespace {
@@ -160,12 +161,15 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
   const ptrdiff_t ringRows = cross ? 4 : kernelHeight + 3 < height ? kernelHeight + 3 : height;
   const bool doubling = kReorder && kernelWidth > 4;
   const size_t levelRows = doubling ? 2 : 0;
-  T *ring = new (std::nothrow) T[static_cast<size_t>(ringRows + levelRows) * rowLen];
+  // Whole cache lines, so that the vertical passes' loads of ring rows split none (the row
+  // length is a multiple of 64 bytes in the common sizes).
+  T *ring = static_cast<T *>(yew::common::alignedAlloc(
+      static_cast<size_t>(ringRows + levelRows) * rowLen * sizeof(T), 64));
   if (!ring) return false;
   // Pointers to the rows of the current window(s), in order; kh + 3 at most.
   const T **rows = new (std::nothrow) const T *[static_cast<size_t>(kernelHeight) + 3];
   if (!rows) {
-    delete[] ring;
+    yew::common::alignedFree(ring);
     return false;
   }
   T *levelA = ring + ringRows * rowLen, *levelB = levelA + (doubling ? rowLen : 0);
@@ -383,7 +387,7 @@ bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const
     vertical(gather(lo, hi), start, y);
   }
   delete[] rows;
-  delete[] ring;
+  yew::common::alignedFree(ring);
   return true;
 }
 
