@@ -1,6 +1,8 @@
 // Border following after Suzuki and Abe: a zero-framed label image, a clockwise search for the
-// first neighbour and counterclockwise tracing. Labels are 32-bit: border numbers of a noisy
-// image pass 32,767, and wrapped numbers would let traces mistake one border for another.
+// first neighbour and counterclockwise tracing. Without the hierarchy a label is only ever
+// compared with 0 and 1 and by its sign, so it keeps just that class (0 background, 1 untraced
+// foreground, kTraced for a border number, -kTraced for its negative) in one byte: no border
+// count can wrap it, and the image is a quarter of 32-bit labels' size for the tracing's reads.
 #include "yew/cv/x86/contours.h"
 
 #include <emmintrin.h>
@@ -10,6 +12,11 @@
 #include <memory>
 
 namespace yew::cv::x86 {
+namespace {
+
+constexpr int8_t kTraced = 2;  // every border number is 2 or more
+
+}  // namespace
 
 void findContoursU8C1(int32_t height, int32_t width, int32_t inWidthStride, const uint8_t *inData,
                       int32_t, int32_t, std::vector<std::vector<Point>> &contours,
@@ -20,26 +27,19 @@ void findContoursU8C1(int32_t height, int32_t width, int32_t inWidthStride, cons
   if (height <= 0 || width <= 0) return;
   const ptrdiff_t ls = static_cast<ptrdiff_t>(width) + 2;
   // Every label is written once: the zero frame, then the image.
-  std::unique_ptr<int32_t[]> labels(
-      new int32_t[static_cast<size_t>(height + 2ll) * static_cast<size_t>(ls)]);
+  std::unique_ptr<int8_t[]> labels(
+      new int8_t[static_cast<size_t>(height + 2ll) * static_cast<size_t>(ls)]);
   std::fill_n(labels.get(), ls, 0);
   std::fill_n(labels.get() + (height + 1) * ls, ls, 0);
   const __m128i zero = _mm_setzero_si128(), one = _mm_set1_epi8(1);
   for (int32_t i = 0; i < height; ++i) {
     const uint8_t *row = inData + static_cast<ptrdiff_t>(i) * inWidthStride;
-    int32_t *l = &labels[(i + 1) * ls];
+    int8_t *l = &labels[(i + 1) * ls];
     l[0] = l[width + 1] = 0;
     int32_t j = 0;
     for (; j + 16 <= width; j += 16) {
-      // 0 or 1 per byte, widened to four vectors of 32-bit labels.
-      const __m128i b =
-          _mm_min_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(row + j)), one);
-      const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
-      __m128i *out = reinterpret_cast<__m128i *>(l + j + 1);
-      _mm_storeu_si128(out, _mm_unpacklo_epi16(lo, zero));
-      _mm_storeu_si128(out + 1, _mm_unpackhi_epi16(lo, zero));
-      _mm_storeu_si128(out + 2, _mm_unpacklo_epi16(hi, zero));
-      _mm_storeu_si128(out + 3, _mm_unpackhi_epi16(hi, zero));
+      const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(row + j));
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(l + j + 1), _mm_min_epu8(b, one));
     }
     for (; j < width; ++j) l[j + 1] = row[j] != 0;
   }
@@ -53,8 +53,7 @@ void findContoursU8C1(int32_t height, int32_t width, int32_t inWidthStride, cons
     return Point{static_cast<int32_t>(static_cast<uint32_t>(row) + oy),
                  static_cast<int32_t>(static_cast<uint32_t>(column) + ox)};
   };
-  int32_t *f = labels.get();
-  int32_t nbd = 1;
+  int8_t *f = labels.get();
   std::vector<Point> work;
   // A border can start only at a foreground pixel beside a background one in its row. Tracing
   // changes labels but never whether they are zero, so the candidates of a row, found from its
@@ -99,7 +98,6 @@ void findContoursU8C1(int32_t height, int32_t width, int32_t inWidthStride, cons
         } else {
           continue;
         }
-        ++nbd;
         int d1 = -1;
         for (int k = 0; k < 8; ++k) {
           const int d = (first + k) & 7;
@@ -109,7 +107,7 @@ void findContoursU8C1(int32_t height, int32_t width, int32_t inWidthStride, cons
           }
         }
         if (d1 < 0) {
-          f[start] = -nbd;
+          f[start] = -kTraced;
           contours.push_back({point(i, j)});
           continue;
         }
@@ -130,9 +128,9 @@ void findContoursU8C1(int32_t height, int32_t width, int32_t inWidthStride, cons
             if (d == 2) rightZero = true;
           }
           if (rightZero) {
-            f[p3] = -nbd;
+            f[p3] = -kTraced;
           } else if (f[p3] == 1) {
-            f[p3] = nbd;
+            f[p3] = kTraced;
           }
           const ptrdiff_t p4 = p3 + step[d4];
           if (p4 == start && p3 == p1) break;
