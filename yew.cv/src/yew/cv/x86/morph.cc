@@ -58,6 +58,15 @@ bool morphRect(int32_t height, int32_t width, int32_t inWidthStride, const T *in
                                                      outData, border);
 }
 
+// One entry: op is dilate or erode, max its index in the variant's members.
+#define MORPH_ENTRY(op, name, T, CN, B, max)                                                      \
+  void op##name(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,            \
+                int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask,                   \
+                int32_t outWidthStride, T *outData, int32_t, B borderValue) {                     \
+    (morphVariant().*Members<T, CN>::morph)[max](height, width, inWidthStride, inData,            \
+                                                 kernelWidth, kernelHeight, mask, outWidthStride, \
+                                                 outData, borderOf<T>(borderValue));              \
+  }
 #define MORPH_TYPE(name, T, CN, B)                                                                 \
   template void morphGeneral<T, CN, true>(int32_t, int32_t, int32_t, const T *, int32_t, int32_t,  \
                                           const uint8_t *, int32_t, T *, T);                       \
@@ -67,21 +76,10 @@ bool morphRect(int32_t height, int32_t width, int32_t inWidthStride, const T *in
                                        int32_t, T *, T);                                           \
   template bool morphRect<T, CN, false>(int32_t, int32_t, int32_t, const T *, int32_t, int32_t,    \
                                         int32_t, T *, T);                                          \
-  void dilate##name(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,         \
-                    int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask,                \
-                    int32_t outWidthStride, T *outData, int32_t, B borderValue) {                  \
-    (morphVariant().*Members<T, CN>::morph)[1](height, width, inWidthStride, inData, kernelWidth,  \
-                                               kernelHeight, mask, outWidthStride, outData,        \
-                                               borderOf<T>(borderValue));                          \
-  }                                                                                                \
-  void erode##name(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,          \
-                   int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask,                 \
-                   int32_t outWidthStride, T *outData, int32_t, B borderValue) {                   \
-    (morphVariant().*Members<T, CN>::morph)[0](height, width, inWidthStride, inData, kernelWidth,  \
-                                               kernelHeight, mask, outWidthStride, outData,        \
-                                               borderOf<T>(borderValue));                          \
-  }
+  MORPH_ENTRY(dilate, name, T, CN, B, 1)                                                           \
+  MORPH_ENTRY(erode, name, T, CN, B, 0)
 #include "morph_types.inc"
 #undef MORPH_TYPE
+#undef MORPH_ENTRY
 
 }  // namespace yew::cv::x86
