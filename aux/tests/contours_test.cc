@@ -91,6 +91,16 @@ TEST(ContourKernel, RandomImagesGiveOpenCvsSequences) {
       }
     }
   }
+  // Widths around the 16-pixel loads and the 64-pixel words candidate starts are found in.
+  for (int w : {31, 32, 33, 63, 64, 65, 127, 128, 129, 191}) {
+    for (int h : {1, 4}) {
+      for (int percent : {10, 50, 90}) {
+        cv::Mat img(h, w, CV_8U);
+        for (int i = 0; i < h * w; ++i) img.data[i] = static_cast<int>(rng() % 100) < percent;
+        expect_like_opencv(img, "word");
+      }
+    }
+  }
   for (int i = 0; i < 20; ++i) {
     cv::Mat img(20 + rng() % 80, 20 + rng() % 80, CV_8U);
     for (size_t p = 0; p < img.total(); ++p) img.data[p] = (rng() % 100 < 45) ? 1 + rng() % 255 : 0;

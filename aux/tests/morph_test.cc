@@ -1,15 +1,15 @@
 // Dilation and erosion: the kernels against cv::dilate / cv::erode (constant border) and a plain
 // reference for float32, the two kernel paths held equal, and the front end's checks, in-place
 // calls and results.
-#include <opencv2/imgproc.hpp>
+#include "yew/cv/x86/morph.h"
 
 #include <algorithm>
 #include <cfloat>
+#include <opencv2/imgproc.hpp>
 #include <random>
 #include <vector>
 
 #include "aux_test_support.h"
-#include "yew/cv/x86/morph.h"
 
 namespace {
 
@@ -18,6 +18,7 @@ using pelora::testing::BufferTest;
 using pelora::testing::FramePtr;
 using pelora::testing::host_frame;
 using pelora::testing::TraceCapture;
+using pelora::testing::kernel_levels;
 
 struct Mask {
   const char *name;
@@ -83,39 +84,46 @@ const U8Entry kU8[] = {{k::dilateU8C1, k::erodeU8C1, 1},
 TEST(MorphKernels, U8MatchesOpenCvOverMasksChannelsAndWidths) {
   std::mt19937 rng(7);
   const auto table = masks(rng);
-  for (const U8Entry &e : kU8) {
-    for (const Mask &m : table) {
-      for (int w = 1; w <= 20; ++w) {
-        for (int h : {1, 2, 6, 19}) {
-          const int stride = w * e.cn + 5;
-          cv::Mat src(h, w, CV_8UC(e.cn));
-          cv::randu(src, 0, 256);
-          const int border = static_cast<int>(rng() % 256);
-          cv::Mat kernel(m.kh, m.kw, CV_8U, const_cast<uint8_t *>(m.m.data()));
-          for (bool dilate : {true, false}) {
-            cv::Mat want;
-            const bool empty = std::count(m.m.begin(), m.m.end(), 0) == m.kw * m.kh;
-            if (empty) {
-              // A mask that selects nothing gives the start value; OpenCV 4.6 reads a stray
-              // anchor pixel instead, so it is no oracle here.
-              want = cv::Mat(h, w, CV_8UC(e.cn), cv::Scalar::all(dilate ? 0 : 255));
-            } else if (dilate) {
-              cv::dilate(src, want, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-                         cv::Scalar::all(border));
-            } else {
-              cv::erode(src, want, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
-                        cv::Scalar::all(border));
-            }
-            std::vector<uint8_t> in(static_cast<size_t>(h) * stride, 0xA5);
-            for (int y = 0; y < h; ++y) memcpy(&in[y * stride], src.ptr(y), w * e.cn);
-            std::vector<uint8_t> out(static_cast<size_t>(h) * stride + 16, 0x5A);
-            (dilate ? e.dilate : e.erode)(h, w, stride, in.data(), m.kw, m.kh, m.m.data(), stride,
-                                          out.data(), 0, border | 0x300);
-            for (int y = 0; y < h; ++y) {
-              ASSERT_EQ(0, memcmp(&out[y * stride], want.ptr(y), w * e.cn))
-                  << m.name << " cn " << e.cn << " w " << w << " h " << h << " row " << y
-                  << (dilate ? " dilate" : " erode");
-              for (int p = w * e.cn; p < stride; ++p) ASSERT_EQ(out[y * stride + p], 0x5A);
+  // Every width up to 20, then a 32-lane vector's exact fit, one short and one past.
+  std::vector<int> widths;
+  for (int w = 1; w <= 20; ++w) widths.push_back(w);
+  for (int w : {31, 32, 33, 35}) widths.push_back(w);
+  for (uint32_t flags : kernel_levels()) {
+    yew::common::ForcedCpuFlags forced(flags);
+    for (const U8Entry &e : kU8) {
+      for (const Mask &m : table) {
+        for (int w : widths) {
+          for (int h : {1, 2, 6, 19}) {
+            const int stride = w * e.cn + 5;
+            cv::Mat src(h, w, CV_8UC(e.cn));
+            cv::randu(src, 0, 256);
+            const int border = static_cast<int>(rng() % 256);
+            cv::Mat kernel(m.kh, m.kw, CV_8U, const_cast<uint8_t *>(m.m.data()));
+            for (bool dilate : {true, false}) {
+              cv::Mat want;
+              const bool empty = std::count(m.m.begin(), m.m.end(), 0) == m.kw * m.kh;
+              if (empty) {
+                // A mask that selects nothing gives the start value; OpenCV 4.6 reads a stray
+                // anchor pixel instead, so it is no oracle here.
+                want = cv::Mat(h, w, CV_8UC(e.cn), cv::Scalar::all(dilate ? 0 : 255));
+              } else if (dilate) {
+                cv::dilate(src, want, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                           cv::Scalar::all(border));
+              } else {
+                cv::erode(src, want, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                          cv::Scalar::all(border));
+              }
+              std::vector<uint8_t> in(static_cast<size_t>(h) * stride, 0xA5);
+              for (int y = 0; y < h; ++y) memcpy(&in[y * stride], src.ptr(y), w * e.cn);
+              std::vector<uint8_t> out(static_cast<size_t>(h) * stride + 16, 0x5A);
+              (dilate ? e.dilate : e.erode)(h, w, stride, in.data(), m.kw, m.kh, m.m.data(), stride,
+                                            out.data(), 0, border | 0x300);
+              for (int y = 0; y < h; ++y) {
+                ASSERT_EQ(0, memcmp(&out[y * stride], want.ptr(y), w * e.cn))
+                    << m.name << " cn " << e.cn << " w " << w << " h " << h << " row " << y
+                    << (dilate ? " dilate" : " erode") << " flags " << flags;
+                for (int p = w * e.cn; p < stride; ++p) ASSERT_EQ(out[y * stride + p], 0x5A);
+              }
             }
           }
         }
@@ -159,22 +167,26 @@ TEST(MorphKernels, F32MatchesPlainReferenceIncludingAllNegativeImages) {
   std::mt19937 rng(11);
   const auto table = masks(rng);
   std::uniform_real_distribution<float> any(-100.f, 100.f), negative(-100.f, -1.f);
-  for (const F32Entry &e : kF32) {
-    for (const Mask &m : table) {
-      for (int w = 1; w <= 20; ++w) {
-        const int h = 1 + static_cast<int>(rng() % 5);
-        for (bool neg : {false, true}) {
-          std::vector<float> in(static_cast<size_t>(h) * w * e.cn);
-          for (float &v : in) v = neg ? negative(rng) : any(rng);
-          // A border far below (above) every sample leaves negative images to their windows.
-          for (float border : {neg ? -1e30f : 0.5f, neg ? 1e30f : -3.f}) {
-            for (bool dilate : {true, false}) {
-              auto want = dilate ? reference<true>(h, w, e.cn, in, m, border)
-                                 : reference<false>(h, w, e.cn, in, m, border);
-              std::vector<float> out(in.size());
-              (dilate ? e.dilate : e.erode)(h, w, w * e.cn, in.data(), m.kw, m.kh, m.m.data(),
-                                            w * e.cn, out.data(), 0, border);
-              ASSERT_EQ(out, want) << m.name << " cn " << e.cn << " w " << w;
+  for (uint32_t flags : kernel_levels()) {
+    yew::common::ForcedCpuFlags forced(flags);
+    for (const F32Entry &e : kF32) {
+      for (const Mask &m : table) {
+        for (int w = 1; w <= 20; ++w) {
+          const int h = 1 + static_cast<int>(rng() % 5);
+          for (bool neg : {false, true}) {
+            std::vector<float> in(static_cast<size_t>(h) * w * e.cn);
+            for (float &v : in) v = neg ? negative(rng) : any(rng);
+            // A border far below (above) every sample leaves negative images to their windows.
+            for (float border : {neg ? -1e30f : 0.5f, neg ? 1e30f : -3.f}) {
+              for (bool dilate : {true, false}) {
+                auto want = dilate ? reference<true>(h, w, e.cn, in, m, border)
+                                   : reference<false>(h, w, e.cn, in, m, border);
+                std::vector<float> out(in.size());
+                (dilate ? e.dilate : e.erode)(h, w, w * e.cn, in.data(), m.kw, m.kh, m.m.data(),
+                                              w * e.cn, out.data(), 0, border);
+                ASSERT_EQ(out, want)
+                    << m.name << " cn " << e.cn << " w " << w << " flags " << flags;
+              }
             }
           }
         }
@@ -187,17 +199,17 @@ template <typename T, int CN, bool Max>
 void expect_paths_equal(std::mt19937 &rng) {
   for (int kw : {1, 2, 3, 5, 8, 15, 17}) {
     for (int kh : {1, 2, 3, 6, 15}) {
-      for (int w : {1, 2, 4, 7, 15, 16, 17, 33, 70}) {
+      for (int w : {1, 2, 4, 7, 15, 16, 17, 31, 32, 33, 65, 70}) {
         const int h = 1 + static_cast<int>(rng() % 40), stride = w * CN + 3;
         std::vector<T> in(static_cast<size_t>(h) * stride);
         for (T &v : in) v = static_cast<T>(rng() % 256);
         const std::vector<uint8_t> ones(kw * kh, 1);
         std::vector<T> a(in.size()), b(in.size());
         const T border = static_cast<T>(rng() % 256);
-        k::morphGeneral<T, CN, Max>(h, w, stride, in.data(), kw, kh, ones.data(), stride,
-                                    a.data(), border);
-        const bool ran = k::morphRect<T, CN, Max>(h, w, stride, in.data(), kw, kh, stride,
-                                                  b.data(), border);
+        k::morphGeneral<T, CN, Max>(h, w, stride, in.data(), kw, kh, ones.data(), stride, a.data(),
+                                    border);
+        const bool ran =
+            k::morphRect<T, CN, Max>(h, w, stride, in.data(), kw, kh, stride, b.data(), border);
         ASSERT_TRUE(ran);
         for (int y = 0; y < h; ++y)
           for (int x = 0; x < w * CN; ++x)
@@ -210,12 +222,15 @@ void expect_paths_equal(std::mt19937 &rng) {
 
 TEST(MorphKernels, RectangularPathEqualsGeneralPath) {
   std::mt19937 rng(3);
-  expect_paths_equal<uint8_t, 1, true>(rng);
-  expect_paths_equal<uint8_t, 3, false>(rng);
-  expect_paths_equal<uint8_t, 4, true>(rng);
-  expect_paths_equal<float, 1, false>(rng);
-  expect_paths_equal<float, 3, true>(rng);
-  expect_paths_equal<float, 4, false>(rng);
+  for (uint32_t flags : kernel_levels()) {
+    yew::common::ForcedCpuFlags forced(flags);
+    expect_paths_equal<uint8_t, 1, true>(rng);
+    expect_paths_equal<uint8_t, 3, false>(rng);
+    expect_paths_equal<uint8_t, 4, true>(rng);
+    expect_paths_equal<float, 1, false>(rng);
+    expect_paths_equal<float, 3, true>(rng);
+    expect_paths_equal<float, 4, false>(rng);
+  }
 }
 
 using AuxMorph = BufferTest;
@@ -232,8 +247,8 @@ TEST_F(AuxMorph, FrameResultsMatchOpenCvForEveryFormatAndInPlace) {
     cv::Mat kernel(3, 3, CV_8U, const_cast<uint8_t *>(cross));
     for (bool dilate : {true, false}) {
       cv::Mat want;
-      (dilate ? cv::dilate : cv::erode)(in, want, kernel, cv::Point(-1, -1), 1,
-                                        cv::BORDER_CONSTANT, cv::Scalar::all(77));
+      (dilate ? cv::dilate : cv::erode)(in, want, kernel, cv::Point(-1, -1), 1, cv::BORDER_CONSTANT,
+                                        cv::Scalar::all(77));
       auto run = dilate ? pelora_frame_dilate : pelora_frame_erode;
       pelora_frame_t *dst = nullptr;
       ASSERT_EQ(run(src.get(), {3, 3}, cross, &dst, PELORA_BORDER_CONSTANT, 77), 0);
@@ -278,17 +293,14 @@ TEST_F(AuxMorph, RefusalsAndMessages) {
     bool null_mask;
     int want;
   } cases[] = {
-      {"exact fit 1x1", {1, 1}, false, 0},
-      {"width 0", {0, 3}, false, -1},
-      {"height 0", {3, 0}, false, -1},
-      {"negative", {-3, -3}, false, -1},
+      {"exact fit 1x1", {1, 1}, false, 0}, {"width 0", {0, 3}, false, -1},
+      {"height 0", {3, 0}, false, -1},     {"negative", {-3, -3}, false, -1},
       {"null mask", {3, 3}, true, -1},
   };
   for (const Case &c : cases) {
     for (auto run : {pelora_frame_dilate, pelora_frame_erode}) {
       pelora_frame_t *dst = nullptr;
-      EXPECT_EQ(run(src.get(), c.size, c.null_mask ? nullptr : ones, &dst, 0, 0), c.want)
-          << c.name;
+      EXPECT_EQ(run(src.get(), c.size, c.null_mask ? nullptr : ones, &dst, 0, 0), c.want) << c.name;
       if (c.want != 0) {
         EXPECT_EQ(dst, nullptr) << c.name;
       }
@@ -302,8 +314,8 @@ TEST_F(AuxMorph, RefusalsAndMessages) {
     pelora_frame_t *dst = nullptr;
     EXPECT_EQ(pelora_frame_dilate(nv12.get(), {3, 3}, ones, &dst, 0, 0), -1000);
     EXPECT_EQ(dst, nullptr);
-    EXPECT_TRUE(log.has_tagged(PELORA_LOG_ERR, "aux",
-                               "pelora_frame_dilate unsupported format: [nv12]\n"));
+    EXPECT_TRUE(
+        log.has_tagged(PELORA_LOG_ERR, "aux", "pelora_frame_dilate unsupported format: [nv12]\n"));
   }
   TraceCapture log;
   pelora_frame_t *dst = nullptr;

@@ -1,7 +1,7 @@
 // Transform estimation. The homography's system is built column-major, factored by Householder
-// reflections with an explicit orthogonal factor (row-major inside the estimator, so that
-// vectors run across its columns) and solved by back substitution; the three-pair fits run on
-// the dense solvers.
+// reflections and solved through the orthogonal factor's first rows, formed a block of columns
+// at a time (vectors running across its columns), then back substitution; the three-pair fits
+// run on the dense solvers.
 #include "yew/cv/x86/homography.h"
 
 #include <cmath>
@@ -10,57 +10,35 @@
 #include <cstring>
 #include <utility>
 
-#include <emmintrin.h>
-
+#include "homography_impl.h"
 #include "yew/cv/x86/dense_solve.h"
 #include "yew_common/aligned_alloc.h"
+#include "yew_common/cpu_info.h"
 
 namespace yew::cv::x86 {
+
+// The 256-bit build of the reflection kernel (homography_avx2.cc).
+void reflectRowMajorColumnsAvx2(const float *const *vs, const size_t *first, int count, size_t m,
+                                float *q, size_t ld, size_t cols);
+
 namespace {
 
-// Q <- H·Q for the reflection x <- x - 2(v·x)v on rows i..m-1 of every column of the row-major
-// m x m matrix q (element (r, c) at q[r·m + c]). One vector lane per column, each summing its
-// rows in order: the values of reflecting one contiguous column at a time, bit for bit, without
-// one long chain of dependent additions per column.
-template <int kVectors>
-void reflectColumnBlock(const float *v, size_t i, size_t m, float *q, size_t c) {
-  __m128 dot[kVectors];
-#pragma GCC unroll 4
-  for (int l = 0; l < kVectors; ++l) dot[l] = _mm_setzero_ps();
-  for (size_t r = i; r < m; ++r) {
-    const __m128 vr = _mm_set1_ps(v[r]);
-    const float *row = q + r * m + c;
-#pragma GCC unroll 4
-    for (int l = 0; l < kVectors; ++l)
-      dot[l] = _mm_add_ps(dot[l], _mm_mul_ps(vr, _mm_loadu_ps(row + 4 * l)));
-  }
-#pragma GCC unroll 4
-  for (int l = 0; l < kVectors; ++l) dot[l] = _mm_mul_ps(_mm_set1_ps(2.f), dot[l]);
-  for (size_t r = i; r < m; ++r) {
-    const __m128 vr = _mm_set1_ps(v[r]);
-    float *row = q + r * m + c;
-#pragma GCC unroll 4
-    for (int l = 0; l < kVectors; ++l)
-      _mm_storeu_ps(row + 4 * l, _mm_sub_ps(_mm_loadu_ps(row + 4 * l), _mm_mul_ps(dot[l], vr)));
-  }
+using homography_impl::SseLanes;
+
+// The reflection kernel the CPU flags choose.
+void reflectRowMajorColumns(const float *const *vs, const size_t *first, int count, size_t m,
+                            float *q, size_t ld, size_t cols) {
+  const bool wide = (yew::common::getCpuInfo()->flags & yew::common::kCpuFma) ==
+                    yew::common::kCpuFma;
+  (wide ? reflectRowMajorColumnsAvx2 : homography_impl::reflectRowMajorColumns<SseLanes>)(
+      vs, first, count, m, q, ld, cols);
 }
 
-void reflectRowMajorColumns(const float *v, size_t i, size_t m, float *q) {
-  size_t c = 0;
-  for (; c + 16 <= m; c += 16) reflectColumnBlock<4>(v, i, m, q, c);
-  for (; c + 4 <= m; c += 4) reflectColumnBlock<1>(v, i, m, q, c);
-  for (; c < m; ++c) {
-    float dot = 0.f;
-    for (size_t r = i; r < m; ++r) dot += v[r] * q[r * m + c];
-    for (size_t r = i; r < m; ++r) q[r * m + c] -= 2.f * dot * v[r];
-  }
-}
-
-// The factorisation with Q row-major; the Householder steps themselves are the public ones.
-void factorRowMajorQ(float *a, int32_t m, int32_t n, float *q) {
+// The Householder steps on a; reflect(v, i) applies each reflection (vector v on rows i..m-1)
+// to the orthogonal factor before the diagonal entry takes v's first element's place.
+template <typename Reflect>
+void factorSteps(float *a, int32_t m, int32_t n, Reflect &&reflect) {
   const size_t mm = static_cast<size_t>(m);
-  std::memset(q, 0, mm * mm * sizeof(float));
-  for (size_t k = 0; k < mm; ++k) q[k + k * mm] = 1.f;
   const int32_t steps = m == n ? m - 1 : n;
   for (int32_t i = 0; i < steps; ++i) {
     float *col = a + static_cast<size_t>(i) * mm;
@@ -79,7 +57,7 @@ void factorRowMajorQ(float *a, int32_t m, int32_t n, float *q) {
     // The vector takes the sub-column's place while it is applied; the diagonal then gets beta.
     col[i] = (col[i] - beta) / w;
     for (int32_t k = i + 1; k < m; ++k) col[k] /= w;
-    reflectRowMajorColumns(col, static_cast<size_t>(i), mm, q);
+    reflect(col, i);
     for (int32_t j = i + 1; j < n; ++j) {
       float *x = a + static_cast<size_t>(j) * mm;
       float dot = 0.f;
@@ -90,19 +68,84 @@ void factorRowMajorQ(float *a, int32_t m, int32_t n, float *q) {
   }
 }
 
+// The factorisation with Q row-major.
+void factorRowMajorQ(float *a, int32_t m, int32_t n, float *q) {
+  const size_t mm = static_cast<size_t>(m);
+  std::memset(q, 0, mm * mm * sizeof(float));
+  for (size_t k = 0; k < mm; ++k) q[k + k * mm] = 1.f;
+  factorSteps(a, m, n, [&](const float *v, int32_t i) {
+    const size_t first = static_cast<size_t>(i);
+    reflectRowMajorColumns(&v, &first, 1, mm, q, mm, mm);
+  });
+}
+
+// x <- R^-1 x with R the upper triangle of the factored m-row matrix a.
+void backSubstitute(int32_t m, int32_t n, const float *a, float *x) {
+  const size_t mm = static_cast<size_t>(m);
+  for (int32_t j = n - 1; j >= 0; --j) {
+    x[j] /= a[j + j * mm];
+    for (int32_t k = 0; k < j; ++k) x[k] -= x[j] * a[k + j * mm];
+  }
+}
+
+// Columns of Q reflected per block.
+constexpr size_t kBlockColumns = 32;
+
+// Each column of Q is its identity column under the reflections in order, apart from every other
+// column, so blocks of kBlockColumns columns take all the reflections while they are in cache
+// and then add their terms to c_j = sum_k Q(j, k) r_k in the order of k; Q is never whole.
+}  // namespace
+
+void solveLeastSquaresQR(float *a, int32_t m, int32_t n, const float *r, float *scratch,
+                         float *x) {
+  const size_t mm = static_cast<size_t>(m);
+  // The reflections: first row, the first element the vector had there, the vector.
+  constexpr int32_t kMaxUnknowns = 8;
+  size_t first[kMaxUnknowns];
+  float head[kMaxUnknowns], diag[kMaxUnknowns];
+  const float *vs[kMaxUnknowns];
+  int32_t count = 0;
+  factorSteps(a, m, n, [&](const float *v, int32_t i) {
+    first[count] = static_cast<size_t>(i);
+    vs[count] = v;
+    head[count++] = v[i];
+  });
+  // Each vector takes its diagonal entry's place again while Q is formed (none of them reads
+  // another's column).
+  for (int32_t s = 0; s < count; ++s) {
+    float *col = a + first[s] * mm;
+    diag[s] = col[first[s]];
+    col[first[s]] = head[s];
+  }
+  float c[kMaxUnknowns] = {};
+  for (size_t c0 = 0; c0 < mm; c0 += kBlockColumns) {
+    const size_t width = mm - c0 < kBlockColumns ? mm - c0 : kBlockColumns;
+    float *q = scratch;  // row-major, width columns (stride width)
+    std::memset(q, 0, mm * width * sizeof(float));
+    for (size_t l = 0; l < width; ++l) q[(c0 + l) * width + l] = 1.f;
+    if (count) reflectRowMajorColumns(vs, first, count, mm, q, width, width);
+    for (int32_t j = 0; j < n; ++j) {
+      float cj = c[j];
+      for (size_t l = 0; l < width; ++l) cj += q[static_cast<size_t>(j) * width + l] * r[c0 + l];
+      c[j] = cj;
+    }
+  }
+  for (int32_t s = 0; s < count; ++s) a[first[s] * mm + first[s]] = diag[s];
+  for (int32_t j = 0; j < n; ++j) x[j] = c[j];
+  backSubstitute(m, n, a, x);
+}
+
+namespace {
+
 // Back substitution after applying Q to r; Q's element (j, k) sits at q[j·qRow + k·qColumn].
 void solveFactored(int32_t m, int32_t n, const float *a, const float *q, size_t qRow,
                    size_t qColumn, const float *r, float *x) {
-  const size_t mm = static_cast<size_t>(m);
   for (int32_t j = 0; j < n; ++j) {
     float c = 0.f;
     for (int32_t k = 0; k < m; ++k) c += q[j * qRow + k * qColumn] * r[k];
     x[j] = c;
   }
-  for (int32_t j = n - 1; j >= 0; --j) {
-    x[j] /= a[j + j * mm];
-    for (int32_t k = 0; k < j; ++k) x[k] -= x[j] * a[k + j * mm];
-  }
+  backSubstitute(m, n, a, x);
 }
 
 }  // namespace
@@ -138,8 +181,7 @@ void similarityFit(int32_t count, const float *dst, const float *src, float *ws,
     a[3 * m + k] = 0.f, a[3 * m + n + k] = 1.f;
     r[k] = dst[2 * k], r[n + k] = dst[2 * k + 1];
   }
-  factorRowMajorQ(a, static_cast<int32_t>(m), 4, q);
-  solveFactored(static_cast<int32_t>(m), 4, a, q, m, 1, r, x);
+  solveLeastSquaresQR(a, static_cast<int32_t>(m), 4, r, q, x);
   const float out[9] = {x[0], x[1], x[2], -x[1], x[0], x[3], 0.f, 0.f, 1.f};
   std::memcpy(matrix, out, sizeof(out));
 }
@@ -177,8 +219,7 @@ void perspectiveFit(int32_t count, const float *dst, const float *src, float *ws
     r[k] = u, r[n + k] = v;
   }
   float g[9];
-  factorRowMajorQ(a, static_cast<int32_t>(m), 8, q);
-  solveFactored(static_cast<int32_t>(m), 8, a, q, m, 1, r, g);
+  solveLeastSquaresQR(a, static_cast<int32_t>(m), 8, r, q, g);
   g[8] = 1.f;
   const float d[9] = {1.f / cu, 0.f, mu, 0.f, 1.f / cv, mv, 0.f, 0.f, 1.f};
   const float s[9] = {cx, 0.f, -cx * mx, 0.f, cy, -cy * my, 0.f, 0.f, 1.f};

@@ -1,61 +1,33 @@
-// Dilation and erosion: one body for both operations, both element types and all channel
-// counts. Vectors are SSE2 (baseline x86-64), so there is a single build.
+// Entries of dilation and erosion: the CPU flag word (read on every call) picks the variant.
 #include "yew/cv/x86/morph.h"
 
-#include <emmintrin.h>
-
-#include <cfloat>
-#include <cstddef>
-#include <new>
-#include <vector>
+#include "yew_common/cpu_info.h"
 
 namespace yew::cv::x86 {
+
+const MorphVariant &morphVariant() {
+  const uint32_t flags = yew::common::getCpuInfo()->flags;
+#define MORPH_VARIANT(name, flag) \
+  if ((flags & (flag)) == (flag)) return kMorph_##name;
+#include "morph_variants.inc"
+#undef MORPH_VARIANT
+  return kMorph_portable;
+}
+
 namespace {
 
-template <typename T>
-struct Vec;
-
-template <>
-struct Vec<uint8_t> {
-  using V = __m128i;
-  static constexpr int kLanes = 16;
-  static V load(const uint8_t *p) { return _mm_loadu_si128(reinterpret_cast<const V *>(p)); }
-  static void store(uint8_t *p, V v) { _mm_storeu_si128(reinterpret_cast<V *>(p), v); }
-  static V set1(uint8_t v) { return _mm_set1_epi8(static_cast<char>(v)); }
-  template <bool Max>
-  static V op(V a, V b) {
-    return Max ? _mm_max_epu8(a, b) : _mm_min_epu8(a, b);
-  }
-};
-
-template <>
-struct Vec<float> {
-  using V = __m128;
-  static constexpr int kLanes = 4;
-  static V load(const float *p) { return _mm_loadu_ps(p); }
-  static void store(float *p, V v) { _mm_storeu_ps(p, v); }
-  static V set1(float v) { return _mm_set1_ps(v); }
-  // Operand order matches op() below: the new sample replaces the value only when it is
-  // strictly greater (smaller).
-  template <bool Max>
-  static V op(V a, V b) {
-    return Max ? _mm_max_ps(b, a) : _mm_min_ps(b, a);
-  }
-};
-
-template <bool Max, typename T>
-inline T op(T value, T sample) {
-  return Max ? (sample > value ? sample : value) : (sample < value ? sample : value);
-}
-
-template <typename T, bool Max>
-constexpr T startValue() {
-  if constexpr (sizeof(T) == 1) {
-    return Max ? T(0) : T(255);
-  } else {
-    return Max ? -FLT_MAX : FLT_MAX;
-  }
-}
+// The members of one instance.
+template <typename T, int CN>
+struct Members;
+#define MORPH_TYPE(nm, T, CN, B)                                \
+  template <>                                                   \
+  struct Members<T, CN> {                                       \
+    static constexpr auto morph = &MorphVariant::morph##nm;     \
+    static constexpr auto rect = &MorphVariant::rect##nm;       \
+    static constexpr auto general = &MorphVariant::general##nm; \
+  };
+#include "morph_types.inc"
+#undef MORPH_TYPE
 
 template <typename T>
 inline T borderOf(int32_t v) {
@@ -72,356 +44,42 @@ template <typename T, int CN, bool Max>
 void morphGeneral(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,
                   int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask,
                   int32_t outWidthStride, T *outData, T border) {
-  using VT = Vec<T>;
-  constexpr T kStart = startValue<T, Max>();
-  const ptrdiff_t ax = kernelWidth / 2, ay = kernelHeight / 2;
-  struct Tap {
-    int32_t r;
-    ptrdiff_t dx;  // column offset from the output pixel
-  };
-  std::vector<Tap> taps;
-  ptrdiff_t minDx = 0, maxDx = 0;
-  for (int32_t r = 0; r < kernelHeight; ++r) {
-    for (int32_t s = 0; s < kernelWidth; ++s) {
-      if (!mask[static_cast<ptrdiff_t>(r) * kernelWidth + s]) continue;
-      const ptrdiff_t dx = s - ax;
-      if (taps.empty() || dx < minDx) minDx = dx;
-      if (taps.empty() || dx > maxDx) maxDx = dx;
-      taps.push_back({r, dx});
-    }
-  }
-  struct RowTap {
-    const T *row;
-    ptrdiff_t dx;
-  };
-  std::vector<RowTap> inside;
-  inside.reserve(taps.size());
-  // Pixels whose every tap column lies inside the row: [xLo, xHi).
-  const ptrdiff_t xLo = minDx < 0 ? -minDx : 0;
-  const ptrdiff_t xHi = width - (maxDx > 0 ? maxDx : 0);
-  for (int32_t y = 0; y < height; ++y) {
-    T *out = outData + static_cast<ptrdiff_t>(y) * outWidthStride;
-    T base = kStart;
-    inside.clear();
-    for (const Tap &t : taps) {
-      const ptrdiff_t yy = static_cast<ptrdiff_t>(y) - ay + t.r;
-      if (yy < 0 || yy >= height) {
-        base = op<Max>(base, border);
-      } else {
-        inside.push_back({inData + yy * inWidthStride, t.dx});
-      }
-    }
-    auto scalarPixel = [&](ptrdiff_t x) {
-      for (int c = 0; c < CN; ++c) {
-        T v = base;
-        for (const RowTap &t : inside) {
-          const ptrdiff_t xx = x + t.dx;
-          v = op<Max>(v, xx >= 0 && xx < width ? t.row[xx * CN + c] : border);
-        }
-        out[x * CN + c] = v;
-      }
-    };
-    if (xLo >= xHi) {
-      for (ptrdiff_t x = 0; x < width; ++x) scalarPixel(x);
-      continue;
-    }
-    for (ptrdiff_t x = 0; x < xLo; ++x) scalarPixel(x);
-    ptrdiff_t e = xLo * CN;
-    const ptrdiff_t eEnd = xHi * CN;
-    const typename VT::V vbase = VT::set1(base);
-    for (; e + VT::kLanes <= eEnd; e += VT::kLanes) {
-      typename VT::V v = vbase;
-      for (const RowTap &t : inside) v = VT::template op<Max>(v, VT::load(t.row + e + t.dx * CN));
-      VT::store(out + e, v);
-    }
-    for (; e < eEnd; ++e) {
-      T v = base;
-      for (const RowTap &t : inside) v = op<Max>(v, t.row[e + t.dx * CN]);
-      out[e] = v;
-    }
-    for (ptrdiff_t x = xHi; x < width; ++x) scalarPixel(x);
-  }
+  (morphVariant().*Members<T, CN>::general)[Max](height, width, inWidthStride, inData, kernelWidth,
+                                                 kernelHeight, mask, outWidthStride, outData,
+                                                 border);
 }
-
-namespace {
-
-// Sliding maximum (minimum) of k elements spaced CN apart over the first len elements of src
-// into dst: dst[e] = op(src[e], src[e + k·CN]) for e < len - k·CN. Returns that count.
-template <typename T, int CN, bool Max>
-ptrdiff_t doubleWindow(const T *src, ptrdiff_t len, ptrdiff_t k, T *dst) {
-  using VT = Vec<T>;
-  const ptrdiff_t n = len - k * CN, shift = k * CN;
-  ptrdiff_t e = 0;
-  for (; e + VT::kLanes <= n; e += VT::kLanes)
-    VT::store(dst + e, VT::template op<Max>(VT::load(src + e), VT::load(src + e + shift)));
-  for (; e < n; ++e) dst[e] = op<Max>(src[e], src[e + shift]);
-  return n;
-}
-
-// The separable passes over a ring of horizontally reduced rows. With fold the vertical result
-// is combined with what out already holds (the two arms of a cross). For uint8 the order of the
-// comparisons does not show in the result, so long windows are reduced by doubling and two
-// output rows share the rows their windows have in common; float keeps the plain order.
-template <typename T, int CN, bool Max>
-bool separablePasses(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,
-                     int32_t kernelWidth, int32_t kernelHeight, int32_t outWidthStride,
-                     T *outData, T border, bool fold) {
-  using VT = Vec<T>;
-  using V = typename VT::V;
-  constexpr bool kReorder = sizeof(T) == 1;
-  constexpr T kStart = startValue<T, Max>();
-  const ptrdiff_t rowLen = static_cast<ptrdiff_t>(width) * CN;
-  // Rows of the ring: every window's rows, plus three for four windows at once.
-  const ptrdiff_t ringRows = kernelHeight + 3 < height ? kernelHeight + 3 : height;
-  const bool doubling = kReorder && kernelWidth > 4;
-  const size_t levelRows = doubling ? 2 : 0;
-  T *ring = new (std::nothrow) T[static_cast<size_t>(ringRows + levelRows) * rowLen];
-  if (!ring) return false;
-  // Pointers to the ring rows of the current window(s), in order; kh + 1 at most.
-  const T **rows = new (std::nothrow) const T *[static_cast<size_t>(ringRows)];
-  if (!rows) {
-    delete[] ring;
-    return false;
-  }
-  T *levelA = ring + ringRows * rowLen, *levelB = levelA + (doubling ? rowLen : 0);
-  auto ringRow = [&](ptrdiff_t y) { return ring + (y % ringRows) * rowLen; };
-  auto gather = [&](ptrdiff_t lo, ptrdiff_t hi) {
-    for (ptrdiff_t r = lo; r <= hi; ++r) rows[r - lo] = ringRow(r);
-    return hi - lo + 1;
-  };
-  // Horizontal pass of one source row. Elements whose window leaves the row (on either side,
-  // which for rows narrower than the kernel can be both) fold in the border value one by one.
-  const ptrdiff_t left = static_cast<ptrdiff_t>(kernelWidth / 2) * CN;
-  const ptrdiff_t right = static_cast<ptrdiff_t>(kernelWidth - 1 - kernelWidth / 2) * CN;
-  const ptrdiff_t midEnd = rowLen - right;  // first element whose window leaves the right
-  auto edgeElement = [&](const T *src, ptrdiff_t e) {
-    T v = (e - left < 0 || e + right >= rowLen) ? border : kStart;
-    for (ptrdiff_t i = e - left; i <= e + right; i += CN) {
-      if (i >= 0 && i < rowLen) v = op<Max>(v, src[i]);
-    }
-    return v;
-  };
-  auto horizontal = [&](ptrdiff_t y) {
-    const T *src = inData + y * inWidthStride;
-    T *dst = ringRow(y);
-    ptrdiff_t e = 0;
-    for (; e < left && e < rowLen; ++e) dst[e] = edgeElement(src, e);
-    if (doubling && midEnd - e >= VT::kLanes) {
-      // Windows of 2, 4, ... elements up to the largest power of two p within the kernel; the
-      // kernel's window is then two overlapping windows of p.
-      const T *p = src;
-      ptrdiff_t len = rowLen, k = 1;
-      for (; 2 * k <= kernelWidth; k *= 2) {
-        T *next = p == levelA ? levelB : levelA;
-        len = doubleWindow<T, CN, Max>(p, len, k, next);
-        p = next;
-      }
-      const ptrdiff_t shift = (kernelWidth - k) * CN;
-      for (; e + VT::kLanes <= midEnd; e += VT::kLanes) {
-        const T *q = p + e - left;
-        VT::store(dst + e, VT::template op<Max>(VT::load(q), VT::load(q + shift)));
-      }
-    } else {
-      for (; e + VT::kLanes <= midEnd; e += VT::kLanes) {
-        const T *q = src + e - left;
-        V v = VT::load(q);
-        for (ptrdiff_t i = CN; i <= left + right; i += CN)
-          v = VT::template op<Max>(v, VT::load(q + i));
-        VT::store(dst + e, v);
-      }
-    }
-    for (; e < rowLen; ++e) dst[e] = edgeElement(src, e);
-  };
-  // Vertical pass, rows lo..hi of the ring into out.
-  auto store = [&](T *out, ptrdiff_t e, V v) {
-    VT::store(out + e, fold ? VT::template op<Max>(VT::load(out + e), v) : v);
-  };
-  auto storeOne = [&](T *out, ptrdiff_t e, T v) { out[e] = fold ? op<Max>(out[e], v) : v; };
-  auto vertical = [&](ptrdiff_t lo, ptrdiff_t hi, T start, T *out) {
-    const ptrdiff_t n = gather(lo, hi);
-    ptrdiff_t e = 0;
-    const V vstart = VT::set1(start);
-    // Two blocks per row pointer read: each element still folds its rows in order.
-    for (; e + 2 * VT::kLanes <= rowLen; e += 2 * VT::kLanes) {
-      V v0 = vstart, v1 = vstart;
-      for (ptrdiff_t r = 0; r < n; ++r) {
-        v0 = VT::template op<Max>(v0, VT::load(rows[r] + e));
-        v1 = VT::template op<Max>(v1, VT::load(rows[r] + e + VT::kLanes));
-      }
-      store(out, e, v0);
-      store(out, e + VT::kLanes, v1);
-    }
-    for (; e + VT::kLanes <= rowLen; e += VT::kLanes) {
-      V v = vstart;
-      for (ptrdiff_t r = 0; r < n; ++r) v = VT::template op<Max>(v, VT::load(rows[r] + e));
-      store(out, e, v);
-    }
-    for (; e < rowLen; ++e) {
-      T v = start;
-      for (ptrdiff_t r = 0; r < n; ++r) v = op<Max>(v, rows[r][e]);
-      storeOne(out, e, v);
-    }
-  };
-  // Two output rows whose windows lie inside the image: rows first+1 .. first+kh-1 are shared.
-  auto verticalPair = [&](ptrdiff_t first, T *out0, T *out1) {
-    const ptrdiff_t n = gather(first, first + kernelHeight) - 1;
-    const T *top = rows[0], *bottom = rows[n];
-    ptrdiff_t e = 0;
-    for (; e + 2 * VT::kLanes <= rowLen; e += 2 * VT::kLanes) {
-      V v0 = VT::load(rows[1] + e), v1 = VT::load(rows[1] + e + VT::kLanes);
-      for (ptrdiff_t r = 2; r < n; ++r) {
-        v0 = VT::template op<Max>(v0, VT::load(rows[r] + e));
-        v1 = VT::template op<Max>(v1, VT::load(rows[r] + e + VT::kLanes));
-      }
-      store(out0, e, VT::template op<Max>(v0, VT::load(top + e)));
-      store(out0, e + VT::kLanes, VT::template op<Max>(v1, VT::load(top + e + VT::kLanes)));
-      store(out1, e, VT::template op<Max>(v0, VT::load(bottom + e)));
-      store(out1, e + VT::kLanes, VT::template op<Max>(v1, VT::load(bottom + e + VT::kLanes)));
-    }
-    for (; e + VT::kLanes <= rowLen; e += VT::kLanes) {
-      V v = VT::load(rows[1] + e);
-      for (ptrdiff_t r = 2; r < n; ++r) v = VT::template op<Max>(v, VT::load(rows[r] + e));
-      store(out0, e, VT::template op<Max>(v, VT::load(top + e)));
-      store(out1, e, VT::template op<Max>(v, VT::load(bottom + e)));
-    }
-    for (; e < rowLen; ++e) {
-      T v = rows[1][e];
-      for (ptrdiff_t r = 2; r < n; ++r) v = op<Max>(v, rows[r][e]);
-      storeOne(out0, e, op<Max>(v, top[e]));
-      storeOne(out1, e, op<Max>(v, bottom[e]));
-    }
-  };
-  // Four output rows whose windows lie inside the image (kh >= 4): rows first+3 .. first+kh-1
-  // are common to all four, the three above and the three below are folded in as running
-  // maxima (minima) from the inside out.
-  auto verticalQuad = [&](ptrdiff_t first, T *out, ptrdiff_t outStride) {
-    const ptrdiff_t n = gather(first, first + kernelHeight + 2);
-    const T *const *top = rows, *const *bottom = rows + kernelHeight;
-    auto four = [&](ptrdiff_t e, auto load, auto opv, auto put) {
-      auto core = load(rows[3], e);
-      for (ptrdiff_t r = 4; r < n - 3; ++r) core = opv(core, load(rows[r], e));
-      const auto s1 = opv(load(top[1], e), load(top[2], e)), s0 = opv(load(top[0], e), s1);
-      const auto p1 = opv(load(bottom[0], e), load(bottom[1], e)), p2 = opv(p1, load(bottom[2], e));
-      put(out, e, opv(core, s0));
-      put(out + outStride, e, opv(opv(core, s1), load(bottom[0], e)));
-      put(out + 2 * outStride, e, opv(opv(core, load(top[2], e)), p1));
-      put(out + 3 * outStride, e, opv(core, p2));
-    };
-    auto loadV = [](const T *q, ptrdiff_t e) { return VT::load(q + e); };
-    auto opV = [](V a, V b) { return VT::template op<Max>(a, b); };
-    auto loadT = [](const T *q, ptrdiff_t e) { return q[e]; };
-    auto opT = [](T a, T b) { return op<Max>(a, b); };
-    ptrdiff_t e = 0;
-    for (; e + VT::kLanes <= rowLen; e += VT::kLanes) four(e, loadV, opV, store);
-    for (; e < rowLen; ++e) four(e, loadT, opT, storeOne);
-  };
-  const int32_t up = kernelHeight / 2;
-  ptrdiff_t done = 0;  // source rows reduced so far
-  auto reduceUpTo = [&](ptrdiff_t last) {
-    for (; done <= last; ++done) horizontal(done);
-  };
-  for (ptrdiff_t y = 0; y < height; ++y) {
-    const ptrdiff_t first = y - up, end = first + kernelHeight;
-    T *out = outData + y * outWidthStride;
-    if (kReorder && kernelHeight >= 4 && first >= 0 && end + 3 <= height) {
-      reduceUpTo(end + 2);
-      verticalQuad(first, out, outWidthStride);
-      y += 3;
-      continue;
-    }
-    if (kReorder && kernelHeight >= 2 && first >= 0 && end + 1 <= height) {
-      reduceUpTo(end);
-      verticalPair(first, out, out + outWidthStride);
-      ++y;
-      continue;
-    }
-    const ptrdiff_t lo = first < 0 ? 0 : first;
-    const ptrdiff_t hi = (end > height ? height : end) - 1;
-    reduceUpTo(hi);
-    vertical(lo, hi, first < 0 || end > height ? border : kStart, out);
-  }
-  delete[] rows;
-  delete[] ring;
-  return true;
-}
-
-// Crosses with fewer taps are cheaper on the general path than in two separable passes.
-constexpr int32_t kCrossTaps = 9;
-
-// A cross: the full centre row and the full centre column of the mask selected, nothing else.
-bool isCross(int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask) {
-  const int32_t cy = kernelHeight / 2, cx = kernelWidth / 2;
-  for (int32_t r = 0; r < kernelHeight; ++r)
-    for (int32_t s = 0; s < kernelWidth; ++s) {
-      const bool on = mask[static_cast<ptrdiff_t>(r) * kernelWidth + s] != 0;
-      if (on != (r == cy || s == cx)) return false;
-    }
-  return true;
-}
-
-}  // namespace
 
 template <typename T, int CN, bool Max>
 bool morphRect(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,
                int32_t kernelWidth, int32_t kernelHeight, int32_t outWidthStride, T *outData,
                T border) {
-  return separablePasses<T, CN, Max>(height, width, inWidthStride, inData, kernelWidth,
-                                     kernelHeight, outWidthStride, outData, border, false);
+  return (morphVariant().*Members<T, CN>::rect)[Max](height, width, inWidthStride, inData,
+                                                     kernelWidth, kernelHeight, outWidthStride,
+                                                     outData, border);
 }
 
-namespace {
-
-template <typename T, int CN, bool Max>
-void morph(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,
-           int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask,
-           int32_t outWidthStride, T *outData, T border) {
-  if (height <= 0 || width <= 0 || kernelWidth <= 0 || kernelHeight <= 0) return;
-  bool ones = true;
-  const ptrdiff_t n = static_cast<ptrdiff_t>(kernelWidth) * kernelHeight;
-  for (ptrdiff_t i = 0; i < n && ones; ++i) ones = mask[i] == 1;
-  // Without scratch memory the general path gives the same result in place of the fast one.
-  if (ones && morphRect<T, CN, Max>(height, width, inWidthStride, inData, kernelWidth,
-                                    kernelHeight, outWidthStride, outData, border)) {
-    return;
+// One entry: op is dilate or erode, max its index in the variant's members.
+#define MORPH_ENTRY(op, name, T, CN, B, max)                                                      \
+  void op##name(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,            \
+                int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask,                   \
+                int32_t outWidthStride, T *outData, int32_t, B borderValue) {                     \
+    (morphVariant().*Members<T, CN>::morph)[max](height, width, inWidthStride, inData,            \
+                                                 kernelWidth, kernelHeight, mask, outWidthStride, \
+                                                 outData, borderOf<T>(borderValue));              \
   }
-  // A cross is its row arm folded with its column arm (for uint8, where the order of the
-  // comparisons does not show); the general path again when scratch is short.
-  if (sizeof(T) == 1 && !ones && kernelWidth + kernelHeight > kCrossTaps &&
-      isCross(kernelWidth, kernelHeight, mask) &&
-      separablePasses<T, CN, Max>(height, width, inWidthStride, inData, kernelWidth, 1,
-                                  outWidthStride, outData, border, false) &&
-      separablePasses<T, CN, Max>(height, width, inWidthStride, inData, 1, kernelHeight,
-                                  outWidthStride, outData, border, true)) {
-    return;
-  }
-  morphGeneral<T, CN, Max>(height, width, inWidthStride, inData, kernelWidth, kernelHeight, mask,
-                           outWidthStride, outData, border);
-}
-
-}  // namespace
-
-#define MORPH_TYPE(name, T, CN, B)                                                             \
-  template void morphGeneral<T, CN, true>(int32_t, int32_t, int32_t, const T *, int32_t,       \
-                                          int32_t, const uint8_t *, int32_t, T *, T);          \
-  template void morphGeneral<T, CN, false>(int32_t, int32_t, int32_t, const T *, int32_t,      \
-                                           int32_t, const uint8_t *, int32_t, T *, T);         \
-  template bool morphRect<T, CN, true>(int32_t, int32_t, int32_t, const T *, int32_t, int32_t, \
-                                       int32_t, T *, T);                                       \
-  template bool morphRect<T, CN, false>(int32_t, int32_t, int32_t, const T *, int32_t,         \
-                                        int32_t, int32_t, T *, T);                             \
-  void dilate##name(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,     \
-                    int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask,           \
-                    int32_t outWidthStride, T *outData, int32_t, B borderValue) {             \
-    morph<T, CN, true>(height, width, inWidthStride, inData, kernelWidth, kernelHeight, mask,  \
-                       outWidthStride, outData, borderOf<T>(borderValue));                     \
-  }                                                                                            \
-  void erode##name(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,      \
-                   int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask,            \
-                   int32_t outWidthStride, T *outData, int32_t, B borderValue) {              \
-    morph<T, CN, false>(height, width, inWidthStride, inData, kernelWidth, kernelHeight, mask, \
-                        outWidthStride, outData, borderOf<T>(borderValue));                    \
-  }
+#define MORPH_TYPE(name, T, CN, B)                                                                 \
+  template void morphGeneral<T, CN, true>(int32_t, int32_t, int32_t, const T *, int32_t, int32_t,  \
+                                          const uint8_t *, int32_t, T *, T);                       \
+  template void morphGeneral<T, CN, false>(int32_t, int32_t, int32_t, const T *, int32_t, int32_t, \
+                                           const uint8_t *, int32_t, T *, T);                      \
+  template bool morphRect<T, CN, true>(int32_t, int32_t, int32_t, const T *, int32_t, int32_t,     \
+                                       int32_t, T *, T);                                           \
+  template bool morphRect<T, CN, false>(int32_t, int32_t, int32_t, const T *, int32_t, int32_t,    \
+                                        int32_t, T *, T);                                          \
+  MORPH_ENTRY(dilate, name, T, CN, B, 1)                                                           \
+  MORPH_ENTRY(erode, name, T, CN, B, 0)
 #include "morph_types.inc"
 #undef MORPH_TYPE
+#undef MORPH_ENTRY
 
 }  // namespace yew::cv::x86
