@@ -6,13 +6,13 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/abs_base_param";
+const char kAbsSource[] = "yewwrapper_m/src/yewwrapper/parameters/abs_base_param";
 }
 
 void AbsParameterBase::inferShape() {
   if (!hasBlobs(*this, 1, 1, 1)) return;
   copyTopShape(*this);
-  checkStatus(yew_x86_abs_check(bottoms[0], tops[0]), kSource, 15);
+  checkStatus(yew_x86_abs_check(bottoms[0], tops[0]), kAbsSource, 15);
 }
 
 void AbsParameterX86_ARM::inferShape() {

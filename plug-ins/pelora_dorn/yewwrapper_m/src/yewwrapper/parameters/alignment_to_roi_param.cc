@@ -8,7 +8,8 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/alignmenttoroi_base_param";
+constexpr char kAlignmentToRoiSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/alignmenttoroi_base_param";
 }
 
 void AlignmentToRoiParameterBase::parseParamMap(const ParamMap &map) {
@@ -50,7 +51,9 @@ void AlignmentToRoiParameterBase::shapeTops(const std::vector<Tensor *> &bottoms
   for (size_t i = 0; i < 3; ++i) reshapeOrThrow(*tops[i], 1, 1, 5, in.dims[3], source, line);
 }
 
-void AlignmentToRoiParameterBase::inferShape() { shapeTops(bottoms, tops, kSource, 20); }
+void AlignmentToRoiParameterBase::inferShape() {
+  shapeTops(bottoms, tops, kAlignmentToRoiSource, 20);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

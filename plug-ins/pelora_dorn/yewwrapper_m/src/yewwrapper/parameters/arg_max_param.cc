@@ -6,7 +6,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr const char *kSource = "yewwrapper_m/src/yewwrapper/parameters/argmax_base_param";
+constexpr const char *kArgMaxSource = "yewwrapper_m/src/yewwrapper/parameters/argmax_base_param";
 }
 
 ArgMaxParameterBase::~ArgMaxParameterBase() = default;
@@ -33,15 +33,15 @@ void ArgMaxParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void ArgMaxParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 1, 1, kSource, 20);
+  requireWiring(bottoms, tops, 1, 1, kArgMaxSource, 20);
   if (top_k == 0) {
-    logLine(stderr, kSource, 24, "top_k must not be less than 1, but which is: %zu\n",
+    logLine(stderr, kArgMaxSource, 24, "top_k must not be less than 1, but which is: %zu\n",
             static_cast<size_t>(top_k));
     // A top of no elements cannot be shaped: the layer is refused.
     throw check_error{7};
   }
-  checkStatus(tops[0]->reshapeDims(argMaxTopDims(*bottoms[0], settings(), kSource, 30)), kSource,
-              31);
+  checkStatus(tops[0]->reshapeDims(argMaxTopDims(*bottoms[0], settings(), kArgMaxSource, 30)),
+              kArgMaxSource, 31);
 }
 
 }  // namespace yewwrapper

@@ -5,7 +5,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/axpy_base_param";
+const char kAxpySource[] = "yewwrapper_m/src/yewwrapper/parameters/axpy_base_param";
 }
 
 // Bottoms: the per-channel factors, the tensor they scale, the tensor added.

@@ -7,7 +7,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr const char *kSource = "yewwrapper_m/src/yewwrapper/parameters/bgemm_base_param";
+constexpr const char *kBGemmSource = "yewwrapper_m/src/yewwrapper/parameters/bgemm_base_param";
 }
 
 BGemmParameterBase::~BGemmParameterBase() = default;
@@ -26,8 +26,8 @@ void inferBGemmShape(const std::vector<Tensor *> &bottoms, Tensor *top, const ch
 }
 
 void BGemmParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 0, 1, kSource, 20);
-  inferBGemmShape(bottoms, tops[0], kSource, 23, 26);
+  requireWiring(bottoms, tops, 0, 1, kBGemmSource, 20);
+  inferBGemmShape(bottoms, tops[0], kBGemmSource, 23, 26);
 }
 
 }  // namespace yewwrapper

@@ -7,16 +7,16 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/batchnorm_base_param";
+const char kBatchNormSource[] = "yewwrapper_m/src/yewwrapper/parameters/batchnorm_base_param";
 }
 
 BatchNormParameterBase::BatchNormParameterBase() {
-  checkStatus(yew_x86_batch_norm_param_create(&record), kSource, 13);
+  checkStatus(yew_x86_batch_norm_param_create(&record), kBatchNormSource, 13);
 }
 
 BatchNormParameterBase::~BatchNormParameterBase() {
   const int status = yew_x86_batch_norm_param_destroy(record);
-  if (status) logLine(stderr, kSource, 17, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kBatchNormSource, 17, "yew check failed, %d\n", status);
 }
 
 void BatchNormParameterBase::initWeights() {
@@ -32,7 +32,8 @@ void BatchNormParameterBase::parseParamMap(const ParamMap &layer) {
   m.getFloat("eps", eps);
   m.getBool("use_global_stats", global);
   m.getFloat("moving_average_fraction", fraction);
-  checkStatus(yew_x86_batch_norm_param_set(record, eps, fraction, global ? 1 : 0), kSource, 110);
+  checkStatus(yew_x86_batch_norm_param_set(record, eps, fraction, global ? 1 : 0), kBatchNormSource,
+              110);
 }
 
 void BatchNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -41,18 +42,18 @@ void BatchNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const bool global = p.has_use_global_stats() ? p.use_global_stats() : true;
   checkStatus(
       yew_x86_batch_norm_param_set(record, p.eps(), p.moving_average_fraction(), global ? 1 : 0),
-      kSource, 89);
+      kBatchNormSource, 89);
 }
 
 void BatchNormParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kSource, 44);
+  requireTensors(bottoms, tops, 1, kBatchNormSource, 44);
   const int64_t C = bottoms[0]->dims[2];
-  shapeWeight1d(mean, C, kSource, 46);
-  shapeWeight1d(variance, C, kSource, 47);
-  shapeWeight1d(factor, 1, kSource, 48);
+  shapeWeight1d(mean, C, kBatchNormSource, 46);
+  shapeWeight1d(variance, C, kBatchNormSource, 47);
+  shapeWeight1d(factor, 1, kBatchNormSource, 48);
   LayerParameter::inferShape();
   checkStatus(yew_x86_batch_norm_check(record, bottoms[0], &mean, &variance, &factor, tops[0]),
-              kSource, 52);
+              kBatchNormSource, 52);
 }
 
 uint64_t BatchNormParameterBase::weightSize() {

@@ -6,13 +6,14 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char *const kSource = "yewwrapper_m/src/yewwrapper/parameters/bilateralsliceapply_base_param";
+const char *const kBilateralSliceApplySource =
+    "yewwrapper_m/src/yewwrapper/parameters/bilateralsliceapply_base_param";
 }
 
 BilateralSliceApplyParameterBase::BilateralSliceApplyParameterBase()
     : coefficient_len(12), has_offset(true) {
   if (int status = createRecord(&record))
-    logLine(stderr, kSource, 15, "yew check failed, %d\n", status);
+    logLine(stderr, kBilateralSliceApplySource, 15, "yew check failed, %d\n", status);
 }
 
 BilateralSliceApplyParameterBase::~BilateralSliceApplyParameterBase() { destroyRecord(record); }
@@ -31,17 +32,18 @@ void BilateralSliceApplyParameterBase::parseCaffe(const caffe::LayerParameter &l
 }
 
 void BilateralSliceApplyParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 3, 3, ts, 1, kSource, 25);
-  if (coefficient_len < 0) checkStatus(7, kSource, 25);
+  requireTensors(bs, 3, 3, ts, 1, kBilateralSliceApplySource, 25);
+  if (coefficient_len < 0) checkStatus(7, kBilateralSliceApplySource, 25);
   checkStatus(yew_x86_bilateral_slice_apply_param_set(
                   record, bs[2], static_cast<uint64_t>(coefficient_len), has_offset),
-              kSource, 25);
+              kBilateralSliceApplySource, 25);
   int64_t ndims = 4;
   int64_t dims[6] = {1, 1, 1, 1, 1, 1};
   checkStatus(yew_x86_bilateral_slice_apply_output_shape(record, bs[0], bs[2], &ndims, dims),
-              kSource, 27);
-  reshapeTop(ts[0], ndims, dims, kSource, 27);
-  checkStatus(yew_x86_bilateral_slice_apply_check(record, bs[0], bs[1], bs[2], ts[0]), kSource, 29);
+              kBilateralSliceApplySource, 27);
+  reshapeTop(ts[0], ndims, dims, kBilateralSliceApplySource, 27);
+  checkStatus(yew_x86_bilateral_slice_apply_check(record, bs[0], bs[1], bs[2], ts[0]),
+              kBilateralSliceApplySource, 29);
 }
 
 }  // namespace yewwrapper

@@ -7,14 +7,14 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/bn_base_param";
+const char kBnSource[] = "yewwrapper_m/src/yewwrapper/parameters/bn_base_param";
 }
 
-BNParameterBase::BNParameterBase() { checkStatus(yew_x86_bn_param_create(&record), kSource, 13); }
+BNParameterBase::BNParameterBase() { checkStatus(yew_x86_bn_param_create(&record), kBnSource, 13); }
 
 BNParameterBase::~BNParameterBase() {
   const int status = yew_x86_bn_param_destroy(record);
-  if (status) logLine(stderr, kSource, 17, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kBnSource, 17, "yew check failed, %d\n", status);
 }
 
 void BNParameterBase::initWeights() {
@@ -26,7 +26,7 @@ void BNParameterBase::initWeights() {
 void BNParameterBase::apply(float eps, float decay, bool movingAverage, int line) {
   // Half precision cannot hold a smaller epsilon.
   if (getDataType() == ELEM_FLOAT16 && eps < 0.001f) eps = 0.001f;
-  checkStatus(yew_x86_bn_param_set(record, eps, decay, movingAverage ? 1 : 0, 0), kSource, line);
+  checkStatus(yew_x86_bn_param_set(record, eps, decay, movingAverage ? 1 : 0, 0), kBnSource, line);
 }
 
 void BNParameterBase::parseParamMap(const ParamMap &layer) {
@@ -45,12 +45,12 @@ void BNParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void BNParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kSource, 40);
+  requireTensors(bottoms, tops, 1, kBnSource, 40);
   const int64_t C = bottoms[0]->dims[2];
-  shapeWeight(scale, 1, 1, C, 1, kSource, 43);
-  shapeWeight(shift, 1, 1, C, 1, kSource, 44);
+  shapeWeight(scale, 1, 1, C, 1, kBnSource, 43);
+  shapeWeight(shift, 1, 1, C, 1, kBnSource, 44);
   LayerParameter::inferShape();
-  checkStatus(yew_x86_bn_check(record, bottoms[0], &scale, &shift, tops[0]), kSource, 47);
+  checkStatus(yew_x86_bn_check(record, bottoms[0], &scale, &shift, tops[0]), kBnSource, 47);
 }
 
 uint64_t BNParameterBase::weightSize() {

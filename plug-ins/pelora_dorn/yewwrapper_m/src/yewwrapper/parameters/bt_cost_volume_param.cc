@@ -6,7 +6,8 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char *const kSource = "yewwrapper_m/src/yewwrapper/parameters/btcostvolume_base_param";
+const char *const kBtCostVolumeSource =
+    "yewwrapper_m/src/yewwrapper/parameters/btcostvolume_base_param";
 
 int32_t costDomainOf(const std::string &text) {
   if (text == "SOBEL_ONLY") return 0;
@@ -17,7 +18,7 @@ int32_t costDomainOf(const std::string &text) {
 
 BTCostVolumeParameterBase::BTCostVolumeParameterBase() {
   if (int status = yew_x86_bt_cost_volume_param_create(&record))
-    logLine(stderr, kSource, 12, "yew check failed, %d\n", status);
+    logLine(stderr, kBtCostVolumeSource, 12, "yew check failed, %d\n", status);
 }
 
 BTCostVolumeParameterBase::~BTCostVolumeParameterBase() {
@@ -37,7 +38,7 @@ void BTCostVolumeParameterBase::parseParamMap(const ParamMap &map) {
   }
   checkStatus(yew_x86_bt_cost_volume_param_set(record, minDisparity, disparityNum, stepW, stepH, 0,
                                                costDomainOf(domain)),
-              kSource, 81);
+              kBtCostVolumeSource, 81);
 }
 
 void BTCostVolumeParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -46,18 +47,19 @@ void BTCostVolumeParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
                   record, p.min_disparity(), static_cast<int32_t>(p.disparity_num()),
                   static_cast<int32_t>(p.step_w()), static_cast<int32_t>(p.step_h()),
                   static_cast<int32_t>(p.step_mode()), p.cost_domain_type()),
-              kSource, 47);
+              kBtCostVolumeSource, 47);
 }
 
 void BTCostVolumeParameterBase::inferShape() { shapeTops(bottoms, tops); }
 
 void BTCostVolumeParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 2, 2, ts, 1, kSource, 25);
+  requireTensors(bs, 2, 2, ts, 1, kBtCostVolumeSource, 25);
   int ndims = 4;
   uint64_t dims[4] = {1, 1, 1, 1};
-  checkStatus(yew_x86_bt_cost_volume_output_shape(record, bs[0], &ndims, dims), kSource, 25);
-  reshapeTop(ts[0], ndims, dims, kSource, 25);
-  checkStatus(yew_x86_bt_cost_volume_check(record, bs[0], ts[0]), kSource, 29);
+  checkStatus(yew_x86_bt_cost_volume_output_shape(record, bs[0], &ndims, dims), kBtCostVolumeSource,
+              25);
+  reshapeTop(ts[0], ndims, dims, kBtCostVolumeSource, 25);
+  checkStatus(yew_x86_bt_cost_volume_check(record, bs[0], ts[0]), kBtCostVolumeSource, 29);
 }
 
 }  // namespace yewwrapper

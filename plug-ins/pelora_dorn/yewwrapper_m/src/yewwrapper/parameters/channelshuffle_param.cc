@@ -5,7 +5,8 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/channelshuffle_base_param";
+constexpr char kChannelshuffleSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/channelshuffle_base_param";
 }
 
 void ChannelShuffleParameterBase::parseParamMap(const ParamMap &layer) {
@@ -25,7 +26,7 @@ void ChannelShuffleParameterBase::shape(const TensorList &bottoms, const TensorL
   tops[0]->copyShapeFrom(*bottoms[0]);
 }
 
-void ChannelShuffleParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void ChannelShuffleParameterBase::inferShape() { shape(bottoms, tops, kChannelshuffleSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

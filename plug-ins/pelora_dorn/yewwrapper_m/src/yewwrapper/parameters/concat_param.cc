@@ -5,7 +5,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/concat_base_param";
+constexpr char kConcatSource[] = "yewwrapper_m/src/yewwrapper/parameters/concat_base_param";
 }
 
 void ConcatParameterBase::store(int32_t stored, const std::string &layerType,
@@ -13,7 +13,7 @@ void ConcatParameterBase::store(int32_t stored, const std::string &layerType,
   axis = stored;
   // An axis past N is refused by the operator when the shapes are inferred.
   if (static_cast<uint32_t>(axis) > 3)
-    logLine(stderr, kSource, 29, "Concat: Invalid concat dim %d. Layer info: %s %s\n", axis,
+    logLine(stderr, kConcatSource, 29, "Concat: Invalid concat dim %d. Layer info: %s %s\n", axis,
             layerType.c_str(), layerName.c_str());
 }
 
@@ -58,7 +58,7 @@ void ConcatParameterBase::shape(const TensorList &bottoms, const TensorList &top
   checkStatus(yew_x86_concat_check(a, list.size(), list.data(), tops[0]), source, 48);
 }
 
-void ConcatParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void ConcatParameterBase::inferShape() { shape(bottoms, tops, kConcatSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -10,18 +10,18 @@ namespace hpc {
 namespace yewwrapper {
 namespace {
 
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/convolution_base_param";
+const char kConvolutionSource[] = "yewwrapper_m/src/yewwrapper/parameters/convolution_base_param";
 
 }  // namespace
 
 ConvolutionParameterBase::ConvolutionParameterBase() {
-  checkStatus(yew_x86_conv_param_create(&record), kSource, 14);
+  checkStatus(yew_x86_conv_param_create(&record), kConvolutionSource, 14);
 }
 
 ConvolutionParameterBase::~ConvolutionParameterBase() {
   const int status = yew_x86_conv_param_destroy(record);
   // A destructor must not throw: the failure is only logged.
-  if (status != 0) logLine(stderr, kSource, 20, "yew check failed, %d\n", status);
+  if (status != 0) logLine(stderr, kConvolutionSource, 20, "yew check failed, %d\n", status);
 }
 
 void ConvolutionParameterBase::initWeights() {
@@ -32,15 +32,16 @@ void ConvolutionParameterBase::initWeights() {
 void ConvolutionParameterBase::setRecord(int64_t padH, int64_t padW, int64_t dilH, int64_t dilW,
                                          int line) {
   // Pads and dilations from the model are refused here, before they reach shape arithmetic.
-  requireSetting(padH >= 0 && padW >= 0 && padH <= INT32_MAX && padW <= INT32_MAX, kSource, line);
-  requireSetting(positive(dilH) && positive(dilW), kSource, line);
+  requireSetting(padH >= 0 && padW >= 0 && padH <= INT32_MAX && padW <= INT32_MAX,
+                 kConvolutionSource, line);
+  requireSetting(positive(dilH) && positive(dilW), kConvolutionSource, line);
   if (dilH * dilW == 1)
-    checkStatus(yew_x86_conv_param_set(record, padH, padW, strideH, strideW, group, 1), kSource,
-                line);
+    checkStatus(yew_x86_conv_param_set(record, padH, padW, strideH, strideW, group, 1),
+                kConvolutionSource, line);
   else
-    checkStatus(yew_x86_conv_param_set_dilated(record, padH, padW, strideH, strideW, dilH, dilW,
-                                               group, 2),
-                kSource, line);
+    checkStatus(
+        yew_x86_conv_param_set_dilated(record, padH, padW, strideH, strideW, dilH, dilW, group, 2),
+        kConvolutionSource, line);
 }
 
 void ConvolutionParameterBase::parseParamMap(const ParamMap &layer) {
@@ -85,8 +86,8 @@ void ConvolutionParameterBase::parseParamMap(const ParamMap &layer) {
   m.getBool("bias_term", withBias);
   biasTerm = withBias ? 1 : 0;
   if (group != 0 && numOutput % group != 0)
-    logLine(stderr, kSource, 100, "Number of output should be divisible by group. %d %d\n",
-            numOutput, group);
+    logLine(stderr, kConvolutionSource, 100,
+            "Number of output should be divisible by group. %d %d\n", numOutput, group);
   setRecord(padH, padW, dilH, dilW, 104);
 }
 
@@ -122,25 +123,25 @@ void ConvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   group = static_cast<int32_t>(c.group());
   biasTerm = c.bias_term() ? 1 : 0;
   if (group != 0 && numOutput % group != 0)
-    logLine(stderr, kSource, 62,
-            "The output number: %d must be an integral multiple of group: %d.\n", numOutput,
-            group);
+    logLine(stderr, kConvolutionSource, 62,
+            "The output number: %d must be an integral multiple of group: %d.\n", numOutput, group);
   setRecord(padH, padW, dilH, dilW, 66);
 }
 
 void ConvolutionParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kSource, 30);
-  Tensor *out = requireTensor(tops, 0, kSource, 30);
-  requireSetting(positive(kernelW) && positive(kernelH) && positive(strideW) &&
-                     positive(strideH) && positive(numOutput) && positive(group) &&
-                     in->ndims == 4 && in->dims[2] % group == 0,
-                 kSource, 31);
-  checkStatus(weight.reshape4d(kernelW, kernelH, in->dims[2] / group, numOutput), kSource, 32);
+  Tensor *in = requireTensor(bottoms, 0, kConvolutionSource, 30);
+  Tensor *out = requireTensor(tops, 0, kConvolutionSource, 30);
+  requireSetting(positive(kernelW) && positive(kernelH) && positive(strideW) && positive(strideH) &&
+                     positive(numOutput) && positive(group) && in->ndims == 4 &&
+                     in->dims[2] % group == 0,
+                 kConvolutionSource, 31);
+  checkStatus(weight.reshape4d(kernelW, kernelH, in->dims[2] / group, numOutput),
+              kConvolutionSource, 32);
   weight.allocate();
   int64_t ndims = 4, dims[4] = {1, 1, 1, 1};
-  checkStatus(yew_x86_conv_output_shape(record, in, &weight, &ndims, dims), kSource, 35);
-  takeDims(*out, dims, kSource, 36);
-  checkStatus(yew_x86_conv_check(record, in, &weight, out), kSource, 38);
+  checkStatus(yew_x86_conv_output_shape(record, in, &weight, &ndims, dims), kConvolutionSource, 35);
+  takeDims(*out, dims, kConvolutionSource, 36);
+  checkStatus(yew_x86_conv_check(record, in, &weight, out), kConvolutionSource, 38);
 }
 
 uint64_t ConvolutionParameterBase::weightSize() {

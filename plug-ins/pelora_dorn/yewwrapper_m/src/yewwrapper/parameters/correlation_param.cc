@@ -6,12 +6,13 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char *const kSource = "yewwrapper_m/src/yewwrapper/parameters/correlation_base_param";
+const char *const kCorrelationSource =
+    "yewwrapper_m/src/yewwrapper/parameters/correlation_base_param";
 }
 
 CorrelationParameterBase::CorrelationParameterBase() {
   if (int status = yew_x86_correlation_param_create(&record))
-    logLine(stderr, kSource, 12, "yew check failed, %d\n", status);
+    logLine(stderr, kCorrelationSource, 12, "yew check failed, %d\n", status);
 }
 
 CorrelationParameterBase::~CorrelationParameterBase() { yew_x86_correlation_param_destroy(record); }
@@ -30,25 +31,26 @@ void CorrelationParameterBase::parseParamMap(const ParamMap &map) {
   }
   checkStatus(yew_x86_correlation_param_set(record, pad, kernel, stride1, stride2, maxDisplacement,
                                             correlationTypeOf(type)),
-              kSource, 68);
+              kCorrelationSource, 68);
 }
 
 void CorrelationParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::CorrelationParameter &p = layer.correlation_param();
-  checkStatus(yew_x86_correlation_param_set(record, p.pad(), p.kernel_size(), p.stride_1(),
-                                            p.stride_2(), p.max_displacement(),
-                                            p.correlation_type()),
-              kSource, 40);
+  checkStatus(
+      yew_x86_correlation_param_set(record, p.pad(), p.kernel_size(), p.stride_1(), p.stride_2(),
+                                    p.max_displacement(), p.correlation_type()),
+      kCorrelationSource, 40);
 }
 
 void CorrelationParameterBase::inferShape() { shapeTops(bottoms, tops); }
 
 void CorrelationParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 2, 2, ts, 1, kSource, 25);
+  requireTensors(bs, 2, 2, ts, 1, kCorrelationSource, 25);
   int ndims = 4;
   uint64_t dims[4] = {1, 1, 1, 1};
-  checkStatus(yew_x86_correlation_output_shape(record, bs[0], &ndims, dims), kSource, 25);
-  reshapeTop(ts[0], ndims, dims, kSource, 25);
+  checkStatus(yew_x86_correlation_output_shape(record, bs[0], &ndims, dims), kCorrelationSource,
+              25);
+  reshapeTop(ts[0], ndims, dims, kCorrelationSource, 25);
 }
 
 }  // namespace yewwrapper

@@ -5,21 +5,21 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/crop_base_param";
+constexpr char kCropSource[] = "yewwrapper_m/src/yewwrapper/parameters/crop_base_param";
 }
 
 CropParameterBase::CropParameterBase() {
-  checkStatus(yew_x86_crop_param_create(&record), kSource, 12);
+  checkStatus(yew_x86_crop_param_create(&record), kCropSource, 12);
 }
 
 CropParameterBase::~CropParameterBase() {
   // Reported only: a destructor must not throw.
   const int status = yew_x86_crop_param_destroy(record);
-  if (status) logLine(stderr, kSource, 16, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kCropSource, 16, "yew check failed, %d\n", status);
 }
 
 void CropParameterBase::set(int type, uint64_t cropW, uint64_t cropH) {
-  checkStatus(yew_x86_crop_param_set(record, type, cropW, cropH), kSource, 30);
+  checkStatus(yew_x86_crop_param_set(record, type, cropW, cropH), kCropSource, 30);
 }
 
 void CropParameterBase::parseParamMap(const ParamMap &layer) {
@@ -56,7 +56,7 @@ void CropParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
       [&] { return yew_x86_crop_check(&w, bottoms[0], tops[0]); });
 }
 
-void CropParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void CropParameterBase::inferShape() { shape(bottoms, tops, kCropSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

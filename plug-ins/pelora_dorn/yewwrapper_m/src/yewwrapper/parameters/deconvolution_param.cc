@@ -10,17 +10,18 @@ namespace hpc {
 namespace yewwrapper {
 namespace {
 
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/deconvolution_base_param";
+const char kDeconvolutionSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/deconvolution_base_param";
 
 }  // namespace
 
 DeconvolutionParameterBase::DeconvolutionParameterBase() {
-  checkStatus(yew_x86_conv_param_create(&record), kSource, 14);
+  checkStatus(yew_x86_conv_param_create(&record), kDeconvolutionSource, 14);
 }
 
 DeconvolutionParameterBase::~DeconvolutionParameterBase() {
   const int status = yew_x86_conv_param_destroy(record);
-  if (status != 0) logLine(stderr, kSource, 19, "yew check failed, %d\n", status);
+  if (status != 0) logLine(stderr, kDeconvolutionSource, 19, "yew check failed, %d\n", status);
 }
 
 void DeconvolutionParameterBase::initWeights() {
@@ -33,10 +34,10 @@ void DeconvolutionParameterBase::setRecord(int64_t padH, int64_t padW, int64_t s
   requireSetting(nonNegative(padH) && nonNegative(padW) && nonNegative(outPadH) &&
                      nonNegative(outPadW) && nonNegative(strideH) && nonNegative(strideW) &&
                      group <= INT32_MAX,
-                 kSource, line);
-  checkStatus(yew_x86_conv_param_set(record, padH, padW, strideH, strideW,
-                                     static_cast<int64_t>(group), 1),
-              kSource, line);
+                 kDeconvolutionSource, line);
+  checkStatus(
+      yew_x86_conv_param_set(record, padH, padW, strideH, strideW, static_cast<int64_t>(group), 1),
+      kDeconvolutionSource, line);
 }
 
 void DeconvolutionParameterBase::parseParamMap(const ParamMap &layer) {
@@ -96,21 +97,21 @@ void DeconvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) 
 }
 
 void DeconvolutionParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kSource, 118);
-  Tensor *out = requireTensor(tops, 0, kSource, 118);
+  Tensor *in = requireTensor(bottoms, 0, kDeconvolutionSource, 118);
+  Tensor *out = requireTensor(tops, 0, kDeconvolutionSource, 118);
   requireSetting(positive(kernelW) && positive(kernelH) && positive(numOutput) && group >= 1 &&
                      in->ndims == 4 && static_cast<uint64_t>(in->dims[2]) % group == 0,
-                 kSource, 119);
-  checkStatus(weight.reshape4d(kernelW, kernelH, numOutput,
-                               in->dims[2] / static_cast<int64_t>(group)),
-              kSource, 121);
+                 kDeconvolutionSource, 119);
+  checkStatus(
+      weight.reshape4d(kernelW, kernelH, numOutput, in->dims[2] / static_cast<int64_t>(group)),
+      kDeconvolutionSource, 121);
   weight.allocate();
   int64_t ndims = 4, dims[4] = {1, 1, 1, 1};
   checkStatus(yew_x86_deconv_output_shape(record, in, &weight, outPadH, outPadW, &ndims, dims),
-              kSource, 125);
+              kDeconvolutionSource, 125);
   if (topDataType == "UINT8") out->data_type = ELEM_UINT8;
-  takeDims(*out, dims, kSource, 127);
-  checkStatus(yew_x86_deconv_check(record, in, &weight, out), kSource, 129);
+  takeDims(*out, dims, kDeconvolutionSource, 127);
+  checkStatus(yew_x86_deconv_check(record, in, &weight, out), kDeconvolutionSource, 129);
 }
 
 uint64_t DeconvolutionParameterBase::weightSize() {

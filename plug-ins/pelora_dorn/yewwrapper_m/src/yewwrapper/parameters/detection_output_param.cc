@@ -8,11 +8,12 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/detectionoutput_base_param";
+constexpr char kDetectionOutputSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/detectionoutput_base_param";
 }
 
 DetectionOutputParameterBase::DetectionOutputParameterBase() {
-  checkStatus(yew_x86_detection_output_param_create(&record), kSource, 12);
+  checkStatus(yew_x86_detection_output_param_create(&record), kDetectionOutputSource, 12);
 }
 
 DetectionOutputParameterBase::~DetectionOutputParameterBase() {
@@ -48,8 +49,8 @@ void DetectionOutputParameterBase::parseCaffe(const caffe::LayerParameter &layer
 }
 
 void DetectionOutputParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 3, 1, kSource, 30);
-  reshapeOrThrow(*tops[0], 7, kDetectionRows, 1, 1, kSource, 30);
+  requireWiring(bottoms, tops, 3, 1, kDetectionOutputSource, 30);
+  reshapeOrThrow(*tops[0], 7, kDetectionRows, 1, 1, kDetectionOutputSource, 30);
 }
 
 }  // namespace yewwrapper

@@ -10,7 +10,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/eltwise_base_param";
+const char kEltwiseSource[] = "yewwrapper_m/src/yewwrapper/parameters/eltwise_base_param";
 const char kPerBottom[] = "Eltwise layer takes one coefficient per bottom.\n";
 }  // namespace
 
@@ -26,14 +26,14 @@ void EltwiseParameterBase::parseParamMap(const ParamMap &layer) {
   if (operation == "SUM") {
     mode = SUM;
     const size_t given = hasMap ? m.count("coeff") : 0;
-    if (given && given != n) logLine(stderr, kSource, 94, kPerBottom);
+    if (given && given != n) logLine(stderr, kEltwiseSource, 94, kPerBottom);
     for (size_t i = 0; i < n && i < given; ++i) m.getFloatAt("coeff", i, coeff[i]);
   } else if (operation == "MAX") {
     mode = MAX;
   } else if (operation == "PROD") {
     mode = PROD;
   } else {
-    logLine(stderr, kSource, 108, "Unsupported eltwise operation mode.\n");
+    logLine(stderr, kEltwiseSource, 108, "Unsupported eltwise operation mode.\n");
     mode = SUM;
   }
   storeCoefficients(coeff);
@@ -47,7 +47,7 @@ void EltwiseParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
     case caffe::EltwiseParameter::SUM: {
       mode = SUM;
       const size_t given = static_cast<size_t>(p.coeff_size());
-      if (given && given != n) logLine(stderr, kSource, 42, kPerBottom);
+      if (given && given != n) logLine(stderr, kEltwiseSource, 42, kPerBottom);
       for (size_t i = 0; i < std::min(n, given); ++i) coeff[i] = p.coeff(static_cast<int>(i));
       break;
     }
@@ -58,7 +58,7 @@ void EltwiseParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
       mode = PROD;
       break;
     default:
-      logLine(stderr, kSource, 56, "Eltwise operation mode: %d is not suppored.\n",
+      logLine(stderr, kEltwiseSource, 56, "Eltwise operation mode: %d is not suppored.\n",
               static_cast<int>(p.operation()));
       mode = SUM;
   }

@@ -3,7 +3,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/exchange_base_param";
+constexpr char kExchangeSource[] = "yewwrapper_m/src/yewwrapper/parameters/exchange_base_param";
 }
 
 void ExchangeParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
@@ -16,7 +16,7 @@ void ExchangeParameterBase::shape(const TensorList &bottoms, const TensorList &t
       [&] { return yew_x86_exchange_check(bottoms[0], tops[0]); });
 }
 
-void ExchangeParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void ExchangeParameterBase::inferShape() { shape(bottoms, tops, kExchangeSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -7,22 +7,22 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/exp_base_param";
+const char kExpSource[] = "yewwrapper_m/src/yewwrapper/parameters/exp_base_param";
 }
 
 EXPParameterBase::EXPParameterBase() {
-  checkStatus(yew_x86_exp_param_create(&record), kSource, 28);
+  checkStatus(yew_x86_exp_param_create(&record), kExpSource, 28);
   // A record with the description's defaults until a description is read.
   const int status = yew_x86_exp_param_set(record, 1.0f, 0.0f);
   if (status != 0) yew_x86_exp_param_destroy(record);
-  checkStatus(status, kSource, 32);
+  checkStatus(status, kExpSource, 32);
 }
 
 EXPParameterBase::~EXPParameterBase() { yew_x86_exp_param_destroy(record); }
 
 void EXPParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::ExpParameter &p = layer.exp_param();
-  checkStatus(yew_x86_exp_param_set(record, p.scale(), p.shift()), kSource, 42);
+  checkStatus(yew_x86_exp_param_set(record, p.scale(), p.shift()), kExpSource, 42);
 }
 
 void EXPParameterBase::parseParamMap(const ParamMap &layer) {
@@ -32,7 +32,7 @@ void EXPParameterBase::parseParamMap(const ParamMap &layer) {
     readFloat(m, "scale", scale);
     readFloat(m, "shift", shift);
   }
-  checkStatus(yew_x86_exp_param_set(record, scale, shift), kSource, 53);
+  checkStatus(yew_x86_exp_param_set(record, scale, shift), kExpSource, 53);
 }
 
 void EXPParameterBase::inferShape() {

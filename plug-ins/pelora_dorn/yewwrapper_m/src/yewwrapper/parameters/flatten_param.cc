@@ -5,7 +5,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/flatten_base_param";
+constexpr char kFlattenSource[] = "yewwrapper_m/src/yewwrapper/parameters/flatten_base_param";
 
 int32_t raised(int32_t a) { return a < 0 ? a + 4 : a; }
 }  // namespace
@@ -44,7 +44,7 @@ void FlattenParameterBase::shape(const TensorList &bottoms, const TensorList &to
   shapeTop(tops[0], *bottoms[0], dims, source, 45);
 }
 
-void FlattenParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void FlattenParameterBase::inferShape() { shape(bottoms, tops, kFlattenSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

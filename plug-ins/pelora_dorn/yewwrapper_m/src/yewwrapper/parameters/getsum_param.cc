@@ -6,13 +6,14 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/getsum_base_param";
+const char kGetsumSource[] = "yewwrapper_m/src/yewwrapper/parameters/getsum_base_param";
 }
 
 void GetSumParameterBase::inferShape() {
   if (!hasBlobs(*this, 1, 1, 1)) return;
   // The top keeps the bottom's element type: one value per batch item.
-  checkStatus(tops[0]->setShape4d(bottoms[0]->data_type, 1, 1, 1, bottoms[0]->dims[3]), kSource, 14);
+  checkStatus(tops[0]->setShape4d(bottoms[0]->data_type, 1, 1, 1, bottoms[0]->dims[3]),
+              kGetsumSource, 14);
 }
 
 }  // namespace yewwrapper

@@ -6,7 +6,8 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char *const kSource = "yewwrapper_m/src/yewwrapper/parameters/gridsample3d_base_param";
+const char *const kGridSample3dSource =
+    "yewwrapper_m/src/yewwrapper/parameters/gridsample3d_base_param";
 }
 
 void GridSample3DParameterBase::parseParamMap(const ParamMap &map) {
@@ -27,13 +28,13 @@ void GridSample3DParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 void GridSample3DParameterBase::inferShape() { shapeTops(bottoms, tops); }
 
 void GridSample3DParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 2, 2, ts, 1, kSource, 20);
+  requireTensors(bs, 2, 2, ts, 1, kGridSample3dSource, 20);
   const Tensor &volume = *bs[0], &grid = *bs[1];
   // The sampler reads one (x, y, z) triple per output pixel of every volume item.
   if (grid.dims[0] != 3 || grid.dims[3] != volume.dims[3] || grid.ndims > 4 || volume.ndims > 4)
-    checkStatus(7, kSource, 20);
+    checkStatus(7, kGridSample3dSource, 20);
   checkStatus(ts[0]->reshapeDims({grid.dims[1], grid.dims[2], output_channel, volume.dims[3]}),
-              kSource, 20);
+              kGridSample3dSource, 20);
 }
 
 }  // namespace yewwrapper

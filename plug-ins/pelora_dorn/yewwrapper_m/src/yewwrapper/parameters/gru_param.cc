@@ -6,7 +6,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char *const kSource = "yewwrapper_m/src/yewwrapper/parameters/gru_base_param";
+const char *const kGruSource = "yewwrapper_m/src/yewwrapper/parameters/gru_base_param";
 }
 
 void GRUParameterBase::initWeights() {
@@ -34,13 +34,13 @@ std::vector<Tensor *> GRUParameterBase::weights() {
 }
 
 void GRUParameterBase::inferShape() {
-  requireTensors(bottoms, 1, 2, tops, 1, kSource, 63);
+  requireTensors(bottoms, 1, 2, tops, 1, kGruSource, 63);
   const Tensor *x = bottoms[0];
   const uint64_t H3 = checkedProduct({3, hidden_size});
   const uint64_t I = checkedProduct({static_cast<uint64_t>(x->dims[0] < 0 ? 0 : x->dims[0]),
                                      static_cast<uint64_t>(x->dims[1] < 0 ? 0 : x->dims[1])});
   if (H3 > static_cast<uint64_t>(INT64_MAX) || I > static_cast<uint64_t>(INT64_MAX))
-    checkStatus(7, kSource, 63);
+    checkStatus(7, kGruSource, 63);
   const int64_t h = static_cast<int64_t>(hidden_size), h3 = static_cast<int64_t>(H3),
                 i = static_cast<int64_t>(I);
   for (int dir = 0; dir < (bidirectional ? 2 : 1); ++dir) {
@@ -54,20 +54,20 @@ void GRUParameterBase::inferShape() {
 }
 
 void GRUParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 1, 2, ts, 1, kSource, 63);
+  requireTensors(bs, 1, 2, ts, 1, kGruSource, 63);
   int yNdims = 4, yhNdims = 3;
   uint64_t yDims[4] = {1, 1, 1, 1}, yhDims[3] = {1, 1, 1};
-  checkStatus(yew_x86_gru_output_shape(hidden_size, bidirectional, bs[0],
-                                       bs.size() >= 2 ? bs[1] : nullptr, &yNdims, yDims, &yhNdims,
-                                       yhDims),
-              kSource, 63);
-  reshapeTop(ts[0], yNdims, yDims, kSource, 63);
-  if (ts.size() >= 2) reshapeTop(ts[1], 3, yhDims, kSource, 63);
+  checkStatus(
+      yew_x86_gru_output_shape(hidden_size, bidirectional, bs[0], bs.size() >= 2 ? bs[1] : nullptr,
+                               &yNdims, yDims, &yhNdims, yhDims),
+      kGruSource, 63);
+  reshapeTop(ts[0], yNdims, yDims, kGruSource, 63);
+  if (ts.size() >= 2) reshapeTop(ts[1], 3, yhDims, kGruSource, 63);
   // Also at every later reshape: an input whose size no longer fits the weights is refused.
-  checkStatus(yew_x86_gru_check(hidden_size, bidirectional, bs[0], bs.size() >= 2 ? bs[1] : nullptr,
-                                ts[0], ts.size() >= 2 ? ts[1] : nullptr, &W, &R, &Wb, &Rb, &Wr,
-                                &Rr, &Wbr, &Rbr),
-              kSource, 70);
+  checkStatus(
+      yew_x86_gru_check(hidden_size, bidirectional, bs[0], bs.size() >= 2 ? bs[1] : nullptr, ts[0],
+                        ts.size() >= 2 ? ts[1] : nullptr, &W, &R, &Wb, &Rb, &Wr, &Rr, &Wbr, &Rbr),
+      kGruSource, 70);
 }
 
 uint64_t GRUParameterBase::weightSize() {

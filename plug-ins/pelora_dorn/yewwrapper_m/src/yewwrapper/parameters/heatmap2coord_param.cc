@@ -10,7 +10,8 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/heatmap2coord_base_param";
+constexpr char kHeatmap2coordSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/heatmap2coord_base_param";
 }
 
 HeatMap2CoordParameterBase::HeatMap2CoordParameterBase()
@@ -48,7 +49,9 @@ void HeatMap2CoordParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
   reshapeOrThrow(*tops[0], 1, 1, 3 * bottoms[0]->dims[2], bottoms[0]->dims[3], source, line);
 }
 
-void HeatMap2CoordParameterBase::inferShape() { shapeTops(bottoms, tops, kSource, 20); }
+void HeatMap2CoordParameterBase::inferShape() {
+  shapeTops(bottoms, tops, kHeatmap2coordSource, 20);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

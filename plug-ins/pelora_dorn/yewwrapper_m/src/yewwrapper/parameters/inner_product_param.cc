@@ -8,7 +8,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr const char *kSource = "yewwrapper_m/src/yewwrapper/parameters/fc_base_param";
+constexpr const char *kInnerProductSource = "yewwrapper_m/src/yewwrapper/parameters/fc_base_param";
 }
 
 FCParameterBase::~FCParameterBase() = default;
@@ -43,18 +43,18 @@ int64_t FCParameterBase::inputCount() const {
 }
 
 void FCParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 1, 1, kSource, 30);
+  requireWiring(bottoms, tops, 1, 1, kInnerProductSource, 30);
   const int64_t k = inputCount();
   const Tensor &in = *bottoms[0];
   // A weight matrix past the description limit would only fail later, at allocation.
   if (num_output < 1 || k > kMaxTensorElements / num_output) {
-    logLine(stderr, kSource, 36, "Invalid num_output: %d for %lld inputs\n", num_output,
+    logLine(stderr, kInnerProductSource, 36, "Invalid num_output: %d for %lld inputs\n", num_output,
             static_cast<long long>(k));
     throw check_error{7};
   }
-  checkStatus(weights.reshape2d(k, num_output), kSource, 40);
+  checkStatus(weights.reshape2d(k, num_output), kInnerProductSource, 40);
   weights.allocate();
-  checkStatus(bias.reshape2d(num_output, 1), kSource, 42);
+  checkStatus(bias.reshape2d(num_output, 1), kInnerProductSource, 42);
   bias.allocate();
   Tensor *out = tops[0];
   const int64_t n = extentOf(in, 3);
@@ -63,7 +63,7 @@ void FCParameterBase::inferShape() {
     case 2: out->reshape4d(1, num_output, 1, n); break;
     case 3: out->reshape4d(num_output, 1, 1, n); break;
     default:
-      logLine(stderr, kSource, 49, "Invalid axis number: %d\n", axis);
+      logLine(stderr, kInnerProductSource, 49, "Invalid axis number: %d\n", axis);
       return;
   }
 }

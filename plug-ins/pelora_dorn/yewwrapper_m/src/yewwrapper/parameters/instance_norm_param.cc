@@ -7,7 +7,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/instancenorm_base_param";
+const char kInstanceNormSource[] = "yewwrapper_m/src/yewwrapper/parameters/instancenorm_base_param";
 }
 
 void InstanceNormParameterBase::initWeights() {
@@ -34,19 +34,19 @@ void InstanceNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void InstanceNormParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kSource, 27);
+  requireTensors(bottoms, tops, 1, kInstanceNormSource, 27);
   const int64_t C = bottoms[0]->dims[2];
   if (featureCount != C) {
     if (featureCount != kAbsent)
-      logLine(stderr, kSource, 31, "num_features must be equal to C in NCHW, but it is: %d\n",
-              featureCount);
+      logLine(stderr, kInstanceNormSource, 31,
+              "num_features must be equal to C in NCHW, but it is: %d\n", featureCount);
     featureCount = static_cast<int32_t>(C);
   }
   if (affine) {
-    shapeWeight(scale, 1, 1, C, 1, kSource, 36);
-    shapeWeight(bias, 1, 1, C, 1, kSource, 37);
+    shapeWeight(scale, 1, 1, C, 1, kInstanceNormSource, 36);
+    shapeWeight(bias, 1, 1, C, 1, kInstanceNormSource, 37);
   }
-  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kSource, 39);
+  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kInstanceNormSource, 39);
 }
 
 uint64_t InstanceNormParameterBase::weightSize() {

@@ -10,7 +10,7 @@ namespace hpc {
 namespace yewwrapper {
 namespace {
 
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/interp_base_param";
+const char kInterpSource[] = "yewwrapper_m/src/yewwrapper/parameters/interp_base_param";
 
 // What both parsers gather before the record is set.
 struct OutputSize {
@@ -20,21 +20,21 @@ struct OutputSize {
   bool alignCorners = true;
 };
 
-void setRecord(yew_x86_interp_param *record, const OutputSize &s, int sizeLine, int padLine,
-               int setLine) {
+void setInterpRecord(yew_x86_interp_param *record, const OutputSize &s, int sizeLine, int padLine,
+                     int setLine) {
   if (s.count != 1)
-    logLine(stderr, kSource, sizeLine, "Output dimension IS NOT SET. num_specs: %d.\n", s.count);
+    logLine(stderr, kInterpSource, sizeLine, "Output dimension IS NOT SET. num_specs: %d.\n",
+            s.count);
   if (s.padBegin != 0 || s.padEnd != 0)
-    logLine(stderr, kSource, padLine, "Only supports non-pos padding (cropping).\n");
+    logLine(stderr, kInterpSource, padLine, "Only supports non-pos padding (cropping).\n");
   // Negative sizes would reach the record as huge unsigned extents.
   const auto ok = [](int64_t v) { return v >= 0 && v <= INT32_MAX; };
-  requireSetting(ok(s.zoom) && ok(s.shrink) && ok(s.width) && ok(s.height), kSource, setLine);
-  checkStatus(yew_x86_interp_param_set(record, s.type, static_cast<uint64_t>(s.zoom),
-                                       static_cast<uint64_t>(s.shrink),
-                                       static_cast<uint64_t>(s.width),
-                                       static_cast<uint64_t>(s.height), s.padBegin, s.padEnd,
-                                       s.alignCorners ? 1 : 0),
-              kSource, setLine);
+  requireSetting(ok(s.zoom) && ok(s.shrink) && ok(s.width) && ok(s.height), kInterpSource, setLine);
+  checkStatus(yew_x86_interp_param_set(
+                  record, s.type, static_cast<uint64_t>(s.zoom), static_cast<uint64_t>(s.shrink),
+                  static_cast<uint64_t>(s.width), static_cast<uint64_t>(s.height), s.padBegin,
+                  s.padEnd, s.alignCorners ? 1 : 0),
+              kInterpSource, setLine);
 }
 
 }  // namespace
@@ -54,12 +54,12 @@ void inferInterpShape(const yew_x86_interp_param *record, const Tensor &in, cons
 }
 
 InterpParameterBase::InterpParameterBase() {
-  checkStatus(yew_x86_interp_param_create(&record), kSource, 12);
+  checkStatus(yew_x86_interp_param_create(&record), kInterpSource, 12);
 }
 
 InterpParameterBase::~InterpParameterBase() {
   const int status = yew_x86_interp_param_destroy(record);
-  if (status != 0) logLine(stderr, kSource, 16, "yew check failed, %d\n", status);
+  if (status != 0) logLine(stderr, kInterpSource, 16, "yew check failed, %d\n", status);
 }
 
 void InterpParameterBase::parseParamMap(const ParamMap &layer) {
@@ -91,7 +91,7 @@ void InterpParameterBase::parseParamMap(const ParamMap &layer) {
   if (m.getInt("pad_beg", v)) s.padBegin = v;
   if (m.getInt("pad_end", v)) s.padEnd = v;
   m.getBool("align_corners", s.alignCorners);
-  setRecord(record, s, 114, 119, 122);
+  setInterpRecord(record, s, 114, 119, 122);
 }
 
 void InterpParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -120,13 +120,13 @@ void InterpParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   s.padBegin = p.pad_beg();
   s.padEnd = p.pad_end();
   s.alignCorners = p.align_corners();
-  setRecord(record, s, 72, 77, 80);
+  setInterpRecord(record, s, 72, 77, 80);
 }
 
 void InterpParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kSource, 32);
-  Tensor *out = requireTensor(tops, 0, kSource, 32);
-  inferInterpShape(record, *in, bottoms.size() == 2 ? bottoms[1] : nullptr, *out, kSource, 32,
+  Tensor *in = requireTensor(bottoms, 0, kInterpSource, 32);
+  Tensor *out = requireTensor(tops, 0, kInterpSource, 32);
+  inferInterpShape(record, *in, bottoms.size() == 2 ? bottoms[1] : nullptr, *out, kInterpSource, 32,
                    35);
 }
 

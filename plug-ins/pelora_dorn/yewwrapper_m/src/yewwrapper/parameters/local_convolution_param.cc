@@ -10,14 +10,16 @@ namespace hpc {
 namespace yewwrapper {
 namespace {
 
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/localconvolution_base_param";
+const char kLocalConvolutionSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/localconvolution_base_param";
 
-void setRecord(yew_x86_local_conv_param *record, bool bias, int64_t kernel, int64_t stride1,
-               int64_t stride2, int64_t pad, int line) {
+void setLocalConvRecord(yew_x86_local_conv_param *record, bool bias, int64_t kernel,
+                        int64_t stride1, int64_t stride2, int64_t pad, int line) {
   const auto ok = [](int64_t v) { return v >= 0 && v <= INT32_MAX; };
-  requireSetting(ok(kernel) && ok(stride1) && ok(stride2) && ok(pad), kSource, line);
+  requireSetting(ok(kernel) && ok(stride1) && ok(stride2) && ok(pad), kLocalConvolutionSource,
+                 line);
   checkStatus(yew_x86_local_conv_param_set(record, bias ? 1 : 0, kernel, stride1, stride2, pad),
-              kSource, line);
+              kLocalConvolutionSource, line);
 }
 
 }  // namespace
@@ -32,12 +34,12 @@ void inferLocalConvolutionShape(const yew_x86_local_conv_param *record, const Te
 }
 
 LocalConvolutionParameterBase::LocalConvolutionParameterBase() {
-  checkStatus(yew_x86_local_conv_param_create(&record), kSource, 12);
+  checkStatus(yew_x86_local_conv_param_create(&record), kLocalConvolutionSource, 12);
 }
 
 LocalConvolutionParameterBase::~LocalConvolutionParameterBase() {
   const int status = yew_x86_local_conv_param_destroy(record);
-  if (status != 0) logLine(stderr, kSource, 16, "yew check failed, %d\n", status);
+  if (status != 0) logLine(stderr, kLocalConvolutionSource, 16, "yew check failed, %d\n", status);
 }
 
 void LocalConvolutionParameterBase::parseParamMap(const ParamMap &layer) {
@@ -50,23 +52,23 @@ void LocalConvolutionParameterBase::parseParamMap(const ParamMap &layer) {
   m.getInt("stride_2", stride2);
   m.getInt("pad", pad);
   m.getBool("bias", bias);
-  requireSetting(kernel <= INT32_MAX, kSource, 30);
-  setRecord(record, bias, static_cast<int64_t>(kernel), stride1, stride2, pad, 30);
+  requireSetting(kernel <= INT32_MAX, kLocalConvolutionSource, 30);
+  setLocalConvRecord(record, bias, static_cast<int64_t>(kernel), stride1, stride2, pad, 30);
 }
 
 void LocalConvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::ConvolutionParameter &c = layer.convolution_param();
   const auto v = [](uint32_t u) { return static_cast<int64_t>(static_cast<int32_t>(u)); };
-  setRecord(record, c.bias_term(), v(c.kernel_size()), v(c.stride()), v(c.stride()), v(c.pad()),
-            40);
+  setLocalConvRecord(record, c.bias_term(), v(c.kernel_size()), v(c.stride()), v(c.stride()),
+                     v(c.pad()), 40);
 }
 
 void LocalConvolutionParameterBase::inferShape() {
   // The kernels arrive as the second input: a description without it is refused.
-  Tensor *in = requireTensor(bottoms, 0, kSource, 22);
-  Tensor *kernels = requireTensor(bottoms, 1, kSource, 22);
-  Tensor *out = requireTensor(tops, 0, kSource, 22);
-  inferLocalConvolutionShape(record, *in, *kernels, *out, kSource, 22);
+  Tensor *in = requireTensor(bottoms, 0, kLocalConvolutionSource, 22);
+  Tensor *kernels = requireTensor(bottoms, 1, kLocalConvolutionSource, 22);
+  Tensor *out = requireTensor(tops, 0, kLocalConvolutionSource, 22);
+  inferLocalConvolutionShape(record, *in, *kernels, *out, kLocalConvolutionSource, 22);
 }
 
 }  // namespace yewwrapper

@@ -7,21 +7,21 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/log_base_param";
+const char kLogSource[] = "yewwrapper_m/src/yewwrapper/parameters/log_base_param";
 }
 
 LogParameterBase::LogParameterBase() {
-  checkStatus(yew_x86_log_param_create(&record), kSource, 19);
+  checkStatus(yew_x86_log_param_create(&record), kLogSource, 19);
   const int status = yew_x86_log_param_set(record, -1.0f, 1.0f, 0.0f);
   if (status != 0) yew_x86_log_param_destroy(record);
-  checkStatus(status, kSource, 23);
+  checkStatus(status, kLogSource, 23);
 }
 
 LogParameterBase::~LogParameterBase() { yew_x86_log_param_destroy(record); }
 
 void LogParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::LogParameter &p = layer.log_param();
-  checkStatus(yew_x86_log_param_set(record, p.base(), p.scale(), p.shift()), kSource, 33);
+  checkStatus(yew_x86_log_param_set(record, p.base(), p.scale(), p.shift()), kLogSource, 33);
 }
 
 void LogParameterBase::parseParamMap(const ParamMap &layer) {
@@ -32,13 +32,13 @@ void LogParameterBase::parseParamMap(const ParamMap &layer) {
     readFloat(m, "scale", scale);
     readFloat(m, "shift", shift);
   }
-  checkStatus(yew_x86_log_param_set(record, base, scale, shift), kSource, 46);
+  checkStatus(yew_x86_log_param_set(record, base, scale, shift), kLogSource, 46);
 }
 
 void LogParameterBase::inferShape() {
   if (!hasBlobs(*this, 1, 1, 1)) return;
   copyTopShape(*this);
-  checkStatus(yew_x86_log_check(record, bottoms[0], tops[0]), kSource, 15);
+  checkStatus(yew_x86_log_check(record, bottoms[0], tops[0]), kLogSource, 15);
 }
 
 }  // namespace yewwrapper

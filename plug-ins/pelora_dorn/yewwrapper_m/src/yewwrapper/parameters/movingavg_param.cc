@@ -7,11 +7,11 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/movingavg_base_param";
+const char kMovingavgSource[] = "yewwrapper_m/src/yewwrapper/parameters/movingavg_base_param";
 }
 
 MovingAvgParameterBase::MovingAvgParameterBase() {
-  checkStatus(yew_x86_moving_avg_param_create(&record), kSource, 14);
+  checkStatus(yew_x86_moving_avg_param_create(&record), kMovingavgSource, 14);
 }
 
 MovingAvgParameterBase::~MovingAvgParameterBase() { yew_x86_moving_avg_param_destroy(record); }
@@ -20,18 +20,18 @@ void MovingAvgParameterBase::parseParamMap(const ParamMap &layer) {
   ParamMap m;
   float decay = 1.0f;
   if (layer.getMap("movingavg_param", m)) readFloat(m, "decay", decay);
-  checkStatus(yew_x86_moving_avg_param_set(record, decay), kSource, 28);
+  checkStatus(yew_x86_moving_avg_param_set(record, decay), kMovingavgSource, 28);
 }
 
 void MovingAvgParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const bool given = layer.has_moving_avg_param() && layer.moving_avg_param().has_decay();
   const float decay = given ? layer.moving_avg_param().decay() : 1.0f;
-  checkStatus(yew_x86_moving_avg_param_set(record, decay), kSource, 36);
+  checkStatus(yew_x86_moving_avg_param_set(record, decay), kMovingavgSource, 36);
 }
 
 void MovingAvgParameterBase::inferShape() {
   if (!hasBlobs(*this, 1, 1, 1)) return;
-  shapeMovingAvgTop(record, *bottoms[0], *tops[0], kSource, 42);
+  shapeMovingAvgTop(record, *bottoms[0], *tops[0], kMovingavgSource, 42);
 }
 
 void shapeMovingAvgTop(const yew_x86_moving_avg_param *record, const Tensor &bottom, Tensor &top,

@@ -11,7 +11,7 @@ namespace hpc {
 namespace yewwrapper {
 namespace {
 
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/nnupsample_base_param";
+const char kNnUpsampleSource[] = "yewwrapper_m/src/yewwrapper/parameters/nnupsample_base_param";
 
 }  // namespace
 
@@ -35,9 +35,9 @@ void NNUpsampleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void NNUpsampleParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kSource, 17);
-  Tensor *out = requireTensor(tops, 0, kSource, 17);
-  inferNNUpsampleShape(factor, *in, *out, kSource, 17);
+  Tensor *in = requireTensor(bottoms, 0, kNnUpsampleSource, 17);
+  Tensor *out = requireTensor(tops, 0, kNnUpsampleSource, 17);
+  inferNNUpsampleShape(factor, *in, *out, kNnUpsampleSource, 17);
 }
 
 }  // namespace yewwrapper

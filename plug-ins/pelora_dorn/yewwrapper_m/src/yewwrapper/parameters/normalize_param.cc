@@ -9,16 +9,16 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/normalize_base_param";
+const char kNormalizeSource[] = "yewwrapper_m/src/yewwrapper/parameters/normalize_base_param";
 }
 
 NormalizeParameterBase::NormalizeParameterBase() {
-  checkStatus(yew_x86_normalize_param_create(&record), kSource, 12);
+  checkStatus(yew_x86_normalize_param_create(&record), kNormalizeSource, 12);
 }
 
 NormalizeParameterBase::~NormalizeParameterBase() {
   const int status = yew_x86_normalize_param_destroy(record);
-  if (status) logLine(stderr, kSource, 16, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kNormalizeSource, 16, "yew check failed, %d\n", status);
 }
 
 void NormalizeParameterBase::parseParamMap(const ParamMap &layer) {
@@ -31,19 +31,19 @@ void NormalizeParameterBase::parseParamMap(const ParamMap &layer) {
   if (text == "L1") {
     mode = 1;
   } else if (text != "L2") {
-    logLine(stderr, kSource, 72, "Pool mode IS NOT SUPPORTED\n");
+    logLine(stderr, kNormalizeSource, 72, "Pool mode IS NOT SUPPORTED\n");
   }
-  checkStatus(yew_x86_normalize_param_set(record, coeff, mode), kSource, 76);
+  checkStatus(yew_x86_normalize_param_set(record, coeff, mode), kNormalizeSource, 76);
 }
 
 void NormalizeParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::NormalizeParameter &p = layer.normalize_param();
   int32_t mode = p.mode();
   if (mode != 1 && mode != 2) {
-    logLine(stderr, kSource, 45, "Pool mode IS NOT SUPPORTED\n");
+    logLine(stderr, kNormalizeSource, 45, "Pool mode IS NOT SUPPORTED\n");
     mode = 2;
   }
-  checkStatus(yew_x86_normalize_param_set(record, p.coeff(), mode), kSource, 49);
+  checkStatus(yew_x86_normalize_param_set(record, p.coeff(), mode), kNormalizeSource, 49);
 }
 
 void normalizeTopShape(const yew_x86_normalize_param_t *record, Tensor *bottom, Tensor *top,
@@ -54,8 +54,8 @@ void normalizeTopShape(const yew_x86_normalize_param_t *record, Tensor *bottom, 
 }
 
 void NormalizeParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kSource, 22);
-  normalizeTopShape(record, bottoms[0], tops[0], kSource, 25);
+  requireTensors(bottoms, tops, 1, kNormalizeSource, 22);
+  normalizeTopShape(record, bottoms[0], tops[0], kNormalizeSource, 25);
 }
 
 }  // namespace yewwrapper

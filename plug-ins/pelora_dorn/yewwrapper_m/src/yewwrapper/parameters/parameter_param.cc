@@ -5,7 +5,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/parameter_base_param";
+constexpr char kParameterSource[] = "yewwrapper_m/src/yewwrapper/parameters/parameter_base_param";
 }
 
 void ParameterParameterBase::parseParamMap(const ParamMap &layer) {
@@ -48,10 +48,11 @@ bool ParameterParameterBase::outputDims(int64_t *dims, const char *source) const
 
 void ParameterParameterBase::inferShape() {
   int64_t dims[4];
-  if (outputDims(dims, kSource)) {
+  if (outputDims(dims, kParameterSource)) {
     // A setting below 1 gives no tensor: the load fails rather than bind nothing.
-    if (weights.reshapeDims({dims[0], dims[1], dims[2], dims[3]})) checkStatus(7, kSource, 50);
-    if (!tops.empty() && tops[0]) shapeTop(tops[0], weights, dims, kSource, 51);
+    if (weights.reshapeDims({dims[0], dims[1], dims[2], dims[3]}))
+      checkStatus(7, kParameterSource, 50);
+    if (!tops.empty() && tops[0]) shapeTop(tops[0], weights, dims, kParameterSource, 51);
   } else {
     LayerParameter::inferShape();
   }

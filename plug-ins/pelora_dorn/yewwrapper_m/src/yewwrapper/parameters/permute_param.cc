@@ -5,12 +5,12 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/permute_base_param";
+constexpr char kPermuteSource[] = "yewwrapper_m/src/yewwrapper/parameters/permute_base_param";
 }
 
 void PermuteParameterBase::store(const std::vector<uint64_t> &entries) {
   // The order has room for the four dims of a tensor.
-  if (entries.size() > 4) checkStatus(7, kSource, 14);
+  if (entries.size() > 4) checkStatus(7, kPermuteSource, 14);
   if (entries.empty()) {
     orderCount = 4;
     for (uint64_t i = 0; i < 4; ++i) order[i] = i;
@@ -50,7 +50,7 @@ void PermuteParameterBase::runOrder(uint64_t &count, uint64_t *out) const {
   for (uint64_t i = 0; i < 4; ++i) out[i] = orderCount ? order[i] : i;
 }
 
-void PermuteParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void PermuteParameterBase::inferShape() { shape(bottoms, tops, kPermuteSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -5,12 +5,13 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/pixelshuffle_base_param";
+constexpr char kPixelshuffleSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/pixelshuffle_base_param";
 }
 
 void PixelShuffleParameterBase::store(int32_t factor) {
   // The channel count is divided by the factor's square.
-  if (factor < 1) checkStatus(7, kSource, 13);
+  if (factor < 1) checkStatus(7, kPixelshuffleSource, 13);
   upscaleFactor = factor;
 }
 
@@ -39,7 +40,7 @@ void PixelShuffleParameterBase::shape(const TensorList &bottoms, const TensorLis
   shapeTop(tops[0], *bottoms[0], dims, source, 38);
 }
 
-void PixelShuffleParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void PixelShuffleParameterBase::inferShape() { shape(bottoms, tops, kPixelshuffleSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

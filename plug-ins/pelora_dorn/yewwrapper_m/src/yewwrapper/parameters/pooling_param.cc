@@ -11,7 +11,7 @@ namespace hpc {
 namespace yewwrapper {
 namespace {
 
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/pooling_base_param";
+const char kPoolingSource[] = "yewwrapper_m/src/yewwrapper/parameters/pooling_base_param";
 
 bool inRange(int64_t v) { return v >= 0 && v <= INT32_MAX; }
 
@@ -37,12 +37,12 @@ void inferPoolingShape(yew_x86_pooling_param *record, bool global, const Tensor 
 }
 
 PoolingParameterBase::PoolingParameterBase() {
-  checkStatus(yew_x86_pooling_param_create(&record), kSource, 13);
+  checkStatus(yew_x86_pooling_param_create(&record), kPoolingSource, 13);
 }
 
 PoolingParameterBase::~PoolingParameterBase() {
   const int status = yew_x86_pooling_param_destroy(record);
-  if (status != 0) logLine(stderr, kSource, 17, "yew check failed, %d\n", status);
+  if (status != 0) logLine(stderr, kPoolingSource, 17, "yew check failed, %d\n", status);
 }
 
 void PoolingParameterBase::setRecord(int64_t kernelH, int64_t kernelW, int64_t padH, int64_t padW,
@@ -51,12 +51,12 @@ void PoolingParameterBase::setRecord(int64_t kernelH, int64_t kernelW, int64_t p
   // extents; zeros are left for the check to refuse.
   requireSetting(inRange(kernelH) && inRange(kernelW) && inRange(padH) && inRange(padW) &&
                      inRange(strideH) && inRange(strideW),
-                 kSource, line);
+                 kPoolingSource, line);
   checkStatus(yew_x86_pooling_param_set(record, mode, static_cast<uint64_t>(kernelH),
                                         static_cast<uint64_t>(kernelW), static_cast<uint64_t>(padH),
                                         static_cast<uint64_t>(padW), static_cast<uint64_t>(strideH),
                                         static_cast<uint64_t>(strideW), ceil ? 1 : 0),
-              kSource, line);
+              kPoolingSource, line);
 }
 
 void PoolingParameterBase::parseParamMap(const ParamMap &layer) {
@@ -68,7 +68,8 @@ void PoolingParameterBase::parseParamMap(const ParamMap &layer) {
   bool global = false;
   m.getBool("global_pooling", global);
   if (global && (ph != 0 || pw != 0 || sh != 1 || sw != 1))
-    logLine(stderr, kSource, 148, "With Global_pooling: true; only pad = 0 and stride = 1\n\n");
+    logLine(stderr, kPoolingSource, 148,
+            "With Global_pooling: true; only pad = 0 and stride = 1\n\n");
   bool ceil = true;
   m.getBool("ceil_mode", ceil);
   std::string pool = "MAX";
@@ -80,7 +81,7 @@ void PoolingParameterBase::parseParamMap(const ParamMap &layer) {
   } else if (pool == "AVE_COUNT_INCLUDE_PADDING") {
     mode = 1;
   } else {
-    logLine(stderr, kSource, 169, "Pool mode IS NOT SUPPORTED. mode: %d\n\n", 0);
+    logLine(stderr, kPoolingSource, 169, "Pool mode IS NOT SUPPORTED. mode: %d\n\n", 0);
     mode = 0;
   }
   globalPooling = global ? 1 : 0;
@@ -110,7 +111,8 @@ void PoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
     ph = pw = v(p.pad());
   }
   if (p.global_pooling() && (ph != 0 || pw != 0 || sh != 1 || sw != sh))
-    logLine(stderr, kSource, 84, "With Global_pooling: true; only pad = 0 and stride = 1\n\n");
+    logLine(stderr, kPoolingSource, 84,
+            "With Global_pooling: true; only pad = 0 and stride = 1\n\n");
   switch (p.pool()) {
     case caffe::PoolingParameter::MAX:
       mode = 0;
@@ -123,7 +125,7 @@ void PoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
       mode = 1;
       break;
     default:
-      logLine(stderr, kSource, 103, "Pool mode IS NOT SUPPORTED\n");
+      logLine(stderr, kPoolingSource, 103, "Pool mode IS NOT SUPPORTED\n");
       mode = 0;
   }
   globalPooling = p.global_pooling() ? 1 : 0;
@@ -131,10 +133,10 @@ void PoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void PoolingParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kSource, 38);
-  Tensor *out = requireTensor(tops, 0, kSource, 38);
+  Tensor *in = requireTensor(bottoms, 0, kPoolingSource, 38);
+  Tensor *out = requireTensor(tops, 0, kPoolingSource, 38);
   inferPoolingShape(record, globalPooling != 0, *in, *out, tops.size() == 2 ? tops[1] : nullptr,
-                    {kSource, 33, 36, 38, 43});
+                    {kPoolingSource, 33, 36, 38, 43});
 }
 
 }  // namespace yewwrapper

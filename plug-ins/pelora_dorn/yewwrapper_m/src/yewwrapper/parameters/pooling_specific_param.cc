@@ -10,12 +10,13 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/poolingspecific_base_param";
+constexpr char kPoolingSpecificSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/poolingspecific_base_param";
 constexpr char kUnsupported[] = "Pool mode IS NOT SUPPORTED. mode: %d\n\n";
 }  // namespace
 
 PoolingSpecificParameterBase::PoolingSpecificParameterBase() {
-  checkStatus(yew_x86_pooling_specific_param_create(&record), kSource, 12);
+  checkStatus(yew_x86_pooling_specific_param_create(&record), kPoolingSpecificSource, 12);
 }
 
 PoolingSpecificParameterBase::~PoolingSpecificParameterBase() {
@@ -26,9 +27,10 @@ PoolingSpecificParameterBase::~PoolingSpecificParameterBase() {
 // negative one) has no pooling and fails the load.
 void PoolingSpecificParameterBase::requireSizes(int line) const {
   if (spe_w <= 0 || spe_h <= 0) {
-    logLine(stderr, kSource, line, "PoolingSpecific: spe_w and spe_h must be positive, but are %d and %d.\n",
-            spe_w, spe_h);
-    checkStatus(7, kSource, line);
+    logLine(stderr, kPoolingSpecificSource, line,
+            "PoolingSpecific: spe_w and spe_h must be positive, but are %d and %d.\n", spe_w,
+            spe_h);
+    checkStatus(7, kPoolingSpecificSource, line);
   }
 }
 
@@ -42,7 +44,7 @@ void PoolingSpecificParameterBase::parseParamMap(const ParamMap &map) {
   } else if (pool == "MAX") {
     mode = 0;
   } else {
-    logLine(stderr, kSource, 55, kUnsupported, 0);
+    logLine(stderr, kPoolingSpecificSource, 55, kUnsupported, 0);
     mode = 0;
   }
   m.getInt("spe_w", spe_w);
@@ -56,7 +58,7 @@ void PoolingSpecificParameterBase::parseCaffe(const caffe::LayerParameter &layer
   if (pool == 0 || pool == 1) {
     mode = pool;
   } else {
-    logLine(stderr, kSource, 37, kUnsupported, 0);
+    logLine(stderr, kPoolingSpecificSource, 37, kUnsupported, 0);
     mode = 0;
   }
   spe_w = int32_t(std::min<uint32_t>(p.spe_w(), INT32_MAX));
@@ -80,7 +82,9 @@ void PoolingSpecificParameterBase::shapeTops(const std::vector<Tensor *> &bottom
   checkStatus(yew_x86_pooling_specific_check(record, bottoms[0], tops[0]), source, checkLine);
 }
 
-void PoolingSpecificParameterBase::inferShape() { shapeTops(bottoms, tops, kSource, 22, 23, 24); }
+void PoolingSpecificParameterBase::inferShape() {
+  shapeTops(bottoms, tops, kPoolingSpecificSource, 22, 23, 24);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -7,21 +7,21 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/power_base_param";
+const char kPowerSource[] = "yewwrapper_m/src/yewwrapper/parameters/power_base_param";
 }
 
 PowerParameterBase::PowerParameterBase() {
-  checkStatus(yew_x86_power_param_create(&record), kSource, 12);
+  checkStatus(yew_x86_power_param_create(&record), kPowerSource, 12);
   const int status = yew_x86_power_param_set(record, 1.0f, 1.0f, 0.0f);
   if (status != 0) yew_x86_power_param_destroy(record);
-  checkStatus(status, kSource, 16);
+  checkStatus(status, kPowerSource, 16);
 }
 
 PowerParameterBase::~PowerParameterBase() { yew_x86_power_param_destroy(record); }
 
 void PowerParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::PowerParameter &p = layer.power_param();
-  checkStatus(yew_x86_power_param_set(record, p.power(), p.scale(), p.shift()), kSource, 26);
+  checkStatus(yew_x86_power_param_set(record, p.power(), p.scale(), p.shift()), kPowerSource, 26);
 }
 
 void PowerParameterBase::parseParamMap(const ParamMap &layer) {
@@ -32,7 +32,7 @@ void PowerParameterBase::parseParamMap(const ParamMap &layer) {
     readFloat(m, "scale", scale);
     readFloat(m, "shift", shift);
   }
-  checkStatus(yew_x86_power_param_set(record, power, scale, shift), kSource, 39);
+  checkStatus(yew_x86_power_param_set(record, power, scale, shift), kPowerSource, 39);
 }
 
 void PowerParameterBase::inferShape() {

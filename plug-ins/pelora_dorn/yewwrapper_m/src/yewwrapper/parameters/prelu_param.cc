@@ -7,7 +7,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/prelu_base_param";
+const char kPreluSource[] = "yewwrapper_m/src/yewwrapper/parameters/prelu_base_param";
 }
 
 void PReLUParameterBase::initWeights() { initWeightTensor(slopeTensor); }
@@ -26,10 +26,10 @@ void PReLUParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 void PReLUParameterBase::inferShape() {
   if (!hasBlobs(*this, 1, 1, 1)) return;
   const int64_t channels = bottoms[0]->dims[2];
-  checkStatus(slopeTensor.reshape4d(1, 1, channelShared ? 1 : channels, 1), kSource, 25);
+  checkStatus(slopeTensor.reshape4d(1, 1, channelShared ? 1 : channels, 1), kPreluSource, 25);
   slopeTensor.allocate();
   copyTopShape(*this);
-  checkStatus(yew_x86_prelu_check(bottoms[0], &slopeTensor, tops[0]), kSource, 28);
+  checkStatus(yew_x86_prelu_check(bottoms[0], &slopeTensor, tops[0]), kPreluSource, 28);
 }
 
 uint64_t PReLUParameterBase::weightSize() {

@@ -8,13 +8,13 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/priorbox_base_param";
+constexpr char kPriorBoxSource[] = "yewwrapper_m/src/yewwrapper/parameters/priorbox_base_param";
 // The record takes at most this many ratios and variances.
 constexpr size_t kMaxListed = 4;
 }  // namespace
 
 PriorBoxParameterBase::PriorBoxParameterBase() {
-  checkStatus(yew_x86_prior_box_param_create(&record), kSource, 13);
+  checkStatus(yew_x86_prior_box_param_create(&record), kPriorBoxSource, 13);
 }
 
 PriorBoxParameterBase::~PriorBoxParameterBase() {
@@ -25,14 +25,15 @@ void PriorBoxParameterBase::apply(float minSize, float maxSize, const std::vecto
                                   const std::vector<float> &variances, bool flip, bool clip,
                                   int line) {
   // Longer lists than the four entries would be silently cut short: refuse the layer.
-  if (ratios.size() > kMaxListed || variances.size() > kMaxListed) checkStatus(7, kSource, line);
+  if (ratios.size() > kMaxListed || variances.size() > kMaxListed)
+    checkStatus(7, kPriorBoxSource, line);
   float r[kMaxListed] = {0, 0, 0, 0};
   float v[kMaxListed] = {0, 0, 0, 0};
   for (size_t i = 0; i < ratios.size(); ++i) r[i] = ratios[i];
   for (size_t i = 0; i < variances.size(); ++i) v[i] = variances[i];
   checkStatus(yew_x86_prior_box_param_set(record, minSize, maxSize, r, ratios.size(), v,
                                           variances.size(), flip, clip),
-              kSource, line);
+              kPriorBoxSource, line);
 }
 
 void PriorBoxParameterBase::parseParamMap(const ParamMap &map) {
@@ -69,7 +70,7 @@ void PriorBoxParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
   checkStatus(yew_x86_prior_box_check(record, bottoms[0], bottoms[1], tops[0]), source, checkLine);
 }
 
-void PriorBoxParameterBase::inferShape() { shapeTops(bottoms, tops, kSource, 24, 26); }
+void PriorBoxParameterBase::inferShape() { shapeTops(bottoms, tops, kPriorBoxSource, 24, 26); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -8,7 +8,8 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/psroialignpooling_base_param";
+constexpr char kPsroiAlignPoolingSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/psroialignpooling_base_param";
 }
 
 void PSROIAlignPoolingParameterBase::parseParamMap(const ParamMap &map) {
@@ -49,7 +50,9 @@ void PSROIAlignPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bott
   reshapeOrThrow(*tops[0], group_size, group_size, output_dim, bottoms[1]->dims[3], source, line);
 }
 
-void PSROIAlignPoolingParameterBase::inferShape() { shapeTops(bottoms, tops, kSource, 16, 18); }
+void PSROIAlignPoolingParameterBase::inferShape() {
+  shapeTops(bottoms, tops, kPsroiAlignPoolingSource, 16, 18);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -8,11 +8,12 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/psroipooling_base_param";
+constexpr char kPsroiPoolingSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/psroipooling_base_param";
 }
 
 PSROIPoolingParameterBase::PSROIPoolingParameterBase() {
-  checkStatus(yew_x86_psroi_pooling_param_create(&record), kSource, 14);
+  checkStatus(yew_x86_psroi_pooling_param_create(&record), kPsroiPoolingSource, 14);
 }
 
 PSROIPoolingParameterBase::~PSROIPoolingParameterBase() {
@@ -22,7 +23,7 @@ PSROIPoolingParameterBase::~PSROIPoolingParameterBase() {
 void PSROIPoolingParameterBase::apply(int line) {
   checkStatus(yew_x86_psroi_pooling_param_set(record, uint64_t(output_dim), uint64_t(group_size),
                                               uint64_t(group_size), spatial_scale, roi_scale),
-              kSource, line);
+              kPsroiPoolingSource, line);
 }
 
 void PSROIPoolingParameterBase::parseParamMap(const ParamMap &map) {
@@ -77,7 +78,7 @@ void PSROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
 
 void PSROIPoolingParameterBase::inferShape() {
   yew_x86_tensor_desc rois;
-  shapeTops(bottoms, tops, rois, kSource, 31, 38, 40);
+  shapeTops(bottoms, tops, rois, kPsroiPoolingSource, 31, 38, 40);
 }
 
 }  // namespace yewwrapper

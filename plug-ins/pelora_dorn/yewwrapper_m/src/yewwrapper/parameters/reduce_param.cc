@@ -9,7 +9,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/reduce_base_param";
+const char kReduceSource[] = "yewwrapper_m/src/yewwrapper/parameters/reduce_base_param";
 }
 
 void ReduceParameterBase::setAxis(int32_t described, const std::string &layerType,
@@ -17,7 +17,7 @@ void ReduceParameterBase::setAxis(int32_t described, const std::string &layerTyp
   // Negative values are not counted from the end: the operator refuses them at shape inference.
   axis = 3 - described;
   if (described < 0 || described > 3)
-    logLine(stderr, kSource, 30, "Reduce: Invalid reduce axis %d. Layer info: %s %s\n", axis,
+    logLine(stderr, kReduceSource, 30, "Reduce: Invalid reduce axis %d. Layer info: %s %s\n", axis,
             layerType.c_str(), layerName.c_str());
 }
 
@@ -48,8 +48,8 @@ void reduceTopShape(int32_t axis, int32_t mode, Tensor *bottom, Tensor *top, con
 }
 
 void ReduceParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kSource, 60);
-  reduceTopShape(axis, mode, bottoms[0], tops[0], kSource, 62);
+  requireTensors(bottoms, tops, 1, kReduceSource, 60);
+  reduceTopShape(axis, mode, bottoms[0], tops[0], kReduceSource, 62);
 }
 
 }  // namespace yewwrapper

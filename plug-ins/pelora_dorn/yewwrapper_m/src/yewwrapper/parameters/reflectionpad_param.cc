@@ -5,20 +5,21 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/reflectionpad_base_param";
+constexpr char kReflectionpadSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/reflectionpad_base_param";
 }
 
 ReflectionPadParameterBase::ReflectionPadParameterBase() {
-  checkStatus(yew_x86_reflection_pad_param_create(&record), kSource, 21);
+  checkStatus(yew_x86_reflection_pad_param_create(&record), kReflectionpadSource, 21);
 }
 
 ReflectionPadParameterBase::~ReflectionPadParameterBase() {
   const int status = yew_x86_reflection_pad_param_destroy(record);
-  if (status) logLine(stderr, kSource, 25, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kReflectionpadSource, 25, "yew check failed, %d\n", status);
 }
 
 void ReflectionPadParameterBase::set(int line) {
-  checkStatus(yew_x86_reflection_pad_param_set(record, padW, padH), kSource, line);
+  checkStatus(yew_x86_reflection_pad_param_set(record, padW, padH), kReflectionpadSource, line);
 }
 
 void ReflectionPadParameterBase::parseParamMap(const ParamMap &layer) {
@@ -57,7 +58,7 @@ void ReflectionPadParameterBase::shape(const TensorList &bottoms, const TensorLi
       [&] { return yew_x86_reflection_pad_check(record, bottoms[0], tops[0]); });
 }
 
-void ReflectionPadParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void ReflectionPadParameterBase::inferShape() { shape(bottoms, tops, kReflectionpadSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -5,7 +5,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/reshape_base_param";
+constexpr char kReshapeSource[] = "yewwrapper_m/src/yewwrapper/parameters/reshape_base_param";
 }
 
 void ReshapeParameterBase::store(int32_t axisValue, bool hasCount, int32_t countValue) {
@@ -52,7 +52,7 @@ void ReshapeParameterBase::shape(const TensorList &bottoms, const TensorList &to
   shapeTop(tops[0], *bottoms[0], out, source, 42);
 }
 
-void ReshapeParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void ReshapeParameterBase::inferShape() { shape(bottoms, tops, kReshapeSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

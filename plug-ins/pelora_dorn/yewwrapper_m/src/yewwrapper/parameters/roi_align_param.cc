@@ -8,7 +8,7 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/roialign_base_param";
+constexpr char kRoiAlignSource[] = "yewwrapper_m/src/yewwrapper/parameters/roialign_base_param";
 }
 
 void ROIAlignParameterBase::parseParamMap(const ParamMap &map) {
@@ -44,7 +44,7 @@ void ROIAlignParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
                  line);
 }
 
-void ROIAlignParameterBase::inferShape() { shapeTops(bottoms, tops, kSource, 20); }
+void ROIAlignParameterBase::inferShape() { shapeTops(bottoms, tops, kRoiAlignSource, 20); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

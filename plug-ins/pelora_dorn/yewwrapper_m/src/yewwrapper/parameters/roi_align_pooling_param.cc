@@ -8,7 +8,8 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/roialignpooling_base_param";
+constexpr char kRoiAlignPoolingSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/roialignpooling_base_param";
 }
 
 void ROIAlignPoolingParameterBase::read(const ParamMap &m) {
@@ -48,7 +49,9 @@ void ROIAlignPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottom
                  regions.dims[3], source, line);
 }
 
-void ROIAlignPoolingParameterBase::inferShape() { shapeTops(bottoms, tops, kSource, 16, 18); }
+void ROIAlignPoolingParameterBase::inferShape() {
+  shapeTops(bottoms, tops, kRoiAlignPoolingSource, 16, 18);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -8,7 +8,7 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] =
+constexpr char kRoiAlignPoolingPodSource[] =
     "yewwrapper_m/src/yewwrapper/parameters/roialignpoolingpod_base_param";
 }
 
@@ -40,7 +40,9 @@ void ROIAlignPoolingPodParameterBase::shapeTops(const std::vector<Tensor *> &bot
                  regions.dims[3], source, line);
 }
 
-void ROIAlignPoolingPodParameterBase::inferShape() { shapeTops(bottoms, tops, kSource, 16, 19); }
+void ROIAlignPoolingPodParameterBase::inferShape() {
+  shapeTops(bottoms, tops, kRoiAlignPoolingPodSource, 16, 19);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

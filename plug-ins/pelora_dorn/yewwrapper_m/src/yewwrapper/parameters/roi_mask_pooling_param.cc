@@ -8,7 +8,8 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/roimaskpooling_base_param";
+constexpr char kRoiMaskPoolingSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/roimaskpooling_base_param";
 }
 
 void ROIMaskPoolingParameterBase::parseParamMap(const ParamMap &map) {
@@ -47,7 +48,9 @@ void ROIMaskPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms
                  line);
 }
 
-void ROIMaskPoolingParameterBase::inferShape() { shapeTops(bottoms, tops, kSource, 20); }
+void ROIMaskPoolingParameterBase::inferShape() {
+  shapeTops(bottoms, tops, kRoiMaskPoolingSource, 20);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

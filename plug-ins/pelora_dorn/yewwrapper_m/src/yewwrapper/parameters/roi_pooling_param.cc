@@ -8,11 +8,11 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/roipooling_base_param";
+constexpr char kRoiPoolingSource[] = "yewwrapper_m/src/yewwrapper/parameters/roipooling_base_param";
 }
 
 ROIPoolingParameterBase::ROIPoolingParameterBase() {
-  checkStatus(yew_x86_roi_pooling_param_create(&record), kSource, 12);
+  checkStatus(yew_x86_roi_pooling_param_create(&record), kRoiPoolingSource, 12);
 }
 
 ROIPoolingParameterBase::~ROIPoolingParameterBase() {
@@ -27,13 +27,13 @@ void ROIPoolingParameterBase::parseParamMap(const ParamMap &map) {
   m.getUInt64("pooled_w", w);
   m.getUInt64("pooled_h", h);
   m.getFloat("spatial_scale", scale);
-  checkStatus(yew_x86_roi_pooling_param_set(record, w, h, scale), kSource, 57);
+  checkStatus(yew_x86_roi_pooling_param_set(record, w, h, scale), kRoiPoolingSource, 57);
 }
 
 void ROIPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::ROIPoolingParameter &p = layer.roi_pooling_param();
   checkStatus(yew_x86_roi_pooling_param_set(record, p.pooled_w(), p.pooled_h(), p.spatial_scale()),
-              kSource, 44);
+              kRoiPoolingSource, 44);
 }
 
 void ROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
@@ -63,7 +63,7 @@ void ROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
 
 void ROIPoolingParameterBase::inferShape() {
   yew_x86_tensor_desc rois;
-  shapeTops(bottoms, tops, rois, kSource, 24, 33, 35);
+  shapeTops(bottoms, tops, rois, kRoiPoolingSource, 24, 33, 35);
 }
 
 }  // namespace yewwrapper

@@ -10,7 +10,8 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/rpnproposal_base_param";
+constexpr char kRpnProposalSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/rpnproposal_base_param";
 constexpr char kClampedSource[] =
     "yewwrapper_m/src/yewwrapper/x86_arm/parameters/rpnproposal_clamped_x86_arm_param";
 
@@ -66,12 +67,12 @@ std::vector<RpnAnchor> generateAnchorsUnrounded(const std::vector<int32_t> &scal
 }
 
 RpnProposalParameterBase::RpnProposalParameterBase() {
-  checkStatus(yew_x86_rpn_proposal_param_create(&testRecord), kSource, 14);
+  checkStatus(yew_x86_rpn_proposal_param_create(&testRecord), kRpnProposalSource, 14);
   const int status = yew_x86_rpn_proposal_param_create(&trainRecord);
   if (status) {
     yew_x86_rpn_proposal_param_destroy(testRecord);
     testRecord = nullptr;
-    checkStatus(status, kSource, 15);
+    checkStatus(status, kRpnProposalSource, 15);
   }
 }
 
@@ -169,7 +170,7 @@ void RpnProposalParameterBase::shapeProposals(const std::vector<Tensor *> &botto
 }
 
 void RpnProposalParameterBase::inferShape() {
-  shapeProposals(bottoms, tops, kSource, 35, 41);
+  shapeProposals(bottoms, tops, kRpnProposalSource, 35, 41);
   anchors = generateAnchors(anchor_scales, anchor_ratios, feat_stride);
 }
 

@@ -7,7 +7,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/scale_base_param";
+const char kScaleSource[] = "yewwrapper_m/src/yewwrapper/parameters/scale_base_param";
 }
 
 void ScaleParameterBase::initWeights() {
@@ -34,12 +34,12 @@ void ScaleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void ScaleParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kSource, 22);
+  requireTensors(bottoms, tops, 1, kScaleSource, 22);
   if (bottoms.size() != 1 && bottoms.size() != 2)
-    logLine(stderr, kSource, 25, "The number of inputs of Scale must be 1 or 2, but it is: %zu\n",
-            bottoms.size());
+    logLine(stderr, kScaleSource, 25,
+            "The number of inputs of Scale must be 1 or 2, but it is: %zu\n", bottoms.size());
   if (axis < -4 || axis > 3)
-    logLine(stderr, kSource, 29, "axis out of bound(-4, 3), it is %d\n", axis);
+    logLine(stderr, kScaleSource, 29, "axis out of bound(-4, 3), it is %d\n", axis);
   if (axis < 0) axis += 4;
   if (numAxes < 0) numAxes = 4;
   // Weight dim 3 - i takes bottom dim 3 - axis - i; dims that do not exist are not taken.
@@ -50,8 +50,8 @@ void ScaleParameterBase::inferShape() {
     const int64_t from = 3 - static_cast<int64_t>(axis) - i;
     if (from >= 0 && from <= 3) w[3 - i] = src[from];
   }
-  if (!factorsFromInput()) shapeWeight(scale, w[0], w[1], w[2], w[3], kSource, 45);
-  if (biasTerm) shapeWeight(bias, w[0], w[1], w[2], w[3], kSource, 46);
+  if (!factorsFromInput()) shapeWeight(scale, w[0], w[1], w[2], w[3], kScaleSource, 45);
+  if (biasTerm) shapeWeight(bias, w[0], w[1], w[2], w[3], kScaleSource, 46);
   LayerParameter::inferShape();
 }
 

@@ -6,7 +6,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/scales_base_param";
+const char kScalesSource[] = "yewwrapper_m/src/yewwrapper/parameters/scales_base_param";
 }
 
 void ScalesParameterBase::parseParamMap(const ParamMap &layer) {
@@ -23,7 +23,7 @@ void ScalesParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void ScalesParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kSource, 24);
+  requireTensors(bottoms, tops, 1, kScalesSource, 24);
   LayerParameter::inferShape();
 }
 

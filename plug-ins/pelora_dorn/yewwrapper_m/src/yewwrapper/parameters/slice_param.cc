@@ -6,7 +6,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/slice_base_param";
+constexpr char kSliceSource[] = "yewwrapper_m/src/yewwrapper/parameters/slice_base_param";
 
 std::string blobName(const Tensor *t) { return static_cast<const BlobDesc *>(t)->name; }
 }  // namespace
@@ -43,7 +43,7 @@ bool SliceParameterBase::shape(const TensorList &bottoms, const TensorList &tops
   bool inPlace = false;
   for (size_t t = 0; t < tops.size(); ++t) {
     if (tops[t] == bottoms[0]) {
-      logLine(stderr, kSource, 41, "Slice does not support in-place operation. %s\n",
+      logLine(stderr, kSliceSource, 41, "Slice does not support in-place operation. %s\n",
               nameOf(tops[t]).c_str());
       inPlace = true;
     }
@@ -52,7 +52,7 @@ bool SliceParameterBase::shape(const TensorList &bottoms, const TensorList &tops
   return inPlace;
 }
 
-void SliceParameterBase::inferShape() { shape(bottoms, tops, kSource, blobName); }
+void SliceParameterBase::inferShape() { shape(bottoms, tops, kSliceSource, blobName); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

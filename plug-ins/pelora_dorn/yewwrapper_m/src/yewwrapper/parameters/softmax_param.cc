@@ -7,7 +7,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr const char *kSource = "yewwrapper_m/src/yewwrapper/parameters/softmax_base_param";
+constexpr const char *kSoftmaxSource = "yewwrapper_m/src/yewwrapper/parameters/softmax_base_param";
 }
 
 SoftmaxParameterBase::~SoftmaxParameterBase() = default;
@@ -31,11 +31,11 @@ void SoftmaxParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void SoftmaxParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 1, 1, kSource, 30);
+  requireWiring(bottoms, tops, 1, 1, kSoftmaxSource, 30);
   Tensor in, out;
-  setSoftmaxViews(*bottoms[0], axis, in, out, kSource, 33);
+  setSoftmaxViews(*bottoms[0], axis, in, out, kSoftmaxSource, 33);
   if (tops[0] != bottoms[0]) tops[0]->copyShapeFrom(*bottoms[0]);
-  checkStatus(yew_x86_softmax_check(algorithm, mode, &in, &out), kSource, 36);
+  checkStatus(yew_x86_softmax_check(algorithm, mode, &in, &out), kSoftmaxSource, 36);
 }
 
 }  // namespace yewwrapper

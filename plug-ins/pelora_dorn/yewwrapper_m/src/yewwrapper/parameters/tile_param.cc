@@ -5,18 +5,18 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/tile_base_param";
+constexpr char kTileSource[] = "yewwrapper_m/src/yewwrapper/parameters/tile_base_param";
 }
 
 TileParameterBase::TileParameterBase() {
-  checkStatus(yew_x86_tile_param_create(&record), kSource, 12);
+  checkStatus(yew_x86_tile_param_create(&record), kTileSource, 12);
   // Until a description sets it, one copy: the top is the bottom.
-  checkStatus(yew_x86_tile_param_set(record, 2, 1), kSource, 14);
+  checkStatus(yew_x86_tile_param_set(record, 2, 1), kTileSource, 14);
 }
 
 TileParameterBase::~TileParameterBase() {
   const int status = yew_x86_tile_param_destroy(record);
-  if (status) logLine(stderr, kSource, 18, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kTileSource, 18, "yew check failed, %d\n", status);
 }
 
 void TileParameterBase::parseParamMap(const ParamMap &layer) {
@@ -27,16 +27,16 @@ void TileParameterBase::parseParamMap(const ParamMap &layer) {
   // This path takes the axis as a W-first index already.
   checkStatus(yew_x86_tile_param_set(record, static_cast<uint64_t>(static_cast<int64_t>(axis)),
                                      static_cast<uint64_t>(static_cast<int64_t>(tiles))),
-              kSource, 29);
+              kTileSource, 29);
 }
 
 void TileParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::TileParameter &p = layer.tile_param();
   const int32_t axis = 3 - (p.has_axis() ? p.axis() : 1);
-  if (axis < 0 || axis > 3) logLine(stderr, kSource, 35, "Invalid axis: %d\n", axis);
+  if (axis < 0 || axis > 3) logLine(stderr, kTileSource, 35, "Invalid axis: %d\n", axis);
   checkStatus(yew_x86_tile_param_set(record, static_cast<uint64_t>(static_cast<int64_t>(axis)),
                                      static_cast<uint64_t>(static_cast<int64_t>(p.tiles()))),
-              kSource, 38);
+              kTileSource, 38);
 }
 
 void TileParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
@@ -49,7 +49,7 @@ void TileParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
       [&] { return yew_x86_tile_check(record, bottoms[0], tops[0]); });
 }
 
-void TileParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void TileParameterBase::inferShape() { shape(bottoms, tops, kTileSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -5,19 +5,19 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/transpose_base_param";
+constexpr char kTransposeSource[] = "yewwrapper_m/src/yewwrapper/parameters/transpose_base_param";
 }
 
 void TransposeParameterBase::store(const std::vector<int32_t> &entries) {
-  if (entries.size() > 4) checkStatus(7, kSource, 12);
+  if (entries.size() > 4) checkStatus(7, kTransposeSource, 12);
   for (int32_t k = 0; k < 4; ++k) permutation[k] = k;
   for (size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i] < 0 || entries[i] > 3) checkStatus(7, kSource, 15);
+    if (entries[i] < 0 || entries[i] > 3) checkStatus(7, kTransposeSource, 15);
     permutation[3 - i] = 3 - entries[i];
   }
   bool seen[4] = {false, false, false, false};
   for (int32_t k = 0; k < 4; ++k) {
-    if (seen[permutation[k]]) checkStatus(7, kSource, 20);
+    if (seen[permutation[k]]) checkStatus(7, kTransposeSource, 20);
     seen[permutation[k]] = true;
   }
 }
@@ -52,7 +52,7 @@ void TransposeParameterBase::shape(const TensorList &bottoms, const TensorList &
   shapeTop(tops[0], *bottoms[0], dims, source, 52);
 }
 
-void TransposeParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void TransposeParameterBase::inferShape() { shape(bottoms, tops, kTransposeSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -5,7 +5,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/unpooling_base_param";
+constexpr char kUnpoolingSource[] = "yewwrapper_m/src/yewwrapper/parameters/unpooling_base_param";
 
 // Reads the pair when both keys are there; else both take fallback, then the single key.
 void readPair(const ParamMap &p, const char *a, const char *b, const char *single,
@@ -77,7 +77,7 @@ void UnpoolingParameterBase::shape(const TensorList &bottoms, const TensorList &
   shapeTop(tops[0], *bottoms[0], dims, source, 77);
 }
 
-void UnpoolingParameterBase::inferShape() { shape(bottoms, tops, kSource); }
+void UnpoolingParameterBase::inferShape() { shape(bottoms, tops, kUnpoolingSource); }
 
 }  // namespace yewwrapper
 }  // namespace hpc

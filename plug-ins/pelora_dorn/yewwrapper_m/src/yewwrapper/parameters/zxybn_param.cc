@@ -6,7 +6,7 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/parameters/zxybn_base_param";
+const char kZxybnSource[] = "yewwrapper_m/src/yewwrapper/parameters/zxybn_base_param";
 }
 
 void ZXYBNParameterBase::initWeights() { initWeightTensor(weight); }
@@ -30,9 +30,9 @@ void ZXYBNParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void ZXYBNParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kSource, 30);
-  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kSource, 31);
-  shapeWeight(weight, 1, bottoms[0]->dims[2], 1, 4, kSource, 32);
+  requireTensors(bottoms, tops, 1, kZxybnSource, 30);
+  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kZxybnSource, 31);
+  shapeWeight(weight, 1, bottoms[0]->dims[2], 1, 4, kZxybnSource, 32);
 }
 
 uint64_t ZXYBNParameterBase::weightSize() { return static_cast<uint64_t>(weight.getCount()); }
