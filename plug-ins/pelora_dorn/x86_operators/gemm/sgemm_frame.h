@@ -14,37 +14,77 @@
 
 namespace yew_x86::gemm {
 
+// R rows by CV vectors of a C tile (row stride W8) += A rows (stride kk) x the matching B
+// columns: the block's accumulators and its B vectors stay in registers through the k loop.
+template <class K, class P, int W8, int R, int CV>
+inline void microBlock(const float *A, const float *B, float *C, int64_t kk) {
+  using V = typename K::V;
+  constexpr int L = static_cast<int>(K::W);
+  V acc[R][CV];
+#pragma GCC unroll 8
+  for (int rr = 0; rr < R; ++rr)
+#pragma GCC unroll 3
+    for (int v = 0; v < CV; ++v) acc[rr][v] = K::load(C + rr * W8 + v * L);
+  for (int64_t k = 0; k < kk; ++k) {
+    V b[CV];
+#pragma GCC unroll 3
+    for (int v = 0; v < CV; ++v) b[v] = K::load(B + k * W8 + v * L);
+#pragma GCC unroll 8
+    for (int rr = 0; rr < R; ++rr) {
+      const V ak = K::set1(A[rr * kk + k]);
+#pragma GCC unroll 3
+      for (int v = 0; v < CV; ++v) acc[rr][v] = P::template madd<K>(ak, b[v], acc[rr][v]);
+    }
+  }
+#pragma GCC unroll 8
+  for (int rr = 0; rr < R; ++rr)
+#pragma GCC unroll 3
+    for (int v = 0; v < CV; ++v) K::store(C + rr * W8 + v * L, acc[rr][v]);
+}
+
+// The rows (even) of one column strip of CV vectors: blocks of as many rows as keep twelve
+// accumulators, then pairs.
+template <class K, class P, int W8, int KFIX, int CV>
+inline void microStrip(const float *A, const float *B, float *C, int64_t rows, int64_t kk_arg) {
+  constexpr int RM = CV == 3 ? 4 : CV == 2 ? 6 : 8;
+  const int64_t kk = KFIX ? KFIX : kk_arg;
+  int64_t r = 0;
+  for (; r + RM <= rows; r += RM) microBlock<K, P, W8, RM, CV>(A + r * kk, B, C + r * W8, kk);
+  for (; r < rows; r += 2) microBlock<K, P, W8, 2, CV>(A + r * kk, B, C + r * W8, kk);
+}
+
 // C tile += A tile x B tile over `rows` rows (even for 8-lane traits), width W8, kk K values
 // (KFIX when it is not 0). Each C element's sum runs over k in increasing order from the value
-// already in the tile. 8-lane traits take rows in pairs, 4-lane traits one at a time.
+// already in the tile; how the tile is split into register blocks does not change any element's
+// sequence. 8-lane traits go in strips of 24 columns (then 16 or 8), 4-lane traits one row at a
+// time.
 template <class K, class P, int W8, int KFIX>
 void microKernel(const float *A, const float *B, float *C, int64_t rows, int64_t kk_arg) {
   using V = typename K::V;
-  constexpr int R = K::W == 8 ? 2 : 1;
-  constexpr int NV = W8 / static_cast<int>(K::W);
   static_assert(W8 % K::W == 0, "tile width is whole vectors");
-  const int64_t kk = KFIX ? KFIX : kk_arg;
-  for (int64_t r = 0; r < rows; r += R) {
-    V acc[R][NV];
-#pragma GCC unroll 2
-    for (int rr = 0; rr < R; ++rr)
+  if constexpr (K::W == 8) {
+    constexpr int NV = W8 / 8, FULL = NV / 3, REST = NV % 3;
+    for (int s = 0; s < FULL; ++s)
+      microStrip<K, P, W8, KFIX, 3>(A, B + 24 * s, C + 24 * s, rows, kk_arg);
+    if constexpr (REST > 0)
+      microStrip<K, P, W8, KFIX, REST>(A, B + 24 * FULL, C + 24 * FULL, rows, kk_arg);
+  } else {
+    constexpr int NV = W8 / static_cast<int>(K::W);
+    const int64_t kk = KFIX ? KFIX : kk_arg;
+    for (int64_t r = 0; r < rows; ++r) {
+      V acc[NV];
 #pragma GCC unroll 12
-      for (int v = 0; v < NV; ++v) acc[rr][v] = K::load(C + (r + rr) * W8 + v * K::W);
-    const float *a = A + r * kk;
-    for (int64_t k = 0; k < kk; ++k) {
-      const float *b = B + k * W8;
-#pragma GCC unroll 2
-      for (int rr = 0; rr < R; ++rr) {
-        const V ak = K::set1(a[rr * kk + k]);
+      for (int v = 0; v < NV; ++v) acc[v] = K::load(C + r * W8 + v * K::W);
+      const float *a = A + r * kk;
+      for (int64_t k = 0; k < kk; ++k) {
+        const V ak = K::set1(a[k]);
 #pragma GCC unroll 12
         for (int v = 0; v < NV; ++v)
-          acc[rr][v] = P::template madd<K>(ak, K::load(b + v * K::W), acc[rr][v]);
+          acc[v] = P::template madd<K>(ak, K::load(B + k * W8 + v * K::W), acc[v]);
       }
-    }
-#pragma GCC unroll 2
-    for (int rr = 0; rr < R; ++rr)
 #pragma GCC unroll 12
-      for (int v = 0; v < NV; ++v) K::store(C + (r + rr) * W8 + v * K::W, acc[rr][v]);
+      for (int v = 0; v < NV; ++v) K::store(C + r * W8 + v * K::W, acc[v]);
+    }
   }
 }
 
@@ -60,44 +100,62 @@ struct MicroKernelSet {
   }
 };
 
-// Packs one half-panel of op(A) (rows x kc) into A tiles; TRANS: A is stored K x M.
+// Copies n floats and zero-fills up to w; full 48-float runs take a fixed-length copy.
+inline void copyRun(float *dst, const float *src, int64_t n, int64_t w) {
+  if (n == kTile) {
+    for (int j = 0; j < kTile; ++j) dst[j] = src[j];
+  } else {
+    for (int64_t j = 0; j < n; ++j) dst[j] = src[j];
+  }
+  for (int64_t j = n; j < w; ++j) dst[j] = 0.0f;
+}
+
+// Packs one half-panel of op(A) (rows x kc) into A tiles; TRANS: A is stored K x M. A stored
+// plainly is read one source row at a time across all its K tiles.
 template <bool TRANS>
 void packA(const float *A, int64_t lda, float *dst, int64_t rows, int64_t kc) {
   const int64_t kts = ceilDiv(kc, kTile);
   for (int64_t mt = 0; mt * kTile < rows; ++mt) {
     const int64_t r0 = mt * kTile, rt = rows - r0 < kTile ? rows - r0 : kTile;
-    for (int64_t kt = 0; kt < kts; ++kt) {
-      const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
-      float *t = dst + (mt * kts + kt) * kTileSlot;
-      for (int64_t m = 0; m < rt; ++m) {
-        if (!TRANS) {
-          memcpy(t + m * kk, A + (r0 + m) * lda + k0, static_cast<size_t>(kk) * sizeof(float));
+    float *row_tiles = dst + mt * kts * kTileSlot;
+    for (int64_t m = 0; m < rt + rt % 2; ++m) {
+      for (int64_t kt = 0; kt < kts; ++kt) {
+        const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
+        float *t = row_tiles + kt * kTileSlot + m * kk;
+        if (m == rt) {
+          copyRun(t, nullptr, 0, kk);  // the zero row of an odd tile
+        } else if (!TRANS) {
+          copyRun(t, A + (r0 + m) * lda + k0, kk, kk);
         } else {
-          for (int64_t k = 0; k < kk; ++k) t[m * kk + k] = A[(k0 + k) * lda + r0 + m];
+          for (int64_t k = 0; k < kk; ++k) t[k] = A[(k0 + k) * lda + r0 + m];
         }
       }
-      if (rt % 2) memset(t + rt * kk, 0, static_cast<size_t>(kk) * sizeof(float));
     }
   }
 }
 
-// Packs one half-panel of op(B) (kc x cols) into B tiles; TRANS: B is stored N x K.
+// Packs one half-panel of op(B) (kc x cols) into B tiles; TRANS: B is stored N x K. B stored
+// plainly is read one source row at a time across all its column tiles.
 template <bool TRANS>
 void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
   const int64_t kts = ceilDiv(kc, kTile);
-  for (int64_t nt = 0; nt * kTile < cols; ++nt) {
-    const int64_t c0 = nt * kTile, ct = cols - c0 < kTile ? cols - c0 : kTile;
-    const int64_t w8 = roundUp(ct, 8);
-    for (int64_t kt = 0; kt < kts; ++kt) {
-      const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
-      float *t = dst + (nt * kts + kt) * kTileSlot;
-      if (!TRANS) {
-        for (int64_t k = 0; k < kk; ++k) {
-          memcpy(t + k * w8, B + (k0 + k) * ldb + c0, static_cast<size_t>(ct) * sizeof(float));
-          memset(t + k * w8 + ct, 0, static_cast<size_t>(w8 - ct) * sizeof(float));
+  for (int64_t kt = 0; kt < kts; ++kt) {
+    const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
+    if (!TRANS) {
+      for (int64_t k = 0; k < kk; ++k) {
+        const float *src = B + (k0 + k) * ldb;
+        for (int64_t nt = 0; nt * kTile < cols; ++nt) {
+          const int64_t c0 = nt * kTile, ct = cols - c0 < kTile ? cols - c0 : kTile;
+          const int64_t w8 = roundUp(ct, 8);
+          copyRun(dst + (nt * kts + kt) * kTileSlot + k * w8, src + c0, ct, w8);
         }
-      } else {
-        for (int64_t k = 0; k < kk; ++k) memset(t + k * w8 + ct, 0, (w8 - ct) * sizeof(float));
+      }
+    } else {
+      for (int64_t nt = 0; nt * kTile < cols; ++nt) {
+        const int64_t c0 = nt * kTile, ct = cols - c0 < kTile ? cols - c0 : kTile;
+        const int64_t w8 = roundUp(ct, 8);
+        float *t = dst + (nt * kts + kt) * kTileSlot;
+        for (int64_t k = 0; k < kk; ++k) copyRun(t + k * w8 + ct, nullptr, 0, w8 - ct);
         for (int64_t n = 0; n < ct; ++n) {
           const float *src = B + (c0 + n) * ldb + k0;
           for (int64_t k = 0; k < kk; ++k) t[k * w8 + n] = src[k];

@@ -198,7 +198,8 @@ TEST(Sgemm, MicroKernelsOfEveryLevelAddToTheirTile) {
       const int64_t w = k.width;
       for (int64_t kk : {int64_t{1}, int64_t{47}, int64_t{48}}) {
         if (k.fixed_k && kk != k.fixed_k) continue;
-        for (int64_t rows : {int64_t{2}, int64_t{48}}) {
+        // Row counts that end on each register block (4, 6 and 8 rows) and one pair past.
+        for (int64_t rows : {2, 4, 6, 8, 10, 12, 14, 44, 46, 48}) {
           // One float more than a full tile: the canary after the last row written.
           alignas(32) static float A[48 * 48], B[48 * 48], C[48 * 48 + 1], want[48 * 48];
           std::mt19937 rng(static_cast<unsigned>(w * 100 + kk + rows));
