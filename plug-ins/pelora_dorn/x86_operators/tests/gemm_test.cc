@@ -392,6 +392,31 @@ TEST(SgemmEntry, NtTakesTheSmallMPathUpToSixteenRows) {
   });
 }
 
+// The entry keeps one small-M scratch between calls, replaced only by a larger one: every row
+// count over widths with and without column remainders, K growing and shrinking between calls.
+TEST(SgemmEntry, SmallMScratchKeptBetweenCallsOfAnyDepth) {
+  yew_x86_test::forEachLevel([](Level level) {
+    if (level < Level::kAvx) return;
+    Workspace ws;
+    const int64_t widths[] = {31, 32, 33, 97, 1000};
+    const int64_t depths[] = {9, 300, 25};
+    for (int64_t M = 1; M <= 16; ++M)
+      for (int64_t N : widths) {
+        const int64_t K = depths[(M + N) % 3];
+        const Coefficients co = kCoefficients[(M + N) % 12];
+        const Problem p = makeProblem(M, N, K, NT, static_cast<unsigned>(M * 7 + N), false,
+                                      co.nan_c && co.beta == 0 ? kNaN : 0);
+        std::vector<float> C = p.C;
+        yew_x86_sgemm_nt(1, M, N, K, co.alpha, p.lda, p.A.data(), p.ldb, p.B.data(), ws.p,
+                         co.beta, p.ldc, C.data());
+        std::string where;
+        ASSERT_TRUE(sameBits(C, smallMReference(p, co.alpha, co.beta, level == Level::kFma),
+                             &where))
+            << "M=" << M << " N=" << N << " K=" << K << ": " << where;
+      }
+  });
+}
+
 TEST(SgemmEntry, EntriesFollowTheFlagsAndComputeNothingWithoutThem) {
   Workspace ws;
   yew_x86_test::forEachLevel([&](Level level) {
