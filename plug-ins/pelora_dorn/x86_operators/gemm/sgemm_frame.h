@@ -100,19 +100,9 @@ struct MicroKernelSet {
   }
 };
 
-// Copies n floats and zero-fills up to w; full 48-float runs take a fixed-length copy.
-inline void copyRun(float *dst, const float *src, int64_t n, int64_t w) {
-  if (n == kTile) {
-    for (int j = 0; j < kTile; ++j) dst[j] = src[j];
-  } else {
-    for (int64_t j = 0; j < n; ++j) dst[j] = src[j];
-  }
-  for (int64_t j = n; j < w; ++j) dst[j] = 0.0f;
-}
-
 // Packs one half-panel of op(A) (rows x kc) into A tiles; TRANS: A is stored K x M. A stored
 // plainly is read one source row at a time across all its K tiles.
-template <bool TRANS>
+template <class K, bool TRANS>
 void packA(const float *A, int64_t lda, float *dst, int64_t rows, int64_t kc) {
   const int64_t kts = ceilDiv(kc, kTile);
   for (int64_t mt = 0; mt * kTile < rows; ++mt) {
@@ -123,9 +113,9 @@ void packA(const float *A, int64_t lda, float *dst, int64_t rows, int64_t kc) {
         const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
         float *t = row_tiles + kt * kTileSlot + m * kk;
         if (m == rt) {
-          copyRun(t, nullptr, 0, kk);  // the zero row of an odd tile
+          zeroFill<K>(t, kk);  // the zero row of an odd tile
         } else if (!TRANS) {
-          copyRun(t, A + (r0 + m) * lda + k0, kk, kk);
+          copyRun<K>(A + (r0 + m) * lda + k0, t, kk);
         } else {
           for (int64_t k = 0; k < kk; ++k) t[k] = A[(k0 + k) * lda + r0 + m];
         }
@@ -136,7 +126,7 @@ void packA(const float *A, int64_t lda, float *dst, int64_t rows, int64_t kc) {
 
 // Packs one half-panel of op(B) (kc x cols) into B tiles; TRANS: B is stored N x K. B stored
 // plainly is read one source row at a time across all its column tiles.
-template <bool TRANS>
+template <class K, bool TRANS>
 void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
   const int64_t kts = ceilDiv(kc, kTile);
   for (int64_t kt = 0; kt < kts; ++kt) {
@@ -147,7 +137,9 @@ void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
         for (int64_t nt = 0; nt * kTile < cols; ++nt) {
           const int64_t c0 = nt * kTile, ct = cols - c0 < kTile ? cols - c0 : kTile;
           const int64_t w8 = roundUp(ct, 8);
-          copyRun(dst + (nt * kts + kt) * kTileSlot + k * w8, src + c0, ct, w8);
+          float *t = dst + (nt * kts + kt) * kTileSlot + k * w8;
+          copyRun<K>(src + c0, t, ct);
+          for (int64_t n = ct; n < w8; ++n) t[n] = 0.0f;
         }
       }
     } else {
@@ -155,7 +147,8 @@ void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
         const int64_t c0 = nt * kTile, ct = cols - c0 < kTile ? cols - c0 : kTile;
         const int64_t w8 = roundUp(ct, 8);
         float *t = dst + (nt * kts + kt) * kTileSlot;
-        for (int64_t k = 0; k < kk; ++k) copyRun(t + k * w8 + ct, nullptr, 0, w8 - ct);
+        for (int64_t k = 0; k < kk; ++k)
+          for (int64_t n = ct; n < w8; ++n) t[k * w8 + n] = 0.0f;
         for (int64_t n = 0; n < ct; ++n) {
           const float *src = B + (c0 + n) * ldb + k0;
           for (int64_t k = 0; k < kk; ++k) t[k * w8 + n] = src[k];
@@ -256,11 +249,11 @@ void sgemm(const MicroKernelSet &mk, int64_t M, int64_t N, int64_t Kd, float alp
         const int64_t kc = Kd - k < kHalf ? Kd - k : kHalf;
         for (int64_t h = 0; h * kHalf < mb; ++h) {
           const int64_t r0 = i + h * kHalf, rows = mb - h * kHalf < kHalf ? mb - h * kHalf : kHalf;
-          packA<TA>(TA ? A + k * lda + r0 : A + r0 * lda + k, lda, A0 + h * kHalfPanel, rows, kc);
+          packA<K, TA>(TA ? A + k * lda + r0 : A + r0 * lda + k, lda, A0 + h * kHalfPanel, rows, kc);
         }
         for (int64_t h = 0; h * kHalf < nb; ++h) {
           const int64_t c0 = j + h * kHalf, cols = nb - h * kHalf < kHalf ? nb - h * kHalf : kHalf;
-          packB<TB>(TB ? B + c0 * ldb + k : B + k * ldb + c0, ldb, B0 + h * kHalfPanel, kc, cols);
+          packB<K, TB>(TB ? B + c0 * ldb + k : B + k * ldb + c0, ldb, B0 + h * kHalfPanel, kc, cols);
         }
         for (const Quadrant &q : quadrantsOf(mb, nb))
           quadrant(mk, q.rows, q.cols, kc, A0 + q.a_half * kHalfPanel, B0 + q.b_half * kHalfPanel,
