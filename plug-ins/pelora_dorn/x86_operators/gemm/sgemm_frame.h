@@ -56,18 +56,25 @@ inline void microStrip(const float *A, const float *B, float *C, int64_t rows, i
 // C tile += A tile x B tile over `rows` rows (even for 8-lane traits), width W8, kk K values
 // (KFIX when it is not 0). Each C element's sum runs over k in increasing order from the value
 // already in the tile; how the tile is split into register blocks does not change any element's
-// sequence. 8-lane traits go in strips of 24 columns (then 16 or 8), 4-lane traits one row at a
-// time.
+// sequence. 8-lane traits go in strips of 24 or 16 columns (8 at width 8), 4-lane traits one
+// row at a time.
 template <class K, class P, int W8, int KFIX>
 void microKernel(const float *A, const float *B, float *C, int64_t rows, int64_t kk_arg) {
   using V = typename K::V;
   static_assert(W8 % K::W == 0, "tile width is whole vectors");
   if constexpr (K::W == 8) {
-    constexpr int NV = W8 / 8, FULL = NV / 3, REST = NV % 3;
-    for (int s = 0; s < FULL; ++s)
+    // Strips of three vectors, then two, then one; a lone one-vector strip beside strips of
+    // three (width 32) becomes two strips of two, which need fewer broadcasts per multiply-add.
+    constexpr int NV = W8 / 8;
+    constexpr int TWOS = NV % 3 == 2 ? 1 : NV % 3 == 1 && NV > 1 ? 2 : 0;
+    constexpr int THREES = (NV - 2 * TWOS) / 3, ONES = NV - 3 * THREES - 2 * TWOS;
+    for (int s = 0; s < THREES; ++s)
       microStrip<K, P, W8, KFIX, 3>(A, B + 24 * s, C + 24 * s, rows, kk_arg);
-    if constexpr (REST > 0)
-      microStrip<K, P, W8, KFIX, REST>(A, B + 24 * FULL, C + 24 * FULL, rows, kk_arg);
+    for (int s = 0; s < TWOS; ++s)
+      microStrip<K, P, W8, KFIX, 2>(A, B + 24 * THREES + 16 * s, C + 24 * THREES + 16 * s, rows,
+                                    kk_arg);
+    if constexpr (ONES > 0) microStrip<K, P, W8, KFIX, 1>(A, B, C, rows, kk_arg);
+    static_assert(ONES == 0 || NV == 1, "a one-vector strip only at width 8");
   } else {
     constexpr int NV = W8 / static_cast<int>(K::W);
     const int64_t kk = KFIX ? KFIX : kk_arg;
