@@ -4,6 +4,7 @@
 #define PELORA_DORN_X86_OPERATORS_SIMD_SCALAR_H
 
 #include <stddef.h>
+#include <stdint.h>
 
 #include <cmath>
 
@@ -54,6 +55,26 @@ inline void forEachLane(size_t n, Body body) {
   if constexpr (K::W > 1)
     for (; i + K::W <= n; i += K::W) body(K{}, i);
   for (; i < n; ++i) body(Scalar<typename K::T>{}, i);
+}
+
+// n elements zeroed or copied in whole vectors, then one at a time.
+template <class K>
+inline void zeroFill(typename K::T *dst, int64_t n) {
+  using T = typename K::T;
+  int64_t i = 0;
+  if constexpr (K::W > 1) {
+    const typename K::V z = K::set1(T(0));
+    for (; i + static_cast<int64_t>(K::W) <= n; i += K::W) K::store(dst + i, z);
+  }
+  for (; i < n; ++i) dst[i] = T(0);
+}
+
+template <class K>
+inline void copyRun(const typename K::T *src, typename K::T *dst, int64_t n) {
+  int64_t i = 0;
+  if constexpr (K::W > 1)
+    for (; i + static_cast<int64_t>(K::W) <= n; i += K::W) K::store(dst + i, K::load(src + i));
+  for (; i < n; ++i) dst[i] = src[i];
 }
 
 }  // namespace yew_x86

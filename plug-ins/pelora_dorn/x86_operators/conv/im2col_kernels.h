@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include "simd_scalar.h"
+
 namespace yew_x86::conv {
 
 // ceil(a / b) for b > 0 and any sign of a.
@@ -29,25 +31,6 @@ inline bool im2colArgsUsable(const void *input, int C, int H, int W, int kh, int
                              const void *columns) {
   return input && columns && C > 0 && H > 0 && W > 0 && kh > 0 && kw > 0 && stride_h > 0 &&
          stride_w > 0 && dil_h > 0 && dil_w > 0 && Ho > 0 && Wo > 0;
-}
-
-template <class K>
-inline void zeroFill(typename K::T *dst, int64_t n) {
-  using T = typename K::T;
-  int64_t i = 0;
-  if constexpr (K::W > 1) {
-    const typename K::V z = K::set1(T(0));
-    for (; i + static_cast<int64_t>(K::W) <= n; i += K::W) K::store(dst + i, z);
-  }
-  for (; i < n; ++i) dst[i] = T(0);
-}
-
-template <class K>
-inline void copyRun(const typename K::T *src, typename K::T *dst, int64_t n) {
-  int64_t i = 0;
-  if constexpr (K::W > 1)
-    for (; i + static_cast<int64_t>(K::W) <= n; i += K::W) K::store(dst + i, K::load(src + i));
-  for (; i < n; ++i) dst[i] = src[i];
 }
 
 template <class K>

@@ -1,5 +1,6 @@
 // Matrix-multiplication entry points: level choice for the packed GEMM and the dot-product
 // paths, the double forms, the bias steps and the panel kernels.
+#include <stdint.h>
 #include <stdlib.h>
 
 #include "gemm/rowdot.h"
@@ -42,19 +43,40 @@ bool plainGemvT(int64_t M, int64_t N, float alpha, const float *A, const float *
 
 enum class Mode { kNN, kNT, kTN, kTT };
 
+// The small-M path's scratch: one per thread, kept between calls and replaced only by a larger
+// one (a small batch calls this on every layer; a heap round trip per call would show). nullptr
+// when a larger one cannot be had; the old one is then still kept.
+float *smallMScratch(size_t floats) {
+  struct Scratch {
+    float *p = nullptr;
+    size_t floats = 0;
+    ~Scratch() { free(p); }
+  };
+  thread_local Scratch s;
+  if (floats > s.floats) {
+    if (floats > SIZE_MAX / sizeof(float)) return nullptr;
+    // A multiple of 32 floats: a whole number of 64-byte alignments, as aligned_alloc wants.
+    float *p = static_cast<float *>(aligned_alloc(64, floats * sizeof(float)));
+    if (!p) return nullptr;
+    free(s.p);
+    s.p = p;
+    s.floats = floats;
+  }
+  return s.p;
+}
+
 void sgemmEntry(Mode mode, size_t M, size_t N, size_t K, float alpha, size_t lda, const float *A,
                 size_t ldb, const float *B, float *ws, float beta, size_t ldc, float *C) {
   if (M == 0 || N == 0 || !C) return;
   const Level level = activeLevel();
   if (mode == Mode::kNT && M <= 16 && level >= Level::kAvx) {
-    // The small-M path's scratch comes from the heap per call; without it C stays as it was.
+    // Without a scratch C stays as it was.
     const RowDotLevel *rd = rowDotFor(level);
-    float *scratch = static_cast<float *>(aligned_alloc(32, ((K / 8 + 1) * 32) * sizeof(float)));
+    float *scratch = smallMScratch((K / 8 + 1) * 32);
     if (!scratch) return;
     rd->small_m(static_cast<int64_t>(M), static_cast<int64_t>(N), static_cast<int64_t>(K), alpha,
                 static_cast<int64_t>(lda), A, 32, scratch, static_cast<int64_t>(ldb), B, beta,
                 static_cast<int64_t>(ldc), C);
-    free(scratch);
     return;
   }
   const SgemmLevel *l = sgemmFor(level);

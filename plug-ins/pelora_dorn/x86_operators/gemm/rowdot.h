@@ -74,6 +74,8 @@ inline void smallMPack(int64_t rows, int64_t K, int64_t lda, const float *A, int
 
 // R rows by Q columns of C per tile step, SC chunks of eight K values per vector step. A_ROW:
 // the vector part reads the A row itself (the one-row kernel) instead of the scratch.
+// The loops over R, Q and SC are unrolled so the accumulators and B vectors live in registers
+// (left rolled, they sit in memory and every update goes through a load and a store).
 template <class K, class P, int R, int Q, int SC, bool A_ROW>
 void smallMGroup(int64_t tiled, int64_t N, int64_t Kd, float alpha, int64_t stride,
                  const float *scratch, int64_t lda, const float *A, int64_t ldb, const float *B,
@@ -83,27 +85,38 @@ void smallMGroup(int64_t tiled, int64_t N, int64_t Kd, float alpha, int64_t stri
   for (int64_t n0 = 0; n0 < tiled; n0 += Q) {
     V acc[R][Q];
     float rem[R][Q];
+#pragma GCC unroll 4
     for (int rr = 0; rr < R; ++rr)
+#pragma GCC unroll 4
       for (int qq = 0; qq < Q; ++qq) {
         acc[rr][qq] = K::set1(0.0f);
         rem[rr][qq] = 0.0f;
       }
     for (int64_t s = 0; s < steps; ++s) {
       V b[Q][SC];
+#pragma GCC unroll 4
       for (int qq = 0; qq < Q; ++qq)
+#pragma GCC unroll 4
         for (int c = 0; c < SC; ++c) b[qq][c] = K::load(B + (n0 + qq) * ldb + (s * SC + c) * 8);
+#pragma GCC unroll 4
       for (int rr = 0; rr < R; ++rr)
+#pragma GCC unroll 4
         for (int c = 0; c < SC; ++c) {
           const V a = A_ROW ? K::load(A + rr * lda + (s * SC + c) * 8)
                             : K::load(scratch + (s * SC + c) * stride + 8 * rr);
+#pragma GCC unroll 4
           for (int qq = 0; qq < Q; ++qq) acc[rr][qq] = P::template madd<K>(a, b[qq][c], acc[rr][qq]);
         }
     }
     for (int64_t k = kv; k < Kd; ++k)
+#pragma GCC unroll 4
       for (int rr = 0; rr < R; ++rr)
+#pragma GCC unroll 4
         for (int qq = 0; qq < Q; ++qq)
           rem[rr][qq] = rem[rr][qq] + A[rr * lda + k] * B[(n0 + qq) * ldb + k];
+#pragma GCC unroll 4
     for (int rr = 0; rr < R; ++rr)
+#pragma GCC unroll 4
       for (int qq = 0; qq < Q; ++qq) {
         alignas(32) float l[8];
         lanesOf<K>(acc[rr][qq], l);
@@ -112,6 +125,7 @@ void smallMGroup(int64_t tiled, int64_t N, int64_t Kd, float alpha, int64_t stri
       }
   }
   for (int64_t n = tiled; n < N; ++n)
+#pragma GCC unroll 4
     for (int rr = 0; rr < R; ++rr) {
       float *c = C + rr * ldc + n;
       *c = scaled(alpha, plainDot(A + rr * lda, B + n * ldb, Kd), beta, c);

@@ -198,7 +198,8 @@ TEST(Sgemm, MicroKernelsOfEveryLevelAddToTheirTile) {
       const int64_t w = k.width;
       for (int64_t kk : {int64_t{1}, int64_t{47}, int64_t{48}}) {
         if (k.fixed_k && kk != k.fixed_k) continue;
-        for (int64_t rows : {int64_t{2}, int64_t{48}}) {
+        // Row counts that end on each register block (4, 6 and 8 rows) and one pair past.
+        for (int64_t rows : {2, 4, 6, 8, 10, 12, 14, 44, 46, 48}) {
           // One float more than a full tile: the canary after the last row written.
           alignas(32) static float A[48 * 48], B[48 * 48], C[48 * 48 + 1], want[48 * 48];
           std::mt19937 rng(static_cast<unsigned>(w * 100 + kk + rows));
@@ -388,6 +389,31 @@ TEST(SgemmEntry, NtTakesTheSmallMPathUpToSixteenRows) {
       std::string where;
       EXPECT_TRUE(sameBits(C, want, &where)) << "M=" << M << ": " << where;
     }
+  });
+}
+
+// The entry keeps one small-M scratch between calls, replaced only by a larger one: every row
+// count over widths with and without column remainders, K growing and shrinking between calls.
+TEST(SgemmEntry, SmallMScratchKeptBetweenCallsOfAnyDepth) {
+  yew_x86_test::forEachLevel([](Level level) {
+    if (level < Level::kAvx) return;
+    Workspace ws;
+    const int64_t widths[] = {31, 32, 33, 97, 1000};
+    const int64_t depths[] = {9, 300, 25};
+    for (int64_t M = 1; M <= 16; ++M)
+      for (int64_t N : widths) {
+        const int64_t K = depths[(M + N) % 3];
+        const Coefficients co = kCoefficients[(M + N) % 12];
+        const Problem p = makeProblem(M, N, K, NT, static_cast<unsigned>(M * 7 + N), false,
+                                      co.nan_c && co.beta == 0 ? kNaN : 0);
+        std::vector<float> C = p.C;
+        yew_x86_sgemm_nt(1, M, N, K, co.alpha, p.lda, p.A.data(), p.ldb, p.B.data(), ws.p,
+                         co.beta, p.ldc, C.data());
+        std::string where;
+        ASSERT_TRUE(sameBits(C, smallMReference(p, co.alpha, co.beta, level == Level::kFma),
+                             &where))
+            << "M=" << M << " N=" << N << " K=" << K << ": " << where;
+      }
   });
 }
 
