@@ -4,6 +4,7 @@
 #include <float.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -133,6 +134,39 @@ TEST(MathMembers, BitExactAgainstOrderedModels) {
     for (size_t i = 0; i < logIn.size(); ++i) {
       const float want = fused ? logModel<true>(logIn[i]) : logModel<false>(logIn[i]);
       ASSERT_TRUE(sameValue(out[i], want)) << "log(" << logIn[i] << ") = " << out[i] << " vs " << want;
+    }
+  }
+}
+
+// Lengths around the multi-register step, the single-register step and the scalar tail, each
+// into a separate array and in place: element i < 8 x (n div 8) from the lane model, the rest
+// from the scalar approximation, with nothing written past n. Every input rounds apart in the
+// lanes and in the scalar approximation, so an element sent down the wrong path shows.
+TEST(MathMembers, ExpStepsAndTailOverLengths) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-80.0f, 80.0f);
+  std::vector<float> in;
+  while (in.size() < 72) {
+    const float x = d(rng);
+    if (expModel<true>(x) != yew_x86_expf_approx(x) && expModel<false>(x) != yew_x86_expf_approx(x))
+      in.push_back(x);
+  }
+  for (const MathOps *m : runnableMembers()) {
+    const bool fused = m->level == Level::kFma;
+    for (size_t n : {1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 47, 71}) {
+      for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(testing::Message() << m->name << " n " << n << (inPlace ? " in place" : ""));
+        std::vector<float> out(in.begin(), in.begin() + n + 1);
+        if (!inPlace) std::fill(out.begin(), out.end(), 7.0f);
+        out[n] = 7.0f;
+        m->exp(n, inPlace ? out.data() : in.data(), out.data());
+        for (size_t i = 0; i < n; ++i) {
+          const float want = i < n / 8 * 8 ? (fused ? expModel<true>(in[i]) : expModel<false>(in[i]))
+                                           : yew_x86_expf_approx(in[i]);
+          ASSERT_TRUE(sameValue(out[i], want)) << i << ": exp(" << in[i] << ") = " << out[i];
+        }
+        EXPECT_EQ(out[n], 7.0f);
+      }
     }
   }
 }
