@@ -115,19 +115,12 @@ V log8(V x) {
 
 template <class P>
 struct MathBodies {
-  static constexpr size_t kExpUnroll = 2;
   static void exp(size_t n, const float *in, float *out) {
-    // Several registers per step keep independent polynomial chains in flight.
-    forEachBlock<K, kExpUnroll>(n, [&](auto k, auto u, size_t i) {
-      using L = decltype(k);
-      constexpr size_t U = decltype(u)::value;
-      if constexpr (L::W == 1) {
+    forEachLane<K>(n, [&](auto k, size_t i) {
+      if constexpr (decltype(k)::W == 1)
         out[i] = yew_x86_expf_approx(in[i]);
-      } else {
-        V v[U];
-        for (size_t r = 0; r < U; ++r) v[r] = exp8<P>(K::load(in + i + r * 8));
-        for (size_t r = 0; r < U; ++r) K::store(out + i + r * 8, v[r]);
-      }
+      else
+        K::store(out + i, exp8<P>(K::load(in + i)));
     });
   }
   static void log(size_t n, const float *in, float *out) {

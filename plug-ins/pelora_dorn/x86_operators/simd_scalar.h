@@ -6,7 +6,6 @@
 #include <stddef.h>
 
 #include <cmath>
-#include <type_traits>
 
 namespace yew_x86 {
 
@@ -55,19 +54,6 @@ inline void forEachLane(size_t n, Body body) {
   if constexpr (K::W > 1)
     for (; i + K::W <= n; i += K::W) body(K{}, i);
   for (; i < n; ++i) body(Scalar<typename K::T>{}, i);
-}
-
-// Runs body(L{}, U, i) over blocks of U registers of K while they fit, then single registers,
-// then the tail one element at a time with the scalar traits. Several registers per step keep
-// independent chains in flight; every element still sees the same operations in the same order.
-template <class K, size_t U, class Body>
-inline void forEachBlock(size_t n, Body body) {
-  size_t i = 0;
-  if constexpr (K::W > 1) {
-    for (; i + U * K::W <= n; i += U * K::W) body(K{}, std::integral_constant<size_t, U>{}, i);
-    for (; i + K::W <= n; i += K::W) body(K{}, std::integral_constant<size_t, 1>{}, i);
-  }
-  for (; i < n; ++i) body(Scalar<typename K::T>{}, std::integral_constant<size_t, 1>{}, i);
 }
 
 }  // namespace yew_x86

@@ -138,9 +138,9 @@ TEST(MathMembers, BitExactAgainstOrderedModels) {
   }
 }
 
-// Lengths around the multi-register step, the single-register step and the scalar tail, each
-// into a separate array and in place: element i < 8 x (n div 8) from the lane model, the rest
-// from the scalar approximation, with nothing written past n. Every input rounds apart in the
+// Lengths around whole registers and the scalar tail, each into a separate array and in place:
+// element i < 8 x (n div 8) from the lane model, the rest from the scalar approximation, with
+// nothing written past n. Every input rounds apart in the
 // lanes and in the scalar approximation, so an element sent down the wrong path shows.
 TEST(MathMembers, ExpStepsAndTailOverLengths) {
   std::mt19937 rng(7);
