@@ -116,12 +116,9 @@ V log8(V x) {
 template <class P>
 struct MathBodies {
   static void exp(size_t n, const float *in, float *out) {
-    forEachLane<K>(n, [&](auto k, size_t i) {
-      if constexpr (decltype(k)::W == 1)
-        out[i] = yew_x86_expf_approx(in[i]);
-      else
-        K::store(out + i, exp8<P>(K::load(in + i)));
-    });
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) K::store(out + i, exp8<P>(K::load(in + i)));
+    for (; i < n; ++i) out[i] = yew_x86_expf_approx(in[i]);
   }
   static void log(size_t n, const float *in, float *out) {
     size_t i = 0;
