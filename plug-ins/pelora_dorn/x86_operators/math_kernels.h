@@ -39,13 +39,13 @@ V madd(V a, V b, V c) {
 
 inline V bits(int v) { return _mm256_castsi256_ps(_mm256_set1_epi32(v)); }
 
-// 2^n for integral n in [-127, 127]: n + 127 placed in the exponent field, in 128-bit halves.
-inline V pow2n(V n) {
-  const __m256i ni = _mm256_cvttps_epi32(n);
-  const __m128i bias = _mm_set1_epi32(127);
-  const __m128i lo = _mm_slli_epi32(_mm_add_epi32(_mm256_castsi256_si128(ni), bias), 23);
-  const __m128i hi = _mm_slli_epi32(_mm_add_epi32(_mm256_extractf128_si256(ni, 1), bias), 23);
-  return _mm256_castsi256_ps(_mm256_insertf128_si256(_mm256_castsi128_si256(lo), hi, 1));
+// 2^n for integral n in [-127, 128]: (n + 127) x 2^23 is exact in float (8 significant bits
+// at most, under either policy) and converts to the integer whose bits put n + 127 in the
+// exponent field. Two float instructions where the 128-bit integer halves took seven.
+template <class P>
+V pow2n(V n) {
+  const V field = madd<P>(n, K::set1(8388608.0f), K::set1(1065353216.0f));
+  return _mm256_castsi256_ps(_mm256_cvtps_epi32(field));
 }
 
 // The biased exponent field of positive x minus 127, as floats, in 128-bit halves.
@@ -63,8 +63,8 @@ V exp8(V x) {
   x = _mm256_min_ps(K::set1(88.3762626647949f), x);
   x = _mm256_max_ps(K::set1(-88.3762626647949f), x);
   const V fx = madd<P>(x, K::set1(1.44269504f), K::set1(0.5f));
-  V n = _mm256_round_ps(fx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
-  n = K::sub(n, _mm256_and_ps(_mm256_cmp_ps(n, fx, _CMP_GT_OQ), K::set1(1.0f)));
+  // A true floor never exceeds fx, so the "less 1 where above fx" step would subtract 0.
+  const V n = _mm256_round_ps(fx, _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
   V r = nmadd<P>(n, K::set1(0.693359375f), x);
   r = nmadd<P>(n, K::set1(-2.12194440e-4f), r);
   V p = K::set1(1.9875691500e-4f);
@@ -76,7 +76,7 @@ V exp8(V x) {
   const V r2 = K::mul(r, r);
   V y = madd<P>(p, r2, r);
   y = K::add(y, K::set1(1.0f));
-  return K::mul(y, pow2n(n));
+  return K::mul(y, pow2n<P>(n));
 }
 
 template <class P>

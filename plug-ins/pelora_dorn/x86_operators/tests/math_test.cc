@@ -4,6 +4,7 @@
 #include <float.h>
 #include <stdio.h>
 
+#include <algorithm>
 #include <limits>
 #include <vector>
 
@@ -137,6 +138,45 @@ TEST(MathMembers, BitExactAgainstOrderedModels) {
   }
 }
 
+// Uniform samples of [-range, range] on which both lane models and the scalar approximation
+// round apart, so an element sent down the wrong path shows.
+std::vector<float> splitVisible(size_t count, float range, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::uniform_real_distribution<float> d(-range, range);
+  std::vector<float> in;
+  while (in.size() < count) {
+    const float x = d(rng);
+    if (expModel<true>(x) != yew_x86_expf_approx(x) && expModel<false>(x) != yew_x86_expf_approx(x))
+      in.push_back(x);
+  }
+  return in;
+}
+
+// Lengths around whole registers and the scalar tail, each into a separate array and in place:
+// element i < 8 x (n div 8) from the lane model, the rest from the scalar approximation, with
+// nothing written past n.
+TEST(MathMembers, ExpStepsAndTailOverLengths) {
+  const std::vector<float> in = splitVisible(72, 80.0f, 7);
+  for (const MathOps *m : runnableMembers()) {
+    const bool fused = m->level == Level::kFma;
+    for (size_t n : {1, 7, 8, 9, 15, 16, 17, 23, 24, 25, 31, 32, 33, 40, 47, 71}) {
+      for (bool inPlace : {false, true}) {
+        SCOPED_TRACE(testing::Message() << m->name << " n " << n << (inPlace ? " in place" : ""));
+        std::vector<float> out(in.begin(), in.begin() + n + 1);
+        if (!inPlace) std::fill(out.begin(), out.end(), 7.0f);
+        out[n] = 7.0f;
+        m->exp(n, inPlace ? out.data() : in.data(), out.data());
+        for (size_t i = 0; i < n; ++i) {
+          const float want = i < n / 8 * 8 ? (fused ? expModel<true>(in[i]) : expModel<false>(in[i]))
+                                           : yew_x86_expf_approx(in[i]);
+          ASSERT_TRUE(sameValue(out[i], want)) << i << ": exp(" << in[i] << ") = " << out[i];
+        }
+        EXPECT_EQ(out[n], 7.0f);
+      }
+    }
+  }
+}
+
 TEST(MathMembers, InvalidLogLanesAreAllOnes) {
   const float in[8] = {1.0f, 0.0f, -1.0f, 2.718281828f, -0.0f, kNaN, -kInf, kInf};
   for (const MathOps *m : runnableMembers()) {
@@ -239,17 +279,9 @@ TEST(MathScalar, RemainderAccuracyOverTheRange) {
   EXPECT_LE(worstLog, 2.0);
 }
 
-// Thirteen inputs, each one where the vector lane and the scalar remainder round apart, so the
-// split is visible.
+// Thirteen inputs, each one where the vector lane and the scalar remainder round apart.
 TEST(MathDispatch, ThirteenSplitsEightVectorFiveScalar) {
-  std::mt19937 rng(6);
-  std::uniform_real_distribution<float> d(-20.0f, 20.0f);
-  std::vector<float> in;
-  while (in.size() < 13) {
-    const float x = d(rng);
-    if (expModel<true>(x) != yew_x86_expf_approx(x) && expModel<false>(x) != yew_x86_expf_approx(x))
-      in.push_back(x);
-  }
+  const std::vector<float> in = splitVisible(13, 20.0f, 6);
   yew_x86_test::forEachLevel([&](Level level) {
     float out[13];
     yew_x86_vec_exp(13, in.data(), out);
