@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "filter.h"
+#include "filter_rows.h"
 #include "filter_scratch.h"
 #include "yew_common/cpu_info.h"
 
@@ -123,6 +124,198 @@ void columnPass(const int32_t *centre, size_t rstride, size_t row, int32_t r, co
   }
 }
 
+// The streamed 8-bit engine, for taps in 0..256, symmetric and summing to at most 256 (all
+// that the coefficients give). With R <= 255 x 256 every product and partial sum of the float
+// column pass is an integer times 2^-16 below 2^24, so it is exact: the output is
+// round-to-even(T / 65536) with T = sum tap[i] x R[i]. Dividing the taps by their common
+// power-of-two factor g gives T = g^2 T' and the output round-to-even(T' / 2^s), s =
+// 16 - 2 log2 g, computed here in integers: 16-bit lanes when T' stays below 2^16 (3 and 5
+// taps for sigma 0), else 32-bit sums. Rows stream through a ring of n row-pass rows.
+struct StreamTaps {
+  int32_t n, r, shift;
+  bool narrow;        // T' and its rounding fit 16 bits
+  uint16_t t[256];    // tap / g, up to the largest ring the fast path takes
+  __m128i v[256];     // the same, broadcast to 16-bit lanes
+  __m128i centre32;   // t[r] in the low half of each 32-bit lane
+};
+
+bool streamTaps(const int32_t *tap, int32_t n, StreamTaps *st) {
+  if (n > 255) return false;
+  int32_t sum = 0, low = 256;
+  for (int32_t i = 0; i < n; ++i) {
+    if (tap[i] < 0 || tap[i] > 256 || tap[i] != tap[n - 1 - i]) return false;
+    sum += tap[i];
+    if (tap[i] != 0) low = std::min(low, tap[i] & -tap[i]);
+  }
+  if (sum > 256) return false;
+  int32_t log_g = 0;
+  while ((1 << log_g) < low) ++log_g;
+  st->n = n;
+  st->r = n / 2;
+  st->shift = 16 - 2 * log_g;
+  const int64_t reduced = sum >> log_g;
+  const int64_t most = 255 * reduced * reduced + (st->shift > 0 ? int64_t{1} << (st->shift - 1) : 0);
+  st->narrow = most <= 65535;
+  for (int32_t i = 0; i < n; ++i) {
+    st->t[i] = uint16_t(tap[i] >> log_g);
+    st->v[i] = _mm_set1_epi16(int16_t(st->t[i]));
+  }
+  st->centre32 = _mm_set1_epi32(st->t[st->r]);
+  return true;
+}
+
+inline __m128i loadU(const void *p) { return _mm_loadu_si128(static_cast<const __m128i *>(p)); }
+
+// R > 0 fixes the radius at compile time: the loops unroll and the operands are copied into
+// locals, which the vector stores (they may alias anything) do not force to be reloaded.
+// R = 0 reads the radius from the taps.
+template <int R>
+struct StreamOperands {
+  static constexpr int kTaps = R > 0 ? R + 1 : 1, kRows = R > 0 ? 2 * R + 1 : 1;
+  int32_t r;
+  const __m128i *tv;             // tv[d]: the tap at distance d from the centre
+  const uint16_t *const *rows;   // rows[r + d]: the ring row at distance d below the centre
+  __m128i tv_local[kTaps];
+  const uint16_t *rows_local[kRows];
+  StreamOperands(const StreamTaps &st, const uint16_t *const *ring_rows)
+      : r(R > 0 ? R : st.r), tv(st.v + st.r), rows(ring_rows) {
+    if constexpr (R > 0) {
+      for (int i = 0; i < kTaps; ++i) tv_local[i] = tv[i];
+      if (ring_rows) {
+        for (int i = 0; i < kRows; ++i) rows_local[i] = ring_rows[i];
+        rows = rows_local;
+      }
+      tv = tv_local;
+    }
+  }
+};
+
+// R'[j] = t[r] E[j + r cn] + sum over d = 1..r of t[r + d] (E[j + (r - d) cn] + E[j + (r + d) cn])
+// in 16-bit lanes (exact: R' <= 255 x 256), for j below rrow (a multiple of 16).
+template <int R>
+void streamRowPass(const uint8_t *e, size_t rrow, int32_t cn, const StreamTaps &st, uint16_t *out) {
+  const StreamOperands<R> op(st, nullptr);
+  const __m128i zero = _mm_setzero_si128();
+  const int32_t r = op.r;
+  const uint8_t *centre = e + size_t(r) * cn;
+  for (size_t j = 0; j < rrow; j += 16) {
+    const __m128i c = loadU(centre + j);
+    __m128i lo = _mm_mullo_epi16(_mm_unpacklo_epi8(c, zero), op.tv[0]);
+    __m128i hi = _mm_mullo_epi16(_mm_unpackhi_epi8(c, zero), op.tv[0]);
+#pragma GCC unroll 8
+    for (int32_t d = 1; d <= r; ++d) {
+      const __m128i a = loadU(centre + j - size_t(d) * cn), b = loadU(centre + j + size_t(d) * cn);
+      lo = _mm_add_epi16(lo, _mm_mullo_epi16(_mm_add_epi16(_mm_unpacklo_epi8(a, zero),
+                                                           _mm_unpacklo_epi8(b, zero)), op.tv[d]));
+      hi = _mm_add_epi16(hi, _mm_mullo_epi16(_mm_add_epi16(_mm_unpackhi_epi8(a, zero),
+                                                           _mm_unpackhi_epi8(b, zero)), op.tv[d]));
+    }
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j), lo);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + j + 8), hi);
+  }
+}
+
+// Eight outputs at element j from the ring rows, as 16-bit values.
+template <int R>
+inline __m128i streamColumnNarrow(const StreamOperands<R> &op, size_t j, int32_t shift) {
+  const int32_t r = op.r;
+  const uint16_t *const *rows = op.rows;
+  __m128i acc = _mm_mullo_epi16(loadU(rows[r] + j), op.tv[0]);
+#pragma GCC unroll 8
+  for (int32_t d = 1; d <= r; ++d) {
+    const __m128i pair = _mm_add_epi16(loadU(rows[r - d] + j), loadU(rows[r + d] + j));
+    acc = _mm_add_epi16(acc, _mm_mullo_epi16(pair, op.tv[d]));
+  }
+  if (shift == 0) return acc;
+  // Nearest, ties to even: add half less one, plus the bit that makes ties go up to even.
+  const __m128i count = _mm_cvtsi32_si128(shift);
+  const __m128i odd = _mm_and_si128(_mm_srl_epi16(acc, count), _mm_set1_epi16(1));
+  const __m128i half = _mm_set1_epi16(int16_t((1 << (shift - 1)) - 1));
+  return _mm_srl_epi16(_mm_add_epi16(_mm_add_epi16(acc, half), odd), count);
+}
+
+// The same in 32-bit sums: the rows offset by -32768 so they fit signed 16-bit pairs of a
+// multiply-add, the offset added back once.
+template <int R>
+inline __m128i streamColumnWide(const StreamOperands<R> &op, size_t j, __m128i centre32,
+                                __m128i offset, __m128 scale) {
+  const int32_t r = op.r;
+  const uint16_t *const *rows = op.rows;
+  const __m128i flip = _mm_set1_epi16(int16_t(0x8000)), zero = _mm_setzero_si128();
+  const __m128i c = _mm_xor_si128(loadU(rows[r] + j), flip);
+  __m128i lo = _mm_madd_epi16(_mm_unpacklo_epi16(c, zero), centre32);
+  __m128i hi = _mm_madd_epi16(_mm_unpackhi_epi16(c, zero), centre32);
+#pragma GCC unroll 8
+  for (int32_t d = 1; d <= r; ++d) {
+    const __m128i up = _mm_xor_si128(loadU(rows[r - d] + j), flip);
+    const __m128i dn = _mm_xor_si128(loadU(rows[r + d] + j), flip);
+    lo = _mm_add_epi32(lo, _mm_madd_epi16(_mm_unpacklo_epi16(up, dn), op.tv[d]));
+    hi = _mm_add_epi32(hi, _mm_madd_epi16(_mm_unpackhi_epi16(up, dn), op.tv[d]));
+  }
+  // Exact in float (below 2^24); the conversion rounds to nearest even.
+  lo = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(lo, offset)), scale));
+  hi = _mm_cvtps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(hi, offset)), scale));
+  return _mm_packs_epi32(lo, hi);
+}
+
+template <int R, bool Narrow>
+void streamColumnPass(const uint16_t *const *rows, size_t row, const StreamTaps &st, uint8_t *d) {
+  const StreamOperands<R> op(st, rows);
+  int32_t sum = 0;
+  for (int32_t i = 0; i < st.n; ++i) sum += st.t[i];
+  const __m128i centre32 = st.centre32, offset = _mm_set1_epi32(32768 * sum);
+  const __m128 scale = _mm_set1_ps(1.0f / float(1 << st.shift));
+  const int32_t shift = st.shift;
+  auto eight = [&](size_t j) {
+    if constexpr (Narrow) {
+      return streamColumnNarrow<R>(op, j, shift);
+    } else {
+      return streamColumnWide<R>(op, j, centre32, offset, scale);
+    }
+  };
+  size_t j = 0;
+  for (; j + 16 <= row; j += 16) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), _mm_packus_epi16(eight(j), eight(j + 8)));
+  }
+  if (j < row) {
+    // The ring rows run on to a multiple of 16: the last step is formed whole, stored in part.
+    alignas(16) uint8_t last[16];
+    _mm_store_si128(reinterpret_cast<__m128i *>(last), _mm_packus_epi16(eight(j), eight(j + 8)));
+    memcpy(d + j, last, row - j);
+  }
+}
+
+template <int CN, int R>
+bool gaussianStreamU8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, const StreamTaps &st,
+                      int32_t ds, uint8_t *dst, int32_t mode) {
+  const int32_t n = st.n, r = st.r;
+  const impl::ExtendedRows<uint8_t> ext(h, w, CN, ss, src, r, r, mode);
+  const size_t erow = size_t(w + 2 * r) * CN, row = size_t(w) * CN;
+  const size_t rrow = (row + 15) & ~size_t{15};
+  // One extended row (16 spare bytes for the last step), the ring, and its row table.
+  impl::Scratch<uint8_t> line(erow + 16);
+  impl::Scratch<uint16_t> ring(size_t(n) * rrow);
+  impl::Scratch<const uint16_t *> rows{size_t(n)};
+  if (!ext.ok() || !line || !ring || !rows) return false;
+  memset(line.get() + erow, 0, 16);
+  auto produce = [&](int32_t e) {
+    ext.fill(e, line.get());
+    streamRowPass<R>(line.get(), rrow, CN, st, ring.get() + size_t(e % n) * rrow);
+  };
+  for (int32_t e = 0; e + 1 < n; ++e) produce(e);
+  for (int32_t y = 0; y < h; ++y) {
+    produce(y + n - 1);
+    for (int32_t i = 0; i < n; ++i) rows[i] = ring.get() + size_t((y + i) % n) * rrow;
+    uint8_t *d = dst + int64_t{y} * ds;
+    if (st.narrow) {
+      streamColumnPass<R, true>(rows.get(), row, st, d);
+    } else {
+      streamColumnPass<R, false>(rows.get(), row, st, d);
+    }
+  }
+  return true;
+}
+
 // Taps with 8 fractional bits per direction; the column weights carry both directions' scale.
 template <int CN>
 bool gaussianU8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ksize, float sigma,
@@ -140,6 +333,16 @@ bool gaussianU8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ks
   for (int32_t i = 0; i < n; ++i) {
     tap[size_t(i)] = static_cast<int32_t>(coef[size_t(i)] * 256.f);
     weight[size_t(i)] = static_cast<float>(tap[size_t(i)] / 65536.0);
+  }
+  StreamTaps st;
+  if (streamTaps(tap.get(), n, &st) && !impl::overlaps(src, ss, dst, ds, h, size_t(w) * CN, 1)) {
+    switch (st.r) {
+      case 1: return gaussianStreamU8<CN, 1>(h, w, ss, src, st, ds, dst, mode);
+      case 2: return gaussianStreamU8<CN, 2>(h, w, ss, src, st, ds, dst, mode);
+      case 3: return gaussianStreamU8<CN, 3>(h, w, ss, src, st, ds, dst, mode);
+      case 7: return gaussianStreamU8<CN, 7>(h, w, ss, src, st, ds, dst, mode);
+      default: return gaussianStreamU8<CN, 0>(h, w, ss, src, st, ds, dst, mode);
+    }
   }
   const int32_t eh = h + 2 * r, ew = w + 2 * r;
   const size_t erow = size_t(ew) * CN, row = size_t(w) * CN;
