@@ -270,6 +270,35 @@ TEST(BoxFilterKernels, MatchOpenCvForOddSizesAndReferenceForEven) {
   }
 }
 
+// Windows around the 16-bit sum limit (257 elements) and at each width the kernels unroll,
+// through every tail of the rows, against the window rule.
+TEST(BoxFilterKernels, WindowShapesMatchReference) {
+  std::mt19937 rng(11);
+  const std::pair<int, int> shapes[] = {{15, 15}, {15, 3}, {9, 9}, {11, 5}, {13, 1}, {8, 2},
+                                        {16, 16}, {17, 15}, {1, 257}, {257, 1}, {16, 17}};
+  for (int cn : {1, 3, 4}) {
+    for (int h = 1; h <= 9; h += 4) {
+      for (int w = 1; w <= 40; w += (w < 6 ? 1 : 5)) {
+        Img<uint8_t> src(h, w, cn, 5, &rng);
+        for (int mode : kModes) {
+          for (auto ks : shapes) {
+            for (bool norm : {true, false}) {
+              Img<uint8_t> dst(h, w, cn, 3, &rng);
+              const auto before = dst.data;
+              ASSERT_TRUE(boxU8(cn)(h, w, src.stride, src.ptr(), ks.first, ks.second, norm,
+                                    dst.stride, dst.ptr(), mode));
+              expectImage(dst, before, boxReference(src, ks.first, ks.second, norm, mode),
+                          "cn " + std::to_string(cn) + " " + std::to_string(h) + "x" +
+                              std::to_string(w) + " k " + std::to_string(ks.first) + "x" +
+                              std::to_string(ks.second) + " mode " + std::to_string(mode));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(BoxFilterKernels, FloatMeansFollowTheWindow) {
   std::mt19937 rng(3);
   for (int cn : {1, 3, 4}) {
@@ -366,8 +395,12 @@ TEST(GaussianKernels, EightBitMatchesReferenceAndOpenCvWithinOne) {
       for (int w = 1; w <= 40; w += (w < 6 ? 1 : 7)) {
         Img<uint8_t> src(h, w, cn, 5, &rng);
         for (int mode : kModes) {
+          // Besides the usual sizes: radii without an unrolled form, taps reduced to one
+          // nonzero 256 (no rounding) and a single tap.
           for (auto ks : {std::pair{3, 0.f}, std::pair{5, 0.f}, std::pair{7, 0.f},
-                          std::pair{15, 0.f}, std::pair{0, 1.0f}, std::pair{5, 1.7f}}) {
+                          std::pair{15, 0.f}, std::pair{0, 1.0f}, std::pair{5, 1.7f},
+                          std::pair{9, 0.f}, std::pair{11, 2.5f}, std::pair{3, 0.1f},
+                          std::pair{1, 0.f}}) {
             const int n = k::gaussianKernelSize(ks.first, ks.second, 3);
             Img<uint8_t> dst(h, w, cn, 2, &rng);
             const auto before = dst.data;
