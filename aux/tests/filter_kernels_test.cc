@@ -423,6 +423,30 @@ TEST(GaussianKernels, EightBitMatchesReferenceAndOpenCvWithinOne) {
   }
 }
 
+// Rows longer than the column strips the kernel works in: an exact number of strips, one
+// element past, and strips read in place next to strips near the margins.
+TEST(GaussianKernels, EightBitLongRowsMatchReference) {
+  std::mt19937 rng(12);
+  const std::pair<int, int> shapes[] = {{1, 512}, {1, 513}, {1, 1100}, {3, 171}, {3, 200},
+                                        {4, 128}, {4, 129}, {4, 300}};
+  for (auto [cn, w] : shapes) {
+    for (int h : {1, 4}) {
+      Img<uint8_t> src(h, w, cn, 9, &rng);
+      for (int mode : kModes) {
+        for (int n : {3, 7, 9, 15}) {
+          Img<uint8_t> dst(h, w, cn, 2, &rng);
+          const auto before = dst.data;
+          ASSERT_TRUE(gaussU8(cn)(h, w, src.stride, src.ptr(), n, 0, dst.stride, dst.ptr(), mode));
+          expectImage(dst, before, gaussU8Reference(src, n, 0, mode),
+                      "cn " + std::to_string(cn) + " w " + std::to_string(w) + " h " +
+                          std::to_string(h) + " n " + std::to_string(n) + " mode " +
+                          std::to_string(mode));
+        }
+      }
+    }
+  }
+}
+
 // The float engine written out per path.
 cv::Mat gaussF32Reference(Img<float> &src, int ksize, float sigma) {
   const int n = k::gaussianKernelSize(ksize, sigma > 0 ? sigma : 0, 4);

@@ -62,6 +62,22 @@ class ExtendedRows {
     fillMargins(out);
   }
 
+  // Elements [a, b) of extended row e, written from out[0].
+  void fillRange(int32_t e, size_t a, size_t b, T *out) const {
+    const T *s = source(e);
+    const size_t margin = size_t(rx_) * size_t(cn_), row = size_t(w_) * size_t(cn_);
+    const bool constant = mode_ == kBorderConstant;
+    size_t i = a;
+    for (; i < b && i < margin; ++i) out[i - a] = constant ? T(0) : s[table_[i]];
+    if (i < b && i < margin + row) {
+      const size_t end = b < margin + row ? b : margin + row;
+      memcpy(out + (i - a), s + (i - margin), (end - i) * sizeof(T));
+      i = end;
+    }
+    // Right margin: its table entries follow the left margin's.
+    for (; i < b; ++i) out[i - a] = constant ? T(0) : s[table_[i - row]];
+  }
+
   // The margins of a row already holding the middle at out + rx x cn, under the same modes,
   // for values derived per source column (sums of whole columns, say).
   template <typename U>
