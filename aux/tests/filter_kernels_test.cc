@@ -666,6 +666,78 @@ TEST(MedianKernels, MatchOpenCvAndEvenWindowsTakeTheUpperMiddle) {
   }
 }
 
+// ---- streamed 8-bit variants ----
+
+// The k x k median from the border rule.
+cv::Mat medianReference(Img<uint8_t> &src, int ks, int mode) {
+  cv::Mat out(src.h, src.w, CV_8UC(src.cn));
+  std::vector<uint8_t> win;
+  for (int y = 0; y < src.h; ++y) {
+    for (int x = 0; x < src.w; ++x) {
+      for (int c = 0; c < src.cn; ++c) {
+        win.clear();
+        for (int dy = -ks / 2; dy < ks - ks / 2; ++dy) {
+          for (int dx = -ks / 2; dx < ks - ks / 2; ++dx) {
+            const int sy = y + dy, sx = x + dx;
+            const bool outside = sy < 0 || sy >= src.h || sx < 0 || sx >= src.w;
+            win.push_back(mode == k::kBorderConstant && outside
+                              ? 0
+                              : src.at(k::borderIndex(sy, src.h, mode), k::borderIndex(sx, src.w, mode), c));
+          }
+        }
+        std::sort(win.begin(), win.end());
+        out.ptr(y)[x * src.cn + c] = win[win.size() / 2];
+      }
+    }
+  }
+  return out;
+}
+
+// Each variant the processor runs, called directly: the vector widths' tails (16 and 32
+// bytes), rows longer than a column strip, every border mode.
+TEST(FilterKernels, StreamedVariantsMatchReferences) {
+  const uint32_t flags = yew::common::getCpuInfo()->flags;
+  std::mt19937 rng(13);
+  std::vector<std::pair<int, int>> shapes;  // channels, width
+  for (int cn : {1, 3, 4}) {
+    for (int w = 1; w <= 40; w += (w < 12 ? 1 : 7)) shapes.push_back({cn, w});
+  }
+  for (auto extra : {std::pair{1, 513}, std::pair{1, 1100}, std::pair{3, 171}, std::pair{4, 129}}) {
+    shapes.push_back(extra);
+  }
+  for (const k::FilterU8Variant *v : {&k::kFilterU8_avx2, &k::kFilterU8_sse2}) {
+    if ((flags & v->flag) != v->flag) continue;
+    for (auto [cn, w] : shapes) {
+      const int idx = cn == 1 ? 0 : cn == 3 ? 1 : 2;
+      for (int h : {1, 2, 5}) {
+        Img<uint8_t> src(h, w, cn, 6, &rng);
+        for (int mode : kModes) {
+          const std::string what = std::string(v->name) + " cn " + std::to_string(cn) + " " +
+                                   std::to_string(h) + "x" + std::to_string(w) + " mode " +
+                                   std::to_string(mode);
+          for (auto ks : {std::pair{3, 0.f}, std::pair{5, 0.f}, std::pair{7, 0.f},
+                          std::pair{9, 0.f}, std::pair{15, 0.f}, std::pair{11, 2.5f}}) {
+            const std::vector<float> c = k::getGaussianKernel(ks.first, ks.second);
+            std::vector<int32_t> tap(c.size());
+            for (size_t i = 0; i < c.size(); ++i) tap[i] = int32_t(c[i] * 256.f);
+            k::StreamTaps st;
+            ASSERT_TRUE(k::streamTaps(tap.data(), ks.first, &st)) << ks.first;
+            Img<uint8_t> dst(h, w, cn, 2, &rng);
+            const auto before = dst.data;
+            ASSERT_TRUE(v->gaussian[idx](h, w, src.stride, src.ptr(), st, dst.stride, dst.ptr(), mode));
+            expectImage(dst, before, gaussU8Reference(src, ks.first, ks.second, mode),
+                        what + " gaussian " + std::to_string(ks.first));
+          }
+          Img<uint8_t> dst(h, w, cn, 2, &rng);
+          const auto before = dst.data;
+          ASSERT_TRUE(v->median3[idx](h, w, src.stride, src.ptr(), dst.stride, dst.ptr(), mode));
+          expectImage(dst, before, medianReference(src, 3, mode), what + " median");
+        }
+      }
+    }
+  }
+}
+
 // ---- scratch failures ----
 
 TEST(FilterKernels, ScratchFailureWritesNothing) {

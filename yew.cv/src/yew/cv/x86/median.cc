@@ -1,8 +1,5 @@
-// Median filter: each window of the extended image copied out and its middle rank selected.
-#include <emmintrin.h>
-
-#include <algorithm>
-
+// Median filter: each window of the extended image copied out and its middle rank selected;
+// 8-bit images take sliding counts, and 3 x 3 windows a min/max network (filter_u8_impl.h).
 #include "filter.h"
 #include "filter_rows.h"
 #include "filter_scratch.h"
@@ -77,63 +74,6 @@ void medianRowsU8(const uint8_t *ext, size_t erow, int32_t h, int32_t w, int32_t
   }
 }
 
-// 3 x 3 windows: each column's three values sorted into low, middle and high; the median of
-// the nine is then the median of (largest low, middle of the middles, smallest high). Exact,
-// so it is the same element the selection finds. 16 elements per step, then one at a time.
-inline __m128i median3(__m128i a, __m128i b, __m128i c) {
-  return _mm_max_epu8(_mm_min_epu8(a, b), _mm_min_epu8(_mm_max_epu8(a, b), c));
-}
-inline uint8_t median3(uint8_t a, uint8_t b, uint8_t c) {
-  return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
-
-template <int CN>
-bool median3x3U8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ds, uint8_t *dst,
-                 int32_t mode) {
-  const impl::ExtendedRows<uint8_t> ext(h, w, CN, ss, src, 1, 1, mode);
-  const size_t erow = size_t(w + 2) * CN, row = size_t(w) * CN;
-  const size_t stride = (erow + 15) & ~size_t{15};
-  // Three extended rows in turn, then the sorted columns.
-  impl::Scratch<uint8_t> buf(6 * stride);
-  if (!ext.ok() || !buf) return false;
-  memset(buf.get(), 0, 6 * stride);
-  uint8_t *ring[3] = {buf.get(), buf.get() + stride, buf.get() + 2 * stride};
-  uint8_t *lo = buf.get() + 3 * stride, *mid = lo + stride, *hi = mid + stride;
-  ext.fill(0, ring[0]);
-  ext.fill(1, ring[1]);
-  for (int32_t y = 0; y < h; ++y) {
-    ext.fill(y + 2, ring[(y + 2) % 3]);
-    const uint8_t *a = ring[y % 3], *b = ring[(y + 1) % 3], *c = ring[(y + 2) % 3];
-    for (size_t j = 0; j < stride; j += 16) {
-      const __m128i va = _mm_load_si128(reinterpret_cast<const __m128i *>(a + j));
-      const __m128i vb = _mm_load_si128(reinterpret_cast<const __m128i *>(b + j));
-      const __m128i vc = _mm_load_si128(reinterpret_cast<const __m128i *>(c + j));
-      const __m128i t = _mm_min_epu8(va, vb), u = _mm_max_epu8(va, vb);
-      const __m128i v = _mm_min_epu8(u, vc);
-      _mm_store_si128(reinterpret_cast<__m128i *>(hi + j), _mm_max_epu8(u, vc));
-      _mm_store_si128(reinterpret_cast<__m128i *>(lo + j), _mm_min_epu8(t, v));
-      _mm_store_si128(reinterpret_cast<__m128i *>(mid + j), _mm_max_epu8(t, v));
-    }
-    uint8_t *d = dst + int64_t{y} * ds;
-    auto at = [](const uint8_t *p, size_t j) {
-      return _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + j));
-    };
-    size_t j = 0;
-    for (; j + 16 <= row; j += 16) {
-      const __m128i l = _mm_max_epu8(_mm_max_epu8(at(lo, j), at(lo, j + CN)), at(lo, j + 2 * CN));
-      const __m128i g = _mm_min_epu8(_mm_min_epu8(at(hi, j), at(hi, j + CN)), at(hi, j + 2 * CN));
-      const __m128i m = median3(at(mid, j), at(mid, j + CN), at(mid, j + 2 * CN));
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), median3(l, m, g));
-    }
-    for (; j < row; ++j) {
-      const uint8_t l = std::max(std::max(lo[j], lo[j + CN]), lo[j + 2 * CN]);
-      const uint8_t g = std::min(std::min(hi[j], hi[j + CN]), hi[j + 2 * CN]);
-      d[j] = median3(l, median3(mid[j], mid[j + CN], mid[j + 2 * CN]), g);
-    }
-  }
-  return true;
-}
-
 template <typename T, int CN>
 bool median(int32_t h, int32_t w, int32_t ss, const T *src, int32_t ds, T *dst, int32_t k,
             int32_t mode) {
@@ -147,7 +87,7 @@ bool median(int32_t h, int32_t w, int32_t ss, const T *src, int32_t ds, T *dst, 
   if (!pad) return true;
   if constexpr (sizeof(T) == 1) {
     if (k == 3 && !impl::overlaps(src, ss, dst, ds, h, size_t(w) * CN, 1)) {
-      return median3x3U8<CN>(h, w, ss, src, ds, dst, mode);
+      return filterU8Variant().median3[CN == 1 ? 0 : CN == 3 ? 1 : 2](h, w, ss, src, ds, dst, mode);
     }
   }
   const int32_t r = k / 2, eh = h + 2 * r, ew = w + 2 * r;
