@@ -693,6 +693,31 @@ cv::Mat medianReference(Img<uint8_t> &src, int ks, int mode) {
   return out;
 }
 
+// Windows from 4 up take per-column counts: even and odd sides in every border mode, margins
+// wider than the image included.
+TEST(MedianKernels, WideWindowsMatchReferenceInEveryMode) {
+  std::mt19937 rng(14);
+  for (int cn : {1, 3, 4}) {
+    auto u8 = cn == 1 ? k::medianFilterU8C1 : cn == 3 ? k::medianFilterU8C3 : k::medianFilterU8C4;
+    for (int h = 1; h <= 9; h += 4) {
+      for (int w = 1; w <= 40; w += (w < 6 ? 1 : 9)) {
+        Img<uint8_t> src(h, w, cn, 3, &rng);
+        for (int mode : kModes) {
+          for (int ks : {4, 5, 6, 7, 17}) {
+            Img<uint8_t> dst(h, w, cn, 2, &rng);
+            const auto before = dst.data;
+            ASSERT_TRUE(u8(h, w, src.stride, src.ptr(), dst.stride, dst.ptr(), ks, mode));
+            expectImage(dst, before, medianReference(src, ks, mode),
+                        "cn " + std::to_string(cn) + " " + std::to_string(h) + "x" +
+                            std::to_string(w) + " k " + std::to_string(ks) + " mode " +
+                            std::to_string(mode));
+          }
+        }
+      }
+    }
+  }
+}
+
 // Each variant the processor runs, called directly: the vector widths' tails (16 and 32
 // bytes), rows longer than a column strip, every border mode.
 TEST(FilterKernels, StreamedVariantsMatchReferences) {
@@ -763,6 +788,12 @@ TEST(FilterKernels, ScratchFailureWritesNothing) {
        }},
       {"median", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
          return k::medianFilterU8C3(6, 9, s.stride, s.ptr(), d.stride, d.ptr(), 3, 1);
+       }},
+      {"wide median", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
+         return k::medianFilterU8C3(6, 9, s.stride, s.ptr(), d.stride, d.ptr(), 5, 1);
+       }},
+      {"box from both sides", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
+         return k::boxFilterU8C3(6, 9, s.stride, s.ptr(), 9, 3, false, d.stride, d.ptr(), 4);
        }},
       {"adaptive threshold", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
          return k::adaptiveThreshold(6, 9, s.stride, s.ptr(), d.stride, d.ptr(), 255, 1, 0, 5, 0, 1);
