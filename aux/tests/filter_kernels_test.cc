@@ -792,7 +792,7 @@ TEST(FilterKernels, ScratchFailureWritesNothing) {
       {"wide median", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
          return k::medianFilterU8C3(6, 9, s.stride, s.ptr(), d.stride, d.ptr(), 5, 1);
        }},
-      {"box from both sides", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
+      {"wide box", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
          return k::boxFilterU8C3(6, 9, s.stride, s.ptr(), 9, 3, false, d.stride, d.ptr(), 4);
        }},
       {"adaptive threshold", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
