@@ -185,16 +185,9 @@ bool boxStreamU8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t k
     if (y > 0) columnSumsStep(v, ext.source(y + kh - 1), ext.source(y - 1), row);
     ext.fillMargins(cols.get());
     if (quads) quadSums(c, erow16, CN, quad);
-    uint8_t *d = dst + int64_t{y} * ds;
-    size_t j = 0;
-    for (; j + 16 <= row; j += 16) {
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), _mm_packus_epi16(eight(j), eight(j + 8)));
-    }
-    if (j < row) {
-      alignas(16) uint8_t last[16];
-      _mm_store_si128(reinterpret_cast<__m128i *>(last), _mm_packus_epi16(eight(j), eight(j + 8)));
-      memcpy(d + j, last, row - j);
-    }
+    impl::writeRow<16>(dst + int64_t{y} * ds, row, [&](uint8_t *p, size_t j) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(p), _mm_packus_epi16(eight(j), eight(j + 8)));
+    });
   }
   return true;
 }

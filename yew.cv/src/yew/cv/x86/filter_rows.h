@@ -24,6 +24,21 @@ inline bool overlaps(const void *src, int32_t ss, const void *dst, int32_t ds, i
   return s < d + dspan && d < s + sspan;
 }
 
+// Writes a row of n bytes in steps of Step (at most 32): put(p, j) forms the step at element j
+// and stores it at p; the last, partial step goes through a buffer. The inputs of a step run
+// on past the row, so the buffers behind put must have room for it.
+template <size_t Step, class Put>
+inline void writeRow(uint8_t *d, size_t n, Put put) {
+  static_assert(Step <= 32, "one step fits the buffer");
+  size_t j = 0;
+  for (; j + Step <= n; j += Step) put(d + j, j);
+  if (j < n) {
+    alignas(32) uint8_t last[32];
+    put(last, j);
+    memcpy(d + j, last, n - j);
+  }
+}
+
 // An h x w source with rx extended pixels on the left and right and ry rows above and below,
 // in one of the four border modes (border value 0).
 template <typename T>

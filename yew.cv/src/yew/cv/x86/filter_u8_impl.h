@@ -145,14 +145,8 @@ void streamColumnPass(const uint16_t *const *rows, size_t row, const StreamTaps 
       return streamColumnWide<V, R>(op, j, offset, scale);
     }
   };
-  size_t j = 0;
-  for (; j + V::kWords <= row; j += V::kWords) V::storeNarrow(d + j, outputs(j));
-  if (j < row) {
-    // The ring rows run on to a multiple of 16: the last step is formed whole, stored in part.
-    alignas(32) uint8_t last[32];
-    V::storeNarrow(last, outputs(j));
-    memcpy(d + j, last, row - j);
-  }
+  // The ring rows run on to a multiple of 16, so the last step is formed whole.
+  impl::writeRow<V::kWords>(d, row, [&](uint8_t *p, size_t j) { V::storeNarrow(p, outputs(j)); });
 }
 
 // Columns of this many elements at a time, so that the ring (up to 15 rows of them) stays in
@@ -263,13 +257,7 @@ bool median3x3(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ds,
                              V::loadBytes(mid + j + 2 * CN));
       return median3<V>(l, m, g);
     };
-    size_t j = 0;
-    for (; j + V::kBytes <= row; j += V::kBytes) V::storeBytes(d + j, outputs(j));
-    if (j < row) {
-      alignas(32) uint8_t last[32];
-      V::storeBytes(last, outputs(j));
-      memcpy(d + j, last, row - j);
-    }
+    impl::writeRow<V::kBytes>(d, row, [&](uint8_t *p, size_t j) { V::storeBytes(p, outputs(j)); });
   }
   return true;
 }
