@@ -423,12 +423,13 @@ TEST(GaussianKernels, EightBitMatchesReferenceAndOpenCvWithinOne) {
   }
 }
 
-// Rows longer than the column strips the kernel works in: an exact number of strips, one
-// element past, and strips read in place next to strips near the margins.
+// Rows longer than the column strips the kernel works in (512 elements and up, by kernel
+// size): an exact number of strips, one element past, and strips read in place next to
+// strips near the margins.
 TEST(GaussianKernels, EightBitLongRowsMatchReference) {
   std::mt19937 rng(12);
   const std::pair<int, int> shapes[] = {{1, 512}, {1, 513}, {1, 1100}, {3, 171}, {3, 200},
-                                        {4, 128}, {4, 129}, {4, 300}};
+                                        {4, 128}, {4, 129}, {4, 300}, {3, 1000}};
   for (auto [cn, w] : shapes) {
     for (int h : {1, 4}) {
       Img<uint8_t> src(h, w, cn, 9, &rng);

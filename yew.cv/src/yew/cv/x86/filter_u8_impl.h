@@ -149,9 +149,9 @@ void streamColumnPass(const uint16_t *const *rows, size_t row, const StreamTaps 
   impl::writeRow<V::kWords>(d, row, [&](uint8_t *p, size_t j) { V::storeNarrow(p, outputs(j)); });
 }
 
-// Columns of this many elements at a time, so that the ring (up to 15 rows of them) stays in
-// the first-level cache.
-constexpr size_t kStreamStrip = 512;
+// Columns of as many elements at a time as keep the ring (n rows of 16-bit values) within
+// 16 KB of the first-level cache, and no fewer than 512.
+constexpr size_t kStreamRingBytes = 16384, kStreamStripLeast = 512;
 
 template <class V, int CN, int R>
 bool gaussianStream(int32_t h, int32_t w, int32_t ss, const uint8_t *src, const StreamTaps &st,
@@ -159,7 +159,8 @@ bool gaussianStream(int32_t h, int32_t w, int32_t ss, const uint8_t *src, const 
   const int32_t n = st.n, r = st.r;
   const impl::ExtendedRows<uint8_t> ext(h, w, CN, ss, src, r, r, mode);
   const size_t erow = size_t(w + 2 * r) * CN, row = size_t(w) * CN, reach = size_t(2 * r) * CN;
-  const size_t strip = std::min(kStreamStrip, (row + 15) & ~size_t{15});
+  const size_t fit = std::max(kStreamStripLeast, kStreamRingBytes / (2 * size_t(n)) & ~size_t{15});
+  const size_t strip = std::min(fit, (row + 15) & ~size_t{15});
   // One strip of an extended row (16 spare bytes for the last step), the ring, its row table.
   impl::Scratch<uint8_t> line(strip + reach + 16);
   impl::Scratch<uint16_t> ring(size_t(n) * strip);
