@@ -429,7 +429,8 @@ TEST(GaussianKernels, EightBitMatchesReferenceAndOpenCvWithinOne) {
 TEST(GaussianKernels, EightBitLongRowsMatchReference) {
   std::mt19937 rng(12);
   const std::pair<int, int> shapes[] = {{1, 512}, {1, 513}, {1, 1100}, {3, 171}, {3, 200},
-                                        {4, 128}, {4, 129}, {4, 300}, {3, 1000}};
+                                        {4, 128}, {4, 129}, {4, 300}, {3, 1000}, {1, 1088},
+                                        {1, 1820}};
   for (auto [cn, w] : shapes) {
     for (int h : {1, 4}) {
       Img<uint8_t> src(h, w, cn, 9, &rng);
