@@ -423,14 +423,13 @@ TEST(GaussianKernels, EightBitMatchesReferenceAndOpenCvWithinOne) {
   }
 }
 
-// Rows longer than the column strips the kernel works in (512 elements and up, by kernel
-// size): an exact number of strips, one element past, and strips read in place next to
+// Rows longer than the column strips the kernel works in (2176 elements for 15 taps, 10912
+// for 3): an exact number of strips, one element past, and strips read in place next to
 // strips near the margins.
 TEST(GaussianKernels, EightBitLongRowsMatchReference) {
   std::mt19937 rng(12);
-  const std::pair<int, int> shapes[] = {{1, 512}, {1, 513}, {1, 1100}, {3, 171}, {3, 200},
-                                        {4, 128}, {4, 129}, {4, 300}, {3, 1000}, {1, 1088},
-                                        {1, 1820}};
+  const std::pair<int, int> shapes[] = {{1, 512}, {1, 513}, {3, 171}, {4, 129}, {3, 1000},
+                                        {1, 4352}, {1, 4353}, {4, 2800}};
   for (auto [cn, w] : shapes) {
     for (int h : {1, 4}) {
       Img<uint8_t> src(h, w, cn, 9, &rng);
@@ -729,7 +728,8 @@ TEST(FilterKernels, StreamedVariantsMatchReferences) {
   for (int cn : {1, 3, 4}) {
     for (int w = 1; w <= 40; w += (w < 12 ? 1 : 7)) shapes.push_back({cn, w});
   }
-  for (auto extra : {std::pair{1, 513}, std::pair{1, 1100}, std::pair{3, 171}, std::pair{4, 129}}) {
+  for (auto extra : {std::pair{1, 513}, std::pair{1, 1100}, std::pair{3, 171}, std::pair{4, 129},
+                     std::pair{1, 4353}}) {
     shapes.push_back(extra);
   }
   for (const k::FilterU8Variant *v : {&k::kFilterU8_avx2, &k::kFilterU8_sse2}) {

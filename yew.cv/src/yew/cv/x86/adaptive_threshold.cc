@@ -1,5 +1,5 @@
 // Adaptive threshold: the block mean written into the destination, then one table lookup per
-// pixel on source - mean.
+// pixel on source - mean (a comparison where the table has two values, as every rule gives).
 #include <emmintrin.h>
 #include <math.h>
 #include <string.h>

@@ -1,5 +1,6 @@
 // Box filter: the source extended into a private buffer, sliding window sums along each row,
-// then running column sums over those rows (eight 8-bit outputs per SSE2 step).
+// then running column sums over those rows (eight 8-bit outputs per SSE2 step). 8-bit windows
+// whose sums fit 16 bits stream instead: column sums first, a row at a time.
 #include <emmintrin.h>
 #include <string.h>
 

@@ -150,8 +150,9 @@ void streamColumnPass(const uint16_t *const *rows, size_t row, const StreamTaps 
 }
 
 // Columns of as many elements at a time as keep the ring (n rows of 16-bit values) within
-// 16 KB of the first-level cache, and no fewer than 512.
-constexpr size_t kStreamRingBytes = 16384, kStreamStripLeast = 512;
+// 64 KB, and no fewer than 512: long runs along the rows suit the source and destination
+// streams better than a ring small enough for the first-level cache.
+constexpr size_t kStreamRingBytes = 65536, kStreamStripLeast = 512;
 
 template <class V, int CN, int R>
 bool gaussianStream(int32_t h, int32_t w, int32_t ss, const uint8_t *src, const StreamTaps &st,

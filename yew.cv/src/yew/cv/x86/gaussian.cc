@@ -1,5 +1,6 @@
-// Gaussian coefficients, the 8-bit engine (integer row pass, folded float column pass) and the
-// entries of the float engine, which pick its variant per call.
+// Gaussian coefficients, the 8-bit engine (integer row pass, folded float column pass; the
+// usual taps go to its integer streamed form in filter_u8_impl.h) and the entries of the float
+// engine, which pick its variant per call.
 #include <emmintrin.h>
 #include <math.h>
 #include <stddef.h>
