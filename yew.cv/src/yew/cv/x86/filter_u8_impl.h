@@ -231,24 +231,32 @@ bool median3x3(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ds,
   const size_t erow = size_t(w + 2) * CN, row = size_t(w) * CN;
   // Room for the last step's reads past the row.
   const size_t stride = ((erow + 31) & ~size_t{31}) + 32;
-  // Three extended rows in turn, then the sorted columns.
-  impl::Scratch<uint8_t> buf(6 * stride);
+  // The sorted columns of the extended rows, sorted straight from the source rows; their
+  // margins follow the border as the pixels' would.
+  impl::Scratch<uint8_t> buf(3 * stride);
   if (!ext.ok() || !buf) return false;
-  memset(buf.get(), 0, 6 * stride);
-  uint8_t *ring[3] = {buf.get(), buf.get() + stride, buf.get() + 2 * stride};
-  uint8_t *lo = buf.get() + 3 * stride, *mid = lo + stride, *hi = mid + stride;
-  ext.fill(0, ring[0]);
-  ext.fill(1, ring[1]);
+  memset(buf.get(), 0, 3 * stride);
+  uint8_t *lo = buf.get(), *mid = lo + stride, *hi = mid + stride;
   for (int32_t y = 0; y < h; ++y) {
-    ext.fill(y + 2, ring[(y + 2) % 3]);
-    const uint8_t *a = ring[y % 3], *b = ring[(y + 1) % 3], *c = ring[(y + 2) % 3];
-    for (size_t j = 0; j < stride; j += V::kBytes) {
+    const uint8_t *a = ext.source(y), *b = ext.source(y + 1), *c = ext.source(y + 2);
+    uint8_t *l0 = lo + CN, *m0 = mid + CN, *h0 = hi + CN;
+    size_t j = 0;
+    for (; j + V::kBytes <= row; j += V::kBytes) {
       const I va = V::loadBytes(a + j), vb = V::loadBytes(b + j), vc = V::loadBytes(c + j);
       const I t = V::minU8(va, vb), u = V::maxU8(va, vb), v = V::minU8(u, vc);
-      V::storeBytes(hi + j, V::maxU8(u, vc));
-      V::storeBytes(lo + j, V::minU8(t, v));
-      V::storeBytes(mid + j, V::maxU8(t, v));
+      V::storeBytes(h0 + j, V::maxU8(u, vc));
+      V::storeBytes(l0 + j, V::minU8(t, v));
+      V::storeBytes(m0 + j, V::maxU8(t, v));
     }
+    for (; j < row; ++j) {
+      const uint8_t t = std::min(a[j], b[j]), u = std::max(a[j], b[j]), v = std::min(u, c[j]);
+      h0[j] = std::max(u, c[j]);
+      l0[j] = std::min(t, v);
+      m0[j] = std::max(t, v);
+    }
+    ext.fillMargins(lo);
+    ext.fillMargins(mid);
+    ext.fillMargins(hi);
     uint8_t *d = dst + int64_t{y} * ds;
     auto outputs = [&](size_t j) {
       const I l = V::maxU8(V::maxU8(V::loadBytes(lo + j), V::loadBytes(lo + j + CN)),
