@@ -270,6 +270,35 @@ TEST(BoxFilterKernels, MatchOpenCvForOddSizesAndReferenceForEven) {
   }
 }
 
+// Windows around the 16-bit sum limit (257 elements) and at each width the kernels unroll,
+// through every tail of the rows, against the window rule.
+TEST(BoxFilterKernels, WindowShapesMatchReference) {
+  std::mt19937 rng(11);
+  const std::pair<int, int> shapes[] = {{15, 15}, {15, 3}, {9, 9}, {11, 5}, {13, 1}, {8, 2},
+                                        {16, 16}, {17, 15}, {1, 257}, {257, 1}, {16, 17}};
+  for (int cn : {1, 3, 4}) {
+    for (int h = 1; h <= 9; h += 4) {
+      for (int w = 1; w <= 40; w += (w < 6 ? 1 : 5)) {
+        Img<uint8_t> src(h, w, cn, 5, &rng);
+        for (int mode : kModes) {
+          for (auto ks : shapes) {
+            for (bool norm : {true, false}) {
+              Img<uint8_t> dst(h, w, cn, 3, &rng);
+              const auto before = dst.data;
+              ASSERT_TRUE(boxU8(cn)(h, w, src.stride, src.ptr(), ks.first, ks.second, norm,
+                                    dst.stride, dst.ptr(), mode));
+              expectImage(dst, before, boxReference(src, ks.first, ks.second, norm, mode),
+                          "cn " + std::to_string(cn) + " " + std::to_string(h) + "x" +
+                              std::to_string(w) + " k " + std::to_string(ks.first) + "x" +
+                              std::to_string(ks.second) + " mode " + std::to_string(mode));
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 TEST(BoxFilterKernels, FloatMeansFollowTheWindow) {
   std::mt19937 rng(3);
   for (int cn : {1, 3, 4}) {
@@ -366,8 +395,12 @@ TEST(GaussianKernels, EightBitMatchesReferenceAndOpenCvWithinOne) {
       for (int w = 1; w <= 40; w += (w < 6 ? 1 : 7)) {
         Img<uint8_t> src(h, w, cn, 5, &rng);
         for (int mode : kModes) {
+          // Besides the usual sizes: radii without an unrolled form, taps reduced to one
+          // nonzero 256 (no rounding) and a single tap.
           for (auto ks : {std::pair{3, 0.f}, std::pair{5, 0.f}, std::pair{7, 0.f},
-                          std::pair{15, 0.f}, std::pair{0, 1.0f}, std::pair{5, 1.7f}}) {
+                          std::pair{15, 0.f}, std::pair{0, 1.0f}, std::pair{5, 1.7f},
+                          std::pair{9, 0.f}, std::pair{11, 2.5f}, std::pair{3, 0.1f},
+                          std::pair{1, 0.f}}) {
             const int n = k::gaussianKernelSize(ks.first, ks.second, 3);
             Img<uint8_t> dst(h, w, cn, 2, &rng);
             const auto before = dst.data;
@@ -384,6 +417,31 @@ TEST(GaussianKernels, EightBitMatchesReferenceAndOpenCvWithinOne) {
               EXPECT_LE(cv::norm(dst.mat(), cvout, cv::NORM_INF), 1) << what;
             }
           }
+        }
+      }
+    }
+  }
+}
+
+// Rows longer than the column strips the kernel works in (2176 elements for 15 taps, 10912
+// for 3): an exact number of strips, one element past, and strips read in place next to
+// strips near the margins.
+TEST(GaussianKernels, EightBitLongRowsMatchReference) {
+  std::mt19937 rng(12);
+  const std::pair<int, int> shapes[] = {{1, 512}, {1, 513}, {3, 171}, {4, 129}, {3, 1000},
+                                        {1, 4352}, {1, 4353}, {4, 2800}};
+  for (auto [cn, w] : shapes) {
+    for (int h : {1, 4}) {
+      Img<uint8_t> src(h, w, cn, 9, &rng);
+      for (int mode : kModes) {
+        for (int n : {3, 7, 9, 15}) {
+          Img<uint8_t> dst(h, w, cn, 2, &rng);
+          const auto before = dst.data;
+          ASSERT_TRUE(gaussU8(cn)(h, w, src.stride, src.ptr(), n, 0, dst.stride, dst.ptr(), mode));
+          expectImage(dst, before, gaussU8Reference(src, n, 0, mode),
+                      "cn " + std::to_string(cn) + " w " + std::to_string(w) + " h " +
+                          std::to_string(h) + " n " + std::to_string(n) + " mode " +
+                          std::to_string(mode));
         }
       }
     }
@@ -609,6 +667,104 @@ TEST(MedianKernels, MatchOpenCvAndEvenWindowsTakeTheUpperMiddle) {
   }
 }
 
+// ---- streamed 8-bit variants ----
+
+// The k x k median from the border rule.
+cv::Mat medianReference(Img<uint8_t> &src, int ks, int mode) {
+  cv::Mat out(src.h, src.w, CV_8UC(src.cn));
+  std::vector<uint8_t> win;
+  for (int y = 0; y < src.h; ++y) {
+    for (int x = 0; x < src.w; ++x) {
+      for (int c = 0; c < src.cn; ++c) {
+        win.clear();
+        for (int dy = -ks / 2; dy < ks - ks / 2; ++dy) {
+          for (int dx = -ks / 2; dx < ks - ks / 2; ++dx) {
+            const int sy = y + dy, sx = x + dx;
+            const bool outside = sy < 0 || sy >= src.h || sx < 0 || sx >= src.w;
+            win.push_back(mode == k::kBorderConstant && outside
+                              ? 0
+                              : src.at(k::borderIndex(sy, src.h, mode), k::borderIndex(sx, src.w, mode), c));
+          }
+        }
+        std::sort(win.begin(), win.end());
+        out.ptr(y)[x * src.cn + c] = win[win.size() / 2];
+      }
+    }
+  }
+  return out;
+}
+
+// Windows from 4 up take per-column counts: even and odd sides in every border mode, margins
+// wider than the image included.
+TEST(MedianKernels, WideWindowsMatchReferenceInEveryMode) {
+  std::mt19937 rng(14);
+  for (int cn : {1, 3, 4}) {
+    auto u8 = cn == 1 ? k::medianFilterU8C1 : cn == 3 ? k::medianFilterU8C3 : k::medianFilterU8C4;
+    for (int h = 1; h <= 9; h += 4) {
+      for (int w = 1; w <= 40; w += (w < 6 ? 1 : 9)) {
+        Img<uint8_t> src(h, w, cn, 3, &rng);
+        for (int mode : kModes) {
+          for (int ks : {4, 5, 6, 7, 17}) {
+            Img<uint8_t> dst(h, w, cn, 2, &rng);
+            const auto before = dst.data;
+            ASSERT_TRUE(u8(h, w, src.stride, src.ptr(), dst.stride, dst.ptr(), ks, mode));
+            expectImage(dst, before, medianReference(src, ks, mode),
+                        "cn " + std::to_string(cn) + " " + std::to_string(h) + "x" +
+                            std::to_string(w) + " k " + std::to_string(ks) + " mode " +
+                            std::to_string(mode));
+          }
+        }
+      }
+    }
+  }
+}
+
+// Each variant the processor runs, called directly: the vector widths' tails (16 and 32
+// bytes), rows longer than a column strip, every border mode.
+TEST(FilterKernels, StreamedVariantsMatchReferences) {
+  const uint32_t flags = yew::common::getCpuInfo()->flags;
+  std::mt19937 rng(13);
+  std::vector<std::pair<int, int>> shapes;  // channels, width
+  for (int cn : {1, 3, 4}) {
+    for (int w = 1; w <= 40; w += (w < 12 ? 1 : 7)) shapes.push_back({cn, w});
+  }
+  for (auto extra : {std::pair{1, 513}, std::pair{1, 1100}, std::pair{3, 171}, std::pair{4, 129},
+                     std::pair{1, 4353}}) {
+    shapes.push_back(extra);
+  }
+  for (const k::FilterU8Variant *v : {&k::kFilterU8_avx2, &k::kFilterU8_sse2}) {
+    if ((flags & v->flag) != v->flag) continue;
+    for (auto [cn, w] : shapes) {
+      const int idx = cn == 1 ? 0 : cn == 3 ? 1 : 2;
+      for (int h : {1, 2, 5}) {
+        Img<uint8_t> src(h, w, cn, 6, &rng);
+        for (int mode : kModes) {
+          const std::string what = std::string(v->name) + " cn " + std::to_string(cn) + " " +
+                                   std::to_string(h) + "x" + std::to_string(w) + " mode " +
+                                   std::to_string(mode);
+          for (auto ks : {std::pair{3, 0.f}, std::pair{5, 0.f}, std::pair{7, 0.f},
+                          std::pair{9, 0.f}, std::pair{15, 0.f}, std::pair{11, 2.5f}}) {
+            const std::vector<float> c = k::getGaussianKernel(ks.first, ks.second);
+            std::vector<int32_t> tap(c.size());
+            for (size_t i = 0; i < c.size(); ++i) tap[i] = int32_t(c[i] * 256.f);
+            k::StreamTaps st;
+            ASSERT_TRUE(k::streamTaps(tap.data(), ks.first, &st)) << ks.first;
+            Img<uint8_t> dst(h, w, cn, 2, &rng);
+            const auto before = dst.data;
+            ASSERT_TRUE(v->gaussian[idx](h, w, src.stride, src.ptr(), st, dst.stride, dst.ptr(), mode));
+            expectImage(dst, before, gaussU8Reference(src, ks.first, ks.second, mode),
+                        what + " gaussian " + std::to_string(ks.first));
+          }
+          Img<uint8_t> dst(h, w, cn, 2, &rng);
+          const auto before = dst.data;
+          ASSERT_TRUE(v->median3[idx](h, w, src.stride, src.ptr(), dst.stride, dst.ptr(), mode));
+          expectImage(dst, before, medianReference(src, 3, mode), what + " median");
+        }
+      }
+    }
+  }
+}
+
 // ---- scratch failures ----
 
 TEST(FilterKernels, ScratchFailureWritesNothing) {
@@ -634,6 +790,12 @@ TEST(FilterKernels, ScratchFailureWritesNothing) {
        }},
       {"median", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
          return k::medianFilterU8C3(6, 9, s.stride, s.ptr(), d.stride, d.ptr(), 3, 1);
+       }},
+      {"wide median", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
+         return k::medianFilterU8C3(6, 9, s.stride, s.ptr(), d.stride, d.ptr(), 5, 1);
+       }},
+      {"wide box", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
+         return k::boxFilterU8C3(6, 9, s.stride, s.ptr(), 9, 3, false, d.stride, d.ptr(), 4);
        }},
       {"adaptive threshold", [](Img<uint8_t> &s, Img<float> &, Img<uint8_t> &d, Img<float> &) {
          return k::adaptiveThreshold(6, 9, s.stride, s.ptr(), d.stride, d.ptr(), 255, 1, 0, 5, 0, 1);

@@ -96,6 +96,38 @@ struct GaussianF32Variant {
 extern const GaussianF32Variant kGaussianF32_avx;
 extern const GaussianF32Variant kGaussianF32_portable;
 
+// The 8-bit Gaussian taps reduced for the streamed engine: tap / g for their common
+// power-of-two factor g, the output shift s = 16 - 2 log2 g and the column form the sums fit.
+enum StreamColumnForm : int32_t {
+  kColumn16 = 0,      // T' and its rounding fit 16 bits (3 and 5 taps for sigma 0)
+  kColumnPaired = 1,  // two mirrored rows add within signed 16 bits
+  kColumnWide = 2,    // rows offset by -32768 to fit signed 16 bits
+};
+struct StreamTaps {
+  int32_t n, r, shift, form;
+  uint16_t t[255];
+};
+// False when the taps do not suit the streamed engine (outside 0..256, not symmetric, summing
+// past 256, or more than 255 of them).
+bool streamTaps(const int32_t *tap, int32_t n, StreamTaps *st);
+
+// The streamed 8-bit kernels per instruction-set variant (256-bit and SSE2, bit-identical):
+// the Gaussian engine on reduced taps and the 3 x 3 median, by C1, C3, C4. Source and
+// destination must not overlap. False when the scratch could not be allocated (destination
+// untouched).
+struct FilterU8Variant {
+  const char *name;
+  uint32_t flag;
+  bool (*gaussian[3])(int32_t h, int32_t w, int32_t sstride, const uint8_t *src,
+                      const StreamTaps &taps, int32_t dstride, uint8_t *dst, int32_t mode);
+  bool (*median3[3])(int32_t h, int32_t w, int32_t sstride, const uint8_t *src, int32_t dstride,
+                     uint8_t *dst, int32_t mode);
+};
+extern const FilterU8Variant kFilterU8_avx2;
+extern const FilterU8Variant kFilterU8_sse2;
+// The widest variant the processor runs.
+const FilterU8Variant &filterU8Variant();
+
 // Mean-relative threshold of a gray image; method 0 box mean, 1 Gaussian mean; type 0 binary,
 // 1 inverted. The smoothing uses the replicate border whatever mode is given.
 bool adaptiveThreshold(int32_t h, int32_t w, int32_t sstride, const uint8_t *src,

@@ -1,5 +1,6 @@
-// Gaussian coefficients, the 8-bit engine (integer row pass, folded float column pass) and the
-// entries of the float engine, which pick its variant per call.
+// Gaussian coefficients, the 8-bit engine (integer row pass, folded float column pass; the
+// usual taps go to its integer streamed form in filter_u8_impl.h) and the entries of the float
+// engine, which pick its variant per call.
 #include <emmintrin.h>
 #include <math.h>
 #include <stddef.h>
@@ -8,6 +9,7 @@
 #include <algorithm>
 
 #include "filter.h"
+#include "filter_rows.h"
 #include "filter_scratch.h"
 #include "yew_common/cpu_info.h"
 
@@ -58,6 +60,31 @@ std::vector<float> createGaussianKernel(int32_t ksize, double sigma, int32_t dep
   const int32_t factor = depth == 1 ? 3 : 4;
   const int32_t n = gaussianKernelSize(ksize, static_cast<float>(sigma), factor);
   return getGaussianKernel(n, std::max(sigma, 0.0));
+}
+
+bool streamTaps(const int32_t *tap, int32_t n, StreamTaps *st) {
+  if (n < 1 || n > 255) return false;
+  int32_t sum = 0, low = 256;
+  for (int32_t i = 0; i < n; ++i) {
+    if (tap[i] < 0 || tap[i] > 256 || tap[i] != tap[n - 1 - i]) return false;
+    sum += tap[i];
+    if (tap[i] != 0) low = std::min(low, tap[i] & -tap[i]);
+  }
+  if (sum > 256) return false;
+  int32_t log_g = 0;
+  while ((1 << log_g) < low) ++log_g;
+  st->n = n;
+  st->r = n / 2;
+  st->shift = 16 - 2 * log_g;
+  const int64_t reduced = sum >> log_g;
+  const int64_t most = 255 * reduced * reduced + (st->shift > 0 ? int64_t{1} << (st->shift - 1) : 0);
+  st->form = most <= 65535 ? kColumn16 : 2 * 255 * reduced <= 32767 ? kColumnPaired : kColumnWide;
+  for (int32_t i = 0; i < n; ++i) st->t[i] = uint16_t(tap[i] >> log_g);
+  return true;
+}
+
+const FilterU8Variant &filterU8Variant() {
+  return (yew::common::getCpuInfo()->flags & kFilterU8_avx2.flag) ? kFilterU8_avx2 : kFilterU8_sse2;
 }
 
 namespace {
@@ -140,6 +167,11 @@ bool gaussianU8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ks
   for (int32_t i = 0; i < n; ++i) {
     tap[size_t(i)] = static_cast<int32_t>(coef[size_t(i)] * 256.f);
     weight[size_t(i)] = static_cast<float>(tap[size_t(i)] / 65536.0);
+  }
+  // Usual taps stream through the integer engine (same bytes; see filter_u8_impl.h).
+  StreamTaps st;
+  if (streamTaps(tap.get(), n, &st) && !impl::overlaps(src, ss, dst, ds, h, size_t(w) * CN, 1)) {
+    return filterU8Variant().gaussian[CN == 1 ? 0 : CN == 3 ? 1 : 2](h, w, ss, src, st, ds, dst, mode);
   }
   const int32_t eh = h + 2 * r, ew = w + 2 * r;
   const size_t erow = size_t(ew) * CN, row = size_t(w) * CN;
