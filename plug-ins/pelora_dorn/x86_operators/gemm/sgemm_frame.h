@@ -107,6 +107,16 @@ struct MicroKernelSet {
   }
 };
 
+// Source rows this far ahead are fetched while one is copied: the packers walk rows a page or
+// more apart, which the hardware stream prefetch does not follow in time.
+constexpr int64_t kPackAhead = 4;
+
+// Requests the cache lines of n floats from src (a hint: it reads nothing).
+inline void prefetchRun(const float *src, int64_t n) {
+  for (int64_t i = 0; i < n; i += 16) __builtin_prefetch(src + i, 0, 3);
+  __builtin_prefetch(src + n - 1, 0, 3);
+}
+
 // Packs one half-panel of op(A) (rows x kc) into A tiles; TRANS: A is stored K x M. A stored
 // plainly is read one source row at a time across all its K tiles.
 template <class K, bool TRANS>
@@ -116,6 +126,7 @@ void packA(const float *A, int64_t lda, float *dst, int64_t rows, int64_t kc) {
     const int64_t r0 = mt * kTile, rt = rows - r0 < kTile ? rows - r0 : kTile;
     float *row_tiles = dst + mt * kts * kTileSlot;
     for (int64_t m = 0; m < rt + rt % 2; ++m) {
+      if (!TRANS && r0 + m + kPackAhead < rows) prefetchRun(A + (r0 + m + kPackAhead) * lda, kc);
       for (int64_t kt = 0; kt < kts; ++kt) {
         const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
         float *t = row_tiles + kt * kTileSlot + m * kk;
@@ -141,6 +152,7 @@ void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
     if (!TRANS) {
       for (int64_t k = 0; k < kk; ++k) {
         const float *src = B + (k0 + k) * ldb;
+        if (k0 + k + kPackAhead < kc) prefetchRun(src + kPackAhead * ldb, cols);
         for (int64_t nt = 0; nt * kTile < cols; ++nt) {
           const int64_t c0 = nt * kTile, ct = cols - c0 < kTile ? cols - c0 : kTile;
           const int64_t w8 = roundUp(ct, 8);
