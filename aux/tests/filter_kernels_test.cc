@@ -811,7 +811,9 @@ TEST(FilterKernels, ScratchFailureWritesNothing) {
       k::setScratchFailureForTesting(after);
       const bool ok = c.second(src, fsrc, dst, fdst);
       k::setScratchFailureForTesting(-1);
-      if (after == 0) EXPECT_FALSE(ok) << c.first;
+      if (after == 0) {
+        EXPECT_FALSE(ok) << c.first;
+      }
       if (!ok) {
         EXPECT_EQ(dst.data, before) << c.first << " " << after;
         EXPECT_EQ(fdst.data, fbefore) << c.first << " " << after;

@@ -19,6 +19,17 @@ int32_t borderIndex(int32_t p, int32_t n, int32_t mode) {
   return static_cast<int32_t>(q);
 }
 
+void fillMarginTable(int32_t *table, int32_t left, int32_t right, int32_t w, int32_t cn,
+                     int32_t mode) {
+  size_t t = 0;
+  for (int32_t x = -left; x < 0; ++x) {
+    for (int32_t c = 0; c < cn; ++c) table[t++] = borderIndex(x, w, mode) * cn + c;
+  }
+  for (int32_t x = w; x < w + right; ++x) {
+    for (int32_t c = 0; c < cn; ++c) table[t++] = borderIndex(x, w, mode) * cn + c;
+  }
+}
+
 namespace {
 
 template <typename T>
@@ -55,13 +66,7 @@ bool padKernel(int32_t h, int32_t w, int32_t ss, const T *src, int32_t oh, int32
     const size_t margin = size_t(ow - w) * CN;
     impl::Scratch<int32_t> table(margin);
     if (!table) return false;
-    size_t t = 0;
-    for (int32_t x = -left; x < 0; ++x) {
-      for (int c = 0; c < CN; ++c) table[t++] = borderIndex(x, w, Mode) * CN + c;
-    }
-    for (int32_t x = w; x < w + right; ++x) {
-      for (int c = 0; c < CN; ++c) table[t++] = borderIndex(x, w, Mode) * CN + c;
-    }
+    fillMarginTable(table.get(), left, right, w, CN, Mode);
     const size_t nleft = size_t(left) * CN;
     for (int32_t y = 0; y < h; ++y) {
       const T *s = src + int64_t{y} * ss;

@@ -23,6 +23,11 @@ enum BorderMode : int32_t {
 // Positions farther out than one reflection reflects again, so any margin stays inside.
 int32_t borderIndex(int32_t p, int32_t n, int32_t mode);
 
+// Element indices into a source row of w pixels of cn channels for the left margin of left
+// pixels, then the right margin of right pixels: (left + right) x cn entries.
+void fillMarginTable(int32_t *table, int32_t left, int32_t right, int32_t w, int32_t cn,
+                     int32_t mode);
+
 // Per-mode border kernels: the source sits centred in the destination, the margins follow the
 // mode. False when the index table could not be allocated (destination untouched).
 template <typename T>

@@ -50,13 +50,7 @@ class ExtendedRows {
         table_(size_t(2 * rx) * size_t(cn) + 1), zero_(size_t(w) * size_t(cn)) {
     if (!table_ || !zero_) return;
     memset(zero_.get(), 0, size_t(w) * size_t(cn) * sizeof(T));
-    size_t t = 0;
-    for (int32_t x = -rx; x < 0; ++x) {
-      for (int32_t c = 0; c < cn; ++c) table_[t++] = borderIndex(x, w, mode) * cn + c;
-    }
-    for (int32_t x = w; x < w + rx; ++x) {
-      for (int32_t c = 0; c < cn; ++c) table_[t++] = borderIndex(x, w, mode) * cn + c;
-    }
+    fillMarginTable(table_.get(), rx, rx, w, cn, mode);
   }
   bool ok() const { return table_ && zero_; }
   int32_t rows() const { return h_ + 2 * ry_; }
