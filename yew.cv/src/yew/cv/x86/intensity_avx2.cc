@@ -509,7 +509,7 @@ int64_t exactRun(const uint8_t *q, int32_t n, double unit, int64_t N, const Pixe
 //   of T / 1000 (three products and two sums of values below 256, constants within 2^-53
 //   relatively) and the double sum rounds at g 2^-29, so z is within 2^(k-43) + 2^-30 of Q,
 //   while Q, a multiple of 2^min(k,0) / 1000, lies at least D = 2^min(k,0) / 1000 > 2^(min(k,0)-10)
-//   from any half-integer it is not.
+//   from any half-integer it is not: far beyond z's error, so z rounds as Q does.
 // - lo < 2^k / 1000 < hi are adjacent floats (no float equals it: 125 is odd), so T lo and T hi
 //   are within Q 2^-23 < 2^(k-15) <= 2^(min(k,0)-10) of Q, on either side of it, and
 //   fma(T, lo or hi, 1.5 x 2^23) rounds each once, to even, to an integer held in the low bits.
@@ -602,11 +602,11 @@ inline void chunkSums(const uint8_t *q, int32_t count, const LumaRatio &ratio, c
 // Adds the increments of the n pixels at q (n a multiple of 8, binade e) to *N; bytes from
 // first up to last may be read. Chunks of kLumaChunk pixels whose two roundings agree add at
 // once; a chunk with a half-integer Q is taken again block by block, its blocks with one by
-// the step itself, in order.
-constexpr int32_t kLumaChunk = 64;
+// the exact path, in order.
+constexpr int32_t kLumaChunk = 128;
 
 void fixedRun(const uint8_t *q, int32_t n, int32_t e, int64_t *N, const LumaMasks &m,
-              const uint8_t *first, const uint8_t *last) {
+              const PixelMasks<3> &masks, const uint8_t *first, const uint8_t *last) {
   const LumaRatio ratio(23 - e);
   __m256i total = _mm256_setzero_si256();
   int32_t blocks = 0;
@@ -634,11 +634,7 @@ void fixedRun(const uint8_t *q, int32_t n, int32_t e, int64_t *N, const LumaMask
         *N += magicSum(a, 1);
         continue;
       }
-      float s = static_cast<float>(*N) * powerOfTwoF(e - 23);
-      for (int32_t x = 0; x < 8; ++x) s = iimpl::lumaStep(s, at + 3 * x);
-      uint32_t bits;
-      memcpy(&bits, &s, sizeof bits);
-      *N = (bits & 0x7fffff) | 0x800000;  // the run stays in the binade
+      *N = exactRun(at, 8, powerOfTwo(23 - e), *N, masks);
     }
   }
   *N += magicSum(total, blocks);
@@ -679,7 +675,7 @@ float lumaMeanAvx2(int32_t h, int32_t w, int32_t stride, const uint8_t *data) {
       if (!fixed) {
         N = exactRun(q, n, unit, N, masks);
       } else {
-        fixedRun(q, n, e, &N, luma, data, end);
+        fixedRun(q, n, e, &N, luma, masks, data, end);
       }
       s = static_cast<float>(N) * powerOfTwoF(e - 23);
       x += n;
