@@ -267,7 +267,7 @@ TEST(Contrast, TiePixelsAreHalfSteps) {
 
 // The 256-bit mean luma against the running sum on pictures meant for its binade runs: ties at
 // every binade (sparse and dense), the sum crossing binades inside rows, long stretches below
-// 256 at the start, widths at and one past the 8-pixel block and the 64-pixel chunk, tight
+// 256 at the start, widths at and one past the 8-pixel block and the 128-pixel chunk, tight
 // buffers (nothing readable past the last pixel) and padded rows, flat pictures, 1920x1080
 // random and gradient, and a white picture whose sum passes 2^32.
 TEST(Contrast, WideLumaMeanIsTheRunningSumAcrossBinades) {
@@ -278,7 +278,7 @@ TEST(Contrast, WideLumaMeanIsTheRunningSumAcrossBinades) {
     Image<uint8_t> im;
   };
   std::vector<Case> cases;
-  for (int w : {7, 8, 9, 63, 64, 65, 72, 73, 129}) {
+  for (int w : {7, 8, 9, 63, 64, 65, 127, 128, 129, 136, 137}) {
     for (int pad : {0, 5}) {
       cases.push_back({"ties w" + std::to_string(w) + " pad" + std::to_string(pad),
                        tie_picture(w, 70000 / w, pad, 6, 0, 0, 255, &rng)});
