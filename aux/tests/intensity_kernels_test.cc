@@ -222,9 +222,11 @@ std::vector<std::array<uint8_t, 3>> tie_pixels(int k) {
 
 // A picture built step by step along its own running sum: in every binade the sum passes, one
 // pixel in tie_every is a tie there, one in white_every (if any) is white, to climb fast, and
-// the rest random in lo..hi. Padding holds the canary.
+// the rest random in lo..hi. With flat > 1 the ties come as flat stretches of that many pixels
+// from a multiple of flat in the row (where the kernel's blocks and chunks start), between
+// random pixels. Padding holds the canary.
 Image<uint8_t> tie_picture(int w, int h, int pad, uint32_t tie_every, uint32_t white_every, int lo,
-                           int hi, std::mt19937 *rng) {
+                           int hi, std::mt19937 *rng, int flat = 1) {
   std::vector<std::vector<std::array<uint8_t, 3>>> ties;  // by 2 - k
   for (int k = 2; k >= -9; --k) ties.push_back(tie_pixels(k));
   Image<uint8_t> im;
@@ -232,13 +234,22 @@ Image<uint8_t> tie_picture(int w, int h, int pad, uint32_t tie_every, uint32_t w
   im.data.assign(static_cast<size_t>(h) * im.stride, pelora::testing::kCanary);
   float s = 0.0f;
   for (int r = 0; r < h; ++r) {
+    int tie_left = 0;  // pixels of the current flat stretch still to come
     for (int x = 0; x < w; ++x) {
       uint8_t *p = &im.at(r, x);
+      if (tie_left > 0) {
+        std::copy(p - 3, p, p);
+        --tie_left;
+        s = luma_step(s, p);
+        continue;
+      }
       const uint32_t u = (*rng)(), v = (*rng)();
       const int at = s >= 256.0f ? ilogbf(s) - 21 : -1;  // 2 - k
-      if (at >= 0 && at < static_cast<int>(ties.size()) && !ties[at].empty() && u % tie_every == 0) {
+      if (at >= 0 && at < static_cast<int>(ties.size()) && !ties[at].empty() && u % tie_every == 0 &&
+          x % flat == 0) {
         const auto &t = ties[at][v % ties[at].size()];
         std::copy(t.begin(), t.end(), p);
+        tie_left = flat - 1;
       } else if (white_every && u / 65536 % white_every == 0) {
         p[0] = p[1] = p[2] = 255;
       } else {
@@ -267,8 +278,9 @@ TEST(Contrast, TiePixelsAreHalfSteps) {
 
 // The 256-bit mean luma against the running sum on pictures meant for its binade runs: ties at
 // every binade (sparse and dense), the sum crossing binades inside rows, long stretches below
-// 256 at the start, widths at and one past the 8-pixel block and the 128-pixel chunk, tight
-// buffers (nothing readable past the last pixel) and padded rows, flat pictures, 1920x1080
+// 256 at the start, widths at and one past the 8-pixel block and the 128-pixel chunk, flat
+// stretches of a tie colour, tight buffers (nothing readable past the last pixel) and padded
+// rows, flat pictures (white and gray 120 tie in whole binades), 1920x1080
 // random and gradient, and a white picture whose sum passes 2^32.
 TEST(Contrast, WideLumaMeanIsTheRunningSumAcrossBinades) {
   if (!runs_here(k::kIntensity_avx2.flag)) GTEST_SKIP() << "no 256-bit level";
@@ -285,6 +297,11 @@ TEST(Contrast, WideLumaMeanIsTheRunningSumAcrossBinades) {
     }
   }
   cases.push_back({"dense ties", tie_picture(1000, 400, 3, 2, 0, 0, 255, &rng)});
+  // Flat stretches of a tie colour: a block, a block and a half, two chunks.
+  for (int flat : {8, 12, 256}) {
+    cases.push_back({"flat " + std::to_string(flat), tie_picture(1500, 900, 0, 3, 0, 0, 255, &rng, flat)});
+  }
+  cases.push_back({"flat gray 120", make_image(1920, 1080, 3, 1, &rng, 120, 120)});
   cases.push_back({"dark start", tie_picture(777, 300, 0, 5, 0, 0, 1, &rng)});
   for (int r = 40; r < 300; ++r) {
     for (int i = 0; i < 777 * 3; ++i) cases.back().im.row(r)[i] = static_cast<uint8_t>(rng());

@@ -465,6 +465,16 @@ int64_t addInOrder(int64_t N, const double *z, int32_t n) {
   return N;
 }
 
+// N after count equal increments z, as addInOrder gives them: from an even N (which the first
+// tie leaves) each tie adds n rounded up to even.
+int64_t addRepeated(int64_t N, double z, int32_t count) {
+  const double lo = floor(z), f = z - lo;
+  const int64_t n = static_cast<int64_t>(lo);
+  if (f != 0.5) return N + count * (n + (f > 0.5));
+  N = (N + n + 1) & ~int64_t{1};
+  return N + (count - 1) * (n + (n & 1));
+}
+
 // 2^k as a float or double, for the exponents a finite float sum has.
 inline float powerOfTwoF(int32_t k) {
   const uint32_t bits = static_cast<uint32_t>(k + 127) << 23;
@@ -599,10 +609,18 @@ inline void chunkSums(const uint8_t *q, int32_t count, const LumaRatio &ratio, c
   *up = u, *down = d;
 }
 
+// Whether the count pixels at p are one colour (a flat region), and the exact increment z of
+// the pixel at p, as lumaIncrements computes it.
+inline bool oneColour(const uint8_t *p, int32_t count) { return memcmp(p, p + 3, 3 * count - 3) == 0; }
+inline double pixelIncrement(const uint8_t *p, double unit) {
+  const double t = ((0.587 * unit) * p[1] + (0.299 * unit) * p[0]) + (0.114 * unit) * p[2];
+  return (8388608.0 + t) - 8388608.0;
+}
+
 // Adds the increments of the n pixels at q (n a multiple of 8, binade e) to *N; bytes from
 // first up to last may be read. Chunks of kLumaChunk pixels whose two roundings agree add at
 // once; a chunk with a half-integer Q is taken again block by block, its blocks with one by
-// the exact path, in order.
+// the exact path, in order; a chunk or block of one colour repeats its pixel's increment.
 constexpr int32_t kLumaChunk = 128;
 
 void fixedRun(const uint8_t *q, int32_t n, int32_t e, int64_t *N, const LumaMasks &m,
@@ -627,14 +645,21 @@ void fixedRun(const uint8_t *q, int32_t n, int32_t e, int64_t *N, const LumaMask
     }
     *N += magicSum(total, blocks);
     total = _mm256_setzero_si256(), blocks = 0;
+    const double unit = powerOfTwo(23 - e);
+    if (oneColour(at, count)) {
+      *N = addRepeated(*N, pixelIncrement(at, unit), count);
+      continue;
+    }
     for (int32_t j = 0; j < count; j += 8, at += 24) {
       __m256i a, b;
       ratio.round(lumaTerms<false>(at, m), &a, &b);
       if (sameLanes(a, b)) {
         *N += magicSum(a, 1);
-        continue;
+      } else if (oneColour(at, 8)) {
+        *N = addRepeated(*N, pixelIncrement(at, unit), 8);
+      } else {
+        *N = exactRun(at, 8, unit, *N, masks);
       }
-      *N = exactRun(at, 8, powerOfTwo(23 - e), *N, masks);
     }
   }
   *N += magicSum(total, blocks);
