@@ -561,8 +561,8 @@ inline __m256 lumaTerms(const uint8_t *q, const LumaMasks &m) {
   return _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, _mm256_set1_epi32((6 << 16) | 13)));
 }
 
-// The lanes' sum of the integers in the low bits of blocks magic-biased sums (mod 2^32; the
-// true sum of a run is far below).
+// The sum over v's lanes, each the sum of `blocks` roundings held in the low bits of
+// 1.5 x 2^23, without the biases (mod 2^32: a run's true sum is below 2^24).
 inline int64_t magicSum(__m256i v, int32_t blocks) {
   const __m128i s4 = _mm_add_epi32(lowHalf(v), highHalf(v));
   const __m128i s2 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
