@@ -83,6 +83,16 @@ void BM_OpenCvConvertScaleAbs(benchmark::State &state) {
 void BM_Contrast(benchmark::State &state) {
   inPlace(state, [](int32_t s, uint8_t *d) { k::adjustContrastU8C3(kH, kW, s, d, 1.3f); });
 }
+// The contrast kernel's first pass alone: the 256-bit mean luma on the untouched picture.
+void BM_ContrastLumaMean(benchmark::State &state) {
+  if (!(yew::common::getCpuInfo()->flags & k::kIntensity_avx2.flag)) {
+    state.SkipWithError("no 256-bit level here");
+    return;
+  }
+  const uint8_t *src = aux_bench::source().bgr.data();
+  for (auto _ : state) benchmark::DoNotOptimize(k::kIntensity_avx2.luma_mean(kH, kW, kW * 3, src));
+  pixels(state);
+}
 void BM_OpenCvConvertScaleAbsOffset(benchmark::State &state) {
   Pictures &p = pictures();
   cv::Mat in = p.bgr(), out = p.outMat(CV_8UC3);
@@ -169,6 +179,7 @@ void BM_OpenCvEqualizeHist(benchmark::State &state) {
 BENCHMARK(BM_Brightness)->Arg(0x140)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCvConvertScaleAbs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Contrast)->Arg(0x140)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ContrastLumaMean)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_OpenCvConvertScaleAbsOffset)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Saturation)->Arg(0x140)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Hue)->Arg(0x140)->Arg(0)->Unit(benchmark::kMicrosecond);

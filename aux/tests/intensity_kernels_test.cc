@@ -6,6 +6,9 @@
 #include <string.h>
 
 #include <algorithm>
+#include <array>
+#include <limits>
+#include <string>
 #include <opencv2/core.hpp>
 #include <opencv2/imgproc.hpp>
 #include <vector>
@@ -184,6 +187,167 @@ TEST(Contrast, EveryVariantsLumaMeanIsTheRunningSumOnLargePictures) {
       if (!v->luma_mean || !runs_here(v->flag)) continue;
       const float got = v->luma_mean(im.h, im.w, im.stride, im.ptr());
       EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << c.name << " " << v->name << " " << got << " " << want;
+    }
+  }
+}
+
+// ---- the 256-bit luma mean's binade runs ----
+
+// One step of the running sum, byte 0 weighted 0.299.
+float luma_step(float s, const uint8_t *p) {
+  return static_cast<float>(((0.587 * p[1] + 0.299 * p[0]) + 0.114 * p[2]) + s);
+}
+
+// Pixels whose term over the float grid 2^(e-23) of the binade at k = 23 - e is exactly half-way
+// between two steps: 299 b0 + 587 b1 + 114 b2 = 1000 x the term, so T 2^k / 1000 is an odd
+// multiple of 1/2. Only k <= 2 has any.
+std::vector<std::array<uint8_t, 3>> tie_pixels(int k) {
+  std::vector<std::array<uint8_t, 3>> out;
+  if (k > 2) return out;
+  // T = odd multiple of 500 x 2^-k: the residue class of 1000 x 2^-k (k <= 0), or of 500 and
+  // 250 at k = 1 and 2.
+  const int64_t m = k <= 0 ? 1000LL << -k : 1000 >> k, r = m / 2;
+  for (int b0 = 0; b0 < 256 && out.size() < 24; b0 += 7) {
+    for (int b1 = 0; b1 < 256 && out.size() < 24; ++b1) {
+      for (int64_t t = r; t <= 255000; t += m) {
+        const int64_t rest = t - 299 * b0 - 587 * b1;
+        if (rest >= 0 && rest % 114 == 0 && rest / 114 < 256) {
+          out.push_back({static_cast<uint8_t>(b0), static_cast<uint8_t>(b1), static_cast<uint8_t>(rest / 114)});
+        }
+      }
+    }
+  }
+  return out;
+}
+
+// A picture built step by step along its own running sum: in every binade the sum passes, one
+// pixel in tie_every is a tie there, one in white_every (if any) is white, to climb fast, and
+// the rest random in lo..hi. With flat > 1 the ties come as flat stretches of that many pixels
+// from a multiple of flat in the row (where the kernel's blocks and chunks start), between
+// random pixels. Padding holds the canary.
+Image<uint8_t> tie_picture(int w, int h, int pad, uint32_t tie_every, uint32_t white_every, int lo,
+                           int hi, std::mt19937 *rng, int flat = 1) {
+  std::vector<std::vector<std::array<uint8_t, 3>>> ties;  // by 2 - k
+  for (int k = 2; k >= -9; --k) ties.push_back(tie_pixels(k));
+  Image<uint8_t> im;
+  im.h = h, im.w = w, im.cn = 3, im.stride = 3 * w + pad;
+  im.data.assign(static_cast<size_t>(h) * im.stride, pelora::testing::kCanary);
+  float s = 0.0f;
+  for (int r = 0; r < h; ++r) {
+    int tie_left = 0;  // pixels of the current flat stretch still to come
+    for (int x = 0; x < w; ++x) {
+      uint8_t *p = &im.at(r, x);
+      if (tie_left > 0) {
+        std::copy(p - 3, p, p);
+        --tie_left;
+        s = luma_step(s, p);
+        continue;
+      }
+      const uint32_t u = (*rng)(), v = (*rng)();
+      const int at = s >= 256.0f ? ilogbf(s) - 21 : -1;  // 2 - k
+      if (at >= 0 && at < static_cast<int>(ties.size()) && !ties[at].empty() && u % tie_every == 0 &&
+          x % flat == 0) {
+        const auto &t = ties[at][v % ties[at].size()];
+        std::copy(t.begin(), t.end(), p);
+        tie_left = flat - 1;
+      } else if (white_every && u / 65536 % white_every == 0) {
+        p[0] = p[1] = p[2] = 255;
+      } else {
+        for (int c = 0; c < 3; ++c) p[c] = static_cast<uint8_t>(lo + (v >> (8 * c)) % 256 % (hi - lo + 1));
+      }
+      s = luma_step(s, p);
+    }
+  }
+  return im;
+}
+
+// The tie pixels are what they claim: at k = -1 the gray 1 (term 1) is half a step.
+TEST(Contrast, TiePixelsAreHalfSteps) {
+  for (int k = -8; k <= 2; ++k) {
+    const auto px = tie_pixels(k);
+    ASSERT_FALSE(px.empty()) << k;
+    for (const auto &p : px) {
+      const int64_t t = 299 * p[0] + 587 * p[1] + 114 * p[2];
+      // 2 T 2^k / 1000 is odd.
+      const int64_t num = k >= 0 ? (2 * t) << k : 2 * t, den = k >= 0 ? 1000 : 1000LL << -k;
+      ASSERT_EQ(num % den, 0) << k;
+      ASSERT_EQ(num / den % 2, 1) << k;
+    }
+  }
+}
+
+// The 256-bit mean luma against the running sum on pictures meant for its binade runs: ties at
+// every binade (sparse and dense), the sum crossing binades inside rows, long stretches below
+// 256 at the start, widths at and one past the 8-pixel block and the 128-pixel chunk, flat
+// stretches of a tie colour, tight buffers (nothing readable past the last pixel) and padded
+// rows, flat pictures (white and gray 120 tie in whole binades), 1920x1080
+// random and gradient, and a white picture whose sum passes 2^32.
+TEST(Contrast, WideLumaMeanIsTheRunningSumAcrossBinades) {
+  if (!runs_here(k::kIntensity_avx2.flag)) GTEST_SKIP() << "no 256-bit level";
+  std::mt19937 rng(31);
+  struct Case {
+    std::string name;
+    Image<uint8_t> im;
+  };
+  std::vector<Case> cases;
+  for (int w : {7, 8, 9, 63, 64, 65, 127, 128, 129, 136, 137}) {
+    for (int pad : {0, 5}) {
+      cases.push_back({"ties w" + std::to_string(w) + " pad" + std::to_string(pad),
+                       tie_picture(w, 70000 / w, pad, 6, 0, 0, 255, &rng)});
+    }
+  }
+  cases.push_back({"dense ties", tie_picture(1000, 400, 3, 2, 0, 0, 255, &rng)});
+  // Flat stretches of a tie colour: a block, a block and a half, two chunks.
+  for (int flat : {8, 12, 256}) {
+    cases.push_back({"flat " + std::to_string(flat), tie_picture(1500, 900, 0, 3, 0, 0, 255, &rng, flat)});
+  }
+  cases.push_back({"flat gray 120", make_image(1920, 1080, 3, 1, &rng, 120, 120)});
+  cases.push_back({"dark start", tie_picture(777, 300, 0, 5, 0, 0, 1, &rng)});
+  for (int r = 40; r < 300; ++r) {
+    for (int i = 0; i < 777 * 3; ++i) cases.back().im.row(r)[i] = static_cast<uint8_t>(rng());
+  }
+  cases.push_back({"zero", make_image(640, 480, 3, 0, &rng, 0, 0)});
+  cases.push_back({"white", make_image(1000, 600, 3, 2, &rng, 255, 255)});
+  cases.push_back({"random 1080p", make_image(1920, 1080, 3, 0, &rng)});
+  Image<uint8_t> gradient = make_image(1920, 1080, 3, 0, &rng);
+  for (int r = 0; r < 1080; ++r) {
+    for (int x = 0; x < 1920; ++x) {
+      for (int c = 0; c < 3; ++c) gradient.at(r, x, c) = static_cast<uint8_t>((x + r + 85 * c) * 255 / 3000);
+    }
+  }
+  cases.push_back({"gradient 1080p", std::move(gradient)});
+  // Mostly white with ties: the sum reaches 2^32 after 16.8M pixels.
+  cases.push_back({"past 2^32", tie_picture(4096, 4200, 0, 16, 2, 0, 255, &rng)});
+  for (const Case &c : cases) {
+    const float want = ref_luma_mean(c.im);
+    const float got = k::kIntensity_avx2.luma_mean(c.im.h, c.im.w, c.im.stride, c.im.ptr());
+    EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << c.name << ": " << got << " vs " << want;
+  }
+}
+
+// The 256-bit contrast step where its values leave the int32 range (capped before converting)
+// or stay just inside it, and for NaN, on widths at and one past its 32-byte blocks.
+TEST(Contrast, WideStepAtTheEdgesOfItsRange) {
+  if (!runs_here(k::kIntensity_avx2.flag)) GTEST_SKIP() << "no 256-bit level";
+  std::mt19937 rng(32);
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const struct {
+    float factor, mean;
+  } params[] = {{8.4e6f, 0.0f},  {8.43e6f, 0.0f}, {1e9f, 100.0f},  {-1e9f, 100.0f}, {2.0f, -2e9f},
+                {0.5f, 3e9f},    {inf, 10.0f},    {nan, 100.0f},   {1.5f, nan},     {1.3f, 97.3f}};
+  for (int w : {5, 10, 11, 21, 22, 32, 33, 64, 65}) {
+    for (const auto &pr : params) {
+      Image<uint8_t> im = make_image(w, 3, 3, 4, &rng), want = im;
+      const int n = 3 * w, blocks = n / 16 * 16;
+      const float offset = pr.mean * (1.0f - pr.factor);
+      for (int r = 0; r < 3; ++r) {
+        uint8_t *p = want.row(r);
+        for (int i = 0; i < n; ++i) {
+          p[i] = sat_even(i < blocks ? fmaf(pr.factor, p[i], offset) : p[i] * pr.factor + offset);
+        }
+      }
+      k::kIntensity_avx2.contrast(3, w, im.stride, im.ptr(), pr.factor, pr.mean);
+      ASSERT_EQ(im.data, want.data) << "w" << w << " factor " << pr.factor << " mean " << pr.mean;
     }
   }
 }

@@ -79,19 +79,49 @@ void brightnessRows(int32_t h, int32_t w, int32_t stride, uint8_t *data, float f
   brightnessAvx2(h, w * CN, stride, data, factor);
 }
 
+// Byte j of each 4-byte group of a 32-byte block as a 32-bit lane: dwords[j] takes bytes
+// 4j..4j+3 of each half, so the packs of lanes 0, 1 and 2, 3 put the block back in order.
+struct DwordMasks {
+  __m256i dwords[4];
+  DwordMasks() {
+    for (int j = 0; j < 4; ++j) {
+      alignas(32) int8_t m[32];
+      for (int i = 0; i < 32; ++i) m[i] = static_cast<int8_t>(i % 4 ? -128 : 4 * j + i % 16 / 4);
+      dwords[j] = _mm256_load_si256(reinterpret_cast<const __m256i *>(m));
+    }
+  }
+};
+
+// The 32-byte blocks of one row, from bytes to the rounded factor x b + offset. Capped as
+// packBytes; uncapped where no value reaches 2^31 (then the packs saturate alike).
+template <bool Capped>
+inline int32_t contrastBlocks(uint8_t *row, int32_t n, __m256 f, __m256 o, const DwordMasks &m) {
+  const __m256 top = _mm256_set1_ps(255.0f);
+  int32_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    const __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(row + i));
+    const auto lane = [&](int j) {
+      const __m256 y = _mm256_fmadd_ps(f, _mm256_cvtepi32_ps(_mm256_shuffle_epi8(v, m.dwords[j])), o);
+      return _mm256_cvtps_epi32(Capped ? _mm256_min_ps(top, y) : y);
+    };
+    const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(lane(0), lane(1)),
+                                              _mm256_packs_epi32(lane(2), lane(3)));
+    _mm256_storeu_si256(reinterpret_cast<__m256i *>(row + i), bytes);
+  }
+  return i;
+}
+
 void contrastAvx2(int32_t h, int32_t w, int32_t stride, uint8_t *data, float factor,
                   float mean) {
   const float offset = mean * (1.0f - factor);
   const __m256 f = _mm256_set1_ps(factor), o = _mm256_set1_ps(offset);
+  const DwordMasks masks;
+  // The values are monotone in the byte: the ends bound them (NaN keeps the cap).
+  const bool capped = !(offset < 2147483648.0f && fmaf(factor, 255.0f, offset) < 2147483648.0f);
   const int32_t n = 3 * w;
   for (int32_t r = 0; r < h; ++r) {
     uint8_t *row = data + int64_t{r} * stride;
-    int32_t i = 0;
-    for (; i + 32 <= n; i += 32) {
-      const uint8_t *q = row + i;
-      store32(row + i, _mm256_fmadd_ps(f, floats8(q), o), _mm256_fmadd_ps(f, floats8(q + 8), o),
-              _mm256_fmadd_ps(f, floats8(q + 16), o), _mm256_fmadd_ps(f, floats8(q + 24), o));
-    }
+    int32_t i = capped ? contrastBlocks<true>(row, n, f, o, masks) : contrastBlocks<false>(row, n, f, o, masks);
     for (; i + 16 <= n; i += 16) {
       const __m128i b = load16(row + i);
       store16(row + i, packBytes(_mm256_fmadd_ps(f, lowFloats(b), o),
@@ -435,6 +465,16 @@ int64_t addInOrder(int64_t N, const double *z, int32_t n) {
   return N;
 }
 
+// N after count equal increments z, as addInOrder gives them: from an even N (which the first
+// tie leaves) each tie adds n rounded up to even.
+int64_t addRepeated(int64_t N, double z, int32_t count) {
+  const double lo = floor(z), f = z - lo;
+  const int64_t n = static_cast<int64_t>(lo);
+  if (f != 0.5) return N + count * (n + (f > 0.5));
+  N = (N + n + 1) & ~int64_t{1};
+  return N + (count - 1) * (n + (n & 1));
+}
+
 // 2^k as a float or double, for the exponents a finite float sum has.
 inline float powerOfTwoF(int32_t k) {
   const uint32_t bits = static_cast<uint32_t>(k + 127) << 23;
@@ -449,9 +489,187 @@ inline double powerOfTwo(int32_t k) {
   return d;
 }
 
+// N after the exact steps of the n pixels at q (n a multiple of 8, at most kLumaRun), the
+// float sum's binade fixed by unit = 1 / g.
+int64_t exactRun(const uint8_t *q, int32_t n, double unit, int64_t N, const PixelMasks<3> &masks) {
+  alignas(32) double z[kLumaRun];
+  const __m256d wt[3] = {_mm256_set1_pd(0.299 * unit), _mm256_set1_pd(0.587 * unit),
+                         _mm256_set1_pd(0.114 * unit)};
+  __m256d total0 = _mm256_setzero_pd(), total1 = _mm256_setzero_pd();
+  __m256d ties = _mm256_setzero_pd();
+  for (int32_t i = 0; i < n; i += 8, q += 24) {
+    __m256i c[3];
+    loadChannels<3>(q, masks, c);
+    const __m256d z0 = lumaIncrements(lowHalf(c[0]), lowHalf(c[1]), lowHalf(c[2]), wt);
+    const __m256d z1 = lumaIncrements(highHalf(c[0]), highHalf(c[1]), highHalf(c[2]), wt);
+    _mm256_store_pd(z + i, z0);
+    _mm256_store_pd(z + i + 4, z1);
+    ties = _mm256_or_pd(ties, _mm256_or_pd(addRounded(z0, &total0), addRounded(z1, &total1)));
+  }
+  if (_mm256_movemask_pd(ties)) return addInOrder(N, z, n);
+  alignas(32) double sums[4];
+  _mm256_store_pd(sums, _mm256_add_pd(total0, total1));
+  return N + static_cast<int64_t>((sums[0] + sums[1]) + (sums[2] + sums[3]));
+}
+
+// The same increments from the exact integer term T = 299 b0 + 587 b1 + 114 b2 (1000 times the
+// term, below 2^18), for binades 2^18 <= s < 2^32, i.e. k = 23 - e in -8..5. Q = T 2^k / 1000 is
+// the term over the grid.
+// - The float step rounds Q itself unless Q is a half-integer: the double term is within 2^-43
+//   of T / 1000 (three products and two sums of values below 256, constants within 2^-53
+//   relatively) and the double sum rounds at g 2^-29, so z is within 2^(k-43) + 2^-30 of Q,
+//   while Q, a multiple of 2^min(k,0) / 1000, lies at least D = 2^min(k,0) / 1000 > 2^(min(k,0)-10)
+//   from any half-integer it is not: far beyond z's error, so z rounds as Q does.
+// - lo < 2^k / 1000 < hi are adjacent floats (no float equals it: 125 is odd), so T lo and T hi
+//   are within Q 2^-23 < 2^(k-15) <= 2^(min(k,0)-10) of Q, on either side of it, and
+//   fma(T, lo or hi, 1.5 x 2^23) rounds each once, to even, to an integer held in the low bits.
+//   Away from half-integers both give round(Q); at a half-integer Q they differ by one.
+// So a block whose two roundings agree in every lane adds what the steps add, in any order.
+constexpr int32_t kFixedRun = 1 << 20;  // pixels, a multiple of 8
+constexpr int32_t kMagicBits = 0x4B400000;  // 1.5 x 2^23, whose low 22 bits hold the integer
+
+// T in two multiply-adds: bytes (b0, b1, b2, b1) of each pixel in a 32-bit lane, weighted
+// (23, 41, 19, 9) into two 16-bit sums (at most 16320 and 7140) and those by (13, 6):
+// 13 (23 b0 + 41 b1) + 6 (19 b2 + 9 b1) = 299 b0 + 587 b1 + 114 b2.
+struct LumaMasks {
+  // Pixels 0..3 in the low half and 4..7 in the high half: the halves loaded from q and q + 8
+  // (split), or one load from q - 4 (wide, reading 4 bytes either side of the block).
+  __m256i split, wide;
+  LumaMasks() {
+    alignas(32) int8_t m[2][32];
+    constexpr int kByte[4] = {0, 1, 2, 1};
+    for (int half = 0; half < 2; ++half) {
+      for (int j = 0; j < 16; ++j) {
+        const int at = 3 * (4 * half + j / 4) + kByte[j % 4];  // from q
+        m[0][16 * half + j] = static_cast<int8_t>(at - 8 * half);
+        m[1][16 * half + j] = static_cast<int8_t>(at + 4 - 16 * half);
+      }
+    }
+    split = _mm256_load_si256(reinterpret_cast<const __m256i *>(m[0]));
+    wide = _mm256_load_si256(reinterpret_cast<const __m256i *>(m[1]));
+  }
+};
+
+// T of the 8 pixels at q, as floats (exact).
+template <bool Wide>
+inline __m256 lumaTerms(const uint8_t *q, const LumaMasks &m) {
+  const __m256i v =
+      Wide ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(q - 4))
+           : _mm256_inserti128_si256(_mm256_castsi128_si256(load16(q)), load16(q + 8), 1);
+  const __m256i pairs = _mm256_maddubs_epi16(_mm256_shuffle_epi8(v, Wide ? m.wide : m.split),
+                                             _mm256_set1_epi32(0x09132917));
+  return _mm256_cvtepi32_ps(_mm256_madd_epi16(pairs, _mm256_set1_epi32((6 << 16) | 13)));
+}
+
+// The sum over v's lanes, each the sum of `blocks` roundings held in the low bits of
+// 1.5 x 2^23, without the biases (mod 2^32: a run's true sum is below 2^24).
+inline int64_t magicSum(__m256i v, int32_t blocks) {
+  const __m128i s4 = _mm_add_epi32(lowHalf(v), highHalf(v));
+  const __m128i s2 = _mm_add_epi32(s4, _mm_shuffle_epi32(s4, 0x4e));
+  const uint32_t all = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_add_epi32(s2, _mm_shuffle_epi32(s2, 0xb1))));
+  return all - 8u * static_cast<uint32_t>(blocks) * static_cast<uint32_t>(kMagicBits);
+}
+
+// The two roundings of a binade's increments, T lo and T hi (see above).
+struct LumaRatio {
+  __m256 lo, hi;
+  explicit LumaRatio(int32_t k) {
+    float c = static_cast<float>(powerOfTwo(k) / 1000.0);
+    uint32_t bits;
+    memcpy(&bits, &c, sizeof bits);
+    if (double{c} * 125.0 > powerOfTwo(k - 3)) --bits;  // exact: 24 bits times 7
+    memcpy(&c, &bits, sizeof c);
+    lo = _mm256_set1_ps(c);
+    ++bits;
+    memcpy(&c, &bits, sizeof c);
+    hi = _mm256_set1_ps(c);
+  }
+  void round(__m256 T, __m256i *up, __m256i *down) const {
+    const __m256 magic = _mm256_set1_ps(12582912.0f);
+    *up = _mm256_castps_si256(_mm256_fmadd_ps(T, hi, magic));
+    *down = _mm256_castps_si256(_mm256_fmadd_ps(T, lo, magic));
+  }
+};
+
+inline bool sameLanes(__m256i a, __m256i b) {
+  return _mm256_movemask_epi8(_mm256_cmpeq_epi32(a, b)) == -1;
+}
+
+// Sums of both roundings over the blocks of count pixels at q.
+template <bool Wide>
+inline void chunkSums(const uint8_t *q, int32_t count, const LumaRatio &ratio, const LumaMasks &m,
+                      __m256i *up, __m256i *down) {
+  __m256i u = _mm256_setzero_si256(), d = _mm256_setzero_si256();
+  for (int32_t j = 0; j < count; j += 8, q += 24) {
+    __m256i a, b;
+    ratio.round(lumaTerms<Wide>(q, m), &a, &b);
+    u = _mm256_add_epi32(u, a);
+    d = _mm256_add_epi32(d, b);
+  }
+  *up = u, *down = d;
+}
+
+// Whether the count pixels at p are one colour (a flat region), and the exact increment z of
+// the pixel at p, as lumaIncrements computes it.
+inline bool oneColour(const uint8_t *p, int32_t count) { return memcmp(p, p + 3, 3 * count - 3) == 0; }
+inline double pixelIncrement(const uint8_t *p, double unit) {
+  const double t = ((0.587 * unit) * p[1] + (0.299 * unit) * p[0]) + (0.114 * unit) * p[2];
+  return (8388608.0 + t) - 8388608.0;
+}
+
+// Adds the increments of the n pixels at q (n a multiple of 8, binade e) to *N; bytes from
+// first up to last may be read. Chunks of kLumaChunk pixels whose two roundings agree add at
+// once; a chunk with a half-integer Q is taken again block by block, its blocks with one by
+// the exact path, in order; a chunk or block of one colour repeats its pixel's increment.
+constexpr int32_t kLumaChunk = 128;
+
+void fixedRun(const uint8_t *q, int32_t n, int32_t e, int64_t *N, const LumaMasks &m,
+              const PixelMasks<3> &masks, const uint8_t *first, const uint8_t *last) {
+  const LumaRatio ratio(23 - e);
+  __m256i total = _mm256_setzero_si256();
+  int32_t blocks = 0;
+  for (int32_t i = 0; i < n; i += kLumaChunk) {
+    const int32_t count = n - i < kLumaChunk ? n - i : kLumaChunk;
+    const uint8_t *at = q + 3 * i;
+    __m256i up, down;
+    if (at - first >= 4 && last - (at + 3 * count) >= 4) {
+      chunkSums<true>(at, count, ratio, m, &up, &down);
+    } else {
+      chunkSums<false>(at, count, ratio, m, &up, &down);
+    }
+    // Each lane's upper rounding is at least its lower one: equal sums mean equal lanes.
+    if (sameLanes(up, down)) {
+      total = _mm256_add_epi32(total, up);
+      blocks += count / 8;
+      continue;
+    }
+    *N += magicSum(total, blocks);
+    total = _mm256_setzero_si256(), blocks = 0;
+    const double unit = powerOfTwo(23 - e);
+    if (oneColour(at, count)) {
+      *N = addRepeated(*N, pixelIncrement(at, unit), count);
+      continue;
+    }
+    for (int32_t j = 0; j < count; j += 8, at += 24) {
+      __m256i a, b;
+      ratio.round(lumaTerms<false>(at, m), &a, &b);
+      if (sameLanes(a, b)) {
+        *N += magicSum(a, 1);
+      } else if (oneColour(at, 8)) {
+        *N = addRepeated(*N, pixelIncrement(at, unit), 8);
+      } else {
+        *N = exactRun(at, 8, unit, *N, masks);
+      }
+    }
+  }
+  *N += magicSum(total, blocks);
+}
+
 float lumaMeanAvx2(int32_t h, int32_t w, int32_t stride, const uint8_t *data) {
   const PixelMasks<3> masks;
-  alignas(32) double z[kLumaRun];
+  const LumaMasks luma;
+  // One past the last pixel: the wide loads stay within [data, end).
+  const uint8_t *end = h > 0 ? data + int64_t{h - 1} * stride + 3 * w : data;
   float s = 0.0f;
   for (int32_t r = 0; r < h; ++r) {
     const uint8_t *p = data + int64_t{r} * stride;
@@ -470,32 +688,19 @@ float lumaMeanAvx2(int32_t h, int32_t w, int32_t stride, const uint8_t *data) {
       // A term is below 256, so a step moves N by less than 256 / g + 1.
       const double room = (16777215.0 - static_cast<double>(N)) / (256.0 * unit + 1.0);
       const double fit = room < w - x ? room : w - x;
-      const int32_t n = static_cast<int32_t>(fit < kLumaRun ? fit : kLumaRun) / 8 * 8;
+      const bool fixed = e >= 18 && e < 32;
+      const int32_t most = fixed ? kFixedRun : kLumaRun;
+      const int32_t n = static_cast<int32_t>(fit < most ? fit : most) / 8 * 8;
       if (n == 0) {
         s = iimpl::lumaStep(s, p + 3 * x);
         ++x;
         continue;
       }
-      const __m256d wt[3] = {_mm256_set1_pd(0.299 * unit), _mm256_set1_pd(0.587 * unit),
-                             _mm256_set1_pd(0.114 * unit)};
-      __m256d total0 = _mm256_setzero_pd(), total1 = _mm256_setzero_pd();
-      __m256d ties = _mm256_setzero_pd();
       const uint8_t *q = p + 3 * x;
-      for (int32_t i = 0; i < n; i += 8, q += 24) {
-        __m256i c[3];
-        loadChannels<3>(q, masks, c);
-        const __m256d z0 = lumaIncrements(lowHalf(c[0]), lowHalf(c[1]), lowHalf(c[2]), wt);
-        const __m256d z1 = lumaIncrements(highHalf(c[0]), highHalf(c[1]), highHalf(c[2]), wt);
-        _mm256_store_pd(z + i, z0);
-        _mm256_store_pd(z + i + 4, z1);
-        ties = _mm256_or_pd(ties, _mm256_or_pd(addRounded(z0, &total0), addRounded(z1, &total1)));
-      }
-      if (_mm256_movemask_pd(ties)) {
-        N = addInOrder(N, z, n);
+      if (!fixed) {
+        N = exactRun(q, n, unit, N, masks);
       } else {
-        alignas(32) double sums[4];
-        _mm256_store_pd(sums, _mm256_add_pd(total0, total1));
-        N += static_cast<int64_t>((sums[0] + sums[1]) + (sums[2] + sums[3]));
+        fixedRun(q, n, e, &N, luma, masks, data, end);
       }
       s = static_cast<float>(N) * powerOfTwoF(e - 23);
       x += n;
