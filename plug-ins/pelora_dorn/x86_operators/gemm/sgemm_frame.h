@@ -236,6 +236,47 @@ void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
   }
 }
 
+// Coefficient classes of the store: |x - 1| and |x| formed in single precision, against 1e-30.
+inline bool countsAsOne(float x) { return fabs(static_cast<double>(x - 1.0f)) < 1e-30; }
+inline bool countsAsZero(float x) { return fabs(static_cast<double>(x)) < 1e-30; }
+
+struct StoreCoefficients {
+  float alpha, beta;
+  bool a1, b0, b1;
+  StoreCoefficients(float a, float b)
+      : alpha(a), beta(b), a1(countsAsOne(a)), b0(countsAsZero(b)), b1(!b0 && countsAsOne(b)) {}
+};
+
+// Writes the rt x ct real elements of a C tile (row stride ct rounded up to 8) into C with
+// alpha and beta (C not read when beta counts as 0); every product and sum rounded separately.
+template <class K>
+void storeTile(const float *tile, int64_t rt, int64_t ct, const StoreCoefficients &co, float *C,
+               int64_t ldc) {
+  const int64_t w8 = roundUp(ct, 8);
+  for (int64_t m = 0; m < rt; ++m) {
+    const float *v = tile + m * w8;
+    float *c = C + m * ldc;
+    forEachLane<K>(static_cast<size_t>(ct), [&](auto k, size_t j) {
+      using L = decltype(k);
+      const auto x = L::load(v + j);
+      const auto av = co.a1 ? x : L::mul(L::set1(co.alpha), x);
+      if (co.b0) {
+        L::store(c + j, av);
+      } else {
+        const auto old = L::load(c + j);
+        L::store(c + j, L::add(av, co.b1 ? old : L::mul(L::set1(co.beta), old)));
+      }
+    });
+  }
+}
+
+// Where a quadrant's finished tiles go: C at the quadrant's first element.
+struct QuadrantOut {
+  StoreCoefficients co;
+  float *C;
+  int64_t ldc;
+};
+
 // One quadrant (rows, cols, kc at most 336) of packed A times packed B into its C tiles, one
 // micro-kernel call per K tile.
 inline void quadrant(const MicroKernelSet &mk, int64_t rows, int64_t cols, int64_t kc,
@@ -258,10 +299,12 @@ inline void quadrant(const MicroKernelSet &mk, int64_t rows, int64_t cols, int64
 }
 
 // The same quadrant product with each register block kept in registers across all K tiles (see
-// quadrantTile); `zero`: the C tiles' contents are ignored and the sums start from 0.
+// quadrantTile); `zero`: the C tiles' contents are ignored and the sums start from 0. With
+// `out` (the last K block) each tile is written into C as soon as its sums are complete, while it
+// is still in L1.
 template <class K, class P>
 void quadrantFused(int64_t rows, int64_t cols, int64_t kc, const float *Ap, const float *Bp,
-                   float *Cq, bool zero) {
+                   float *Cq, bool zero, const QuadrantOut *out = nullptr) {
   const int64_t kts = ceilDiv(kc, kTile), nts = ceilDiv(cols, kTile);
   for (int64_t mt = 0; mt * kTile < rows; ++mt) {
     const int64_t rt = rows - mt * kTile < kTile ? rows - mt * kTile : kTile;
@@ -279,6 +322,8 @@ void quadrantFused(int64_t rows, int64_t cols, int64_t kc, const float *Ap, cons
         case 40: quadrantTile<K, P, 40>(a, b, c, rp, kc, zero); break;
         default: quadrantTile<K, P, 48>(a, b, c, rp, kc, zero); break;
       }
+      if (out)
+        storeTile<K>(c, rt, ct, out->co, out->C + mt * kTile * out->ldc + nt * kTile, out->ldc);
     }
   }
 }
@@ -299,16 +344,11 @@ inline void zeroBlock(float *buf, int64_t rows, int64_t cols) {
   }
 }
 
-// Coefficient classes of the store: |x - 1| and |x| formed in single precision, against 1e-30.
-inline bool countsAsOne(float x) { return fabs(static_cast<double>(x - 1.0f)) < 1e-30; }
-inline bool countsAsZero(float x) { return fabs(static_cast<double>(x)) < 1e-30; }
-
-// Writes the block's real elements into C with alpha and beta (C not read when beta counts as
-// 0); every product and sum rounded separately.
+// Writes the block's real elements into C with alpha and beta (see storeTile).
 template <class K>
 void storeBlock(const float *buf, int64_t rows, int64_t cols, float alpha, float beta, float *C,
                 int64_t ldc) {
-  const bool a1 = countsAsOne(alpha), b0 = countsAsZero(beta), b1 = !b0 && countsAsOne(beta);
+  const StoreCoefficients co(alpha, beta);
   for (const Quadrant &q : quadrantsOf(rows, cols)) {
     const float *cq = buf + q.slot * kHalfPanel;
     const int64_t nts = ceilDiv(q.cols, kTile);
@@ -316,23 +356,8 @@ void storeBlock(const float *buf, int64_t rows, int64_t cols, float alpha, float
       const int64_t rt = q.rows - mt * kTile < kTile ? q.rows - mt * kTile : kTile;
       for (int64_t nt = 0; nt < nts; ++nt) {
         const int64_t ct = q.cols - nt * kTile < kTile ? q.cols - nt * kTile : kTile;
-        const int64_t w8 = roundUp(ct, 8);
-        const float *tile = cq + (mt * nts + nt) * kTileSlot;
-        for (int64_t m = 0; m < rt; ++m) {
-          const float *v = tile + m * w8;
-          float *c = C + (q.row0 + mt * kTile + m) * ldc + q.col0 + nt * kTile;
-          forEachLane<K>(static_cast<size_t>(ct), [&](auto k, size_t j) {
-            using L = decltype(k);
-            const auto x = L::load(v + j);
-            const auto av = a1 ? x : L::mul(L::set1(alpha), x);
-            if (b0) {
-              L::store(c + j, av);
-            } else {
-              const auto old = L::load(c + j);
-              L::store(c + j, L::add(av, b1 ? old : L::mul(L::set1(beta), old)));
-            }
-          });
-        }
+        storeTile<K>(cq + (mt * nts + nt) * kTileSlot, rt, ct, co,
+                     C + (q.row0 + mt * kTile) * ldc + q.col0 + nt * kTile, ldc);
       }
     }
   }
@@ -340,11 +365,11 @@ void storeBlock(const float *buf, int64_t rows, int64_t cols, float alpha, float
 
 // The whole kernel for one mode: block loop, packing, block product, store.
 template <class K, class P, bool TA, bool TB>
-void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha,
-           const float *A, int64_t lda, const float *B, int64_t ldb, float *ws, float beta,
-           float *C, int64_t ldc) {
+void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_t lda,
+           const float *B, int64_t ldb, float *ws, float beta, float *C, int64_t ldc) {
   if (M <= 0 || N <= 0) return;
   float *A0 = ws + kA0, *B0 = ws + kB0, *buf = ws + kCBlock;
+  const StoreCoefficients co(alpha, beta);
   for (int64_t i = 0; i < M; i += kBlock) {
     const int64_t mb = M - i < kBlock ? M - i : kBlock;
     for (int64_t j = 0; j < N; j += kBlock) {
@@ -361,11 +386,15 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha,
           const int64_t c0 = j + h * kHalf, cols = nb - h * kHalf < kHalf ? nb - h * kHalf : kHalf;
           packB<K, TB>(TB ? B + c0 * ldb + k : B + k * ldb + c0, ldb, B0 + h * kHalfPanel, kc, cols);
         }
-        for (const Quadrant &q : quadrantsOf(mb, nb))
+        const bool last = k + kHalf >= Kd;
+        for (const Quadrant &q : quadrantsOf(mb, nb)) {
+          const QuadrantOut out{co, C + (i + q.row0) * ldc + j + q.col0, ldc};
           quadrantFused<K, P>(q.rows, q.cols, kc, A0 + q.a_half * kHalfPanel,
-                              B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel, k == 0);
+                              B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel, k == 0,
+                              last ? &out : nullptr);
+        }
       }
-      storeBlock<K>(buf, mb, nb, alpha, beta, C + i * ldc + j, ldc);
+      if (Kd <= 0) storeBlock<K>(buf, mb, nb, alpha, beta, C + i * ldc + j, ldc);
     }
   }
 }
