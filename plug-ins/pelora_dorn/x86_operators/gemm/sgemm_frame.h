@@ -378,11 +378,14 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
       if (Kd <= 0) zeroBlock(buf, mb, nb);
       for (int64_t k = 0; k < Kd; k += kHalf) {
         const int64_t kc = Kd - k < kHalf ? Kd - k : kHalf;
-        for (int64_t h = 0; h * kHalf < mb; ++h) {
+        // With one K block, A's panels stay valid across a row of blocks and B's, when there is
+        // one column of blocks, down it: a panel whose source part is unchanged is not repacked.
+        const bool one_k = Kd <= kHalf;
+        for (int64_t h = 0; h * kHalf < mb && (j == 0 || !one_k); ++h) {
           const int64_t r0 = i + h * kHalf, rows = mb - h * kHalf < kHalf ? mb - h * kHalf : kHalf;
           packA<K, TA>(TA ? A + k * lda + r0 : A + r0 * lda + k, lda, A0 + h * kHalfPanel, rows, kc);
         }
-        for (int64_t h = 0; h * kHalf < nb; ++h) {
+        for (int64_t h = 0; h * kHalf < nb && (i == 0 || !one_k || N > kBlock); ++h) {
           const int64_t c0 = j + h * kHalf, cols = nb - h * kHalf < kHalf ? nb - h * kHalf : kHalf;
           packB<K, TB>(TB ? B + c0 * ldb + k : B + k * ldb + c0, ldb, B0 + h * kHalfPanel, kc, cols);
         }

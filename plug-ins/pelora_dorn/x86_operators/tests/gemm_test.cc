@@ -177,6 +177,31 @@ TEST(Sgemm, EveryLevelAndModeMatchesItsOrderedReferenceOverTheShapeTable) {
   }
 }
 
+// With a single K block a packed panel is kept for the next block of the same rows (A) or, with
+// one column of blocks, of the same columns (B); with two K blocks it must be packed again.
+TEST(Sgemm, PanelsKeptAcrossBlocksOnlyWithOneKBlock) {
+  Workspace ws;
+  const Shape shapes[] = {{673, 20, 336}, {673, 20, 337}, {20, 673, 336}, {20, 673, 337},
+                          {700, 690, 3}};
+  unsigned seed = 40;
+  for (const Shape &sh : shapes) {
+    for (int mode = NN; mode <= TT; ++mode) {
+      const Problem p = makeProblem(sh.M, sh.N, sh.K, static_cast<Mode>(mode), ++seed, false, 0);
+      const std::vector<float> plain = packedReference(p, 0.5f, -2, false);
+      const std::vector<float> fused = packedReference(p, 0.5f, -2, true);
+      for (const SgemmLevel *l : runnableLevels()) {
+        std::vector<float> C = p.C;
+        kernelOf(*l, p.mode)(p.M, p.N, p.K, 0.5f, p.A.data(), p.lda, p.B.data(), p.ldb, ws.p,
+                             -2, C.data(), p.ldc);
+        std::string where;
+        EXPECT_TRUE(sameBits(C, l->level == Level::kFma ? fused : plain, &where))
+            << l->name << " " << kModeNames[mode] << " M=" << sh.M << " N=" << sh.N
+            << " K=" << sh.K << ": " << where;
+      }
+    }
+  }
+}
+
 TEST(Sgemm, EmptyShapesAndKZero) {
   Workspace ws;
   for (const SgemmLevel *l : runnableLevels()) {
