@@ -9,90 +9,149 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <type_traits>
+
 #include "gemm/sgemm_layout.h"
 #include "simd_scalar.h"
 
 namespace yew_x86::gemm {
 
-// R rows by CV vectors of a C tile (row stride W8) += A rows (stride kk) x the matching B
-// columns: the block's accumulators and its B vectors stay in registers through the k loop.
-template <class K, class P, int W8, int R, int CV>
-inline void microBlock(const float *A, const float *B, float *C, int64_t kk) {
+// kk k steps of an R-row by CV-vector register block: acc += A rows (stride lda) x B rows
+// (stride W8), each element's terms in increasing k. KK, when not 0, fixes kk.
+template <class K, class P, int W8, int R, int CV, int KK>
+__attribute__((always_inline)) inline void blockSteps(typename K::V (&acc)[R][CV],
+                                                      const float *A, int64_t lda,
+                                                      const float *B, int64_t kk_arg) {
   using V = typename K::V;
   constexpr int L = static_cast<int>(K::W);
-  V acc[R][CV];
-#pragma GCC unroll 8
-  for (int rr = 0; rr < R; ++rr)
-#pragma GCC unroll 3
-    for (int v = 0; v < CV; ++v) acc[rr][v] = K::load(C + rr * W8 + v * L);
+  const int64_t kk = KK ? KK : kk_arg;
   for (int64_t k = 0; k < kk; ++k) {
     V b[CV];
-#pragma GCC unroll 3
+#pragma GCC unroll 12
     for (int v = 0; v < CV; ++v) b[v] = K::load(B + k * W8 + v * L);
 #pragma GCC unroll 8
     for (int rr = 0; rr < R; ++rr) {
-      const V ak = K::set1(A[rr * kk + k]);
-#pragma GCC unroll 3
+      const V ak = K::set1(A[rr * lda + k]);
+#pragma GCC unroll 12
       for (int v = 0; v < CV; ++v) acc[rr][v] = P::template madd<K>(ak, b[v], acc[rr][v]);
     }
   }
+}
+
+template <class K, int W8, int R, int CV>
+__attribute__((always_inline)) inline void blockLoad(typename K::V (&acc)[R][CV],
+                                                     const float *C, bool zero) {
+  constexpr int L = static_cast<int>(K::W);
 #pragma GCC unroll 8
   for (int rr = 0; rr < R; ++rr)
-#pragma GCC unroll 3
+#pragma GCC unroll 12
+    for (int v = 0; v < CV; ++v) acc[rr][v] = zero ? K::set1(0.0f) : K::load(C + rr * W8 + v * L);
+}
+
+template <class K, int W8, int R, int CV>
+__attribute__((always_inline)) inline void blockStore(typename K::V (&acc)[R][CV], float *C) {
+  constexpr int L = static_cast<int>(K::W);
+#pragma GCC unroll 8
+  for (int rr = 0; rr < R; ++rr)
+#pragma GCC unroll 12
     for (int v = 0; v < CV; ++v) K::store(C + rr * W8 + v * L, acc[rr][v]);
 }
 
-// The rows (even) of one column strip of CV vectors: blocks of as many rows as keep twelve
-// accumulators, then pairs.
-template <class K, class P, int W8, int KFIX, int CV>
-inline void microStrip(const float *A, const float *B, float *C, int64_t rows, int64_t kk_arg) {
-  constexpr int RM = CV == 3 ? 4 : CV == 2 ? 6 : 8;
-  const int64_t kk = KFIX ? KFIX : kk_arg;
-  int64_t r = 0;
-  for (; r + RM <= rows; r += RM) microBlock<K, P, W8, RM, CV>(A + r * kk, B, C + r * W8, kk);
-  for (; r < rows; r += 2) microBlock<K, P, W8, 2, CV>(A + r * kk, B, C + r * W8, kk);
+// R rows by CV vectors of a C tile (row stride W8) += A rows (stride kk) x the matching B
+// columns: the block's accumulators and its B vectors stay in registers through the k loop.
+template <class K, class P, int W8, int KFIX, int R, int CV>
+inline void microBlock(const float *A, const float *B, float *C, int64_t kk) {
+  typename K::V acc[R][CV];
+  blockLoad<K, W8>(acc, C, false);
+  blockSteps<K, P, W8, R, CV, KFIX>(acc, A, kk, B, kk);
+  blockStore<K, W8>(acc, C);
+}
+
+// The same block over every K tile of a quadrant (kc values): A row r of K tile kt at
+// A + kt * kTileSlot + r * kk(kt), B row k of it at B + kt * kTileSlot + k * W8. The
+// accumulators stay in registers across the K tiles and start from 0 when `zero`, so every
+// element gets the terms the per-tile kernels would add, in the same order.
+template <class K, class P, int W8, int R, int CV>
+inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C, int64_t kc,
+                          bool zero) {
+  typename K::V acc[R][CV];
+  blockLoad<K, W8>(acc, C, zero);
+  int64_t k0 = 0;
+  for (; k0 + kTile <= kc; k0 += kTile, A += kTileSlot, B += kTileSlot)
+    blockSteps<K, P, W8, R, CV, kTile>(acc, A + row * kTile, kTile, B, kTile);
+  if (k0 < kc) blockSteps<K, P, W8, R, CV, 0>(acc, A + row * (kc - k0), kc - k0, B, kc - k0);
+  blockStore<K, W8>(acc, C);
+}
+
+// Splits a tile of width W8 into register-block strips and calls
+// strip(integral_constant<CV>, first column) for each. 8-lane traits: strips of three vectors,
+// then two, then one; a lone one-vector strip beside strips of three (width 32) becomes two
+// strips of two, which need fewer broadcasts per multiply-add. PAIRS: strips of two vectors
+// (and one of three for an odd count). 4-lane traits: the whole width, one row at a time.
+template <class K, int W8, bool PAIRS, class Strip>
+inline void forEachStrip(Strip strip) {
+  static_assert(W8 % K::W == 0, "tile width is whole vectors");
+  constexpr int NV = W8 / static_cast<int>(K::W);
+  if constexpr (K::W == 8) {
+    constexpr int TWOS = PAIRS ? (NV % 2 == 0 ? NV / 2 : NV >= 3 ? (NV - 3) / 2 : 0)
+                         : NV % 3 == 2         ? 1
+                         : NV % 3 == 1 && NV > 1 ? 2
+                                                 : 0;
+    constexpr int THREES = (NV - 2 * TWOS) / 3, ONES = NV - 3 * THREES - 2 * TWOS;
+    static_assert(ONES == 0 || NV == 1, "a one-vector strip only at width 8");
+    for (int s = 0; s < THREES; ++s) strip(std::integral_constant<int, 3>{}, 24 * s);
+    for (int s = 0; s < TWOS; ++s) strip(std::integral_constant<int, 2>{}, 24 * THREES + 16 * s);
+    if constexpr (ONES > 0) strip(std::integral_constant<int, 1>{}, 0);
+  } else {
+    strip(std::integral_constant<int, NV>{}, 0);
+  }
+}
+
+// Rows per register block for a strip of CV vectors: as many as keep twelve accumulators (8-lane
+// traits; the rest of a tile goes in pairs), or one (4-lane traits).
+template <class K, int CV>
+constexpr int blockRows() {
+  return K::W != 8 ? 1 : CV == 3 ? 4 : CV == 2 ? 6 : 8;
+}
+template <class K>
+constexpr int tailRows() {
+  return K::W == 8 ? 2 : 1;
 }
 
 // C tile += A tile x B tile over `rows` rows (even for 8-lane traits), width W8, kk K values
 // (KFIX when it is not 0). Each C element's sum runs over k in increasing order from the value
 // already in the tile; how the tile is split into register blocks does not change any element's
-// sequence. 8-lane traits go in strips of 24 or 16 columns (8 at width 8), 4-lane traits one
-// row at a time.
+// sequence.
 template <class K, class P, int W8, int KFIX>
 void microKernel(const float *A, const float *B, float *C, int64_t rows, int64_t kk_arg) {
-  using V = typename K::V;
-  static_assert(W8 % K::W == 0, "tile width is whole vectors");
-  if constexpr (K::W == 8) {
-    // Strips of three vectors, then two, then one; a lone one-vector strip beside strips of
-    // three (width 32) becomes two strips of two, which need fewer broadcasts per multiply-add.
-    constexpr int NV = W8 / 8;
-    constexpr int TWOS = NV % 3 == 2 ? 1 : NV % 3 == 1 && NV > 1 ? 2 : 0;
-    constexpr int THREES = (NV - 2 * TWOS) / 3, ONES = NV - 3 * THREES - 2 * TWOS;
-    for (int s = 0; s < THREES; ++s)
-      microStrip<K, P, W8, KFIX, 3>(A, B + 24 * s, C + 24 * s, rows, kk_arg);
-    for (int s = 0; s < TWOS; ++s)
-      microStrip<K, P, W8, KFIX, 2>(A, B + 24 * THREES + 16 * s, C + 24 * THREES + 16 * s, rows,
-                                    kk_arg);
-    if constexpr (ONES > 0) microStrip<K, P, W8, KFIX, 1>(A, B, C, rows, kk_arg);
-    static_assert(ONES == 0 || NV == 1, "a one-vector strip only at width 8");
-  } else {
-    constexpr int NV = W8 / static_cast<int>(K::W);
-    const int64_t kk = KFIX ? KFIX : kk_arg;
-    for (int64_t r = 0; r < rows; ++r) {
-      V acc[NV];
-#pragma GCC unroll 12
-      for (int v = 0; v < NV; ++v) acc[v] = K::load(C + r * W8 + v * K::W);
-      const float *a = A + r * kk;
-      for (int64_t k = 0; k < kk; ++k) {
-        const V ak = K::set1(a[k]);
-#pragma GCC unroll 12
-        for (int v = 0; v < NV; ++v)
-          acc[v] = P::template madd<K>(ak, K::load(B + k * W8 + v * K::W), acc[v]);
-      }
-#pragma GCC unroll 12
-      for (int v = 0; v < NV; ++v) K::store(C + r * W8 + v * K::W, acc[v]);
-    }
-  }
+  const int64_t kk = KFIX ? KFIX : kk_arg;
+  forEachStrip<K, W8, false>([&](auto cv, int col) {
+    constexpr int CV = decltype(cv)::value, RM = blockRows<K, CV>(), RT = tailRows<K>();
+    int64_t r = 0;
+    for (; r + RM <= rows; r += RM)
+      microBlock<K, P, W8, KFIX, RM, CV>(A + r * kk, B + col, C + r * W8 + col, kk);
+    for (; r < rows; r += RT)
+      microBlock<K, P, W8, KFIX, RT, CV>(A + r * kk, B + col, C + r * W8 + col, kk);
+  });
+}
+
+// Across all K tiles a strip of B is kc rows of its vectors; strips of two vectors (one cache
+// line per row) keep it in L1 beside the A rows, strips of three do not.
+constexpr bool kQuadrantPairs = true;
+
+// One C tile of width W8 and `rows` rows over all kc values of a quadrant: A tiles from A (slot
+// after slot), B tiles from B; the C tile is read once (not at all when `zero`) and written once.
+template <class K, class P, int W8>
+void quadrantTile(const float *A, const float *B, float *C, int64_t rows, int64_t kc,
+                  bool zero) {
+  forEachStrip<K, W8, kQuadrantPairs>([&](auto cv, int col) {
+    constexpr int CV = decltype(cv)::value, RM = blockRows<K, CV>(), RT = tailRows<K>();
+    int64_t r = 0;
+    for (; r + RM <= rows; r += RM)
+      quadrantBlock<K, P, W8, RM, CV>(A, r, B + col, C + r * W8 + col, kc, zero);
+    for (; r < rows; r += RT)
+      quadrantBlock<K, P, W8, RT, CV>(A, r, B + col, C + r * W8 + col, kc, zero);
+  });
 }
 
 using MicroKernelFn = void (*)(const float *A, const float *B, float *C, int64_t rows,
@@ -177,7 +236,49 @@ void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
   }
 }
 
-// One quadrant (rows, cols, kc at most 336) of packed A times packed B into its C tiles.
+// Coefficient classes of the store: |x - 1| and |x| formed in single precision, against 1e-30.
+inline bool countsAsOne(float x) { return fabs(static_cast<double>(x - 1.0f)) < 1e-30; }
+inline bool countsAsZero(float x) { return fabs(static_cast<double>(x)) < 1e-30; }
+
+struct StoreCoefficients {
+  float alpha, beta;
+  bool a1, b0, b1;
+  StoreCoefficients(float a, float b)
+      : alpha(a), beta(b), a1(countsAsOne(a)), b0(countsAsZero(b)), b1(!b0 && countsAsOne(b)) {}
+};
+
+// Writes the rt x ct real elements of a C tile (row stride ct rounded up to 8) into C with
+// alpha and beta (C not read when beta counts as 0); every product and sum rounded separately.
+template <class K>
+void storeTile(const float *tile, int64_t rt, int64_t ct, const StoreCoefficients &co, float *C,
+               int64_t ldc) {
+  const int64_t w8 = roundUp(ct, 8);
+  for (int64_t m = 0; m < rt; ++m) {
+    const float *v = tile + m * w8;
+    float *c = C + m * ldc;
+    forEachLane<K>(static_cast<size_t>(ct), [&](auto k, size_t j) {
+      using L = decltype(k);
+      const auto x = L::load(v + j);
+      const auto av = co.a1 ? x : L::mul(L::set1(co.alpha), x);
+      if (co.b0) {
+        L::store(c + j, av);
+      } else {
+        const auto old = L::load(c + j);
+        L::store(c + j, L::add(av, co.b1 ? old : L::mul(L::set1(co.beta), old)));
+      }
+    });
+  }
+}
+
+// Where a quadrant's finished tiles go: C at the quadrant's first element.
+struct QuadrantOut {
+  StoreCoefficients co;
+  float *C;
+  int64_t ldc;
+};
+
+// One quadrant (rows, cols, kc at most 336) of packed A times packed B into its C tiles, one
+// micro-kernel call per K tile.
 inline void quadrant(const MicroKernelSet &mk, int64_t rows, int64_t cols, int64_t kc,
                      const float *Ap, const float *Bp, float *Cq) {
   const int64_t kts = ceilDiv(kc, kTile), nts = ceilDiv(cols, kTile);
@@ -193,6 +294,36 @@ inline void quadrant(const MicroKernelSet &mk, int64_t rows, int64_t cols, int64
         mk.pick(w8, kk)(Ap + (mt * kts + kt) * kTileSlot, Bp + (nt * kts + kt) * kTileSlot, c,
                         rp, kk);
       }
+    }
+  }
+}
+
+// The same quadrant product with each register block kept in registers across all K tiles (see
+// quadrantTile); `zero`: the C tiles' contents are ignored and the sums start from 0. With
+// `out` (the last K block) each tile is written into C as soon as its sums are complete, while it
+// is still in L1.
+template <class K, class P>
+void quadrantFused(int64_t rows, int64_t cols, int64_t kc, const float *Ap, const float *Bp,
+                   float *Cq, bool zero, const QuadrantOut *out = nullptr) {
+  const int64_t kts = ceilDiv(kc, kTile), nts = ceilDiv(cols, kTile);
+  for (int64_t mt = 0; mt * kTile < rows; ++mt) {
+    const int64_t rt = rows - mt * kTile < kTile ? rows - mt * kTile : kTile;
+    const int64_t rp = roundUp(rt, 2);
+    const float *a = Ap + mt * kts * kTileSlot;
+    for (int64_t nt = 0; nt < nts; ++nt) {
+      const int64_t ct = cols - nt * kTile < kTile ? cols - nt * kTile : kTile;
+      const float *b = Bp + nt * kts * kTileSlot;
+      float *c = Cq + (mt * nts + nt) * kTileSlot;
+      switch (roundUp(ct, 8)) {
+        case 8: quadrantTile<K, P, 8>(a, b, c, rp, kc, zero); break;
+        case 16: quadrantTile<K, P, 16>(a, b, c, rp, kc, zero); break;
+        case 24: quadrantTile<K, P, 24>(a, b, c, rp, kc, zero); break;
+        case 32: quadrantTile<K, P, 32>(a, b, c, rp, kc, zero); break;
+        case 40: quadrantTile<K, P, 40>(a, b, c, rp, kc, zero); break;
+        default: quadrantTile<K, P, 48>(a, b, c, rp, kc, zero); break;
+      }
+      if (out)
+        storeTile<K>(c, rt, ct, out->co, out->C + mt * kTile * out->ldc + nt * kTile, out->ldc);
     }
   }
 }
@@ -213,16 +344,11 @@ inline void zeroBlock(float *buf, int64_t rows, int64_t cols) {
   }
 }
 
-// Coefficient classes of the store: |x - 1| and |x| formed in single precision, against 1e-30.
-inline bool countsAsOne(float x) { return fabs(static_cast<double>(x - 1.0f)) < 1e-30; }
-inline bool countsAsZero(float x) { return fabs(static_cast<double>(x)) < 1e-30; }
-
-// Writes the block's real elements into C with alpha and beta (C not read when beta counts as
-// 0); every product and sum rounded separately.
+// Writes the block's real elements into C with alpha and beta (see storeTile).
 template <class K>
 void storeBlock(const float *buf, int64_t rows, int64_t cols, float alpha, float beta, float *C,
                 int64_t ldc) {
-  const bool a1 = countsAsOne(alpha), b0 = countsAsZero(beta), b1 = !b0 && countsAsOne(beta);
+  const StoreCoefficients co(alpha, beta);
   for (const Quadrant &q : quadrantsOf(rows, cols)) {
     const float *cq = buf + q.slot * kHalfPanel;
     const int64_t nts = ceilDiv(q.cols, kTile);
@@ -230,55 +356,48 @@ void storeBlock(const float *buf, int64_t rows, int64_t cols, float alpha, float
       const int64_t rt = q.rows - mt * kTile < kTile ? q.rows - mt * kTile : kTile;
       for (int64_t nt = 0; nt < nts; ++nt) {
         const int64_t ct = q.cols - nt * kTile < kTile ? q.cols - nt * kTile : kTile;
-        const int64_t w8 = roundUp(ct, 8);
-        const float *tile = cq + (mt * nts + nt) * kTileSlot;
-        for (int64_t m = 0; m < rt; ++m) {
-          const float *v = tile + m * w8;
-          float *c = C + (q.row0 + mt * kTile + m) * ldc + q.col0 + nt * kTile;
-          forEachLane<K>(static_cast<size_t>(ct), [&](auto k, size_t j) {
-            using L = decltype(k);
-            const auto x = L::load(v + j);
-            const auto av = a1 ? x : L::mul(L::set1(alpha), x);
-            if (b0) {
-              L::store(c + j, av);
-            } else {
-              const auto old = L::load(c + j);
-              L::store(c + j, L::add(av, b1 ? old : L::mul(L::set1(beta), old)));
-            }
-          });
-        }
+        storeTile<K>(cq + (mt * nts + nt) * kTileSlot, rt, ct, co,
+                     C + (q.row0 + mt * kTile) * ldc + q.col0 + nt * kTile, ldc);
       }
     }
   }
 }
 
 // The whole kernel for one mode: block loop, packing, block product, store.
-template <class K, bool TA, bool TB>
-void sgemm(const MicroKernelSet &mk, int64_t M, int64_t N, int64_t Kd, float alpha,
-           const float *A, int64_t lda, const float *B, int64_t ldb, float *ws, float beta,
-           float *C, int64_t ldc) {
+template <class K, class P, bool TA, bool TB>
+void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_t lda,
+           const float *B, int64_t ldb, float *ws, float beta, float *C, int64_t ldc) {
   if (M <= 0 || N <= 0) return;
   float *A0 = ws + kA0, *B0 = ws + kB0, *buf = ws + kCBlock;
+  const StoreCoefficients co(alpha, beta);
   for (int64_t i = 0; i < M; i += kBlock) {
     const int64_t mb = M - i < kBlock ? M - i : kBlock;
     for (int64_t j = 0; j < N; j += kBlock) {
       const int64_t nb = N - j < kBlock ? N - j : kBlock;
-      zeroBlock(buf, mb, nb);
+      // The first K block's sums start from 0 in registers; only K = 0 stores a cleared buffer.
+      if (Kd <= 0) zeroBlock(buf, mb, nb);
       for (int64_t k = 0; k < Kd; k += kHalf) {
         const int64_t kc = Kd - k < kHalf ? Kd - k : kHalf;
-        for (int64_t h = 0; h * kHalf < mb; ++h) {
+        // With one K block, A's panels stay valid across a row of blocks and B's, when there is
+        // one column of blocks, down it: a panel whose source part is unchanged is not repacked.
+        const bool one_k = Kd <= kHalf;
+        for (int64_t h = 0; h * kHalf < mb && (j == 0 || !one_k); ++h) {
           const int64_t r0 = i + h * kHalf, rows = mb - h * kHalf < kHalf ? mb - h * kHalf : kHalf;
           packA<K, TA>(TA ? A + k * lda + r0 : A + r0 * lda + k, lda, A0 + h * kHalfPanel, rows, kc);
         }
-        for (int64_t h = 0; h * kHalf < nb; ++h) {
+        for (int64_t h = 0; h * kHalf < nb && (i == 0 || !one_k || N > kBlock); ++h) {
           const int64_t c0 = j + h * kHalf, cols = nb - h * kHalf < kHalf ? nb - h * kHalf : kHalf;
           packB<K, TB>(TB ? B + c0 * ldb + k : B + k * ldb + c0, ldb, B0 + h * kHalfPanel, kc, cols);
         }
-        for (const Quadrant &q : quadrantsOf(mb, nb))
-          quadrant(mk, q.rows, q.cols, kc, A0 + q.a_half * kHalfPanel, B0 + q.b_half * kHalfPanel,
-                   buf + q.slot * kHalfPanel);
+        const bool last = k + kHalf >= Kd;
+        for (const Quadrant &q : quadrantsOf(mb, nb)) {
+          const QuadrantOut out{co, C + (i + q.row0) * ldc + j + q.col0, ldc};
+          quadrantFused<K, P>(q.rows, q.cols, kc, A0 + q.a_half * kHalfPanel,
+                              B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel, k == 0,
+                              last ? &out : nullptr);
+        }
       }
-      storeBlock<K>(buf, mb, nb, alpha, beta, C + i * ldc + j, ldc);
+      if (Kd <= 0) storeBlock<K>(buf, mb, nb, alpha, beta, C + i * ldc + j, ldc);
     }
   }
 }

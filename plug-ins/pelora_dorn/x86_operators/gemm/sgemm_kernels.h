@@ -12,6 +12,8 @@ typedef void (*yew_x86_sgemm_kernel_fn)(int64_t M, int64_t N, int64_t K, float a
                                          float *workspace, float beta, float *C, int64_t ldc);
 typedef void (*yew_x86_sgemm_micro_fn)(const float *A, const float *B, float *C, int64_t rows,
                                         int64_t kk);
+typedef void (*yew_x86_sgemm_quadrant_fn)(int64_t rows, int64_t cols, int64_t kc,
+                                           const float *A, const float *B, float *C);
 
 #define YEW_SGEMM_LEVEL(name, level)                                                         \
   void yew_x86_sgemm_nn_##name(int64_t, int64_t, int64_t, float, const float *, int64_t,    \
@@ -21,7 +23,9 @@ typedef void (*yew_x86_sgemm_micro_fn)(const float *A, const float *B, float *C,
   void yew_x86_sgemm_tn_##name(int64_t, int64_t, int64_t, float, const float *, int64_t,    \
                                const float *, int64_t, float *, float, float *, int64_t);   \
   void yew_x86_sgemm_tt_##name(int64_t, int64_t, int64_t, float, const float *, int64_t,    \
-                               const float *, int64_t, float *, float, float *, int64_t);
+                               const float *, int64_t, float *, float, float *, int64_t);   \
+  void yew_x86_sgemm_quadrant_##name(int64_t, int64_t, int64_t, const float *, const float *, \
+                                     float *);
 #include "gemm/sgemm_levels.inc"
 #undef YEW_SGEMM_LEVEL
 }
@@ -39,6 +43,11 @@ struct SgemmLevel {
   Level level;
   MicroKernelRow kernels[7];                 // table order of sgemm_kernels.inc
   yew_x86_sgemm_kernel_fn nn, nt, tn, tt;
+  // The quadrant product as one micro-kernel call per K tile, and the one the mode kernels use:
+  // register blocks kept across the K tiles, from 0 when `zero` (same bits).
+  yew_x86_sgemm_quadrant_fn quadrant;
+  void (*quadrant_fused)(int64_t rows, int64_t cols, int64_t kc, const float *A, const float *B,
+                         float *C, bool zero);
 };
 
 #define YEW_SGEMM_LEVEL(name, level) extern const SgemmLevel kSgemm_##name;

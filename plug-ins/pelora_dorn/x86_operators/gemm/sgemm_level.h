@@ -45,16 +45,26 @@ MicroKernelSet microSet() {
 
 const MicroKernelSet kMicro = microSet();
 
+void levelQuadrantFused(int64_t rows, int64_t cols, int64_t kc, const float *A, const float *B,
+                        float *C, bool zero) {
+  quadrantFused<YEW_LV_TRAITS, YEW_LV_POLICY>(rows, cols, kc, A, B, C, zero);
+}
+
 template <bool TA, bool TB>
 void run(int64_t M, int64_t N, int64_t K, float alpha, const float *A, int64_t lda,
          const float *B, int64_t ldb, float *ws, float beta, float *C, int64_t ldc) {
-  sgemm<YEW_LV_TRAITS, TA, TB>(kMicro, M, N, K, alpha, A, lda, B, ldb, ws, beta, C, ldc);
+  sgemm<YEW_LV_TRAITS, YEW_LV_POLICY, TA, TB>(M, N, K, alpha, A, lda, B, ldb, ws, beta, C, ldc);
 }
 
 }  // namespace
 }  // namespace yew_x86::gemm
 
 extern "C" {
+
+void YEW_CAT3(yew_x86_sgemm_quadrant_, YEW_LV, )(int64_t rows, int64_t cols, int64_t kc,
+                                                const float *A, const float *B, float *C) {
+  yew_x86::gemm::quadrant(yew_x86::gemm::kMicro, rows, cols, kc, A, B, C);
+}
 
 #define YEW_SGEMM_MODE(mode, ta, tb)                                                          \
   void YEW_CAT3(yew_x86_sgemm_, mode, YEW_CAT3(_, YEW_LV, ))(                                 \
@@ -79,6 +89,8 @@ const SgemmLevel YEW_CAT3(kSgemm_, YEW_LV, ) = {
     YEW_CAT3(yew_x86_sgemm_nn_, YEW_LV, ),
     YEW_CAT3(yew_x86_sgemm_nt_, YEW_LV, ),
     YEW_CAT3(yew_x86_sgemm_tn_, YEW_LV, ),
-    YEW_CAT3(yew_x86_sgemm_tt_, YEW_LV, )};
+    YEW_CAT3(yew_x86_sgemm_tt_, YEW_LV, ),
+    YEW_CAT3(yew_x86_sgemm_quadrant_, YEW_LV, ),
+    levelQuadrantFused};
 
 }  // namespace yew_x86::gemm

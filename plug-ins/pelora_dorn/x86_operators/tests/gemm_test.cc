@@ -177,6 +177,31 @@ TEST(Sgemm, EveryLevelAndModeMatchesItsOrderedReferenceOverTheShapeTable) {
   }
 }
 
+// With a single K block a packed panel is kept for the next block of the same rows (A) or, with
+// one column of blocks, of the same columns (B); with two K blocks it must be packed again.
+TEST(Sgemm, PanelsKeptAcrossBlocksOnlyWithOneKBlock) {
+  Workspace ws;
+  const Shape shapes[] = {{673, 20, 336}, {673, 20, 337}, {20, 673, 336}, {20, 673, 337},
+                          {700, 690, 3}};
+  unsigned seed = 40;
+  for (const Shape &sh : shapes) {
+    for (int mode = NN; mode <= TT; ++mode) {
+      const Problem p = makeProblem(sh.M, sh.N, sh.K, static_cast<Mode>(mode), ++seed, false, 0);
+      const std::vector<float> plain = packedReference(p, 0.5f, -2, false);
+      const std::vector<float> fused = packedReference(p, 0.5f, -2, true);
+      for (const SgemmLevel *l : runnableLevels()) {
+        std::vector<float> C = p.C;
+        kernelOf(*l, p.mode)(p.M, p.N, p.K, 0.5f, p.A.data(), p.lda, p.B.data(), p.ldb, ws.p,
+                             -2, C.data(), p.ldc);
+        std::string where;
+        EXPECT_TRUE(sameBits(C, l->level == Level::kFma ? fused : plain, &where))
+            << l->name << " " << kModeNames[mode] << " M=" << sh.M << " N=" << sh.N
+            << " K=" << sh.K << ": " << where;
+      }
+    }
+  }
+}
+
 TEST(Sgemm, EmptyShapesAndKZero) {
   Workspace ws;
   for (const SgemmLevel *l : runnableLevels()) {
@@ -222,6 +247,68 @@ TEST(Sgemm, MicroKernelsOfEveryLevelAddToTheirTile) {
           EXPECT_EQ(C[rows * w], canary) << l->name << " " << k.name;
         }
       }
+    }
+  }
+}
+
+// The quadrant product the mode kernels use keeps register blocks across K tiles and may start
+// from 0; it must give the bits of one micro-kernel call per K tile. Panels and the C area are
+// random everywhere (padding rows and columns included), so any element read or written
+// differently, inside or outside the tiles, shows.
+TEST(Sgemm, QuadrantWithBlocksAcrossKTilesMatchesThePerTileProduct) {
+  using yew_x86::gemm::kHalfPanel;
+  struct QuadrantShape {
+    int64_t rows, cols, kc;
+  };
+  std::vector<QuadrantShape> shapes;
+  // Each extent at the tile and register-block edges, with the others small but not trivial.
+  for (int64_t r : {1, 2, 4, 6, 12, 46, 47, 48, 49, 50, 335, 336})
+    shapes.push_back({r, 49, 50});
+  for (int64_t c : {1, 8, 9, 16, 24, 32, 40, 41, 47, 48, 49, 335, 336})
+    shapes.push_back({50, c, 49});
+  for (int64_t kc : {1, 47, 48, 49, 96, 335, 336}) shapes.push_back({49, 41, kc});
+  shapes.push_back({336, 336, 336});
+  shapes.push_back({335, 47, 335});
+  shapes.push_back({47, 335, 1});
+  std::vector<float> a(kHalfPanel), b(kHalfPanel), c0(kHalfPanel), want(kHalfPanel),
+      got(kHalfPanel);
+  // Aligned like the workspace regions (the kernels use aligned stores on C tiles).
+  Workspace ws;
+  float *A = ws.p, *B = ws.p + kHalfPanel, *C = ws.p + 2 * kHalfPanel;
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> d(-1, 1);
+  for (const SgemmLevel *l : runnableLevels()) {
+    for (const QuadrantShape &q : shapes) {
+      for (auto *v : {&a, &b, &c0}) std::generate(v->begin(), v->end(), [&] { return d(rng); });
+      std::copy(a.begin(), a.end(), A);
+      std::copy(b.begin(), b.end(), B);
+      for (bool zero : {false, true}) {
+        // Reference: the per-tile product on C as it is, or on C with its tiles cleared where
+        // the fused path is to start from 0 (the rest of the area stays as it was).
+        std::copy(c0.begin(), c0.end(), C);
+        if (zero) {
+          using yew_x86::gemm::kTile;
+          using yew_x86::gemm::roundUp;
+          const int64_t nts = yew_x86::gemm::ceilDiv(q.cols, kTile);
+          for (int64_t mt = 0; mt * kTile < q.rows; ++mt)
+            for (int64_t nt = 0; nt < nts; ++nt) {
+              const int64_t rp = roundUp(std::min(q.rows - mt * kTile, kTile), 2);
+              const int64_t w8 = roundUp(std::min(q.cols - nt * kTile, kTile), 8);
+              std::fill_n(C + (mt * nts + nt) * yew_x86::gemm::kTileSlot, rp * w8, 0.0f);
+            }
+        }
+        l->quadrant(q.rows, q.cols, q.kc, A, B, C);
+        std::copy(C, C + kHalfPanel, want.begin());
+        std::copy(c0.begin(), c0.end(), C);
+        l->quadrant_fused(q.rows, q.cols, q.kc, A, B, C, zero);
+        std::copy(C, C + kHalfPanel, got.begin());
+        std::string where;
+        EXPECT_TRUE(sameBits(got, want, &where))
+            << l->name << " rows=" << q.rows << " cols=" << q.cols << " kc=" << q.kc
+            << " zero=" << zero << ": " << where;
+      }
+      ASSERT_TRUE(std::equal(a.begin(), a.end(), A) && std::equal(b.begin(), b.end(), B))
+          << l->name << ": panels changed";
     }
   }
 }
