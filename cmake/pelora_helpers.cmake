@@ -27,6 +27,9 @@ set(PELORA_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch (0: all
 # the environment or set process-wide state stay apart and a failure names its case), or one test
 # per program (far fewer process start-ups, which dominate a sanitizer build's test time).
 option(PELORA_TEST_EACH_CASE "Run every test case as its own ctest test (OFF: one per program)" ON)
+# Test programs may share one precompiled test framework header (gtest.h): parsing it is most of
+# a small test source's compile time. It is built once, with the test programs' own flags.
+option(PELORA_TEST_PCH "Test programs share one precompiled test framework header" OFF)
 # Extra compile options for the test programs' own sources only (e.g. -O0 in CI: the libraries
 # under test keep the build type's optimisation, the test code compiles in half the time).
 set(PELORA_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test programs' sources")
@@ -74,6 +77,27 @@ function(pelora_add_test_plugin target)
                              ${CMAKE_SOURCE_DIR}/common/testing)
 endfunction()
 
+# pelora_test_pch(<holder> [HEADERS <header>...] [LIBS <target>...]): a precompiled header of the
+# test framework and the given headers (found through LIBS), owned by the object library <holder>.
+# Test programs take theirs from the holder named by PELORA_TEST_PCH_FROM in their folder
+# (default pelora_test_pch, the framework alone). The holder compiles with exactly a test
+# program's flags (gcc silently parses the header instead when they differ, and -Winvalid-pch
+# says so): the usage requirements, the test options, and -fPIE as for a program, not -fPIC.
+function(pelora_test_pch holder)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  if(NOT PELORA_TEST_PCH OR NOT PELORA_BUILD_TESTS)
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/generated/${holder}.cc)
+  file(CONFIGURE OUTPUT ${src} CONTENT "")
+  add_library(${holder} OBJECT ${src})
+  set_target_properties(${holder} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${holder} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE}
+                         ${PELORA_TEST_COMPILE_OPTIONS})
+  target_link_libraries(${holder} PRIVATE GTest::gtest ${ARG_LIBS})
+  target_precompile_headers(${holder} PRIVATE <gtest/gtest.h> ${ARG_HEADERS})
+endfunction()
+
 # pelora_add_gtest(<target> [EACH_CASE] SOURCES ... [LIBS ...] [LABELS ...]): one test program,
 # its cases run as ctest tests as PELORA_TEST_EACH_CASE says; EACH_CASE marks a program whose
 # cases need a fresh process each (process-wide state filled once). The shared test helpers are
@@ -91,6 +115,12 @@ function(pelora_add_gtest target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
   if(PELORA_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
+  endif()
+  if(PELORA_TEST_PCH)
+    if(NOT PELORA_TEST_PCH_FROM)
+      set(PELORA_TEST_PCH_FROM pelora_test_pch)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${PELORA_TEST_PCH_FROM})
   endif()
   # The reference runs in python (torch, numpy) would otherwise start a spinning thread per
   # processor of the host, which can be far more than the test may use.
@@ -161,7 +191,10 @@ function(pelora_isa_sources isa)
   else()
     message(FATAL_ERROR "unknown instruction set ${isa}")
   endif()
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
+  # A test source built for another instruction set cannot use the test programs' shared
+  # precompiled header.
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}"
+                              SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # pelora_add_fuzz(<target> SOURCES ... [LIBS ...] [CORPUS <dir>...]): a fuzz target defining
