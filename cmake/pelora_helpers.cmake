@@ -27,9 +27,10 @@ set(PELORA_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch (0: all
 # the environment or set process-wide state stay apart and a failure names its case), or one test
 # per program (far fewer process start-ups, which dominate a sanitizer build's test time).
 option(PELORA_TEST_EACH_CASE "Run every test case as its own ctest test (OFF: one per program)" ON)
-# Test programs may share one precompiled test framework header (gtest.h): parsing it is most of
-# a small test source's compile time. It is built once, with the test programs' own flags.
-option(PELORA_TEST_PCH "Test programs share one precompiled test framework header" OFF)
+# Precompiled headers: the test programs share one of the test framework (gtest.h), whose parsing
+# is most of a small test source's compile time, and the libraries whose sources mostly parse the
+# same headers precompile those (pelora_precompile_headers).
+option(PELORA_PCH "Precompiled headers for the test programs and the largest libraries" OFF)
 # Extra compile options for the test programs' own sources only (e.g. -O0 in CI: the libraries
 # under test keep the build type's optimisation, the test code compiles in half the time).
 set(PELORA_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test programs' sources")
@@ -85,7 +86,7 @@ endfunction()
 # says so): the usage requirements, the test options, and -fPIE as for a program, not -fPIC.
 function(pelora_test_pch holder)
   cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
-  if(NOT PELORA_TEST_PCH OR NOT PELORA_BUILD_TESTS)
+  if(NOT PELORA_PCH OR NOT PELORA_BUILD_TESTS)
     return()
   endif()
   set(src ${CMAKE_BINARY_DIR}/generated/${holder}.cc)
@@ -96,6 +97,15 @@ function(pelora_test_pch holder)
                          ${PELORA_TEST_COMPILE_OPTIONS})
   target_link_libraries(${holder} PRIVATE GTest::gtest ${ARG_LIBS})
   target_precompile_headers(${holder} PRIVATE <gtest/gtest.h> ${ARG_HEADERS})
+endfunction()
+
+# pelora_precompile_headers(<target> <header>...): the headers most of a library's sources parse,
+# precompiled for it with PELORA_PCH. They are included ahead of each source, so a source must not
+# define anything before its includes that they depend on.
+function(pelora_precompile_headers target)
+  if(PELORA_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+  endif()
 endfunction()
 
 # pelora_add_gtest(<target> [EACH_CASE] SOURCES ... [LIBS ...] [LABELS ...]): one test program,
@@ -116,7 +126,7 @@ function(pelora_add_gtest target)
   if(PELORA_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
   endif()
-  if(PELORA_TEST_PCH)
+  if(PELORA_PCH)
     if(NOT PELORA_TEST_PCH_FROM)
       set(PELORA_TEST_PCH_FROM pelora_test_pch)
     endif()
