@@ -31,6 +31,9 @@ option(PELORA_TEST_EACH_CASE "Run every test case as its own ctest test (OFF: on
 # is most of a small test source's compile time, and the libraries whose sources mostly parse the
 # same headers precompile those (pelora_precompile_headers).
 option(PELORA_PCH "Precompiled headers for the test programs and the largest libraries" OFF)
+# gcc parses the header instead of a precompiled one built with other flags, which would quietly
+# lose the time saved: there that is an error.
+set(PELORA_PCH_REQUIRED $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Werror=invalid-pch>)
 # Extra compile options for the test programs' own sources only (e.g. -O0 in CI: the libraries
 # under test keep the build type's optimisation, the test code compiles in half the time).
 set(PELORA_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test programs' sources")
@@ -82,8 +85,8 @@ endfunction()
 # test framework and the given headers (found through LIBS), owned by the object library <holder>.
 # Test programs take theirs from the holder named by PELORA_TEST_PCH_FROM in their folder
 # (default pelora_test_pch, the framework alone). The holder compiles with exactly a test
-# program's flags (gcc silently parses the header instead when they differ, and -Winvalid-pch
-# says so): the usage requirements, the test options, and -fPIE as for a program, not -fPIC.
+# program's flags (see PELORA_PCH_REQUIRED): the usage requirements, the test options, and -fPIE
+# as for a program, not -fPIC.
 function(pelora_test_pch holder)
   cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
   if(NOT PELORA_PCH OR NOT PELORA_BUILD_TESTS)
@@ -105,6 +108,7 @@ endfunction()
 function(pelora_precompile_headers target)
   if(PELORA_PCH)
     target_precompile_headers(${target} PRIVATE ${ARGN})
+    target_compile_options(${target} PRIVATE ${PELORA_PCH_REQUIRED})
   endif()
 endfunction()
 
@@ -131,6 +135,7 @@ function(pelora_add_gtest target)
       set(PELORA_TEST_PCH_FROM pelora_test_pch)
     endif()
     target_precompile_headers(${target} REUSE_FROM ${PELORA_TEST_PCH_FROM})
+    target_compile_options(${target} PRIVATE ${PELORA_PCH_REQUIRED})
   endif()
   # The reference runs in python (torch, numpy) would otherwise start a spinning thread per
   # processor of the host, which can be far more than the test may use.
