@@ -206,8 +206,7 @@ function(pelora_isa_sources isa)
   else()
     message(FATAL_ERROR "unknown instruction set ${isa}")
   endif()
-  # A test source built for another instruction set cannot use the test programs' shared
-  # precompiled header.
+  # A precompiled header made without these flags is of no use to such a source.
   set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}"
                               SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
