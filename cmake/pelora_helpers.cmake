@@ -27,6 +27,13 @@ set(PELORA_UNITY_BATCH_SIZE 8 CACHE STRING "Test sources per unity batch (0: all
 # the environment or set process-wide state stay apart and a failure names its case), or one test
 # per program (far fewer process start-ups, which dominate a sanitizer build's test time).
 option(PELORA_TEST_EACH_CASE "Run every test case as its own ctest test (OFF: one per program)" ON)
+# Precompiled headers: the test programs share one of the test framework (gtest.h), whose parsing
+# is most of a small test source's compile time, and the libraries whose sources mostly parse the
+# same headers precompile those (pelora_precompile_headers).
+option(PELORA_PCH "Precompiled headers for the test programs and the largest libraries" OFF)
+# gcc parses the header instead of a precompiled one built with other flags, which would quietly
+# lose the time saved: there that is an error.
+set(PELORA_PCH_REQUIRED $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Werror=invalid-pch>)
 # Extra compile options for the test programs' own sources only (e.g. -O0 in CI: the libraries
 # under test keep the build type's optimisation, the test code compiles in half the time).
 set(PELORA_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test programs' sources")
@@ -74,6 +81,37 @@ function(pelora_add_test_plugin target)
                              ${CMAKE_SOURCE_DIR}/common/testing)
 endfunction()
 
+# pelora_test_pch(<holder> [HEADERS <header>...] [LIBS <target>...]): a precompiled header of the
+# test framework and the given headers (found through LIBS), owned by the object library <holder>.
+# Test programs take theirs from the holder named by PELORA_TEST_PCH_FROM in their folder
+# (default pelora_test_pch, the framework alone). The holder compiles with exactly a test
+# program's flags (see PELORA_PCH_REQUIRED): the usage requirements, the test options, and -fPIE
+# as for a program, not -fPIC.
+function(pelora_test_pch holder)
+  cmake_parse_arguments(ARG "" "" "HEADERS;LIBS" ${ARGN})
+  if(NOT PELORA_PCH OR NOT PELORA_BUILD_TESTS)
+    return()
+  endif()
+  set(src ${CMAKE_BINARY_DIR}/generated/${holder}.cc)
+  file(CONFIGURE OUTPUT ${src} CONTENT "")
+  add_library(${holder} OBJECT ${src})
+  set_target_properties(${holder} PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+  target_compile_options(${holder} PRIVATE ${CMAKE_CXX_COMPILE_OPTIONS_PIE}
+                         ${PELORA_TEST_COMPILE_OPTIONS})
+  target_link_libraries(${holder} PRIVATE GTest::gtest ${ARG_LIBS})
+  target_precompile_headers(${holder} PRIVATE <gtest/gtest.h> ${ARG_HEADERS})
+endfunction()
+
+# pelora_precompile_headers(<target> <header>...): the headers most of a library's sources parse,
+# precompiled for it with PELORA_PCH. They are included ahead of each source, so a source must not
+# define anything before its includes that they depend on.
+function(pelora_precompile_headers target)
+  if(PELORA_PCH)
+    target_precompile_headers(${target} PRIVATE ${ARGN})
+    target_compile_options(${target} PRIVATE ${PELORA_PCH_REQUIRED})
+  endif()
+endfunction()
+
 # pelora_add_gtest(<target> [EACH_CASE] SOURCES ... [LIBS ...] [LABELS ...]): one test program,
 # its cases run as ctest tests as PELORA_TEST_EACH_CASE says; EACH_CASE marks a program whose
 # cases need a fresh process each (process-wide state filled once). The shared test helpers are
@@ -91,6 +129,13 @@ function(pelora_add_gtest target)
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
   if(PELORA_TEST_COMPILE_OPTIONS)
     target_compile_options(${target} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
+  endif()
+  if(PELORA_PCH)
+    if(NOT PELORA_TEST_PCH_FROM)
+      set(PELORA_TEST_PCH_FROM pelora_test_pch)
+    endif()
+    target_precompile_headers(${target} REUSE_FROM ${PELORA_TEST_PCH_FROM})
+    target_compile_options(${target} PRIVATE ${PELORA_PCH_REQUIRED})
   endif()
   # The reference runs in python (torch, numpy) would otherwise start a spinning thread per
   # processor of the host, which can be far more than the test may use.
@@ -161,7 +206,9 @@ function(pelora_isa_sources isa)
   else()
     message(FATAL_ERROR "unknown instruction set ${isa}")
   endif()
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}")
+  # A precompiled header made without these flags is of no use to such a source.
+  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}"
+                              SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # pelora_add_fuzz(<target> SOURCES ... [LIBS ...] [CORPUS <dir>...]): a fuzz target defining
