@@ -73,9 +73,19 @@ inline void microBlock(const float *A, const float *B, float *C, int64_t kk) {
 // element gets the terms the per-tile kernels would add, in the same order.
 template <class K, class P, int W8, int R, int CV>
 inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C, int64_t kc,
-                          bool zero) {
+                          bool zero, const float *next_c) {
   typename K::V acc[R][CV];
   blockLoad<K, W8>(acc, C, zero);
+  // The next block's C rows are requested now, so its loads find them in L1: read from L2 or
+  // beyond they would stall the start of every block.
+  if (!zero && next_c) {
+    constexpr int L = static_cast<int>(K::W);
+#pragma GCC unroll 8
+    for (int rr = 0; rr < R; ++rr) {
+      __builtin_prefetch(next_c + rr * W8, 1, 3);
+      if (CV * L > 16) __builtin_prefetch(next_c + rr * W8 + CV * L - 1, 1, 3);
+    }
+  }
   int64_t k0 = 0;
   for (; k0 + kTile <= kc; k0 += kTile, A += kTileSlot, B += kTileSlot)
     blockSteps<K, P, W8, R, CV, kTile>(acc, A + row * kTile, kTile, B, kTile);
@@ -146,11 +156,16 @@ void quadrantTile(const float *A, const float *B, float *C, int64_t rows, int64_
                   bool zero) {
   forEachStrip<K, W8, kQuadrantPairs>([&](auto cv, int col) {
     constexpr int CV = decltype(cv)::value, RM = blockRows<K, CV>(), RT = tailRows<K>();
+    constexpr int L = static_cast<int>(K::W);
+    // The block after the one at row r: further down this strip, else the top of the next.
+    auto after = [&](int64_t r) -> const float * {
+      return r < rows ? C + r * W8 + col : col + CV * L < W8 ? C + col + CV * L : nullptr;
+    };
     int64_t r = 0;
     for (; r + RM <= rows; r += RM)
-      quadrantBlock<K, P, W8, RM, CV>(A, r, B + col, C + r * W8 + col, kc, zero);
+      quadrantBlock<K, P, W8, RM, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RM));
     for (; r < rows; r += RT)
-      quadrantBlock<K, P, W8, RT, CV>(A, r, B + col, C + r * W8 + col, kc, zero);
+      quadrantBlock<K, P, W8, RT, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RT));
   });
 }
 
