@@ -25,6 +25,7 @@ __attribute__((always_inline)) inline void blockSteps(typename K::V (&acc)[R][CV
   using V = typename K::V;
   constexpr int L = static_cast<int>(K::W);
   const int64_t kk = KK ? KK : kk_arg;
+#pragma GCC unroll 4
   for (int64_t k = 0; k < kk; ++k) {
     V b[CV];
 #pragma GCC unroll 12
