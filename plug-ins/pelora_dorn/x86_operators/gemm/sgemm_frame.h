@@ -182,58 +182,55 @@ struct MicroKernelSet {
   }
 };
 
-// Source rows this far ahead are fetched while one is copied: the packers walk rows a page or
-// more apart, which the hardware stream prefetch does not follow in time.
-constexpr int64_t kPackAhead = 4;
+// Plainly stored sources are copied this many rows side by side: rows lie a page or more
+// apart, and several sequential streams keep more cache lines in flight than one row at a time
+// (measured faster than one row with software prefetch ahead).
+constexpr int64_t kPackRows = 4;
 
-// Requests the cache lines of n floats from src (a hint: it reads nothing).
-inline void prefetchRun(const float *src, int64_t n) {
-  for (int64_t i = 0; i < n; i += 16) __builtin_prefetch(src + i, 0, 3);
-  __builtin_prefetch(src + n - 1, 0, 3);
-}
-
-// Packs one half-panel of op(A) (rows x kc) into A tiles; TRANS: A is stored K x M. A stored
-// plainly is read one source row at a time across all its K tiles.
+// Packs one half-panel of op(A) (rows x kc) into A tiles; TRANS: A is stored K x M.
 template <class K, bool TRANS>
 void packA(const float *A, int64_t lda, float *dst, int64_t rows, int64_t kc) {
   const int64_t kts = ceilDiv(kc, kTile);
   for (int64_t mt = 0; mt * kTile < rows; ++mt) {
     const int64_t r0 = mt * kTile, rt = rows - r0 < kTile ? rows - r0 : kTile;
     float *row_tiles = dst + mt * kts * kTileSlot;
-    for (int64_t m = 0; m < rt + rt % 2; ++m) {
-      if (!TRANS && r0 + m + kPackAhead < rows) prefetchRun(A + (r0 + m + kPackAhead) * lda, kc);
+    for (int64_t m = 0; m < rt; m += TRANS ? 1 : kPackRows) {
+      const int64_t g = TRANS ? 1 : rt - m < kPackRows ? rt - m : kPackRows;
       for (int64_t kt = 0; kt < kts; ++kt) {
         const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
         float *t = row_tiles + kt * kTileSlot + m * kk;
-        if (m == rt) {
-          zeroFill<K>(t, kk);  // the zero row of an odd tile
-        } else if (!TRANS) {
-          copyRun<K>(A + (r0 + m) * lda + k0, t, kk);
+        if (!TRANS) {
+          for (int64_t q = 0; q < g; ++q) copyRun<K>(A + (r0 + m + q) * lda + k0, t + q * kk, kk);
         } else {
           for (int64_t k = 0; k < kk; ++k) t[k] = A[(k0 + k) * lda + r0 + m];
         }
       }
     }
+    if (rt % 2)  // the zero row of an odd tile
+      for (int64_t kt = 0; kt < kts; ++kt) {
+        const int64_t kk = kc - kt * kTile < kTile ? kc - kt * kTile : kTile;
+        zeroFill<K>(row_tiles + kt * kTileSlot + rt * kk, kk);
+      }
   }
 }
 
-// Packs one half-panel of op(B) (kc x cols) into B tiles; TRANS: B is stored N x K. B stored
-// plainly is read one source row at a time across all its column tiles.
+// Packs one half-panel of op(B) (kc x cols) into B tiles; TRANS: B is stored N x K.
 template <class K, bool TRANS>
 void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
   const int64_t kts = ceilDiv(kc, kTile);
   for (int64_t kt = 0; kt < kts; ++kt) {
     const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
     if (!TRANS) {
-      for (int64_t k = 0; k < kk; ++k) {
-        const float *src = B + (k0 + k) * ldb;
-        if (k0 + k + kPackAhead < kc) prefetchRun(src + kPackAhead * ldb, cols);
+      for (int64_t k = 0; k < kk; k += kPackRows) {
+        const int64_t g = kk - k < kPackRows ? kk - k : kPackRows;
         for (int64_t nt = 0; nt * kTile < cols; ++nt) {
           const int64_t c0 = nt * kTile, ct = cols - c0 < kTile ? cols - c0 : kTile;
           const int64_t w8 = roundUp(ct, 8);
-          float *t = dst + (nt * kts + kt) * kTileSlot + k * w8;
-          copyRun<K>(src + c0, t, ct);
-          for (int64_t n = ct; n < w8; ++n) t[n] = 0.0f;
+          for (int64_t q = 0; q < g; ++q) {
+            float *t = dst + (nt * kts + kt) * kTileSlot + (k + q) * w8;
+            copyRun<K>(B + (k0 + k + q) * ldb + c0, t, ct);
+            for (int64_t n = ct; n < w8; ++n) t[n] = 0.0f;
+          }
         }
       }
     } else {
