@@ -187,6 +187,30 @@ struct MicroKernelSet {
 // (measured faster than one row with software prefetch ahead).
 constexpr int64_t kPackRows = 4;
 
+// dst[j * ld_dst + i] = src[i * ld_src + j] for i < rows, j < cols: blocks of W x W (the lane
+// count) through registers, the edges element by element.
+template <class K>
+void transposeCopy(const float *src, int64_t ld_src, float *dst, int64_t ld_dst, int64_t rows,
+                   int64_t cols) {
+  constexpr int W = static_cast<int>(K::W);
+  int64_t i = 0;
+  for (; i + W <= rows; i += W) {
+    int64_t j = 0;
+    for (; j + W <= cols; j += W) {
+      typename K::V r[W];
+#pragma GCC unroll 8
+      for (int q = 0; q < W; ++q) r[q] = K::load(src + (i + q) * ld_src + j);
+      K::transpose(r);
+#pragma GCC unroll 8
+      for (int q = 0; q < W; ++q) K::store(dst + (j + q) * ld_dst + i, r[q]);
+    }
+    for (; j < cols; ++j)
+      for (int q = 0; q < W; ++q) dst[j * ld_dst + i + q] = src[(i + q) * ld_src + j];
+  }
+  for (; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) dst[j * ld_dst + i] = src[i * ld_src + j];
+}
+
 // Packs one half-panel of op(A) (rows x kc) into A tiles; TRANS: A is stored K x M.
 template <class K, bool TRANS>
 void packA(const float *A, int64_t lda, float *dst, int64_t rows, int64_t kc) {
@@ -194,16 +218,19 @@ void packA(const float *A, int64_t lda, float *dst, int64_t rows, int64_t kc) {
   for (int64_t mt = 0; mt * kTile < rows; ++mt) {
     const int64_t r0 = mt * kTile, rt = rows - r0 < kTile ? rows - r0 : kTile;
     float *row_tiles = dst + mt * kts * kTileSlot;
-    for (int64_t m = 0; m < rt; m += TRANS ? 1 : kPackRows) {
-      const int64_t g = TRANS ? 1 : rt - m < kPackRows ? rt - m : kPackRows;
+    if (!TRANS) {
+      for (int64_t m = 0; m < rt; m += kPackRows) {
+        const int64_t g = rt - m < kPackRows ? rt - m : kPackRows;
+        for (int64_t kt = 0; kt < kts; ++kt) {
+          const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
+          float *t = row_tiles + kt * kTileSlot + m * kk;
+          for (int64_t q = 0; q < g; ++q) copyRun<K>(A + (r0 + m + q) * lda + k0, t + q * kk, kk);
+        }
+      }
+    } else {
       for (int64_t kt = 0; kt < kts; ++kt) {
         const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
-        float *t = row_tiles + kt * kTileSlot + m * kk;
-        if (!TRANS) {
-          for (int64_t q = 0; q < g; ++q) copyRun<K>(A + (r0 + m + q) * lda + k0, t + q * kk, kk);
-        } else {
-          for (int64_t k = 0; k < kk; ++k) t[k] = A[(k0 + k) * lda + r0 + m];
-        }
+        transposeCopy<K>(A + k0 * lda + r0, lda, row_tiles + kt * kTileSlot, kk, kk, rt);
       }
     }
     if (rt % 2)  // the zero row of an odd tile
@@ -238,12 +265,9 @@ void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
         const int64_t c0 = nt * kTile, ct = cols - c0 < kTile ? cols - c0 : kTile;
         const int64_t w8 = roundUp(ct, 8);
         float *t = dst + (nt * kts + kt) * kTileSlot;
+        transposeCopy<K>(B + c0 * ldb + k0, ldb, t, w8, ct, kk);
         for (int64_t k = 0; k < kk; ++k)
           for (int64_t n = ct; n < w8; ++n) t[k * w8 + n] = 0.0f;
-        for (int64_t n = 0; n < ct; ++n) {
-          const float *src = B + (c0 + n) * ldb + k0;
-          for (int64_t k = 0; k < kk; ++k) t[k * w8 + n] = src[k];
-        }
       }
     }
   }
