@@ -32,6 +32,28 @@ struct Avx<float> {
 #ifdef __FMA__
   static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
 #endif
+  // Eight rows of eight floats in, eight columns out (in place): r[j] lane i = r[i] lane j.
+  static void transpose(V r[8]) {
+    __m256 t[8], s[8];
+#pragma GCC unroll 16
+    for (int i = 0; i < 4; ++i) {
+      t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
+      t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
+    }
+#pragma GCC unroll 16
+    for (int h = 0; h < 2; ++h) {
+      const int b = 4 * h;
+      s[b + 0] = _mm256_shuffle_ps(t[b + 0], t[b + 2], 0x44);
+      s[b + 1] = _mm256_shuffle_ps(t[b + 0], t[b + 2], 0xEE);
+      s[b + 2] = _mm256_shuffle_ps(t[b + 1], t[b + 3], 0x44);
+      s[b + 3] = _mm256_shuffle_ps(t[b + 1], t[b + 3], 0xEE);
+    }
+#pragma GCC unroll 16
+    for (int i = 0; i < 4; ++i) {
+      r[i] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x20);
+      r[i + 4] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x31);
+    }
+  }
 };
 
 template <>

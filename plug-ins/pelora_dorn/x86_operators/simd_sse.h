@@ -25,6 +25,8 @@ struct Sse<float> {
   static V div(V a, V b) { return _mm_div_ps(a, b); }
   static V zeroWhereZero(V b, V v) { return _mm_andnot_ps(_mm_cmpeq_ps(b, _mm_setzero_ps()), v); }
   static V oneWhereGreater(V a, V b) { return _mm_and_ps(_mm_cmpgt_ps(a, b), _mm_set1_ps(1.0f)); }
+  // Four rows of four floats in, four columns out (in place).
+  static void transpose(V r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 };
 
 template <>

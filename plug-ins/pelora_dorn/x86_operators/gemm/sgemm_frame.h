@@ -25,6 +25,7 @@ __attribute__((always_inline)) inline void blockSteps(typename K::V (&acc)[R][CV
   using V = typename K::V;
   constexpr int L = static_cast<int>(K::W);
   const int64_t kk = KK ? KK : kk_arg;
+#pragma GCC unroll 4
   for (int64_t k = 0; k < kk; ++k) {
     V b[CV];
 #pragma GCC unroll 12
@@ -73,9 +74,19 @@ inline void microBlock(const float *A, const float *B, float *C, int64_t kk) {
 // element gets the terms the per-tile kernels would add, in the same order.
 template <class K, class P, int W8, int R, int CV>
 inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C, int64_t kc,
-                          bool zero) {
+                          bool zero, const float *next_c) {
   typename K::V acc[R][CV];
   blockLoad<K, W8>(acc, C, zero);
+  // The next block's C rows are requested now, so its loads find them in L1: read from L2 or
+  // beyond they would stall the start of every block.
+  if (!zero && next_c) {
+    constexpr int L = static_cast<int>(K::W);
+#pragma GCC unroll 8
+    for (int rr = 0; rr < R; ++rr) {
+      __builtin_prefetch(next_c + rr * W8, 1, 3);
+      if (CV * L > 16) __builtin_prefetch(next_c + rr * W8 + CV * L - 1, 1, 3);
+    }
+  }
   int64_t k0 = 0;
   for (; k0 + kTile <= kc; k0 += kTile, A += kTileSlot, B += kTileSlot)
     blockSteps<K, P, W8, R, CV, kTile>(acc, A + row * kTile, kTile, B, kTile);
@@ -146,11 +157,16 @@ void quadrantTile(const float *A, const float *B, float *C, int64_t rows, int64_
                   bool zero) {
   forEachStrip<K, W8, kQuadrantPairs>([&](auto cv, int col) {
     constexpr int CV = decltype(cv)::value, RM = blockRows<K, CV>(), RT = tailRows<K>();
+    constexpr int L = static_cast<int>(K::W);
+    // The block after the one at row r: further down this strip, else the top of the next.
+    auto after = [&](int64_t r) -> const float * {
+      return r < rows ? C + r * W8 + col : col + CV * L < W8 ? C + col + CV * L : nullptr;
+    };
     int64_t r = 0;
     for (; r + RM <= rows; r += RM)
-      quadrantBlock<K, P, W8, RM, CV>(A, r, B + col, C + r * W8 + col, kc, zero);
+      quadrantBlock<K, P, W8, RM, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RM));
     for (; r < rows; r += RT)
-      quadrantBlock<K, P, W8, RT, CV>(A, r, B + col, C + r * W8 + col, kc, zero);
+      quadrantBlock<K, P, W8, RT, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RT));
   });
 }
 
@@ -166,58 +182,82 @@ struct MicroKernelSet {
   }
 };
 
-// Source rows this far ahead are fetched while one is copied: the packers walk rows a page or
-// more apart, which the hardware stream prefetch does not follow in time.
-constexpr int64_t kPackAhead = 4;
+// Plainly stored sources are copied this many rows side by side: rows lie a page or more
+// apart, and several sequential streams keep more cache lines in flight than one row at a time
+// (measured faster than one row with software prefetch ahead).
+constexpr int64_t kPackRows = 4;
 
-// Requests the cache lines of n floats from src (a hint: it reads nothing).
-inline void prefetchRun(const float *src, int64_t n) {
-  for (int64_t i = 0; i < n; i += 16) __builtin_prefetch(src + i, 0, 3);
-  __builtin_prefetch(src + n - 1, 0, 3);
+// dst[j * ld_dst + i] = src[i * ld_src + j] for i < rows, j < cols: blocks of W x W (the lane
+// count) through registers, the edges element by element.
+template <class K>
+void transposeCopy(const float *src, int64_t ld_src, float *dst, int64_t ld_dst, int64_t rows,
+                   int64_t cols) {
+  constexpr int W = static_cast<int>(K::W);
+  int64_t i = 0;
+  for (; i + W <= rows; i += W) {
+    int64_t j = 0;
+    for (; j + W <= cols; j += W) {
+      typename K::V r[W];
+#pragma GCC unroll 8
+      for (int q = 0; q < W; ++q) r[q] = K::load(src + (i + q) * ld_src + j);
+      K::transpose(r);
+#pragma GCC unroll 8
+      for (int q = 0; q < W; ++q) K::store(dst + (j + q) * ld_dst + i, r[q]);
+    }
+    for (; j < cols; ++j)
+      for (int q = 0; q < W; ++q) dst[j * ld_dst + i + q] = src[(i + q) * ld_src + j];
+  }
+  for (; i < rows; ++i)
+    for (int64_t j = 0; j < cols; ++j) dst[j * ld_dst + i] = src[i * ld_src + j];
 }
 
-// Packs one half-panel of op(A) (rows x kc) into A tiles; TRANS: A is stored K x M. A stored
-// plainly is read one source row at a time across all its K tiles.
+// Packs one half-panel of op(A) (rows x kc) into A tiles; TRANS: A is stored K x M.
 template <class K, bool TRANS>
 void packA(const float *A, int64_t lda, float *dst, int64_t rows, int64_t kc) {
   const int64_t kts = ceilDiv(kc, kTile);
   for (int64_t mt = 0; mt * kTile < rows; ++mt) {
     const int64_t r0 = mt * kTile, rt = rows - r0 < kTile ? rows - r0 : kTile;
     float *row_tiles = dst + mt * kts * kTileSlot;
-    for (int64_t m = 0; m < rt + rt % 2; ++m) {
-      if (!TRANS && r0 + m + kPackAhead < rows) prefetchRun(A + (r0 + m + kPackAhead) * lda, kc);
-      for (int64_t kt = 0; kt < kts; ++kt) {
-        const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
-        float *t = row_tiles + kt * kTileSlot + m * kk;
-        if (m == rt) {
-          zeroFill<K>(t, kk);  // the zero row of an odd tile
-        } else if (!TRANS) {
-          copyRun<K>(A + (r0 + m) * lda + k0, t, kk);
-        } else {
-          for (int64_t k = 0; k < kk; ++k) t[k] = A[(k0 + k) * lda + r0 + m];
+    if (!TRANS) {
+      for (int64_t m = 0; m < rt; m += kPackRows) {
+        const int64_t g = rt - m < kPackRows ? rt - m : kPackRows;
+        for (int64_t kt = 0; kt < kts; ++kt) {
+          const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
+          float *t = row_tiles + kt * kTileSlot + m * kk;
+          for (int64_t q = 0; q < g; ++q) copyRun<K>(A + (r0 + m + q) * lda + k0, t + q * kk, kk);
         }
       }
+    } else {
+      for (int64_t kt = 0; kt < kts; ++kt) {
+        const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
+        transposeCopy<K>(A + k0 * lda + r0, lda, row_tiles + kt * kTileSlot, kk, kk, rt);
+      }
     }
+    if (rt % 2)  // the zero row of an odd tile
+      for (int64_t kt = 0; kt < kts; ++kt) {
+        const int64_t kk = kc - kt * kTile < kTile ? kc - kt * kTile : kTile;
+        zeroFill<K>(row_tiles + kt * kTileSlot + rt * kk, kk);
+      }
   }
 }
 
-// Packs one half-panel of op(B) (kc x cols) into B tiles; TRANS: B is stored N x K. B stored
-// plainly is read one source row at a time across all its column tiles.
+// Packs one half-panel of op(B) (kc x cols) into B tiles; TRANS: B is stored N x K.
 template <class K, bool TRANS>
 void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
   const int64_t kts = ceilDiv(kc, kTile);
   for (int64_t kt = 0; kt < kts; ++kt) {
     const int64_t k0 = kt * kTile, kk = kc - k0 < kTile ? kc - k0 : kTile;
     if (!TRANS) {
-      for (int64_t k = 0; k < kk; ++k) {
-        const float *src = B + (k0 + k) * ldb;
-        if (k0 + k + kPackAhead < kc) prefetchRun(src + kPackAhead * ldb, cols);
+      for (int64_t k = 0; k < kk; k += kPackRows) {
+        const int64_t g = kk - k < kPackRows ? kk - k : kPackRows;
         for (int64_t nt = 0; nt * kTile < cols; ++nt) {
           const int64_t c0 = nt * kTile, ct = cols - c0 < kTile ? cols - c0 : kTile;
           const int64_t w8 = roundUp(ct, 8);
-          float *t = dst + (nt * kts + kt) * kTileSlot + k * w8;
-          copyRun<K>(src + c0, t, ct);
-          for (int64_t n = ct; n < w8; ++n) t[n] = 0.0f;
+          for (int64_t q = 0; q < g; ++q) {
+            float *t = dst + (nt * kts + kt) * kTileSlot + (k + q) * w8;
+            copyRun<K>(B + (k0 + k + q) * ldb + c0, t, ct);
+            for (int64_t n = ct; n < w8; ++n) t[n] = 0.0f;
+          }
         }
       }
     } else {
@@ -225,12 +265,9 @@ void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
         const int64_t c0 = nt * kTile, ct = cols - c0 < kTile ? cols - c0 : kTile;
         const int64_t w8 = roundUp(ct, 8);
         float *t = dst + (nt * kts + kt) * kTileSlot;
+        transposeCopy<K>(B + c0 * ldb + k0, ldb, t, w8, ct, kk);
         for (int64_t k = 0; k < kk; ++k)
           for (int64_t n = ct; n < w8; ++n) t[k * w8 + n] = 0.0f;
-        for (int64_t n = 0; n < ct; ++n) {
-          const float *src = B + (c0 + n) * ldb + k0;
-          for (int64_t k = 0; k < kk; ++k) t[k * w8 + n] = src[k];
-        }
       }
     }
   }

@@ -34,8 +34,6 @@ struct DwVec<4> : Sse<float> {
     _mm_store_ps(t, v);
     for (int i = 0; i < count; ++i) p[i] = t[i];
   }
-  // Four rows of four floats in, four columns out (in place).
-  static void transpose(V r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 };
 
 #ifdef __AVX__
@@ -51,27 +49,6 @@ struct DwVec<8> : Avx<float> {
   }
   static V loadPartial(const float *p, int count) { return _mm256_maskload_ps(p, mask(count)); }
   static void storePartial(float *p, V v, int count) { _mm256_maskstore_ps(p, mask(count), v); }
-  static void transpose(V r[8]) {
-    __m256 t[8], s[8];
-    #pragma GCC unroll 16
-    for (int i = 0; i < 4; ++i) {
-      t[2 * i] = _mm256_unpacklo_ps(r[2 * i], r[2 * i + 1]);
-      t[2 * i + 1] = _mm256_unpackhi_ps(r[2 * i], r[2 * i + 1]);
-    }
-    #pragma GCC unroll 16
-    for (int h = 0; h < 2; ++h) {
-      const int b = 4 * h;
-      s[b + 0] = _mm256_shuffle_ps(t[b + 0], t[b + 2], 0x44);
-      s[b + 1] = _mm256_shuffle_ps(t[b + 0], t[b + 2], 0xEE);
-      s[b + 2] = _mm256_shuffle_ps(t[b + 1], t[b + 3], 0x44);
-      s[b + 3] = _mm256_shuffle_ps(t[b + 1], t[b + 3], 0xEE);
-    }
-    #pragma GCC unroll 16
-    for (int i = 0; i < 4; ++i) {
-      r[i] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x20);
-      r[i + 4] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x31);
-    }
-  }
 };
 #endif
 

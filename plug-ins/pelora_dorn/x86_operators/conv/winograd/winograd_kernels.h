@@ -12,6 +12,9 @@
 
 #include "conv/winograd/winograd_sets.h"
 #include "simd_scalar.h"
+#ifdef __AVX__
+#include "simd_avx.h"
+#endif
 
 namespace yew_x86::winograd {
 
@@ -75,23 +78,7 @@ inline void apply2d(const typename K::V *x, typename K::V *y) {
 
 #ifdef __AVX__
 // r[j] lane i = r[i] lane j.
-inline void transpose8(__m256 r[8]) {
-  __m256 t[8], u[8];
-  for (int k = 0; k < 4; ++k) {
-    t[2 * k] = _mm256_unpacklo_ps(r[2 * k], r[2 * k + 1]);
-    t[2 * k + 1] = _mm256_unpackhi_ps(r[2 * k], r[2 * k + 1]);
-  }
-  for (int k = 0; k < 2; ++k) {
-    u[4 * k] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0x44);
-    u[4 * k + 1] = _mm256_shuffle_ps(t[4 * k], t[4 * k + 2], 0xEE);
-    u[4 * k + 2] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0x44);
-    u[4 * k + 3] = _mm256_shuffle_ps(t[4 * k + 1], t[4 * k + 3], 0xEE);
-  }
-  for (int k = 0; k < 4; ++k) {
-    r[k] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x20);
-    r[k + 4] = _mm256_permute2f128_ps(u[k], u[k + 4], 0x31);
-  }
-}
+inline void transpose8(__m256 r[8]) { Avx<float>::transpose(r); }
 
 // The first n floats at p (n = 6 or 8), zeros above.
 inline __m256 loadFirst(const float *p, int n) {
