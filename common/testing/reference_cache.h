@@ -47,6 +47,17 @@ inline void add_field(std::string &to, const void *data, size_t bytes) {
   if (bytes) to.append(static_cast<const char *>(data), bytes);
 }
 
+// The request of running `script` under `python` on flat arrays of numbers.
+template <typename T>
+std::string reference_request(const std::string &python, const std::string &script,
+                              const std::vector<std::vector<T>> &inputs) {
+  std::string request;
+  add_field(request, python.data(), python.size());
+  add_field(request, script.data(), script.size());
+  for (const std::vector<T> &in : inputs) add_field(request, in.data(), in.size() * sizeof(T));
+  return request;
+}
+
 // The fields add_field wrote, in order; false when `from` is not such a list.
 inline bool split_fields(const std::string &from, std::vector<std::string> &fields) {
   fields.clear();

@@ -50,12 +50,7 @@ std::vector<Values> pythonReference(const std::string &program, const std::vecto
                            "        o = np.asarray(o, dtype=np.float64).ravel()\n"
                            "        np.array([o.size], dtype=np.float64).tofile(f)\n"
                            "        o.tofile(f)\n";
-  std::string request;
-  pelora_testing::add_field(request, python.data(), python.size());
-  pelora_testing::add_field(request, text.data(), text.size());
-  for (const Values &in : inputs) {
-    pelora_testing::add_field(request, in.data(), in.size() * sizeof(double));
-  }
+  const std::string request = pelora_testing::reference_request(python, text, inputs);
   std::string bytes;
   if (pelora_testing::find_reference(request, bytes)) return readOutputs(bytes);
 

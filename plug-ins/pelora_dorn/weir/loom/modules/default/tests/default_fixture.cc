@@ -101,12 +101,7 @@ std::vector<floats> numpy(const std::string &program, const std::vector<floats> 
       "    f.write(str(len(outputs)))\n"
       "for i, o in enumerate(outputs):\n"
       "    np.asarray(o, dtype=np.float32).ravel().tofile(os.path.join(d, 'out%d' % i))\n";
-  std::string request;
-  pelora_testing::add_field(request, python.data(), python.size());
-  pelora_testing::add_field(request, text.data(), text.size());
-  for (const floats &in : inputs) {
-    pelora_testing::add_field(request, in.data(), in.size() * sizeof(float));
-  }
+  const std::string request = pelora_testing::reference_request(python, text, inputs);
   std::vector<floats> outputs;
   std::string stored;
   std::vector<std::string> fields;
