@@ -37,6 +37,11 @@ set(PELORA_PCH_REQUIRED $<$<COMPILE_LANG_AND_ID:CXX,GNU>:-Werror=invalid-pch>)
 # Extra compile options for the test programs' own sources only (e.g. -O0 in CI: the libraries
 # under test keep the build type's optimisation, the test code compiles in half the time).
 set(PELORA_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test programs' sources")
+# Test programs marked OPTIMISED spend most of their run time in their own plain reference code
+# (unoptimised, it runs for longer than optimising it takes to compile): when set, these options
+# replace PELORA_TEST_COMPILE_OPTIONS for them (-O1 in CI, sanitizer checks unchanged).
+set(PELORA_TEST_OPTIMISED_OPTIONS "" CACHE STRING
+    "Compile options for OPTIMISED test programs' sources, in place of PELORA_TEST_COMPILE_OPTIONS")
 
 # Relative source paths name files beside the calling list file (a tests/<area>.cmake) when they
 # are there, else beside the calling CMakeLists.txt.
@@ -112,12 +117,13 @@ function(pelora_precompile_headers target)
   endif()
 endfunction()
 
-# pelora_add_gtest(<target> [EACH_CASE] SOURCES ... [LIBS ...] [LABELS ...]): one test program,
-# its cases run as ctest tests as PELORA_TEST_EACH_CASE says; EACH_CASE marks a program whose
-# cases need a fresh process each (process-wide state filled once). The shared test helpers are
-# found as "testing/<name>.h" (common/testing/).
+# pelora_add_gtest(<target> [EACH_CASE] [OPTIMISED] SOURCES ... [LIBS ...] [LABELS ...]): one
+# test program, its cases run as ctest tests as PELORA_TEST_EACH_CASE says; EACH_CASE marks a
+# program whose cases need a fresh process each (process-wide state filled once), OPTIMISED one
+# whose own reference code is most of its run time (see PELORA_TEST_OPTIMISED_OPTIONS). The
+# shared test helpers are found as "testing/<name>.h" (common/testing/).
 function(pelora_add_gtest target)
-  cmake_parse_arguments(ARG "EACH_CASE" "" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "EACH_CASE;OPTIMISED" "" "SOURCES;LIBS;LABELS" ${ARGN})
   pelora_resolve_sources(ARG_SOURCES ${ARG_SOURCES})
   add_executable(${target} ${ARG_SOURCES})
   if(PELORA_UNITY_TESTS)
@@ -127,10 +133,16 @@ function(pelora_add_gtest target)
   target_link_libraries(${target} PRIVATE pelora_headers GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads ${ARG_LIBS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
-  if(PELORA_TEST_COMPILE_OPTIONS)
-    target_compile_options(${target} PRIVATE ${PELORA_TEST_COMPILE_OPTIONS})
+  set(options ${PELORA_TEST_COMPILE_OPTIONS})
+  if(ARG_OPTIMISED AND PELORA_TEST_OPTIMISED_OPTIONS)
+    set(options ${PELORA_TEST_OPTIMISED_OPTIONS})
   endif()
-  if(PELORA_PCH)
+  if(options)
+    target_compile_options(${target} PRIVATE ${options})
+  endif()
+  # The shared precompiled headers are made with PELORA_TEST_COMPILE_OPTIONS: other options (an
+  # optimisation level) cannot use them.
+  if(PELORA_PCH AND options STREQUAL PELORA_TEST_COMPILE_OPTIONS)
     if(NOT PELORA_TEST_PCH_FROM)
       set(PELORA_TEST_PCH_FROM pelora_test_pch)
     endif()

@@ -19,7 +19,7 @@ target_compile_definitions(yew_x86_foundation_test PRIVATE
 
 # The matrix multiplication; OpenBLAS is the outside oracle.
 find_library(YEW_X86_OPENBLAS openblas REQUIRED)
-pelora_add_gtest(yew_x86_gemm_test
+pelora_add_gtest(yew_x86_gemm_test OPTIMISED
   SOURCES gemm_test.cc
   LIBS yew_x86_test_support ${YEW_X86_OPENBLAS})
 

@@ -14,6 +14,7 @@
 #include "op/default_module.h"
 #include "graph_tool.h"
 #include "testing/python_runner.h"
+#include "testing/reference_cache.h"
 
 namespace loom_default_test {
 
@@ -86,6 +87,34 @@ std::string slurp(const std::string &path) {
 }  // namespace
 
 std::vector<floats> numpy(const std::string &program, const std::vector<floats> &inputs) {
+  const std::string python = LOOM_DEFAULT_PYTHON;
+  const std::string text =
+      "import math, os, sys\n"
+      "import numpy as np\n"
+      "np.seterr(all='ignore')\n"
+      "d = sys.argv[1]\n"
+      "inputs = [np.fromfile(os.path.join(d, 'in%d' % i), dtype=np.float32)\n"
+      "          for i in range(int(sys.argv[2]))]\n"
+      "outputs = []\n" +
+      program +
+      "\nwith open(os.path.join(d, 'count'), 'w') as f:\n"
+      "    f.write(str(len(outputs)))\n"
+      "for i, o in enumerate(outputs):\n"
+      "    np.asarray(o, dtype=np.float32).ravel().tofile(os.path.join(d, 'out%d' % i))\n";
+  const std::string request = pelora_testing::reference_request(python, text, inputs);
+  std::vector<floats> outputs;
+  std::string stored;
+  std::vector<std::string> fields;
+  if (pelora_testing::find_reference(request, stored) &&
+      pelora_testing::split_fields(stored, fields)) {
+    for (const std::string &bytes : fields) {
+      floats v(bytes.size() / sizeof(float));
+      if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+      outputs.push_back(v);
+    }
+    return outputs;
+  }
+
   char dir[] = "/tmp/loom_default_numpy.XXXXXX";
   if (!mkdtemp(dir)) {
     ADD_FAILURE() << "cannot make a temporary folder";
@@ -97,36 +126,23 @@ std::vector<floats> numpy(const std::string &program, const std::vector<floats> 
     f.write(reinterpret_cast<const char *>(inputs[i].data()),
             std::streamsize(inputs[i].size() * sizeof(float)));
   }
-  {
-    std::ofstream f(base + "/program.py");
-    f << "import math, os, sys\n"
-         "import numpy as np\n"
-         "np.seterr(all='ignore')\n"
-         "d = sys.argv[1]\n"
-         "inputs = [np.fromfile(os.path.join(d, 'in%d' % i), dtype=np.float32)\n"
-         "          for i in range(int(sys.argv[2]))]\n"
-         "outputs = []\n"
-      << program
-      << "\nwith open(os.path.join(d, 'count'), 'w') as f:\n"
-         "    f.write(str(len(outputs)))\n"
-         "for i, o in enumerate(outputs):\n"
-         "    np.asarray(o, dtype=np.float32).ravel().tofile(os.path.join(d, 'out%d' % i))\n";
-  }
+  std::ofstream(base + "/program.py") << text;
   const int status = pelora_testing::run_python(
-      LOOM_DEFAULT_PYTHON, base + "/program.py", {base, std::to_string(inputs.size())},
-      base + "/err");
-  std::vector<floats> outputs;
+      python, base + "/program.py", {base, std::to_string(inputs.size())}, base + "/err");
   if (status != 0) {
     ADD_FAILURE() << "numpy reference failed: " << slurp(base + "/err");
   } else {
     const int count = std::atoi(slurp(base + "/count").c_str());
+    std::string result;
     for (int i = 0; i < count; ++i) {
       const std::string bytes = slurp(base + "/out" + std::to_string(i));
       floats v(bytes.size() / sizeof(float));
       if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
       outputs.push_back(v);
+      pelora_testing::add_field(result, v.data(), v.size() * sizeof(float));
       std::remove((base + "/out" + std::to_string(i)).c_str());
     }
+    pelora_testing::store_reference(request, result);
   }
   for (size_t i = 0; i < inputs.size(); ++i) std::remove((base + "/in" + std::to_string(i)).c_str());
   for (const char *f : {"/program.py", "/err", "/count"}) std::remove((base + f).c_str());
