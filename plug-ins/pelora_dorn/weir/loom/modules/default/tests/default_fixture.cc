@@ -84,6 +84,13 @@ std::string slurp(const std::string &path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
+// The floats a result file (or a kept result's field) holds.
+floats floatsOf(const std::string &bytes) {
+  floats v(bytes.size() / sizeof(float));
+  if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+  return v;
+}
+
 }  // namespace
 
 std::vector<floats> numpy(const std::string &program, const std::vector<floats> &inputs) {
@@ -107,11 +114,7 @@ std::vector<floats> numpy(const std::string &program, const std::vector<floats> 
   std::vector<std::string> fields;
   if (pelora_testing::find_reference(request, stored) &&
       pelora_testing::split_fields(stored, fields)) {
-    for (const std::string &bytes : fields) {
-      floats v(bytes.size() / sizeof(float));
-      if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
-      outputs.push_back(v);
-    }
+    for (const std::string &bytes : fields) outputs.push_back(floatsOf(bytes));
     return outputs;
   }
 
@@ -135,9 +138,7 @@ std::vector<floats> numpy(const std::string &program, const std::vector<floats> 
     const int count = std::atoi(slurp(base + "/count").c_str());
     std::string result;
     for (int i = 0; i < count; ++i) {
-      const std::string bytes = slurp(base + "/out" + std::to_string(i));
-      floats v(bytes.size() / sizeof(float));
-      if (!v.empty()) std::memcpy(v.data(), bytes.data(), v.size() * sizeof(float));
+      const floats v = floatsOf(slurp(base + "/out" + std::to_string(i)));
       outputs.push_back(v);
       pelora_testing::add_field(result, v.data(), v.size() * sizeof(float));
       std::remove((base + "/out" + std::to_string(i)).c_str());
