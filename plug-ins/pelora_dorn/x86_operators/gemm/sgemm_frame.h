@@ -16,6 +16,37 @@
 
 namespace yew_x86::gemm {
 
+// Coefficient classes of the store: |x - 1| and |x| formed in single precision, against 1e-30.
+inline bool countsAsOne(float x) { return fabs(static_cast<double>(x - 1.0f)) < 1e-30; }
+inline bool countsAsZero(float x) { return fabs(static_cast<double>(x)) < 1e-30; }
+
+struct StoreCoefficients {
+  float alpha, beta;
+  bool a1, b0, b1;
+  StoreCoefficients(float a, float b)
+      : alpha(a), beta(b), a1(countsAsOne(a)), b0(countsAsZero(b)), b1(!b0 && countsAsOne(b)) {}
+};
+
+// One vector (or element) of C from its complete sum x, with alpha and beta as above.
+template <class L>
+__attribute__((always_inline)) inline void storeSum(typename L::V x, float *c,
+                                                    const StoreCoefficients &co) {
+  const auto av = co.a1 ? x : L::mul(L::set1(co.alpha), x);
+  if (co.b0) {
+    L::store(c, av);
+  } else {
+    const auto old = L::load(c);
+    L::store(c, L::add(av, co.b1 ? old : L::mul(L::set1(co.beta), old)));
+  }
+}
+
+// Where finished sums go: C at the first element of the quadrant, tile or register block.
+struct QuadrantOut {
+  StoreCoefficients co;
+  float *C;
+  int64_t ldc;
+};
+
 // kk k steps of an R-row by CV-vector register block: acc += A rows (stride lda) x B rows
 // (stride W8), each element's terms in increasing k. KK, when not 0, fixes kk.
 template <class K, class P, int W8, int R, int CV, int KK>
@@ -72,9 +103,11 @@ inline void microBlock(const float *A, const float *B, float *C, int64_t kk) {
 // A + kt * kTileSlot + r * kk(kt), B row k of it at B + kt * kTileSlot + k * W8. The
 // accumulators stay in registers across the K tiles and start from 0 when `zero`, so every
 // element gets the terms the per-tile kernels would add, in the same order.
+// With `out` (C at the block's first element) the complete sums go from the registers into C
+// through the store's rules, and the tile is not written.
 template <class K, class P, int W8, int R, int CV>
 inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C, int64_t kc,
-                          bool zero, const float *next_c) {
+                          bool zero, const float *next_c, const QuadrantOut *out) {
   typename K::V acc[R][CV];
   blockLoad<K, W8>(acc, C, zero);
   // The next block's C rows are requested now, so its loads find them in L1: read from L2 or
@@ -87,11 +120,27 @@ inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C,
       if (CV * L > 16) __builtin_prefetch(next_c + rr * W8 + CV * L - 1, 1, 3);
     }
   }
+  if (out) {
+    constexpr int L = static_cast<int>(K::W);
+#pragma GCC unroll 8
+    for (int rr = 0; rr < R; ++rr) {
+      __builtin_prefetch(out->C + rr * out->ldc, 1, 3);
+      __builtin_prefetch(out->C + rr * out->ldc + CV * L - 1, 1, 3);
+    }
+  }
   int64_t k0 = 0;
   for (; k0 + kTile <= kc; k0 += kTile, A += kTileSlot, B += kTileSlot)
     blockSteps<K, P, W8, R, CV, kTile>(acc, A + row * kTile, kTile, B, kTile);
   if (k0 < kc) blockSteps<K, P, W8, R, CV, 0>(acc, A + row * (kc - k0), kc - k0, B, kc - k0);
-  blockStore<K, W8>(acc, C);
+  if (!out) {
+    blockStore<K, W8>(acc, C);
+    return;
+  }
+  constexpr int L = static_cast<int>(K::W);
+#pragma GCC unroll 8
+  for (int rr = 0; rr < R; ++rr)
+#pragma GCC unroll 12
+    for (int v = 0; v < CV; ++v) storeSum<K>(acc[rr][v], out->C + rr * out->ldc + v * L, out->co);
 }
 
 // Splits a tile of width W8 into register-block strips and calls
@@ -151,10 +200,11 @@ void microKernel(const float *A, const float *B, float *C, int64_t rows, int64_t
 constexpr bool kQuadrantPairs = true;
 
 // One C tile of width W8 and `rows` rows over all kc values of a quadrant: A tiles from A (slot
-// after slot), B tiles from B; the C tile is read once (not at all when `zero`) and written once.
+// after slot), B tiles from B; the C tile is read once (not at all when `zero`) and written once
+// (with `out`, C at the tile's first element, C's elements are written instead).
 template <class K, class P, int W8>
 void quadrantTile(const float *A, const float *B, float *C, int64_t rows, int64_t kc,
-                  bool zero) {
+                  bool zero, const QuadrantOut *out) {
   forEachStrip<K, W8, kQuadrantPairs>([&](auto cv, int col) {
     constexpr int CV = decltype(cv)::value, RM = blockRows<K, CV>(), RT = tailRows<K>();
     constexpr int L = static_cast<int>(K::W);
@@ -162,11 +212,20 @@ void quadrantTile(const float *A, const float *B, float *C, int64_t rows, int64_
     auto after = [&](int64_t r) -> const float * {
       return r < rows ? C + r * W8 + col : col + CV * L < W8 ? C + col + CV * L : nullptr;
     };
+    // `out` at row r of this strip.
+    QuadrantOut o = out ? *out : QuadrantOut{StoreCoefficients(1, 0), nullptr, 0};
+    auto at = [&](int64_t r) -> const QuadrantOut * {
+      if (!out) return nullptr;
+      o.C = out->C + r * out->ldc + col;
+      return &o;
+    };
     int64_t r = 0;
     for (; r + RM <= rows; r += RM)
-      quadrantBlock<K, P, W8, RM, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RM));
+      quadrantBlock<K, P, W8, RM, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RM),
+                                      at(r));
     for (; r < rows; r += RT)
-      quadrantBlock<K, P, W8, RT, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RT));
+      quadrantBlock<K, P, W8, RT, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RT),
+                                      at(r));
   });
 }
 
@@ -273,17 +332,6 @@ void packB(const float *B, int64_t ldb, float *dst, int64_t kc, int64_t cols) {
   }
 }
 
-// Coefficient classes of the store: |x - 1| and |x| formed in single precision, against 1e-30.
-inline bool countsAsOne(float x) { return fabs(static_cast<double>(x - 1.0f)) < 1e-30; }
-inline bool countsAsZero(float x) { return fabs(static_cast<double>(x)) < 1e-30; }
-
-struct StoreCoefficients {
-  float alpha, beta;
-  bool a1, b0, b1;
-  StoreCoefficients(float a, float b)
-      : alpha(a), beta(b), a1(countsAsOne(a)), b0(countsAsZero(b)), b1(!b0 && countsAsOne(b)) {}
-};
-
 // Writes the rt x ct real elements of a C tile (row stride ct rounded up to 8) into C with
 // alpha and beta (C not read when beta counts as 0); every product and sum rounded separately.
 template <class K>
@@ -295,24 +343,10 @@ void storeTile(const float *tile, int64_t rt, int64_t ct, const StoreCoefficient
     float *c = C + m * ldc;
     forEachLane<K>(static_cast<size_t>(ct), [&](auto k, size_t j) {
       using L = decltype(k);
-      const auto x = L::load(v + j);
-      const auto av = co.a1 ? x : L::mul(L::set1(co.alpha), x);
-      if (co.b0) {
-        L::store(c + j, av);
-      } else {
-        const auto old = L::load(c + j);
-        L::store(c + j, L::add(av, co.b1 ? old : L::mul(L::set1(co.beta), old)));
-      }
+      storeSum<L>(L::load(v + j), c + j, co);
     });
   }
 }
-
-// Where a quadrant's finished tiles go: C at the quadrant's first element.
-struct QuadrantOut {
-  StoreCoefficients co;
-  float *C;
-  int64_t ldc;
-};
 
 // One quadrant (rows, cols, kc at most 336) of packed A times packed B into its C tiles, one
 // micro-kernel call per K tile.
@@ -351,16 +385,21 @@ void quadrantFused(int64_t rows, int64_t cols, int64_t kc, const float *Ap, cons
       const int64_t ct = cols - nt * kTile < kTile ? cols - nt * kTile : kTile;
       const float *b = Bp + nt * kts * kTileSlot;
       float *c = Cq + (mt * nts + nt) * kTileSlot;
+      // A tile without a padding row or padding columns goes straight from the registers into
+      // C; any other through the tile and the per-tile store.
+      const QuadrantOut tile_out{out ? out->co : StoreCoefficients(1, 0),
+                                 out ? out->C + mt * kTile * out->ldc + nt * kTile : nullptr,
+                                 out ? out->ldc : 0};
+      const QuadrantOut *direct = out && rt == rp && ct % 8 == 0 ? &tile_out : nullptr;
       switch (roundUp(ct, 8)) {
-        case 8: quadrantTile<K, P, 8>(a, b, c, rp, kc, zero); break;
-        case 16: quadrantTile<K, P, 16>(a, b, c, rp, kc, zero); break;
-        case 24: quadrantTile<K, P, 24>(a, b, c, rp, kc, zero); break;
-        case 32: quadrantTile<K, P, 32>(a, b, c, rp, kc, zero); break;
-        case 40: quadrantTile<K, P, 40>(a, b, c, rp, kc, zero); break;
-        default: quadrantTile<K, P, 48>(a, b, c, rp, kc, zero); break;
+        case 8: quadrantTile<K, P, 8>(a, b, c, rp, kc, zero, direct); break;
+        case 16: quadrantTile<K, P, 16>(a, b, c, rp, kc, zero, direct); break;
+        case 24: quadrantTile<K, P, 24>(a, b, c, rp, kc, zero, direct); break;
+        case 32: quadrantTile<K, P, 32>(a, b, c, rp, kc, zero, direct); break;
+        case 40: quadrantTile<K, P, 40>(a, b, c, rp, kc, zero, direct); break;
+        default: quadrantTile<K, P, 48>(a, b, c, rp, kc, zero, direct); break;
       }
-      if (out)
-        storeTile<K>(c, rt, ct, out->co, out->C + mt * kTile * out->ldc + nt * kTile, out->ldc);
+      if (out && !direct) storeTile<K>(c, rt, ct, out->co, tile_out.C, out->ldc);
     }
   }
 }
