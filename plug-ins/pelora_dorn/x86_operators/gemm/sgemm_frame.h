@@ -457,16 +457,29 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
         // With one K block, A's panels stay valid across a row of blocks and B's, when there is
         // one column of blocks, down it: a panel whose source part is unchanged is not repacked.
         const bool one_k = Kd <= kHalf;
-        for (int64_t h = 0; h * kHalf < mb && (j == 0 || !one_k); ++h) {
-          const int64_t r0 = i + h * kHalf, rows = mb - h * kHalf < kHalf ? mb - h * kHalf : kHalf;
-          packA<K, TA>(TA ? A + k * lda + r0 : A + r0 * lda + k, lda, A0 + h * kHalfPanel, rows, kc);
-        }
-        for (int64_t h = 0; h * kHalf < nb && (i == 0 || !one_k || N > kBlock); ++h) {
-          const int64_t c0 = j + h * kHalf, cols = nb - h * kHalf < kHalf ? nb - h * kHalf : kHalf;
-          packB<K, TB>(TB ? B + c0 * ldb + k : B + k * ldb + c0, ldb, B0 + h * kHalfPanel, kc, cols);
-        }
+        bool a_packed[2] = {j > 0 && one_k, j > 0 && one_k};
+        bool b_packed[2] = {i > 0 && one_k && N <= kBlock, i > 0 && one_k && N <= kBlock};
         const bool last = k + kHalf >= Kd;
-        for (const Quadrant &q : quadrantsOf(mb, nb)) {
+        // Each half-panel is packed just before the first quadrant that uses it, and a full
+        // block's quadrants run A0B0, A0B1, A1B1, A1B0 (one half-panel changes at a time), so a
+        // quadrant's panels were packed or used last and are still in L2. Each quadrant has C
+        // elements of its own: the order changes no result.
+        const Quadrants qs = quadrantsOf(mb, nb);
+        constexpr int kFullOrder[4] = {0, 1, 3, 2};
+        for (int n = 0; n < qs.n; ++n) {
+          const Quadrant &q = qs.q[qs.n == 4 ? kFullOrder[n] : n];
+          if (!a_packed[q.a_half]) {
+            const int64_t r0 = i + q.row0;
+            packA<K, TA>(TA ? A + k * lda + r0 : A + r0 * lda + k, lda,
+                         A0 + q.a_half * kHalfPanel, q.rows, kc);
+            a_packed[q.a_half] = true;
+          }
+          if (!b_packed[q.b_half]) {
+            const int64_t c0 = j + q.col0;
+            packB<K, TB>(TB ? B + c0 * ldb + k : B + k * ldb + c0, ldb,
+                         B0 + q.b_half * kHalfPanel, kc, q.cols);
+            b_packed[q.b_half] = true;
+          }
           const QuadrantOut out{co, C + (i + q.row0) * ldc + j + q.col0, ldc};
           quadrantFused<K, P>(q.rows, q.cols, kc, A0 + q.a_half * kHalfPanel,
                               B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel, k == 0,
