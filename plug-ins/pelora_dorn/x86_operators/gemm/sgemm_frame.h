@@ -462,11 +462,14 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
         const bool last = k + kHalf >= Kd;
         // Each half-panel is packed just before the first quadrant that uses it, and a full
         // block's quadrants run A0B0, A0B1, A1B1, A1B0 (one half-panel changes at a time), so a
-        // quadrant's panels were packed or used last and are still in L2. Each quadrant has C
-        // elements of its own: the order changes no result.
+        // quadrant's panels were packed or used last and are still in L2. Every other K block
+        // runs them backwards: its first quadrant's partial sums are those written last. Each
+        // quadrant has C elements of its own: the order changes no result.
         const Quadrants qs = quadrantsOf(mb, nb);
         constexpr int kFullOrder[4] = {0, 1, 3, 2};
-        for (int n = 0; n < qs.n; ++n) {
+        const bool back = (k / kHalf) % 2 == 1;
+        for (int n0 = 0; n0 < qs.n; ++n0) {
+          const int n = back ? qs.n - 1 - n0 : n0;
           const Quadrant &q = qs.q[qs.n == 4 ? kFullOrder[n] : n];
           if (!a_packed[q.a_half]) {
             const int64_t r0 = i + q.row0;
