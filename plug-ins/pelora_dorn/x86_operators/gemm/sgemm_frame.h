@@ -461,10 +461,10 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
         bool b_packed[2] = {i > 0 && one_k && N <= kBlock, i > 0 && one_k && N <= kBlock};
         const bool last = k + kHalf >= Kd;
         // Each half-panel is packed just before the first quadrant that uses it, and a full
-        // block's quadrants run A0B0, A0B1, A1B1, A1B0 (one half-panel changes at a time), so a
-        // quadrant's panels were packed or used last and are still in L2. Every other K block
-        // runs them backwards: its first quadrant's partial sums are those written last. Each
-        // quadrant has C elements of its own: the order changes no result.
+        // block's quadrants run A0B0, A0B1, A1B1, A1B0: each shares a half-panel with the one
+        // before, which is then likely still in L2. Every other K block runs them backwards: its
+        // first quadrant's partial sums are those written last. Each quadrant has C elements of
+        // its own: the order changes no result.
         const Quadrants qs = quadrantsOf(mb, nb);
         constexpr int kFullOrder[4] = {0, 1, 3, 2};
         const bool back = (k / kHalf) % 2 == 1;
