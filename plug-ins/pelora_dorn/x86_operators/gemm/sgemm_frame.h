@@ -104,10 +104,12 @@ inline void microBlock(const float *A, const float *B, float *C, int64_t kk) {
 // accumulators stay in registers across the K tiles and start from 0 when `zero`, so every
 // element gets the terms the per-tile kernels would add, in the same order.
 // With `out` (C at the block's first element) the complete sums go from the registers into C
-// through the store's rules, and the tile is not written.
+// through the store's rules, and the tile is not written. With a_ld, A is not packed tiles but
+// the rows of op(A) themselves, a_ld apart, at the quadrant's first K value: the same values in
+// the same order.
 template <class K, class P, int W8, int R, int CV>
 inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C, int64_t kc,
-                          bool zero, const float *next_c, const QuadrantOut *out) {
+                          bool zero, const float *next_c, const QuadrantOut *out, int64_t a_ld) {
   typename K::V acc[R][CV];
   blockLoad<K, W8>(acc, C, zero);
   // The next block's C rows are requested now, so its loads find them in L1: read from L2 or
@@ -129,9 +131,16 @@ inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C,
     }
   }
   int64_t k0 = 0;
-  for (; k0 + kTile <= kc; k0 += kTile, A += kTileSlot, B += kTileSlot)
-    blockSteps<K, P, W8, R, CV, kTile>(acc, A + row * kTile, kTile, B, kTile);
-  if (k0 < kc) blockSteps<K, P, W8, R, CV, 0>(acc, A + row * (kc - k0), kc - k0, B, kc - k0);
+  if (a_ld) {
+    const float *ar = A + row * a_ld;
+    for (; k0 + kTile <= kc; k0 += kTile, B += kTileSlot)
+      blockSteps<K, P, W8, R, CV, kTile>(acc, ar + k0, a_ld, B, kTile);
+    if (k0 < kc) blockSteps<K, P, W8, R, CV, 0>(acc, ar + k0, a_ld, B, kc - k0);
+  } else {
+    for (; k0 + kTile <= kc; k0 += kTile, A += kTileSlot, B += kTileSlot)
+      blockSteps<K, P, W8, R, CV, kTile>(acc, A + row * kTile, kTile, B, kTile);
+    if (k0 < kc) blockSteps<K, P, W8, R, CV, 0>(acc, A + row * (kc - k0), kc - k0, B, kc - k0);
+  }
   if (!out) {
     blockStore<K, W8>(acc, C);
     return;
@@ -204,7 +213,7 @@ constexpr bool kQuadrantPairs = true;
 // (with `out`, C at the tile's first element, C's elements are written instead).
 template <class K, class P, int W8>
 void quadrantTile(const float *A, const float *B, float *C, int64_t rows, int64_t kc,
-                  bool zero, const QuadrantOut *out) {
+                  bool zero, const QuadrantOut *out, int64_t a_ld = 0) {
   forEachStrip<K, W8, kQuadrantPairs>([&](auto cv, int col) {
     constexpr int CV = decltype(cv)::value, RM = blockRows<K, CV>(), RT = tailRows<K>();
     constexpr int L = static_cast<int>(K::W);
@@ -222,10 +231,10 @@ void quadrantTile(const float *A, const float *B, float *C, int64_t rows, int64_
     int64_t r = 0;
     for (; r + RM <= rows; r += RM)
       quadrantBlock<K, P, W8, RM, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RM),
-                                      at(r));
+                                      at(r), a_ld);
     for (; r < rows; r += RT)
       quadrantBlock<K, P, W8, RT, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RT),
-                                      at(r));
+                                      at(r), a_ld);
   });
 }
 
@@ -372,15 +381,15 @@ inline void quadrant(const MicroKernelSet &mk, int64_t rows, int64_t cols, int64
 // The same quadrant product with each register block kept in registers across all K tiles (see
 // quadrantTile); `zero`: the C tiles' contents are ignored and the sums start from 0. With
 // `out` (the last K block) each tile is written into C as soon as its sums are complete, while it
-// is still in L1.
+// is still in L1. With a_ld, Ap is the quadrant's first row of A itself (see quadrantBlock).
 template <class K, class P>
 void quadrantFused(int64_t rows, int64_t cols, int64_t kc, const float *Ap, const float *Bp,
-                   float *Cq, bool zero, const QuadrantOut *out = nullptr) {
+                   float *Cq, bool zero, const QuadrantOut *out = nullptr, int64_t a_ld = 0) {
   const int64_t kts = ceilDiv(kc, kTile), nts = ceilDiv(cols, kTile);
   for (int64_t mt = 0; mt * kTile < rows; ++mt) {
     const int64_t rt = rows - mt * kTile < kTile ? rows - mt * kTile : kTile;
     const int64_t rp = roundUp(rt, 2);
-    const float *a = Ap + mt * kts * kTileSlot;
+    const float *a = a_ld ? Ap + mt * kTile * a_ld : Ap + mt * kts * kTileSlot;
     for (int64_t nt = 0; nt < nts; ++nt) {
       const int64_t ct = cols - nt * kTile < kTile ? cols - nt * kTile : kTile;
       const float *b = Bp + nt * kts * kTileSlot;
@@ -392,12 +401,12 @@ void quadrantFused(int64_t rows, int64_t cols, int64_t kc, const float *Ap, cons
                                  out ? out->ldc : 0};
       const QuadrantOut *direct = out && rt == rp && ct % 8 == 0 ? &tile_out : nullptr;
       switch (roundUp(ct, 8)) {
-        case 8: quadrantTile<K, P, 8>(a, b, c, rp, kc, zero, direct); break;
-        case 16: quadrantTile<K, P, 16>(a, b, c, rp, kc, zero, direct); break;
-        case 24: quadrantTile<K, P, 24>(a, b, c, rp, kc, zero, direct); break;
-        case 32: quadrantTile<K, P, 32>(a, b, c, rp, kc, zero, direct); break;
-        case 40: quadrantTile<K, P, 40>(a, b, c, rp, kc, zero, direct); break;
-        default: quadrantTile<K, P, 48>(a, b, c, rp, kc, zero, direct); break;
+        case 8: quadrantTile<K, P, 8>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        case 16: quadrantTile<K, P, 16>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        case 24: quadrantTile<K, P, 24>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        case 32: quadrantTile<K, P, 32>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        case 40: quadrantTile<K, P, 40>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        default: quadrantTile<K, P, 48>(a, b, c, rp, kc, zero, direct, a_ld); break;
       }
       if (out && !direct) storeTile<K>(c, rt, ct, out->co, tile_out.C, out->ldc);
     }
@@ -448,6 +457,11 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
   const StoreCoefficients co(alpha, beta);
   for (int64_t i = 0; i < M; i += kBlock) {
     const int64_t mb = M - i < kBlock ? M - i : kBlock;
+    // A stored as M rows of K is multiplied where it lies, without packing: its rows are what
+    // the register blocks read anyway, and the copy costs more than it saves. Not with an odd
+    // row count (the blocks take rows in pairs; a packed tile has its zero row) and not with rows
+    // a multiple of 4 KB apart, whose lines compete for the same L1 sets.
+    const bool a_in_place = !TA && mb % 2 == 0 && lda % 1024 != 0;
     for (int64_t j = 0; j < N; j += kBlock) {
       const int64_t nb = N - j < kBlock ? N - j : kBlock;
       // The first K block's sums start from 0 in registers; only K = 0 stores a cleared buffer.
@@ -471,7 +485,7 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
         for (int n0 = 0; n0 < qs.n; ++n0) {
           const int n = back ? qs.n - 1 - n0 : n0;
           const Quadrant &q = qs.q[qs.n == 4 ? kFullOrder[n] : n];
-          if (!a_packed[q.a_half]) {
+          if (!a_packed[q.a_half] && !a_in_place) {
             const int64_t r0 = i + q.row0;
             packA<K, TA>(TA ? A + k * lda + r0 : A + r0 * lda + k, lda,
                          A0 + q.a_half * kHalfPanel, q.rows, kc);
@@ -484,9 +498,10 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
             b_packed[q.b_half] = true;
           }
           const QuadrantOut out{co, C + (i + q.row0) * ldc + j + q.col0, ldc};
-          quadrantFused<K, P>(q.rows, q.cols, kc, A0 + q.a_half * kHalfPanel,
-                              B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel, k == 0,
-                              last ? &out : nullptr);
+          const float *a = a_in_place ? A + (i + q.row0) * lda + k : A0 + q.a_half * kHalfPanel;
+          quadrantFused<K, P>(q.rows, q.cols, kc, a, B0 + q.b_half * kHalfPanel,
+                              buf + q.slot * kHalfPanel, k == 0, last ? &out : nullptr,
+                              a_in_place ? lda : 0);
         }
       }
       if (Kd <= 0) storeBlock<K>(buf, mb, nb, alpha, beta, C + i * ldc + j, ldc);

@@ -202,6 +202,42 @@ TEST(Sgemm, PanelsKeptAcrossBlocksOnlyWithOneKBlock) {
   }
 }
 
+// A stored as rows of K (NN, NT) is read in place when its row count is even and its rows are
+// not a multiple of 1024 floats apart, else packed; both give the ordered sums. Rows 1024 apart,
+// odd row counts (the last block's rows read in pairs must not run past A) and a second row of
+// blocks whose rows are read in place.
+TEST(Sgemm, RowsOfAReadInPlaceOrPacked) {
+  Workspace ws;
+  struct Case {
+    int64_t M, N, K, lda;
+  } const cases[] = {{64, 40, 700, 703}, {64, 40, 700, 1024}, {63, 40, 700, 703},
+                     {63, 40, 700, 1024}, {680, 20, 340, 343}, {681, 20, 340, 343},
+                     {2, 9, 1, 1}};
+  unsigned seed = 90;
+  for (const Case &c : cases)
+    for (Mode mode : {NN, NT}) {
+      Problem p = makeProblem(c.M, c.N, c.K, mode, ++seed, false, 0);
+      // Rewrite A with the case's row stride, the gaps full of NaN: a value read from a gap
+      // shows.
+      std::vector<float> A(static_cast<size_t>(c.M * c.lda), kNaN);
+      for (int64_t m = 0; m < c.M; ++m)
+        for (int64_t k = 0; k < c.K; ++k) A[m * c.lda + k] = p.a(m, k);
+      p.A = A;
+      p.lda = c.lda;
+      const std::vector<float> plain = packedReference(p, 1, 1, false);
+      const std::vector<float> fused = packedReference(p, 1, 1, true);
+      for (const SgemmLevel *l : runnableLevels()) {
+        std::vector<float> C = p.C;
+        kernelOf(*l, mode)(p.M, p.N, p.K, 1, p.A.data(), p.lda, p.B.data(), p.ldb, ws.p, 1,
+                           C.data(), p.ldc);
+        std::string where;
+        EXPECT_TRUE(sameBits(C, l->level == Level::kFma ? fused : plain, &where))
+            << l->name << " " << kModeNames[mode] << " M=" << c.M << " K=" << c.K
+            << " lda=" << c.lda << ": " << where;
+      }
+    }
+}
+
 TEST(Sgemm, EmptyShapesAndKZero) {
   Workspace ws;
   for (const SgemmLevel *l : runnableLevels()) {
