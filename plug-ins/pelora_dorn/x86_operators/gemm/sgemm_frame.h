@@ -104,10 +104,10 @@ inline void microBlock(const float *A, const float *B, float *C, int64_t kk) {
 // accumulators stay in registers across the K tiles and start from 0 when `zero`, so every
 // element gets the terms the per-tile kernels would add, in the same order.
 // With `out` (C at the block's first element) the complete sums go from the registers into C
-// through the store's rules, and the tile is not written. With a_ld, A is not packed tiles but
+// through the store's rules, and the tile is not written. IN_PLACE: A is not packed tiles but
 // the rows of op(A) themselves, a_ld apart, at the quadrant's first K value: the same values in
 // the same order.
-template <class K, class P, int W8, int R, int CV>
+template <class K, class P, int W8, int R, int CV, bool IN_PLACE>
 inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C, int64_t kc,
                           bool zero, const float *next_c, const QuadrantOut *out, int64_t a_ld) {
   typename K::V acc[R][CV];
@@ -131,7 +131,7 @@ inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C,
     }
   }
   int64_t k0 = 0;
-  if (a_ld) {
+  if constexpr (IN_PLACE) {
     const float *ar = A + row * a_ld;
     for (; k0 + kTile <= kc; k0 += kTile, B += kTileSlot)
       blockSteps<K, P, W8, R, CV, kTile>(acc, ar + k0, a_ld, B, kTile);
@@ -211,7 +211,7 @@ constexpr bool kQuadrantPairs = true;
 // One C tile of width W8 and `rows` rows over all kc values of a quadrant: A tiles from A (slot
 // after slot), B tiles from B; the C tile is read once (not at all when `zero`) and written once
 // (with `out`, C at the tile's first element, C's elements are written instead).
-template <class K, class P, int W8>
+template <class K, class P, int W8, bool IN_PLACE = false>
 void quadrantTile(const float *A, const float *B, float *C, int64_t rows, int64_t kc,
                   bool zero, const QuadrantOut *out, int64_t a_ld = 0) {
   forEachStrip<K, W8, kQuadrantPairs>([&](auto cv, int col) {
@@ -230,11 +230,11 @@ void quadrantTile(const float *A, const float *B, float *C, int64_t rows, int64_
     };
     int64_t r = 0;
     for (; r + RM <= rows; r += RM)
-      quadrantBlock<K, P, W8, RM, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RM),
-                                      at(r), a_ld);
+      quadrantBlock<K, P, W8, RM, CV, IN_PLACE>(A, r, B + col, C + r * W8 + col, kc, zero,
+                                                after(r + RM), at(r), a_ld);
     for (; r < rows; r += RT)
-      quadrantBlock<K, P, W8, RT, CV>(A, r, B + col, C + r * W8 + col, kc, zero, after(r + RT),
-                                      at(r), a_ld);
+      quadrantBlock<K, P, W8, RT, CV, IN_PLACE>(A, r, B + col, C + r * W8 + col, kc, zero,
+                                                after(r + RT), at(r), a_ld);
   });
 }
 
@@ -381,15 +381,16 @@ inline void quadrant(const MicroKernelSet &mk, int64_t rows, int64_t cols, int64
 // The same quadrant product with each register block kept in registers across all K tiles (see
 // quadrantTile); `zero`: the C tiles' contents are ignored and the sums start from 0. With
 // `out` (the last K block) each tile is written into C as soon as its sums are complete, while it
-// is still in L1. With a_ld, Ap is the quadrant's first row of A itself (see quadrantBlock).
-template <class K, class P>
+// is still in L1. IN_PLACE: Ap is the quadrant's first row of A itself, rows a_ld apart (see
+// quadrantBlock).
+template <class K, class P, bool IN_PLACE = false>
 void quadrantFused(int64_t rows, int64_t cols, int64_t kc, const float *Ap, const float *Bp,
                    float *Cq, bool zero, const QuadrantOut *out = nullptr, int64_t a_ld = 0) {
   const int64_t kts = ceilDiv(kc, kTile), nts = ceilDiv(cols, kTile);
   for (int64_t mt = 0; mt * kTile < rows; ++mt) {
     const int64_t rt = rows - mt * kTile < kTile ? rows - mt * kTile : kTile;
     const int64_t rp = roundUp(rt, 2);
-    const float *a = a_ld ? Ap + mt * kTile * a_ld : Ap + mt * kts * kTileSlot;
+    const float *a = IN_PLACE ? Ap + mt * kTile * a_ld : Ap + mt * kts * kTileSlot;
     for (int64_t nt = 0; nt < nts; ++nt) {
       const int64_t ct = cols - nt * kTile < kTile ? cols - nt * kTile : kTile;
       const float *b = Bp + nt * kts * kTileSlot;
@@ -401,12 +402,12 @@ void quadrantFused(int64_t rows, int64_t cols, int64_t kc, const float *Ap, cons
                                  out ? out->ldc : 0};
       const QuadrantOut *direct = out && rt == rp && ct % 8 == 0 ? &tile_out : nullptr;
       switch (roundUp(ct, 8)) {
-        case 8: quadrantTile<K, P, 8>(a, b, c, rp, kc, zero, direct, a_ld); break;
-        case 16: quadrantTile<K, P, 16>(a, b, c, rp, kc, zero, direct, a_ld); break;
-        case 24: quadrantTile<K, P, 24>(a, b, c, rp, kc, zero, direct, a_ld); break;
-        case 32: quadrantTile<K, P, 32>(a, b, c, rp, kc, zero, direct, a_ld); break;
-        case 40: quadrantTile<K, P, 40>(a, b, c, rp, kc, zero, direct, a_ld); break;
-        default: quadrantTile<K, P, 48>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        case 8: quadrantTile<K, P, 8, IN_PLACE>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        case 16: quadrantTile<K, P, 16, IN_PLACE>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        case 24: quadrantTile<K, P, 24, IN_PLACE>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        case 32: quadrantTile<K, P, 32, IN_PLACE>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        case 40: quadrantTile<K, P, 40, IN_PLACE>(a, b, c, rp, kc, zero, direct, a_ld); break;
+        default: quadrantTile<K, P, 48, IN_PLACE>(a, b, c, rp, kc, zero, direct, a_ld); break;
       }
       if (out && !direct) storeTile<K>(c, rt, ct, out->co, tile_out.C, out->ldc);
     }
@@ -498,10 +499,14 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
             b_packed[q.b_half] = true;
           }
           const QuadrantOut out{co, C + (i + q.row0) * ldc + j + q.col0, ldc};
-          const float *a = a_in_place ? A + (i + q.row0) * lda + k : A0 + q.a_half * kHalfPanel;
-          quadrantFused<K, P>(q.rows, q.cols, kc, a, B0 + q.b_half * kHalfPanel,
-                              buf + q.slot * kHalfPanel, k == 0, last ? &out : nullptr,
-                              a_in_place ? lda : 0);
+          if (a_in_place)
+            quadrantFused<K, P, true>(q.rows, q.cols, kc, A + (i + q.row0) * lda + k,
+                                      B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel,
+                                      k == 0, last ? &out : nullptr, lda);
+          else
+            quadrantFused<K, P>(q.rows, q.cols, kc, A0 + q.a_half * kHalfPanel,
+                                B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel, k == 0,
+                                last ? &out : nullptr);
         }
       }
       if (Kd <= 0) storeBlock<K>(buf, mb, nb, alpha, beta, C + i * ldc + j, ldc);
