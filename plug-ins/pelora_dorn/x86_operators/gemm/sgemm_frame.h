@@ -103,14 +103,17 @@ inline void microBlock(const float *A, const float *B, float *C, int64_t kk) {
 // A + kt * kTileSlot + r * kk(kt), B row k of it at B + kt * kTileSlot + k * W8. The
 // accumulators stay in registers across the K tiles and start from 0 when `zero`, so every
 // element gets the terms the per-tile kernels would add, in the same order.
-// With `out` (C at the block's first element) the complete sums go from the registers into C
-// through the store's rules, and the tile is not written. IN_PLACE: A is not packed tiles but
+// With `out` (C at the tile's first element; the block starts at row `row`, column `col`) the
+// complete sums go from the registers into C through the store's rules, and the tile is not
+// written. IN_PLACE: A is not packed tiles but
 // the rows of op(A) themselves, a_ld apart, at the quadrant's first K value: the same values in
 // the same order.
 template <class K, class P, int W8, int R, int CV, bool IN_PLACE>
-inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C, int64_t kc,
-                          bool zero, const float *next_c, const QuadrantOut *out, int64_t a_ld) {
+inline void quadrantBlock(const float *A, int64_t row, int col, const float *B, float *C,
+                          int64_t kc, bool zero, const float *next_c, const QuadrantOut *out,
+                          int64_t a_ld) {
   typename K::V acc[R][CV];
+  float *const dst = out ? out->C + row * out->ldc + col : nullptr;
   blockLoad<K, W8>(acc, C, zero);
   // The next block's C rows are requested now, so its loads find them in L1: read from L2 or
   // beyond they would stall the start of every block.
@@ -126,8 +129,8 @@ inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C,
     constexpr int L = static_cast<int>(K::W);
 #pragma GCC unroll 8
     for (int rr = 0; rr < R; ++rr) {
-      __builtin_prefetch(out->C + rr * out->ldc, 1, 3);
-      __builtin_prefetch(out->C + rr * out->ldc + CV * L - 1, 1, 3);
+      __builtin_prefetch(dst + rr * out->ldc, 1, 3);
+      __builtin_prefetch(dst + rr * out->ldc + CV * L - 1, 1, 3);
     }
   }
   int64_t k0 = 0;
@@ -149,7 +152,7 @@ inline void quadrantBlock(const float *A, int64_t row, const float *B, float *C,
 #pragma GCC unroll 8
   for (int rr = 0; rr < R; ++rr)
 #pragma GCC unroll 12
-    for (int v = 0; v < CV; ++v) storeSum<K>(acc[rr][v], out->C + rr * out->ldc + v * L, out->co);
+    for (int v = 0; v < CV; ++v) storeSum<K>(acc[rr][v], dst + rr * out->ldc + v * L, out->co);
 }
 
 // Splits a tile of width W8 into register-block strips and calls
@@ -221,20 +224,13 @@ void quadrantTile(const float *A, const float *B, float *C, int64_t rows, int64_
     auto after = [&](int64_t r) -> const float * {
       return r < rows ? C + r * W8 + col : col + CV * L < W8 ? C + col + CV * L : nullptr;
     };
-    // `out` at row r of this strip.
-    QuadrantOut o = out ? *out : QuadrantOut{StoreCoefficients(1, 0), nullptr, 0};
-    auto at = [&](int64_t r) -> const QuadrantOut * {
-      if (!out) return nullptr;
-      o.C = out->C + r * out->ldc + col;
-      return &o;
-    };
     int64_t r = 0;
     for (; r + RM <= rows; r += RM)
-      quadrantBlock<K, P, W8, RM, CV, IN_PLACE>(A, r, B + col, C + r * W8 + col, kc, zero,
-                                                after(r + RM), at(r), a_ld);
+      quadrantBlock<K, P, W8, RM, CV, IN_PLACE>(A, r, col, B + col, C + r * W8 + col, kc, zero,
+                                                after(r + RM), out, a_ld);
     for (; r < rows; r += RT)
-      quadrantBlock<K, P, W8, RT, CV, IN_PLACE>(A, r, B + col, C + r * W8 + col, kc, zero,
-                                                after(r + RT), at(r), a_ld);
+      quadrantBlock<K, P, W8, RT, CV, IN_PLACE>(A, r, col, B + col, C + r * W8 + col, kc, zero,
+                                                after(r + RT), out, a_ld);
   });
 }
 

@@ -77,9 +77,6 @@ inline void apply2d(const typename K::V *x, typename K::V *y) {
 }
 
 #ifdef __AVX__
-// r[j] lane i = r[i] lane j.
-inline void transpose8(__m256 r[8]) { Avx<float>::transpose(r); }
-
 // The first n floats at p (n = 6 or 8), zeros above.
 inline __m256 loadFirst(const float *p, int n) {
   if (n == 8) return _mm256_loadu_ps(p);
@@ -108,7 +105,7 @@ inline void gatherTiles(const float *const *tile, int64_t offset, int Wp, float 
       __m256 r[8];
       for (int t = 0; t < 8; ++t)
         r[t] = t < N ? loadFirst(tile[t] + offset + i * Wp, a) : _mm256_setzero_ps();
-      transpose8(r);
+      Avx<float>::transpose(r);
       for (int j = 0; j < a; ++j) x[i * a + j] = r[j];
     }
     return;
@@ -134,7 +131,7 @@ inline void scatterBlocks(const typename K::V *y, float *const *dst, int64_t str
     for (int i = 0; i < m; ++i) {
       __m256 r[8];
       for (int j = 0; j < 8; ++j) r[j] = j < m ? y[i * m + j] : _mm256_setzero_ps();
-      transpose8(r);
+      Avx<float>::transpose(r);
       for (int l = 0; l < n; ++l) storeFirst(dst[l] + i * stride, r[l], m);
     }
     return;
