@@ -459,6 +459,12 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
     // row count (the blocks take rows in pairs; a packed tile has its zero row) and not with rows
     // a multiple of 4 KB apart, whose lines compete for the same L1 sets.
     const bool a_in_place = !TA && mb % 2 == 0 && lda % 1024 != 0;
+    // When the rows after this block are the last and at most a half-panel, and both are read in
+    // place, they ride along: each of their K blocks runs on the B half-panels just packed for
+    // this block, their partial sums where A's panels would be. B is then not packed again for
+    // a few rows.
+    const int64_t i2 = i + kBlock, mb2 = M - i2;
+    const bool pair = Kd > 0 && a_in_place && mb2 > 0 && mb2 <= kHalf && mb2 % 2 == 0;
     for (int64_t j = 0; j < N; j += kBlock) {
       const int64_t nb = N - j < kBlock ? N - j : kBlock;
       // The first K block's sums start from 0 in registers; only K = 0 stores a cleared buffer.
@@ -504,9 +510,17 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
                                 B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel, k == 0,
                                 last ? &out : nullptr);
         }
+        if (pair)
+          for (const Quadrant &q : quadrantsOf(mb2, nb)) {
+            const QuadrantOut out{co, C + (i2 + q.row0) * ldc + j + q.col0, ldc};
+            quadrantFused<K, P, true>(q.rows, q.cols, kc, A + (i2 + q.row0) * lda + k,
+                                      B0 + q.b_half * kHalfPanel, A0 + q.slot * kHalfPanel,
+                                      k == 0, last ? &out : nullptr, lda);
+          }
       }
       if (Kd <= 0) storeBlock<K>(buf, mb, nb, alpha, beta, C + i * ldc + j, ldc);
     }
+    if (pair) break;
   }
 }
 

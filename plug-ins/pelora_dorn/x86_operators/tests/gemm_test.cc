@@ -205,13 +205,16 @@ TEST(Sgemm, PanelsKeptAcrossBlocksOnlyWithOneKBlock) {
 // A stored as rows of K (NN, NT) is read in place when its row count is even and its rows are
 // not a multiple of 1024 floats apart, else packed; both give the ordered sums. Rows 1024 apart,
 // odd row counts (the last block's rows read in pairs must not run past A) and a second row of
-// blocks whose rows are read in place.
+// blocks whose rows are read in place. A last row block of at most 336 even rows after one read
+// in place runs on that block's B panels (8 and 336 rows: exact fit, with both B half-panels;
+// 338: one past; odd or rows 1024 apart: not).
 TEST(Sgemm, RowsOfAReadInPlaceOrPacked) {
   Workspace ws;
   struct Case {
     int64_t M, N, K, lda;
-  } const cases[] = {{64, 40, 700, 703}, {64, 40, 700, 1024}, {63, 40, 700, 703},
-                     {63, 40, 700, 1024}, {680, 20, 340, 343}, {681, 20, 340, 343},
+  } const cases[] = {{64, 40, 700, 703},   {64, 40, 700, 1024},  {63, 40, 700, 703},
+                     {63, 40, 700, 1024},  {680, 20, 340, 343},  {681, 20, 340, 343},
+                     {1008, 344, 340, 343}, {1010, 20, 340, 343}, {680, 20, 340, 1024},
                      {2, 9, 1, 1}};
   unsigned seed = 90;
   for (const Case &c : cases)
@@ -246,10 +249,15 @@ TEST(Sgemm, EmptyShapesAndKZero) {
     l->nn(0, 5, 4, 1, p.A.data(), p.lda, p.B.data(), p.ldb, ws.p, 0, p.C.data(), p.ldc);
     l->nn(3, 0, 4, 1, p.A.data(), p.lda, p.B.data(), p.ldb, ws.p, 0, p.C.data(), p.ldc);
     EXPECT_EQ(p.C, before) << l->name;
-    l->nn(3, 5, 0, 1, p.A.data(), p.lda, p.B.data(), p.ldb, ws.p, -2, p.C.data(), p.ldc);
-    for (int64_t m = 0; m < 3; ++m)
-      for (int64_t n = 0; n < 5; ++n)
-        EXPECT_EQ(p.C[m * p.ldc + n], -2 * before[m * p.ldc + n]) << l->name;
+    // K = 0 scales every row of C by beta, the rows of a second row block too.
+    for (int64_t M : {3, 680}) {
+      Problem q = makeProblem(M, 5, 4, NN, 1, false, 0);
+      const std::vector<float> old = q.C;
+      l->nn(M, 5, 0, 1, q.A.data(), q.lda, q.B.data(), q.ldb, ws.p, -2, q.C.data(), q.ldc);
+      for (int64_t m = 0; m < M; ++m)
+        for (int64_t n = 0; n < 5; ++n)
+          ASSERT_EQ(q.C[m * q.ldc + n], -2 * old[m * q.ldc + n]) << l->name << " M=" << M;
+    }
   }
 }
 
