@@ -3,7 +3,10 @@
 // 12 independent 8-lane fused multiply-add chains with no memory traffic, whose GFLOP/s is the
 // core's FMA ceiling (reported with the clock measured by a dependent integer-add chain).
 // Run once as is and once with OPENBLAS_CORETYPE=Haswell set for the command, so that OpenBLAS
-// also uses its 256-bit FMA kernels. Workspaces are allocated outside the timed loops.
+// also uses its 256-bit FMA kernels. Workspaces are allocated outside the timed loops. On a
+// machine whose load changes, add --benchmark_enable_random_interleaving=true: the repetitions
+// of all cases then run shuffled together, so a change of load between one case and another does
+// not tilt their ratio.
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
