@@ -456,9 +456,8 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
     const int64_t mb = M - i < kBlock ? M - i : kBlock;
     // A stored as M rows of K is multiplied where it lies, without packing: its rows are what
     // the register blocks read anyway, and the copy costs more than it saves. Not with an odd
-    // row count (the blocks take rows in pairs; a packed tile has its zero row) and not with rows
-    // a multiple of 4 KB apart, whose lines compete for the same L1 sets.
-    const bool a_in_place = !TA && mb % 2 == 0 && lda % 1024 != 0;
+    // row count (the blocks take rows in pairs; a packed tile has its zero row).
+    const bool a_in_place = !TA && mb % 2 == 0;
     // When the rows after this block are the last and at most a half-panel, and both are read in
     // place, they ride along: each of their K blocks runs on the B half-panels just packed for
     // this block, their partial sums where A's panels would be. B is then not packed again for

@@ -202,12 +202,11 @@ TEST(Sgemm, PanelsKeptAcrossBlocksOnlyWithOneKBlock) {
   }
 }
 
-// A stored as rows of K (NN, NT) is read in place when its row count is even and its rows are
-// not a multiple of 1024 floats apart, else packed; both give the ordered sums. Rows 1024 apart,
-// odd row counts (the last block's rows read in pairs must not run past A) and a second row of
-// blocks whose rows are read in place. A last row block of at most 336 even rows after one read
-// in place runs on that block's B panels (8 and 336 rows: exact fit, with both B half-panels;
-// 338: one past; odd or rows 1024 apart: not).
+// A stored as rows of K (NN, NT) is read in place when its row count is even, else packed; both
+// give the ordered sums. Rows 703 and 1024 floats apart, odd row counts (the last block's rows
+// read in pairs must not run past A) and a second row of blocks whose rows are read in place. A
+// last row block of at most 336 even rows after one read in place runs on that block's B panels
+// (8 and 336 rows: exact fit, with both B half-panels; 338: one past; 9, odd: not).
 TEST(Sgemm, RowsOfAReadInPlaceOrPacked) {
   Workspace ws;
   struct Case {
