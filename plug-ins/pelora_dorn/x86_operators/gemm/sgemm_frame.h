@@ -452,6 +452,10 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
   if (M <= 0 || N <= 0) return;
   float *A0 = ws + kA0, *B0 = ws + kB0, *buf = ws + kCBlock;
   const StoreCoefficients co(alpha, beta);
+  // K is cut into as few blocks as 336 allows, of nearly equal depth (whole cache lines of k): a
+  // thin last block would pay a whole pass over the partial sums, whose loads its few k cannot
+  // hide. Every element's terms still come in increasing k: the cut changes no result.
+  const int64_t kStep = kDepth(Kd);
   for (int64_t i = 0; i < M; i += kBlock) {
     const int64_t mb = M - i < kBlock ? M - i : kBlock;
     // A stored as M rows of K is multiplied where it lies, without packing: its rows are what
@@ -468,14 +472,14 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
       const int64_t nb = N - j < kBlock ? N - j : kBlock;
       // The first K block's sums start from 0 in registers; only K = 0 stores a cleared buffer.
       if (Kd <= 0) zeroBlock(buf, mb, nb);
-      for (int64_t k = 0; k < Kd; k += kHalf) {
-        const int64_t kc = Kd - k < kHalf ? Kd - k : kHalf;
+      for (int64_t k = 0, pass = 0; k < Kd; k += kStep, ++pass) {
+        const int64_t kc = Kd - k < kStep ? Kd - k : kStep;
         // With one K block, A's panels stay valid across a row of blocks and B's, when there is
         // one column of blocks, down it: a panel whose source part is unchanged is not repacked.
         const bool one_k = Kd <= kHalf;
         bool a_packed[2] = {j > 0 && one_k, j > 0 && one_k};
         bool b_packed[2] = {i > 0 && one_k && N <= kBlock, i > 0 && one_k && N <= kBlock};
-        const bool last = k + kHalf >= Kd;
+        const bool last = k + kStep >= Kd;
         // Each half-panel is packed just before the first quadrant that uses it, and a full
         // block's quadrants run A0B0, A0B1, A1B1, A1B0: each shares a half-panel with the one
         // before, which is then likely still in L2. Every other K block runs them backwards: its
@@ -483,7 +487,7 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
         // its own: the order changes no result.
         const Quadrants qs = quadrantsOf(mb, nb);
         constexpr int kFullOrder[4] = {0, 1, 3, 2};
-        const bool back = (k / kHalf) % 2 == 1;
+        const bool back = pass % 2 == 1;
         for (int n0 = 0; n0 < qs.n; ++n0) {
           const int n = back ? qs.n - 1 - n0 : n0;
           const Quadrant &q = qs.q[qs.n == 4 ? kFullOrder[n] : n];

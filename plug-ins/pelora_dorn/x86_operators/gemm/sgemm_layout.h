@@ -19,6 +19,14 @@ static_assert(kB0 == 225792 && kCBlock == 451584, "workspace offsets");
 constexpr int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 constexpr int64_t roundUp(int64_t a, int64_t b) { return ceilDiv(a, b) * b; }
 
+// The depth of every K block but the last: K over as few blocks of at most 336 as it takes, of
+// nearly equal depth rounded up to 16 (the last may be shallower).
+constexpr int64_t kDepth(int64_t K) {
+  const int64_t blocks = ceilDiv(K, kHalf);
+  const int64_t d = blocks <= 1 ? kHalf : roundUp(ceilDiv(K, blocks), 16);
+  return d < kHalf ? d : kHalf;
+}
+
 // One quadrant of a C block: its place in the block, its A and B half-panels and its slot.
 struct Quadrant {
   int64_t row0, col0, rows, cols;

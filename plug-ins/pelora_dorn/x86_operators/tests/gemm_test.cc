@@ -202,6 +202,25 @@ TEST(Sgemm, PanelsKeptAcrossBlocksOnlyWithOneKBlock) {
   }
 }
 
+// K goes into as few blocks of at most 336 as it takes, none of them thin: 336 and 672 fit
+// exactly, 337 and 673 are one past.
+TEST(Sgemm, KBlocksAreFewAndOfNearlyEqualDepth) {
+  using yew_x86::gemm::ceilDiv;
+  using yew_x86::gemm::kDepth;
+  using yew_x86::gemm::kHalf;
+  for (int64_t K = 1; K <= 4000; ++K) {
+    const int64_t d = kDepth(K), blocks = ceilDiv(K, kHalf);
+    ASSERT_LE(d, kHalf) << K;
+    ASSERT_EQ(ceilDiv(K, d), blocks) << K;
+    const int64_t last = K - (blocks - 1) * d;
+    ASSERT_GE(last, K / blocks - 16 * blocks) << K;
+  }
+  EXPECT_EQ(kDepth(336), 336);
+  EXPECT_EQ(kDepth(337), 176);
+  EXPECT_EQ(kDepth(672), 336);
+  EXPECT_EQ(kDepth(673), 240);
+}
+
 // A stored as rows of K (NN, NT) is read in place when its row count is even, else packed; both
 // give the ordered sums. Rows 703 and 1024 floats apart, odd row counts (the last block's rows
 // read in pairs must not run past A) and a second row of blocks whose rows are read in place. A
