@@ -105,20 +105,19 @@ inline void microBlock(const float *A, const float *B, float *C, int64_t kk) {
 // element gets the terms the per-tile kernels would add, in the same order.
 // With `out` (C at the tile's first element; the block starts at row `row`, column `col`) the
 // complete sums go from the registers into C through the store's rules, and the tile is not
-// written. IN_PLACE: A is not packed tiles but
-// the rows of op(A) themselves, a_ld apart, at the quadrant's first K value: the same values in
-// the same order.
+// written. IN_PLACE: A is not packed tiles but the rows of op(A) themselves, a_ld apart, at the
+// quadrant's first K value: the same values in the same order.
 template <class K, class P, int W8, int R, int CV, bool IN_PLACE>
 inline void quadrantBlock(const float *A, int64_t row, int col, const float *B, float *C,
                           int64_t kc, bool zero, const float *next_c, const QuadrantOut *out,
                           int64_t a_ld) {
+  constexpr int L = static_cast<int>(K::W);
   typename K::V acc[R][CV];
   float *const dst = out ? out->C + row * out->ldc + col : nullptr;
   blockLoad<K, W8>(acc, C, zero);
   // The next block's C rows are requested now, so its loads find them in L1: read from L2 or
   // beyond they would stall the start of every block.
   if (!zero && next_c) {
-    constexpr int L = static_cast<int>(K::W);
 #pragma GCC unroll 8
     for (int rr = 0; rr < R; ++rr) {
       __builtin_prefetch(next_c + rr * W8, 1, 3);
@@ -126,7 +125,6 @@ inline void quadrantBlock(const float *A, int64_t row, int col, const float *B, 
     }
   }
   if (out) {
-    constexpr int L = static_cast<int>(K::W);
 #pragma GCC unroll 8
     for (int rr = 0; rr < R; ++rr) {
       __builtin_prefetch(dst + rr * out->ldc, 1, 3);
@@ -148,7 +146,6 @@ inline void quadrantBlock(const float *A, int64_t row, int col, const float *B, 
     blockStore<K, W8>(acc, C);
     return;
   }
-  constexpr int L = static_cast<int>(K::W);
 #pragma GCC unroll 8
   for (int rr = 0; rr < R; ++rr)
 #pragma GCC unroll 12
@@ -456,6 +453,7 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
   // thin last block would pay a whole pass over the partial sums, whose loads its few k cannot
   // hide. Every element's terms still come in increasing k: the cut changes no result.
   const int64_t kStep = kDepth(Kd);
+  const bool one_k = Kd <= kHalf;
   for (int64_t i = 0; i < M; i += kBlock) {
     const int64_t mb = M - i < kBlock ? M - i : kBlock;
     // A stored as M rows of K is multiplied where it lies, without packing: its rows are what
@@ -468,6 +466,15 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
     // a few rows.
     const int64_t i2 = i + kBlock, mb2 = M - i2;
     const bool pair = Kd > 0 && a_in_place && mb2 > 0 && mb2 <= kHalf && mb2 % 2 == 0;
+    // Quadrant q of the block at rows r0.., columns j.., K values k.. (kc of them), A read in
+    // place, its partial sums in the slots from `partials` on; the last K block stores into C.
+    auto inPlace = [&](const Quadrant &q, int64_t r0, int64_t j, int64_t k, int64_t kc,
+                       bool last, float *partials) {
+      const QuadrantOut out{co, C + (r0 + q.row0) * ldc + j + q.col0, ldc};
+      quadrantFused<K, P, true>(q.rows, q.cols, kc, A + (r0 + q.row0) * lda + k,
+                                B0 + q.b_half * kHalfPanel, partials + q.slot * kHalfPanel,
+                                k == 0, last ? &out : nullptr, lda);
+    };
     for (int64_t j = 0; j < N; j += kBlock) {
       const int64_t nb = N - j < kBlock ? N - j : kBlock;
       // The first K block's sums start from 0 in registers; only K = 0 stores a cleared buffer.
@@ -476,7 +483,6 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
         const int64_t kc = Kd - k < kStep ? Kd - k : kStep;
         // With one K block, A's panels stay valid across a row of blocks and B's, when there is
         // one column of blocks, down it: a panel whose source part is unchanged is not repacked.
-        const bool one_k = Kd <= kHalf;
         bool a_packed[2] = {j > 0 && one_k, j > 0 && one_k};
         bool b_packed[2] = {i > 0 && one_k && N <= kBlock, i > 0 && one_k && N <= kBlock};
         const bool last = k + kStep >= Kd;
@@ -503,23 +509,17 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
                          B0 + q.b_half * kHalfPanel, kc, q.cols);
             b_packed[q.b_half] = true;
           }
-          const QuadrantOut out{co, C + (i + q.row0) * ldc + j + q.col0, ldc};
-          if (a_in_place)
-            quadrantFused<K, P, true>(q.rows, q.cols, kc, A + (i + q.row0) * lda + k,
-                                      B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel,
-                                      k == 0, last ? &out : nullptr, lda);
-          else
+          if (a_in_place) {
+            inPlace(q, i, j, k, kc, last, buf);
+          } else {
+            const QuadrantOut out{co, C + (i + q.row0) * ldc + j + q.col0, ldc};
             quadrantFused<K, P>(q.rows, q.cols, kc, A0 + q.a_half * kHalfPanel,
                                 B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel, k == 0,
                                 last ? &out : nullptr);
+          }
         }
         if (pair)
-          for (const Quadrant &q : quadrantsOf(mb2, nb)) {
-            const QuadrantOut out{co, C + (i2 + q.row0) * ldc + j + q.col0, ldc};
-            quadrantFused<K, P, true>(q.rows, q.cols, kc, A + (i2 + q.row0) * lda + k,
-                                      B0 + q.b_half * kHalfPanel, A0 + q.slot * kHalfPanel,
-                                      k == 0, last ? &out : nullptr, lda);
-          }
+          for (const Quadrant &q : quadrantsOf(mb2, nb)) inPlace(q, i2, j, k, kc, last, A0);
       }
       if (Kd <= 0) storeBlock<K>(buf, mb, nb, alpha, beta, C + i * ldc + j, ldc);
     }
