@@ -467,13 +467,19 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
     const int64_t i2 = i + kBlock, mb2 = M - i2;
     const bool pair = Kd > 0 && a_in_place && mb2 > 0 && mb2 <= kHalf && mb2 % 2 == 0;
     // Quadrant q of the block at rows r0.., columns j.., K values k.. (kc of them), A read in
-    // place, its partial sums in the slots from `partials` on; the last K block stores into C.
-    auto inPlace = [&](const Quadrant &q, int64_t r0, int64_t j, int64_t k, int64_t kc,
+    // place or from its packed half-panel, its partial sums in the slots from `partials` on; the
+    // last K block stores into C.
+    auto product = [&](const Quadrant &q, int64_t r0, int64_t j, int64_t k, int64_t kc,
                        bool last, float *partials) {
       const QuadrantOut out{co, C + (r0 + q.row0) * ldc + j + q.col0, ldc};
-      quadrantFused<K, P, true>(q.rows, q.cols, kc, A + (r0 + q.row0) * lda + k,
-                                B0 + q.b_half * kHalfPanel, partials + q.slot * kHalfPanel,
-                                k == 0, last ? &out : nullptr, lda);
+      const float *Bq = B0 + q.b_half * kHalfPanel;
+      float *Cq = partials + q.slot * kHalfPanel;
+      if (a_in_place)
+        quadrantFused<K, P, true>(q.rows, q.cols, kc, A + (r0 + q.row0) * lda + k, Bq, Cq, k == 0,
+                                  last ? &out : nullptr, lda);
+      else
+        quadrantFused<K, P>(q.rows, q.cols, kc, A0 + q.a_half * kHalfPanel, Bq, Cq, k == 0,
+                            last ? &out : nullptr);
     };
     for (int64_t j = 0; j < N; j += kBlock) {
       const int64_t nb = N - j < kBlock ? N - j : kBlock;
@@ -509,17 +515,10 @@ void sgemm(int64_t M, int64_t N, int64_t Kd, float alpha, const float *A, int64_
                          B0 + q.b_half * kHalfPanel, kc, q.cols);
             b_packed[q.b_half] = true;
           }
-          if (a_in_place) {
-            inPlace(q, i, j, k, kc, last, buf);
-          } else {
-            const QuadrantOut out{co, C + (i + q.row0) * ldc + j + q.col0, ldc};
-            quadrantFused<K, P>(q.rows, q.cols, kc, A0 + q.a_half * kHalfPanel,
-                                B0 + q.b_half * kHalfPanel, buf + q.slot * kHalfPanel, k == 0,
-                                last ? &out : nullptr);
-          }
+          product(q, i, j, k, kc, last, buf);
         }
         if (pair)
-          for (const Quadrant &q : quadrantsOf(mb2, nb)) inPlace(q, i2, j, k, kc, last, A0);
+          for (const Quadrant &q : quadrantsOf(mb2, nb)) product(q, i2, j, k, kc, last, A0);
       }
       if (Kd <= 0) storeBlock<K>(buf, mb, nb, alpha, beta, C + i * ldc + j, ldc);
     }

@@ -20,11 +20,12 @@ constexpr int64_t ceilDiv(int64_t a, int64_t b) { return (a + b - 1) / b; }
 constexpr int64_t roundUp(int64_t a, int64_t b) { return ceilDiv(a, b) * b; }
 
 // The depth of every K block but the last: K over as few blocks of at most 336 as it takes, of
-// nearly equal depth rounded up to 16 (the last may be shallower).
+// nearly equal depth rounded up to 16 (the last may be shallower). 336 is a multiple of 16, so
+// the rounding never takes a depth past it.
+static_assert(kHalf % 16 == 0, "K depth rounding");
 constexpr int64_t kDepth(int64_t K) {
   const int64_t blocks = ceilDiv(K, kHalf);
-  const int64_t d = blocks <= 1 ? kHalf : roundUp(ceilDiv(K, blocks), 16);
-  return d < kHalf ? d : kHalf;
+  return blocks <= 1 ? kHalf : roundUp(ceilDiv(K, blocks), 16);
 }
 
 // One quadrant of a C block: its place in the block, its A and B half-panels and its slot.
