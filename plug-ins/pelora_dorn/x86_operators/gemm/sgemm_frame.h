@@ -371,6 +371,10 @@ inline void quadrant(const MicroKernelSet &mk, int64_t rows, int64_t cols, int64
   }
 }
 
+// Cache lines (16 floats each) at the start of each A row requested ahead when A is read in
+// place; 2, 4 or 6 lines, or whole rows, measured no better.
+constexpr int64_t kHeadLines = 3;
+
 // The same quadrant product with each register block kept in registers across all K tiles (see
 // quadrantTile); `zero`: the C tiles' contents are ignored and the sums start from 0. With
 // `out` (the last K block) each tile is written into C as soon as its sums are complete, while it
@@ -394,6 +398,16 @@ void quadrantFused(int64_t rows, int64_t cols, int64_t kc, const float *Ap, cons
                                  out ? out->C + mt * kTile * out->ldc + nt * kTile : nullptr,
                                  out ? out->ldc : 0};
       const QuadrantOut *direct = out && rt == rp && ct % 8 == 0 ? &tile_out : nullptr;
+      // A read in place: each row of the next tile row starts a stream the hardware prefetchers
+      // take a few lines to pick up, and from L3 or memory (more so on a busy machine) those
+      // first lines stall its blocks. They are requested into L2 one tile ahead.
+      if (IN_PLACE && nt == nts - 1 && (mt + 1) * kTile < rows) {
+        const float *next = Ap + (mt + 1) * kTile * a_ld;
+        const int64_t nr = rows - (mt + 1) * kTile < kTile ? rows - (mt + 1) * kTile : kTile;
+        const int64_t lines = kc < kHeadLines * 16 ? ceilDiv(kc, 16) : kHeadLines;
+        for (int64_t r = 0; r < nr; ++r)
+          for (int64_t l = 0; l < lines; ++l) __builtin_prefetch(next + r * a_ld + l * 16, 0, 2);
+      }
       switch (roundUp(ct, 8)) {
         case 8: quadrantTile<K, P, 8, IN_PLACE>(a, b, c, rp, kc, zero, direct, a_ld); break;
         case 16: quadrantTile<K, P, 16, IN_PLACE>(a, b, c, rp, kc, zero, direct, a_ld); break;
