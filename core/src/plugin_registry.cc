@@ -1,10 +1,13 @@
 // Plug-in loader and registry: nodes in the environment's plug-in list, guarded by its mutex.
 #include "plugin_registry.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <set>
+#include <string>
 
 #include "kit_log.h"
 #include "env.h"
@@ -18,6 +21,10 @@ struct pelora_plugin_hold_t {
   void *instance;
   pelora_plugin_t *record;
   volatile int32_t holds;
+  // What the last hold needs, copied at registration: once unregistered, the same library may be
+  // registered again, and its register function refills the record this node points at.
+  void (*uninstall)(void *instance);
+  char name[sizeof(pelora_plugin_t::name)];
 };
 
 namespace pelora::core {
@@ -44,7 +51,7 @@ pelora_env_t *env_or_log() {
 PluginNode *find_locked(pelora_env_t *e, const char *name) {
   if (!name) return nullptr;
   for (ListLink *l = e->plugins.next; l != &e->plugins; l = l->next) {
-    if (strcmp(node_of(l)->record->name, name) == 0) return node_of(l);
+    if (strcmp(node_of(l)->name, name) == 0) return node_of(l);
   }
   return nullptr;
 }
@@ -78,6 +85,8 @@ int register_locked(pelora_env_t *e, pelora_plugin_t *record, void *library) {
   node->library = library;
   node->instance = instance;
   node->record = record;
+  node->uninstall = record->uninstall;
+  memcpy(node->name, record->name, len + 1);
   pelora_atomic_set(&node->holds, 1);  // the registry's own
   list_append(&e->plugins, &node->link);
   KIT_LOG(PELORA_LOG_INF, "Load plug-in [%s] OK!\n", record->name);
@@ -94,6 +103,13 @@ pelora_plugin_t *load_locked(pelora_env_t *e, const char *path) {
   pelora_plugin_t *record = nullptr;
   auto name_fn = reinterpret_cast<pelora_plugin_name_fn>(platform::dl_symbol(lib, "__plugin_name"));
   const char *name = name_fn ? name_fn() : nullptr;
+  // Registered already (often the very same library, opened once more): its register function
+  // would clear and refill the record that other threads are reading, so it is not called.
+  if (PluginNode *existing = find_locked(e, name)) {
+    KIT_LOG(PELORA_LOG_WRN, "Load [%s] ingored, since it already exist!\n", existing->name);
+    platform::dl_close(lib);
+    return existing->record;
+  }
   if (name) {
     char symbol[kRegisterSymbolSize];
     snprintf(symbol, sizeof symbol, "register_plugin_%s", name);
@@ -117,13 +133,12 @@ pelora_plugin_t *load_locked(pelora_env_t *e, const char *path) {
 // The last hold is gone: nothing calls into the plug-in any more. Reads the name before the
 // library goes away.
 void finish(PluginNode *node) {
-  pelora_plugin_t *record = node->record;
-  if (record->uninstall) record->uninstall(node->instance);
+  if (node->uninstall) node->uninstall(node->instance);
   if (node->library) {
-    KIT_LOG(PELORA_LOG_INF, "Unload extension plugin [%s] OK!\n", record->name);
+    KIT_LOG(PELORA_LOG_INF, "Unload extension plugin [%s] OK!\n", node->name);
     platform::dl_close(node->library);
   } else {
-    KIT_LOG(PELORA_LOG_INF, "Teardown built-in plugin [%s] OK!\n", record->name);
+    KIT_LOG(PELORA_LOG_INF, "Teardown built-in plugin [%s] OK!\n", node->name);
   }
   free(node);
 }
@@ -137,7 +152,7 @@ void unload_locked(PluginNode *node) {
   list_unlink(&node->link);
   if (pelora_atomic_get(&node->holds) > 1) {
     KIT_LOG(PELORA_LOG_INF, "Unregistered plug-in [%s]; it stays loaded while objects use it.\n",
-             node->record->name);
+             node->name);
   }
   drop(node);
 }
@@ -210,12 +225,23 @@ pelora_plugin_hold_t *plugin_hold(const char *name, void **instance) {
   return hold_locked(node);
 }
 
+// The core's own copy of a text: it outlives the plug-in that gave it, so a caller may read it
+// while another thread unloads that plug-in. Equal texts share one copy, so the copies are
+// bounded by the distinct texts the plug-ins gave, not by how often they were asked.
+static const char *kept_text(const char *text) {
+  static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  static auto *texts = new std::set<std::string>();  // never freed: callers hold its texts
+  if (!text) return nullptr;
+  platform::MutexGuard lock(&mutex);
+  return texts->insert(text).first->c_str();
+}
+
 // Calls a text function of the record outside the lock (it is plug-in code) under a hold.
 static const char *record_text(const char *name, const char *(*pelora_plugin_t::*which)(void)) {
   pelora_plugin_hold_t *hold = plugin_hold(name, nullptr);
   if (!hold) return nullptr;
   const char *(*fn)(void) = hold->record->*which;
-  const char *text = fn ? fn() : nullptr;
+  const char *text = fn ? kept_text(fn()) : nullptr;
   drop(hold);
   return text;
 }
@@ -267,6 +293,14 @@ PELORA_API pelora_plugin_t *pelora_plugin_find_if_not_exist_try_load(const char 
                                                                      void **instance) {
   bool refused;
   return plugin_find_or_load(name, instance, &refused, nullptr);
+}
+
+PELORA_API pelora_plugin_t *pelora_plugin_find_held(const char *name, void **instance,
+                                                    pelora_plugin_hold_t **hold) {
+  if (!hold) return nullptr;
+  *hold = nullptr;
+  bool refused;
+  return plugin_find_or_load(name, instance, &refused, hold);
 }
 
 PELORA_API int pelora_plugin_exist(const char *name) {

@@ -183,6 +183,8 @@ TEST_F(Registry, ASecondFileWithARegisteredNameYieldsTheRegisteredRecord) {
   EXPECT_EQ(count_lines(log, "Load [tp_dup] ingored, since it already exist!\n"), 2u);
   EXPECT_TRUE(library_loaded(a));
   EXPECT_STREQ(first->name, "tp_dup");
+  // Neither second load called a register function: the live record was never cleared.
+  EXPECT_EQ(count_lines(log, "register tp_dup\n"), 1u);
   EXPECT_EQ(registry_names(), (Strings{"host", "tp_dup"}));
 
   pelora_plugin_unload("tp_dup");
