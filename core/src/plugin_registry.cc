@@ -6,8 +6,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "kit_log.h"
 #include "env.h"
@@ -41,6 +43,32 @@ using PluginNode = pelora_plugin_hold_t;
 pelora_plugin_hold_t g_core_code = {};
 
 PluginNode *node_of(ListLink *l) { return reinterpret_cast<PluginNode *>(l); }
+
+// Nodes of libraries unregistered while holds keep them loaded. Their records are still read by
+// the holders, so loading the same library again takes the record as it is instead of calling
+// its register function, which would clear and refill it under them. Its own lock: the last
+// hold may go on any thread, with or without the registry lock.
+pthread_mutex_t g_retired_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<PluginNode *> *g_retired = new std::vector<PluginNode *>();  // never freed
+
+void retire(PluginNode *node) {
+  if (!node->library) return;
+  platform::MutexGuard lock(&g_retired_mutex);
+  g_retired->push_back(node);
+}
+
+void forget_retired(PluginNode *node) {
+  platform::MutexGuard lock(&g_retired_mutex);
+  g_retired->erase(std::remove(g_retired->begin(), g_retired->end(), node), g_retired->end());
+}
+
+// The record of a retired node of that library, or NULL.
+pelora_plugin_t *retired_record(void *library) {
+  platform::MutexGuard lock(&g_retired_mutex);
+  for (PluginNode *node : *g_retired)
+    if (node->library == library) return node->record;
+  return nullptr;
+}
 
 pelora_env_t *env_or_log() {
   pelora_env_t *e = env();
@@ -110,7 +138,10 @@ pelora_plugin_t *load_locked(pelora_env_t *e, const char *path) {
     platform::dl_close(lib);
     return existing->record;
   }
-  if (name) {
+  // The library may still be loaded for the holders of an unregistered node: its record is
+  // theirs as it stands. (The caller's open keeps the library loaded meanwhile.)
+  record = retired_record(lib);
+  if (!record && name) {
     char symbol[kRegisterSymbolSize];
     snprintf(symbol, sizeof symbol, "register_plugin_%s", name);
     auto register_fn =
@@ -133,6 +164,7 @@ pelora_plugin_t *load_locked(pelora_env_t *e, const char *path) {
 // The last hold is gone: nothing calls into the plug-in any more. Reads the name before the
 // library goes away.
 void finish(PluginNode *node) {
+  forget_retired(node);
   if (node->uninstall) node->uninstall(node->instance);
   if (node->library) {
     KIT_LOG(PELORA_LOG_INF, "Unload extension plugin [%s] OK!\n", node->name);
@@ -150,6 +182,7 @@ void drop(PluginNode *node) {
 // Mutex held. The node leaves the registry now; its code stays until the last hold goes.
 void unload_locked(PluginNode *node) {
   list_unlink(&node->link);
+  retire(node);
   if (pelora_atomic_get(&node->holds) > 1) {
     KIT_LOG(PELORA_LOG_INF, "Unregistered plug-in [%s]; it stays loaded while objects use it.\n",
              node->name);
