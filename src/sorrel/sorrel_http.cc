@@ -3,7 +3,6 @@
 #include <string.h>
 #include <strings.h>
 
-#include <openssl/evp.h>
 
 namespace sorrel::http {
 
@@ -17,6 +16,70 @@ std::string trim(const char *b, const char *e) {
   while (b < e && (*b == ' ' || *b == '\t')) ++b;
   while (e > b && (e[-1] == ' ' || e[-1] == '\t')) --e;
   return std::string(b, e);
+}
+
+// SHA-1 (FIPS 180-4), which the handshake needs of a few dozen bytes: kept here rather than
+// bringing in a library with process-wide state for it.
+void sha1(const unsigned char *data, size_t size, unsigned char digest[20]) {
+  uint32_t h[5] = {0x67452301, 0xEFCDAB89, 0x98BADCFE, 0x10325476, 0xC3D2E1F0};
+  auto rotl = [](uint32_t x, int n) { return (x << n) | (x >> (32 - n)); };
+  std::string msg(reinterpret_cast<const char *>(data), size);
+  msg.push_back(static_cast<char>(0x80));
+  while (msg.size() % 64 != 56) msg.push_back('\0');
+  const uint64_t bits = uint64_t{size} * 8;
+  for (int i = 7; i >= 0; --i) msg.push_back(static_cast<char>(bits >> (8 * i)));
+  for (size_t block = 0; block < msg.size(); block += 64) {
+    uint32_t w[80];
+    for (int i = 0; i < 16; ++i) {
+      const auto *b = reinterpret_cast<const unsigned char *>(msg.data() + block + 4 * i);
+      w[i] = uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
+    }
+    for (int i = 16; i < 80; ++i) w[i] = rotl(w[i - 3] ^ w[i - 8] ^ w[i - 14] ^ w[i - 16], 1);
+    uint32_t a = h[0], b = h[1], c = h[2], d = h[3], e = h[4];
+    for (int i = 0; i < 80; ++i) {
+      uint32_t f, k;
+      if (i < 20) {
+        f = (b & c) | (~b & d);
+        k = 0x5A827999;
+      } else if (i < 40) {
+        f = b ^ c ^ d;
+        k = 0x6ED9EBA1;
+      } else if (i < 60) {
+        f = (b & c) | (b & d) | (c & d);
+        k = 0x8F1BBCDC;
+      } else {
+        f = b ^ c ^ d;
+        k = 0xCA62C1D6;
+      }
+      const uint32_t t = rotl(a, 5) + f + e + k + w[i];
+      e = d;
+      d = c;
+      c = rotl(b, 30);
+      b = a;
+      a = t;
+    }
+    h[0] += a;
+    h[1] += b;
+    h[2] += c;
+    h[3] += d;
+    h[4] += e;
+  }
+  for (int i = 0; i < 20; ++i) digest[i] = static_cast<unsigned char>(h[i / 4] >> (24 - 8 * (i % 4)));
+}
+
+std::string base64(const unsigned char *data, size_t size) {
+  static const char kAlphabet[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  for (size_t i = 0; i < size; i += 3) {
+    const uint32_t n = uint32_t{data[i]} << 16 | (i + 1 < size ? uint32_t{data[i + 1]} << 8 : 0) |
+                       (i + 2 < size ? data[i + 2] : 0);
+    out.push_back(kAlphabet[n >> 18 & 63]);
+    out.push_back(kAlphabet[n >> 12 & 63]);
+    out.push_back(i + 1 < size ? kAlphabet[n >> 6 & 63] : '=');
+    out.push_back(i + 2 < size ? kAlphabet[n & 63] : '=');
+  }
+  return out;
 }
 
 int hex_value(char c) {
@@ -138,13 +201,9 @@ bool has_token(const std::string &value, const char *token) {
 
 std::string websocket_accept(const std::string &key) {
   const std::string text = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_size = 0;
-  if (EVP_Digest(text.data(), text.size(), digest, &digest_size, EVP_sha1(), nullptr) != 1)
-    return std::string();
-  unsigned char encoded[64];
-  const int n = EVP_EncodeBlock(encoded, digest, static_cast<int>(digest_size));
-  return std::string(reinterpret_cast<const char *>(encoded), n > 0 ? static_cast<size_t>(n) : 0);
+  unsigned char digest[20];
+  sha1(reinterpret_cast<const unsigned char *>(text.data()), text.size(), digest);
+  return base64(digest, sizeof digest);
 }
 
 int parse_frame_head(const unsigned char *data, size_t size, frame_head *out) {

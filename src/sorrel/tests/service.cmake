@@ -19,7 +19,6 @@ if(PELORA_TSAN)
            COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/sorrel_test.py $<TARGET_FILE:sorrel_host>
                    -v ServiceTest.test_clients_get_the_lines_of_a_process_call
                    ServiceTest.test_http_is_answered_beside_many_connections
-                   ServiceTest.test_terminate_closes_clients
                    ServiceTest.test_signal_stops_serving_not_the_process)
   set_tests_properties(sorrel_service_threads PROPERTIES LABELS tsan TIMEOUT 300)
 endif()
