@@ -32,8 +32,9 @@ constexpr int kPollMs = 200;
 // Connections beyond this wait in the listen backlog; the oldest one still sending its head
 // gives way to a newcomer.
 constexpr size_t kMaxConnections = 512;
-// A connection that sends no byte of its head for this long is closed.
-constexpr auto kHeadTimeout = std::chrono::seconds(30);
+// A connection that sends no byte of its head, or takes no byte of its answer, for this long is
+// closed.
+constexpr auto kIdleTimeout = std::chrono::seconds(30);
 constexpr size_t kReadChunk = size_t{64} << 10;
 constexpr size_t kFileChunk = size_t{64} << 10;
 
@@ -294,7 +295,8 @@ void manager::poll_loop() {
       if (c->closed) continue;
       if (c->at == connection::phase::websocket) take_pending(*c);
       if (c->writing()) write_to(*c);
-      if (c->at == connection::phase::head && now - c->last > kHeadTimeout) c->closed = true;
+      // A head that stops coming, or an answer that nobody takes, ends the connection.
+      if (c->at != connection::phase::websocket && now - c->last > kIdleTimeout) c->closed = true;
     }
     for (auto it = connections_.begin(); it != connections_.end();) {
       if ((*it)->closed) {
@@ -565,7 +567,8 @@ void manager::take_pending(connection &c) {
   }
 }
 
-void manager::write_to(connection &c) {
+// Writes what the socket takes; true once the output and any file body are all out.
+bool manager::flush(connection &c) {
   for (;;) {
     if (c.out_at == c.out.size()) {
       c.out.clear();
@@ -576,7 +579,7 @@ void manager::write_to(connection &c) {
         if (n <= 0) {
           // The file shrank or broke under us: the length sent can no longer be kept.
           c.closed = true;
-          return;
+          return false;
         }
         c.out.resize(static_cast<size_t>(n));
         c.file_left -= static_cast<uint64_t>(n);
@@ -585,25 +588,32 @@ void manager::write_to(connection &c) {
           c.file = -1;
         }
       } else {
-        break;
+        return true;
       }
     }
     const ssize_t n = send(c.fd, c.out.data() + c.out_at, c.out.size() - c.out_at, MSG_NOSIGNAL);
     if (n < 0) {
       if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) c.closed = true;
-      return;
+      return false;
     }
     c.out_at += static_cast<size_t>(n);
-    if (c.out_at < c.out.size()) return;  // the socket is full
+    c.last = clock_type::now();
+    if (c.out_at < c.out.size()) return false;  // the socket is full
   }
-  // Everything of the answer is out.
-  if (c.close_after) {
-    c.closed = true;
-  } else if (c.at == connection::phase::answer) {
+}
+
+void manager::write_to(connection &c) {
+  // One answer after the other while requests wait in the input behind the last one.
+  while (flush(c)) {
+    if (c.close_after) {
+      c.closed = true;
+      return;
+    }
+    if (c.at != connection::phase::answer) return;
     c.at = connection::phase::head;
     c.last = clock_type::now();
-    answer(c);  // a request that came right behind the last one
-    if (c.writing()) write_to(c);
+    answer(c);
+    if (!c.writing()) return;
   }
 }
 

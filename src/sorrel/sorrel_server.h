@@ -67,6 +67,7 @@ class manager {
   void upgrade(connection &c);
   void read_frames(connection &c);
   void take_pending(connection &c);
+  bool flush(connection &c);
   void write_to(connection &c);
   void drop(connection &c);
   bool host_allowed(const std::string &host_header) const;

@@ -159,6 +159,19 @@ class ServiceTest(unittest.TestCase):
         status, head, body = get(self.port, "/a.txt")
         self.assertEqual((status, body), (200, b"hello"))
         self.assertNotIn("access-control-allow-origin", head.lower())
+        # Requests sent back to back on one connection are all answered, in order.
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        one = b"GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port
+        s.sendall(one * 3000 + b"GET /missing HTTP/1.1\r\nConnection: close\r\n\r\n")
+        answers = b""
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            answers += chunk
+        s.close()
+        self.assertEqual(answers.count(b"HTTP/1.1 200 OK\r\n"), 3000)
+        self.assertTrue(answers.endswith(b"Not Found\n"))
         with open(os.path.join(self.root, "index.html"), "w") as f:
             f.write("<p>index</p>")
         self.assertEqual(get(self.port, "/")[2], b"<p>index</p>")
