@@ -140,72 +140,87 @@ def _nonzero(bits):
     return bits & 0x7FFFFFFF != 0
 
 
-def write_packed_floats(values, max_exp_bits, fraction_bits, w):
-    lf, lm = fraction_bits, max_exp_bits
-    _check(lf <= 23, "(fraction_length) <= (23)")
-    _check(lf > 0, "(fraction_length) > (0)")
-    _check(lm <= 8, "(max_exp_length) <= (8)")
-    _check(lm > 0, "(max_exp_length) > (0)")
+def _split(u, lf):
+    """Sign, exponent and the fraction rounded to lf bits (a tie goes down, a carry bumps the
+    exponent), and whether the value was normal before rounding."""
+    sign, e, f = u >> 31, (u >> 23) & 0xFF, u & 0x7FFFFF
+    normal = 1 <= e <= 254
+    if e == 255:
+        return sign, e, 1 if f else 0, normal  # NaN stays NaN
+    s = 23 - lf
+    keep = f >> s
+    if s and (f & ((1 << s) - 1)) > (1 << (s - 1)):
+        keep += 1
+    if keep >> lf:
+        keep = 0
+        e += 1
+    return sign, e, keep, normal
+
+
+class _Window:
+    """The exponent window of a value block: codes 1 .. 2^le - 2 hold exponents bias .. top."""
+
+    def __init__(self, values, lm, lf):
+        self.lf = lf
+        normals = [e for _, e, _, normal in (_split(u, lf) for u in values) if normal]
+        if not normals:
+            # No meaningful bounds: zeros and subnormals keep their fractions under bias 1,
+            # and the window is as wide as the codes allow.
+            self.le, self.bias, self.bottom, self.subnormal = lm, 1, 0, True
+            self.top = 1 + (1 << lm) - 3 if (1 << lm) >= 3 else 0
+            return
+        a, b = max(normals), min(normals)
+        self.bottom = b
+        self.le = (a - b + 2).bit_length()
+        if self.le <= lm:
+            self.bias, self.top = b, a
+        else:
+            self.le = lm
+            h = 1 << lm
+            self.bias = b + (a - b + 3 - h) // 2
+            self.top = self.bias + h - 3
+        self.subnormal = self.bias > b
+
+
+def _check_bits(max_exp_bits, fraction_bits):
+    _check(fraction_bits <= 23, "(fraction_length) <= (23)")
+    _check(fraction_bits > 0, "(fraction_length) > (0)")
+    _check(max_exp_bits <= 8, "(max_exp_length) <= (8)")
+    _check(max_exp_bits > 0, "(max_exp_length) > (0)")
+
+
+def _write_with_window(values, win, w):
     _check(len(values) <= 0xFFFFFFFF, "(data.size()) <= (0xFFFFFFFF)")
     w.write(len(values), 32)
     if not values:
         return
-    s = 23 - lf
-    items = []
-    for u in values:
-        sign, e, f = u >> 31, (u >> 23) & 0xFF, u & 0x7FFFFF
-        normal = 1 <= e <= 254
-        if e == 255:
-            f = 1 if f else 0
-        else:
-            keep = f >> s
-            if s and (f & ((1 << s) - 1)) > (1 << (s - 1)):
-                keep += 1
-            if keep >> lf:
-                keep = 0
-                e += 1
-            f = keep
-        items.append([sign, e, f, normal])
-    normals = [it[1] for it in items if it[3]]
-    if normals:
-        a, b = max(normals), min(normals)
-        le = (a - b + 2).bit_length()
-        if le <= lm:
-            bias = b
-        else:
-            le = lm
-            h = 1 << lm
-            bias = b + (a - b + 3 - h) // 2
-            a = bias + h - 3
-    else:
-        # No normal value: everything that is not infinite or NaN becomes a signed zero.
-        le, bias, b, a = lm, 255, 254, 254
-    subnormal = bias > b
-    top = (1 << le) - 1
-    for it in items:
-        e, f = it[1], it[2]
-        if bias <= e <= a:
-            code = e - bias + 1
-        elif 0 < e < bias:
-            f = (f | (1 << lf)) >> (bias - e)
-            code = 0
-        elif e > a:
-            if e < 255:
-                f = 0
-            code = top
-        else:
-            code = 0
-            if subnormal:
-                f = f >> (bias - 1) if bias - 1 < lf else 0
-        it[1], it[2] = code, f
-    w.write(1 if subnormal else 0, 1)
+    le, lf, bias = win.le, win.lf, win.bias
+    ones = (1 << le) - 1
+    w.write(1 if win.subnormal else 0, 1)
     w.write(le - 1, 3)
     w.write(lf - 1, 5)
     w.write(bias, 8)
-    for sign, code, f, _ in items:
+    for u in values:
+        sign, e, f, _ = _split(u, lf)
+        code = 0
+        if e == 255:
+            code = ones
+        elif e > win.top:
+            code, f = ones, 0  # beyond the window: infinity
+        elif e >= bias:
+            code = e - bias + 1
+        elif e > 0:
+            f = (f | (1 << lf)) >> (bias - e)
+        elif win.subnormal and win.bottom:
+            f = f >> (bias - 1) if bias - 1 < lf else 0
         w.write(sign, 1)
         w.write(code, le)
         w.write(f, lf)
+
+
+def write_packed_floats(values, max_exp_bits, fraction_bits, w):
+    _check_bits(max_exp_bits, fraction_bits)
+    _write_with_window(values, _Window(values, max_exp_bits, fraction_bits), w)
 
 
 def read_packed_floats(r, limit=None):
@@ -311,9 +326,9 @@ def encode_gap_list(values, w, width):
         if not gaps:
             w.write(0, 32)
             return []
-        mean = (sum(gaps) // len(gaps)).bit_length()
+        l = (sum(gaps) // len(gaps)).bit_length()
         best, best_words = None, None
-        for m in range(max(mean - 4, 1), mean + 5):
+        for m in range(l - 4 if l > 5 else 1, min(l + 4, 31) + 1):
             scratch = BitWriter()
             encode_gap_list(values, scratch, m)
             n = len(deflate_words(scratch.result()))
@@ -349,9 +364,13 @@ def encode_codebook(values, w):
 
 
 def encode_constant_data(values, fraction_bits, max_exp_bits):
-    """The stored words of single-precision bit patterns in the codec form."""
+    """The stored words of single-precision bit patterns in the codec form. Every block is
+    written with the input's exponent window (the quantised values have one of their own, which
+    would clip more where the input's clipped already)."""
+    _check_bits(max_exp_bits, fraction_bits)
+    window = _Window(values, max_exp_bits, fraction_bits)
     scratch = BitWriter()
-    write_packed_floats(values, max_exp_bits, fraction_bits, scratch)
+    _write_with_window(values, window, scratch)
     quantised = read_packed_floats(BitReader(scratch.result()))
     best = list(values)
     for mode in range(4):
@@ -363,7 +382,10 @@ def encode_constant_data(values, fraction_bits, max_exp_bits):
         w.write(mode >> 1, 1)
         if mode & 2:
             s = encode_codebook(s, w)
-        write_packed_floats(s, max_exp_bits, fraction_bits, w)
+        _write_with_window(s, window, w)
+        # A stream longer than the decoder takes for this many values is no candidate.
+        if len(w.result()) * 4 > len(values) * 4 + 64:
+            continue
         words = deflate_words(w.result())
         if len(words) < len(best):
             best = words
@@ -555,8 +577,6 @@ class _Constant:
                     raise ModelError("%s: %s" % (what, e)) from None
             else:
                 bits = _float_bits(values, what)
-                if any((u >> 23) & 0xFF == 0xFF and u & 0x7FFFFF for u in bits):
-                    raise ModelError("%s: the codec form holds no NaN" % what)
                 words = encode_constant_data(
                     bits, _int(desc["fraction_bits"], what + " fraction_bits", 1, 23),
                     _int(desc["max_exp_bits"], what + " max_exp_bits", 1, 8))

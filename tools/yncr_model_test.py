@@ -289,9 +289,6 @@ class CheckedMode(unittest.TestCase):
             ("version byte 256", {"version": [1, 0, 256, 0]}, True, False),
             ("half out of range", {"constants": [{"form": "half", "data": [65520]}]},
              True, False),
-            ("codec NaN", {"constants": [{"form": "codec", "fraction_bits": 10,
-                                          "max_exp_bits": 5, "data": [float("nan")] * 9}]},
-             True, False),
             ("codec without bits", {"constants": [{"form": "codec", "data": [1]}]},
              True, False),
             ("codec fraction bits 24", {"constants": [{"form": "codec", "fraction_bits": 24,
@@ -423,6 +420,7 @@ class Codec(unittest.TestCase):
             ("window too wide overflows", [1.0, 2.0 ** 20], 3, 10, [1.0, float("inf")]),
             ("infinity stays", [float("-inf"), 1.0], 8, 10, [float("-inf"), 1.0]),
             ("no normal value", [0.0, -0.0], 4, 10, [0.0, -0.0]),
+            ("no normal value keeps subnormals", [1e-40, -3e-39], 4, 23, [1e-40, -3e-39]),
         ]
         for what, values, lm, lf, expect in cases:
             with self.subTest(what):
