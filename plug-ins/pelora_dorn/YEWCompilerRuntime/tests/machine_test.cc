@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "float_bits.h"
 #include "python_reference.h"
 #include "x86_test_support.h"
 #include "yew/common/aligned_memory.h"
@@ -105,11 +106,8 @@ TEST(RuntimeCpuRecord, IdentificationLeavesAndCacheWords) {
   EXPECT_EQ(a, readCpuIds().max_leaf);
 }
 
-uint32_t bits(float f) {
-  uint32_t u;
-  memcpy(&u, &f, 4);
-  return u;
-}
+using yew_runtime_test::floatOf;
+uint32_t bits(float f) { return yew_runtime_test::bitsOf(f); }
 
 // Equal bit patterns; a NaN only needs to be a NaN of the same sign.
 bool sameFloat(float got, float want) {
@@ -121,12 +119,6 @@ bool sameHalf(uint16_t got, uint16_t want) {
   const auto isNan = [](uint16_t h) { return (h & 0x7c00) == 0x7c00 && (h & 0x3ff); };
   if (isNan(want)) return isNan(got) && (got & 0x8000) == (want & 0x8000);
   return got == want;
-}
-
-float floatOf(uint32_t u) {
-  float f;
-  memcpy(&f, &u, 4);
-  return f;
 }
 
 struct HalfReference {

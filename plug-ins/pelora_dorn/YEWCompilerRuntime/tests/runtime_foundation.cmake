@@ -3,5 +3,5 @@
 # precision conversions; the operator library's guarded buffers catch stray accesses.
 pelora_add_gtest(yew_runtime_foundation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/logger_test.cc ${CMAKE_CURRENT_LIST_DIR}/machine_test.cc
-          ${CMAKE_CURRENT_LIST_DIR}/array_test.cc
-  LIBS yew_runtime yew_common_cpuid yew_x86_test_support yew_x86_python_reference)
+          ${CMAKE_CURRENT_LIST_DIR}/array_test.cc ${CMAKE_CURRENT_LIST_DIR}/constant_codec_test.cc
+  LIBS yew_runtime yew_common_cpuid ZLIB::ZLIB yew_x86_test_support yew_x86_python_reference)

@@ -77,6 +77,17 @@ class Array {
 
   void clear() { count_ = 0; }
 
+  void swap(Array &other) {
+    T *items = items_;
+    items_ = other.items_;
+    other.items_ = items;
+    const uint64_t count = count_, capacity = capacity_;
+    count_ = other.count_;
+    capacity_ = other.capacity_;
+    other.count_ = count;
+    other.capacity_ = capacity;
+  }
+
   T *items() { return items_; }
   const T *items() const { return items_; }
   uint64_t count() const { return count_; }
