@@ -3,6 +3,7 @@
 set(YNCR_MODEL_TOOL ${CMAKE_SOURCE_DIR}/tools/yncr_model.py)
 pelora_add_gtest(yew_runtime_builder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_builder_test.cc ${CMAKE_CURRENT_LIST_DIR}/model_tool.cc
+          ${CMAKE_CURRENT_LIST_DIR}/model_tool_codec_test.cc
   LIBS yew_runtime)
 target_compile_definitions(yew_runtime_builder_test PRIVATE
   YNCR_MODEL_PYTHON="/usr/bin/python3" YNCR_MODEL_TOOL="${YNCR_MODEL_TOOL}"
