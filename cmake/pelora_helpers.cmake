@@ -213,6 +213,8 @@ function(pelora_isa_sources isa)
     set(flags -mavx2)
   elseif(isa STREQUAL "fma")
     set(flags -mavx2 -mfma)
+  elseif(isa STREQUAL "fma3")  # FMA without AVX2
+    set(flags -mavx -mfma)
   elseif(isa STREQUAL "avx512")
     set(flags -mavx512f -mavx512bw -mavx512dq -mavx512vl -mavx2 -mfma)
   else()
