@@ -54,18 +54,26 @@ void binary_block(const binary_block_t &k) {
 template <class L, int R, int C>
 inline void matmul_tile(float *c, const float *a, const float *b, uint64_t N, uint64_t K,
                         uint64_t j) {
+  // Fully unrolled, so that the accumulators live in registers.
   typename L::V acc[R][C];
+#pragma GCC unroll 8
   for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
     for (int q = 0; q < C; ++q) acc[r][q] = L::zero();
   for (uint64_t k = 0; k < K; ++k) {
     typename L::V bk[C];
+#pragma GCC unroll 8
     for (int q = 0; q < C; ++q) bk[q] = L::load(b + k * N + j + q * L::W);
+#pragma GCC unroll 8
     for (int r = 0; r < R; ++r) {
       const typename L::V ak = L::set1(a[r * K + k]);
+#pragma GCC unroll 8
       for (int q = 0; q < C; ++q) acc[r][q] = L::add(acc[r][q], L::mul(bk[q], ak));
     }
   }
+#pragma GCC unroll 8
   for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
     for (int q = 0; q < C; ++q) L::store(c + r * N + j + q * L::W, acc[r][q]);
 }
 
