@@ -186,9 +186,9 @@ TEST(DefaultReduce, WorkedValuesAndTheAxesWrittenBack) {
   expect_same_bits(r.outputs[2], {1}, "reducemin ()");
 }
 
-// One marked axis with only extent-1 axes inside it folds each row in place; it gives the bits of
-// the copy-and-passes path over row counts around its groups of 8 and every kind.
-TEST(DefaultReduce, OneInnermostAxisGivesThePassesBits) {
+// One marked axis folds straight from the input; it gives the bits of the copy-and-passes path
+// over every kind, innermost axes with row counts around its groups of 8, and outer axes.
+TEST(DefaultReduce, OneAxisGivesThePassesBits) {
   struct Case {
     std::vector<uint32_t> dims;
     int axis;
@@ -196,6 +196,7 @@ TEST(DefaultReduce, OneInnermostAxisGivesThePassesBits) {
       {{1}, 0},          {{16}, 0},         {{7, 16}, 1},     {{8, 16}, 1} /* exact fit */,
       {{9, 16}, 1} /* one past */,          {{17, 3}, 1},     {{3, 4, 5}, 2},
       {{5, 6, 1, 1}, 1}, {{6, 1}, 0},       {{2, 9, 1}, 1},   {{4, 1, 7}, 2},
+      {{3, 4, 5}, 1},    {{3, 4, 5}, 0},    {{2, 128, 16, 1}, 1}, {{4, 1, 7}, 1},
   };
   const reduce_kind kinds[] = {REDUCE_MIN, REDUCE_MAX, REDUCE_MEAN,
                                REDUCE_PROD, REDUCE_SUM, REDUCE_L2};
