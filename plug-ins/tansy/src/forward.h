@@ -67,10 +67,12 @@ struct ClassifierInput {
 };
 
 // Windows per run of the layout network: kWholeBatch runs every window of the batch at once,
-// kDefaultWindows a count whose working memory stays near kLayoutWorkingBytes.
+// kDefaultWindows a count whose working memory stays near kLayoutWorkingBytes. A few MB stay
+// in the caches: runs of 64 windows of the default package (4 MB) took two thirds of the time
+// of runs of 1024 (64 MB).
 constexpr int64_t kWholeBatch = -1;
 constexpr int64_t kDefaultWindows = 0;
-constexpr uint64_t kLayoutWorkingBytes = uint64_t(64) << 20;
+constexpr uint64_t kLayoutWorkingBytes = uint64_t(4) << 20;
 
 struct LayoutSettings {
   int64_t window_size;

@@ -182,7 +182,7 @@ tansy_handle *Open(const char *config) {
     handle->window_step = ToInt32(p["window_step"]);
     handle->feature_length = ToInt32(p["feature_length"]);
     if (p.HasMember("classifier_batch")) handle->classifier_batch = ToInt32(p["classifier_batch"]);
-    // Windows per run of the layout network; the default keeps its memory near 64 MB.
+    // Windows per run of the layout network; the default keeps its memory near 4 MB.
     if (p.HasMember("layout_max_windows"))
       handle->layout_max_windows = std::max<int64_t>(1, pelon_get_int(p["layout_max_windows"].Item()));
     if (p.HasMember("tokenize_min_score")) {
