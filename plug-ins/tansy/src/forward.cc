@@ -262,7 +262,7 @@ ClassifierInput LayoutNet::Forward(const std::vector<std::vector<int32_t>> &ids,
     return ClassifierInput();
   }
   if (max_windows == kWholeBatch) return ForwardWholeBatch(ids, windowizers, window_count);
-  return ForwardInPieces(ids, windowizers);
+  return ForwardInRuns(ids, windowizers);
 }
 
 bool LayoutNet::ReshapeInputs(uint64_t count) {
@@ -426,7 +426,7 @@ ClassifierInput LayoutNet::ForwardWholeBatch(const std::vector<std::vector<int32
 // Only the windows whose features reach a row run, at most WindowsPerRun() at a time, each run
 // copying its features into the rows before the next one reuses the network's memory. The
 // network sees each window on its own, so the rows are those of one run over all windows.
-ClassifierInput LayoutNet::ForwardInPieces(const std::vector<std::vector<int32_t>> &ids,
+ClassifierInput LayoutNet::ForwardInRuns(const std::vector<std::vector<int32_t>> &ids,
                                            const std::vector<TokenWindowizer> &windowizers) {
   const uint64_t R = ids.size(), L = uint64_t(classifier_batch), F = uint64_t(feature_length);
   ClassifierInput result;

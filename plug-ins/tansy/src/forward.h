@@ -135,7 +135,7 @@ class LayoutNet {
   ClassifierInput ForwardWholeBatch(const std::vector<std::vector<int32_t>> &ids,
                                     const std::vector<TokenWindowizer> &windowizers,
                                     uint64_t window_count);
-  ClassifierInput ForwardInPieces(const std::vector<std::vector<int32_t>> &ids,
+  ClassifierInput ForwardInRuns(const std::vector<std::vector<int32_t>> &ids,
                                   const std::vector<TokenWindowizer> &windowizers);
 
   // Copies the host mirror of an input back into the network when the backend keeps it in

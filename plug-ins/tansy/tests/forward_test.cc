@@ -155,7 +155,7 @@ void ContentAnswers(rec::State &state, int64_t window_size, int64_t feature_leng
 
 // A run of at most so many windows at a time, over only the windows whose features reach a row,
 // gives the rows of one run over all windows, bit for bit.
-TEST_F(Forward, RunsInPiecesGiveTheRowsOfOneRun) {
+TEST_F(Forward, BoundedRunsGiveTheRowsOfOneRun) {
   Load(tansy_test::ModelFiles());
   constexpr int64_t kSize = 6, kP = 4, kFeatures = 3, kBatch = 12;
   // Token counts per line: none, one, P, P + 1, and lines of many windows (step 2, so the rows
