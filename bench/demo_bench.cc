@@ -96,7 +96,9 @@ pelon_t *request_of(const std::vector<std::string> &contents) {
   return r;
 }
 
-void run_wordguard(benchmark::State &state, const std::vector<std::string> &contents) {
+// limit_mb: the peak memory a request may reach (0: any); above it the benchmark fails.
+void run_wordguard(benchmark::State &state, const std::vector<std::string> &contents,
+                   double limit_mb = 0) {
   if (pelora_init("demobench") != 0) {
     state.SkipWithError("pelora_init failed");
     return;
@@ -126,6 +128,10 @@ void run_wordguard(benchmark::State &state, const std::vector<std::string> &cont
     state.counters["MB/s"] = benchmark::Counter(double(bytes) / kMegabyte * state.iterations(),
                                                 benchmark::Counter::kIsRate);
     state.counters["peak_MB"] = peak;
+    if (limit_mb > 0 && peak > limit_mb)
+      state.SkipWithError(("peak memory " + std::to_string(peak) + " MB is above " +
+                           std::to_string(limit_mb) + " MB")
+                              .c_str());
   }
   pelon_deep_delete(&request);
   pelora_annotator_close(&handle);
@@ -148,8 +154,8 @@ BENCHMARK(BM_WordguardOneCjkLine)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WordguardAsciiLine4M(benchmark::State &state) {
   static const std::vector<std::string> line = {ascii_line(4000000)};
-  state.SetLabel("one line of 4,000,000 ASCII characters");
-  run_wordguard(state, line);
+  state.SetLabel("one line of 4,000,000 ASCII characters, at most 500 MB");
+  run_wordguard(state, line, 500);
 }
 BENCHMARK(BM_WordguardAsciiLine4M)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
