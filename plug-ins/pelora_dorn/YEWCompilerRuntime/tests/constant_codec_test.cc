@@ -346,6 +346,18 @@ TEST(ConstantCodec, BitFieldsAndWidths) {
   }
   uint32_t v = 0;
   EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(reader.read(33, &v)); }), "(length) <= (32)\n");
+
+  // One list read on its own, then the field after it; a list longer than allowed.
+  const Stream lists = Stream().list({3, 0, 7}, 3).put(0x2b, 6).list({1, 1}, 1);
+  yew::common::BitReader at(lists.words.data(), lists.words.size());
+  yew::common::EntryArray entries;
+  ASSERT_TRUE(yew::common::readGapList(entries, at, 3));
+  ASSERT_EQ(entries.count(), 3u);
+  EXPECT_TRUE(entries[0] == 3 && entries[1] == 0 && entries[2] == 7);
+  ASSERT_TRUE(at.read(6, &v));
+  EXPECT_EQ(v, 0x2bu);
+  EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(yew::common::readCodebookIndices(entries, at, 1)); }),
+            "(count) <= (element_num)\n");
   EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(writer.write(0, 33)); }), "(length) <= (32)\n");
 }
 
