@@ -85,11 +85,11 @@ uint64_t rawByteCap(uint64_t elementCount) {
 class FieldStream {
  public:
   explicit FieldStream(const BitReader &r)
-      : next_(r.words + r.word + 1), buffer_(r.word < r.count ? r.words[r.word] >> r.bit : 0),
-        held_(32 - r.bit) {}
+      : words_(r.words), next_(r.word + 1),
+        buffer_(r.word < r.count ? r.words[r.word] >> r.bit : 0), held_(32 - r.bit) {}
   uint32_t read(uint32_t n) {
     if (held_ < n) {
-      buffer_ |= uint64_t{*next_++} << held_;
+      buffer_ |= uint64_t{words_[next_++]} << held_;
       held_ += 32;
     }
     const uint32_t v = static_cast<uint32_t>(buffer_ & ((uint64_t{1} << n) - 1));
@@ -99,7 +99,8 @@ class FieldStream {
   }
 
  private:
-  const uint32_t *next_;
+  const uint32_t *words_;
+  uint64_t next_;
   uint64_t buffer_;
   uint32_t held_;
 };
@@ -189,7 +190,7 @@ void depositBits(uint32_t value, uint32_t start, uint32_t *destination, uint32_t
   *destination = (*destination & ~mask) | ((extractBits(value, start, length) << destinationStart) & mask);
 }
 
-uint32_t bitsForCount(int32_t n) { return bitLength(static_cast<uint32_t>(n - 1)); }
+uint32_t bitsForCount(int32_t n) { return bitLength(static_cast<uint32_t>(n) - 1u); }
 
 namespace {
 
