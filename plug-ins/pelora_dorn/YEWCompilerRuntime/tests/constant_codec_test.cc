@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -300,15 +301,34 @@ TEST(ConstantCodec, EveryFailureNamesItsCheck) {
 }
 
 TEST(ConstantCodec, DeclaredHugeStreamIsRefusedWithoutAllocating) {
-  struct rusage before {}, after {};
-  getrusage(RUSAGE_SELF, &before);
   std::vector<uint32_t> words = container(Stream().put(0, 2).singles({1.0f}));
   words[0] = 0xfffffffcu;  // 4 GiB of inflated data for 64 elements
+  const char *cap = "(raw_length_32b) <= (element_num*sizeof(float)+64)\n";
   const Decoded d = decode(words, 64);
-  getrusage(RUSAGE_SELF, &after);
   EXPECT_FALSE(d.ok);
-  EXPECT_EQ(d.text, "(raw_length_32b) <= (element_num*sizeof(float)+64)\n");
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes grown";
+  EXPECT_EQ(d.text, cap);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address-space limit below does not fit the address sanitizer's reservations";
+#else
+  // Again in a child whose address space allows 256 MB more than it uses: an attempt to
+  // allocate the declared size would fail there with another text.
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(3);
+    fclose(statm);
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
+    const struct rlimit r = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &r) != 0) _exit(3);
+    const Decoded again = decode(words, 64);
+    _exit(!again.ok && again.text == cap ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+#endif
 }
 
 TEST(ConstantCodec, BitFieldsAndWidths) {
