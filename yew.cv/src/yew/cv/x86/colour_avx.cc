@@ -50,6 +50,6 @@ struct Avx128 {
 }  // namespace
 
 const ColourVariant kColour_avx =
-    cimpl::makeColourVariant<cimpl::VectorYuv<Avx128>::Kernel>("avx", 0x40);
+    cimpl::makeColourVariant<cimpl::VectorYuv<Avx128>::Kernel>(kColourRow_avx);
 
 }  // namespace yew::cv::x86

@@ -273,9 +273,9 @@ bool median3x3(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ds,
 }
 
 template <class V>
-FilterU8Variant makeFilterU8Variant(const char *name, uint32_t flag) {
-  return {name,
-          flag,
+FilterU8Variant makeFilterU8Variant(VariantRow row) {
+  return {row.name,
+          row.flag,
           {gaussianStreamAnyRadius<V, 1>, gaussianStreamAnyRadius<V, 3>, gaussianStreamAnyRadius<V, 4>},
           {median3x3<V, 1>, median3x3<V, 3>, median3x3<V, 4>}};
 }

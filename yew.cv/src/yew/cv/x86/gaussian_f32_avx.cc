@@ -2,5 +2,5 @@
 #include "gaussian_f32_impl.h"
 
 namespace yew::cv::x86 {
-const GaussianF32Variant kGaussianF32_avx = makeGaussianF32Variant("avx", 0x40);
+const GaussianF32Variant kGaussianF32_avx = makeGaussianF32Variant(kGaussianF32Row_avx);
 }

@@ -16,6 +16,6 @@ struct Avx : impl::Vec128 {
 
 }  // namespace
 
-const GeometryVariant kGeometry_avx = impl::makeVariant<Avx>("avx", 0x40);
+const GeometryVariant kGeometry_avx = impl::makeVariant<Avx>(kGeometryRow_avx);
 
 }  // namespace yew::cv::x86

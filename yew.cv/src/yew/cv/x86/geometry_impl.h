@@ -343,10 +343,10 @@ constexpr void fillVariantRow(RotateKernel<T> (&rot)[3], FlipKernel<T> (&flip)[3
 }
 
 template <class P>
-constexpr GeometryVariant makeVariant(const char *name, uint32_t flag) {
+constexpr GeometryVariant makeVariant(VariantRow row) {
   GeometryVariant v{};
-  v.name = name;
-  v.flag = flag;
+  v.name = row.name;
+  v.flag = row.flag;
   fillVariantRow<P, uint8_t, 1>(v.rotate_u8[0], v.flip_u8[0]);
   fillVariantRow<P, uint8_t, 2>(v.rotate_u8[1], v.flip_u8[1]);
   fillVariantRow<P, uint8_t, 3>(v.rotate_u8[2], v.flip_u8[2]);

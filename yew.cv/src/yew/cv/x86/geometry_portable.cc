@@ -15,6 +15,6 @@ struct Sse2 : impl::Vec128 {
 
 }  // namespace
 
-const GeometryVariant kGeometry_portable = impl::makeVariant<Sse2>("portable", 0);
+const GeometryVariant kGeometry_portable = impl::makeVariant<Sse2>(kGeometryRow_portable);
 
 }  // namespace yew::cv::x86

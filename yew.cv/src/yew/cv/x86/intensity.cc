@@ -1,6 +1,6 @@
 // Entries of the intensity and weighted-add families and their portable variant: gamma,
 // brightness, contrast, saturation, hue, the combined adjustment, the HSV conversions and the
-// weighted adds. Vector variants live in intensity_avx.cc and intensity_avx2.cc.
+// weighted adds. Vector variants live in intensity_avx.cc and intensity_fma.cc.
 #include "intensity.h"
 
 #include <math.h>
@@ -200,8 +200,8 @@ void colourFromHsv(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t 
 }  // namespace
 
 const IntensityVariant kIntensity_portable = {
-    "portable",
-    0,
+    kIntensityRow_portable.name,
+    kIntensityRow_portable.flag,
     {scaleRows<brightnessPortable, 1>, scaleRows<brightnessPortable, 3>,
      scaleRows<brightnessPortable, 4>},
     contrastPortable,

@@ -51,8 +51,8 @@ void bgrToHsvF32Avx(int32_t h, int32_t w, int32_t is, const float *in, int32_t o
 }  // namespace
 
 const IntensityVariant kIntensity_avx = {
-    "avx",
-    0x40,
+    kIntensityRow_avx.name,
+    kIntensityRow_avx.flag,
     {nullptr, nullptr, nullptr},
     nullptr,
     nullptr,

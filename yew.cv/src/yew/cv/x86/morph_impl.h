@@ -435,9 +435,10 @@ void morph(int32_t height, int32_t width, int32_t inWidthStride, const T *inData
 }
 
 template <class Isa>
-constexpr MorphVariant makeVariant(const char *name) {
+constexpr MorphVariant makeVariant(VariantRow row) {
   MorphVariant v{};
-  v.name = name;
+  v.name = row.name;
+  v.flag = row.flag;
 #define MORPH_TYPE(nm, T, CN, B)                       \
   v.morph##nm[0] = &morph<Isa, T, CN, false>;          \
   v.morph##nm[1] = &morph<Isa, T, CN, true>;           \

@@ -40,6 +40,6 @@ struct Sse2::Vec<float> {
 
 }  // namespace
 
-extern const MorphVariant kMorph_portable = morph_impl::makeVariant<Sse2>("portable");
+extern const MorphVariant kMorph_portable = morph_impl::makeVariant<Sse2>(kMorphRow_portable);
 
 }  // namespace yew::cv::x86

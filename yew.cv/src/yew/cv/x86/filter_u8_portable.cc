@@ -1,4 +1,5 @@
-// The streamed 8-bit filter kernels for the SSE2 baseline: 16 bytes or 8 16-bit lanes a vector.
+// The streamed 8-bit filter kernels for the baseline (SSE2, part of x86-64): 16 bytes or 8
+// 16-bit lanes a vector.
 #include <emmintrin.h>
 
 #include "filter_u8_impl.h"
@@ -45,6 +46,6 @@ struct Sse2 {
 
 }  // namespace
 
-const FilterU8Variant kFilterU8_sse2 = makeFilterU8Variant<Sse2>("sse2", 0);
+const FilterU8Variant kFilterU8_sse2 = makeFilterU8Variant<Sse2>(kFilterU8Row_sse2);
 
 }  // namespace yew::cv::x86

@@ -41,6 +41,6 @@ struct Avx2 {
 }  // namespace
 
 const ColourVariant kColour_avx2 =
-    cimpl::makeColourVariant<cimpl::VectorYuv<Avx2>::Kernel>("avx2", 0x100);
+    cimpl::makeColourVariant<cimpl::VectorYuv<Avx2>::Kernel>(kColourRow_avx2);
 
 }  // namespace yew::cv::x86

@@ -23,6 +23,6 @@ struct Avx2 {
 
 }  // namespace
 
-const GeometryVariant kGeometry_avx2 = impl::makeVariant<Avx2>("avx2", 0x100);
+const GeometryVariant kGeometry_avx2 = impl::makeVariant<Avx2>(kGeometryRow_avx2);
 
 }  // namespace yew::cv::x86

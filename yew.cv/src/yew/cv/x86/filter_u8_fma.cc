@@ -46,6 +46,6 @@ struct Avx2 {
 
 }  // namespace
 
-const FilterU8Variant kFilterU8_avx2 = makeFilterU8Variant<Avx2>("avx2", 0x100);
+const FilterU8Variant kFilterU8_avx2 = makeFilterU8Variant<Avx2>(kFilterU8Row_avx2);
 
 }  // namespace yew::cv::x86

@@ -40,6 +40,6 @@ struct Avx2::Vec<float> {
 
 }  // namespace
 
-extern const MorphVariant kMorph_avx2 = morph_impl::makeVariant<Avx2>("avx2");
+extern const MorphVariant kMorph_avx2 = morph_impl::makeVariant<Avx2>(kMorphRow_avx2);
 
 }  // namespace yew::cv::x86

@@ -2,6 +2,7 @@
 #include <immintrin.h>
 
 #include "homography_impl.h"
+#include "yew/cv/x86/homography.h"
 
 namespace yew::cv::x86 {
 namespace {
@@ -19,9 +20,7 @@ struct AvxLanes {
 
 }  // namespace
 
-void reflectRowMajorColumnsAvx2(const float *const *vs, const size_t *first, int count, size_t m,
-                                float *q, size_t ld, size_t cols) {
-  homography_impl::reflectRowMajorColumns<AvxLanes>(vs, first, count, m, q, ld, cols);
-}
+const HomographyVariant kHomography_fma = {kHomographyRow_fma.name, kHomographyRow_fma.flag,
+                                           homography_impl::reflectRowMajorColumns<AvxLanes>};
 
 }  // namespace yew::cv::x86
