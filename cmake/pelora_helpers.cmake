@@ -250,5 +250,11 @@ function(pelora_add_fuzz target)
   endif()
 endfunction()
 
+# The lane layer both kernel libraries share, found as "simd/lanes_<width>.h" (common/simd/).
+if(NOT TARGET pelora_simd)
+  add_library(pelora_simd INTERFACE)
+  target_include_directories(pelora_simd INTERFACE ${CMAKE_SOURCE_DIR}/common)
+endif()
+
 # Generated tansy model packages (pelora_tansy_package).
 include(${CMAKE_CURRENT_LIST_DIR}/pelora_tansy_package.cmake)

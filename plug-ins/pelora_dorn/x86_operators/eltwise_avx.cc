@@ -1,6 +1,6 @@
 // The 256-bit member of the combination of several inputs (AVX instructions only).
 #include "eltwise_kernels.h"
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 #include "yew_x86.h"
 
 namespace yew_x86 {

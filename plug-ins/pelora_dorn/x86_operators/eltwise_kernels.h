@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "isa_dispatch.h"
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 #ifdef __AVX__
 #include <immintrin.h>
 #endif

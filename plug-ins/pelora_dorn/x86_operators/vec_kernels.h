@@ -6,7 +6,7 @@
 #include <stddef.h>
 
 #include "isa_dispatch.h"
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
 namespace yew_x86 {
 

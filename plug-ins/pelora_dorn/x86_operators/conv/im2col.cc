@@ -2,7 +2,7 @@
 #include "conv/im2col.h"
 
 #include "conv/im2col_kernels.h"
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
 namespace yew_x86::conv {
 

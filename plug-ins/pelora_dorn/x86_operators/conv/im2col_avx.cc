@@ -1,6 +1,6 @@
 // The vectorised im2col members (AVX instructions only).
 #include "conv/im2col_kernels.h"
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 
 namespace yew_x86::conv {
 

@@ -7,7 +7,7 @@
 #include "gemm/rowdot_kernels.h"
 #include "gemm/sgemm_frame.h"
 #include "gemm/sgemm_kernels.h"
-#include "simd_sse.h"
+#include "simd/lanes_sse.h"
 #include "yew_x86.h"
 
 namespace yew_x86::gemm {

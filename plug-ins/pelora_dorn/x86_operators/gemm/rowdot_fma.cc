@@ -1,7 +1,7 @@
 // The small-M GEMM and the matrix-vector products at the fma level.
 #include "gemm/rowdot.h"
 #include "gemm/rowdot_kernels.h"
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 
 namespace yew_x86::gemm {
 namespace {

@@ -1,5 +1,5 @@
 // The packed GEMM at the avx level (256-bit, multiply then add).
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 
 #define YEW_LV avx
 #define YEW_LV_LEVEL kAvx

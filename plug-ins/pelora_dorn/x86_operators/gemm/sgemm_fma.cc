@@ -1,5 +1,5 @@
 // The packed GEMM at the fma level (256-bit fused multiply-add).
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 
 #define YEW_LV fma
 #define YEW_LV_LEVEL kFma

@@ -1,5 +1,5 @@
 // The packed GEMM at the sse level (128-bit, multiply then add).
-#include "simd_sse.h"
+#include "simd/lanes_sse.h"
 
 #define YEW_LV sse
 #define YEW_LV_LEVEL kSse

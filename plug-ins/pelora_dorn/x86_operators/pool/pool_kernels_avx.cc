@@ -5,8 +5,8 @@
 #include <immintrin.h>
 
 #include "pool/pool_kernels.h"
-#include "simd_avx.h"
-#include "simd_sse.h"
+#include "simd/lanes_avx.h"
+#include "simd/lanes_sse.h"
 
 namespace yew_x86::pool {
 namespace {

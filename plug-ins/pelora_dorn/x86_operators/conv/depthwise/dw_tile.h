@@ -8,10 +8,10 @@
 #include <string.h>
 
 #include "conv/depthwise/dw_kernels.h"
-#include "simd_scalar.h"
-#include "simd_sse.h"
+#include "simd/lanes_scalar.h"
+#include "simd/lanes_sse.h"
 #ifdef __AVX__
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 #endif
 
 namespace yew_x86::conv {

@@ -1,6 +1,6 @@
 // The AVX body of the local convolution's tap step (separate multiply and add).
 #include "conv/local/local_conv_kernels.h"
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 
 namespace yew_x86 {
 namespace local_conv {

@@ -1,6 +1,6 @@
 // The FMA body of the local convolution's tap step (fused multiply-add).
 #include "conv/local/local_conv_kernels.h"
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 
 namespace yew_x86 {
 namespace local_conv {

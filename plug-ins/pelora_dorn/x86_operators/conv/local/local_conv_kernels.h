@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
 namespace yew_x86 {
 namespace local_conv {

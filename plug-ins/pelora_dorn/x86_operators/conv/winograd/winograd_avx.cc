@@ -1,5 +1,5 @@
 // The Winograd forwards of the avx level (256-bit lanes, products rounded before the sum).
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 
 namespace yew_x86::winograd::level {
 using K = yew_x86::Avx<float>;

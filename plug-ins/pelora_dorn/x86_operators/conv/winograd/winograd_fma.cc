@@ -1,5 +1,5 @@
 // The Winograd forwards of the fma level (256-bit lanes, fused products).
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 
 namespace yew_x86::winograd::level {
 using K = yew_x86::Avx<float>;

@@ -1,5 +1,5 @@
 // The Winograd forwards of the sse level (128-bit lanes).
-#include "simd_sse.h"
+#include "simd/lanes_sse.h"
 
 namespace yew_x86::winograd::level {
 using K = yew_x86::Sse<float>;

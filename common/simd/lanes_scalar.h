@@ -1,14 +1,15 @@
-// Lane traits of width 1: the plain scalar formula, shared by every family as its reference order
-// and as the tail of the vector bodies. Plain x86-64.
-#ifndef PELORA_DORN_X86_OPERATORS_SIMD_SCALAR_H
-#define PELORA_DORN_X86_OPERATORS_SIMD_SCALAR_H
+// The lane layer of both kernel libraries (the operator library and the image kernels). Lane traits
+// of width 1: the plain scalar formula, shared by every family as its reference order and as the
+// tail of the vector bodies. Plain x86-64.
+#ifndef PELORA_COMMON_SIMD_LANES_SCALAR_H
+#define PELORA_COMMON_SIMD_LANES_SCALAR_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <cmath>
 
-namespace yew_x86 {
+namespace yew::simd {
 
 // Every lane-traits type K offers: T (element), V (register), W (lanes), load/store (unaligned),
 // set1, add, sub, mul, div, the masks below, and madd under a multiply-add policy.
@@ -77,6 +78,11 @@ inline void copyRun(const typename K::T *src, typename K::T *dst, int64_t n) {
   for (; i < n; ++i) dst[i] = src[i];
 }
 
+}  // namespace yew::simd
+
+// The operator library names the lane layer from its own namespace.
+namespace yew_x86 {
+using namespace yew::simd;
 }  // namespace yew_x86
 
 #endif

@@ -1,12 +1,12 @@
 // 128-bit lane traits (SSE2, part of plain x86-64).
-#ifndef PELORA_DORN_X86_OPERATORS_SIMD_SSE_H
-#define PELORA_DORN_X86_OPERATORS_SIMD_SSE_H
+#ifndef PELORA_COMMON_SIMD_LANES_SSE_H
+#define PELORA_COMMON_SIMD_LANES_SSE_H
 
 #include <emmintrin.h>
 
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
-namespace yew_x86 {
+namespace yew::simd {
 
 template <class E>
 struct Sse;
@@ -45,6 +45,6 @@ struct Sse<double> {
   static V oneWhereGreater(V a, V b) { return _mm_and_pd(_mm_cmpgt_pd(a, b), _mm_set1_pd(1.0)); }
 };
 
-}  // namespace yew_x86
+}  // namespace yew::simd
 
 #endif

@@ -1,12 +1,12 @@
 // 256-bit lane traits. Include only from files compiled for AVX (or for FMA, which adds fmadd).
-#ifndef PELORA_DORN_X86_OPERATORS_SIMD_AVX_H
-#define PELORA_DORN_X86_OPERATORS_SIMD_AVX_H
+#ifndef PELORA_COMMON_SIMD_LANES_AVX_H
+#define PELORA_COMMON_SIMD_LANES_AVX_H
 
 #include <immintrin.h>
 
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
-namespace yew_x86 {
+namespace yew::simd {
 
 template <class E>
 struct Avx;
@@ -79,6 +79,6 @@ struct Avx<double> {
 #endif
 };
 
-}  // namespace yew_x86
+}  // namespace yew::simd
 
 #endif
