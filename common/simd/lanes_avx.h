@@ -7,6 +7,7 @@
 #include "simd/lanes_scalar.h"
 
 namespace yew::simd {
+inline namespace YEW_SIMD_ISA {
 
 template <class E>
 struct Avx;
@@ -29,6 +30,9 @@ struct Avx<float> {
   static V oneWhereGreater(V a, V b) {
     return _mm256_and_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ), _mm256_set1_ps(1.0f));
   }
+  // a where a > b (a < b for min), else b: equal and unordered pairs give b.
+  static V max(V a, V b) { return _mm256_max_ps(a, b); }
+  static V min(V a, V b) { return _mm256_min_ps(a, b); }
 #ifdef __FMA__
   static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
 #endif
@@ -79,6 +83,22 @@ struct Avx<double> {
 #endif
 };
 
+#ifdef __AVX2__
+// Bytes, unsigned (256-bit integer instructions: files compiled for AVX2 or FMA).
+template <>
+struct Avx<uint8_t> {
+  using T = uint8_t;
+  using V = __m256i;
+  static constexpr size_t W = 32;
+  static V load(const T *p) { return _mm256_loadu_si256(reinterpret_cast<const V *>(p)); }
+  static void store(T *p, V v) { _mm256_storeu_si256(reinterpret_cast<V *>(p), v); }
+  static V set1(T v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+  static V max(V a, V b) { return _mm256_max_epu8(a, b); }
+  static V min(V a, V b) { return _mm256_min_epu8(a, b); }
+};
+#endif
+
+}  // namespace YEW_SIMD_ISA
 }  // namespace yew::simd
 
 #endif

@@ -7,6 +7,7 @@
 #include "simd/lanes_scalar.h"
 
 namespace yew::simd {
+inline namespace YEW_SIMD_ISA {
 
 template <class E>
 struct Sse;
@@ -25,6 +26,9 @@ struct Sse<float> {
   static V div(V a, V b) { return _mm_div_ps(a, b); }
   static V zeroWhereZero(V b, V v) { return _mm_andnot_ps(_mm_cmpeq_ps(b, _mm_setzero_ps()), v); }
   static V oneWhereGreater(V a, V b) { return _mm_and_ps(_mm_cmpgt_ps(a, b), _mm_set1_ps(1.0f)); }
+  // a where a > b (a < b for min), else b: equal and unordered pairs give b.
+  static V max(V a, V b) { return _mm_max_ps(a, b); }
+  static V min(V a, V b) { return _mm_min_ps(a, b); }
   // Four rows of four floats in, four columns out (in place).
   static void transpose(V r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
 };
@@ -45,6 +49,20 @@ struct Sse<double> {
   static V oneWhereGreater(V a, V b) { return _mm_and_pd(_mm_cmpgt_pd(a, b), _mm_set1_pd(1.0)); }
 };
 
+// Bytes, unsigned.
+template <>
+struct Sse<uint8_t> {
+  using T = uint8_t;
+  using V = __m128i;
+  static constexpr size_t W = 16;
+  static V load(const T *p) { return _mm_loadu_si128(reinterpret_cast<const V *>(p)); }
+  static void store(T *p, V v) { _mm_storeu_si128(reinterpret_cast<V *>(p), v); }
+  static V set1(T v) { return _mm_set1_epi8(static_cast<char>(v)); }
+  static V max(V a, V b) { return _mm_max_epu8(a, b); }
+  static V min(V a, V b) { return _mm_min_epu8(a, b); }
+};
+
+}  // namespace YEW_SIMD_ISA
 }  // namespace yew::simd
 
 #endif

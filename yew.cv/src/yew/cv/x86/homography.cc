@@ -18,7 +18,7 @@ namespace yew::cv::x86 {
 
 const HomographyVariant kHomography_portable = {
     kHomographyRow_portable.name, kHomographyRow_portable.flag,
-    homography_impl::reflectRowMajorColumns<homography_impl::SseLanes>};
+    homography_impl::reflectRowMajorColumns<yew::simd::Sse<float>>};
 
 namespace {
 
