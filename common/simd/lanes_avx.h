@@ -95,6 +95,25 @@ struct Avx<uint8_t> {
   static V set1(T v) { return _mm256_set1_epi8(static_cast<char>(v)); }
   static V max(V a, V b) { return _mm256_max_epu8(a, b); }
   static V min(V a, V b) { return _mm256_min_epu8(a, b); }
+  // The lanes in reverse order: within each half, then the halves exchanged.
+  static V reverse(V v) {
+    const V in_half = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                       14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, in_half), _MM_SHUFFLE(1, 0, 3, 2));
+  }
+};
+
+// 32-bit words, moved as bits.
+template <>
+struct Avx<uint32_t> {
+  using T = uint32_t;
+  using V = __m256i;
+  static constexpr size_t W = 8;
+  static V load(const T *p) { return _mm256_loadu_si256(reinterpret_cast<const V *>(p)); }
+  static void store(T *p, V v) { _mm256_storeu_si256(reinterpret_cast<V *>(p), v); }
+  static V reverse(V v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  }
 };
 #endif
 

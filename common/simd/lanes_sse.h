@@ -3,6 +3,9 @@
 #define PELORA_COMMON_SIMD_LANES_SSE_H
 
 #include <emmintrin.h>
+#ifdef __SSSE3__
+#include <tmmintrin.h>
+#endif
 
 #include "simd/lanes_scalar.h"
 
@@ -60,6 +63,36 @@ struct Sse<uint8_t> {
   static V set1(T v) { return _mm_set1_epi8(static_cast<char>(v)); }
   static V max(V a, V b) { return _mm_max_epu8(a, b); }
   static V min(V a, V b) { return _mm_min_epu8(a, b); }
+  // The lanes in reverse order (one byte shuffle where SSSE3 is there, else word shuffles).
+  static V reverse(V v) {
+#ifdef __SSSE3__
+    return _mm_shuffle_epi8(v, _mm_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0));
+#else
+    v = _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3));
+    v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, _MM_SHUFFLE(2, 3, 0, 1)),
+                            _MM_SHUFFLE(2, 3, 0, 1));
+    return _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+#endif
+  }
+  // Whether shuffle (lane i of the result: lane idx[i] of v, 0 where idx[i] has its top bit)
+  // exists: it needs SSSE3.
+#ifdef __SSSE3__
+  static constexpr bool kShuffle = true;
+  static V shuffle(V v, V idx) { return _mm_shuffle_epi8(v, idx); }
+#else
+  static constexpr bool kShuffle = false;
+#endif
+};
+
+// 32-bit words, moved as bits.
+template <>
+struct Sse<uint32_t> {
+  using T = uint32_t;
+  using V = __m128i;
+  static constexpr size_t W = 4;
+  static V load(const T *p) { return _mm_loadu_si128(reinterpret_cast<const V *>(p)); }
+  static void store(T *p, V v) { _mm_storeu_si128(reinterpret_cast<V *>(p), v); }
+  static V reverse(V v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
 };
 
 }  // namespace YEW_SIMD_ISA
