@@ -103,6 +103,45 @@ struct Avx<uint8_t> {
   }
 };
 
+// 16-bit words; mullo and madd read them as signed. The interleaves and narrow16 work within
+// each 128-bit half, as the instructions do.
+template <>
+struct Avx<uint16_t> {
+  using T = uint16_t;
+  using V = __m256i;
+  static constexpr size_t W = 16;
+  static V load(const T *p) { return _mm256_loadu_si256(reinterpret_cast<const V *>(p)); }
+  static void store(T *p, V v) { _mm256_storeu_si256(reinterpret_cast<V *>(p), v); }
+  static V set1(T v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+  static V add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V mullo(V a, V b) { return _mm256_mullo_epi16(a, b); }
+  static V bitXor(V a, V b) { return _mm256_xor_si256(a, b); }
+  static V bitAnd(V a, V b) { return _mm256_and_si256(a, b); }
+  static V shiftRight(V a, int32_t n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+  static V widen(const uint8_t *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+  }
+  static V interleaveLow(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+  static V interleaveHigh(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+  static V madd(V a, V b) { return _mm256_madd_epi16(a, b); }
+  static void storeNarrow(uint8_t *p, V v) {
+    const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), b);
+  }
+};
+
+template <>
+struct Avx<int32_t> {
+  using T = int32_t;
+  using V = __m256i;
+  static constexpr size_t W = 8;
+  static V set1(T v) { return _mm256_set1_epi32(v); }
+  static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+  static __m256 toFloat(V v) { return _mm256_cvtepi32_ps(v); }
+  static V fromFloat(__m256 v) { return _mm256_cvtps_epi32(v); }
+  static V narrow16(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
+};
+
 // 32-bit words, moved as bits.
 template <>
 struct Avx<uint32_t> {

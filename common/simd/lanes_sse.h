@@ -84,6 +84,51 @@ struct Sse<uint8_t> {
 #endif
 };
 
+// 16-bit words; mullo and madd read them as signed.
+template <>
+struct Sse<uint16_t> {
+  using T = uint16_t;
+  using V = __m128i;
+  static constexpr size_t W = 8;
+  static V load(const T *p) { return _mm_loadu_si128(reinterpret_cast<const V *>(p)); }
+  static void store(T *p, V v) { _mm_storeu_si128(reinterpret_cast<V *>(p), v); }
+  static V set1(T v) { return _mm_set1_epi16(static_cast<int16_t>(v)); }
+  static V add(V a, V b) { return _mm_add_epi16(a, b); }
+  static V mullo(V a, V b) { return _mm_mullo_epi16(a, b); }
+  static V bitXor(V a, V b) { return _mm_xor_si128(a, b); }
+  static V bitAnd(V a, V b) { return _mm_and_si128(a, b); }
+  // Logical shift right by n (0..16) bits.
+  static V shiftRight(V a, int32_t n) { return _mm_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+  // W bytes at p as words.
+  static V widen(const uint8_t *p) {
+    return _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const V *>(p)), _mm_setzero_si128());
+  }
+  // Words of a and b alternating, from the low (high) half of each.
+  static V interleaveLow(V a, V b) { return _mm_unpacklo_epi16(a, b); }
+  static V interleaveHigh(V a, V b) { return _mm_unpackhi_epi16(a, b); }
+  // 32-bit lanes: a[2i] b[2i] + a[2i+1] b[2i+1], signed.
+  static V madd(V a, V b) { return _mm_madd_epi16(a, b); }
+  // W words saturated to bytes at p.
+  static void storeNarrow(uint8_t *p, V v) {
+    _mm_storel_epi64(reinterpret_cast<V *>(p), _mm_packus_epi16(v, v));
+  }
+};
+
+// 32-bit signed integers.
+template <>
+struct Sse<int32_t> {
+  using T = int32_t;
+  using V = __m128i;
+  static constexpr size_t W = 4;
+  static V set1(T v) { return _mm_set1_epi32(v); }
+  static V add(V a, V b) { return _mm_add_epi32(a, b); }
+  static __m128 toFloat(V v) { return _mm_cvtepi32_ps(v); }
+  // Rounded as the rounding mode says (to nearest even by default).
+  static V fromFloat(__m128 v) { return _mm_cvtps_epi32(v); }
+  // The lanes of lo, then hi, as 16-bit words with signed saturation.
+  static V narrow16(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
+};
+
 // 32-bit words, moved as bits.
 template <>
 struct Sse<uint32_t> {

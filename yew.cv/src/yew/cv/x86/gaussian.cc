@@ -203,7 +203,9 @@ bool gaussianU8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ks
   return true;
 }
 
-const GaussianF32Variant &gaussianF32Variant() { return *bestFor(kGaussianF32Variants, cpuFlags()); }
+const GaussianF32Variant &gaussianF32Variant() {
+  return *bestFor(kGaussianF32Variants, cpuFlags());
+}
 
 }  // namespace
 
