@@ -140,6 +140,17 @@ struct Avx<int32_t> {
   static __m256 toFloat(V v) { return _mm256_cvtepi32_ps(v); }
   static V fromFloat(__m256 v) { return _mm256_cvtps_epi32(v); }
   static V narrow16(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
+  static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+  static V shiftRightArith(V a, int n) { return _mm256_srai_epi32(a, n); }
+  static V mullo(V a, V b) { return _mm256_mullo_epi32(a, b); }
+  static V max(V a, V b) { return _mm256_max_epi32(a, b); }
+  // The low W bytes of b, unsigned, as lanes.
+  static V widen(__m128i b) { return _mm256_cvtepu8_epi32(b); }
+  // The lanes saturated to bytes in the low 8 bytes (repeated in the high 8).
+  static __m128i narrowU8(V v) {
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_packus_epi16(w, w);
+  }
 };
 
 // 32-bit words, moved as bits.

@@ -6,6 +6,9 @@
 #ifdef __SSSE3__
 #include <tmmintrin.h>
 #endif
+#ifdef __SSE4_1__
+#include <smmintrin.h>
+#endif
 
 #include "simd/lanes_scalar.h"
 
@@ -127,6 +130,20 @@ struct Sse<int32_t> {
   static V fromFloat(__m128 v) { return _mm_cvtps_epi32(v); }
   // The lanes of lo, then hi, as 16-bit words with signed saturation.
   static V narrow16(V lo, V hi) { return _mm_packs_epi32(lo, hi); }
+  static V sub(V a, V b) { return _mm_sub_epi32(a, b); }
+  // Arithmetic shift right by n bits.
+  static V shiftRightArith(V a, int n) { return _mm_srai_epi32(a, n); }
+#ifdef __SSE4_1__
+  static V mullo(V a, V b) { return _mm_mullo_epi32(a, b); }
+  static V max(V a, V b) { return _mm_max_epi32(a, b); }
+  // The low W bytes of b, unsigned, as lanes.
+  static V widen(__m128i b) { return _mm_cvtepu8_epi32(b); }
+  // The lanes of lo, then hi, saturated to bytes in the low 8 bytes (repeated in the high 8).
+  static __m128i narrowU8(V lo, V hi) {
+    const __m128i w = _mm_packus_epi32(lo, hi);
+    return _mm_packus_epi16(w, w);
+  }
+#endif
 };
 
 // 32-bit words, moved as bits.
