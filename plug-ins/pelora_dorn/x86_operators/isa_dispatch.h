@@ -48,6 +48,15 @@ const Row *bestFor(const Row (&rows)[N], Level level) {
   return bestFor(rows, level, [](const Row &) { return true; });
 }
 
+// The same over a table of members held by address.
+template <class Row, unsigned N>
+const Row *bestFor(const Row *const (&rows)[N], Level level) {
+  const Row *best = nullptr;
+  for (const Row *r : rows)
+    if (r->level <= level && (!best || r->level > best->level)) best = r;
+  return best;
+}
+
 }  // namespace yew_x86
 
 #endif
