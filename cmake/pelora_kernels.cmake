@@ -73,57 +73,57 @@ function(pelora_isa_sources isa)
                               SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
-# pelora_kernel_family(<target> <family> TEMPLATE <header> TABLE <file> [LEVEL_COLUMN <n>]
-#                      LEVELS <set>... [FILE_LEVELS <set>...] [OPTIONS <option>...]):
+# pelora_kernel_family(<target> <family> TEMPLATE <header> TABLE <file>... [OPTIONS <option>...]):
 # a kernel family of <target>: one template (<header>, written once over the level header's
-# traits) and one table (<file>: rows NAME(a, b, ...), one per line, the n-th argument, 1 by
-# default, naming the row's set). For each of LEVELS the build writes and compiles
-# <build>/kernels/<family>_<set>.cc, two lines: the set's level header and the template; the
-# template defines the rows of that set only (PELORA_AT_<set>). Every set that a row names must
-# be in LEVELS and every set of LEVELS must have a row, or configuring fails: a member listed
-# but not compiled, or compiled but never listed, cannot be built. FILE_LEVELS names sets the
-# template compiles for without rows (the family's shared per-set helpers). OPTIONS are extra
-# compile options of the generated sources. Paths are relative to the calling folder, which
-# becomes an include directory of <target>.
+# traits) and its table (<file>s: rows NAME(a, b, ...), one per line; the first argument that
+# names a set of the level list is the row's set). For each set that a row names the build
+# writes and compiles <build>/kernels/<family>_<set>.cc, two lines: the set's level header and
+# the template; the template defines the rows of that set only (PELORA_AT_<set>). So a member is
+# compiled exactly when a row lists it, and a new level of a family is a new row. OPTIONS are
+# extra compile options of the generated sources. Paths are relative to the calling folder,
+# which becomes an include directory of <target>. The sets compiled per family are written to
+# <build>/generated/simd/kernel_families.inc (PELORA_FAMILY_SET(family, set) rows) for the tests
+# that compare them with what dispatch reaches.
 function(pelora_kernel_family target family)
-  cmake_parse_arguments(ARG "" "TEMPLATE;TABLE;LEVEL_COLUMN" "LEVELS;FILE_LEVELS;OPTIONS" ${ARGN})
-  if(NOT ARG_TEMPLATE OR NOT ARG_TABLE OR NOT ARG_LEVELS)
-    message(FATAL_ERROR "pelora_kernel_family(${family}): TEMPLATE, TABLE and LEVELS are needed")
+  cmake_parse_arguments(ARG "" "TEMPLATE" "TABLE;OPTIONS" ${ARGN})
+  if(NOT ARG_TEMPLATE OR NOT ARG_TABLE)
+    message(FATAL_ERROR "pelora_kernel_family(${family}): TEMPLATE and TABLE are needed")
   endif()
-  if(NOT ARG_LEVEL_COLUMN)
-    set(ARG_LEVEL_COLUMN 1)
+  get_property(known GLOBAL PROPERTY PELORA_KERNEL_FAMILIES)
+  if(family IN_LIST known)
+    message(FATAL_ERROR "kernel family ${family} is declared twice")
   endif()
-  set(table ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_TABLE})
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
   # The sets the table's rows name.
-  file(STRINGS ${table} rows REGEX "^[A-Z][A-Z0-9_]*\\(")
   set(listed "")
-  foreach(row IN LISTS rows)
-    string(REGEX REPLACE "^[A-Z][A-Z0-9_]*\\((.*)\\)[^)]*$" "\\1" args "${row}")
-    string(REPLACE "," ";" args "${args}")
-    math(EXPR at "${ARG_LEVEL_COLUMN} - 1")
-    list(GET args ${at} set)
-    string(STRIP "${set}" set)
-    list(APPEND listed ${set})
+  foreach(file IN LISTS ARG_TABLE)
+    set(table ${CMAKE_CURRENT_SOURCE_DIR}/${file})
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${table})
+    file(STRINGS ${table} rows REGEX "^[A-Z][A-Z0-9_]*\\(")
+    foreach(row IN LISTS rows)
+      string(REGEX REPLACE "^[A-Z][A-Z0-9_]*\\((.*)\\)[^)]*$" "\\1" args "${row}")
+      string(REPLACE "," ";" args "${args}")
+      set(found "")
+      foreach(arg IN LISTS args)
+        string(STRIP "${arg}" arg)
+        if(arg IN_LIST PELORA_ISA_NAMES)
+          set(found ${arg})
+          break()
+        endif()
+      endforeach()
+      if(NOT found)
+        message(FATAL_ERROR "${file}: a row that names no set of ${PELORA_ISA_LIST}: ${row}")
+      endif()
+      list(APPEND listed ${found})
+    endforeach()
   endforeach()
   list(REMOVE_DUPLICATES listed)
-  foreach(set IN LISTS listed)
-    if(NOT set IN_LIST ARG_LEVELS)
-      message(FATAL_ERROR "${ARG_TABLE}: rows at ${set}, which family ${family} does not compile "
-                          "(LEVELS ${ARG_LEVELS})")
-    endif()
-  endforeach()
-  foreach(set IN LISTS ARG_LEVELS)
-    if(NOT set IN_LIST listed)
-      message(FATAL_ERROR "family ${family} compiles ${set}, but no row of ${ARG_TABLE} is at it")
-    endif()
-  endforeach()
-  set(PELORA_FAMILY_LEVELS_${family} ${ARG_LEVELS} CACHE INTERNAL "")
+  if(NOT listed)
+    message(FATAL_ERROR "kernel family ${family}: ${ARG_TABLE} has no rows")
+  endif()
   set_property(GLOBAL APPEND PROPERTY PELORA_KERNEL_FAMILIES ${family})
-  foreach(set IN LISTS ARG_LEVELS ARG_FILE_LEVELS)
-    if(NOT set IN_LIST PELORA_ISA_NAMES)
-      message(FATAL_ERROR "family ${family}: ${set} is not in ${PELORA_ISA_LIST}")
-    endif()
+  foreach(set IN LISTS listed)
+    set_property(GLOBAL APPEND_STRING PROPERTY PELORA_KERNEL_FAMILY_ROWS
+                 "PELORA_FAMILY_SET(${family}, ${set})\n")
     set(src ${CMAKE_CURRENT_BINARY_DIR}/kernels/${family}_${set}.cc)
     file(CONFIGURE OUTPUT ${src} CONTENT
          "#include \"simd/level_${set}.h\"\n#include \"${ARG_TEMPLATE}\"\n" @ONLY)
@@ -136,3 +136,11 @@ function(pelora_kernel_family target family)
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE pelora_simd)
 endfunction()
+
+# The sets each kernel family compiles, written once every folder has declared its families.
+function(_pelora_write_kernel_families)
+  get_property(rows GLOBAL PROPERTY PELORA_KERNEL_FAMILY_ROWS)
+  file(CONFIGURE OUTPUT ${PELORA_ISA_HEADERS}/kernel_families.inc CONTENT
+       "// Generated by cmake/pelora_kernels.cmake: PELORA_FAMILY_SET(family, set) for every set\n// a kernel family is compiled for.\n${rows}" @ONLY)
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _pelora_write_kernel_families)

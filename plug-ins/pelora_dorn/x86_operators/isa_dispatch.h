@@ -31,6 +31,22 @@ bool cpuHasF16c();
 
 const char *levelName(Level level);
 
+// The level of the list named `name` ("fma": kFma), kNone for any other name: for tables whose
+// rows name their level as the build does.
+constexpr bool sameLevelName(const char *a, const char *b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+constexpr Level levelNamed(const char *name) {
+#define PELORA_ISA_LEVEL(n, flags, lanes, madd, Enum, force, admitted, runs) \
+  if (sameLevelName(name, #n)) return Level::Enum;
+#define PELORA_ISA_SET(n, flags, lanes, madd, runs)
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
+  return Level::kNone;
+}
+
 // The best member of a family table (rows with a `level` field, any order) that the level
 // admits among the rows `fits` accepts (all by default), or nullptr: the one best-member rule of
 // every family. A family with a scalar row always finds one when `level` is not kNone; families
