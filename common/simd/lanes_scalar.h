@@ -34,7 +34,9 @@ namespace yew::simd {
 inline namespace YEW_SIMD_ISA {
 
 // Every lane-traits type K offers: T (element), V (register), W (lanes), load/store (unaligned),
-// set1, add, sub, mul, div, the masks below, and madd under a multiply-add policy.
+// set1, add, sub, mul, div, the masks below, and madd under a multiply-add policy. The float
+// traits of 128 and 256 bits add loadA/storeA (aligned to the width), zero, loadPartial and
+// storePartial (the first count < W lanes, the others 0 or untouched) and transpose.
 template <class E>
 struct Scalar {
   using T = E;

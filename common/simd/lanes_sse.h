@@ -37,6 +37,17 @@ struct Sse<float> {
   static V min(V a, V b) { return _mm_min_ps(a, b); }
   // Four rows of four floats in, four columns out (in place).
   static void transpose(V r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  static V loadA(const T *p) { return _mm_load_ps(p); }
+  static void storeA(T *p, V v) { _mm_store_ps(p, v); }
+  static V zero() { return _mm_setzero_ps(); }
+  static V loadPartial(const T *p, int count) {
+    return _mm_setr_ps(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f, 0.0f);
+  }
+  static void storePartial(T *p, V v, int count) {
+    alignas(16) float t[4];
+    _mm_store_ps(t, v);
+    for (int i = 0; i < count; ++i) p[i] = t[i];
+  }
 };
 
 template <>
