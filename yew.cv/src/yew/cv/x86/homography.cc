@@ -16,10 +16,6 @@
 
 namespace yew::cv::x86 {
 
-const HomographyVariant kHomography_portable = {
-    kHomographyRow_portable.name, kHomographyRow_portable.flag,
-    homography_impl::reflectRowMajorColumns<yew::simd::Sse<float>>};
-
 namespace {
 
 const HomographyVariant *const kHomographyVariants[] = {

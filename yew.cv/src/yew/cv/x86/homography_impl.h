@@ -9,6 +9,7 @@
 #include <cstddef>
 
 #include "simd/lanes_sse.h"
+#include "yew/cv/x86/homography.h"
 
 namespace yew::cv::x86 {
 namespace {
@@ -77,6 +78,11 @@ void reflectRowMajorColumns(const float *const *vs, const size_t *first, int cou
   for (; c + Wide::W <= cols; c += Wide::W) reflectColumns<Wide, 1>(vs, first, count, m, q, ld, c);
   for (; c + 4 <= cols; c += 4) reflectColumns<Sse<float>, 1>(vs, first, count, m, q, ld, c);
   for (; c < cols; ++c) reflectColumns<Scalar<float>, 1>(vs, first, count, m, q, ld, c);
+}
+
+template <class Wide>
+constexpr HomographyVariant makeVariant(VariantRow row) {
+  return {row.name, row.flag, reflectRowMajorColumns<Wide>};
 }
 
 }  // namespace homography_impl

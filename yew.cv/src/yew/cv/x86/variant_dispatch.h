@@ -7,6 +7,8 @@
 #include <stdint.h>
 
 #include "yew_common/cpu_info.h"
+// YEW_CV_AT_FLAG, for the family templates the build compiles once per row (yew.cv/).
+#include "yew_cv_levels.h"
 
 namespace yew::cv::x86 {
 
