@@ -33,6 +33,14 @@ struct Avx<float> {
   // a where a > b (a < b for min), else b: equal and unordered pairs give b.
   static V max(V a, V b) { return _mm256_max_ps(a, b); }
   static V min(V a, V b) { return _mm256_min_ps(a, b); }
+  static V abs(V a) { return _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+  // x where a == b (a < b for selectLess; ordered), else y.
+  static V selectEqual(V a, V b, V x, V y) {
+    return _mm256_blendv_ps(y, x, _mm256_cmp_ps(a, b, _CMP_EQ_OQ));
+  }
+  static V selectLess(V a, V b, V x, V y) {
+    return _mm256_blendv_ps(y, x, _mm256_cmp_ps(a, b, _CMP_LT_OQ));
+  }
 #ifdef __FMA__
   static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
 #endif

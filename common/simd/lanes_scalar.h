@@ -57,6 +57,10 @@ struct Scalar {
   // a where a > b (a < b for min), else b: equal and unordered pairs give b, as maxps does.
   static V max(V a, V b) { return a > b ? a : b; }
   static V min(V a, V b) { return a < b ? a : b; }
+  static V abs(V a) { return std::fabs(a); }
+  // x where a == b (a < b for selectLess; ordered), else y.
+  static V selectEqual(V a, V b, V x, V y) { return a == b ? x : y; }
+  static V selectLess(V a, V b, V x, V y) { return a < b ? x : y; }
 };
 
 // Multiply-add policies: the product rounded, then the sum (AVX and SSE order), or one rounding

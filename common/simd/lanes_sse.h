@@ -35,6 +35,13 @@ struct Sse<float> {
   // a where a > b (a < b for min), else b: equal and unordered pairs give b.
   static V max(V a, V b) { return _mm_max_ps(a, b); }
   static V min(V a, V b) { return _mm_min_ps(a, b); }
+  static V abs(V a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+  // x where a == b (a < b for selectLess; ordered), else y.
+  static V selectEqual(V a, V b, V x, V y) { return select(_mm_cmpeq_ps(a, b), x, y); }
+  static V selectLess(V a, V b, V x, V y) { return select(_mm_cmplt_ps(a, b), x, y); }
+  static V select(V mask, V x, V y) {
+    return _mm_or_ps(_mm_and_ps(mask, x), _mm_andnot_ps(mask, y));
+  }
   // Four rows of four floats in, four columns out (in place).
   static void transpose(V r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
   static V loadA(const T *p) { return _mm_load_ps(p); }
