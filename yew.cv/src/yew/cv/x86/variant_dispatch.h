@@ -6,6 +6,7 @@
 
 #include <stdint.h>
 
+#include "simd/best_row.h"
 #include "yew_common/cpu_info.h"
 // YEW_CV_AT_FLAG, for the family templates the build compiles once per row (yew.cv/).
 #include "yew_cv_levels.h"
@@ -31,13 +32,13 @@ inline bool admits(uint32_t flags, const Row &r) {
 }
 
 // The widest row (any order) that the flag word admits and for which has(row) holds, or
-// nullptr. A family with a portable row (flag 0) whose members are all present always finds one.
+// nullptr: the shared best-member loop with the image kernels' admission and rank. A family
+// with a portable row (flag 0) whose members are all present always finds one.
 template <class Row, unsigned N, class Has>
 const Row *bestFor(const Row *const (&rows)[N], uint32_t flags, Has has) {
-  const Row *best = nullptr;
-  for (const Row *r : rows)
-    if (admits(flags, *r) && (!best || r->flag > best->flag) && has(*r)) best = r;
-  return best;
+  return yew::simd::bestRow(
+      rows, [flags](const Row &r) { return admits(flags, r); },
+      [](const Row &r) { return r.flag; }, has);
 }
 
 template <class Row, unsigned N>
