@@ -3,6 +3,7 @@
 // dispatch picks at every level of the list. A row dropped or mislabelled in one of those
 // places, or a member that dispatch never reaches, fails here.
 #include <gtest/gtest.h>
+#include <stdio.h>
 
 #include <map>
 #include <set>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "conv/depthwise/dw_kernels.h"
+#include "conv/direct/direct_table.h"
+#include "conv/im2col.h"
 #include "conv/winograd/winograd_table.h"
 #include "gemm/rowdot_kernels.h"
 #include "gemm/sgemm_kernels.h"
@@ -145,6 +148,45 @@ std::vector<Family> families() {
                  return t ? std::string(t->name) : std::string();
                },
                false});
+  // The direct kernels are looked up at exactly the level, by filter, stride and block width.
+  f.push_back({"direct",
+               {
+#define YEW_DIRECT_ROW(K, S, WB, RB, CB, ISA)                                           \
+  {"yew_x86_conv_direct_k" #K "s" #S "_oc" #WB "_" #ISA, #ISA, yew_x86::levelNamed(#ISA), \
+   #K " " #S " " #WB},
+#define YEW_DIRECT_LEVEL(name, level) YEW_DIRECT_ALL(YEW_DIRECT_ROW, name)
+#include "conv/direct/direct_levels.inc"
+#undef YEW_DIRECT_LEVEL
+#undef YEW_DIRECT_ROW
+               },
+               [](const std::string &key, Level level) {
+                 int K = 0, S = 0, Wb = 0;
+                 sscanf(key.c_str(), "%d %d %d", &K, &S, &Wb);
+                 const auto *r = yew_x86::conv::directKernelFor(K, S, Wb, level);
+                 return nameOr(r ? r->name : nullptr);
+               },
+               false});
+  // The plain im2col member is the floor, outside the family's table.
+  f.push_back({"im2col",
+               {
+#define YEW_IM2COL_LEVEL(name, level) {#name, #name, Level::level, ""},
+#include "conv/im2col_levels.inc"
+#undef YEW_IM2COL_LEVEL
+               },
+               [](const std::string &, Level level) {
+                 const yew_x86::Im2colFn<float> fn = yew_x86::im2colFor(level);
+                 for (const auto &r : yew_x86::kIm2colF32)
+                   if (r.run == fn && r.level != Level::kNone) return std::string(r.name);
+                 return std::string();
+               },
+               true});
+  f.push_back({"local_conv",
+               {
+#define YEW_LOCAL_CONV_TAP(name, level) {#name, #name, Level::level, ""},
+#include "conv/local/local_conv_levels.inc"
+#undef YEW_LOCAL_CONV_TAP
+               },
+               nullptr, true});
   return f;
 }
 
@@ -159,6 +201,9 @@ std::map<std::string, std::set<std::string>> compiledSets() {
 
 TEST(KernelFamilies, BuildCompilesExactlyTheSetsOfTheTableRows) {
   const auto compiled = compiledSets();
+  std::set<std::string> known;
+  for (const Family &f : families()) known.insert(f.name);
+  for (const auto &c : compiled) EXPECT_TRUE(known.count(c.first)) << c.first << " is not checked";
   for (const Family &f : families()) {
     SCOPED_TRACE(f.name);
     std::set<std::string> listed;
