@@ -59,17 +59,23 @@ if(NOT TARGET pelora_simd)
                              ${CMAKE_BINARY_DIR}/generated)
 endif()
 
-# pelora_isa_sources(<set> files...): compile the files for one instruction set of the list only;
-# the code that calls them chooses at run time.
+# pelora_isa_sources(<set> [TARGET <target>] files...): compile the files for one instruction
+# set of the list only (and, with TARGET, add them to that target: each file is named once); the
+# code that calls them chooses at run time.
 function(pelora_isa_sources isa)
   if(NOT isa IN_LIST PELORA_ISA_NAMES)
     message(FATAL_ERROR "unknown instruction set ${isa} (the sets: ${PELORA_ISA_NAMES})")
+  endif()
+  set(files ${ARGN})
+  if(files AND "${ARGV1}" STREQUAL "TARGET")
+    list(POP_FRONT files keyword target)
+    target_sources(${target} PRIVATE ${files})
   endif()
   if(NOT PELORA_ISA_FLAGS_${isa})
     return()  # plain x86-64
   endif()
   # A precompiled header made without these flags is of no use to such a source.
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${PELORA_ISA_FLAGS_${isa}}"
+  set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS "${PELORA_ISA_FLAGS_${isa}}"
                               SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 

@@ -205,6 +205,21 @@ bool cpuHasAvx2() { return cpuFacts().avx2; }
 
 bool cpuHasF16c() { return cpuFacts().f16c && cpuFacts().ymm; }
 
+bool setRuns(const char *set) {
+  const yew::simd::CpuFacts &cpu = cpuFacts();
+  (void)cpu;
+#define PELORA_ISA_ROW(name, runs) \
+  if (sameLevelName(set, #name)) return runs;
+#define PELORA_ISA_LEVEL(name, flags, lanes, madd, Enum, force, admitted, runs) \
+  PELORA_ISA_ROW(name, runs)
+#define PELORA_ISA_SET(name, flags, lanes, madd, runs) PELORA_ISA_ROW(name, runs)
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
+#undef PELORA_ISA_ROW
+  return false;
+}
+
 Level activeLevel() {
   const unsigned f = static_cast<unsigned>(yew_x86_get_cpu_info()->isa_flags);
   const yew::simd::CpuFacts &cpu = cpuFacts();

@@ -17,7 +17,13 @@ const EltwiseOps<float> *const kSets[] = {
 };
 #undef YEW_ELTWISE_SET
 
-const EltwiseOps<float> *pickF32() { return bestFor(kSets, activeLevel()); }
+const EltwiseOps<float> *pickF32() { return eltwiseFor(activeLevel()); }
+
+}  // namespace
+
+const EltwiseOps<float> *eltwiseFor(Level level) { return bestFor(kSets, level); }
+
+namespace {
 
 template <class T>
 bool usable(size_t count, size_t n, const T *const *in, const T *out) {

@@ -25,6 +25,20 @@ Level activeLevel();
 // The processor's facts, read once by cpuid.
 const yew::simd::CpuFacts &cpuFacts();
 
+// Whether this processor runs code compiled for the set of the list named `set` (its `runs`
+// column): for families of sets outside the Level order, which choose by the processor alone.
+bool setRuns(const char *set);
+
+// The best row (rows with a `set` field naming a set of the list, lowest first) whose set this
+// processor runs, or nullptr.
+template <class Row, unsigned N>
+const Row *bestRunning(const Row (&rows)[N]) {
+  const Row *best = nullptr;
+  for (const Row &r : rows)
+    if (setRuns(r.set)) best = &r;
+  return best;
+}
+
 // Processor facts read once by cpuid (not from the record, which may be forced).
 bool cpuHasAvx2();
 bool cpuHasF16c();

@@ -106,6 +106,10 @@ void geam(bool ta, bool tb, size_t rows, size_t cols, T alpha, size_t lda, const
 
 }  // namespace
 
+const VecOps<float> *vecFor(Level level) {
+  return bestSet<float>(level < Level::kScalar ? Level::kScalar : level);
+}
+
 const VecOps<float> *const *vecSetsF32(size_t *count) {
   *count = sizeof(kSetsF32) / sizeof(kSetsF32[0]);
   return kSetsF32;

@@ -72,10 +72,8 @@ bool dwGeometry(const DwTileRow &row, int64_t inH, int64_t inW, int64_t padH, in
   return g->Hp <= INT32_MAX && g->Wp <= INT32_MAX;
 }
 
-namespace {
-
-void run(Level level, int k, int s, const float *input, int inH, int inW, int padH, int padW,
-         const float *filters, const float *bias, int Nc, float *ws, float *output) {
+void dwRun(Level level, int k, int s, const float *input, int inH, int inW, int padH, int padW,
+           const float *filters, const float *bias, int Nc, float *ws, float *output) {
   const DwTileRow *row = dwTileFor(level, k, s);
   const DwLevelRow *lv = dwLevelFor(level);
   DwGeometry g;
@@ -100,6 +98,8 @@ void run(Level level, int k, int s, const float *input, int inH, int inW, int pa
            output + c0 * outPlane);
   }
 }
+
+namespace {
 
 void pack(int L, const float *source, int kh, int kw, int Ch, float *packed, bool serves) {
   if (!source || !packed || Ch <= 0 || kh != kw || !serves) return;
@@ -130,7 +130,7 @@ void workspace(Level level, int H, int W, int kh, int kw, int sh, int sw, int ph
 }  // namespace yew_x86::conv
 
 using yew_x86::Level;
-using yew_x86::conv::run;
+using yew_x86::conv::dwRun;
 
 extern "C" {
 
@@ -159,8 +159,8 @@ extern "C" {
   void yew_x86_dwconv_##name##_##level(const float *input, int inH, int inW, int padH,         \
                                        int padW, const float *filters, const float *bias,      \
                                        int Nc, float *workspace, float *output) {              \
-    run(yew_x86::levelNamed(#level), k, s, input, inH, inW, padH, padW, filters, bias, Nc,  \
-        workspace, output);                                                                    \
+    dwRun(yew_x86::levelNamed(#level), k, s, input, inH, inW, padH, padW, filters, bias, Nc, \
+          workspace, output);                                                                  \
   }
 #include "conv/depthwise/dw_tiles.inc"
 #undef YEW_DW_TILE
@@ -171,8 +171,8 @@ void yew_x86_dwconv_general_fma(const float *input, int inH, int inW, int padH, 
                                 const float *filters, const float *bias, int Nc,
                                 float *workspace, float *output) {
   if (kernel_h != kernel_w || stride_h != stride_w || (kernel_h != 5 && kernel_h != 7)) return;
-  run(Level::kFma, kernel_h, stride_h, input, inH, inW, padH, padW, filters, bias, Nc, workspace,
-      output);
+  dwRun(Level::kFma, kernel_h, stride_h, input, inH, inW, padH, padW, filters, bias, Nc,
+        workspace, output);
 }
 
 void yew_x86_dwconv_pad8(const float *input, int inH, int inW, int left, int right, int top,

@@ -108,6 +108,10 @@ struct DwGeometry {
   int64_t bytes;  // (Hp Wp + R Cc) x lanes x 4
 };
 
+// One driver run: the tile row of (level, k, s) over Nc channel planes, nothing without a row.
+void dwRun(Level level, int k, int s, const float *input, int inH, int inW, int padH, int padW,
+           const float *filters, const float *bias, int Nc, float *ws, float *output);
+
 // False when the shape yields no output or a size that does not fit in 64 bits.
 bool dwGeometry(const DwTileRow &row, int64_t inH, int64_t inW, int64_t padH, int64_t padW,
                 DwGeometry *g);
