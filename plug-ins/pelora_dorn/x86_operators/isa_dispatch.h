@@ -61,30 +61,33 @@ constexpr Level levelNamed(const char *name) {
   return Level::kNone;
 }
 
-// The best member of a family table (rows with a `level` field, any order) that the level
-// admits among the rows `fits` accepts (all by default), or nullptr: the one best-member rule of
-// every family. A family with a scalar row always finds one when `level` is not kNone; families
-// whose Parts compute nothing without a flag leave the scalar row out.
-template <class Row, unsigned N, class Fits>
-const Row *bestFor(const Row (&rows)[N], Level level, Fits fits) {
-  const Row *best = nullptr;
-  for (const Row &r : rows)
+// A table row, held in place or by address.
+template <class Row>
+const Row &rowOf(const Row &r) {
+  return r;
+}
+template <class Row>
+const Row &rowOf(const Row *r) {
+  return *r;
+}
+
+// The best member of a family table (rows, or their addresses, with a `level` field, any order)
+// that the level admits among the rows `fits` accepts (all by default), or nullptr: the one
+// best-member rule of every family. A family with a scalar row always finds one when `level` is
+// not kNone; families whose Parts compute nothing without a flag leave the scalar row out.
+template <class Entry, unsigned N, class Fits>
+auto bestFor(const Entry (&rows)[N], Level level, Fits fits) -> decltype(&rowOf(rows[0])) {
+  decltype(&rowOf(rows[0])) best = nullptr;
+  for (const Entry &e : rows) {
+    const auto &r = rowOf(e);
     if (r.level <= level && (!best || r.level > best->level) && fits(r)) best = &r;
+  }
   return best;
 }
 
-template <class Row, unsigned N>
-const Row *bestFor(const Row (&rows)[N], Level level) {
-  return bestFor(rows, level, [](const Row &) { return true; });
-}
-
-// The same over a table of members held by address.
-template <class Row, unsigned N>
-const Row *bestFor(const Row *const (&rows)[N], Level level) {
-  const Row *best = nullptr;
-  for (const Row *r : rows)
-    if (r->level <= level && (!best || r->level > best->level)) best = r;
-  return best;
+template <class Entry, unsigned N>
+auto bestFor(const Entry (&rows)[N], Level level) -> decltype(&rowOf(rows[0])) {
+  return bestFor(rows, level, [](const auto &) { return true; });
 }
 
 }  // namespace yew_x86

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "conv/depthwise/dw_kernels.h"
+#include "conv/direct/direct_table.h"
 #include "conv/winograd/winograd_table.h"
 #include "isa_dispatch.h"
 #include "yew_x86.h"
@@ -351,7 +352,11 @@ const ConvRow kRows[] = {
 #include "conv/depthwise/dw_tiles.inc"
 #undef YEW_DW_TILE
 #undef YEW_DW_LEVEL
-    YEW_CONV_DIRECT_ROW(fma) YEW_CONV_DIRECT_ROW(avx) YEW_CONV_DIRECT_ROW(sse)
+#define YEW_DIRECT_LEVEL(name, level) YEW_CONV_DIRECT_ROW(name)
+#include "conv/direct/direct_levels.inc"
+#undef YEW_DIRECT_LEVEL
+    // The SSE front never applies, but sizes (and so records) the packing it would use.
+    YEW_CONV_DIRECT_ROW(sse)
     {Algorithm::kNeverApplies, Form::kAny, Level::kNone, nullptr, nullptr, nullptr, nullptr,
      false, false, true, false},
     YEW_CONV_WINOGRAD_ROW(Algorithm::kWinograd2x2)

@@ -19,6 +19,7 @@
 #include "isa_dispatch.h"
 #include "eltwise_kernels.h"
 #include "math_ops.h"
+#include "pool/pool_kernels.h"
 #include "vec_kernels.h"
 
 namespace kernel_reach {
@@ -178,6 +179,21 @@ std::vector<Family> families() {
                  for (const auto &r : yew_x86::kIm2colF32)
                    if (r.run == fn && r.level != Level::kNone) return std::string(r.name);
                  return std::string();
+               },
+               true});
+  // Pooling members by lane partition.
+  f.push_back({"pool",
+               {
+#define YEW_POOL_KERNEL(name, lv, partition, max)  \
+  {#name "_" #lv, #lv, yew_x86::levelNamed(#lv), \
+   std::to_string(int(yew_x86::pool::Partition::partition))},
+#include "pool/pool_kernels.inc"
+#undef YEW_POOL_KERNEL
+               },
+               [](const std::string &key, Level level) {
+                 const auto *k = yew_x86::pool::poolKernel(
+                     static_cast<yew_x86::pool::Partition>(std::stoi(key)), level);
+                 return nameOr(k ? k->name : nullptr);
                },
                true});
   f.push_back({"local_conv",
