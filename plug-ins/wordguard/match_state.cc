@@ -199,6 +199,17 @@ void match_state::add_transition(int32_t code, const match_state *next) {
   max_code_ = std::max(max_code_, code);
 }
 
+void match_state::set_transitions(const std::vector<edge> &edges) {
+  edges_ = edges;
+  min_code_ = edges_.empty() ? 0xFFFF : std::min(0xFFFF, edges_.front().first);
+  max_code_ = edges_.empty() ? 0 : std::max(0, edges_.back().first);
+}
+
+void match_state::set_outputs(const std::vector<int32_t> &outputs) {
+  outputs_ = outputs;
+  terminal_ = !outputs_.empty();
+}
+
 void match_state::summarise() {
   sig_ = 0;
   for (const edge &e : edges_)
