@@ -74,7 +74,7 @@ const package_folder &folder() {
 // libFuzzer reads the coverage counters of every instrumented object it has seen loaded, so a
 // plug-in file unloaded again (the real tansy.plp beside the core, refused as the name is taken)
 // would leave it reading unmapped memory: in this program files stay loaded.
-extern "C" int dlclose(void *) { return 0; }
+extern "C" __attribute__((visibility("default"))) int dlclose(void *) { return 0; }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const package_folder &f = folder();
