@@ -277,6 +277,7 @@ TEST_F(ImageFiles, FilesAreDecodedAsTheyAreRead) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &old);
     std::atomic<uint64_t> taken{0};
+    std::atomic<bool> done{false};
     std::thread writer([&] {
       const int fd = open(fifo.c_str(), O_WRONLY);
       std::vector<char> block(1 << 16);
@@ -288,8 +289,15 @@ TEST_F(ImageFiles, FilesAreDecodedAsTheyAreRead) {
         std::fill(block.begin(), block.end(), 0);
       }
       close(fd);
+      done = true;
     });
     EXPECT_EQ(pelora_frame_load(fifo.c_str()), nullptr);
+    // A writer still waiting for a reader, or writing into a pipe nobody reads, is let go.
+    while (!done) {
+      const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      usleep(1000);
+    }
     writer.join();
     sigaction(SIGPIPE, &old, nullptr);
     EXPECT_LT(taken.load(), uint64_t{4} << 20);
