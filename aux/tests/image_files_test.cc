@@ -1,7 +1,12 @@
 // Image files and encoding: exact PNG and BMP round trips, JPG against OpenCV's decoder, alpha
 // dropped on load, the extension rules, the encode buffer, and the refusals.
+#include <fcntl.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
 
 #include <cmath>
 #include <cstring>
@@ -11,6 +16,7 @@
 #include <opencv2/imgproc.hpp>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "aux_test_support.h"
@@ -169,6 +175,155 @@ TEST_F(ImageFiles, AlphaIsDroppedOnLoad) {
   want.clear();
   for (size_t i = 0; i < ga.size(); i += 2) want.push_back(ga[i]);
   EXPECT_EQ(pixels_of(g.get()), want);
+}
+
+void write_file(const std::string &path, const std::vector<uint8_t> &bytes) {
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char *>(bytes.data()),
+                                              static_cast<std::streamsize>(bytes.size()));
+}
+
+// A PIC file of w x h pixels: header, packets (chained, bits, compression, channel mask) and, per
+// row and packet, the uncompressed values of each pixel's channels, cut after `keep` bytes.
+struct pic_packet {
+  uint8_t chained, bits, compression, channels;
+};
+uint8_t pic_value(int x, int y, int channel) { return static_cast<uint8_t>(x * 13 + y * 7 + channel * 50); }
+std::vector<uint8_t> pic_file(int w, int h, const std::vector<pic_packet> &packets,
+                              size_t keep = SIZE_MAX) {
+  std::vector<uint8_t> f = {0x53, 0x80, 0xF6, 0x34};
+  f.resize(88);
+  f.insert(f.end(), {'P', 'I', 'C', 'T', uint8_t(w >> 8), uint8_t(w), uint8_t(h >> 8), uint8_t(h)});
+  f.resize(104);
+  for (const pic_packet &p : packets) f.insert(f.end(), {p.chained, p.bits, p.compression, p.channels});
+  for (int y = 0; y < h; ++y)
+    for (const pic_packet &p : packets)
+      for (int x = 0; x < w; ++x)
+        for (int c = 0; c < 4; ++c)
+          if (p.channels & (0x80 >> c)) f.push_back(pic_value(x, y, c));
+  if (keep < f.size()) f.resize(keep);
+  return f;
+}
+
+// The PIC reader is handed only packet lists it can read (a list it fails on asserted in debug
+// builds), and a file whose rows fail ends without the missing image being read.
+TEST_F(ImageFiles, PicHeadersAreCheckedFirst) {
+  const pic_packet rgb = {0, 8, 0, 0xE0}, red_chained = {1, 8, 0, 0x80};
+  std::vector<pic_packet> ten(9, red_chained), eleven(10, red_chained);
+  ten.push_back(rgb);
+  eleven.push_back(rgb);
+  const struct {
+    const char *what;
+    std::vector<pic_packet> packets;
+    size_t keep;
+    bool loads;
+  } cases[] = {
+      {"rgb", {rgb}, SIZE_MAX, true},
+      {"rgb and alpha", {{0, 8, 0, 0xF0}}, SIZE_MAX, true},
+      {"ten packets (exact fit)", ten, SIZE_MAX, true},
+      {"eleven packets (one past)", eleven, SIZE_MAX, false},
+      {"no channels", {{0, 8, 0, 0x00}}, SIZE_MAX, false},
+      {"only bits no channel has", {{0, 8, 0, 0x0F}}, SIZE_MAX, false},
+      {"16-bit channels", {{0, 16, 0, 0xE0}}, SIZE_MAX, false},
+      {"unknown compression", {{0, 8, 3, 0xE0}}, SIZE_MAX, false},
+      {"packet list cut by the end", {red_chained}, 108, false},
+      {"rows cut short", {rgb}, 120, false},
+  };
+  const int w = 3, h = 2;
+  std::vector<uint8_t> want;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      for (int c = 0; c < 3; ++c) want.push_back(pic_value(x, y, c));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<uint8_t> bytes = pic_file(w, h, c.packets, c.keep);
+    write_file(path("p.pic"), bytes);
+    FramePtr from_file(pelora_frame_load(path("p.pic").c_str()));
+    FramePtr from_memory(pelora_frame_load_from_memory(bytes.data(), static_cast<int>(bytes.size())));
+    ASSERT_EQ(from_file != nullptr, c.loads);
+    ASSERT_EQ(from_memory != nullptr, c.loads);
+    if (!c.loads) continue;
+    EXPECT_EQ(from_file->pixfmt, PELORA_PIXFMT_RGB24);
+    EXPECT_EQ(pixels_of(from_file.get()), want);
+    EXPECT_EQ(pixels_of(from_memory.get()), want);
+  }
+}
+
+// A JPG with `filler` bytes of comment segments after its start, so that what follows lies far
+// into the file.
+std::vector<uint8_t> padded_jpg(const std::vector<uint8_t> &jpg, size_t filler) {
+  std::vector<uint8_t> out(jpg.begin(), jpg.begin() + 2);
+  for (size_t done = 0; done < filler; done += 65533) {
+    out.insert(out.end(), {0xFF, 0xFE, 0xFF, 0xFF});
+    out.resize(out.size() + 65533, 'c');
+  }
+  out.insert(out.end(), jpg.begin() + 2, jpg.end());
+  return out;
+}
+
+// Files are decoded as they are read: an endless stream is not read to its end, and what the
+// decoder must not see is held back however far into the file it stands.
+TEST_F(ImageFiles, FilesAreDecodedAsTheyAreRead) {
+  // The stream: zeros alone, and zeros as the data of a PNG chunk that declares 1.5 GiB (what the
+  // decoder would allocate and then read for it).
+  std::vector<uint8_t> png;
+  ASSERT_TRUE(cv::imencode(".png", cv::Mat(4, 4, CV_8UC1, cv::Scalar(9)), png));
+  png.resize(8 + 25);  // the signature and the header chunk
+  png.insert(png.end(), {0x60, 0x00, 0x00, 0x00, 'I', 'D', 'A', 'T'});
+  for (const std::vector<uint8_t> &start : {std::vector<uint8_t>{}, png}) {
+    SCOPED_TRACE("an endless stream after " + std::to_string(start.size()) + " bytes");
+    const std::string fifo = path("endless" + std::to_string(start.size()));
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct sigaction ignore = {}, old = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &old);
+    std::atomic<uint64_t> taken{0};
+    std::atomic<bool> done{false};
+    std::thread writer([&] {
+      const int fd = open(fifo.c_str(), O_WRONLY);
+      std::vector<char> block(1 << 16);
+      std::copy(start.begin(), start.end(), block.begin());
+      for (int i = 0; i < 1024; ++i) {  // 64 MiB at most
+        const ssize_t n = write(fd, block.data(), block.size());
+        if (n <= 0) break;
+        taken += static_cast<uint64_t>(n);
+        std::fill(block.begin(), block.end(), 0);
+      }
+      close(fd);
+      done = true;
+    });
+    EXPECT_EQ(pelora_frame_load(fifo.c_str()), nullptr);
+    // A writer still waiting for a reader, or writing into a pipe nobody reads, is let go.
+    while (!done) {
+      const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+      if (fd >= 0) close(fd);
+      usleep(1000);
+    }
+    writer.join();
+    sigaction(SIGPIPE, &old, nullptr);
+    EXPECT_LT(taken.load(), uint64_t{4} << 20);
+  }
+  std::vector<uint8_t> jpg;
+  ASSERT_TRUE(cv::imencode(".jpg", cv::Mat(16, 16, CV_8UC3, cv::Scalar(1, 2, 3)), jpg));
+  FramePtr plain(pelora_frame_load_from_memory(jpg.data(), static_cast<int>(jpg.size())));
+  ASSERT_NE(plain, nullptr);
+  for (size_t filler : {size_t{0}, size_t{3} << 20}) {
+    SCOPED_TRACE("tables after " + std::to_string(filler) + " bytes");
+    const std::vector<uint8_t> far = padded_jpg(jpg, filler);
+    write_file(path("far.jpg"), far);
+    FramePtr loaded(pelora_frame_load(path("far.jpg").c_str()));
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(pixels_of(loaded.get()), pixels_of(plain.get()));
+    size_t dht = 0;
+    for (size_t i = far.size() - jpg.size() + 2; i + 1 < far.size() && !dht; ++i)
+      dht = far[i] == 0xFF && far[i + 1] == 0xC4 ? i : 0;
+    ASSERT_NE(dht, 0u);
+    std::vector<uint8_t> bad = far;
+    for (int k = 0; k < 16; ++k) bad[dht + 5 + k] = 0;
+    bad[dht + 5 + 15] = 255;
+    bad[dht + 5 + 14] = 2;  // 257 codes
+    write_file(path("bad.jpg"), bad);
+    EXPECT_EQ(FramePtr(pelora_frame_load(path("bad.jpg").c_str())), nullptr);
+  }
 }
 
 TEST_F(ImageFiles, ExtensionRules) {

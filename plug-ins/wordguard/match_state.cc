@@ -187,16 +187,15 @@ bool match_state::has_transition(int32_t code) const {
   return it != edges_.end() && it->first == code;
 }
 
-void match_state::add_transition(int32_t code, const match_state *next) {
-  auto it = std::lower_bound(edges_.begin(), edges_.end(), code,
-                             [](const edge &e, int32_t c) { return e.first < c; });
-  if (it != edges_.end() && it->first == code) {
-    it->second = next;
-  } else {
-    edges_.insert(it, edge{code, next});
-  }
-  min_code_ = std::min(min_code_, code);
-  max_code_ = std::max(max_code_, code);
+void match_state::set_transitions(const std::vector<edge> &edges) {
+  edges_ = edges;
+  min_code_ = edges_.empty() ? 0xFFFF : std::min(0xFFFF, edges_.front().first);
+  max_code_ = edges_.empty() ? 0 : std::max(0, edges_.back().first);
+}
+
+void match_state::set_outputs(const std::vector<int32_t> &outputs) {
+  outputs_ = outputs;
+  terminal_ = !outputs_.empty();
 }
 
 void match_state::summarise() {

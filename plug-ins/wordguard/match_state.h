@@ -130,7 +130,10 @@ class match_state {
 
   void add_output(int32_t keyword_index);
   bool has_transition(int32_t code) const;
-  void add_transition(int32_t code, const match_state *next);
+  // The whole table at once: edges in ascending order of code, one per code.
+  void set_transitions(const std::vector<edge> &edges);
+  // The whole output list at once: no index twice; terminal when there is one.
+  void set_outputs(const std::vector<int32_t> &outputs);
   // Once the transitions of every state are complete: first sign each state, then link its
   // transitions to their targets' signatures and index them when there are many.
   void summarise();

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <climits>
 #include <cstdio>
+#include <deque>
 
 #include "log.h"
 #include "pelora/pelora_log.h"
@@ -31,33 +32,44 @@ int32_t parse_decimal(const char *text) {
 
 namespace {
 
-// The keyword trie; it lives only while the engine builds.
+// The keyword trie; it lives only while the engine builds. Its nodes sit in one pool, so freeing
+// them takes no recursion as deep as the longest keyword.
 struct trie_node {
   int32_t id = 0;
   int32_t depth = 0;
   int32_t code = 0;
-  std::vector<int32_t> outputs;
-  std::map<int32_t, std::unique_ptr<trie_node>> children;
+  std::vector<int32_t> outputs;  // the keywords ending here (suffixes are merged into the states)
+  std::map<int32_t, trie_node *> children;
   trie_node *fail = nullptr;
   trie_node *parent = nullptr;
 
-  trie_node *child(int32_t unit) {
-    std::unique_ptr<trie_node> &slot = children[unit];
-    if (!slot) {
-      slot = std::make_unique<trie_node>();
-      slot->parent = this;
-      slot->code = unit;
-    }
-    return slot.get();
-  }
+  // Keyword indices arrive in ascending order, so a repeat can only be the latest one.
   void add_output(int32_t keyword_index) {
-    if (std::find(outputs.begin(), outputs.end(), keyword_index) == outputs.end())
-      outputs.push_back(keyword_index);
+    if (outputs.empty() || outputs.back() != keyword_index) outputs.push_back(keyword_index);
   }
   trie_node *find(int32_t unit) const {
     auto it = children.find(unit);
-    return it == children.end() ? nullptr : it->second.get();
+    return it == children.end() ? nullptr : it->second;
   }
+};
+
+class trie_pool {
+ public:
+  trie_node *root() { return &root_; }
+  trie_node *child(trie_node *node, int32_t unit) {
+    trie_node *&slot = node->children[unit];
+    if (!slot) {
+      nodes_.emplace_back();
+      slot = &nodes_.back();
+      slot->parent = node;
+      slot->code = unit;
+    }
+    return slot;
+  }
+
+ private:
+  trie_node root_;
+  std::deque<trie_node> nodes_;
 };
 
 }  // namespace
@@ -129,13 +141,14 @@ std::pair<int32_t, int32_t> wordguard_engine::type_of(const std::u16string &keyw
 }
 
 void wordguard_engine::build() {
-  trie_node root;
+  trie_pool trie;
+  trie_node &root = *trie.root();
   std::vector<std::vector<trie_node *>> by_depth;
   for (size_t i = 0; i < keywords_.size(); ++i) {
     trie_node *node = &root;
     const std::u16string &w = keywords_[i];
     for (size_t j = 0; j < w.size(); ++j) {
-      node = node->child(w[j]);
+      node = trie.child(node, w[j]);
       if (node->depth == 0) {
         node->depth = static_cast<int32_t>(j + 1);
         if (by_depth.size() <= j) by_depth.resize(j + 1);
@@ -145,6 +158,8 @@ void wordguard_engine::build() {
     node->add_output(static_cast<int32_t>(i));
   }
 
+  // Along one keyword a failure link gets at most one unit deeper than its parent's, and each
+  // step of the walk makes it shallower: the walks take as many steps as the trie has nodes.
   std::vector<trie_node *> order{&root};
   for (const auto &level : by_depth) order.insert(order.end(), level.begin(), level.end());
   for (size_t p = 1; p < order.size(); ++p) {
@@ -162,25 +177,41 @@ void wordguard_engine::build() {
     for (trie_node *f = nd->parent->fail; f; f = f->fail) {
       if (trie_node *next = f->find(nd->code)) {
         nd->fail = next;
-        for (int32_t k : next->outputs) nd->add_output(k);
         break;
       }
     }
   }
   root.fail = &root;
 
+  // A failure target is shallower, so its state is complete before the node's. Its outputs
+  // already hold every suffix keyword, and its transitions every one inherited along the rest
+  // of the chain (nearest first): one merge per state gives what walking the whole chain gives.
   states_.clear();
   for (size_t p = 0; p < order.size(); ++p)
     states_.push_back(std::make_unique<match_state>(static_cast<int32_t>(p)));
+  std::vector<match_state::edge> edges;
+  std::vector<int32_t> outputs;
   for (trie_node *nd : order) {
     match_state &state = *states_[nd->id];
-    for (const auto &[code, child] : nd->children) state.add_transition(code, states_[child->id].get());
-    for (int32_t k : nd->outputs) state.add_output(k);
-    for (const trie_node *f = nd->fail; f != &root; f = f->fail) {
-      for (const auto &[code, child] : f->children)
-        if (!state.has_transition(code)) state.add_transition(code, states_[child->id].get());
-      for (int32_t k : f->outputs) state.add_output(k);
+    const match_state *inherited = nd->fail != &root ? states_[nd->fail->id].get() : nullptr;
+    edges.clear();
+    auto own = nd->children.begin();
+    auto add_own = [&] {
+      edges.emplace_back(own->first, states_[own->second->id].get());
+      ++own;
+    };
+    if (inherited) {
+      for (const match_state::edge &e : inherited->transitions()) {
+        while (own != nd->children.end() && own->first < e.first) add_own();
+        if (own != nd->children.end() && own->first == e.first) continue;
+        edges.push_back(e);
+      }
     }
+    while (own != nd->children.end()) add_own();
+    state.set_transitions(edges);
+    outputs = nd->outputs;
+    if (inherited) outputs.insert(outputs.end(), inherited->outputs().begin(), inherited->outputs().end());
+    state.set_outputs(outputs);
   }
   for (auto &state : states_) state->summarise();
   for (auto &state : states_) state->index_transitions();

@@ -536,7 +536,12 @@ TEST(AdaptiveThresholdKernel, KnownValues) {
     uint8_t want;
   } cases[] = {{255, 0, 0, 0},  {255, 0, 1, 255}, {255, 5, 0, 255}, {255, 5, 1, 0},
                {300, 5, 0, 255}, {100.7, 5, 0, 100}, {-1, 5, 0, 0},  {-1, 0, 1, 0},
-               {255, 2.3, 0, 255}, {255, -0.5, 0, 0}, {255, -0.5, 1, 255}};
+               {255, 2.3, 0, 255}, {255, -0.5, 0, 0}, {255, -0.5, 1, 255},
+               // Deltas past any int32 mark what an infinite delta marks; NaN counts as minus
+               // infinity.
+               {255, 1e30, 0, 255}, {255, 1e30, 1, 0}, {255, -1e30, 0, 0}, {255, -1e30, 1, 255},
+               {255, HUGE_VAL, 0, 255}, {255, -HUGE_VAL, 1, 255}, {255, NAN, 0, 0},
+               {255, NAN, 1, 255}};
   for (const Case &c : cases) {
     for (int method : {0, 1}) {
       ASSERT_TRUE(k::adaptiveThreshold(4, 5, 5, flat.data(), 5, out.data(), c.max, method, c.type,

@@ -5,12 +5,15 @@
 #include <cstdint>
 #include <string>
 
+#include "fuzz_parts.h"
 #include "pelora/pelora_log.h"
 #include "variant_dict.h"
 #include "wide_text.h"
 #include "wordguard_engine.h"
 
 namespace {
+
+using wordguard::testing::next_part;
 
 class fixed_scorer : public wordguard::text_scorer {
  public:
@@ -19,15 +22,6 @@ class fixed_scorer : public wordguard::text_scorer {
     return 0;
   }
 };
-
-std::string next_part(const std::string &input, size_t &at) {
-  if (at > input.size()) return {};
-  size_t end = input.find('\0', at);
-  if (end == std::string::npos) end = input.size();
-  std::string part = input.substr(at, end - at);
-  at = end + 1;
-  return part;
-}
 
 }  // namespace
 

@@ -27,6 +27,9 @@ bool adaptiveThreshold(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int
   // Index source - mean + 255 lies in 0..510; a type without a rule leaves the table zero.
   uint8_t table[768];
   memset(table, 0, sizeof table);
+  // Past 1024 either way every delta marks what an infinite one marks (the index spans 768
+  // values), and the offset stays an int32; NaN counts as minus infinity.
+  delta = delta > 1024 ? 1024 : delta >= -1024 ? delta : -1024;
   if (type == 0) {
     const int32_t d = static_cast<int32_t>(ceil(delta));
     for (int32_t i = 0; i < 768; ++i) table[i] = i - 255 > -d ? level : 0;

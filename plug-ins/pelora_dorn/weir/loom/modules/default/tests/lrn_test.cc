@@ -3,6 +3,7 @@
 
 #include <random>
 
+#include "op/pool_norm.h"
 #include "summary_graphs.h"
 
 namespace {
@@ -55,6 +56,44 @@ TEST(DefaultLrn, AgainstTorchAcrossChannels) {
     const run_result again = run_graph(g, {inputs[i]});
     parade_free(g);
     expect_same_bits(again.outputs.at(0), r.outputs[0], "second run");
+  }
+}
+
+// Past the channels a window adds only zero planes: however wide it is, the result is that of
+// the window that just reaches every channel from every channel, and the scratch stays within
+// the input's size.
+TEST(DefaultLrn, WideWindowsGiveTheSameResultsWithinTheInputsSize) {
+  struct Row {
+    uint32_t size;
+    float alpha;  // alpha / float(size) is 1 in every row
+  };
+  const Row rows[] = {
+      {5, 5.0f},                       // exact fit: channel 0 reaches channel 2 and back
+      {6, 6.0f},                       // one past
+      {1000, 1000.0f},
+      {2147483644u, 2147483648.0f},    // 2^31 - 4
+      {4294967295u, 4294967296.0f},    // the largest
+  };
+  std::mt19937 rng(8);
+  const floats x = random_floats(2 * 3 * 1 * 2, rng, -3, 3);
+  std::vector<std::string> descriptions;
+  for (const Row &r : rows)
+    descriptions.push_back(
+        summary_graph({{"x", {2, 3, 1, 2}}}, {lrn("y", r.size, r.alpha, 0.75f, 1.0f)}, {"y"}));
+  const auto files = graph_files(descriptions);
+  default_env env;
+  floats want;
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE("local_size " + std::to_string(rows[i].size));
+    _parade_t *g = env.load(files[i]);
+    ASSERT_TRUE(g);
+    const run_result r = run_graph(g, {x});
+    ASSERT_TRUE(r.ok) << r.log;
+    const op_lrn_t *op = reinterpret_cast<const op_lrn_t *>(g->ops[0]);
+    EXPECT_LE(op->padded_buffer->tp->size(op->padded_buffer), x.size() * sizeof(float));
+    parade_free(g);
+    if (i == 0) want = r.outputs[0];
+    expect_same_bits(r.outputs[0], want, "against the exact fit");
   }
 }
 

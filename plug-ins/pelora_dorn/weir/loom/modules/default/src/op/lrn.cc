@@ -1,9 +1,11 @@
 // lrn (0x103): local response normalisation across channels, whatever norm_region says:
 // y = x / (k + alpha / local_size x sum of the squares of local_size channels around c)^beta,
-// with channels outside the image counting as zero. The squares sit in a padded stack of planes
-// whose border planes stay zero; the window's sum slides from one channel to the next.
+// with channels outside the image counting as zero. The window slides over a stack of
+// local_size + C - 1 planes whose planes around the C planes of squares are zero: those are
+// never stored (a window far wider than the channels must not cost memory), and adding or
+// removing one of them, which leaves the sum as it is, is skipped.
+#include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "pool_norm.h"
 
@@ -29,15 +31,6 @@ void op_lrn_destroy(op_t *op) {
 
 void op_lrn_free(op_t *op) { std::free(op); }
 
-namespace {
-
-// Planes of the padded stack: local_size + C - 1.
-uint64_t padded_planes(const op_lrn_t *r, const image_split &s) {
-  return uint64_t(r->local_size) + s.channels - 1;
-}
-
-}  // namespace
-
 bool op_lrn_prepare(op_t *op) {
   DEFAULT_PREPARE_FLOAT32(op);
   LOOM_CHECK_EQ(1, op->output_size);
@@ -46,10 +39,8 @@ bool op_lrn_prepare(op_t *op) {
   LOOM_CHECK(default_image_split(op->input_tensors[0], &s));
   // No window, no stack: the squares would land past the planes.
   LOOM_CHECK_LE(1, r->local_size);
-  const uint64_t stack = padded_planes(r, s) * s.positions;
   LOOM_CHECK(default_float_scratch(&r->scale_buffer, s.positions));
-  LOOM_CHECK(default_float_scratch(&r->padded_buffer, stack));
-  if (stack) std::memset(mem_host_data(r->padded_buffer), 0, stack * sizeof(float));
+  LOOM_CHECK(default_float_scratch(&r->padded_buffer, s.channels * s.positions));
   op->forward = op_lrn_forward;
   return true;
 }
@@ -66,13 +57,18 @@ bool op_lrn_forward(op_t *op) {
   const float *x = default_floats(op->input_tensors[0], n);
   float *y = default_floats(&op->output_tensors[0], n);
   LOOM_CHECK(x && y && default_holds_floats(&op->output_tensors[0], n));
-  const uint64_t L = r->local_size, planes = padded_planes(r, s);
+  // C x P and L are below 2^32, so no sum of them below wraps.
+  const uint64_t L = r->local_size;
   LOOM_CHECK(r->scale_buffer && r->padded_buffer);
   LOOM_CHECK_LE(P * 4, r->scale_buffer->tp->size(r->scale_buffer));
-  LOOM_CHECK_LE(planes * P * 4, r->padded_buffer->tp->size(r->padded_buffer));
+  LOOM_CHECK_LE(C * P * 4, r->padded_buffer->tp->size(r->padded_buffer));
   float *scale = (float *)mem_host_data(r->scale_buffer);
-  float *padded = (float *)mem_host_data(r->padded_buffer);
+  float *squares = (float *)mem_host_data(r->padded_buffer);
+  // Plane j of the stack is channel j - pre, or zero outside the channels.
   const uint64_t pre = L / 2;
+  auto plane = [&](uint64_t j) -> const float * {
+    return j >= pre && j - pre < C ? squares + (j - pre) * P : nullptr;
+  };
   const float a = r->alpha / float(L);
   auto normalise = [&](const float *in, float *out) {
     for (uint64_t i = 0; i < P; ++i) {
@@ -83,16 +79,17 @@ bool op_lrn_forward(op_t *op) {
   for (uint64_t b = 0; b < s.images; ++b) {
     const float *in = x + b * C * P;
     float *out = y + b * C * P;
-    for (uint64_t i = 0; i < C * P; ++i) padded[pre * P + i] = in[i] * in[i];
+    for (uint64_t i = 0; i < C * P; ++i) squares[i] = in[i] * in[i];
     for (uint64_t i = 0; i < P; ++i) scale[i] = 0.0f;
-    for (uint64_t c = 0; c < L; ++c)
-      for (uint64_t i = 0; i < P; ++i) scale[i] = scale[i] + padded[c * P + i];
+    // Planes 0 .. L - 1 of the stack: the channels among them, in order.
+    for (uint64_t c = 0; c < std::min(C, L - pre); ++c)
+      for (uint64_t i = 0; i < P; ++i) scale[i] = scale[i] + squares[c * P + i];
     normalise(in, out);
     for (uint64_t c = 1; c < C; ++c) {
-      const float *gone = padded + (c - 1) * P, *come = padded + (c + L - 1) * P;
+      const float *gone = plane(c - 1), *come = plane(c + L - 1);
       for (uint64_t i = 0; i < P; ++i) {
-        const float rest = scale[i] - gone[i];
-        scale[i] = rest + come[i];
+        const float rest = gone ? scale[i] - gone[i] : scale[i];
+        scale[i] = come ? rest + come[i] : rest;
       }
       normalise(in + c * P, out + c * P);
     }

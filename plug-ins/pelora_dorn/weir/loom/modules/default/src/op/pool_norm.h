@@ -28,7 +28,7 @@ typedef struct op_lrn_t {
   float alpha, beta, k;
   uint32_t norm_region;  // always across channels
   mem_t *scale_buffer;   // one plane
-  mem_t *padded_buffer;  // local_size + C - 1 planes of squares, zero around the channels
+  mem_t *padded_buffer;  // the C planes of squares; the window's planes past them are zeros
 } op_lrn_t;
 
 bool op_lrn_forward(op_t *op);
