@@ -7,6 +7,7 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -300,15 +301,34 @@ TEST(ConstantCodec, EveryFailureNamesItsCheck) {
 }
 
 TEST(ConstantCodec, DeclaredHugeStreamIsRefusedWithoutAllocating) {
-  struct rusage before {}, after {};
-  getrusage(RUSAGE_SELF, &before);
   std::vector<uint32_t> words = container(Stream().put(0, 2).singles({1.0f}));
   words[0] = 0xfffffffcu;  // 4 GiB of inflated data for 64 elements
+  const char *cap = "(raw_length_32b) <= (element_num*sizeof(float)+64)\n";
   const Decoded d = decode(words, 64);
-  getrusage(RUSAGE_SELF, &after);
   EXPECT_FALSE(d.ok);
-  EXPECT_EQ(d.text, "(raw_length_32b) <= (element_num*sizeof(float)+64)\n");
-  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024) << "kilobytes grown";
+  EXPECT_EQ(d.text, cap);
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address-space limit below does not fit the address sanitizer's reservations";
+#else
+  // Again in a child whose address space allows 256 MB more than it uses: an attempt to
+  // allocate the declared size would fail there with another text.
+  fflush(stderr);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    long pages = 0;
+    FILE *statm = fopen("/proc/self/statm", "r");
+    if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(3);
+    fclose(statm);
+    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
+    const struct rlimit r = {limit, limit};
+    if (setrlimit(RLIMIT_AS, &r) != 0) _exit(3);
+    const Decoded again = decode(words, 64);
+    _exit(!again.ok && again.text == cap ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+#endif
 }
 
 TEST(ConstantCodec, BitFieldsAndWidths) {
@@ -346,6 +366,18 @@ TEST(ConstantCodec, BitFieldsAndWidths) {
   }
   uint32_t v = 0;
   EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(reader.read(33, &v)); }), "(length) <= (32)\n");
+
+  // One list read on its own, then the field after it; a list longer than allowed.
+  const Stream lists = Stream().list({3, 0, 7}, 3).put(0x2b, 6).list({1, 1}, 1);
+  yew::common::BitReader at(lists.words.data(), lists.words.size());
+  yew::common::EntryArray entries;
+  ASSERT_TRUE(yew::common::readGapList(entries, at, 3));
+  ASSERT_EQ(entries.count(), 3u);
+  EXPECT_TRUE(entries[0] == 3 && entries[1] == 0 && entries[2] == 7);
+  ASSERT_TRUE(at.read(6, &v));
+  EXPECT_EQ(v, 0x2bu);
+  EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(yew::common::readCodebookIndices(entries, at, 1)); }),
+            "(count) <= (element_num)\n");
   EXPECT_EQ(stderrOf([&] { EXPECT_FALSE(writer.write(0, 33)); }), "(length) <= (32)\n");
 }
 

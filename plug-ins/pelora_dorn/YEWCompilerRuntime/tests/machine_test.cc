@@ -18,7 +18,9 @@
 #include "yew_common/cpuid.h"
 
 // Requests of impossible sizes must come back null under the address sanitizer too.
-extern "C" const char *__asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
+  return "allocator_may_return_null=1";
+}
 
 namespace {
 

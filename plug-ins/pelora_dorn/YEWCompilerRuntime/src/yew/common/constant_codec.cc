@@ -80,6 +80,31 @@ uint64_t rawByteCap(uint64_t elementCount) {
   return elementCount > (UINT64_MAX - 64) / 4 ? UINT64_MAX : elementCount * 4 + 64;
 }
 
+// Consecutive fields whose bits were checked to be there (count x width <= bits left): a 64-bit
+// buffer refilled a word at a time, never past the last word that holds them.
+class FieldStream {
+ public:
+  explicit FieldStream(const BitReader &r)
+      : words_(r.words), next_(r.word + 1),
+        buffer_(r.word < r.count ? r.words[r.word] >> r.bit : 0), held_(32 - r.bit) {}
+  uint32_t read(uint32_t n) {
+    if (held_ < n) {
+      buffer_ |= uint64_t{words_[next_++]} << held_;
+      held_ += 32;
+    }
+    const uint32_t v = static_cast<uint32_t>(buffer_ & ((uint64_t{1} << n) - 1));
+    buffer_ >>= n;
+    held_ -= n;
+    return v;
+  }
+
+ private:
+  const uint32_t *words_;
+  uint64_t next_;
+  uint64_t buffer_;
+  uint32_t held_;
+};
+
 bool inflateContainer(const uint32_t *words, uint64_t count, WordArray &out, uint64_t maxBytes) {
   if (count < 2) return fail(kSizeAtLeast2);
   const uint64_t z = words[1];
@@ -87,7 +112,7 @@ bool inflateContainer(const uint32_t *words, uint64_t count, WordArray &out, uin
   const uint64_t u = words[0];
   if (u % 4 != 0) return fail(kRawMultiple);
   if (u > maxBytes) return fail(kRawCap);
-  if (!out.resize(u / 4)) return fail(kMemory);
+  if (!out.resizeForOverwrite(u / 4)) return fail(kMemory);
   unsigned char none = 0;
   uLongf produced = static_cast<uLongf>(u);
   unsigned char *dest = u ? reinterpret_cast<unsigned char *>(out.items()) : &none;
@@ -98,20 +123,25 @@ bool inflateContainer(const uint32_t *words, uint64_t count, WordArray &out, uin
   return true;
 }
 
+// A list's count (at most maxCount) and, when it has entries, their width; the entries must
+// be there.
+bool listHeader(BitReader &reader, uint64_t maxCount, uint32_t *count, uint32_t *width) {
+  *width = 0;
+  if (!reader.read(32, count)) return false;
+  if (*count > maxCount) return fail(kCountAtMost);
+  if (*count == 0) return true;
+  if (!reader.read(5, width)) return false;
+  if (uint64_t{*count} * *width > reader.bitsLeft()) return fail(kCursor);
+  return true;
+}
+
 bool readList(EntryArray &out, BitReader &reader, uint64_t maxCount) {
   uint32_t n = 0, width = 0;
-  if (!reader.read(32, &n)) return false;
-  if (n > maxCount) return fail(kCountAtMost);
-  out.clear();
-  if (n == 0) return true;
-  if (!reader.read(5, &width)) return false;
-  if (uint64_t{n} * width > reader.bitsLeft()) return fail(kCursor);
-  if (!out.resize(n)) return fail(kMemory);
-  for (uint64_t i = 0; i < n; ++i) {
-    uint32_t v = 0;
-    if (!reader.read(width, &v)) return false;
-    out[i] = v;
-  }
+  if (!listHeader(reader, maxCount, &n, &width)) return false;
+  if (!out.resizeForOverwrite(n)) return fail(kMemory);
+  FieldStream entries(reader);
+  for (uint64_t i = 0; i < n; ++i) out[i] = entries.read(width);
+  reader.skip(uint64_t{n} * width);
   return true;
 }
 
@@ -160,7 +190,7 @@ void depositBits(uint32_t value, uint32_t start, uint32_t *destination, uint32_t
   *destination = (*destination & ~mask) | ((extractBits(value, start, length) << destinationStart) & mask);
 }
 
-uint32_t bitsForCount(int32_t n) { return bitLength(static_cast<uint32_t>(n - 1)); }
+uint32_t bitsForCount(int32_t n) { return bitLength(static_cast<uint32_t>(n) - 1u); }
 
 namespace {
 
@@ -184,16 +214,8 @@ bool walkField(uint64_t &word, uint32_t &bit, uint32_t length, Piece piece) {
 
 }  // namespace
 
-bool BitReader::read(uint32_t length, uint32_t *value) {
-  uint32_t result = 0;
-  if (!walkField(word, bit, length, [&](uint64_t w, uint32_t at, uint32_t k, uint32_t r) {
-        if (w >= count) return fail(kCursor);
-        result |= extractBits(words[w], at, k) << r;
-        return true;
-      }))
-    return false;
-  *value = result;
-  return true;
+bool BitReader::fail(uint32_t length) {
+  return yew::common::fail(length > 32 ? kLength32 : kCursor);
 }
 
 bool BitWriter::write(uint32_t value, uint32_t length) {
@@ -234,15 +256,16 @@ bool readPackedFloats(FloatArray &out, BitReader &reader, uint64_t maxCount) {
   if (subnormal && bias == 0) return fail(kBias);
   const uint32_t bits = 1 + le + lf;  // at most 32: one read per value
   if (uint64_t{m} * bits > reader.bitsLeft()) return fail(kCursor);
-  if (!out.resize(m)) return fail(kMemory);
+  if (!out.resizeForOverwrite(m)) return fail(kMemory);
   float *values = out.items();
+  FieldStream fields(reader);
+  const uint32_t codeMask = (1u << le) - 1, fractionMask = (1u << lf) - 1;
   for (uint64_t i = 0; i < m; ++i) {
-    uint32_t v = 0;
-    if (!reader.read(bits, &v)) return false;
-    const uint32_t code = (v >> 1) & ((1u << le) - 1);
-    const uint32_t f = (v >> (1 + le)) & ((1u << lf) - 1);
-    values[i] = bitsFloat(rebuild(v & 1, code, f, le, lf, bias, subnormal));
+    const uint32_t v = fields.read(bits);
+    values[i] = bitsFloat(
+        rebuild(v & 1, (v >> 1) & codeMask, (v >> (1 + le)) & fractionMask, le, lf, bias, subnormal));
   }
+  reader.skip(uint64_t{m} * bits);
   return true;
 }
 
@@ -257,52 +280,66 @@ bool decodeConstantData(const uint32_t *words, uint64_t wordCount, uint64_t elem
   if (!inflateContainer(words, wordCount, stream, rawByteCap(elementCount))) return false;
   BitReader reader(stream.items(), stream.count());
 
-  uint32_t sparse = 0, indexed = 0;
-  EntryArray gaps, indices;
-  FloatArray values;
+  // The gap and index lists are read where they lie while the values are placed (the value
+  // block follows them); their counts and bits are checked first.
+  uint32_t sparse = 0, indexed = 0, gapCount = 0, gapWidth = 0, indexCount = 0, indexWidth = 0;
   if (!reader.read(1, &sparse)) return false;
+  BitReader gaps = reader;
   if (sparse) {
-    if (!readGapList(gaps, reader, elementCount)) return false;
-    if (gaps.count() == 0) {
+    if (!listHeader(reader, elementCount, &gapCount, &gapWidth)) return false;
+    if (gapCount == 0) {
       memset(out, 0, elementCount * sizeof(float));
       return true;
     }
+    gaps = reader;
+    reader.skip(uint64_t{gapCount} * gapWidth);
   }
   if (!reader.read(1, &indexed)) return false;
+  BitReader indices = reader;
   if (indexed) {
-    if (!readCodebookIndices(indices, reader, elementCount)) return false;
-    if (indices.count() == 0) return fail(kIndexCount);
+    if (!listHeader(reader, elementCount, &indexCount, &indexWidth)) return false;
+    if (indexCount == 0) return fail(kIndexCount);
+    indices = reader;
+    reader.skip(uint64_t{indexCount} * indexWidth);
   }
+  FloatArray values;
   if (!readPackedFloats(values, reader, elementCount)) return false;
   if (values.count() == 0) return fail(kValueCount);
 
   const uint64_t m = values.count();
-  auto valueOf = [&](uint64_t i, float *v) {
-    const uint64_t index = indexed ? indices[i] : i;
+  const float *v = values.items();
+  FieldStream indexStream(indices), gapStream(gaps);
+  auto valueOf = [&](float *to) {
+    const uint32_t index = indexed ? indexStream.read(indexWidth) : 0;
     if (index >= m) return fail(kIndex);
-    *v = values[index];
+    *to = v[index];
     return true;
   };
   if (sparse) {
-    if (indexed ? gaps.count() != indices.count() : gaps.count() != m)
+    if (indexed ? gapCount != indexCount : gapCount != m)
       return fail(indexed ? kSparseIndexed : kSparseOnly);
     memset(out, 0, elementCount * sizeof(float));
     uint64_t position = 0;
-    for (uint64_t i = 0; i < gaps.count(); ++i) {
-      position = i == 0 ? gaps[0] : position + gaps[i] + 1;  // no overflow: both below 2^33
+    for (uint64_t i = 0; i < gapCount; ++i) {
+      const uint32_t gap = gapStream.read(gapWidth);
+      position = i == 0 ? gap : position + gap + 1;  // no overflow: both below 2^33
       if (position >= elementCount) return fail(kPosition);
-      if (!valueOf(i, &out[position])) return false;
+      if (indexed) {
+        if (!valueOf(&out[position])) return false;
+      } else {
+        out[position] = v[i];
+      }
     }
     return true;
   }
   if (indexed) {
-    if (indices.count() != elementCount) return fail(kIndexedOnly);
+    if (indexCount != elementCount) return fail(kIndexedOnly);
     for (uint64_t i = 0; i < elementCount; ++i)
-      if (!valueOf(i, &out[i])) return false;
+      if (!valueOf(&out[i])) return false;
     return true;
   }
   if (m != elementCount) return fail(kPlain);
-  memcpy(out, values.items(), m * sizeof(float));
+  memcpy(out, v, m * sizeof(float));
   return true;
 }
 

@@ -36,9 +36,29 @@ struct BitReader {
   uint32_t bit = 0;
 
   BitReader(const uint32_t *w, uint64_t n) : words(w), count(n) {}
-  // The next length (<= 32) bits; false when they run past the last word.
-  bool read(uint32_t length, uint32_t *value);
+  // The next length (<= 32) bits, with at most two word reads; false (and the failure text)
+  // when they run past the last word.
+  bool read(uint32_t length, uint32_t *value) {
+    if (length > 32 || (length && (word >= count || (bit + length > 32 && word + 1 >= count))))
+      return fail(length);
+    const uint32_t end = bit + length;  // at most 63
+    uint64_t window = length ? words[word] : 0;
+    if (end > 32) window |= uint64_t{words[word + 1]} << 32;
+    *value = static_cast<uint32_t>((window >> bit) & ((uint64_t{1} << length) - 1));
+    word += end / 32;
+    bit = end % 32;
+    return true;
+  }
   uint64_t bitsLeft() const { return word >= count ? 0 : (count - word) * 32 - bit; }
+  // Moves past n bits; the caller has checked that they are there.
+  void skip(uint64_t n) {
+    const uint64_t end = bit + n;
+    word += end / 32;
+    bit = static_cast<uint32_t>(end % 32);
+  }
+
+ private:
+  static bool fail(uint32_t length);
 };
 
 struct BitWriter {

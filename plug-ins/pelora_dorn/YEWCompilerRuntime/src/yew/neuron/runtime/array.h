@@ -75,6 +75,13 @@ class Array {
     return true;
   }
 
+  // Sets the count to n, leaving added elements unset: for callers that write them all next.
+  bool resizeForOverwrite(uint64_t n) {
+    if (!reserve(n)) return false;
+    count_ = n;
+    return true;
+  }
+
   void clear() { count_ = 0; }
 
   void swap(Array &other) {
