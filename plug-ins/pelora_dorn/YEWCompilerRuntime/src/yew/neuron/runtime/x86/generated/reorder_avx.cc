@@ -33,7 +33,12 @@ inline void transpose8x8(__m256 r[8]) {
 struct AvxTile {
   static void toBlocked(const float *s, int32_t S, float *d) {
     __m256 r[8];
-    for (int k = 0; k < 8; ++k) r[k] = _mm256_loadu_ps(s + static_cast<int64_t>(k) * S);
+    for (int k = 0; k < 8; ++k) {
+      const float *row = s + static_cast<int64_t>(k) * S;
+      // Sixteen rows stream at once, more than the hardware prefetcher follows: fetch ahead.
+      _mm_prefetch(reinterpret_cast<const char *>(row + 64), _MM_HINT_T0);
+      r[k] = _mm256_loadu_ps(row);
+    }
     transpose8x8(r);
     for (int i = 0; i < 8; ++i) _mm256_storeu_ps(d + 16 * i, r[i]);
   }
