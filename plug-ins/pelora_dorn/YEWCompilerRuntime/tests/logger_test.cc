@@ -58,7 +58,7 @@ TEST(RuntimeLogger, RecordsSplitAtTheBufferAndValuesStayWhole) {
        {x.substr(0, 256)}},
       {"257 characters, one past", [&](LogMessage &m) { m << x.substr(0, 257).c_str(); },
        {x.substr(0, 256), "x"}},
-      {"pieces joined", [&](LogMessage &m) { m.append("ab", 2); m.append("cd", 2); },
+      {"appends joined", [&](LogMessage &m) { m.append("ab", 2); m.append("cd", 2); },
        {"abcd"}},
       {"10 left, int32", [&](LogMessage &m) { m << x.substr(0, 246).c_str() << 12345; },
        {x.substr(0, 246), "12345"}},

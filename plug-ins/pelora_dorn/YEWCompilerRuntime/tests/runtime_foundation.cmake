@@ -12,5 +12,5 @@ pelora_add_gtest(yew_runtime_foundation_test
 # seeds, which tools/codec_seeds wrote from the encoder.
 pelora_add_fuzz(yew_constant_codec_fuzz
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/constant_codec_fuzz.cc
-  LIBS yew_runtime
+  LIBS yew_runtime ZLIB::ZLIB
   CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/codec_seeds)

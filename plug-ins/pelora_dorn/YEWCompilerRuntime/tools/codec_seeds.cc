@@ -1,6 +1,8 @@
-// Writes fuzz seeds for the constant decoder from the encoder: one file per tensor kind and
-// format, [element count][stored words]. Usage: codec_seeds <folder>
+// Writes fuzz seeds for the constant decoder from the encoder: per tensor kind and format one
+// file [element count][stored words] and, for a container, one file [element count | 2^31]
+// [its inflated bit stream]. Usage: codec_seeds <folder>
 #include <stdio.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <random>
@@ -39,13 +41,23 @@ int main(int argc, char **argv) {
     }
     yew::common::WordArray out;
     if (!yew::common::encodeConstantData(v.data(), n, out, k.lf, k.lm)) return 1;
-    const std::string path = std::string(argv[1]) + "/" + name;
-    FILE *f = fopen(path.c_str(), "wb");
-    if (!f) return 1;
     const uint32_t count = static_cast<uint32_t>(n);
-    fwrite(&count, 4, 1, f);
-    fwrite(out.items(), 4, out.count(), f);
-    fclose(f);
+    auto write = [&](const std::string &file, uint32_t head, const void *bytes, size_t length) {
+      FILE *f = fopen((std::string(argv[1]) + "/" + file).c_str(), "wb");
+      if (!f) return false;
+      fwrite(&head, 4, 1, f);
+      fwrite(bytes, 1, length, f);
+      return fclose(f) == 0;
+    };
+    if (!write(name, count, out.items(), out.count() * 4)) return 1;
+    if (out.count() != n) {
+      std::vector<unsigned char> stream(out[0]);
+      uLongf length = stream.size();
+      if (uncompress(stream.data(), &length, reinterpret_cast<const Bytef *>(out.items() + 2),
+                     out[1]) != Z_OK ||
+          !write(name + "-stream", count | 0x80000000u, stream.data(), length))
+        return 1;
+    }
     printf("%s: %zu values in %llu words\n", k.name, n,
            static_cast<unsigned long long>(out.count()));
   }

@@ -194,14 +194,14 @@ uint32_t bitsForCount(int32_t n) { return bitLength(static_cast<uint32_t>(n) - 1
 
 namespace {
 
-// Walks a field of length bits from the cursor in pieces that each lie in one word:
-// piece(word index, bit offset, piece length, bits done) may refuse, which stops the walk.
-template <class Piece>
-bool walkField(uint64_t &word, uint32_t &bit, uint32_t length, Piece piece) {
+// Walks a field of length bits from the cursor in chunks that each lie in one word:
+// chunk(word index, bit offset, chunk length, bits done) may refuse, which stops the walk.
+template <class Chunk>
+bool walkField(uint64_t &word, uint32_t &bit, uint32_t length, Chunk chunk) {
   if (length > 32) return fail(kLength32);
   for (uint32_t r = 0; r < length;) {
     const uint32_t k = std::min(32 - bit, length - r);
-    if (!piece(word, bit, k, r)) return false;
+    if (!chunk(word, bit, k, r)) return false;
     bit += k;
     if (bit == 32) {
       bit = 0;
