@@ -18,7 +18,7 @@ _F = "float"
 # Classes whose private data is the ISA mask alone.
 _MASK_ONLY = [
     "abs", "add", "sub", "mul", "div", "sqrt", "relu", "sigmoid", "tanh", "gelu", "hsigmoid",
-    "hswish", "dropout",
+    "hswish", "dropout", "mirror.nchw", "exchange", "reorder.nchw.n16chw", "reorder.n16chw.nchw",
 ]
 
 RECORDS = {"YEW3.x86.fp32." + name: ((), True) for name in _MASK_ONLY}

@@ -1,9 +1,10 @@
-# The model file checks and the graph choice of the runtime builder, over model files that
-# tools/yncr_model.py writes at test time.
+# The model file checks and the graph choice of the runtime builder, and loading a graph into the
+# runtime, over model files that tools/yncr_model.py writes at test time.
 set(YNCR_MODEL_TOOL ${CMAKE_SOURCE_DIR}/tools/yncr_model.py)
 pelora_add_gtest(yew_runtime_builder_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/runtime_builder_test.cc ${CMAKE_CURRENT_LIST_DIR}/model_tool.cc
           ${CMAKE_CURRENT_LIST_DIR}/model_tool_codec_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/runtime_loader_test.cc
   LIBS yew_runtime)
 target_compile_definitions(yew_runtime_builder_test PRIVATE
   YNCR_MODEL_PYTHON="/usr/bin/python3" YNCR_MODEL_TOOL="${YNCR_MODEL_TOOL}"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "model_tool.h"
+#include "runtime_test_support.h"
 #include "yew/common/cpu_info.h"
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/model_file.h"
@@ -25,82 +26,13 @@
 namespace {
 
 namespace rt = yew::neuron::runtime;
-using Bytes = std::vector<uint8_t>;
-
-struct Record {
-  char sink;  // 'g': the sink given to the builder, 'd': the default (global) one
-  int32_t level;
-  std::string text;
-  bool operator==(const Record &o) const {
-    return sink == o.sink && level == o.level && text == o.text;
-  }
-};
-
-std::ostream &operator<<(std::ostream &os, const Record &r) {
-  return os << r.sink << r.level << " \"" << r.text << "\"";
-}
-
-class Capture : public yew::common::LogSink {
- public:
-  Capture(char which, std::vector<Record> *into) : which_(which), into_(into) {}
-  void write(const char *, int32_t level, const char *, int32_t, const char *text,
-             uint64_t length) override {
-    into_->push_back({which_, level, std::string(text, length)});
-  }
-
- private:
-  char which_;
-  std::vector<Record> *into_;
-};
-
-// Captures both sinks for the lifetime of the object; the global sink comes back afterwards.
-struct Logs {
-  Logs() : given('g', &records), global('d', &records) {
-    previous = yew::common::setLogSink(&global);
-    level = yew::common::minLogLevel;
-    yew::common::minLogLevel = 0;
-  }
-  ~Logs() {
-    yew::common::setLogSink(previous);
-    yew::common::minLogLevel = level;
-  }
-  std::vector<Record> records;
-  Capture given, global;
-  yew::common::LogSink *previous;
-  int32_t level;
-};
-
-// Replaces the CPU record's flags while it lives (the record is filled once per process).
-struct CpuFlags {
-  explicit CpuFlags(uint32_t flags)
-      : info(const_cast<yew::common::CpuInfo *>(yew::common::getCpuInfo())), saved(info->flags) {
-    info->flags = flags;
-  }
-  ~CpuFlags() { info->flags = saved; }
-  yew::common::CpuInfo *info;
-  uint32_t saved;
-};
-
-// The model bytes at a 64-byte boundary (or `shift` bytes past one).
-struct Aligned {
-  Aligned(const Bytes &bytes, size_t shift = 0)
-      : block(static_cast<uint8_t *>(aligned_alloc(64, (bytes.size() + shift + 64) / 64 * 64))),
-        data(block + shift),
-        size(bytes.size()) {
-    if (!bytes.empty()) memcpy(data, bytes.data(), bytes.size());
-  }
-  ~Aligned() { free(block); }
-  uint8_t *block;
-  uint8_t *data;
-  size_t size;
-};
+using namespace yew_runtime_test;
 
 struct Built {
   std::unique_ptr<rt::RuntimeBuilder> builder;
   std::unique_ptr<rt::Runtime> runtime;
-  // Offset of the blob the stand-in runtime was handed, from the model's first byte.
-  int64_t blob = -1;
-  uint64_t blobSize = 0;
+  // The name of the chosen graph's first kernel (each test graph names its kernels apart).
+  std::string kernel;
 };
 
 rt::RuntimeOptions options(const char *netName = nullptr, uint32_t deviceType = 0) {
@@ -117,8 +49,7 @@ Built build(const Aligned &model, yew::common::LogSink *sink,
   if (!b.builder) return b;
   b.runtime.reset(b.builder->createRuntime(&request));
   if (auto *x86 = dynamic_cast<rt::x86::Runtime *>(b.runtime.get())) {
-    b.blob = x86->blob - model.data;
-    b.blobSize = x86->blobSize;
+    if (x86->kernels.count() && x86->kernels[0]->name) b.kernel = x86->kernels[0]->name;
   }
   return b;
 }
@@ -213,6 +144,7 @@ TEST(RuntimeBuilder, EveryHeaderAndTableCheckWithItsMessage) {
        [](ModelFile &f) {
          f.put32(60, 25);
          f.put32(56, 0);
+         f.put32(f.at("graphs.0.blob_header.data_count"), 0);  // the graph uses none either
        },
        {}},
       {"data table ends at the end, exact fit",
@@ -277,7 +209,7 @@ TEST(RuntimeBuilder, EveryHeaderAndTableCheckWithItsMessage) {
     const bool accepted = row.records.empty();
     EXPECT_EQ(accepted, b.runtime != nullptr);
     if (accepted) {
-      EXPECT_EQ(static_cast<int64_t>(f.at("graphs.0.blob")), b.blob);
+      EXPECT_EQ("r", b.kernel);
     }
   }
 }
@@ -288,8 +220,8 @@ TEST(RuntimeBuilder, AGraphWhoseNameLiesOutsideTheTableMatchesOnlyAnyName) {
   Aligned model(f.bytes);
   CpuFlags fma(0x141);
   Logs logs;
-  EXPECT_EQ(static_cast<int64_t>(f.at("graphs.1.blob")), build(model, &logs.given, options("net")).blob);
-  EXPECT_EQ(static_cast<int64_t>(f.at("graphs.0.blob")), build(model, &logs.given).blob);
+  EXPECT_EQ("p", build(model, &logs.given, options("net")).kernel);
+  EXPECT_EQ("r", build(model, &logs.given).kernel);
 }
 
 TEST(RuntimeBuilder, AnUnalignedBufferWarnsAndStillWorks) {
@@ -337,30 +269,40 @@ TEST(RuntimeBuilder, RequestsThatNoGraphServes) {
 }
 
 TEST(RuntimeBuilder, RuntimeCreationAndInitialisationFailures) {
-  const ModelFile f = writeModel(kBase);
+  // Graph 0 (FMA) declares no tensor, so it fails to load; graph 1 (generic) is sound.
+  ModelFile f = writeModel(kBase);
+  f.put32(f.at("graphs.0.tensors"), 0);
   Aligned model(f.bytes);
   const Record final{'g', 4, "Cannot create runtime for net named[nil] with device type [unknown, unknown]"};
   struct Row {
     const char *what;
-    rt::x86::StandInControl control;
+    bool failCreation;
     std::vector<Record> records;
   };
   const std::vector<Row> rows = {
-      {"creation yields null", {0, true},
+      {"creation yields null", true,
        {{'g', 4, "cannot create runtime of major type [x64]"}, {'d', 2, "createRuntimeImp error"},
         final}},
-      {"init fails", {-9, false}, {{'g', 4, "Unable to initialize runtime object. code: -9"}, final}},
+      {"init fails", false,
+       {{'g', 4, "Zero tensor contained."},
+        {'g', 4, "Unable to initialize runtime object. code: -9"},
+        final}},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.what);
     Logs logs;
-    rt::x86::standInControl = row.control;
-    Built b = build(model, &logs.given);
-    rt::x86::standInControl = {};
+    Built b;
+    {
+      CpuFlags fma(0x141);
+      rt::x86::creationControl.failCreation = row.failCreation;
+      b = build(model, &logs.given);
+      rt::x86::creationControl = {};
+    }
     EXPECT_EQ(nullptr, b.runtime);
     EXPECT_EQ(row.records, logs.records);
     // The builder stays usable.
     logs.records.clear();
+    CpuFlags generic(0x41);
     std::unique_ptr<rt::Runtime> again(b.builder->createRuntime(nullptr));
     EXPECT_NE(nullptr, again);
     EXPECT_EQ(std::vector<Record>{}, logs.records);
@@ -412,7 +354,8 @@ std::string models(const std::vector<Graph> &graphs) {
     d += std::string(i ? "," : "") + R"({"name": )" + (g.name ? "\"" + std::string(g.name) + "\"" : "null") +
          R"(, "device": )" + n(g.device) + R"(, "isa": )" + n(g.isa) + R"(, "compiler": )" +
          g.compiler + R"(, "tensors": [{"name": "x", "dims": [1]}], "inputs": ["x"],
-         "kernels": [{"type": "YEW3.x86.fp32.relu", "inputs": ["x"], "outputs": ["x"]}]})";
+         "kernels": [{"type": "YEW3.x86.fp32.relu", "name": "g)" + std::to_string(i) +
+         R"(", "inputs": ["x"], "outputs": ["x"]}]})";
   }
   return d + "]}";
 }
@@ -463,9 +406,7 @@ TEST(RuntimeBuilder, GraphChoice) {
       EXPECT_EQ(4, logs.records.back().level);
       continue;
     }
-    const std::string g = "graphs." + std::to_string(rows[i].chosen);
-    EXPECT_EQ(static_cast<int64_t>(files[i].at(g + ".blob")), b.blob);
-    EXPECT_EQ(files[i].at(g + ".blob_end") - files[i].at(g + ".blob"), b.blobSize);
+    EXPECT_EQ("g" + std::to_string(rows[i].chosen), b.kernel);
     EXPECT_EQ(std::vector<Record>{}, logs.records);
   }
   // However many graphs were scored, the benchmark ratio was computed once.

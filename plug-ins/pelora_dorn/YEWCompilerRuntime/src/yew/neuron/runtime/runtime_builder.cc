@@ -93,7 +93,7 @@ bool hasRuntimeCreator(uint32_t type) {
 }
 
 RuntimeImp *createX86Runtime(uint16_t) {
-  if (x86::standInControl.failCreation) return nullptr;
+  if (x86::creationControl.failCreation) return nullptr;
   return new (std::nothrow) x86::Runtime();
 }
 

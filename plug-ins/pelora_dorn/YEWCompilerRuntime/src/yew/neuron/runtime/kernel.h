@@ -1,0 +1,68 @@
+// Kernels of the compiled-graph runtime: the public interface, the implementation base that
+// holds a kernel's place in the graph, the registry row type and the shape setters.
+#ifndef YEW_NEURON_RUNTIME_KERNEL_H
+#define YEW_NEURON_RUNTIME_KERNEL_H
+
+#include <stdint.h>
+
+#include "yew/neuron/runtime/array.h"
+#include "yew/neuron/runtime/tensor.h"
+
+namespace yew::neuron::runtime {
+
+class RuntimeImp;
+
+class Kernel {
+ public:
+  virtual ~Kernel();
+  virtual int32_t getOutputCount() = 0;
+  virtual Tensor *getOutput(int32_t index) = 0;
+};
+
+class KernelImp : public Kernel {
+ public:
+  ~KernelImp() override;
+  int32_t getOutputCount() override;
+  Tensor *getOutput(int32_t index) override;  // index below getOutputCount
+  virtual int32_t reshape() = 0;
+  virtual int32_t execute() = 0;
+  virtual uint64_t getWorkspaceSize() = 0;
+  virtual uint64_t getConstantSize(const uint8_t *privateData, uint32_t size) = 0;
+  virtual int32_t loadPrivateData(const uint8_t *data, uint32_t size) = 0;
+
+  // Each 0, or -1 when the list cannot grow. Inputs keep repeats; the others skip them.
+  int32_t addInput(TensorImp *tensor);
+  int32_t addOutput(TensorImp *tensor);
+  int32_t addPredecessor(KernelImp *kernel);
+  int32_t addSuccessor(KernelImp *kernel);
+
+  RuntimeImp *owner = nullptr;
+  Buffer *workspaceBuffer = nullptr;
+  Buffer *constantBuffer = nullptr;
+  const char *name = nullptr;      // borrowed from the local string table
+  const char *typeName = nullptr;  // likewise
+  yew::core::Array<KernelImp *> predecessors;
+  yew::core::Array<KernelImp *> successors;
+  yew::core::Array<TensorImp *> inputs;
+  yew::core::Array<TensorImp *> outputs;
+};
+
+// dims[0..3] = n, c, h, w and dimCount 4, then the channel padding of the shape's own format;
+// dims[4..5], padBegin and the other padEnd entries keep their values.
+void setShape4d(TensorShape &shape, int64_t n, int64_t c, int64_t h, int64_t w);
+void setTensorShape4d(Tensor *tensor, int64_t n, int64_t c, int64_t h, int64_t w);
+
+struct KernelRegistryEntry {
+  const char *typeName;
+  Kernel *(*create)(void *memory, uint64_t objectSize);
+  uint32_t objectSize;
+  uint32_t alignment;
+};
+
+// The first entry whose name equals typeName byte for byte; null when none does (or no name).
+const KernelRegistryEntry *findKernelRegistryEntry(const KernelRegistryEntry *entries,
+                                                   uint64_t count, const char *typeName);
+
+}  // namespace yew::neuron::runtime
+
+#endif

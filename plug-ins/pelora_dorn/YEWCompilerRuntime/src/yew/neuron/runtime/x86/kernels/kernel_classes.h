@@ -1,0 +1,24 @@
+// The x86 kernel classes the registry creates. Classes with their own source include it here;
+// the rest are declared from stub_kernels.inc.
+#ifndef YEW_NEURON_RUNTIME_X86_KERNELS_KERNEL_CLASSES_H
+#define YEW_NEURON_RUNTIME_X86_KERNELS_KERNEL_CLASSES_H
+
+#include "yew/neuron/runtime/x86/x86_kernel.h"
+
+namespace yew::neuron::runtime::x86 {
+
+#define YEW_STUB_KERNEL(cls)                                                       \
+  class cls : public Kernel {                                                     \
+   public:                                                                         \
+    static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) {         \
+      return createKernelObject<cls>(memory);                                      \
+    }                                                                              \
+    ~cls() override;                                                               \
+    int32_t execute() override;                                                    \
+  };
+#include "yew/neuron/runtime/x86/kernels/stub_kernels.inc"
+#undef YEW_STUB_KERNEL
+
+}  // namespace yew::neuron::runtime::x86
+
+#endif

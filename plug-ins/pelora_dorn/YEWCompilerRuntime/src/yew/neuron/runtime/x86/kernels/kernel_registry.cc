@@ -1,0 +1,45 @@
+#include "yew/neuron/runtime/x86/kernels/kernel_registry.h"
+
+#include "yew/neuron/runtime/x86/kernels/kernel_classes.h"
+
+namespace yew::neuron::runtime::x86 {
+
+#define YEW_STUB_KERNEL(cls) \
+  cls::~cls() = default;     \
+  int32_t cls::execute() { return -10; }
+#include "yew/neuron/runtime/x86/kernels/stub_kernels.inc"
+#undef YEW_STUB_KERNEL
+
+const KernelRegistryEntry kKernelRegistry[kKernelRegistrySize] = {
+#define YEW_KERNEL_ROW(name, cls) \
+  {"YEW3.x86.fp32." name, &cls::create, sizeof(cls), alignof(cls)},
+#include "yew/neuron/runtime/x86/kernels/kernel_registry.inc"
+#undef YEW_KERNEL_ROW
+};
+
+#define YEW_KERNEL_ROW(name, cls) +1
+static_assert(0
+#include "yew/neuron/runtime/x86/kernels/kernel_registry.inc"
+                  == kKernelRegistrySize,
+              "the registry holds every row of its table");
+#undef YEW_KERNEL_ROW
+
+const KernelRegistryEntry *findKernel(const char *typeName) {
+  return findKernelRegistryEntry(kKernelRegistry, kKernelRegistrySize, typeName);
+}
+
+int32_t kernelObjectSize(const char *typeName, uint64_t *size, uint32_t *alignment) {
+  const KernelRegistryEntry *row = findKernel(typeName);
+  if (!row) return -2;
+  *size = row->objectSize;
+  *alignment = row->alignment;
+  return 0;
+}
+
+yew::neuron::runtime::Kernel *createKernelIn(const char *typeName, void *memory, uint64_t room) {
+  const KernelRegistryEntry *row = findKernel(typeName);
+  if (!row || room < row->objectSize) return nullptr;
+  return row->create(memory, row->objectSize);
+}
+
+}  // namespace yew::neuron::runtime::x86

@@ -1,0 +1,48 @@
+// The base of the x86 kernel classes: the ISA mask that chooses among a class's instruction-set
+// variants, and the default of every operation.
+#ifndef YEW_NEURON_RUNTIME_X86_X86_KERNEL_H
+#define YEW_NEURON_RUNTIME_X86_X86_KERNEL_H
+
+#include <stdint.h>
+#include <string.h>
+
+#include <new>
+
+#include "yew/neuron/runtime/kernel.h"
+
+namespace yew::neuron::runtime::x86 {
+
+class Kernel : public KernelImp {
+ public:
+  Kernel() = default;
+  ~Kernel() override;
+  int32_t reshape() override;  // output i gets input 0's four dims and its own channel padding
+  int32_t execute() override;  // 0, doing nothing
+  uint64_t getWorkspaceSize() override;
+  uint64_t getConstantSize(const uint8_t *privateData, uint32_t size) override;
+  // -4 below 8 bytes; else the first 8 bytes, ANDed with the processor's levels, become the ISA
+  // mask (so no variant the processor lacks, nor the level above FMA, is ever chosen). -10
+  // when the class calls an untested entry of a level the processor lacks.
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  virtual int32_t reservedHook();
+
+  bool checkIsa(uint64_t flag) const { return (isaMask & flag) != 0; }
+
+  uint64_t isaMask = 1;
+
+ protected:
+  // The level of the entry that execute calls without testing the mask; 0 when it tests.
+  uint64_t untestedEntryLevel = 0;
+};
+
+// A registry creation function: zero bytes, then the class built in them; null memory gives null.
+template <class T>
+yew::neuron::runtime::Kernel *createKernelObject(void *memory) {
+  if (!memory) return nullptr;
+  memset(memory, 0, sizeof(T));
+  return new (memory) T();
+}
+
+}  // namespace yew::neuron::runtime::x86
+
+#endif
