@@ -202,7 +202,7 @@ TEST(ResizeArea, PlanarEntriesChoosePerPlane) {
   EXPECT_EQ(dy2, std::vector<uint8_t>(32, 9));
 }
 
-// The decimation list of the Part's 3 -> 2 example: weights 2/3 and 1/3 per cell.
+// The decimation list of a 3 -> 2 resize: weights 2/3 and 1/3 per cell.
 TEST(ResizeArea, DecimationList) {
   k::AreaTableEntry list[8];
   const int32_t n = k::buildAreaDecimationTable(3, 2, 1, 1.5, list);

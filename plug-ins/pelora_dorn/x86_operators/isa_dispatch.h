@@ -64,7 +64,7 @@ constexpr Level levelNamed(const char *name) {
 // The best member of a family table (rows, or their addresses, with a `level` field, any order)
 // that the level admits among the rows `fits` accepts (all by default), or nullptr: the rule of
 // every family, over the one best-row loop of both kernel libraries. A family with a scalar row
-// always finds one when `level` is not kNone; families whose Parts compute nothing without a
+// always finds one when `level` is not kNone; families that compute nothing without a
 // flag leave the scalar row out.
 template <class Table, class Fits>
 auto bestFor(const Table &rows, Level level, Fits fits) {

@@ -245,7 +245,7 @@ lua_State *quill_setup(quill_instance *instance, pelora_model_t *model, pelon_t 
   lua_pushlstring(L, location.data(), location.size());
   lua_pushcclosure(L, pelora_loader, 2);
   lua_setglobal(L, "pelora_loader");
-  if (!run_chunk(L, kInsertLoader, 0)) lua_settop(L, 0);  // the Part ignores this failure
+  if (!run_chunk(L, kInsertLoader, 0)) lua_settop(L, 0);  // failure ignored: scripts still load by path
 
   const char *entry = entry_script.c_str();
   if (luaL_loadbufferx(L, entry, strlen(entry), entry, "t") != 0 || lua_pcall(L, 0, 0, 0) != 0) {
