@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "pool_norm.h"
+#include "rounded_libm.h"
 
 op_t *op_softmax_create(workspace_t *, uint64_t, uint8_t, tensor_t **) {
   return default_record_new<op_softmax_t>();
@@ -52,11 +53,18 @@ bool op_softmax_forward(op_t *op) {
       for (uint64_t k = 1; k < s.length; ++k)
         if (in[k * s.inner] > mx) mx = in[k * s.inner];
       float sum = 0.0f;
-      for (uint64_t k = 0; k < s.length; ++k) {
-        const float d = in[k * s.inner] - mx;
-        const float e = float(std::exp(double(d)));
-        out[k * s.inner] = e;
-        sum = sum + e;
+      if (s.inner == 1) {
+        // A row of its own: the differences first, then their exponentials at once.
+        for (uint64_t k = 0; k < s.length; ++k) out[k] = in[k] - mx;
+        rounded_exp_array(out, out, s.length);
+        for (uint64_t k = 0; k < s.length; ++k) sum = sum + out[k];
+      } else {
+        for (uint64_t k = 0; k < s.length; ++k) {
+          const float d = in[k * s.inner] - mx;
+          const float e = float(std::exp(double(d)));
+          out[k * s.inner] = e;
+          sum = sum + e;
+        }
       }
       for (uint64_t k = 0; k < s.length; ++k) out[k * s.inner] = out[k * s.inner] / sum;
     }
