@@ -29,6 +29,16 @@ float reduce_start(reduce_kind kind) {
 
 inline float root(float v) { return float(std::sqrt(double(v))); }
 
+// std::fmax and std::fmin as the math library answers them, without its call: a NaN gives
+// the other operand (the second when both are), and between equal values (+0 and -0) the
+// second one wins.
+inline float library_fmax(float a, float x) {
+  return std::isnan(a) ? x : std::isnan(x) ? a : (a > x ? a : x);
+}
+inline float library_fmin(float a, float x) {
+  return std::isnan(a) ? x : std::isnan(x) ? a : (a < x ? a : x);
+}
+
 // Every element in memory order into one value.
 float reduce_all(reduce_kind kind, const float *x, uint64_t n) {
   float v = reduce_start(kind);
@@ -102,11 +112,9 @@ void reduce_one_axis(reduce_kind kind, const float *in, uint64_t blocks, uint64_
   auto add = [](float a, float x) { return a + x; };
   switch (kind) {
     case REDUCE_MIN:
-      return reduce_axis(in, blocks, e, s, false, out,
-                         [](float a, float x) { return std::fmin(a, x); }, same);
+      return reduce_axis(in, blocks, e, s, false, out, library_fmin, same);
     case REDUCE_MAX:
-      return reduce_axis(in, blocks, e, s, false, out,
-                         [](float a, float x) { return std::fmax(a, x); }, same);
+      return reduce_axis(in, blocks, e, s, false, out, library_fmax, same);
     case REDUCE_PROD:
       return reduce_axis(in, blocks, e, s, false, out, [](float a, float x) { return a * x; },
                          same);
