@@ -1,9 +1,9 @@
 #!/usr/bin/env python3
 """Writes the default module's table of erf polynomials (src/op/erf_table.inc).
 
-erf on [0, 6) in 24 pieces of width 1/4. Piece 0 is the odd series x * sum_n s_n x^(2n); piece i
-of 1..23 is the Taylor polynomial of degree 12 around its middle m_i = (i + 1/2) / 4, in
-t = x - m_i, |t| <= 1/8. The coefficients are worked out with 60 digits and rounded once to
+erf on [0, 6) in 96 pieces of width 1/16. Piece 0 is the odd series x * sum_n s_n x^(2n); piece
+i of 1..95 is the Taylor polynomial of degree 8 around its middle m_i = (i + 1/2) / 16, in
+t = x - m_i, |t| <= 1/32. The coefficients are worked out with 60 digits and rounded once to
 double; the truncation error stays below 1e-15 of the value, far inside the margin that
 erf.cc keeps before it trusts a rounding to float.
 
@@ -14,9 +14,10 @@ import sys
 import mpmath as mp
 
 mp.mp.dps = 60
-PIECES = 24
-DEGREE = 12
-SERIES_TERMS = 10
+PER_UNIT = 16
+PIECES = 6 * PER_UNIT
+DEGREE = 8
+SERIES_TERMS = 7
 
 
 def taylor(m):
@@ -43,14 +44,17 @@ def main(argv):
         sys.stderr.write(__doc__)
         return 2
     lines = ["// Written by tools/make_erf_table.py (beside src/); do not edit.",
-             "// erf near 0: x * sum_n kErfSeries[n] * x^(2n), for |x| < 1/4.",
-             "static const double kErfSeries[%d] = {" % SERIES_TERMS]
+             "constexpr int kErfPerUnit = %d, kErfPieces = %d, kErfDegree = %d, kErfTerms = %d;"
+             % (PER_UNIT, PIECES, DEGREE, SERIES_TERMS),
+             "// erf near 0: x * sum_n kErfSeries[n] * x^(2n), for |x| < 1 / kErfPerUnit.",
+             "static const double kErfSeries[kErfTerms] = {"]
     lines += ["    %s," % literal(c) for c in series()]
     lines += ["};",
-              "// erf on [i/4, (i+1)/4): sum_k kErfPieces[i][k] * t^k, t = x - (i + 1/2) / 4.",
-              "static const double kErfPieces[%d][%d] = {" % (PIECES, DEGREE + 1)]
+              "// erf on [i, i + 1) / kErfPerUnit: sum_k kErfPieces[i][k] * t^k,",
+              "// t = x - (i + 1/2) / kErfPerUnit.",
+              "static const double kErfTable[kErfPieces][kErfDegree + 1] = {"]
     for i in range(PIECES):
-        coeffs = [0.0] * (DEGREE + 1) if i == 0 else taylor(mp.mpf(2 * i + 1) / 8)
+        coeffs = [0.0] * (DEGREE + 1) if i == 0 else taylor(mp.mpf(2 * i + 1) / (2 * PER_UNIT))
         lines.append("    {" + ", ".join(literal(c) for c in coeffs) + "},")
     lines.append("};")
     with open(argv[1], "w") as f:

@@ -21,21 +21,23 @@ inline __m128 settled(__m256d c, __m128 r) {
 // erf(a) for 0 <= a < 6 (other lanes give any value).
 inline __m256d erf_of_magnitude(__m256d a) {
   const __m256d s = _mm256_mul_pd(a, a);
-  __m256d q = _mm256_set1_pd(kErfSeries[9]);
-  for (int k = 8; k >= 0; --k) q = _mm256_fmadd_pd(q, s, _mm256_set1_pd(kErfSeries[k]));
+  __m256d q = _mm256_set1_pd(kErfSeries[kErfTerms - 1]);
+  for (int k = kErfTerms - 2; k >= 0; --k)
+    q = _mm256_fmadd_pd(q, s, _mm256_set1_pd(kErfSeries[k]));
   q = _mm256_mul_pd(q, a);
-  __m128i i = _mm256_cvttpd_epi32(_mm256_mul_pd(a, _mm256_set1_pd(4.0)));
-  i = _mm_max_epi32(_mm_min_epi32(i, _mm_set1_epi32(23)), _mm_set1_epi32(1));
-  const __m256d middle = _mm256_mul_pd(
-      _mm256_add_pd(_mm256_cvtepi32_pd(i), _mm256_set1_pd(0.5)), _mm256_set1_pd(0.25));
+  __m128i i = _mm256_cvttpd_epi32(_mm256_mul_pd(a, _mm256_set1_pd(kErfPerUnit)));
+  i = _mm_max_epi32(_mm_min_epi32(i, _mm_set1_epi32(kErfPieces - 1)), _mm_set1_epi32(1));
+  const __m256d middle = _mm256_mul_pd(_mm256_add_pd(_mm256_cvtepi32_pd(i), _mm256_set1_pd(0.5)),
+                                       _mm256_set1_pd(1.0 / kErfPerUnit));
   const __m256d t = _mm256_sub_pd(a, middle);
   // Each lane's row by plain loads: a gather is slower here than the loads it stands for.
-  const double *c0 = kErfPieces[_mm_extract_epi32(i, 0)], *c1 = kErfPieces[_mm_extract_epi32(i, 1)],
-               *c2 = kErfPieces[_mm_extract_epi32(i, 2)], *c3 = kErfPieces[_mm_extract_epi32(i, 3)];
-  __m256d p = _mm256_set_pd(c3[12], c2[12], c1[12], c0[12]);
-  for (int k = 11; k >= 0; --k)
+  const double *c0 = kErfTable[_mm_extract_epi32(i, 0)], *c1 = kErfTable[_mm_extract_epi32(i, 1)],
+               *c2 = kErfTable[_mm_extract_epi32(i, 2)], *c3 = kErfTable[_mm_extract_epi32(i, 3)];
+  __m256d p = _mm256_set_pd(c3[kErfDegree], c2[kErfDegree], c1[kErfDegree], c0[kErfDegree]);
+  for (int k = kErfDegree - 1; k >= 0; --k)
     p = _mm256_fmadd_pd(p, t, _mm256_set_pd(c3[k], c2[k], c1[k], c0[k]));
-  return _mm256_blendv_pd(p, q, _mm256_cmp_pd(a, _mm256_set1_pd(0.25), _CMP_LT_OQ));
+  const __m256d near_zero = _mm256_cmp_pd(a, _mm256_set1_pd(1.0 / kErfPerUnit), _CMP_LT_OQ);
+  return _mm256_blendv_pd(p, q, near_zero);
 }
 
 // exp(d) for -110 <= d <= 0: d = k ln2 + r, |r| <= ln2 / 2, exp(r) from its Taylor series of
