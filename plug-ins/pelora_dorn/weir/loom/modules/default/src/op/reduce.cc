@@ -1,5 +1,6 @@
 #include "reduce.h"
 
+#include <xmmintrin.h>
 #include <emmintrin.h>
 
 #include <cfloat>
@@ -115,6 +116,30 @@ void reduce_axis(const float *in, uint64_t blocks, uint64_t e, uint64_t s, bool 
                  float *out, Fold f, Finish finish) {
   constexpr uint64_t kRows = 8;
   uint64_t b = 0;
+  if (s == 1 && e >= 4) {
+    // Four rows at a time, four columns turned into four lanes of one row each.
+    for (; b + 4 <= blocks; b += 4) {
+      const float *x = in + b * e;
+      __m128 acc = _mm_setzero_ps();
+      uint64_t i = 0;
+      for (; i + 4 <= e; i += 4) {
+        __m128 c0 = _mm_loadu_ps(x + i), c1 = _mm_loadu_ps(x + e + i),
+               c2 = _mm_loadu_ps(x + 2 * e + i), c3 = _mm_loadu_ps(x + 3 * e + i);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        if (i == 0)
+          acc = squares ? _mm_mul_ps(c0, c0) : c0;
+        else
+          acc = f(acc, c0);
+        acc = f(f(f(acc, c1), c2), c3);
+      }
+      float lanes[4];
+      _mm_storeu_ps(lanes, acc);
+      for (uint64_t q = 0; q < 4; ++q) {
+        for (uint64_t k = i; k < e; ++k) lanes[q] = f(lanes[q], x[q * e + k]);
+        out[b + q] = finish(lanes[q]);
+      }
+    }
+  }
   if (s == 1) {
     for (; b + kRows <= blocks; b += kRows) {
       const float *x = in + b * e;
