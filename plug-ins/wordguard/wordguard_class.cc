@@ -127,15 +127,14 @@ int32_t wordguard_class::process(const pelon_t *request, pelon_t **response) {
     log_line(PELORA_LOG_ERR, __LINE__, "input is error\n");
     return kInternal;
   }
-  const int count = pelon_array_size(targets);
   Pelora::PelonDoc out(pelon::kObject);
   if (const pelon_t *id = pelon_get_object_item(copy.Item(), "id"))
     pelon_add_item_to_object(out.Item(), "id", pelon_duplicate(id, 1));
   pelon_t *results = pelon_create_array();
   pelon_add_item_to_object(out.Item(), "targets", results);
 
-  for (int i = 0; i < count; ++i) {
-    const pelon_t *target = pelon_get_array_item(targets, i);
+  // One walk along the list: looking each target up by index would be quadratic.
+  for (const pelon_t *target = targets->child; target; target = target->next) {
     const char *content = pelon_get_string(pelon_get_object_item(target, "content"));
     // Non-numbers read as 0; larger values keep their low 32 bits.
     const int32_t content_id = static_cast<int32_t>(

@@ -84,6 +84,8 @@ std::vector<Token> Tokenizer::EncodeSingleTextline(const Textline &line) {
       return tokens;
     }
   }
+  if (tokenizer_ == nullptr) return tokens;
+  std::vector<int32_t> ids;  // one buffer for every word of the line
   size_t start = 0;
   while (start < text.size()) {
     size_t end = start + 1;
@@ -93,9 +95,9 @@ std::vector<Token> Tokenizer::EncodeSingleTextline(const Textline &line) {
     // Unit by unit: each half of a surrogate pair becomes a word that fennel refuses.
     std::string word;
     for (size_t k = start; k < end; ++k) word += Utf16UnitToUtf8(text[k]);
-    for (int32_t id : Encode(std::move(word))) {
-      tokens.push_back(Token{-1, static_cast<int32_t>(start), id});
-    }
+    ids.clear();
+    tokenizer_->EncodeAppend(std::move(word), &ids);
+    for (int32_t id : ids) tokens.push_back(Token{-1, static_cast<int32_t>(start), id});
     start = end;
   }
   return tokens;

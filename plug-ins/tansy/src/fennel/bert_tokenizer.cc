@@ -204,19 +204,31 @@ int32_t SingleUnit(const std::string &text) {
 
 }  // namespace
 
-std::vector<int32_t> BertTokenizer::Encode(std::string text) {
+const std::vector<int32_t> *BertTokenizer::KeptIds(const std::string &text) {
   // The ids of one code point depend on it and the vocabulary alone.
   const int32_t unit = SingleUnit(text);
-  if (unit >= 0) {
-    if (unit_slot.empty()) unit_slot.assign(0x10000, 0);
-    uint32_t &slot = unit_slot[static_cast<std::size_t>(unit)];
-    if (slot == 0) {
-      unit_ids.push_back(EncodeWords(std::move(text)));
-      slot = static_cast<uint32_t>(unit_ids.size());
-    }
-    return unit_ids[slot - 1];
+  if (unit < 0) return nullptr;
+  if (unit_slot.empty()) unit_slot.assign(0x10000, 0);
+  uint32_t &slot = unit_slot[static_cast<std::size_t>(unit)];
+  if (slot == 0) {
+    unit_ids.push_back(EncodeWords(text));
+    slot = static_cast<uint32_t>(unit_ids.size());
   }
+  return &unit_ids[slot - 1];
+}
+
+std::vector<int32_t> BertTokenizer::Encode(std::string text) {
+  if (const std::vector<int32_t> *kept = KeptIds(text)) return *kept;
   return EncodeWords(std::move(text));
+}
+
+void BertTokenizer::EncodeAppend(std::string text, std::vector<int32_t> *ids) {
+  if (const std::vector<int32_t> *kept = KeptIds(text)) {
+    ids->insert(ids->end(), kept->begin(), kept->end());
+    return;
+  }
+  const std::vector<int32_t> got = EncodeWords(std::move(text));
+  ids->insert(ids->end(), got.begin(), got.end());
 }
 
 std::vector<int32_t> BertTokenizer::EncodeWords(std::string text) {

@@ -28,6 +28,7 @@ class BertTokenizer : public TextTokenizer {
   bool LoadVocabFile(const std::wstring &path) override;
   bool LoadVocab(const std::string &text) override;
   std::vector<int32_t> Encode(std::string text) override;
+  void EncodeAppend(std::string text, std::vector<int32_t> *ids) override;
   int32_t TokenToId(const std::string &token) const override;
   std::string IdToToken(int32_t id) const override;
   int32_t GetPadId() const override;
@@ -45,6 +46,9 @@ class BertTokenizer : public TextTokenizer {
   void AppendWordPieces(const std::string &word, std::vector<int32_t> *ids) const;
   // Encode without the kept ids of single code points.
   std::vector<int32_t> EncodeWords(std::string text);
+  // The kept ids of a text of one code point below U+10000 (worked out on first use), or NULL
+  // for any other text. Valid until the next call.
+  const std::vector<int32_t> *KeptIds(const std::string &text);
 
   std::unordered_map<std::string, int32_t> token_to_id;
   std::vector<std::string> id_to_token;

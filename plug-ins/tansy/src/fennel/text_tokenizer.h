@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fennel {
@@ -21,6 +22,11 @@ class TextTokenizer {
   virtual bool LoadVocab(const std::string &text) = 0;
   // Vocabulary ids of the text; empty for text that is not valid UTF-8.
   virtual std::vector<int32_t> Encode(std::string text) = 0;
+  // Appends to ids what Encode gives, where a tokenizer can without a vector of its own.
+  virtual void EncodeAppend(std::string text, std::vector<int32_t> *ids) {
+    const std::vector<int32_t> got = Encode(std::move(text));
+    ids->insert(ids->end(), got.begin(), got.end());
+  }
   virtual int32_t TokenToId(const std::string &token) const = 0;
   // The token of an id, without a leading "##"; "[UNK]" for an id outside the vocabulary.
   virtual std::string IdToToken(int32_t id) const = 0;

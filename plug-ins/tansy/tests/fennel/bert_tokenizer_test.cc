@@ -94,15 +94,23 @@ TEST(BertTokenizerEncode, EdgeCases) {
 }
 
 // Texts of one code point keep their ids after the first encoding: asked again, each gives the
-// same ids as a fresh tokenizer, until another vocabulary loads.
+// same ids as a fresh tokenizer, until another vocabulary loads. EncodeAppend adds those ids
+// after what the list already holds, for those texts and for longer or broken ones.
 TEST(BertTokenizerEncode, OneCodePointKeepsItsIdsUntilAnotherVocabularyLoads) {
   const std::vector<std::string> vocab = {Utf8(0x4E2D), "e", "##e", Utf8(0xFF0C), "a"};
   const std::string texts[] = {Utf8(0x4E2D), "\xc3\xa9", Utf8(0xFF0C), Utf8(0x200B), "a", "?",
-                               Utf8(0x6587), std::string(1, '\0')};
+                               Utf8(0x6587), std::string(1, '\0'), "ee a", "\xff", ""};
   auto kept = LoadedTokenizer(VocabText(vocab));
   for (int round = 0; round < 2; ++round)
-    for (const std::string &t : texts)
-      EXPECT_EQ(kept->Encode(t), LoadedTokenizer(VocabText(vocab))->Encode(t)) << round << t;
+    for (const std::string &t : texts) {
+      const std::vector<int32_t> fresh = LoadedTokenizer(VocabText(vocab))->Encode(t);
+      std::vector<int32_t> appended = {-5};
+      kept->EncodeAppend(t, &appended);
+      EXPECT_EQ(kept->Encode(t), fresh) << round << t;
+      std::vector<int32_t> want = {-5};
+      want.insert(want.end(), fresh.begin(), fresh.end());
+      EXPECT_EQ(appended, want) << round << t;
+    }
   const std::vector<std::string> other = {"a", "e", Utf8(0x4E2D)};
   ASSERT_TRUE(kept->LoadVocab(VocabText(other)));
   EXPECT_EQ(kept->Encode(Utf8(0x4E2D)), fennel_test::IdsOf(other, {Utf8(0x4E2D)}));

@@ -6,4 +6,5 @@ pelora_add_gtest(loom_default_elementwise_test
           ${CMAKE_CURRENT_LIST_DIR}/fold_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/common_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/fast_path_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/rounded_libm_test.cc
   LIBS loom_default_test_support)

@@ -4,6 +4,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <string>
@@ -223,6 +224,45 @@ TEST(DefaultReduce, OneAxisGivesThePassesBits) {
       expect_same_bits(fast, passes, what);
     }
   }
+}
+
+// min and max keep the math library's choice where it is not the larger or smaller value: the
+// first of +0 and -0, the number beside a NaN, the second of two NaNs. Eight rows of three, as
+// rows (eight folded at a time) and as columns.
+TEST(DefaultReduce, SignedZerosAndNaNsAsTheLibraryChooses) {
+  float other_nan;
+  const uint32_t payload = 0xffc00001u;
+  std::memcpy(&other_nan, &payload, sizeof other_nan);
+  const float rows[8][3] = {{-1, 0.0f, -0.0f},     {-1, -0.0f, 0.0f},   {kNaN, 1, 2},
+                            {1, kNaN, -0.0f},      {kNaN, other_nan, 1}, {1, kNaN, other_nan},
+                            {-0.0f, kNaN, 0.0f},   {0.0f, -0.0f, kNaN}};
+  floats by_rows, by_columns(24);
+  for (int r = 0; r < 8; ++r)
+    for (int k = 0; k < 3; ++k) {
+      by_rows.push_back(rows[r][k]);
+      by_columns[k * 8 + r] = rows[r][k];
+    }
+  for (reduce_kind kind : {REDUCE_MIN, REDUCE_MAX})
+    for (int layout = 0; layout < 2; ++layout) {
+      shape_t shape = {};
+      shape.dim_size = 2;
+      shape.dim[0] = layout == 0 ? 8 : 3;
+      shape.dim[1] = layout == 0 ? 3 : 8;
+      bool marked[LOOM_MAX_DIMS] = {};
+      marked[layout == 0 ? 1 : 0] = true;
+      const floats &in = layout == 0 ? by_rows : by_columns;
+      floats fast(8), want(8), buffer(24);
+      reduce_run(kind, in.data(), shape, 24, marked, true, buffer.data(), fast.data(), 8);
+      // Called through a pointer, so that no compiler folds the library's answer.
+      float (*volatile library)(float, float) = kind == REDUCE_MAX ? ::fmaxf : ::fminf;
+      for (int r = 0; r < 8; ++r) {
+        float v = rows[r][0];
+        for (int k = 1; k < 3; ++k) v = library(v, rows[r][k]);
+        want[r] = v;
+      }
+      expect_same_bits(fast, want, std::string(kind == REDUCE_MAX ? "max" : "min") +
+                                       (layout == 0 ? " over rows" : " over columns"));
+    }
 }
 
 TEST(DefaultReduce, AxesOutsideTheRankOrTwiceAreRefused) {

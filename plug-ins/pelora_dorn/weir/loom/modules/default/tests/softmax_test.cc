@@ -5,7 +5,10 @@
 #include <cmath>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
+#include "op/softmax_row.h"
 #include "summary_graphs.h"
 
 namespace {
@@ -87,6 +90,38 @@ TEST(DefaultSoftmax, WorkedValueInPlaceAndRefusedAxis) {
   EXPECT_NE(std::string::npos, r.log.find("src/op/softmax.cc:")) << r.log;
   EXPECT_EQ(nullptr, g->ops[0]->forward);
   parade_free(g);
+}
+
+// The vectorised row against the element-by-element one, bit for bit: lengths around the
+// lanes, the maximum in the tail or in the lanes, NaN first or later, signed zeros as the
+// maximum, infinities and masked positions; and in place.
+TEST(DefaultSoftmax, RowsMatchTheElementwiseLoop) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(-8, 8);
+  const std::vector<floats> specials = {
+      {kNaN, 1, 2, 3, 4},          {1, 2, 3, 4, kNaN, 5},       {-0.0f, -1, 0.0f, -2, -0.0f},
+      {0.0f, -0.0f, -3, -0.0f, 0.0f, -1, -2, -4, 0.0f}, {inf, 1, inf, 2, 3},
+      {-inf, -inf, -inf, -inf, -inf}, {1, 2, -1e4f, -1e4f, -1e4f, -1e4f, -1e4f, -1e4f, -1e4f},
+      {-1, -2, -3, -4, -5, -6, -7, -8, 9}};
+  std::vector<floats> rows = specials;
+  for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33}) {
+    floats r(n);
+    for (float &v : r) v = u(rng);
+    rows.push_back(r);
+    r[n - 1] = 20;  // the maximum in the tail
+    rows.push_back(r);
+  }
+  for (const floats &row : rows) {
+    floats want(row.size()), got(row.size()), in_place = row;
+    softmax_strided(row.data(), want.data(), row.size(), 1);
+    softmax_row(row.data(), got.data(), row.size());
+    softmax_row(in_place.data(), in_place.data(), row.size());
+    const std::string what = "row of " + std::to_string(row.size()) + " from " +
+                             std::to_string(row[0]);
+    expect_same_bits(got, want, what);
+    expect_same_bits(in_place, want, what + ", in place");
+  }
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 // erf (0x138): the math library's error function in double precision, rounded once.
-#include <cmath>
-
+#include "rounded_libm.h"
 #include "unary.h"
 
-DEFAULT_UNARY_OP(erf, [](float x) { return float(std::erf(double(x))); })
+DEFAULT_UNARY_ARRAY_OP(erf, rounded_erf_array)

@@ -1,5 +1,8 @@
 #include "reduce.h"
 
+#include <xmmintrin.h>
+#include <emmintrin.h>
+
 #include <cfloat>
 #include <cmath>
 #include <cstring>
@@ -28,6 +31,44 @@ float reduce_start(reduce_kind kind) {
 }
 
 inline float root(float v) { return float(std::sqrt(double(v))); }
+
+// std::fmax and std::fmin as the math library answers them, without its call: a NaN gives
+// the other operand (the second when both are), and between equal values (+0 and -0) the
+// second one wins. Each with its four-lane form: SSE's max and min give the second operand on
+// NaN and on equal values, which leaves only a NaN second beside a number first to mend.
+struct library_fmax {
+  float operator()(float a, float x) const {
+    return std::isnan(a) ? x : std::isnan(x) ? a : (a > x ? a : x);
+  }
+  __m128 operator()(__m128 a, __m128 x) const { return mend(a, x, _mm_max_ps(a, x)); }
+  static __m128 mend(__m128 a, __m128 x, __m128 r) {
+    const __m128 keep_a = _mm_andnot_ps(_mm_cmpunord_ps(a, a), _mm_cmpunord_ps(x, x));
+    return _mm_or_ps(_mm_and_ps(keep_a, a), _mm_andnot_ps(keep_a, r));
+  }
+};
+struct library_fmin {
+  float operator()(float a, float x) const {
+    return std::isnan(a) ? x : std::isnan(x) ? a : (a < x ? a : x);
+  }
+  __m128 operator()(__m128 a, __m128 x) const {
+    return library_fmax::mend(a, x, _mm_min_ps(a, x));
+  }
+};
+struct fold_add {
+  float operator()(float a, float x) const { return a + x; }
+  __m128 operator()(__m128 a, __m128 x) const { return _mm_add_ps(a, x); }
+};
+struct fold_mul {
+  float operator()(float a, float x) const { return a * x; }
+  __m128 operator()(__m128 a, __m128 x) const { return _mm_mul_ps(a, x); }
+};
+struct fold_squares {
+  float operator()(float a, float x) const {
+    const float sq = x * x;
+    return a + sq;
+  }
+  __m128 operator()(__m128 a, __m128 x) const { return _mm_add_ps(a, _mm_mul_ps(x, x)); }
+};
 
 // Every element in memory order into one value.
 float reduce_all(reduce_kind kind, const float *x, uint64_t n) {
@@ -75,6 +116,30 @@ void reduce_axis(const float *in, uint64_t blocks, uint64_t e, uint64_t s, bool 
                  float *out, Fold f, Finish finish) {
   constexpr uint64_t kRows = 8;
   uint64_t b = 0;
+  if (s == 1 && e >= 4) {
+    // Four rows at a time, four columns turned into four lanes of one row each.
+    for (; b + 4 <= blocks; b += 4) {
+      const float *x = in + b * e;
+      __m128 acc = _mm_setzero_ps();
+      uint64_t i = 0;
+      for (; i + 4 <= e; i += 4) {
+        __m128 c0 = _mm_loadu_ps(x + i), c1 = _mm_loadu_ps(x + e + i),
+               c2 = _mm_loadu_ps(x + 2 * e + i), c3 = _mm_loadu_ps(x + 3 * e + i);
+        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        if (i == 0)
+          acc = squares ? _mm_mul_ps(c0, c0) : c0;
+        else
+          acc = f(acc, c0);
+        acc = f(f(f(acc, c1), c2), c3);
+      }
+      float lanes[4];
+      _mm_storeu_ps(lanes, acc);
+      for (uint64_t q = 0; q < 4; ++q) {
+        for (uint64_t k = i; k < e; ++k) lanes[q] = f(lanes[q], x[q * e + k]);
+        out[b + q] = finish(lanes[q]);
+      }
+    }
+  }
   if (s == 1) {
     for (; b + kRows <= blocks; b += kRows) {
       const float *x = in + b * e;
@@ -89,8 +154,13 @@ void reduce_axis(const float *in, uint64_t blocks, uint64_t e, uint64_t s, bool 
     const float *x = in + b * e * s;
     float *acc = out + b * s;
     for (uint64_t j = 0; j < s; ++j) acc[j] = squares ? x[j] * x[j] : x[j];
-    for (uint64_t i = 1; i < e; ++i)
-      for (uint64_t j = 0; j < s; ++j) acc[j] = f(acc[j], x[i * s + j]);
+    for (uint64_t i = 1; i < e; ++i) {
+      const float *row = x + i * s;
+      uint64_t j = 0;
+      for (; j + 4 <= s; j += 4)
+        _mm_storeu_ps(acc + j, f(_mm_loadu_ps(acc + j), _mm_loadu_ps(row + j)));
+      for (; j < s; ++j) acc[j] = f(acc[j], row[j]);
+    }
     for (uint64_t j = 0; j < s; ++j) acc[j] = finish(acc[j]);
   }
 }
@@ -99,26 +169,16 @@ void reduce_one_axis(reduce_kind kind, const float *in, uint64_t blocks, uint64_
                      float *out) {
   const float fe = float(e);
   auto same = [](float v) { return v; };
-  auto add = [](float a, float x) { return a + x; };
   switch (kind) {
-    case REDUCE_MIN:
-      return reduce_axis(in, blocks, e, s, false, out,
-                         [](float a, float x) { return std::fmin(a, x); }, same);
-    case REDUCE_MAX:
-      return reduce_axis(in, blocks, e, s, false, out,
-                         [](float a, float x) { return std::fmax(a, x); }, same);
-    case REDUCE_PROD:
-      return reduce_axis(in, blocks, e, s, false, out, [](float a, float x) { return a * x; },
-                         same);
-    case REDUCE_SUM: return reduce_axis(in, blocks, e, s, false, out, add, same);
+    case REDUCE_MIN: return reduce_axis(in, blocks, e, s, false, out, library_fmin(), same);
+    case REDUCE_MAX: return reduce_axis(in, blocks, e, s, false, out, library_fmax(), same);
+    case REDUCE_PROD: return reduce_axis(in, blocks, e, s, false, out, fold_mul(), same);
+    case REDUCE_SUM: return reduce_axis(in, blocks, e, s, false, out, fold_add(), same);
     case REDUCE_MEAN:
-      return reduce_axis(in, blocks, e, s, false, out, add, [fe](float v) { return v / fe; });
+      return reduce_axis(in, blocks, e, s, false, out, fold_add(),
+                         [fe](float v) { return v / fe; });
     case REDUCE_L2:
-      return reduce_axis(in, blocks, e, s, true, out,
-                         [](float a, float x) {
-                           const float sq = x * x;
-                           return a + sq;
-                         },
+      return reduce_axis(in, blocks, e, s, true, out, fold_squares(),
                          [](float v) { return root(v); });
   }
 }

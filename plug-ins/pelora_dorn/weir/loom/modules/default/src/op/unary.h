@@ -15,7 +15,11 @@ inline void unary_map(const float *in, float *out, uint64_t n, F f) {
 // The prepare and forward of unary operator `name` over the element function F (a lambda or
 // functor expression taking `op`, for operators with settings). Expanded in the operator's own
 // source, so that its checks name that file.
-#define DEFAULT_UNARY_RUN(name, F)                                                   \
+#define DEFAULT_UNARY_RUN(name, F) \
+  DEFAULT_UNARY_RUN_ARRAY(name, [&](const float *x, float *y, uint64_t n) { unary_map(x, y, n, F); })
+
+// The same over an array function G(in, out, n) that maps a whole run at once.
+#define DEFAULT_UNARY_RUN_ARRAY(name, G)                                             \
   bool op_##name##_prepare(op_t *op) {                                               \
     DEFAULT_PREPARE_FLOAT32(op);                                                     \
     LOOM_CHECK_EQ(1, op->output_size);                                               \
@@ -32,16 +36,17 @@ inline void unary_map(const float *in, float *out, uint64_t n, F f) {
     const float *x = default_floats(op->input_tensors[0], n);                        \
     float *y = default_floats(out, n);                                               \
     LOOM_CHECK(x && y);                                                              \
-    unary_map(x, y, n, F);                                                           \
+    G(x, y, n);                                                                      \
     return true;                                                                     \
   }
 
 // The table functions of a unary operator without settings.
-#define DEFAULT_UNARY_OP(name, F)                                                    \
+#define DEFAULT_UNARY_TABLE(name)                                                    \
   op_t *op_##name##_create(workspace_t *, uint64_t, uint8_t, tensor_t **) {          \
     return default_record_new<op_t>();                                               \
   }                                                                                  \
   bool op_##name##_config(op_t *) { return true; }                                   \
   void op_##name##_destroy(op_t *) {}                                                \
-  void op_##name##_free(op_t *op) { std::free(op); }                                 \
-  DEFAULT_UNARY_RUN(name, F)
+  void op_##name##_free(op_t *op) { std::free(op); }
+#define DEFAULT_UNARY_OP(name, F) DEFAULT_UNARY_TABLE(name) DEFAULT_UNARY_RUN(name, F)
+#define DEFAULT_UNARY_ARRAY_OP(name, G) DEFAULT_UNARY_TABLE(name) DEFAULT_UNARY_RUN_ARRAY(name, G)
