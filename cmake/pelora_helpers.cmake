@@ -200,31 +200,6 @@ function(pelora_check_exports test)
             -P ${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake)
 endfunction()
 
-# pelora_isa_sources(<isa> files...): compile the files for one instruction set only; the code
-# that calls them chooses at run time. isa: sse41, avx, f16c, avx2, fma, avx512.
-function(pelora_isa_sources isa)
-  if(isa STREQUAL "sse41")
-    set(flags -msse4.1)
-  elseif(isa STREQUAL "avx")
-    set(flags -mavx)
-  elseif(isa STREQUAL "f16c")
-    set(flags -mavx -mf16c)
-  elseif(isa STREQUAL "avx2")
-    set(flags -mavx2)
-  elseif(isa STREQUAL "fma")
-    set(flags -mavx2 -mfma)
-  elseif(isa STREQUAL "fma3")  # FMA without AVX2
-    set(flags -mavx -mfma)
-  elseif(isa STREQUAL "avx512")
-    set(flags -mavx512f -mavx512bw -mavx512dq -mavx512vl -mavx2 -mfma)
-  else()
-    message(FATAL_ERROR "unknown instruction set ${isa}")
-  endif()
-  # A precompiled header made without these flags is of no use to such a source.
-  set_source_files_properties(${ARGN} PROPERTIES COMPILE_OPTIONS "${flags}"
-                              SKIP_PRECOMPILE_HEADERS ON)
-endfunction()
-
 # pelora_add_fuzz(<target> SOURCES ... [LIBS ...] [CORPUS <dir>...]): a fuzz target defining
 # LLVMFuzzerTestOneInput. With -DPELORA_FUZZ=ON (clang) it is a libFuzzer program (scripts/fuzz-*
 # run it); otherwise it is linked with a small replay main and one ctest, <target>.replay, hands it
@@ -251,6 +226,9 @@ function(pelora_add_fuzz target)
     endif()
   endif()
 endfunction()
+
+# Instruction-set levels, pelora_isa_sources and kernel families (pelora_kernel_family).
+include(${CMAKE_CURRENT_LIST_DIR}/pelora_kernels.cmake)
 
 # Generated tansy model packages (pelora_tansy_package).
 include(${CMAKE_CURRENT_LIST_DIR}/pelora_tansy_package.cmake)

@@ -79,10 +79,23 @@ void tanhBackward(size_t n, T alpha, const T *y, const T *grad, T beta, T *out) 
     blendStore((T(1) - y[i] * y[i]) * (grad[i] * alpha), beta, out + i);
 }
 
-bool wide() {
-  const unsigned f = static_cast<unsigned>(yew_x86_get_cpu_info()->isa_flags);
-  return (f & (YEW_X86_ISA_FMA | YEW_X86_ISA_AVX)) != 0;
+// The single-precision ReLU and PReLU members: the plain loops below every level, the 256-bit
+// bodies (AVX instructions only) at the AVX level and above. PReLU's wide body serves only the
+// unscaled, unblended form.
+void reluPlainF32(size_t n, float alpha, const float *in, float beta, float *out) {
+  reluPlain(n, alpha, in, beta, out);
 }
+struct ReluRow {
+  yew_x86::Level level;
+  void (*relu)(size_t n, float alpha, const float *in, float beta, float *out);
+  void (*prelu)(bool channel_shared, size_t dim, size_t channels, size_t images,
+                const float *in, const float *slopes, float *out);  // nullptr: the plain loop
+};
+const ReluRow kReluRows[] = {
+    {yew_x86::Level::kNone, reluPlainF32, nullptr},
+    {yew_x86::Level::kAvx, yew_x86_relu_avx, yew_x86_prelu_avx},
+};
+const ReluRow &reluRow() { return *yew_x86::bestFor(kReluRows, yew_x86::activeLevel()); }
 
 template <class T>
 void powerPlain(size_t n, T power, T scale, T shift, T alpha, const T *in, T beta, T *out) {
@@ -99,11 +112,7 @@ extern "C" {
 
 void yew_x86_relu(size_t n, float alpha, const float *in, float beta, float *out) {
   if (!n || !in || !out) return;
-  if (wide()) {
-    yew_x86_relu_avx(n, alpha, in, beta, out);
-    return;
-  }
-  reluPlain(n, alpha, in, beta, out);
+  reluRow().relu(n, alpha, in, beta, out);
 }
 
 void yew_x86_relu_f64(size_t n, double alpha, const double *in, double beta, double *out) {
@@ -123,8 +132,9 @@ void yew_x86_relu_backward_f64(size_t n, double alpha, const double *ref, const 
 void yew_x86_prelu(bool channel_shared, size_t n, size_t dim, size_t channels, size_t images,
                    float alpha, const float *in, const float *slopes, float beta, float *out) {
   if (!in || !slopes || !out) return;
-  if (wide() && yew_x86_nearly_equal(alpha, 1.0f) && yew_x86_nearly_equal(beta, 0.0f)) {
-    yew_x86_prelu_avx(channel_shared, dim, channels, images, in, slopes, out);
+  const ReluRow &row = reluRow();
+  if (row.prelu && yew_x86_nearly_equal(alpha, 1.0f) && yew_x86_nearly_equal(beta, 0.0f)) {
+    row.prelu(channel_shared, dim, channels, images, in, slopes, out);
     return;
   }
   if (n && dim && channels)

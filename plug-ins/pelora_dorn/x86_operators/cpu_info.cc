@@ -193,29 +193,46 @@ float yew_x86_probe_sse(void) {
 
 namespace yew_x86 {
 
-bool cpuHasAvx2() {
-  static const bool avx2 = [] {
+const yew::simd::CpuFacts &cpuFacts() {
+  static const yew::simd::CpuFacts facts = [] {
     const yew::common::CpuIds ids = yew::common::readCpuIds();
-    return ids.max_leaf >= 7 && (ids.leaf7_ebx & (1u << 5)) != 0;
+    return yew::simd::cpuFactsOf(ids, yew::common::osSavesYmm(ids));
   }();
-  return avx2;
+  return facts;
 }
 
-bool cpuHasF16c() {
-  static const bool f16c = [] {
-    const yew::common::CpuIds ids = yew::common::readCpuIds();
-    return (ids.leaf1_ecx & (1u << 29)) != 0 && yew::common::osSavesYmm(ids);
-  }();
-  return f16c;
+bool cpuHasAvx2() { return cpuFacts().avx2; }
+
+bool cpuHasF16c() { return cpuFacts().f16c && cpuFacts().ymm; }
+
+bool setRuns(const char *set) {
+  const yew::simd::CpuFacts &cpu = cpuFacts();
+  (void)cpu;
+#define PELORA_ISA_ROW(name, runs) \
+  if (sameLevelName(set, #name)) return runs;
+#define PELORA_ISA_LEVEL(name, flags, lanes, madd, Enum, force, admitted, runs) \
+  PELORA_ISA_ROW(name, runs)
+#define PELORA_ISA_SET(name, flags, lanes, madd, runs) PELORA_ISA_ROW(name, runs)
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
+#undef PELORA_ISA_ROW
+  return false;
 }
 
 Level activeLevel() {
-  const unsigned flags = static_cast<unsigned>(yew_x86_get_cpu_info()->isa_flags);
-  // The FMA bodies are built with AVX2 too, so the FMA bit alone does not admit them.
-  if ((flags & YEW_X86_ISA_FMA) && cpuHasAvx2()) return Level::kFma;
-  if (flags & (YEW_X86_ISA_AVX | YEW_X86_ISA_FMA)) return Level::kAvx;
-  if (flags & YEW_X86_ISA_SSE) return Level::kSse;
-  return Level::kNone;
+  const unsigned f = static_cast<unsigned>(yew_x86_get_cpu_info()->isa_flags);
+  const yew::simd::CpuFacts &cpu = cpuFacts();
+  (void)cpu;
+  // Rows run lowest first: the last one admitted is the best.
+  Level best = Level::kNone;
+#define PELORA_ISA_LEVEL(name, flags, lanes, madd, Enum, force, admitted, runs) \
+  if (admitted) best = Level::Enum;
+#define PELORA_ISA_SET(name, flags, lanes, madd, runs)
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
+  return best;
 }
 
 }  // namespace yew_x86

@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #include "isa_dispatch.h"
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 #ifdef __AVX__
 #include <immintrin.h>
 #endif
@@ -115,6 +115,8 @@ constexpr EltwiseOps<typename K::T> makeEltwiseOps(const char *name, Level level
 #include "eltwise_kernels.inc"
 #undef YEW_ELTWISE_SET
 extern const EltwiseOps<double> kEltwise_scalar_f64;
+// The single-precision member dispatch takes at `level`, or nullptr (nothing is computed).
+const EltwiseOps<float> *eltwiseFor(Level level);
 
 }  // namespace yew_x86
 

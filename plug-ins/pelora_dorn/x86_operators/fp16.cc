@@ -51,7 +51,14 @@ void toFp16Scalar(const float *src, uint16_t *dst, size_t n) {
   for (size_t i = 0; i < n; ++i) dst[i] = floatToHalf(src[i]);
 }
 
-const Fp16Body &activeBody() { return cpuHasF16c() ? kFp16F16c : kFp16Scalar; }
+// The bodies by the set each is compiled for, lowest first: the best one the processor runs.
+struct Fp16Row {
+  const char *set;
+  const Fp16Body *body;
+};
+const Fp16Row kBodies[] = {{"scalar", &kFp16Scalar}, {"f16c", &kFp16F16c}};
+
+const Fp16Body &activeBody() { return *bestRunning(kBodies)->body; }
 
 }  // namespace
 

@@ -2,15 +2,42 @@
 #ifndef PELORA_DORN_X86_OPERATORS_ISA_DISPATCH_H
 #define PELORA_DORN_X86_OPERATORS_ISA_DISPATCH_H
 
+#include "simd/isa_levels.h"
+
 namespace yew_x86 {
 
-// Ordered: a family may run any body whose level is at or below the active one.
-enum class Level { kNone = 0, kScalar = 1, kSse = 2, kAvx = 3, kFma = 4 };
+// Ordered as the level list (simd/isa_levels.inc): a family may run any body whose level is at
+// or below the active one. kNone runs nothing.
+enum class Level {
+  kNone = 0,
+#define PELORA_ISA_LEVEL(name, flags, lanes, madd, Enum, force, admitted, runs) Enum,
+#define PELORA_ISA_SET(name, flags, lanes, madd, runs)
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
+};
 
-// The level the CPU record admits, read on every call: FMA when 0x100 is set and the processor
-// has AVX2 (the FMA bodies are compiled with it), else AVX when 0x40 or 0x100 is set, else SSE
-// when 0x1 is set, else none.
+// The best level of the list that the CPU record admits (its `admitted` column), read on every
+// call: FMA when 0x100 is set and the processor has AVX2 (the FMA bodies are compiled with it),
+// else AVX when 0x40 or 0x100 is set, else SSE when 0x1 is set, else none.
 Level activeLevel();
+
+// The processor's facts, read once by cpuid.
+const yew::simd::CpuFacts &cpuFacts();
+
+// Whether this processor runs code compiled for the set of the list named `set` (its `runs`
+// column): for families of sets outside the Level order, which choose by the processor alone.
+bool setRuns(const char *set);
+
+// The best row (rows with a `set` field naming a set of the list, lowest first) whose set this
+// processor runs, or nullptr.
+template <class Row, unsigned N>
+const Row *bestRunning(const Row (&rows)[N]) {
+  const Row *best = nullptr;
+  for (const Row &r : rows)
+    if (setRuns(r.set)) best = &r;
+  return best;
+}
 
 // Processor facts read once by cpuid (not from the record, which may be forced).
 bool cpuHasAvx2();
@@ -18,15 +45,49 @@ bool cpuHasF16c();
 
 const char *levelName(Level level);
 
-// The best member of a family table (rows with a `level` field, any order) that the level
-// admits, or nullptr. A family with a scalar row always finds one when `level` is not kNone;
-// families whose Parts compute nothing without a flag leave the scalar row out.
-template <class Row, unsigned N>
-const Row *bestFor(const Row (&rows)[N], Level level) {
-  const Row *best = nullptr;
-  for (const Row &r : rows)
-    if (r.level <= level && (!best || r.level > best->level)) best = &r;
+// The level of the list named `name` ("fma": kFma), kNone for any other name: for tables whose
+// rows name their level as the build does.
+constexpr bool sameLevelName(const char *a, const char *b) {
+  while (*a && *a == *b) ++a, ++b;
+  return *a == *b;
+}
+constexpr Level levelNamed(const char *name) {
+#define PELORA_ISA_LEVEL(n, flags, lanes, madd, Enum, force, admitted, runs) \
+  if (sameLevelName(name, #n)) return Level::Enum;
+#define PELORA_ISA_SET(n, flags, lanes, madd, runs)
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
+  return Level::kNone;
+}
+
+// A table row, held in place or by address.
+template <class Row>
+const Row &rowOf(const Row &r) {
+  return r;
+}
+template <class Row>
+const Row &rowOf(const Row *r) {
+  return *r;
+}
+
+// The best member of a family table (rows, or their addresses, with a `level` field, any order)
+// that the level admits among the rows `fits` accepts (all by default), or nullptr: the one
+// best-member rule of every family. A family with a scalar row always finds one when `level` is
+// not kNone; families whose Parts compute nothing without a flag leave the scalar row out.
+template <class Entry, unsigned N, class Fits>
+auto bestFor(const Entry (&rows)[N], Level level, Fits fits) -> decltype(&rowOf(rows[0])) {
+  decltype(&rowOf(rows[0])) best = nullptr;
+  for (const Entry &e : rows) {
+    const auto &r = rowOf(e);
+    if (r.level <= level && (!best || r.level > best->level) && fits(r)) best = &r;
+  }
   return best;
+}
+
+template <class Entry, unsigned N>
+auto bestFor(const Entry (&rows)[N], Level level) -> decltype(&rowOf(rows[0])) {
+  return bestFor(rows, level, [](const auto &) { return true; });
 }
 
 }  // namespace yew_x86

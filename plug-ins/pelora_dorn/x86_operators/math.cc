@@ -26,6 +26,8 @@ float pow2n(int n) {
 
 }  // namespace
 
+const MathOps *mathFor(Level level) { return bestFor(kMathSets, level); }
+
 const MathOps *const *mathSets(size_t *count) {
   *count = sizeof(kMathSets) / sizeof(kMathSets[0]);
   return kMathSets;
@@ -99,11 +101,7 @@ float yew_x86_frexpf(float x, int *exponent) {
 void yew_x86_vec_exp(size_t n, const float *in, float *out) {
   if (!n || !in || !out) return;
   // The whole size_t count: the int entries would wrap from 2^31 elements.
-  const yew_x86::MathOps *m = nullptr;
-  const yew_x86::Level level = yew_x86::activeLevel();
-  for (const yew_x86::MathOps *s : yew_x86::kMathSets)
-    if (s->level <= level && (!m || s->level > m->level)) m = s;
-  if (m) {
+  if (const yew_x86::MathOps *m = yew_x86::mathFor(yew_x86::activeLevel())) {
     m->exp(n, in, out);
     return;
   }

@@ -8,7 +8,7 @@
 #include <stddef.h>
 
 #include "math_ops.h"
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 #include "yew_x86_elementwise.h"
 
 namespace yew_x86 {

@@ -1,10 +1,10 @@
-// Defines the math members that the including file enables with YEW_MATH_ONLY_<name>(...) ->
-// __VA_ARGS__ (one level per file, compiled for that level alone), and their C entries, whose
-// int counts (negative: nothing) wrap the size_t bodies.
+// Defines the math members of one level and their C entries, whose int counts (negative:
+// nothing) wrap the size_t bodies: the template of the family's generated per-level sources,
+// which include the level header (simd/level_<set>.h) first.
 #include "math_kernels.h"
 
 #define YEW_MATH_SET(name, level, policy)                                          \
-  YEW_MATH_ONLY_##name(                                                            \
+  PELORA_AT_##name(                                                            \
       namespace yew_x86 {                                                          \
         const MathOps kMath_##name = {#name, Level::level,                         \
                                       math::MathBodies<policy>::exp,               \

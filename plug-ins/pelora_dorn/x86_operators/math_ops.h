@@ -24,6 +24,8 @@ struct MathOps {
 
 // Every member in table order.
 const MathOps *const *mathSets(size_t *count);
+// The member dispatch takes at `level`, or nullptr (the scalar formula then).
+const MathOps *mathFor(Level level);
 
 }  // namespace yew_x86
 

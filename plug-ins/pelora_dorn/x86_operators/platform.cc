@@ -99,10 +99,12 @@ namespace yew_x86 {
 
 const char *levelName(Level level) {
   switch (level) {
-    case Level::kFma: return "fma";
-    case Level::kAvx: return "avx";
-    case Level::kSse: return "sse";
-    case Level::kScalar: return "scalar";
+#define PELORA_ISA_LEVEL(name, flags, lanes, madd, Enum, force, admitted, runs) \
+  case Level::Enum: return #name;
+#define PELORA_ISA_SET(name, flags, lanes, madd, runs)
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
     default: return "none";
   }
 }

@@ -8,10 +8,7 @@
 
 #include "yew_x86.h"
 
-#define YEW_VEC_ONLY_scalar(...) __VA_ARGS__
-#define YEW_VEC_ONLY_sse(...)
-#define YEW_VEC_ONLY_avx(...)
-#include "vec_members.h"
+#include "vec_kernels.h"
 
 namespace yew_x86 {
 namespace {
@@ -28,16 +25,11 @@ const VecOps<double> *const kSetsF64[] = {
 #undef YEW_VEC_SET
 
 template <class T>
-const VecOps<T> *const *setsOf(size_t *count);
-template <>
-const VecOps<float> *const *setsOf<float>(size_t *count) {
-  *count = sizeof(kSetsF32) / sizeof(kSetsF32[0]);
-  return kSetsF32;
-}
-template <>
-const VecOps<double> *const *setsOf<double>(size_t *count) {
-  *count = sizeof(kSetsF64) / sizeof(kSetsF64[0]);
-  return kSetsF64;
+const VecOps<T> *bestSet(Level level) {
+  if constexpr (sizeof(T) == sizeof(float))
+    return bestFor(kSetsF32, level);
+  else
+    return bestFor(kSetsF64, level);
 }
 
 // An input that partly overlaps the output would see elements the vector body has already
@@ -50,15 +42,10 @@ bool partlyOverlaps(const T *in, const T *out, size_t n) {
 // These kernels compute at every level, also with no flag set: the scalar member is the floor.
 template <class T>
 const VecOps<T> &pick(size_t n, const T *out, std::initializer_list<const T *> inputs) {
-  size_t count;
-  const VecOps<T> *const *sets = setsOf<T>(&count);
   Level level = activeLevel();
   for (const T *in : inputs)
     if (partlyOverlaps(in, out, n)) level = Level::kScalar;
-  const VecOps<T> *best = nullptr;
-  for (size_t i = 0; i < count; ++i)
-    if (sets[i]->level <= level && (!best || sets[i]->level > best->level)) best = sets[i];
-  return best ? *best : *sets[0];
+  return *bestSet<T>(level < Level::kScalar ? Level::kScalar : level);
 }
 
 template <class T>
@@ -119,8 +106,18 @@ void geam(bool ta, bool tb, size_t rows, size_t cols, T alpha, size_t lda, const
 
 }  // namespace
 
-const VecOps<float> *const *vecSetsF32(size_t *count) { return setsOf<float>(count); }
-const VecOps<double> *const *vecSetsF64(size_t *count) { return setsOf<double>(count); }
+const VecOps<float> *vecFor(Level level) {
+  return bestSet<float>(level < Level::kScalar ? Level::kScalar : level);
+}
+
+const VecOps<float> *const *vecSetsF32(size_t *count) {
+  *count = sizeof(kSetsF32) / sizeof(kSetsF32[0]);
+  return kSetsF32;
+}
+const VecOps<double> *const *vecSetsF64(size_t *count) {
+  *count = sizeof(kSetsF64) / sizeof(kSetsF64[0]);
+  return kSetsF64;
+}
 
 }  // namespace yew_x86
 

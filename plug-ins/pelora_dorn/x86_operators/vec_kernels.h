@@ -6,7 +6,7 @@
 #include <stddef.h>
 
 #include "isa_dispatch.h"
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
 namespace yew_x86 {
 
@@ -175,6 +175,8 @@ constexpr VecOps<typename K::T> makeVecOps(const char *name, Level level) {
 
 // Every member for one element type, in table order (tests and the dispatcher read these).
 const VecOps<float> *const *vecSetsF32(size_t *count);
+// The member dispatch takes at `level` (the scalar one below it, never nullptr).
+const VecOps<float> *vecFor(Level level);
 const VecOps<double> *const *vecSetsF64(size_t *count);
 
 }  // namespace yew_x86

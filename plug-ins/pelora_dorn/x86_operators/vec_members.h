@@ -1,11 +1,11 @@
-// Defines the vector-family members of the table rows that the including file enables with
-// YEW_VEC_ONLY_<name>(...) -> __VA_ARGS__ (one level per file, compiled for that level alone).
+// Defines the vector-family members of one level: the template of the family's generated
+// per-level sources, which include the level header (simd/level_<set>.h) first.
 #include "vec_kernels.h"
 
 namespace yew_x86 {
 
 #define YEW_VEC_SET(name, level, traits, w32, w64)                                        \
-  YEW_VEC_ONLY_##name(                                                                   \
+  PELORA_AT_##name(                                                                   \
       static_assert(traits<float>::W == w32 && traits<double>::W == w64, "table width"); \
       constexpr VecOps<float> kVec_##name##_f32 =                                        \
           makeVecOps<traits<float>, ProductThenSum>(#name "_f32", Level::level);         \

@@ -24,8 +24,8 @@ void yew_x86_conv_gemm_forward(int N, int G, const float *input, int H, int W, i
                                int stride_w, int dil_h, int dil_w, int Ho, int Wo, int Cout_g,
                                const float *bias, float *workspace, float *output);
 
-/* Direct convolution front, one set per instruction-set level. The SSE set never applies. A NULL
- * bias counts as zeros. */
+/* Direct convolution front, one set per level of the direct family (conv/direct/direct_levels.inc)
+ * and the SSE set, which never applies. A NULL bias counts as zeros. */
 #define YEW_X86_CONV_DIRECT_DECLARE(ISA)                                                          \
   int yew_x86_conv_direct_supported_##ISA(int H, int W, int Cin, int kh, int kw, int stride_h,    \
                                           int stride_w, int pad_h, int pad_w);                    \
@@ -40,8 +40,9 @@ void yew_x86_conv_gemm_forward(int N, int G, const float *input, int H, int W, i
                                          const float *weights, const float *packed, int kh,       \
                                          int kw, int Cout, float *workspace, float *output,       \
                                          const float *bias);
-YEW_X86_CONV_DIRECT_DECLARE(fma)
-YEW_X86_CONV_DIRECT_DECLARE(avx)
+#define YEW_DIRECT_LEVEL(name, level) YEW_X86_CONV_DIRECT_DECLARE(name)
+#include "conv/direct/direct_levels.inc"
+#undef YEW_DIRECT_LEVEL
 YEW_X86_CONV_DIRECT_DECLARE(sse)
 #undef YEW_X86_CONV_DIRECT_DECLARE
 

@@ -47,47 +47,37 @@ void yew_x86_conv_direct_k1_unstage_avx(const float *source, int count, int dest
 
 /* Depthwise convolution (one channel per group) */
 
-/* Packed filters: ceil(Ch / L) groups of k x k taps of L lanes (L = 8, SSE 4), zero past Ch.
- * FMA serves k = 3, 5, 7; AVX and SSE k = 3; other filters write nothing and size 0. */
-void yew_x86_conv_depthwise_pack_filter_fma(const float *source, int kernel_h, int kernel_w,
-                                            int Ch, float *packed);
-void yew_x86_conv_depthwise_pack_filter_avx(const float *source, int kernel_h, int kernel_w,
-                                            int Ch, float *packed);
-void yew_x86_conv_depthwise_pack_filter_sse(const float *source, int kernel_h, int kernel_w,
-                                            int Ch, float *packed);
-int64_t yew_x86_conv_depthwise_packed_size_fma(int kernel_h, int kernel_w, int Ch);
-int64_t yew_x86_conv_depthwise_packed_size_avx(int kernel_h, int kernel_w, int Ch);
-int64_t yew_x86_conv_depthwise_packed_size_sse(int kernel_h, int kernel_w, int Ch);
-/* flag 1 and the bytes when the level serves the shape, else flag 0 and 0 bytes. */
-void yew_x86_conv_depthwise_workspace_size_fma(int H, int W, int kernel_h, int kernel_w,
-                                               int stride_h, int stride_w, int pad_h, int pad_w,
-                                               int Ch, int32_t *flag, int64_t *bytes);
-void yew_x86_conv_depthwise_workspace_size_avx(int H, int W, int kernel_h, int kernel_w,
-                                               int stride_h, int stride_w, int pad_h, int pad_w,
-                                               int Ch, int32_t *flag, int64_t *bytes);
-void yew_x86_conv_depthwise_workspace_size_sse(int H, int W, int kernel_h, int kernel_w,
-                                               int stride_h, int stride_w, int pad_h, int pad_w,
-                                               int Ch, int32_t *flag, int64_t *bytes);
+/* Per level of conv/depthwise/dw_tiles.inc (fma, avx, sse): the filter packing, its size and
+ * the workspace query. Packed filters: ceil(Ch / L) groups of k x k taps of L lanes (L = 8, SSE
+ * 4), zero past Ch. FMA serves k = 3, 5, 7; AVX and SSE k = 3; other filters write nothing and
+ * size 0. The workspace query gives flag 1 and the bytes when the level serves the shape, else
+ * flag 0 and 0 bytes. */
+#define YEW_DW_LEVEL(level, lanes)                                                             \
+  void yew_x86_conv_depthwise_pack_filter_##level(const float *source, int kernel_h,           \
+                                                  int kernel_w, int Ch, float *packed);        \
+  int64_t yew_x86_conv_depthwise_packed_size_##level(int kernel_h, int kernel_w, int Ch);      \
+  void yew_x86_conv_depthwise_workspace_size_##level(int H, int W, int kernel_h, int kernel_w, \
+                                                     int stride_h, int stride_w, int pad_h,    \
+                                                     int pad_w, int Ch, int32_t *flag,         \
+                                                     int64_t *bytes);
+#define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)
+#include "conv/depthwise/dw_tiles.inc"
+#undef YEW_DW_TILE
+#undef YEW_DW_LEVEL
 /* The level of the CPU record: FMA, else AVX, else SSE, else flag 0. */
 void yew_x86_conv_depthwise_workspace_size(int H, int W, int kernel_h, int kernel_w,
                                            int stride_h, int stride_w, int pad_h, int pad_w,
                                            int Ch, int32_t *flag, int64_t *bytes);
 
 /* Drivers: (input image, inH, inW, padH, padW, packed filters, bias, Nc, workspace, output). */
-#define YEW_X86_DWCONV_DRIVER(name)                                                        \
-  void name(const float *input, int inH, int inW, int padH, int padW, const float *filters, \
-            const float *bias, int Nc, float *workspace, float *output)
-YEW_X86_DWCONV_DRIVER(yew_x86_dwconv_k3s1_fma);
-YEW_X86_DWCONV_DRIVER(yew_x86_dwconv_k3s2_fma);
-YEW_X86_DWCONV_DRIVER(yew_x86_dwconv_k3s1_avx);
-YEW_X86_DWCONV_DRIVER(yew_x86_dwconv_k3s2_avx);
-YEW_X86_DWCONV_DRIVER(yew_x86_dwconv_k3s1_sse);
-YEW_X86_DWCONV_DRIVER(yew_x86_dwconv_k3s2_sse);
-YEW_X86_DWCONV_DRIVER(yew_x86_dwconv_k5s1_fma);
-YEW_X86_DWCONV_DRIVER(yew_x86_dwconv_k5s2_fma);
-YEW_X86_DWCONV_DRIVER(yew_x86_dwconv_k7s1_fma);
-YEW_X86_DWCONV_DRIVER(yew_x86_dwconv_k7s2_fma);
-#undef YEW_X86_DWCONV_DRIVER
+#define YEW_DW_LEVEL(level, lanes)
+#define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)                                  \
+  void yew_x86_dwconv_##name##_##level(const float *input, int inH, int inW, int padH,         \
+                                       int padW, const float *filters, const float *bias,      \
+                                       int Nc, float *workspace, float *output);
+#include "conv/depthwise/dw_tiles.inc"
+#undef YEW_DW_TILE
+#undef YEW_DW_LEVEL
 /* 5x5 and 7x7 at equal strides 1 or 2; anything else computes nothing. */
 void yew_x86_dwconv_general_fma(const float *input, int inH, int inW, int padH, int padW,
                                 int kernel_h, int kernel_w, int stride_h, int stride_w,

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <new>
 
+#include "conv/depthwise/dw_kernels.h"
+#include "conv/direct/direct_table.h"
 #include "conv/winograd/winograd_table.h"
 #include "isa_dispatch.h"
 #include "yew_x86.h"
@@ -83,123 +85,6 @@ const yew_x86::winograd::Variant *winogradAt(int algorithm, int kh, int kw, Leve
   return v && v->level == level ? v : nullptr;
 }
 
-// Applicability and workspace bytes of one algorithm at one level (not rounded); false when
-// the algorithm does not apply.
-bool workspaceFor(const yew_x86_context *ctx, const Shape &s, int algorithm, Level level,
-                  int64_t *bytes) {
-  if (algorithm == 2) {
-    const int threads = ctx && ctx->threads > 0 && ctx->threads <= INT_MAX ? int(ctx->threads) : 1;
-    *bytes = yew_x86_conv_gemm_workspace_size(threads, s.H, s.W, s.Cg, s.Ho, s.Wo, s.kh, s.kw,
-                                              s.sh, s.sw, s.ph, s.pw, s.dh, s.dw, s.Mg);
-    return *bytes >= 0;
-  }
-  if (s.dilated()) return false;
-  int64_t b = -1;
-  switch (algorithm) {
-    case 3:
-      if (s.depthwise()) {
-        int32_t flag = 0;
-        int64_t dwBytes = 0;
-        if (level == Level::kFma)
-          yew_x86_conv_depthwise_workspace_size_fma(s.H, s.W, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw,
-                                                    s.G, &flag, &dwBytes);
-        else if (level == Level::kAvx)
-          yew_x86_conv_depthwise_workspace_size_avx(s.H, s.W, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw,
-                                                    s.G, &flag, &dwBytes);
-        else if (level == Level::kSse)
-          yew_x86_conv_depthwise_workspace_size_sse(s.H, s.W, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw,
-                                                    s.G, &flag, &dwBytes);
-        if (!flag || dwBytes < 0) return false;
-        *bytes = dwBytes;
-        return true;
-      }
-      if (level == Level::kFma && yew_x86_conv_direct_supported_fma(s.H, s.W, s.Cg, s.kh, s.kw,
-                                                                     s.sh, s.sw, s.ph, s.pw))
-        b = yew_x86_conv_direct_workspace_size_fma(s.H, s.W, s.Cg, s.sh, s.sw, s.ph, s.pw, s.kh,
-                                                   s.kw, s.Mg);
-      else if (level == Level::kAvx &&
-               yew_x86_conv_direct_supported_avx(s.H, s.W, s.Cg, s.kh, s.kw, s.sh, s.sw, s.ph,
-                                                 s.pw))
-        b = yew_x86_conv_direct_workspace_size_avx(s.H, s.W, s.Cg, s.sh, s.sw, s.ph, s.pw, s.kh,
-                                                   s.kw, s.Mg);
-      else
-        return false;
-      break;
-    case 6:
-    case 7:
-    case 8: {
-      const yew_x86::winograd::Variant *v = winogradAt(algorithm, s.kh, s.kw, level);
-      if (!v || !v->check(s.H, s.W, s.Cg, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw, s.Mg)) return false;
-      b = v->workspace_size(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
-      break;
-    }
-    case 9:
-      b = 0;
-      break;
-    case 10:
-      if (level != Level::kFma || !yew_x86_conv_algo10_supported(s.H, s.W, s.Cg, s.kh))
-        return false;
-      b = 0;
-      break;
-    default:
-      return false;
-  }
-  if (b < 0) return false;
-  *bytes = b;
-  return true;
-}
-
-// Packed bytes of one group (of all channels in the depthwise case), 0 when the algorithm's
-// kernel or level does not fit; -1 for an algorithm the operator does not know.
-int64_t packedGroupBytes(int Cg, int Mg, int G, int kh, int kw, int algorithm, Level level) {
-  const bool fma = level == Level::kFma, avx = level == Level::kAvx, sse = level == Level::kSse;
-  int64_t b = 0;
-  switch (algorithm) {
-    case 2:
-      return 0;
-    case 3:
-      if (Cg == 1 && Mg == 1)
-        b = fma   ? yew_x86_conv_depthwise_packed_size_fma(kh, kw, G)
-            : avx ? yew_x86_conv_depthwise_packed_size_avx(kh, kw, G)
-            : sse ? yew_x86_conv_depthwise_packed_size_sse(kh, kw, G)
-                  : 0;
-      else
-        b = fma   ? yew_x86_conv_direct_packed_size_fma(Cg, Mg, kh, kw)
-            : avx ? yew_x86_conv_direct_packed_size_avx(Cg, Mg, kh, kw)
-            : sse ? yew_x86_conv_direct_packed_size_sse(Cg, Mg, kh, kw)
-                  : 0;
-      break;
-    case 4:
-      return 0;
-    case 6:
-    case 7:
-    case 8: {
-      const yew_x86::winograd::Variant *v = winogradAt(algorithm, kh, kw, level);
-      b = v ? v->packed_size(Cg, Mg) : 0;
-      break;
-    }
-    case 9:
-      b = fma ? yew_x86_conv_rowscatter_packed_size_fma(Cg, Mg, kh, kw)
-              : yew_x86_conv_rowscatter_packed_size(Cg, Mg, kh, kw);
-      break;
-    case 10:
-      b = fma ? yew_x86_conv_algo10_packed_size(Cg, Mg, kh, kw) : 0;
-      break;
-    default:
-      return -1;
-  }
-  return b < 0 ? 0 : b;
-}
-
-// Packed bytes of all groups in 64 bits; -1 for an unknown algorithm or a size that overflows.
-int64_t packedBytes(int Cg, int Mg, int G, int kh, int kw, int algorithm, Level level) {
-  const int64_t one = packedGroupBytes(Cg, Mg, G, kh, kw, algorithm, level);
-  if (one <= 0 || (algorithm == 3 && Cg == 1 && Mg == 1)) return one;
-  int64_t all = 0;
-  if (__builtin_mul_overflow(one, int64_t{G}, &all)) return -1;
-  return all;
-}
-
 bool weightShape(const yew_x86_conv_param *p, const yew_x86_tensor_desc_t *wt, int *Cg, int *Mg,
                  int *G, int *kh, int *kw) {
   if (wt->ndims != 4 || p->group < 1 || !fitsInt(p->group) || !fitsInt(wt->dims[0]) ||
@@ -220,93 +105,331 @@ int64_t planeOffset(int64_t images, int64_t channels, int64_t H, int64_t W) {
   return images * channels * H * W;
 }
 
-void runDepthwise(const Shape &s, Level level, const float *in, const float *packed,
-                  const float *bias, float *ws, float *out) {
-  using Driver = void (*)(const float *, int, int, int, int, const float *, const float *, int,
-                          float *, float *);
-  Driver k3 = nullptr;
-  const bool s1 = s.sh == 1 && s.sw == 1, s2 = s.sh == 2 && s.sw == 2;
-  if (s.kh == 3 && s.kw == 3) {
-    if (s1)
-      k3 = level == Level::kFma   ? yew_x86_dwconv_k3s1_fma
-           : level == Level::kAvx ? yew_x86_dwconv_k3s1_avx
-           : level == Level::kSse ? yew_x86_dwconv_k3s1_sse
-                                  : nullptr;
-    else if (s2)
-      k3 = level == Level::kFma   ? yew_x86_dwconv_k3s2_fma
-           : level == Level::kAvx ? yew_x86_dwconv_k3s2_avx
-           : level == Level::kSse ? yew_x86_dwconv_k3s2_sse
-                                  : nullptr;
-    if (!k3) return;
-  } else if (level != Level::kFma) {
-    return;
-  }
-  for (int n = 0; n < s.N; ++n) {
-    const float *i = in + planeOffset(n, s.G, s.H, s.W);
-    float *o = out + planeOffset(n, s.G, s.Ho, s.Wo);
-    if (k3)
-      k3(i, s.H, s.W, s.ph, s.pw, packed, bias, s.G, ws, o);
-    else
-      yew_x86_dwconv_general_fma(i, s.H, s.W, s.ph, s.pw, s.kh, s.kw, s.sh, s.sw, packed, bias,
-                                 s.G, ws, o);
-  }
-}
+// The algorithm codes, as models store them.
+enum class Algorithm : int32_t {
+  kGeneric = 2,      // over a column matrix and the GEMM
+  kDirect = 3,       // blocked direct; the depthwise kernels when a group is one channel
+  kNeverApplies = 4,
+  kWinograd2x2 = 6,  // F(2x2, 3x3)
+  kWinograd4x4 = 7,  // F(4x4, 3x3) and F(4x4, 5x5)
+  kWinograd6x6 = 8,  // F(6x6, 3x3)
+  kRowScatter = 9,   // 16-channel blocks with FMA, 4 below
+  kFmaOnly = 10,     // never applies; its forward computes nothing
+};
 
-// Every image and group of one non-depthwise algorithm; packed weights advance by the bytes of
-// one group.
-void dispatch(const Shape &s, int algorithm, Level level, const float *in, const float *weights,
-              const float *bias, void *workspace, const float *packed, int64_t packedAll,
-              float *out) {
-  float *ws = static_cast<float *>(workspace);
-  if (algorithm == 2) {
-    yew_x86_conv_gemm_forward(s.N, s.G, in, s.H, s.W, s.Cg, s.kh, s.kw, weights, s.ph, s.pw,
-                              s.sh, s.sw, s.dh, s.dw, s.Ho, s.Wo, s.Mg, bias, ws, out);
-    return;
-  }
-  if (s.dilated()) return;
-  const int64_t packedStep = packedAll / 4 / s.G;
+// Which layers a row serves: any, or by whether every group is one input and one output channel.
+enum class Form { kAny, kDense, kDepthwise };
+
+// A pack of the weights: every group's, or (depthwise) all channels at once.
+struct PackJob {
+  int Cg, Mg, G, kh, kw, sh, sw;
+  Level level;
+  const float *weights;
+  float *packed;
+  int64_t all;  // packed bytes of all groups
+};
+
+// A forward run.
+struct Job {
+  const Shape &s;
+  Level level;
+  const float *in, *weights, *bias;
+  void *workspace;
+  const float *packed;
+  int64_t packedAll;
+  float *out;
+};
+
+// One algorithm at one level (kNone: at every level, even none), as the five walks read it.
+struct ConvRow {
+  Algorithm algorithm;
+  Form form;
+  Level level;
+  // Applicability and workspace bytes (not rounded); nullptr: never applies.
+  bool (*workspace)(const yew_x86_context *ctx, const Shape &s, Level level, int64_t *bytes);
+  // Packed bytes of one group (of all channels when `whole`); nullptr: packs nothing.
+  int64_t (*packedGroup)(int Cg, int Mg, int G, int kh, int kw, Level level);
+  // Packs every group; false when it cannot.
+  bool (*pack)(const PackJob &job);
+  void (*forward)(const Job &job);
+  bool dilated;  // serves dilated filters
+  bool whole;    // one pack and workspace of all channels: sizes not per group, nor rounded
+  bool packs;    // its forward reads packed weights (and the record of the pack)
+  bool reads;    // its forward reads the weights as given
+};
+
+// Calls f(in, out, bias, packed, group) for every image and group.
+template <class F>
+void eachGroup(const Job &j, F f) {
+  const Shape &s = j.s;
+  const int64_t packedStep = j.packedAll / 4 / s.G;
   const int64_t inStep = planeOffset(1, s.Cg, s.H, s.W);
   const int64_t outStep = planeOffset(1, s.Mg, s.Ho, s.Wo);
-  const int64_t weightStep = int64_t{s.Mg} * s.Cg * s.kh * s.kw;
-  const yew_x86::winograd::Variant *wino = winogradAt(algorithm, s.kh, s.kw, level);
   for (int n = 0; n < s.N; ++n)
     for (int g = 0; g < s.G; ++g) {
       const int64_t ng = int64_t{n} * s.G + g;
-      const float *i = in + ng * inStep;
-      float *o = out + ng * outStep;
-      const float *b = bias ? bias + int64_t{g} * s.Mg : nullptr;
-      const float *pk = packed ? packed + g * packedStep : nullptr;
-      switch (algorithm) {
-        case 3:
-          if (level == Level::kFma)
-            yew_x86_conv_direct_forward_fma(i, s.H, s.W, s.Cg, s.sh, s.sw, s.ph, s.pw,
-                                            weights + g * weightStep, pk, s.kh, s.kw, s.Mg, ws,
-                                            o, b);
-          else if (level == Level::kAvx)
-            yew_x86_conv_direct_forward_avx(i, s.H, s.W, s.Cg, s.sh, s.sw, s.ph, s.pw,
-                                            weights + g * weightStep, pk, s.kh, s.kw, s.Mg, ws,
-                                            o, b);
-          break;
-        case 6:
-        case 7:
-        case 8:
-          if (wino) wino->forward(i, s.H, s.W, s.Cg, s.ph, s.pw, pk, s.Mg, b, workspace, o);
-          break;
-        case 9:
-          if (level == Level::kFma)
-            yew_x86_conv_rowscatter_forward_fma(i, s.H, s.W, s.Ho, s.Wo, s.Cg, s.sh, s.sw, s.ph,
-                                                s.pw, nullptr, pk, s.kh, s.kw, s.Mg, o, b);
-          else
-            yew_x86_conv_rowscatter_forward(i, s.H, s.W, s.Ho, s.Wo, s.Cg, s.sh, s.sw, s.ph,
-                                            s.pw, nullptr, pk, s.kh, s.kw, s.Mg, o, b);
-          break;
-        case 10:
-          if (level == Level::kFma) yew_x86_conv_algo10_forward_fma(i, 1, s.Cg);
-          break;
-        default:
-          return;
-      }
+      const float *b = j.bias ? j.bias + int64_t{g} * s.Mg : nullptr;
+      const float *pk = j.packed ? j.packed + g * packedStep : nullptr;
+      f(j.in + ng * inStep, j.out + ng * outStep, b, pk, g);
     }
+}
+
+// Calls f(source, destination) for every group's weights.
+template <class F>
+void eachPackedGroup(const PackJob &j, F f) {
+  const int64_t srcStep = int64_t{j.Mg} * j.Cg * j.kh * j.kw, dstStep = j.all / 4 / j.G;
+  for (int g = 0; g < j.G; ++g) f(j.weights + g * srcStep, j.packed + g * dstStep);
+}
+
+// Algorithm 2.
+bool genericWorkspace(const yew_x86_context *ctx, const Shape &s, Level, int64_t *bytes) {
+  const int threads = ctx && ctx->threads > 0 && ctx->threads <= INT_MAX ? int(ctx->threads) : 1;
+  *bytes = yew_x86_conv_gemm_workspace_size(threads, s.H, s.W, s.Cg, s.Ho, s.Wo, s.kh, s.kw, s.sh,
+                                            s.sw, s.ph, s.pw, s.dh, s.dw, s.Mg);
+  return *bytes >= 0;
+}
+void genericForward(const Job &j) {
+  const Shape &s = j.s;
+  yew_x86_conv_gemm_forward(s.N, s.G, j.in, s.H, s.W, s.Cg, s.kh, s.kw, j.weights, s.ph, s.pw,
+                            s.sh, s.sw, s.dh, s.dw, s.Ho, s.Wo, s.Mg, j.bias,
+                            static_cast<float *>(j.workspace), j.out);
+}
+
+// Algorithm 3 on one-channel groups, one row per level of the depthwise table.
+template <void (*Size)(int, int, int, int, int, int, int, int, int, int32_t *, int64_t *)>
+bool depthwiseWorkspace(const yew_x86_context *, const Shape &s, Level, int64_t *bytes) {
+  int32_t flag = 0;
+  int64_t b = 0;
+  Size(s.H, s.W, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw, s.G, &flag, &b);
+  if (!flag || b < 0) return false;
+  *bytes = b;
+  return true;
+}
+template <int64_t (*Size)(int, int, int)>
+int64_t depthwisePacked(int, int, int G, int kh, int kw, Level) {
+  return Size(kh, kw, G);
+}
+template <void (*Pack)(const float *, int, int, int, float *)>
+bool depthwisePack(const PackJob &j) {
+  Pack(j.weights, j.kh, j.kw, j.G, j.packed);
+  return true;
+}
+void depthwiseForward(const Job &j) {
+  const Shape &s = j.s;
+  for (int n = 0; n < s.N; ++n)
+    yew_x86::conv::dwRun(j.level, s.kh, s.sh, j.in + planeOffset(n, s.G, s.H, s.W), s.H, s.W,
+                         s.ph, s.pw, j.packed, j.bias, s.G, static_cast<float *>(j.workspace),
+                         j.out + planeOffset(n, s.G, s.Ho, s.Wo));
+}
+
+// Algorithm 3 on other groups, one row per level of the direct front.
+template <int (*Supported)(int, int, int, int, int, int, int, int, int),
+          int64_t (*Size)(int, int, int, int, int, int, int, int, int, int)>
+bool directWorkspace(const yew_x86_context *, const Shape &s, Level, int64_t *bytes) {
+  if (!Supported(s.H, s.W, s.Cg, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw)) return false;
+  *bytes = Size(s.H, s.W, s.Cg, s.sh, s.sw, s.ph, s.pw, s.kh, s.kw, s.Mg);
+  return *bytes >= 0;
+}
+template <int64_t (*Size)(int, int, int, int)>
+int64_t groupPacked(int Cg, int Mg, int, int kh, int kw, Level) {
+  return Size(Cg, Mg, kh, kw);
+}
+template <void (*Pack)(const float *, int, int, int, int, int, int, float *)>
+bool groupPack(const PackJob &j) {
+  eachPackedGroup(j, [&](const float *src, float *dst) {
+    Pack(src, j.Mg, j.Cg, j.kh, j.kw, j.sh, j.sw, dst);
+  });
+  return true;
+}
+template <void (*Forward)(const float *, int, int, int, int, int, int, int, const float *,
+                          const float *, int, int, int, float *, float *, const float *)>
+void directForward(const Job &j) {
+  const Shape &s = j.s;
+  const int64_t weightStep = int64_t{s.Mg} * s.Cg * s.kh * s.kw;
+  eachGroup(j, [&](const float *i, float *o, const float *b, const float *pk, int g) {
+    Forward(i, s.H, s.W, s.Cg, s.sh, s.sw, s.ph, s.pw, j.weights + g * weightStep, pk, s.kh,
+            s.kw, s.Mg, static_cast<float *>(j.workspace), o, b);
+  });
+}
+
+// Algorithms 6, 7 and 8: the variant of the Winograd table at exactly the level.
+bool winogradWorkspace(Algorithm a, const Shape &s, Level level, int64_t *bytes) {
+  const yew_x86::winograd::Variant *v = winogradAt(int(a), s.kh, s.kw, level);
+  if (!v || !v->check(s.H, s.W, s.Cg, s.kh, s.kw, s.sh, s.sw, s.ph, s.pw, s.Mg)) return false;
+  *bytes = v->workspace_size(s.H, s.W, s.Cg, s.ph, s.pw, s.Mg);
+  return *bytes >= 0;
+}
+template <Algorithm A>
+bool winogradWorkspace(const yew_x86_context *, const Shape &s, Level level, int64_t *bytes) {
+  return winogradWorkspace(A, s, level, bytes);
+}
+template <Algorithm A>
+int64_t winogradPacked(int Cg, int Mg, int, int kh, int kw, Level level) {
+  const yew_x86::winograd::Variant *v = winogradAt(int(A), kh, kw, level);
+  return v ? v->packed_size(Cg, Mg) : 0;
+}
+template <Algorithm A>
+bool winogradPack(const PackJob &j) {
+  // The Winograd packers' scratch: at most 104 floats.
+  float local[128];
+  const yew_x86::winograd::Variant *v = winogradAt(int(A), j.kh, j.kw, j.level);
+  if (v && v->pack_scratch_floats > int(sizeof local / sizeof local[0])) return false;
+  if (v)
+    eachPackedGroup(j, [&](const float *src, float *dst) {
+      v->pack_filter(src, j.Cg, j.Mg, local, dst);
+    });
+  return true;
+}
+template <Algorithm A>
+void winogradForward(const Job &j) {
+  const Shape &s = j.s;
+  const yew_x86::winograd::Variant *v = winogradAt(int(A), s.kh, s.kw, j.level);
+  if (v)
+    eachGroup(j, [&](const float *i, float *o, const float *b, const float *pk, int) {
+      v->forward(i, s.H, s.W, s.Cg, s.ph, s.pw, pk, s.Mg, b, j.workspace, o);
+    });
+}
+
+// Algorithm 9: no workspace.
+bool noWorkspace(const yew_x86_context *, const Shape &, Level, int64_t *bytes) {
+  *bytes = 0;
+  return true;
+}
+template <void (*Forward)(const float *, int, int, int, int, int, int, int, int, int,
+                          const void *, const float *, int, int, int, float *, const float *)>
+void rowScatterForward(const Job &j) {
+  const Shape &s = j.s;
+  eachGroup(j, [&](const float *i, float *o, const float *b, const float *pk, int) {
+    Forward(i, s.H, s.W, s.Ho, s.Wo, s.Cg, s.sh, s.sw, s.ph, s.pw, nullptr, pk, s.kh, s.kw, s.Mg,
+            o, b);
+  });
+}
+
+// Algorithm 10.
+bool fmaOnlyWorkspace(const yew_x86_context *, const Shape &s, Level, int64_t *bytes) {
+  if (!yew_x86_conv_algo10_supported(s.H, s.W, s.Cg, s.kh)) return false;
+  *bytes = 0;
+  return true;
+}
+bool fmaOnlyPack(const PackJob &j) {
+  eachPackedGroup(j, [&](const float *src, float *dst) {
+    yew_x86_conv_algo10_pack_fma(src, j.Mg, j.Cg, j.kh, j.kw, dst);
+  });
+  return true;
+}
+void fmaOnlyForward(const Job &j) {
+  eachGroup(j, [&](const float *i, float *, const float *, const float *, int) {
+    yew_x86_conv_algo10_forward_fma(i, 1, j.s.Cg);
+  });
+}
+
+#define YEW_CONV_DIRECT_ROW(lv)                                                                \
+  {Algorithm::kDirect,                                                                         \
+   Form::kDense,                                                                               \
+   yew_x86::levelNamed(#lv),                                                                   \
+   directWorkspace<yew_x86_conv_direct_supported_##lv, yew_x86_conv_direct_workspace_size_##lv>, \
+   groupPacked<yew_x86_conv_direct_packed_size_##lv>,                                          \
+   groupPack<yew_x86_conv_direct_pack_##lv>,                                                   \
+   directForward<yew_x86_conv_direct_forward_##lv>,                                            \
+   false, false, true, true},
+#define YEW_CONV_WINOGRAD_ROW(A)                                                              \
+  {A,    Form::kAny,          Level::kNone,       winogradWorkspace<A>, winogradPacked<A>,   \
+   winogradPack<A>, winogradForward<A>, false, false, true, false},
+
+const ConvRow kRows[] = {
+    {Algorithm::kGeneric, Form::kAny, Level::kNone, genericWorkspace, nullptr, nullptr,
+     genericForward, true, false, false, true},
+#define YEW_DW_LEVEL(level, lanes)                                                         \
+  {Algorithm::kDirect,                                                                     \
+   Form::kDepthwise,                                                                       \
+   yew_x86::levelNamed(#level),                                                            \
+   depthwiseWorkspace<yew_x86_conv_depthwise_workspace_size_##level>,                      \
+   depthwisePacked<yew_x86_conv_depthwise_packed_size_##level>,                            \
+   depthwisePack<yew_x86_conv_depthwise_pack_filter_##level>,                              \
+   depthwiseForward,                                                                       \
+   false, true, true, true},
+#define YEW_DW_TILE(...)
+#include "conv/depthwise/dw_tiles.inc"
+#undef YEW_DW_TILE
+#undef YEW_DW_LEVEL
+#define YEW_DIRECT_LEVEL(name, level) YEW_CONV_DIRECT_ROW(name)
+#include "conv/direct/direct_levels.inc"
+#undef YEW_DIRECT_LEVEL
+    // The SSE front never applies, but sizes (and so records) the packing it would use.
+    YEW_CONV_DIRECT_ROW(sse)
+    {Algorithm::kNeverApplies, Form::kAny, Level::kNone, nullptr, nullptr, nullptr, nullptr,
+     false, false, true, false},
+    YEW_CONV_WINOGRAD_ROW(Algorithm::kWinograd2x2)
+    YEW_CONV_WINOGRAD_ROW(Algorithm::kWinograd4x4)
+    YEW_CONV_WINOGRAD_ROW(Algorithm::kWinograd6x6)
+    {Algorithm::kRowScatter, Form::kAny, Level::kNone, noWorkspace,
+     groupPacked<yew_x86_conv_rowscatter_packed_size>, groupPack<yew_x86_conv_rowscatter_pack>,
+     rowScatterForward<yew_x86_conv_rowscatter_forward>, false, false, true, false},
+    {Algorithm::kRowScatter, Form::kAny, Level::kFma, noWorkspace,
+     groupPacked<yew_x86_conv_rowscatter_packed_size_fma>,
+     groupPack<yew_x86_conv_rowscatter_pack_fma>,
+     rowScatterForward<yew_x86_conv_rowscatter_forward_fma>, false, false, true, false},
+    {Algorithm::kFmaOnly, Form::kAny, Level::kFma, fmaOnlyWorkspace,
+     groupPacked<yew_x86_conv_algo10_packed_size>, fmaOnlyPack, fmaOnlyForward, false, false,
+     true, false},
+};
+#undef YEW_CONV_WINOGRAD_ROW
+#undef YEW_CONV_DIRECT_ROW
+
+Form formOf(int Cg, int Mg) { return Cg == 1 && Mg == 1 ? Form::kDepthwise : Form::kDense; }
+
+// Whether any row has the code (an algorithm the operator knows, at some level).
+bool known(int32_t algorithm) {
+  for (const ConvRow &r : kRows)
+    if (int32_t(r.algorithm) == algorithm) return true;
+  return false;
+}
+
+// The row of the code for layers of this form at the best level `level` admits, or nullptr.
+const ConvRow *rowFor(int32_t algorithm, Form form, Level level) {
+  return yew_x86::bestFor(kRows, level, [&](const ConvRow &r) {
+    return int32_t(r.algorithm) == algorithm && (r.form == Form::kAny || r.form == form);
+  });
+}
+
+// Applicability and workspace bytes of one algorithm at one level (not rounded); false when
+// the algorithm does not apply.
+bool workspaceFor(const yew_x86_context *ctx, const Shape &s, const ConvRow *row, Level level,
+                  int64_t *bytes) {
+  if (!row || !row->workspace || (s.dilated() && !row->dilated)) return false;
+  int64_t b = -1;
+  if (!row->workspace(ctx, s, level, &b) || b < 0) return false;
+  *bytes = b;
+  return true;
+}
+
+// Packed bytes of one group (of all channels in the depthwise case), 0 when the algorithm's
+// kernel or level does not fit; -1 for an algorithm the operator does not know.
+int64_t packedGroupBytes(int Cg, int Mg, int G, int kh, int kw, int32_t algorithm, Level level) {
+  if (!known(algorithm)) return -1;
+  const ConvRow *row = rowFor(algorithm, formOf(Cg, Mg), level);
+  const int64_t b = row && row->packedGroup ? row->packedGroup(Cg, Mg, G, kh, kw, level) : 0;
+  return b < 0 ? 0 : b;
+}
+
+// Packed bytes of all groups in 64 bits; -1 for an unknown algorithm or a size that overflows.
+int64_t packedBytes(int Cg, int Mg, int G, int kh, int kw, int32_t algorithm, Level level) {
+  const int64_t one = packedGroupBytes(Cg, Mg, G, kh, kw, algorithm, level);
+  const ConvRow *row = rowFor(algorithm, formOf(Cg, Mg), level);
+  if (one <= 0 || (row && row->whole)) return one;
+  int64_t all = 0;
+  if (__builtin_mul_overflow(one, int64_t{G}, &all)) return -1;
+  return all;
+}
+
+// Whether the record's kind lets an algorithm pack these weights, at whatever level: the
+// generic path packs nothing and the depthwise kernels pack any kind.
+bool packable(const yew_x86_conv_param *p, int32_t algorithm, Form form) {
+  for (const ConvRow &r : kRows)
+    if (int32_t(r.algorithm) == algorithm && (r.form == Form::kAny || r.form == form) &&
+        (!r.packs || r.whole))
+      return true;
+  return p->kind == 1;
 }
 
 // C = G x Cg, without overflowing on a record's arbitrary group.
@@ -510,9 +633,11 @@ int yew_x86_conv_workspace_size(const yew_x86_context *ctx, const yew_x86_tensor
   if (!ctx || !input || !weight || !output || !p || !bytes) return kBadArgument;
   Shape s;
   if (input->data_type != kF32 || !readShape(p, input, weight, output, &s)) return kNotApplicable;
+  const Level level = activeLevel();
+  const ConvRow *row = rowFor(algorithm, formOf(s.Cg, s.Mg), level);
   int64_t b = 0;
-  if (!workspaceFor(ctx, s, algorithm, activeLevel(), &b)) return kNotApplicable;
-  *bytes = algorithm == 3 && s.depthwise() ? b : roundUp64(b);
+  if (!workspaceFor(ctx, s, row, level, &b)) return kNotApplicable;
+  *bytes = row->whole ? b : roundUp64(b);
   return kOk;
 }
 
@@ -524,9 +649,9 @@ int yew_x86_conv_packed_size(const yew_x86_context *ctx, const yew_x86_conv_para
   *bytes = 0;
   int Cg, Mg, G, kh, kw;
   if (!weightShape(p, weight, &Cg, &Mg, &G, &kh, &kw)) return kBadArgument;
-  const bool depthwise = algorithm == 3 && Cg == 1 && Mg == 1;
-  if (algorithm != 2 && !depthwise && p->kind != 1) return kBadArgument;
-  const int64_t b = packedBytes(Cg, Mg, G, kh, kw, algorithm, activeLevel());
+  const Level level = activeLevel();
+  if (!packable(p, algorithm, formOf(Cg, Mg))) return kBadArgument;
+  const int64_t b = packedBytes(Cg, Mg, G, kh, kw, algorithm, level);
   if (b < 0) return kBadArgument;
   *bytes = b;
   return kOk;
@@ -543,61 +668,18 @@ int yew_x86_conv_pack(const yew_x86_context *ctx, yew_x86_conv_param *p,
   const Level level = activeLevel();
   const int64_t all = packedBytes(Cg, Mg, G, kh, kw, algorithm, level);
   if (all < 0) return kBadArgument;
-  const bool depthwise = algorithm == 3 && Cg == 1 && Mg == 1;
-  if (algorithm != 2 && !depthwise && p->kind != 1) return kBadArgument;
+  const Form form = formOf(Cg, Mg);
+  if (!packable(p, algorithm, form)) return kBadArgument;
   if (all > 0 && (!weights || !packed)) return kBadArgument;
   p->packed_level = int32_t(level);
   p->packed_algorithm = algorithm;
   p->packed_bytes = all;
   if (all == 0) return kOk;
-  const int sh = int(p->stride[1]), sw = int(p->stride[0]);
-  if (depthwise) {
-    if (level == Level::kFma)
-      yew_x86_conv_depthwise_pack_filter_fma(weights, kh, kw, G, packed);
-    else if (level == Level::kAvx)
-      yew_x86_conv_depthwise_pack_filter_avx(weights, kh, kw, G, packed);
-    else
-      yew_x86_conv_depthwise_pack_filter_sse(weights, kh, kw, G, packed);
-    return kOk;
-  }
-  const bool fma = level == Level::kFma, avx = level == Level::kAvx;
-  const int64_t srcStep = int64_t{Mg} * Cg * kh * kw, dstStep = all / 4 / G;
-  // The Winograd packers' scratch: at most 104 floats.
-  float local[128];
-  const yew_x86::winograd::Variant *wino =
-      algorithm >= 6 && algorithm <= 8 ? winogradAt(algorithm, kh, kw, level) : nullptr;
-  if (wino && wino->pack_scratch_floats > int(sizeof local / sizeof local[0])) return kBadArgument;
-  for (int g = 0; g < G; ++g) {
-    const float *src = weights + g * srcStep;
-    float *dst = packed + g * dstStep;
-    switch (algorithm) {
-      case 3:
-        if (fma)
-          yew_x86_conv_direct_pack_fma(src, Mg, Cg, kh, kw, sh, sw, dst);
-        else if (avx)
-          yew_x86_conv_direct_pack_avx(src, Mg, Cg, kh, kw, sh, sw, dst);
-        else
-          yew_x86_conv_direct_pack_sse(src, Mg, Cg, kh, kw, sh, sw, dst);
-        break;
-      case 6:
-      case 7:
-      case 8:
-        if (wino) wino->pack_filter(src, Cg, Mg, local, dst);
-        break;
-      case 9:
-        if (fma)
-          yew_x86_conv_rowscatter_pack_fma(src, Mg, Cg, kh, kw, sh, sw, dst);
-        else
-          yew_x86_conv_rowscatter_pack(src, Mg, Cg, kh, kw, sh, sw, dst);
-        break;
-      case 10:
-        yew_x86_conv_algo10_pack_fma(src, Mg, Cg, kh, kw, dst);
-        break;
-      default:
-        break;
-    }
-  }
-  return kOk;
+  const ConvRow *row = rowFor(algorithm, form, level);
+  if (!row || !row->pack) return kOk;
+  const PackJob job{Cg,    Mg,      G,      kh,  kw, int(p->stride[1]), int(p->stride[0]),
+                    level, weights, packed, all};
+  return row->pack(job) ? kOk : kBadArgument;
 }
 
 int yew_x86_conv_forward(const yew_x86_context *ctx, const yew_x86_tensor_desc_t *input,
@@ -618,28 +700,24 @@ int yew_x86_conv_forward(const yew_x86_context *ctx, const yew_x86_tensor_desc_t
       dims[1] != s.Ho || dims[2] != output->dims[2] || dims[3] != output->dims[3])
     return kNotApplicable;
   const Level level = activeLevel();
+  const ConvRow *row = rowFor(algorithm, formOf(s.Cg, s.Mg), level);
   int64_t ws = 0;
-  if (!workspaceFor(ctx, s, algorithm, level, &ws)) return kNotApplicable;
+  if (!workspaceFor(ctx, s, row, level, &ws)) return kNotApplicable;
   if (ws > 0 && !workspace) return kBadArgument;
-  if (algorithm == 2) {
-    if (!weights) return kBadArgument;
-    dispatch(s, 2, level, input_data, weights, bias, workspace, nullptr, 0, output_data);
-    return kOk;
+  int64_t all = 0;
+  if (row->packs) {
+    // Packed weights made at another level, for another algorithm or for other weights would
+    // be read with the wrong layout or length.
+    all = packedBytes(s.Cg, s.Mg, s.G, s.kh, s.kw, algorithm, level);
+    if (all < 0 || p->packed_algorithm != algorithm || p->packed_level != int32_t(level) ||
+        p->packed_bytes != all)
+      return kNotApplicable;
+    if (all > 0 && !packed) return kBadArgument;
   }
-  // Packed weights made at another level, for another algorithm or for other weights would be
-  // read with the wrong layout or length.
-  const int64_t all = packedBytes(s.Cg, s.Mg, s.G, s.kh, s.kw, algorithm, level);
-  if (all < 0 || p->packed_algorithm != algorithm || p->packed_level != int32_t(level) ||
-      p->packed_bytes != all)
-    return kNotApplicable;
-  if (all > 0 && !packed) return kBadArgument;
-  if (algorithm == 3 && !weights) return kBadArgument;
-  if (algorithm == 3 && s.depthwise()) {
-    runDepthwise(s, level, input_data, packed, bias, static_cast<float *>(workspace),
-                 output_data);
-    return kOk;
-  }
-  dispatch(s, algorithm, level, input_data, weights, bias, workspace, packed, all, output_data);
+  if (row->reads && !weights) return kBadArgument;
+  if (row->forward)
+    row->forward(Job{s, level, input_data, weights, bias, workspace, row->packs ? packed : nullptr,
+                     all, output_data});
   return kOk;
 }
 

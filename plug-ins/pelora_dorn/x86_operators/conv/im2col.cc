@@ -2,28 +2,21 @@
 #include "conv/im2col.h"
 
 #include "conv/im2col_kernels.h"
-#include "simd_scalar.h"
-
-namespace yew_x86::conv {
-
-void im2colAvxF32(const float *input, int C, int H, int W, int kh, int kw, int pad_h, int pad_w,
-                  int stride_h, int stride_w, int dil_h, int dil_w, int Ho, int Wo,
-                  float *columns);
-void im2colAvxF64(const double *input, int C, int H, int W, int kh, int kw, int pad_h, int pad_w,
-                  int stride_h, int stride_w, int dil_h, int dil_w, int Ho, int Wo,
-                  double *columns);
-
-}  // namespace yew_x86::conv
+#include "simd/lanes_scalar.h"
 
 namespace yew_x86 {
 
-const Im2colRow<float> kIm2colF32[2] = {
+const Im2colRow<float> kIm2colF32[kIm2colMembers] = {
     {"plain", Level::kNone, conv::im2colBody<Scalar<float>>},
-    {"avx", Level::kAvx, conv::im2colAvxF32},
+#define YEW_IM2COL_LEVEL(name, level) {#name, Level::level, conv::im2col_##name##_f32},
+#include "conv/im2col_levels.inc"
+#undef YEW_IM2COL_LEVEL
 };
-const Im2colRow<double> kIm2colF64[2] = {
+const Im2colRow<double> kIm2colF64[kIm2colMembers] = {
     {"plain_f64", Level::kNone, conv::im2colBody<Scalar<double>>},
-    {"avx_f64", Level::kAvx, conv::im2colAvxF64},
+#define YEW_IM2COL_LEVEL(name, level) {#name "_f64", Level::level, conv::im2col_##name##_f64},
+#include "conv/im2col_levels.inc"
+#undef YEW_IM2COL_LEVEL
 };
 
 Im2colFn<float> im2colFor(Level level) { return bestFor(kIm2colF32, level)->run; }

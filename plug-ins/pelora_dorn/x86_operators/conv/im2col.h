@@ -49,9 +49,28 @@ struct Im2colRow {
   Im2colFn<T> run;
 };
 
+// The plain member and one per row of im2col_levels.inc.
+constexpr unsigned kIm2colMembers = 1
+#define YEW_IM2COL_LEVEL(...) +1
+#include "conv/im2col_levels.inc"
+#undef YEW_IM2COL_LEVEL
+    ;
+
 // Every member, for the dispatch helper and the tests.
-extern const Im2colRow<float> kIm2colF32[2];
-extern const Im2colRow<double> kIm2colF64[2];
+extern const Im2colRow<float> kIm2colF32[kIm2colMembers];
+extern const Im2colRow<double> kIm2colF64[kIm2colMembers];
+
+// The members of the table rows.
+#define YEW_IM2COL_ARGS(T)                                                                    \
+  const T *input, int C, int H, int W, int kh, int kw, int pad_h, int pad_w, int stride_h,    \
+      int stride_w, int dil_h, int dil_w, int Ho, int Wo, T *columns
+namespace conv {
+#define YEW_IM2COL_LEVEL(name, level)                 \
+  void im2col_##name##_f32(YEW_IM2COL_ARGS(float));   \
+  void im2col_##name##_f64(YEW_IM2COL_ARGS(double));
+#include "conv/im2col_levels.inc"
+#undef YEW_IM2COL_LEVEL
+}  // namespace conv
 
 // The member the CPU record admits now: the vectorised one with AVX or FMA, else the plain one.
 Im2colFn<float> im2colFor(Level level);

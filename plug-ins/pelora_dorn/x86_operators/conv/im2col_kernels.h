@@ -9,7 +9,7 @@
 
 #include <algorithm>
 
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
 namespace yew_x86::conv {
 

@@ -7,7 +7,7 @@
 #include "gemm/rowdot_kernels.h"
 #include "gemm/sgemm_frame.h"
 #include "gemm/sgemm_kernels.h"
-#include "simd_sse.h"
+#include "simd/lanes_sse.h"
 #include "yew_x86.h"
 
 namespace yew_x86::gemm {
@@ -19,27 +19,13 @@ const SgemmLevel *const kLevels[] = {
 };
 #undef YEW_SGEMM_LEVEL
 
-#define YEW_ROWDOT_ROW(name, level) &kRowDot_##name,
-const RowDotLevel *const kRowDots[] = {YEW_ROWDOT_LEVELS(YEW_ROWDOT_ROW)};
-#undef YEW_ROWDOT_ROW
-
-template <class Row, size_t N>
-const Row *best(const Row *const (&rows)[N], Level level) {
-  const Row *b = nullptr;
-  for (const Row *r : rows)
-    if (r->level <= level && (!b || r->level > b->level)) b = r;
-  return b;
-}
-
-void plainGemv(int64_t M, int64_t N, float alpha, const float *A, const float *x, float beta,
-               float *y) {
-  sgemv<Portable8, ProductThenSum>(M, N, alpha, A, x, beta, y);
-}
-
-bool plainGemvT(int64_t M, int64_t N, float alpha, const float *A, const float *x, float beta,
-                float *y) {
-  return sgemvT<Portable8, ProductThenSum>(M, N, alpha, A, x, beta, y);
-}
+// The plain row (the floor at the SSE level) and the rows of rowdot_levels.inc.
+const RowDotLevel *const kRowDots[] = {
+    &kRowDot_plain,
+#define YEW_ROWDOT_LEVEL(name, level) &kRowDot_##name,
+#include "gemm/rowdot_levels.inc"
+#undef YEW_ROWDOT_LEVEL
+};
 
 enum class Mode { kNN, kNT, kTN, kTT };
 
@@ -135,11 +121,12 @@ const SgemmLevel *const *sgemmLevels(int *count) {
   return kLevels;
 }
 
-const SgemmLevel *sgemmFor(Level level) { return best(kLevels, level); }
+const SgemmLevel *sgemmFor(Level level) { return bestFor(kLevels, level); }
 
-const RowDotLevel kRowDot_plain = {"plain", Level::kSse, nullptr, plainGemv, plainGemvT};
+const RowDotLevel kRowDot_plain = {"plain", Level::kSse, nullptr, sgemv<Portable8, ProductThenSum>,
+                                   sgemvT<Portable8, ProductThenSum>};
 
-const RowDotLevel *rowDotFor(Level level) { return best(kRowDots, level); }
+const RowDotLevel *rowDotFor(Level level) { return bestFor(kRowDots, level); }
 
 }  // namespace yew_x86::gemm
 

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
 namespace yew_x86::gemm {
 

@@ -1,4 +1,5 @@
-// The dot-product paths' members per level (gemm/rowdot_<level>.cc and the plain body).
+// The dot-product paths' members per level (rowdot_levels.inc over gemm/rowdot_level.h, and the
+// plain body).
 #ifndef PELORA_DORN_X86_OPERATORS_GEMM_ROWDOT_KERNELS_H
 #define PELORA_DORN_X86_OPERATORS_GEMM_ROWDOT_KERNELS_H
 
@@ -7,12 +8,13 @@
 #include "isa_dispatch.h"
 
 extern "C" {
-void yew_x86_sgemm_nt_small_m_avx(int64_t M, int64_t N, int64_t K, float alpha, int64_t lda,
-                                  const float *A, int64_t stride, float *scratch, int64_t ldb,
-                                  const float *B, float beta, int64_t ldc, float *C);
-void yew_x86_sgemm_nt_small_m_fma(int64_t M, int64_t N, int64_t K, float alpha, int64_t lda,
-                                  const float *A, int64_t stride, float *scratch, int64_t ldb,
-                                  const float *B, float beta, int64_t ldc, float *C);
+#define YEW_ROWDOT_LEVEL(name, level)                                                          \
+  void yew_x86_sgemm_nt_small_m_##name(int64_t M, int64_t N, int64_t K, float alpha,          \
+                                       int64_t lda, const float *A, int64_t stride,           \
+                                       float *scratch, int64_t ldb, const float *B,           \
+                                       float beta, int64_t ldc, float *C);
+#include "gemm/rowdot_levels.inc"
+#undef YEW_ROWDOT_LEVEL
 }
 
 namespace yew_x86::gemm {
@@ -30,11 +32,11 @@ struct RowDotLevel {
                  float *y);
 };
 
-// Table order: plain (runs at the SSE level), avx, fma.
-#define YEW_ROWDOT_LEVELS(X) X(plain, kSse) X(avx, kAvx) X(fma, kFma)
-#define YEW_ROWDOT_DECLARE(name, level) extern const RowDotLevel kRowDot_##name;
-YEW_ROWDOT_LEVELS(YEW_ROWDOT_DECLARE)
-#undef YEW_ROWDOT_DECLARE
+// The plain body (the floor, at the SSE level), then one member per row of rowdot_levels.inc.
+extern const RowDotLevel kRowDot_plain;
+#define YEW_ROWDOT_LEVEL(name, level) extern const RowDotLevel kRowDot_##name;
+#include "gemm/rowdot_levels.inc"
+#undef YEW_ROWDOT_LEVEL
 
 const RowDotLevel *rowDotFor(Level level);
 

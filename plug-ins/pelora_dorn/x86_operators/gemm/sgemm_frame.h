@@ -12,7 +12,7 @@
 #include <type_traits>
 
 #include "gemm/sgemm_layout.h"
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
 namespace yew_x86::gemm {
 

@@ -38,10 +38,17 @@ struct MicroKernelRow {
   yew_x86_sgemm_micro_fn fn;
 };
 
+// One per row of sgemm_kernels.inc.
+constexpr unsigned kMicroKernelCount = 0
+#define YEW_SGEMM_KERNEL(...) +1
+#include "gemm/sgemm_kernels.inc"
+#undef YEW_SGEMM_KERNEL
+    ;
+
 struct SgemmLevel {
   const char *name;
   Level level;
-  MicroKernelRow kernels[7];                 // table order of sgemm_kernels.inc
+  MicroKernelRow kernels[kMicroKernelCount];  // table order of sgemm_kernels.inc
   yew_x86_sgemm_kernel_fn nn, nt, tn, tt;
   // The quadrant product as one micro-kernel call per K tile, and the one the mode kernels use:
   // register blocks kept across the K tiles, from 0 when `zero` (same bits).

@@ -1,8 +1,13 @@
-// Instantiates the packed GEMM for one level. Include once from gemm/sgemm_<level>.cc after
-// defining YEW_LV (the level's name in sgemm_levels.inc), YEW_LV_LEVEL, YEW_LV_TRAITS and
-// YEW_LV_POLICY.
+// Instantiates the packed GEMM for one level: the template of the family's generated per-level
+// sources, which include the level header (simd/level_<set>.h) first. The level's lane traits
+// and multiply-add policy come from there (SSE and AVX round the product and then the sum, FMA
+// once per term).
 #include "gemm/sgemm_frame.h"
 #include "gemm/sgemm_kernels.h"
+
+#define YEW_LV PELORA_LEVEL
+#define YEW_LV_TRAITS yew::simd::level::Lanes<float>
+#define YEW_LV_POLICY yew::simd::level::Madd
 
 #define YEW_CAT3_(a, b, c) a##b##c
 #define YEW_CAT3(a, b, c) YEW_CAT3_(a, b, c)
@@ -13,8 +18,8 @@ extern "C" {
 #define YEW_SGEMM_KERNEL(kn, width, fixed_k)                                                 \
   void YEW_CAT3(yew_x86_sgemm_kernel_, kn, YEW_CAT3(_, YEW_LV, ))(                           \
       const float *A, const float *B, float *C, int64_t rows, int64_t kk) {                  \
-    yew_x86::gemm::microKernel<yew_x86::YEW_LV_TRAITS, yew_x86::YEW_LV_POLICY, width,        \
-                               fixed_k>(A, B, C, rows, kk);                                  \
+    yew_x86::gemm::microKernel<YEW_LV_TRAITS, YEW_LV_POLICY, width, fixed_k>(A, B, C, rows, \
+                                                                             kk);            \
   }
 #include "gemm/sgemm_kernels.inc"
 #undef YEW_SGEMM_KERNEL
@@ -30,7 +35,6 @@ constexpr MicroKernelRow kRows[] = {
 #include "gemm/sgemm_kernels.inc"
 #undef YEW_SGEMM_KERNEL
 };
-static_assert(sizeof(kRows) / sizeof(kRows[0]) == 7, "seven micro-kernels per level");
 
 MicroKernelSet microSet() {
   MicroKernelSet set{};
@@ -83,9 +87,14 @@ YEW_SGEMM_MODE(tt, true, true)
 namespace yew_x86::gemm {
 
 const SgemmLevel YEW_CAT3(kSgemm_, YEW_LV, ) = {
-    YEW_CAT3(YEW_STR_, YEW_LV, ),
-    Level::YEW_LV_LEVEL,
-    {kRows[0], kRows[1], kRows[2], kRows[3], kRows[4], kRows[5], kRows[6]},
+    PELORA_LEVEL_NAME,
+    Level::PELORA_LEVEL_ENUM,
+    {
+#define YEW_SGEMM_KERNEL(kn, width, fixed_k) \
+  {#kn, width, fixed_k, YEW_CAT3(yew_x86_sgemm_kernel_, kn, YEW_CAT3(_, YEW_LV, ))},
+#include "gemm/sgemm_kernels.inc"
+#undef YEW_SGEMM_KERNEL
+    },
     YEW_CAT3(yew_x86_sgemm_nn_, YEW_LV, ),
     YEW_CAT3(yew_x86_sgemm_nt_, YEW_LV, ),
     YEW_CAT3(yew_x86_sgemm_tn_, YEW_LV, ),

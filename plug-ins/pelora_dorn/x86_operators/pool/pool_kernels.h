@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "isa_dispatch.h"
+
 namespace yew_x86::pool {
 
 // One plane's geometry, signed 64-bit so that window starts in the padding stay negative.
@@ -48,14 +50,23 @@ using PlaneKernel = void (*)(const Geometry &g, const float *in, float *out, flo
 
 struct PoolKernel {
   const char *name;
+  Level level;
   Partition partition;
   bool max;  // window kind: maximum, else average over input positions
   PlaneKernel plane;
 };
 
-// The AVX members (empty when the build has no AVX file).
+#define YEW_POOL_KERNEL(name, lv, partition, max) \
+  void name##_##lv(const Geometry &g, const float *in, float *out, float *scratch);
+#include "pool/pool_kernels.inc"
+#undef YEW_POOL_KERNEL
+
+// Every member of pool_kernels.inc.
 const PoolKernel *poolKernels(size_t *count);
-const PoolKernel *poolKernel(Partition p);
+// The member of the partition at the best level `level` admits, or nullptr.
+const PoolKernel *poolKernel(Partition p, Level level);
+// Whether some member serves the level (the vector path runs there).
+bool poolVector(Level level);
 
 // Which member the vector path takes for these settings (mode 0 max, 2 average); whether it may
 // use the scratch planes is the caller's (a NULL workspace rules the pairwise kernel out).

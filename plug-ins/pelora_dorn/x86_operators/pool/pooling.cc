@@ -50,13 +50,27 @@ bool partitionApplies(Partition p, const Geometry &g) {
   return false;
 }
 
-const PoolKernel *poolKernel(Partition p) {
-  size_t n;
-  const PoolKernel *k = poolKernels(&n);
-  for (size_t i = 0; i < n; ++i)
-    if (k[i].partition == p) return &k[i];
-  return nullptr;
+namespace {
+
+const PoolKernel kPoolKernels[] = {
+#define YEW_POOL_KERNEL(name, lv, partition, max) \
+  {#name "_" #lv, levelNamed(#lv), Partition::partition, max, name##_##lv},
+#include "pool/pool_kernels.inc"
+#undef YEW_POOL_KERNEL
+};
+
+}  // namespace
+
+const PoolKernel *poolKernels(size_t *count) {
+  *count = sizeof(kPoolKernels) / sizeof(kPoolKernels[0]);
+  return kPoolKernels;
 }
+
+const PoolKernel *poolKernel(Partition p, Level level) {
+  return bestFor(kPoolKernels, level, [&](const PoolKernel &k) { return k.partition == p; });
+}
+
+bool poolVector(Level level) { return bestFor(kPoolKernels, level) != nullptr; }
 
 }  // namespace yew_x86::pool
 
@@ -317,7 +331,7 @@ int yew_x86_pooling_workspace_size(const void *ctx, const yew_x86_pooling_param 
     return kOk;
   }
   uint64_t n = 8 * countOf(out);
-  const bool vector = yew_x86::activeLevel() >= yew_x86::Level::kAvx;
+  const bool vector = yew_x86::pool::poolVector(yew_x86::activeLevel());
   if (in->data_type == kF32 && vector && p->kernel[0] == 2 && p->kernel[1] == 2 &&
       p->strides[0] != 1) {
     const uint64_t planes = 8 * dim(in, 0) * dim(in, 1);
@@ -338,11 +352,12 @@ int yew_x86_pooling_forward(const void *ctx, const yew_x86_pooling_param *p, con
   uint64_t *positions = static_cast<uint64_t *>(workspace);
   if (in_desc->data_type == kF32) {
     const float a = *static_cast<const float *>(alpha), b = *static_cast<const float *>(beta);
-    const bool vector = yew_x86::activeLevel() >= yew_x86::Level::kAvx;
-    if (a == 1.0f && b == 0.0f && p->mode != YEW_X86_POOLING_AVG_PADDED && vector) {
+    const yew_x86::Level level = yew_x86::activeLevel();
+    if (a == 1.0f && b == 0.0f && p->mode != YEW_X86_POOLING_AVG_PADDED &&
+        yew_x86::pool::poolVector(level)) {
       const bool max = p->mode == YEW_X86_POOLING_MAX;
       const yew_x86::pool::PoolKernel *k =
-          yew_x86::pool::poolKernel(yew_x86::pool::choosePartition(g, max, workspace));
+          yew_x86::pool::poolKernel(yew_x86::pool::choosePartition(g, max, workspace), level);
       if (k) {
         const float *x = static_cast<const float *>(in);
         float *y = static_cast<float *>(out);

@@ -1,19 +1,19 @@
 #include "x86_test_support.h"
 
-#include "yew_common/cpuid.h"
 
 namespace yew_x86_test {
 
 std::vector<LevelCase> supportedLevels() {
-  const yew::common::CpuIds ids = yew::common::readCpuIds();
-  const bool ymm = yew::common::osSavesYmm(ids);
-  const bool avx = ymm && (ids.leaf1_ecx & (1u << 28));
-  const bool fma = avx && (ids.leaf1_ecx & (1u << 12)) && ids.max_leaf >= 7 &&
-                   (ids.leaf7_ebx & (1u << 5));
+  const yew::simd::CpuFacts &cpu = yew_x86::cpuFacts();
+  (void)cpu;
+  // Every level of the list that a record flag forces and this processor runs, best first.
   std::vector<LevelCase> levels;
-  if (fma) levels.push_back({yew_x86::Level::kFma, YEW_X86_ISA_FMA});
-  if (avx) levels.push_back({yew_x86::Level::kAvx, YEW_X86_ISA_AVX});
-  levels.push_back({yew_x86::Level::kSse, YEW_X86_ISA_SSE});
+#define PELORA_ISA_LEVEL(name, flags, lanes, madd, Enum, force, admitted, runs) \
+  if ((force) != 0 && (runs)) levels.insert(levels.begin(), {yew_x86::Level::Enum, force});
+#define PELORA_ISA_SET(name, flags, lanes, madd, runs)
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
   return levels;
 }
 

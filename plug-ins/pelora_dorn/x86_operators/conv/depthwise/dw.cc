@@ -9,21 +9,40 @@ namespace yew_x86::conv {
 
 #define YEW_DW_POLICY_Fused true
 #define YEW_DW_POLICY_ProductThenSum false
-#define YEW_DW_LEVEL_fma Level::kFma
-#define YEW_DW_LEVEL_avx Level::kAvx
-#define YEW_DW_LEVEL_sse Level::kSse
-const DwTileRow kDwTileRows[10] = {
-#define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)                       \
-  {#name "_tile_" #level, YEW_DW_LEVEL_##level, k, s, rb, cb, lanes, YEW_DW_POLICY_##policy, \
+const DwTileRow kDwTileRows[kDwTileCount] = {
+#define YEW_DW_LEVEL(level, lanes)
+#define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)                                \
+  {#name "_tile_" #level, levelNamed(#level), k, s, rb, cb, lanes, YEW_DW_POLICY_##policy,     \
    dwTile_##name##_##level},
 #include "conv/depthwise/dw_tiles.inc"
 #undef YEW_DW_TILE
+#undef YEW_DW_LEVEL
+};
+
+const DwLevelRow kDwLevelRows[kDwLevelCount] = {
+#define YEW_DW_LEVEL(level, lanes) {levelNamed(#level), lanes, dwPad_##level, dwUnpack_##level},
+#define YEW_DW_TILE(...)
+#include "conv/depthwise/dw_tiles.inc"
+#undef YEW_DW_TILE
+#undef YEW_DW_LEVEL
 };
 
 const DwTileRow *dwTileFor(Level level, int k, int stride) {
   for (const DwTileRow &r : kDwTileRows)
     if (r.level == level && r.k == k && r.stride == stride) return &r;
   return nullptr;
+}
+
+const DwLevelRow *dwLevelFor(Level level) {
+  for (const DwLevelRow &r : kDwLevelRows)
+    if (r.level == level) return &r;
+  return nullptr;
+}
+
+bool dwServes(Level level, int k) {
+  for (const DwTileRow &r : kDwTileRows)
+    if (r.level == level && r.k == k) return true;
+  return false;
 }
 
 namespace {
@@ -53,21 +72,17 @@ bool dwGeometry(const DwTileRow &row, int64_t inH, int64_t inW, int64_t padH, in
   return g->Hp <= INT32_MAX && g->Wp <= INT32_MAX;
 }
 
-namespace {
-
-using PadFn = void (*)(const float *, int, int, int, int, int, int, int, float *);
-using UnpackFn = void (*)(const float *, int, int, int, int, float *);
-
-void run(Level level, int k, int s, const float *input, int inH, int inW, int padH, int padW,
-         const float *filters, const float *bias, int Nc, float *ws, float *output) {
+void dwRun(Level level, int k, int s, const float *input, int inH, int inW, int padH, int padW,
+           const float *filters, const float *bias, int Nc, float *ws, float *output) {
   const DwTileRow *row = dwTileFor(level, k, s);
+  const DwLevelRow *lv = dwLevelFor(level);
   DwGeometry g;
-  if (!row || !input || !filters || !ws || !output || Nc <= 0 ||
+  if (!row || !lv || !input || !filters || !ws || !output || Nc <= 0 ||
       !dwGeometry(*row, inH, inW, padH, padW, &g))
     return;
   const int B = row->lanes;
-  const PadFn pad = B == 8 ? yew_x86_dwconv_pad8 : yew_x86_dwconv_pad4_sse;
-  const UnpackFn unpack = B == 8 ? yew_x86_dwconv_unpack8 : yew_x86_dwconv_unpack4_sse;
+  const DwPadFn pad = lv->pad;
+  const DwUnpackFn unpack = lv->unpack;
   const int bottom = static_cast<int>(g.Hp - padH - inH), right = static_cast<int>(g.Wp - padW - inW);
   float *staging = ws + g.Hp * g.Wp * B;
   const int64_t inPlane = int64_t{inH} * inW, outPlane = g.outH * g.outW;
@@ -84,8 +99,9 @@ void run(Level level, int k, int s, const float *input, int inH, int inW, int pa
   }
 }
 
-template <int L>
-void pack(const float *source, int kh, int kw, int Ch, float *packed, bool serves) {
+namespace {
+
+void pack(int L, const float *source, int kh, int kw, int Ch, float *packed, bool serves) {
   if (!source || !packed || Ch <= 0 || kh != kw || !serves) return;
   const int64_t taps = int64_t{kh} * kw;
   for (int64_t q = 0; q * L < Ch; ++q)
@@ -101,8 +117,6 @@ int64_t packedSize(int L, int kh, int kw, int Ch, bool serves) {
   return (int64_t{Ch} + L - 1) / L * L * kh * kw * 4;
 }
 
-bool fmaServes(int k) { return k == 3 || k == 5 || k == 7; }
-
 void workspace(Level level, int H, int W, int kh, int kw, int sh, int sw, int ph, int pw,
                int32_t *flag, int64_t *bytes) {
   const DwTileRow *row = kh == kw && sh == sw ? dwTileFor(level, kh, sh) : nullptr;
@@ -116,73 +130,67 @@ void workspace(Level level, int H, int W, int kh, int kw, int sh, int sw, int ph
 }  // namespace yew_x86::conv
 
 using yew_x86::Level;
-using yew_x86::conv::run;
+using yew_x86::conv::dwRun;
 
 extern "C" {
 
-#define YEW_DW_DRIVER(name, level, k, s)                                                       \
-  void yew_x86_dwconv_##name(const float *input, int inH, int inW, int padH, int padW,          \
-                             const float *filters, const float *bias, int Nc, float *workspace, \
-                             float *output) {                                                   \
-    run(level, k, s, input, inH, inW, padH, padW, filters, bias, Nc, workspace, output);        \
+// A driver per tile row; per level the filter packing and the packed and workspace sizes; the
+// 8- and 4-lane transposes of the avx and sse levels.
+#define YEW_DW_LEVEL(level, lanes)                                                             \
+  void yew_x86_conv_depthwise_pack_filter_##level(const float *source, int kernel_h,           \
+                                                  int kernel_w, int Ch, float *packed) {       \
+    const Level lv = yew_x86::levelNamed(#level);                                           \
+    yew_x86::conv::pack(lanes, source, kernel_h, kernel_w, Ch, packed,                         \
+                        yew_x86::conv::dwServes(lv, kernel_h));                                \
+  }                                                                                            \
+  int64_t yew_x86_conv_depthwise_packed_size_##level(int kernel_h, int kernel_w, int Ch) {     \
+    const Level lv = yew_x86::levelNamed(#level);                                           \
+    return yew_x86::conv::packedSize(lanes, kernel_h, kernel_w, Ch,                            \
+                                     yew_x86::conv::dwServes(lv, kernel_h));                   \
+  }                                                                                            \
+  void yew_x86_conv_depthwise_workspace_size_##level(int H, int W, int kernel_h, int kernel_w, \
+                                                     int stride_h, int stride_w, int pad_h,    \
+                                                     int pad_w, int, int32_t *flag,            \
+                                                     int64_t *bytes) {                         \
+    yew_x86::conv::workspace(yew_x86::levelNamed(#level), H, W, kernel_h, kernel_w,         \
+                             stride_h, stride_w, pad_h, pad_w, flag, bytes);                   \
   }
-YEW_DW_DRIVER(k3s1_fma, Level::kFma, 3, 1)
-YEW_DW_DRIVER(k3s2_fma, Level::kFma, 3, 2)
-YEW_DW_DRIVER(k3s1_avx, Level::kAvx, 3, 1)
-YEW_DW_DRIVER(k3s2_avx, Level::kAvx, 3, 2)
-YEW_DW_DRIVER(k3s1_sse, Level::kSse, 3, 1)
-YEW_DW_DRIVER(k3s2_sse, Level::kSse, 3, 2)
-YEW_DW_DRIVER(k5s1_fma, Level::kFma, 5, 1)
-YEW_DW_DRIVER(k5s2_fma, Level::kFma, 5, 2)
-YEW_DW_DRIVER(k7s1_fma, Level::kFma, 7, 1)
-YEW_DW_DRIVER(k7s2_fma, Level::kFma, 7, 2)
-#undef YEW_DW_DRIVER
+#define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)                                  \
+  void yew_x86_dwconv_##name##_##level(const float *input, int inH, int inW, int padH,         \
+                                       int padW, const float *filters, const float *bias,      \
+                                       int Nc, float *workspace, float *output) {              \
+    dwRun(yew_x86::levelNamed(#level), k, s, input, inH, inW, padH, padW, filters, bias, Nc, \
+          workspace, output);                                                                  \
+  }
+#include "conv/depthwise/dw_tiles.inc"
+#undef YEW_DW_TILE
+#undef YEW_DW_LEVEL
 
 void yew_x86_dwconv_general_fma(const float *input, int inH, int inW, int padH, int padW,
                                 int kernel_h, int kernel_w, int stride_h, int stride_w,
                                 const float *filters, const float *bias, int Nc,
                                 float *workspace, float *output) {
   if (kernel_h != kernel_w || stride_h != stride_w || (kernel_h != 5 && kernel_h != 7)) return;
-  run(Level::kFma, kernel_h, stride_h, input, inH, inW, padH, padW, filters, bias, Nc, workspace,
-      output);
+  dwRun(Level::kFma, kernel_h, stride_h, input, inH, inW, padH, padW, filters, bias, Nc,
+        workspace, output);
 }
 
-void yew_x86_conv_depthwise_pack_filter_fma(const float *source, int kernel_h, int kernel_w,
-                                            int Ch, float *packed) {
-  yew_x86::conv::pack<8>(source, kernel_h, kernel_w, Ch, packed,
-                         yew_x86::conv::fmaServes(kernel_h));
+void yew_x86_dwconv_pad8(const float *input, int inH, int inW, int left, int right, int top,
+                         int bottom, int n, float *destination) {
+  yew_x86::conv::dwPad_avx(input, inH, inW, left, right, top, bottom, n, destination);
 }
-void yew_x86_conv_depthwise_pack_filter_avx(const float *source, int kernel_h, int kernel_w,
-                                            int Ch, float *packed) {
-  yew_x86::conv::pack<8>(source, kernel_h, kernel_w, Ch, packed, kernel_h == 3);
+void yew_x86_dwconv_pad4_sse(const float *input, int inH, int inW, int left, int right,
+                             int top, int bottom, int n, float *destination) {
+  yew_x86::conv::dwPad_sse(input, inH, inW, left, right, top, bottom, n, destination);
 }
-void yew_x86_conv_depthwise_pack_filter_sse(const float *source, int kernel_h, int kernel_w,
-                                            int Ch, float *packed) {
-  yew_x86::conv::pack<4>(source, kernel_h, kernel_w, Ch, packed, kernel_h == 3);
+void yew_x86_dwconv_unpack8(const float *staging, int outH, int outW, int Cc, int n,
+                            float *output) {
+  yew_x86::conv::dwUnpack_avx(staging, outH, outW, Cc, n, output);
 }
-
-int64_t yew_x86_conv_depthwise_packed_size_fma(int kernel_h, int kernel_w, int Ch) {
-  return yew_x86::conv::packedSize(8, kernel_h, kernel_w, Ch, yew_x86::conv::fmaServes(kernel_h));
+void yew_x86_dwconv_unpack4_sse(const float *staging, int outH, int outW, int Cc, int n,
+                                float *output) {
+  yew_x86::conv::dwUnpack_sse(staging, outH, outW, Cc, n, output);
 }
-int64_t yew_x86_conv_depthwise_packed_size_avx(int kernel_h, int kernel_w, int Ch) {
-  return yew_x86::conv::packedSize(8, kernel_h, kernel_w, Ch, kernel_h == 3);
-}
-int64_t yew_x86_conv_depthwise_packed_size_sse(int kernel_h, int kernel_w, int Ch) {
-  return yew_x86::conv::packedSize(4, kernel_h, kernel_w, Ch, kernel_h == 3);
-}
-
-#define YEW_DW_WORKSPACE(suffix, level)                                                         \
-  void yew_x86_conv_depthwise_workspace_size##suffix(int H, int W, int kernel_h, int kernel_w,  \
-                                                     int stride_h, int stride_w, int pad_h,     \
-                                                     int pad_w, int, int32_t *flag,             \
-                                                     int64_t *bytes) {                          \
-    yew_x86::conv::workspace(level, H, W, kernel_h, kernel_w, stride_h, stride_w, pad_h, pad_w, \
-                             flag, bytes);                                                      \
-  }
-YEW_DW_WORKSPACE(_fma, Level::kFma)
-YEW_DW_WORKSPACE(_avx, Level::kAvx)
-YEW_DW_WORKSPACE(_sse, Level::kSse)
-#undef YEW_DW_WORKSPACE
 
 void yew_x86_conv_depthwise_workspace_size(int H, int W, int kernel_h, int kernel_w,
                                            int stride_h, int stride_w, int pad_h, int pad_w,

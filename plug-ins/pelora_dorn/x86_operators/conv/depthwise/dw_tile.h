@@ -1,6 +1,7 @@
-// The depthwise tile kernel and the pad/unpack transposes, written once over the lane width.
-// Include only from the level files (dw_fma.cc, dw_avx.cc, dw_sse.cc), each compiled for its
-// level alone.
+// The depthwise tile kernel and the pad/unpack transposes, written once over the float lane
+// traits L (loadA/storeA, zero, loadPartial/storePartial and transpose besides the common set;
+// pixel blocks are aligned to the lane width, filters and bias need not be). Included by the
+// family's template, dw_level.h.
 #ifndef PELORA_DORN_X86_OPERATORS_CONV_DEPTHWISE_DW_TILE_H
 #define PELORA_DORN_X86_OPERATORS_CONV_DEPTHWISE_DW_TILE_H
 
@@ -8,55 +9,15 @@
 #include <string.h>
 
 #include "conv/depthwise/dw_kernels.h"
-#include "simd_scalar.h"
-#include "simd_sse.h"
-#ifdef __AVX__
-#include "simd_avx.h"
-#endif
+#include "simd/lanes_scalar.h"
 
 namespace yew_x86::conv {
 
-template <int B>
-struct DwVec;
-
-// Pixel blocks are aligned to the lane width, filters and bias need not be.
-template <>
-struct DwVec<4> : Sse<float> {
-  static V loadA(const float *p) { return _mm_load_ps(p); }
-  static void storeA(float *p, V v) { _mm_store_ps(p, v); }
-  static V zero() { return _mm_setzero_ps(); }
-  // The first count (< 4) floats, the other lanes 0.
-  static V loadPartial(const float *p, int count) {
-    return _mm_setr_ps(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f, 0.0f);
-  }
-  static void storePartial(float *p, V v, int count) {
-    alignas(16) float t[4];
-    _mm_store_ps(t, v);
-    for (int i = 0; i < count; ++i) p[i] = t[i];
-  }
-};
-
-#ifdef __AVX__
-template <>
-struct DwVec<8> : Avx<float> {
-  static V loadA(const float *p) { return _mm256_load_ps(p); }
-  static void storeA(float *p, V v) { _mm256_store_ps(p, v); }
-  static V zero() { return _mm256_setzero_ps(); }
-  // The first count (< 8) floats, the other lanes 0; masked lanes are not read or written.
-  static __m256i mask(int count) {
-    static const int32_t kLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
-    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kLanes + 8 - count));
-  }
-  static V loadPartial(const float *p, int count) { return _mm256_maskload_ps(p, mask(count)); }
-  static void storePartial(float *p, V v, int count) { _mm256_maskstore_ps(p, mask(count), v); }
-};
-#endif
-
 // Accumulators start at the bias; taps row-major, each pixel of the register block gets
 // product and sum (or one fused step) per tap in that order.
-template <int K, int S, int RB, int CB, int B, class MulAdd>
+template <int K, int S, int RB, int CB, class L, class MulAdd>
 void dw_tile(YEW_DW_TILE_ARGS) {
-  using L = DwVec<B>;
+  constexpr int B = static_cast<int>(L::W);
   using V = typename L::V;
   (void)Hp;
   const V b = L::load(bias);
@@ -87,10 +48,10 @@ void dw_tile(YEW_DW_TILE_ARGS) {
 }
 
 // Channel-major planes to B-lane pixels with zero margins; see yew_x86_dwconv_pad8.
-template <int B>
+template <class L>
 void dwPad(const float *input, int inH, int inW, int left, int right, int top, int bottom, int n,
            float *dst) {
-  using L = DwVec<B>;
+  constexpr int B = static_cast<int>(L::W);
   using V = typename L::V;
   if (!input || !dst || inH <= 0 || inW <= 0 || n <= 0) return;
   const int64_t rows = bottom < 0 ? int64_t{inH} + bottom : inH;
@@ -136,9 +97,9 @@ void dwPad(const float *input, int inH, int inW, int left, int right, int top, i
 }
 
 // The real outH x outW pixels of the staging block back to n channel planes.
-template <int B>
+template <class L>
 void dwUnpack(const float *staging, int outH, int outW, int Cc, int n, float *out) {
-  using L = DwVec<B>;
+  constexpr int B = static_cast<int>(L::W);
   using V = typename L::V;
   if (!staging || !out || outH <= 0 || outW <= 0 || n <= 0 || n > B) return;
   const int64_t plane = int64_t{outH} * outW;
@@ -171,17 +132,5 @@ void dwUnpack(const float *staging, int outH, int outW, int Cc, int n, float *ou
 }
 
 }  // namespace yew_x86::conv
-
-// Defines the tile kernels of one level: the including file sets YEW_DW_ONLY_<level>(...) to
-// __VA_ARGS__ for its own level and to nothing for the others.
-#define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)                                  \
-  YEW_DW_ONLY_##level(                                                                         \
-      void yew_x86::conv::dwTile_##name##_##level(YEW_DW_TILE_ARGS) {                          \
-        dw_tile<k, s, rb, cb, lanes, yew_x86::policy>(padded, R, Cc, Hp, Wp, filters, bias,    \
-                                                      staging);                                \
-      } extern "C" void yew_x86_dwconv_##name##_tile_##level(YEW_DW_ENTRY_ARGS_##k) {          \
-        yew_x86::conv::dwTile_##name##_##level(padded, R, Cc, YEW_DW_ENTRY_HP_##k(s),          \
-                                               YEW_DW_ENTRY_WP_##k(s), filters, bias, staging); \
-      })
 
 #endif

@@ -13,11 +13,14 @@
 namespace yew_x86::conv {
 namespace {
 
-constexpr Level kfma = Level::kFma, kavx = Level::kAvx;
-#define YEW_DIRECT_ROW(K, S, WB, RB, CB, ISA)                                      \
-  {K, S, WB, RB, CB, k##ISA, yew_x86_conv_direct_k##K##s##S##_oc##WB##_##ISA,      \
+#define YEW_DIRECT_ROW(K, S, WB, RB, CB, ISA)                                              \
+  {K, S, WB, RB, CB, levelNamed(#ISA), yew_x86_conv_direct_k##K##s##S##_oc##WB##_##ISA,    \
    "yew_x86_conv_direct_k" #K "s" #S "_oc" #WB "_" #ISA},
-const DirectKernelRow kKernels[] = {YEW_DIRECT_LEVELS(YEW_DIRECT_ROW)};
+const DirectKernelRow kKernels[] = {
+#define YEW_DIRECT_LEVEL(name, level) YEW_DIRECT_ALL(YEW_DIRECT_ROW, name)
+#include "conv/direct/direct_levels.inc"
+#undef YEW_DIRECT_LEVEL
+};
 #undef YEW_DIRECT_ROW
 
 ptrdiff_t ceilTo(ptrdiff_t a, ptrdiff_t m) { return (a + m - 1) / m * m; }
@@ -221,14 +224,13 @@ YEW_DIRECT_STORE(8)
                                                                 int) {                          \
     return yew_x86::conv::directWorkspaceBytes(K, S, Cin);                                      \
   }
-#define YEW_DIRECT_DRIVERS(ISA, LEVEL)  \
-  YEW_DIRECT_DRIVER(3, 1, ISA, LEVEL)   \
-  YEW_DIRECT_DRIVER(3, 2, ISA, LEVEL)   \
-  YEW_DIRECT_DRIVER(5, 1, ISA, LEVEL)   \
-  YEW_DIRECT_DRIVER(5, 2, ISA, LEVEL)
-YEW_DIRECT_DRIVERS(fma, Level::kFma)
-YEW_DIRECT_DRIVERS(avx, Level::kAvx)
-#undef YEW_DIRECT_DRIVERS
+#define YEW_DIRECT_LEVEL(name, level)       \
+  YEW_DIRECT_DRIVER(3, 1, name, Level::level) \
+  YEW_DIRECT_DRIVER(3, 2, name, Level::level) \
+  YEW_DIRECT_DRIVER(5, 1, name, Level::level) \
+  YEW_DIRECT_DRIVER(5, 2, name, Level::level)
+#include "conv/direct/direct_levels.inc"
+#undef YEW_DIRECT_LEVEL
 #undef YEW_DIRECT_DRIVER
 
 }  // extern "C"

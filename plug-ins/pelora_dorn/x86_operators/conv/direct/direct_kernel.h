@@ -5,6 +5,8 @@
 #include <immintrin.h>
 #include <stddef.h>
 
+#include "simd/lanes_scalar.h"
+
 namespace yew_x86::conv {
 
 // One term into an accumulator: fused (one rounding) or product then sum (two).
@@ -17,6 +19,16 @@ struct SeparateMulAdd {
   static __m256 apply(__m256 acc, __m256 a, __m256 b) {
     return _mm256_add_ps(acc, _mm256_mul_ps(a, b));
   }
+};
+
+// The term of a level's multiply-add policy.
+template <class Madd>
+struct MulAddFor {
+  using type = SeparateMulAdd;
+};
+template <>
+struct MulAddFor<Fused> {
+  using type = FusedMulAdd;
 };
 
 // Calls f(p, q, v) for every accumulator vector of an Rb x Cb register block of V vectors.

@@ -131,17 +131,27 @@ void pack(const float *weights, int Cout, int Cin, int kh, int kw, int sh, int s
 using DriverFn = void (*)(const float *, int, int, int, int, int, const float *, int, float *,
                           float *, const float *);
 
+struct DriverRow {
+  Level level;
+  int k, s;
+  DriverFn fn;
+};
+const DriverRow kDrivers[] = {
+#define YEW_DIRECT_LEVEL(name, level)                                   \
+  {Level::level, 3, 1, yew_x86_conv_direct_k3s1_##name},                \
+      {Level::level, 3, 2, yew_x86_conv_direct_k3s2_##name},            \
+      {Level::level, 5, 1, yew_x86_conv_direct_k5s1_##name},            \
+      {Level::level, 5, 2, yew_x86_conv_direct_k5s2_##name},
+#include "conv/direct/direct_levels.inc"
+#undef YEW_DIRECT_LEVEL
+};
+
+// The driver of (k, s) at exactly L (every level has all four).
 template <Level L>
-DriverFn driverFor(int k, int s);
-template <>
-DriverFn driverFor<Level::kFma>(int k, int s) {
-  return k == 3 ? (s == 1 ? yew_x86_conv_direct_k3s1_fma : yew_x86_conv_direct_k3s2_fma)
-                : (s == 1 ? yew_x86_conv_direct_k5s1_fma : yew_x86_conv_direct_k5s2_fma);
-}
-template <>
-DriverFn driverFor<Level::kAvx>(int k, int s) {
-  return k == 3 ? (s == 1 ? yew_x86_conv_direct_k3s1_avx : yew_x86_conv_direct_k3s2_avx)
-                : (s == 1 ? yew_x86_conv_direct_k5s1_avx : yew_x86_conv_direct_k5s2_avx);
+DriverFn driverFor(int k, int s) {
+  for (const DriverRow &d : kDrivers)
+    if (d.level == L && d.k == k && d.s == s) return d.fn;
+  return nullptr;
 }
 
 template <Level L>
@@ -188,8 +198,9 @@ extern "C" {
     dc::forward<LEVEL>(input, H, W, Cin, sh, sw, ph, pw, weights, packed, kh, kw, Cout,          \
                        workspace, output, bias);                                                 \
   }
-YEW_DIRECT_FRONT(fma, Level::kFma)
-YEW_DIRECT_FRONT(avx, Level::kAvx)
+#define YEW_DIRECT_LEVEL(name, level) YEW_DIRECT_FRONT(name, Level::level)
+#include "conv/direct/direct_levels.inc"
+#undef YEW_DIRECT_LEVEL
 #undef YEW_DIRECT_FRONT
 
 // SSE: the direct path never applies there; sizes follow the 16-channel layout it would use.

@@ -13,7 +13,9 @@ extern "C" {
   void yew_x86_conv_direct_k##K##s##S##_oc##WB##_##ISA(const float *in, int tr, int tc,    \
                                                        int rows, int cols, int n,          \
                                                        const float *w, float *acc);
-YEW_DIRECT_LEVELS(YEW_DIRECT_DECLARE_KERNEL)
+#define YEW_DIRECT_LEVEL(name, level) YEW_DIRECT_ALL(YEW_DIRECT_DECLARE_KERNEL, name)
+#include "conv/direct/direct_levels.inc"
+#undef YEW_DIRECT_LEVEL
 #undef YEW_DIRECT_DECLARE_KERNEL
 }
 

@@ -26,11 +26,20 @@ namespace {
 constexpr int kOk = 0, kBadType = 2, kBadArgument = 7;
 constexpr int kF32 = 101;
 
+struct TapRow {
+  yew_x86::Level level;
+  yew_x86::local_conv::TapFn fn;
+};
+// The plain body below every level, then the table's.
+const TapRow kTaps[] = {
+    {yew_x86::Level::kNone, yew_x86::local_conv::tapPlain},
+#define YEW_LOCAL_CONV_TAP(name, level) {yew_x86::Level::level, yew_x86::local_conv::tap_##name},
+#include "conv/local/local_conv_levels.inc"
+#undef YEW_LOCAL_CONV_TAP
+};
+
 yew_x86::local_conv::TapFn tapFor(yew_x86::Level level) {
-  using namespace yew_x86::local_conv;
-  return level == yew_x86::Level::kFma   ? tapFma
-         : level == yew_x86::Level::kAvx ? tapAvx
-                                         : tapPlain;
+  return yew_x86::bestFor(kTaps, level)->fn;
 }
 
 }  // namespace

@@ -1,11 +1,12 @@
-// The inner step of the local convolution, one body per instruction set: for one filter tap
-// (i, j), out(y, x) += padded(y + i, x + j) x plane(y, x) over the H x W output.
+// The inner step of the local convolution, one body per level (the plain one and the rows of
+// local_conv_levels.inc): for one filter tap (i, j), out(y, x) += padded(y + i, x + j) x
+// plane(y, x) over the H x W output.
 #ifndef PELORA_DORN_X86_OPERATORS_CONV_LOCAL_LOCAL_CONV_KERNELS_H
 #define PELORA_DORN_X86_OPERATORS_CONV_LOCAL_LOCAL_CONV_KERNELS_H
 
 #include <cstdint>
 
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
 namespace yew_x86 {
 namespace local_conv {
@@ -14,8 +15,11 @@ using TapFn = void (*)(const float *padded, int64_t Wp, const float *plane, floa
                        int64_t W, int64_t i, int64_t j);
 
 void tapPlain(const float *, int64_t, const float *, float *, int64_t, int64_t, int64_t, int64_t);
-void tapAvx(const float *, int64_t, const float *, float *, int64_t, int64_t, int64_t, int64_t);
-void tapFma(const float *, int64_t, const float *, float *, int64_t, int64_t, int64_t, int64_t);
+#define YEW_LOCAL_CONV_TAP(name, level)                                                   \
+  void tap_##name(const float *, int64_t, const float *, float *, int64_t, int64_t, int64_t, \
+                  int64_t);
+#include "conv/local/local_conv_levels.inc"
+#undef YEW_LOCAL_CONV_TAP
 
 // Every output in the same order at every width: the lane count changes only the grouping.
 template <class K, class MP>

@@ -167,7 +167,7 @@ WG_PACK4(f6x3, sse, Blocked32Plan, F6x3)
 
 namespace yew_x86::winograd {
 
-const Variant kVariants[10] = {
+const Variant kVariants[kVariantCount] = {
 #define WINOGRAD_VARIANT(stem, lv, L, alg, k, set, plan, fwd, tp)                        \
   {#stem "_" #lv,      Level::L,           alg,                                          \
    k,                  &plan<set>::check,  &plan<set>::workspace,                        \
@@ -178,12 +178,9 @@ const Variant kVariants[10] = {
 };
 
 const Variant *variantFor(int algorithm, int kernel, Level level) {
-  const Variant *best = nullptr;
-  for (const Variant &v : kVariants)
-    if (v.algorithm == algorithm && v.kernel == kernel && v.level <= level &&
-        (!best || v.level > best->level))
-      best = &v;
-  return best;
+  return bestFor(kVariants, level, [&](const Variant &v) {
+    return v.algorithm == algorithm && v.kernel == kernel;
+  });
 }
 
 }  // namespace yew_x86::winograd

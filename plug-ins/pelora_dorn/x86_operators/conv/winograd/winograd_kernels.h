@@ -11,9 +11,9 @@
 #endif
 
 #include "conv/winograd/winograd_sets.h"
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 #ifdef __AVX__
-#include "simd_avx.h"
+#include "simd/lanes_avx.h"
 #endif
 
 namespace yew_x86::winograd {

@@ -1,12 +1,16 @@
-// Instantiates the forwards of one level. Include once from winograd_<level>.cc after defining
-// WG_KEEP_fma, WG_KEEP_avx and WG_KEEP_sse (each keeps or drops its arguments) and the level's
-// lane traits K and product policy MP in yew_x86::winograd::level.
+// Instantiates the forwards of one level: the template of the family's generated per-level
+// sources, which include the level header (simd/level_<set>.h) first.
 #include "conv/winograd/winograd_kernels.h"
+
+namespace yew_x86::winograd::level {
+using K = yew::simd::level::Lanes<float>;
+using MP = yew::simd::level::Madd;
+}  // namespace yew_x86::winograd::level
 
 extern "C" {
 
 #define WINOGRAD_VARIANT(stem, lv, L, alg, k, set, plan, fwd, tp)                              \
-  WG_KEEP_##lv(void yew_x86_winograd_##stem##_forward_##lv(                                   \
+  PELORA_AT_##lv(void yew_x86_winograd_##stem##_forward_##lv(                                   \
       const float *input, int H, int W, int Cin, int pad_h, int pad_w, const float *packed,   \
       int Cout, const float *bias, void *workspace, float *output) {                          \
     yew_x86::winograd::fwd<yew_x86::winograd::set, yew_x86::winograd::level::K,               \

@@ -23,7 +23,13 @@ struct Variant {
   int pack_scratch_floats;  // what pack_filter may use of its scratch
 };
 
-extern const Variant kVariants[10];
+// One per row of winograd_variants.inc.
+constexpr unsigned kVariantCount = 0
+#define WINOGRAD_VARIANT(...) +1
+#include "conv/winograd/winograd_variants.inc"
+#undef WINOGRAD_VARIANT
+    ;
+extern const Variant kVariants[kVariantCount];
 
 // The variant of (algorithm, kernel) at the best level `level` admits, or nullptr. A layer keeps
 // the variant chosen when its filter was packed.

@@ -1,12 +1,13 @@
-// The vector pooling plane kernels (compiled for AVX alone). One template per lane partition over
-// the window kind: a maximum keeps the first of equal values like the generic scan (the running
+// The vector pooling plane kernels of one level: the template of the family's generated
+// per-level sources (AVX instructions; rows in pool_kernels.inc). One template per lane
+// partition over the window kind: a maximum keeps the first of equal values like the generic scan (the running
 // value is the second operand of max_ps), an average adds each lane's window in row order.
 #include <float.h>
 #include <immintrin.h>
 
 #include "pool/pool_kernels.h"
-#include "simd_avx.h"
-#include "simd_sse.h"
+#include "simd/lanes_avx.h"
+#include "simd/lanes_sse.h"
 
 namespace yew_x86::pool {
 namespace {
@@ -241,18 +242,13 @@ void plane<Partition::kMaxPairwise2x2>(const Geometry &g, const float *in, float
     }
 }
 
-#define YEW_POOL_KERNEL(name, partition, max) \
-  {#name "_avx", Partition::partition, max, plane<Partition::partition>},
-constexpr PoolKernel kPoolKernels[] = {
-#include "pool/pool_kernels.inc"
-};
-#undef YEW_POOL_KERNEL
-
 }  // namespace
-
-const PoolKernel *poolKernels(size_t *count) {
-  *count = sizeof(kPoolKernels) / sizeof(kPoolKernels[0]);
-  return kPoolKernels;
-}
-
 }  // namespace yew_x86::pool
+
+#define YEW_POOL_KERNEL(name, lv, partition, max)                                        \
+  PELORA_AT_##lv(void yew_x86::pool::name##_##lv(const Geometry &g, const float *in,     \
+                                                 float *out, float *scratch) {           \
+    plane<Partition::partition>(g, in, out, scratch);                                    \
+  })
+#include "pool/pool_kernels.inc"
+#undef YEW_POOL_KERNEL

@@ -1,17 +1,20 @@
-// Lane traits of width 1: the plain scalar formula, shared by every family as its reference order
-// and as the tail of the vector bodies. Plain x86-64.
-#ifndef PELORA_DORN_X86_OPERATORS_SIMD_SCALAR_H
-#define PELORA_DORN_X86_OPERATORS_SIMD_SCALAR_H
+// The lane layer of both kernel libraries (the operator library and the image kernels). Lane traits
+// of width 1: the plain scalar formula, shared by every family as its reference order and as the
+// tail of the vector bodies. Plain x86-64.
+#ifndef PELORA_COMMON_SIMD_LANES_SCALAR_H
+#define PELORA_COMMON_SIMD_LANES_SCALAR_H
 
 #include <stddef.h>
 #include <stdint.h>
 
 #include <cmath>
 
-namespace yew_x86 {
+namespace yew::simd {
 
 // Every lane-traits type K offers: T (element), V (register), W (lanes), load/store (unaligned),
-// set1, add, sub, mul, div, the masks below, and madd under a multiply-add policy.
+// set1, add, sub, mul, div, the masks below, and madd under a multiply-add policy. The float
+// traits of 128 and 256 bits add loadA/storeA (aligned to the width), zero, loadPartial and
+// storePartial (the first count < W lanes, the others 0 or untouched) and transpose.
 template <class E>
 struct Scalar {
   using T = E;
@@ -77,6 +80,11 @@ inline void copyRun(const typename K::T *src, typename K::T *dst, int64_t n) {
   for (; i < n; ++i) dst[i] = src[i];
 }
 
+}  // namespace yew::simd
+
+// The operator library names the lane layer from its own namespace.
+namespace yew_x86 {
+using namespace yew::simd;
 }  // namespace yew_x86
 
 #endif

@@ -1,12 +1,12 @@
 // 128-bit lane traits (SSE2, part of plain x86-64).
-#ifndef PELORA_DORN_X86_OPERATORS_SIMD_SSE_H
-#define PELORA_DORN_X86_OPERATORS_SIMD_SSE_H
+#ifndef PELORA_COMMON_SIMD_LANES_SSE_H
+#define PELORA_COMMON_SIMD_LANES_SSE_H
 
 #include <emmintrin.h>
 
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
-namespace yew_x86 {
+namespace yew::simd {
 
 template <class E>
 struct Sse;
@@ -27,6 +27,17 @@ struct Sse<float> {
   static V oneWhereGreater(V a, V b) { return _mm_and_ps(_mm_cmpgt_ps(a, b), _mm_set1_ps(1.0f)); }
   // Four rows of four floats in, four columns out (in place).
   static void transpose(V r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  static V loadA(const T *p) { return _mm_load_ps(p); }
+  static void storeA(T *p, V v) { _mm_store_ps(p, v); }
+  static V zero() { return _mm_setzero_ps(); }
+  static V loadPartial(const T *p, int count) {
+    return _mm_setr_ps(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f, 0.0f);
+  }
+  static void storePartial(T *p, V v, int count) {
+    alignas(16) float t[4];
+    _mm_store_ps(t, v);
+    for (int i = 0; i < count; ++i) p[i] = t[i];
+  }
 };
 
 template <>
@@ -45,6 +56,6 @@ struct Sse<double> {
   static V oneWhereGreater(V a, V b) { return _mm_and_pd(_mm_cmpgt_pd(a, b), _mm_set1_pd(1.0)); }
 };
 
-}  // namespace yew_x86
+}  // namespace yew::simd
 
 #endif

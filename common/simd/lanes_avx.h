@@ -1,12 +1,12 @@
 // 256-bit lane traits. Include only from files compiled for AVX (or for FMA, which adds fmadd).
-#ifndef PELORA_DORN_X86_OPERATORS_SIMD_AVX_H
-#define PELORA_DORN_X86_OPERATORS_SIMD_AVX_H
+#ifndef PELORA_COMMON_SIMD_LANES_AVX_H
+#define PELORA_COMMON_SIMD_LANES_AVX_H
 
 #include <immintrin.h>
 
-#include "simd_scalar.h"
+#include "simd/lanes_scalar.h"
 
-namespace yew_x86 {
+namespace yew::simd {
 
 template <class E>
 struct Avx;
@@ -32,6 +32,16 @@ struct Avx<float> {
 #ifdef __FMA__
   static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
 #endif
+  static V loadA(const T *p) { return _mm256_load_ps(p); }
+  static void storeA(T *p, V v) { _mm256_store_ps(p, v); }
+  static V zero() { return _mm256_setzero_ps(); }
+  // Masked lanes are not read or written.
+  static __m256i mask(int count) {
+    static const int32_t kLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
+    return _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kLanes + 8 - count));
+  }
+  static V loadPartial(const T *p, int count) { return _mm256_maskload_ps(p, mask(count)); }
+  static void storePartial(T *p, V v, int count) { _mm256_maskstore_ps(p, mask(count), v); }
   // Eight rows of eight floats in, eight columns out (in place): r[j] lane i = r[i] lane j.
   static void transpose(V r[8]) {
     __m256 t[8], s[8];
@@ -79,6 +89,6 @@ struct Avx<double> {
 #endif
 };
 
-}  // namespace yew_x86
+}  // namespace yew::simd
 
 #endif
