@@ -91,7 +91,7 @@ extern "C" {
 
 namespace yew_x86::conv {
 
-const K1x1Row kK1x1Rows[64] = {
+const K1x1Row kK1x1Rows[kK1x1Count] = {
 #define YEW_K1X1(phase, source, tile, c)                                                 \
   {"k1_" #phase "_" #source "_w" #tile "_oc" #c "_fma", YEW_K1X1_PHASE_##phase,          \
    YEW_K1X1_SRC_##source, YEW_K1X1_ENUM_##tile, c,                                       \

@@ -24,7 +24,13 @@ struct K1x1Row {
   K1x1Fn fn;
 };
 
-extern const K1x1Row kK1x1Rows[64];
+// One per row of k1x1_kernels.inc.
+constexpr int kK1x1Count = 0
+#define YEW_K1X1(phase, source, tile, channels) +1
+#include "conv/direct/k1x1_kernels.inc"
+#undef YEW_K1X1
+    ;
+extern const K1x1Row kK1x1Rows[kK1x1Count];
 
 // Position of a member in the table, which lists phase bias before add, then source in before
 // ws, then the tiles in enum order, then 1 to 4 channels.
