@@ -13,19 +13,16 @@
 
 #include "gemm/rowdot_kernels.h"
 #include "reference/gemm_reference.h"
-#include "x86_test_support.h"
 #include "yew/common/aligned_memory.h"
-#include "yew/common/cpu_info.h"
+#include "generated_test_support.h"
 #include "yew/generated/gemm.h"
 #include "yew_x86.h"
 
 namespace {
 
-using yew_x86_test::GuardedBuffer;
-using yew_x86_test::sameValue;
-namespace gen = yew::generated;
+using namespace yew_gen_test;
 
-bool hasFma() { return (yew::common::getCpuInfo()->flags & 0x100) != 0; }
+
 
 using SgemmFn = decltype(&gen::sgemm_fma);
 
@@ -158,9 +155,10 @@ TEST(GeneratedSgemm, MicroKernelsOfTheTableFollowTheOrderedChain) {
                     : yew_ref::productThenSum(a[k * 288 + r], b[k * 288 + c], s);
         }
       row.fn(&kc, a.data(), b.data(), acc.data());
-      for (size_t e = 0; e < acc.size(); ++e)
+      for (size_t e = 0; e < acc.size(); ++e) {
         ASSERT_TRUE(sameValue(want[e], acc[e]))
             << row.level << " " << row.rows << "x" << row.cols << " kc " << kc << " at " << e;
+      }
     }
   }
 }
@@ -272,8 +270,9 @@ TEST(GeneratedSgemm, BlockedFmaLevelAgreesWithTheOperatorLibrary) {
     Workspace ws(lv.workspace);
     lv.fn("N", "N", &s.M, &s.N, &s.K, &one, &s.K, A.buf.data(), &s.N, B.buf.data(), &zero, &s.N,
           ours.data(), ws.p);
-    for (size_t i = 0; i < lib.size(); ++i)
+    for (size_t i = 0; i < lib.size(); ++i) {
       ASSERT_TRUE(sameValue(lib[i], ours[i])) << "M " << s.M << " N " << s.N << " K " << s.K << " at " << i;
+    }
   }
 }
 
@@ -372,8 +371,9 @@ TEST(GeneratedSgemm, SizeQueries) {
   const Row rows[] = {{144, 128, 144 * 128 * 4}, {145, 128, 288 * 128 * 4},
                       {144, 129, 144 * 256 * 4}, {1, 1, 144 * 128 * 4},
                       {0, 0, 0},                 {INT32_MAX, 1, int64_t{(INT32_MAX + int64_t{143}) / 144 * 144} * 128 * 4}};
-  for (const Row &r : rows)
+  for (const Row &r : rows) {
     EXPECT_EQ(gen::sgemm_packed_bytes_isa4096(&r.rows, &r.depth), r.bytes) << r.rows << " x " << r.depth;
+  }
 }
 
 }  // namespace
