@@ -5,6 +5,9 @@
 #include <cblas.h>
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <random>
@@ -228,6 +231,32 @@ TEST(GeneratedSgemm, FewRowsPathOfTheFmaLevel) {
   checkCall(lv, "N", "t", {7, 33, 65}, 1.0f, 0.0f, 1);
   checkCall(lv, "n", "T", {7, 33, 65}, 1.0f, 0.0f, 2);
   checkCall(lv, "N", "T", {5, 9, 24}, 1.0f, std::nanf(""), 3);
+}
+
+// A scratch buffer that cannot be had leaves C as it was: K of 2^30 asks for 16 GiB, in a child
+// allowed 512 MB more address space than it has. Reading A's 2^30 values would fault.
+TEST(GeneratedSgemm, FewRowsPathWithoutScratchLeavesCUnchanged) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit does not fit the address sanitizer's reservations";
+#else
+  const pid_t pid = fork();
+  if (pid == 0) {
+    long pages = 0;
+    FILE *f = fopen("/proc/self/statm", "r");
+    const bool read = f && fscanf(f, "%ld", &pages) == 1;
+    if (f) fclose(f);
+    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20);
+    const struct rlimit limit = {cap, cap};
+    if (!read || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+    float a[8] = {1}, b[8] = {1}, c[2] = {42.0f, 43.0f};
+    gen::sgemm_nt_small_fma(2, 1, 1 << 30, 1.0f, 1 << 30, a, 1 << 30, b, nullptr, 0.0f, 1, c);
+    _exit(c[0] == 42.0f && c[1] == 43.0f ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+#endif
 }
 
 // One template serves the operator library's small-M path and this one: bit for bit the same.
