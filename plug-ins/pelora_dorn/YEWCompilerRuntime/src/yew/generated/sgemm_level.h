@@ -65,9 +65,24 @@ void tile(int kc, const float *a, const float *b, float *acc) {
     tileBody<R, CV, 0>(kc, a, b, acc);
 }
 
-// panel[k][i] = src[i x ld + k] for i < count, k < kc.
+// panel[k][i] = src[i x ld + k] for i < count, k < kc: W x W blocks through a register
+// transpose where both counts allow, single elements at the edges.
 void packTranspose(int count, int kc, int ld, const float *src, float *panel) {
-  for (int i = 0; i < count; ++i) {
+  const int iv = count / W * W, kv = kc / W * W;
+  for (int i = 0; i < iv; i += W) {
+    const float *rows = src + static_cast<int64_t>(i) * ld;
+    for (int k = 0; k < kv; k += W) {
+      typename L::V r[W];
+#pragma GCC unroll 8
+      for (int j = 0; j < W; ++j) r[j] = L::load(rows + static_cast<int64_t>(j) * ld + k);
+      L::transpose(r);
+#pragma GCC unroll 8
+      for (int j = 0; j < W; ++j) L::store(panel + (k + j) * BS + i, r[j]);
+    }
+    for (int j = 0; j < W; ++j)
+      for (int k = kv; k < kc; ++k) panel[k * BS + i + j] = rows[static_cast<int64_t>(j) * ld + k];
+  }
+  for (int i = iv; i < count; ++i) {
     const float *row = src + static_cast<int64_t>(i) * ld;
     for (int k = 0; k < kc; ++k) panel[k * BS + i] = row[k];
   }
