@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -137,6 +139,24 @@ void checkCall(const Level &lv, const char *ta, const char *tb, Shape s, float a
              std::string(lv.name) + " " + ta + tb + " M " + std::to_string(s.M) + " N " +
                  std::to_string(s.N) + " K " + std::to_string(s.K) + " alpha " +
                  std::to_string(alpha) + " beta " + std::to_string(beta));
+}
+
+// The build compiles each family of the runtime for exactly the sets its table names.
+TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
+  std::map<std::string, std::set<std::string>> compiled, listed;
+#define PELORA_FAMILY_SET(family, set) compiled[#family].insert(#set);
+#include "yew_kernel_families.inc"
+#undef PELORA_FAMILY_SET
+#define SGEMM_KERNEL(set, rows, cols) listed["yncr_sgemm"].insert(#set);
+#include "yew/generated/sgemm_kernels.inc"
+#undef SGEMM_KERNEL
+#define YNCR_IM2COL(set, width) listed["yncr_im2col"].insert(#set);
+#include "yew/generated/im2col_levels.inc"
+#undef YNCR_IM2COL
+#define IMPLICIT_GEMM_KERNEL(set, r, n) listed["yncr_implicit_gemm"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/gemm/implicit_gemm_kernels.inc"
+#undef IMPLICIT_GEMM_KERNEL
+  EXPECT_EQ(compiled, listed);
 }
 
 TEST(GeneratedSgemm, MicroKernelsOfTheTableFollowTheOrderedChain) {
