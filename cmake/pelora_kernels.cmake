@@ -79,7 +79,8 @@ function(pelora_isa_sources isa)
                               SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
-# pelora_kernel_family(<target> <family> TEMPLATE <header> TABLE <file>... [OPTIONS <option>...]):
+# pelora_kernel_family(<target> <family> TEMPLATE <header> TABLE <file>... [OPTIONS <option>...]
+#                      [LEVEL_COLUMN <n>] [LEVELS <set>...] [FILE_LEVELS <set>...]):
 # a kernel family of <target>: one template (<header>, written once over the level header's
 # traits) and its table (<file>s: rows NAME(a, b, ...), one per line; the first argument that
 # names a set of the level list is the row's set). For each set that a row names the build
@@ -89,9 +90,12 @@ endfunction()
 # extra compile options of the generated sources. Paths are relative to the calling folder,
 # which becomes an include directory of <target>. The sets compiled per family are written to
 # <build>/generated/simd/kernel_families.inc (PELORA_FAMILY_SET(family, set) rows) for the tests
-# that compare them with what dispatch reaches.
+# that compare them with what dispatch reaches. LEVEL_COLUMN n takes the n-th argument of a row
+# as its set instead; LEVELS, when given, must be exactly the sets the rows name (configuring
+# fails otherwise); FILE_LEVELS are sets the template is compiled for without rows of their own
+# (a family's shared per-set helpers).
 function(pelora_kernel_family target family)
-  cmake_parse_arguments(ARG "" "TEMPLATE" "TABLE;OPTIONS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEMPLATE;LEVEL_COLUMN" "TABLE;OPTIONS;LEVELS;FILE_LEVELS" ${ARGN})
   if(NOT ARG_TEMPLATE OR NOT ARG_TABLE)
     message(FATAL_ERROR "pelora_kernel_family(${family}): TEMPLATE and TABLE are needed")
   endif()
@@ -109,13 +113,22 @@ function(pelora_kernel_family target family)
       string(REGEX REPLACE "^[A-Z][A-Z0-9_]*\\((.*)\\)[^)]*$" "\\1" args "${row}")
       string(REPLACE "," ";" args "${args}")
       set(found "")
-      foreach(arg IN LISTS args)
-        string(STRIP "${arg}" arg)
-        if(arg IN_LIST PELORA_ISA_NAMES)
-          set(found ${arg})
-          break()
+      if(ARG_LEVEL_COLUMN)
+        math(EXPR at "${ARG_LEVEL_COLUMN} - 1")
+        list(GET args ${at} found)
+        string(STRIP "${found}" found)
+        if(NOT found IN_LIST PELORA_ISA_NAMES)
+          set(found "")
         endif()
-      endforeach()
+      else()
+        foreach(arg IN LISTS args)
+          string(STRIP "${arg}" arg)
+          if(arg IN_LIST PELORA_ISA_NAMES)
+            set(found ${arg})
+            break()
+          endif()
+        endforeach()
+      endif()
       if(NOT found)
         message(FATAL_ERROR "${file}: a row that names no set of ${PELORA_ISA_LIST}: ${row}")
       endif()
@@ -126,10 +139,29 @@ function(pelora_kernel_family target family)
   if(NOT listed)
     message(FATAL_ERROR "kernel family ${family}: ${ARG_TABLE} has no rows")
   endif()
+  if(ARG_LEVELS)
+    set(declared ${ARG_LEVELS})
+    list(SORT declared)
+    set(named ${listed})
+    list(SORT named)
+    if(NOT declared STREQUAL named)
+      message(FATAL_ERROR "kernel family ${family}: LEVELS ${ARG_LEVELS}, but the rows of "
+                          "${ARG_TABLE} are at ${listed}")
+    endif()
+  endif()
   set_property(GLOBAL APPEND PROPERTY PELORA_KERNEL_FAMILIES ${family})
-  foreach(set IN LISTS listed)
-    set_property(GLOBAL APPEND_STRING PROPERTY PELORA_KERNEL_FAMILY_ROWS
-                 "PELORA_FAMILY_SET(${family}, ${set})\n")
+  foreach(set IN LISTS ARG_FILE_LEVELS)
+    if(NOT set IN_LIST PELORA_ISA_NAMES)
+      message(FATAL_ERROR "kernel family ${family}: ${set} is not in ${PELORA_ISA_LIST}")
+    endif()
+  endforeach()
+  set(sets ${listed} ${ARG_FILE_LEVELS})
+  list(REMOVE_DUPLICATES sets)
+  foreach(set IN LISTS sets)
+    if(set IN_LIST listed)
+      set_property(GLOBAL APPEND_STRING PROPERTY PELORA_KERNEL_FAMILY_ROWS
+                   "PELORA_FAMILY_SET(${family}, ${set})\n")
+    endif()
     set(src ${CMAKE_CURRENT_BINARY_DIR}/kernels/${family}_${set}.cc)
     file(CONFIGURE OUTPUT ${src} CONTENT
          "#include \"simd/level_${set}.h\"\n#include \"${ARG_TEMPLATE}\"\n" @ONLY)

@@ -7,6 +7,7 @@
 #include "simd/lanes_scalar.h"
 
 namespace yew::simd {
+inline namespace YEW_SIMD_ISA {
 
 template <class E>
 struct Avx;
@@ -28,6 +29,17 @@ struct Avx<float> {
   }
   static V oneWhereGreater(V a, V b) {
     return _mm256_and_ps(_mm256_cmp_ps(a, b, _CMP_GT_OQ), _mm256_set1_ps(1.0f));
+  }
+  // a where a > b (a < b for min), else b: equal and unordered pairs give b.
+  static V max(V a, V b) { return _mm256_max_ps(a, b); }
+  static V min(V a, V b) { return _mm256_min_ps(a, b); }
+  static V abs(V a) { return _mm256_and_ps(a, _mm256_castsi256_ps(_mm256_set1_epi32(0x7fffffff))); }
+  // x where a == b (a < b for selectLess; ordered), else y.
+  static V selectEqual(V a, V b, V x, V y) {
+    return _mm256_blendv_ps(y, x, _mm256_cmp_ps(a, b, _CMP_EQ_OQ));
+  }
+  static V selectLess(V a, V b, V x, V y) {
+    return _mm256_blendv_ps(y, x, _mm256_cmp_ps(a, b, _CMP_LT_OQ));
   }
 #ifdef __FMA__
   static V fmadd(V a, V b, V c) { return _mm256_fmadd_ps(a, b, c); }
@@ -89,6 +101,91 @@ struct Avx<double> {
 #endif
 };
 
+#ifdef __AVX2__
+// Bytes, unsigned (256-bit integer instructions: files compiled for AVX2 or FMA).
+template <>
+struct Avx<uint8_t> {
+  using T = uint8_t;
+  using V = __m256i;
+  static constexpr size_t W = 32;
+  static V load(const T *p) { return _mm256_loadu_si256(reinterpret_cast<const V *>(p)); }
+  static void store(T *p, V v) { _mm256_storeu_si256(reinterpret_cast<V *>(p), v); }
+  static V set1(T v) { return _mm256_set1_epi8(static_cast<char>(v)); }
+  static V max(V a, V b) { return _mm256_max_epu8(a, b); }
+  static V min(V a, V b) { return _mm256_min_epu8(a, b); }
+  // The lanes in reverse order: within each half, then the halves exchanged.
+  static V reverse(V v) {
+    const V in_half = _mm256_setr_epi8(15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0, 15,
+                                       14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0);
+    return _mm256_permute4x64_epi64(_mm256_shuffle_epi8(v, in_half), _MM_SHUFFLE(1, 0, 3, 2));
+  }
+};
+
+// 16-bit words; mullo and madd read them as signed. The interleaves and narrow16 work within
+// each 128-bit half, as the instructions do.
+template <>
+struct Avx<uint16_t> {
+  using T = uint16_t;
+  using V = __m256i;
+  static constexpr size_t W = 16;
+  static V load(const T *p) { return _mm256_loadu_si256(reinterpret_cast<const V *>(p)); }
+  static void store(T *p, V v) { _mm256_storeu_si256(reinterpret_cast<V *>(p), v); }
+  static V set1(T v) { return _mm256_set1_epi16(static_cast<int16_t>(v)); }
+  static V add(V a, V b) { return _mm256_add_epi16(a, b); }
+  static V mullo(V a, V b) { return _mm256_mullo_epi16(a, b); }
+  static V bitXor(V a, V b) { return _mm256_xor_si256(a, b); }
+  static V bitAnd(V a, V b) { return _mm256_and_si256(a, b); }
+  static V shiftRight(V a, int32_t n) { return _mm256_srl_epi16(a, _mm_cvtsi32_si128(n)); }
+  static V widen(const uint8_t *p) {
+    return _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(p)));
+  }
+  static V interleaveLow(V a, V b) { return _mm256_unpacklo_epi16(a, b); }
+  static V interleaveHigh(V a, V b) { return _mm256_unpackhi_epi16(a, b); }
+  static V madd(V a, V b) { return _mm256_madd_epi16(a, b); }
+  static void storeNarrow(uint8_t *p, V v) {
+    const __m128i b = _mm_packus_epi16(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(p), b);
+  }
+};
+
+template <>
+struct Avx<int32_t> {
+  using T = int32_t;
+  using V = __m256i;
+  static constexpr size_t W = 8;
+  static V set1(T v) { return _mm256_set1_epi32(v); }
+  static V add(V a, V b) { return _mm256_add_epi32(a, b); }
+  static __m256 toFloat(V v) { return _mm256_cvtepi32_ps(v); }
+  static V fromFloat(__m256 v) { return _mm256_cvtps_epi32(v); }
+  static V narrow16(V lo, V hi) { return _mm256_packs_epi32(lo, hi); }
+  static V sub(V a, V b) { return _mm256_sub_epi32(a, b); }
+  static V shiftRightArith(V a, int n) { return _mm256_srai_epi32(a, n); }
+  static V mullo(V a, V b) { return _mm256_mullo_epi32(a, b); }
+  static V max(V a, V b) { return _mm256_max_epi32(a, b); }
+  // The low W bytes of b, unsigned, as lanes.
+  static V widen(__m128i b) { return _mm256_cvtepu8_epi32(b); }
+  // The lanes saturated to bytes in the low 8 bytes (repeated in the high 8).
+  static __m128i narrowU8(V v) {
+    const __m128i w = _mm_packus_epi32(_mm256_castsi256_si128(v), _mm256_extracti128_si256(v, 1));
+    return _mm_packus_epi16(w, w);
+  }
+};
+
+// 32-bit words, moved as bits.
+template <>
+struct Avx<uint32_t> {
+  using T = uint32_t;
+  using V = __m256i;
+  static constexpr size_t W = 8;
+  static V load(const T *p) { return _mm256_loadu_si256(reinterpret_cast<const V *>(p)); }
+  static void store(T *p, V v) { _mm256_storeu_si256(reinterpret_cast<V *>(p), v); }
+  static V reverse(V v) {
+    return _mm256_permutevar8x32_epi32(v, _mm256_setr_epi32(7, 6, 5, 4, 3, 2, 1, 0));
+  }
+};
+#endif
+
+}  // namespace YEW_SIMD_ISA
 }  // namespace yew::simd
 
 #endif

@@ -9,7 +9,29 @@
 
 #include <cmath>
 
+// The lane functions of each translation unit carry its instruction set in their names, so a
+// copy built for a wider set (kept out of line, as at -O0) never stands in for the portable
+// one when the linker merges inline functions.
+#if defined(__AVX512F__)
+#define YEW_SIMD_ISA isa_avx512
+#elif defined(__AVX2__) && defined(__FMA__)
+#define YEW_SIMD_ISA isa_fma
+#elif defined(__AVX2__)
+#define YEW_SIMD_ISA isa_avx2
+#elif defined(__AVX__) && defined(__F16C__)
+#define YEW_SIMD_ISA isa_f16c
+#elif defined(__AVX__)
+#define YEW_SIMD_ISA isa_avx
+#elif defined(__SSE4_1__)
+#define YEW_SIMD_ISA isa_sse41
+#elif defined(__SSSE3__)
+#define YEW_SIMD_ISA isa_ssse3
+#else
+#define YEW_SIMD_ISA isa_base
+#endif
+
 namespace yew::simd {
+inline namespace YEW_SIMD_ISA {
 
 // Every lane-traits type K offers: T (element), V (register), W (lanes), load/store (unaligned),
 // set1, add, sub, mul, div, the masks below, and madd under a multiply-add policy. The float
@@ -32,6 +54,13 @@ struct Scalar {
   static V zeroWhereZero(V b, V v) { return b == T(0) ? T(0) : v; }
   // 1 where a > b (ordered), else 0.
   static V oneWhereGreater(V a, V b) { return a > b ? T(1) : T(0); }
+  // a where a > b (a < b for min), else b: equal and unordered pairs give b, as maxps does.
+  static V max(V a, V b) { return a > b ? a : b; }
+  static V min(V a, V b) { return a < b ? a : b; }
+  static V abs(V a) { return std::fabs(a); }
+  // x where a == b (a < b for selectLess; ordered), else y.
+  static V selectEqual(V a, V b, V x, V y) { return a == b ? x : y; }
+  static V selectLess(V a, V b, V x, V y) { return a < b ? x : y; }
 };
 
 // Multiply-add policies: the product rounded, then the sum (AVX and SSE order), or one rounding
@@ -80,6 +109,7 @@ inline void copyRun(const typename K::T *src, typename K::T *dst, int64_t n) {
   for (; i < n; ++i) dst[i] = src[i];
 }
 
+}  // namespace YEW_SIMD_ISA
 }  // namespace yew::simd
 
 // The operator library names the lane layer from its own namespace.

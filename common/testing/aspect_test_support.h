@@ -1,5 +1,6 @@
 // Shared by the tests that install the recording aspect plug-ins (plugins/aspect_plugin.cc):
-// the environment variables, the plug-ins' log lines and the records they kept.
+// the environment variables, the plug-ins' log lines, the records they kept, and whether a
+// plug-in file is still loaded.
 #ifndef PELORA_CORE_TESTS_ASPECT_TEST_SUPPORT_H
 #define PELORA_CORE_TESTS_ASPECT_TEST_SUPPORT_H
 
@@ -35,6 +36,13 @@ inline std::vector<std::string> aspect_lines(const LogCapture &log) {
     if (l.tag == "asp") out.push_back(l.text);
   }
   return out;
+}
+
+// True while the plug-in file at path is loaded in the process (its code mapped).
+inline bool plugin_file_loaded(const std::string &path) {
+  void *lib = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (lib) dlclose(lib);
+  return lib != nullptr;
 }
 
 // The records that the loaded plug-in file at path has handled; empty when it is not loaded.

@@ -1,10 +1,15 @@
 // Plug-in loader and registry: nodes in the environment's plug-in list, guarded by its mutex.
 #include "plugin_registry.h"
 
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "kit_log.h"
 #include "env.h"
@@ -18,6 +23,10 @@ struct pelora_plugin_hold_t {
   void *instance;
   pelora_plugin_t *record;
   volatile int32_t holds;
+  // What the last hold needs, copied at registration: once unregistered, the same library may be
+  // registered again, and its register function refills the record this node points at.
+  void (*uninstall)(void *instance);
+  char name[sizeof(pelora_plugin_t::name)];
 };
 
 namespace pelora::core {
@@ -35,6 +44,32 @@ pelora_plugin_hold_t g_core_code = {};
 
 PluginNode *node_of(ListLink *l) { return reinterpret_cast<PluginNode *>(l); }
 
+// Nodes of libraries unregistered while holds keep them loaded. Their records are still read by
+// the holders, so loading the same library again takes the record as it is instead of calling
+// its register function, which would clear and refill it under them. Its own lock: the last
+// hold may go on any thread, with or without the registry lock.
+pthread_mutex_t g_retired_mutex = PTHREAD_MUTEX_INITIALIZER;
+std::vector<PluginNode *> *g_retired = new std::vector<PluginNode *>();  // never freed
+
+void retire(PluginNode *node) {
+  if (!node->library) return;
+  platform::MutexGuard lock(&g_retired_mutex);
+  g_retired->push_back(node);
+}
+
+void forget_retired(PluginNode *node) {
+  platform::MutexGuard lock(&g_retired_mutex);
+  g_retired->erase(std::remove(g_retired->begin(), g_retired->end(), node), g_retired->end());
+}
+
+// The record of a retired node of that library, or NULL.
+pelora_plugin_t *retired_record(void *library) {
+  platform::MutexGuard lock(&g_retired_mutex);
+  for (PluginNode *node : *g_retired)
+    if (node->library == library) return node->record;
+  return nullptr;
+}
+
 pelora_env_t *env_or_log() {
   pelora_env_t *e = env();
   if (!e) KIT_LOG(PELORA_LOG_ERR, "pelora env not init\n");
@@ -44,7 +79,7 @@ pelora_env_t *env_or_log() {
 PluginNode *find_locked(pelora_env_t *e, const char *name) {
   if (!name) return nullptr;
   for (ListLink *l = e->plugins.next; l != &e->plugins; l = l->next) {
-    if (strcmp(node_of(l)->record->name, name) == 0) return node_of(l);
+    if (strcmp(node_of(l)->name, name) == 0) return node_of(l);
   }
   return nullptr;
 }
@@ -78,6 +113,8 @@ int register_locked(pelora_env_t *e, pelora_plugin_t *record, void *library) {
   node->library = library;
   node->instance = instance;
   node->record = record;
+  node->uninstall = record->uninstall;
+  memcpy(node->name, record->name, len + 1);
   pelora_atomic_set(&node->holds, 1);  // the registry's own
   list_append(&e->plugins, &node->link);
   KIT_LOG(PELORA_LOG_INF, "Load plug-in [%s] OK!\n", record->name);
@@ -94,7 +131,17 @@ pelora_plugin_t *load_locked(pelora_env_t *e, const char *path) {
   pelora_plugin_t *record = nullptr;
   auto name_fn = reinterpret_cast<pelora_plugin_name_fn>(platform::dl_symbol(lib, "__plugin_name"));
   const char *name = name_fn ? name_fn() : nullptr;
-  if (name) {
+  // Registered already (often the very same library, opened once more): its register function
+  // would clear and refill the record that other threads are reading, so it is not called.
+  if (PluginNode *existing = find_locked(e, name)) {
+    KIT_LOG(PELORA_LOG_WRN, "Load [%s] ingored, since it already exist!\n", existing->name);
+    platform::dl_close(lib);
+    return existing->record;
+  }
+  // The library may still be loaded for the holders of an unregistered node: its record is
+  // theirs as it stands. (The caller's open keeps the library loaded meanwhile.)
+  record = retired_record(lib);
+  if (!record && name) {
     char symbol[kRegisterSymbolSize];
     snprintf(symbol, sizeof symbol, "register_plugin_%s", name);
     auto register_fn =
@@ -117,13 +164,13 @@ pelora_plugin_t *load_locked(pelora_env_t *e, const char *path) {
 // The last hold is gone: nothing calls into the plug-in any more. Reads the name before the
 // library goes away.
 void finish(PluginNode *node) {
-  pelora_plugin_t *record = node->record;
-  if (record->uninstall) record->uninstall(node->instance);
+  forget_retired(node);
+  if (node->uninstall) node->uninstall(node->instance);
   if (node->library) {
-    KIT_LOG(PELORA_LOG_INF, "Unload extension plugin [%s] OK!\n", record->name);
+    KIT_LOG(PELORA_LOG_INF, "Unload extension plugin [%s] OK!\n", node->name);
     platform::dl_close(node->library);
   } else {
-    KIT_LOG(PELORA_LOG_INF, "Teardown built-in plugin [%s] OK!\n", record->name);
+    KIT_LOG(PELORA_LOG_INF, "Teardown built-in plugin [%s] OK!\n", node->name);
   }
   free(node);
 }
@@ -135,9 +182,10 @@ void drop(PluginNode *node) {
 // Mutex held. The node leaves the registry now; its code stays until the last hold goes.
 void unload_locked(PluginNode *node) {
   list_unlink(&node->link);
+  retire(node);
   if (pelora_atomic_get(&node->holds) > 1) {
     KIT_LOG(PELORA_LOG_INF, "Unregistered plug-in [%s]; it stays loaded while objects use it.\n",
-             node->record->name);
+             node->name);
   }
   drop(node);
 }
@@ -210,12 +258,23 @@ pelora_plugin_hold_t *plugin_hold(const char *name, void **instance) {
   return hold_locked(node);
 }
 
+// The core's own copy of a text: it outlives the plug-in that gave it, so a caller may read it
+// while another thread unloads that plug-in. Equal texts share one copy, so the copies are
+// bounded by the distinct texts the plug-ins gave, not by how often they were asked.
+static const char *kept_text(const char *text) {
+  static pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  static auto *texts = new std::set<std::string>();  // never freed: callers hold its texts
+  if (!text) return nullptr;
+  platform::MutexGuard lock(&mutex);
+  return texts->insert(text).first->c_str();
+}
+
 // Calls a text function of the record outside the lock (it is plug-in code) under a hold.
 static const char *record_text(const char *name, const char *(*pelora_plugin_t::*which)(void)) {
   pelora_plugin_hold_t *hold = plugin_hold(name, nullptr);
   if (!hold) return nullptr;
   const char *(*fn)(void) = hold->record->*which;
-  const char *text = fn ? fn() : nullptr;
+  const char *text = fn ? kept_text(fn()) : nullptr;
   drop(hold);
   return text;
 }
@@ -267,6 +326,14 @@ PELORA_API pelora_plugin_t *pelora_plugin_find_if_not_exist_try_load(const char 
                                                                      void **instance) {
   bool refused;
   return plugin_find_or_load(name, instance, &refused, nullptr);
+}
+
+PELORA_API pelora_plugin_t *pelora_plugin_find_held(const char *name, void **instance,
+                                                    pelora_plugin_hold_t **hold) {
+  if (!hold) return nullptr;
+  *hold = nullptr;
+  bool refused;
+  return plugin_find_or_load(name, instance, &refused, hold);
 }
 
 PELORA_API int pelora_plugin_exist(const char *name) {

@@ -183,10 +183,36 @@ TEST_F(Registry, ASecondFileWithARegisteredNameYieldsTheRegisteredRecord) {
   EXPECT_EQ(count_lines(log, "Load [tp_dup] ingored, since it already exist!\n"), 2u);
   EXPECT_TRUE(library_loaded(a));
   EXPECT_STREQ(first->name, "tp_dup");
+  // Neither second load called a register function: the live record was never cleared.
+  EXPECT_EQ(count_lines(log, "register tp_dup\n"), 1u);
   EXPECT_EQ(registry_names(), (Strings{"host", "tp_dup"}));
 
   pelora_plugin_unload("tp_dup");
   EXPECT_FALSE(library_loaded(a));
+}
+
+// Holders of an unloaded plug-in still read its record: loading the same library again while
+// they live registers that record as it is, without calling the register function under them.
+TEST_F(Registry, ReloadUnderAHoldRegistersTheHeldRecordAsItIs) {
+  const std::string path = plugin_path("tp_backend.plp");
+  LogCapture log;
+  pelora_plugin_hold_t *hold = reinterpret_cast<pelora_plugin_hold_t *>(1);
+  EXPECT_EQ(pelora_plugin_find_held("tp_missing", nullptr, &hold), nullptr);
+  EXPECT_EQ(hold, nullptr);
+  pelora_plugin_t *first = pelora_plugin_find_held("tp_backend", nullptr, &hold);
+  ASSERT_NE(hold, nullptr);
+  pelora_plugin_unload("tp_backend");
+  EXPECT_EQ(pelora_plugin_exist("tp_backend"), 0);
+  EXPECT_EQ(pelora_plugin_load(path.c_str(), nullptr), first);
+  EXPECT_EQ(count_lines(log, "register tp_backend\n"), 1u);
+  EXPECT_EQ(count_lines(log, "install tp_backend for [plugtest]\n"), 2u);
+  EXPECT_EQ(first->type, PELORA_PLUGIN_BACKEND);
+  // The old registration goes with its hold; the library stays for the new one.
+  pelora_plugin_hold_free(&hold);
+  EXPECT_EQ(count_lines(log, "uninstall tp_backend\n"), 1u);
+  EXPECT_TRUE(library_loaded(path));
+  pelora_plugin_unload("tp_backend");
+  EXPECT_FALSE(library_loaded(path));
 }
 
 TEST_F(Registry, UnsafeNamesAreRefusedBeforeAnyFileIsOpened) {

@@ -113,7 +113,7 @@ TEST_F(Threads, RecordReadsRaceUnloads) {
   std::atomic<bool> done{false};
   run_together(kThreads, [&](int i) {
     if (i == 0) {
-      for (int n = 0; n < 300; ++n) {
+      for (int n = 0; n < 1000; ++n) {
         pelora_plugin_load(path.c_str(), nullptr);
         pelora_plugin_unload("tp_backend");
       }
@@ -123,11 +123,42 @@ TEST_F(Threads, RecordReadsRaceUnloads) {
     while (!done.load()) {
       const int type = pelora_plugin_get_type("tp_backend");
       EXPECT_TRUE(type == -1 || type == PELORA_PLUGIN_BACKEND) << type;
-      pelora_plugin_version("tp_backend");
-      pelora_plugin_revision("tp_backend");
+      // The texts are read a moment after the call, when the plug-in may be gone already.
+      const char *v = pelora_plugin_version("tp_backend");
+      const char *r = pelora_plugin_revision("tp_backend");
+      std::this_thread::yield();
+      if (v) EXPECT_STREQ(v, "0.0.1");
+      if (r) EXPECT_STREQ(r, "test-revision");
     }
   });
   EXPECT_EQ(pelora_plugin_exist("tp_backend"), 0);
+}
+
+// Readers of a registered record while another thread loads the same file again and again, as
+// an annotator that loads its helper on every open does: the record stays as it was.
+TEST_F(Threads, LoadingARegisteredPlugInAgainLeavesItsRecordAlone) {
+  LogCapture quiet;
+  const std::string path = pelora::testing::plugin_path("tp_backend.plp");
+  pelora_plugin_t *record = pelora_plugin_load(path.c_str(), nullptr);
+  ASSERT_NE(record, nullptr);
+  const void *ops = record->ops;
+  std::atomic<bool> done{false};
+  run_together(kThreads, [&](int i) {
+    if (i == 0) {
+      for (int n = 0; n < 300; ++n) EXPECT_EQ(pelora_plugin_load(path.c_str(), nullptr), record);
+      done.store(true);
+      return;
+    }
+    while (!done.load()) {
+      const pelora_plugin_t *p = pelora_plugin_find("tp_backend", nullptr);
+      ASSERT_EQ(p, record);
+      EXPECT_EQ(p->type, PELORA_PLUGIN_BACKEND);
+      EXPECT_EQ(p->ops, ops);
+      EXPECT_STREQ(p->name, "tp_backend");
+    }
+  });
+  EXPECT_EQ(count_lines(quiet, "register tp_backend\n"), 1u);
+  pelora_plugin_unload("tp_backend");
 }
 
 }  // namespace

@@ -63,7 +63,8 @@ PELORA_API int pelora_plugin_exist(const char *name);
 PELORA_API pelora_plugin_t *pelora_plugin_get_next(const char *name, void **instance);
 /* The record's type, -1 when absent. */
 PELORA_API int pelora_plugin_get_type(const char *name);
-/* The record's version or revision text; NULL when absent or when the record has no function. */
+/* The record's version or revision text; NULL when absent or when the record has no function.
+   The text is the core's own copy: it stays readable after the plug-in is unloaded. */
 PELORA_API const char *pelora_plugin_version(const char *name);
 PELORA_API const char *pelora_plugin_revision(const char *name);
 /* Unregisters, calls uninstall with the instance and closes the plug-in's library; no-op for a
@@ -77,6 +78,11 @@ PELORA_API void pelora_plugin_unload(const char *name);
 typedef struct pelora_plugin_hold_t pelora_plugin_hold_t;
 /* One more hold on the same plug-in; NULL stays NULL. */
 PELORA_API pelora_plugin_hold_t *pelora_plugin_hold_ref(pelora_plugin_hold_t *hold);
+/* As pelora_plugin_find_if_not_exist_try_load; with a record found, *hold also receives a hold on
+   its plug-in, taken under the registry lock (NULL otherwise). Objects that call into a plug-in
+   keep such a hold for their life, so an unload meanwhile waits for them. NULL without hold. */
+PELORA_API pelora_plugin_t *pelora_plugin_find_held(const char *name, void **instance,
+                                                    pelora_plugin_hold_t **hold);
 /* Drops the caller's hold and clears the pointer; the last hold on an unloaded plug-in runs its
    uninstall and closes its library. NULL is ignored. */
 PELORA_API void pelora_plugin_hold_free(pelora_plugin_hold_t **hold);

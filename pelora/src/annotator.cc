@@ -5,6 +5,7 @@
 
 #include "annotator_internal.h"
 #include "pelon_tree.h"
+#include "plugin_handle.h"
 #include "pelora/pelora_aspect.h"
 #include "kit_log.h"
 
@@ -17,19 +18,29 @@ const pelora_annotator_ops_t *ops_of(const pelora_plugin_t *record) {
   return record ? static_cast<const pelora_annotator_ops_t *>(record->ops) : nullptr;
 }
 
-// The table of the named annotator, loading it when needed; NULL when it is none.
+// The table of the named annotator, loading it when needed; NULL when it is none. With a hold
+// address, *hold keeps the plug-in (NULL when the table is NULL).
 const pelora_annotator_ops_t *find_annotator(const char *name, pelora_plugin_t **record,
-                                             void **instance) {
-  pelora_plugin_t *r = pelora_plugin_find_if_not_exist_try_load(name, instance);
-  if (!r || r->type != PELORA_PLUGIN_ANNOTATOR) return nullptr;
+                                             void **instance, pelora_plugin_hold_t **hold) {
+  pelora_plugin_hold_t *held = nullptr;
+  pelora_plugin_t *r = hold ? pelora_plugin_find_held(name, instance, &held)
+                            : pelora_plugin_find_if_not_exist_try_load(name, instance);
+  const pelora_annotator_ops_t *ops =
+      r && r->type == PELORA_PLUGIN_ANNOTATOR ? ops_of(r) : nullptr;
+  if (!ops) {
+    pelora_plugin_hold_free(&held);
+    return nullptr;
+  }
   if (record) *record = r;
-  return ops_of(r);
+  if (hold) *hold = held;
+  return ops;
 }
 
 void pointcut(char phase, const pelora_annotator_t *h, const char *operation) {
-  pelora_pointcut(phase, 't', h->plugin->name, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)),
+  pelora_pointcut(phase, 't', h->name, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)),
                   operation);
 }
+
 
 // Stores doc through out, or deletes it when there is no out.
 void hand_over(pelon_t *doc, pelon_t **out) {
@@ -50,7 +61,7 @@ int process_single(pelora_annotator_t *h, const pelon_t *request, pelon_t **resp
   }
   pointcut('B', h, "process");
   pelon_t *out = nullptr;
-  int status = ops_of(h->plugin)->process(h->handle, request, &out);
+  int status = h->ops->process(h->handle, request, &out);
   pointcut('E', h, "process");
   if (!has_id(out)) {
     KIT_LOG(PELORA_LOG_INF, kIgnoreResponse, "annotator_process");
@@ -95,7 +106,7 @@ int process_batch(pelora_annotator_t *h, const pelon_t *request, pelon_t **respo
     return PELORA_E_INVALID_ARGUMENT;
   }
   pelon_t *out = nullptr;
-  ops_of(h->plugin)->process(h->handle, valid, &out);  // its status is not the batch's
+  h->ops->process(h->handle, valid, &out);  // its status is not the batch's
   pelon_deep_delete(&valid);
   if (pelon_is_array(out)) {
     while (pelon_t *item = pelon_detach_from_array(out, 0)) take_batch_response(results, item);
@@ -114,13 +125,13 @@ using SlotFn = int (*)(void *, const pelon_t *, pelon_t **);
 int call_slot(pelora_annotator_t *h, SlotFn pelora_annotator_ops_t::*slot, const pelon_t *input,
               pelon_t **result) {
   if (!h) return PELORA_E_INVALID_ARGUMENT;
-  const pelora_annotator_ops_t *ops = ops_of(h->plugin);
+  const pelora_annotator_ops_t *ops = h->ops;
   if (!ops || !(ops->*slot)) return PELORA_E_NOT_SUPPORTED;
   return (ops->*slot)(h->handle, input, result);
 }
 
 const char *schema(const char *name, const char *pelora_annotator_ops_t::*slot) {
-  const pelora_annotator_ops_t *ops = find_annotator(name, nullptr, nullptr);
+  const pelora_annotator_ops_t *ops = find_annotator(name, nullptr, nullptr, nullptr);
   return ops ? ops->*slot : nullptr;
 }
 
@@ -131,16 +142,19 @@ extern "C" {
 PELORA_API pelora_annotator_t *pelora_annotator_open(const char *name, const char *config) {
   pelora_plugin_t *record = nullptr;
   void *instance = nullptr;
-  const pelora_annotator_ops_t *ops = find_annotator(name, &record, &instance);
-  if (!ops || !ops->open) return nullptr;
-  auto *h = static_cast<pelora_annotator_t *>(calloc(1, sizeof(pelora_annotator_t)));
+  pelora_plugin_hold_t *hold = nullptr;
+  const pelora_annotator_ops_t *ops = find_annotator(name, &record, &instance, &hold);
+  if (!ops || !ops->open) {
+    pelora_plugin_hold_free(&hold);
+    return nullptr;
+  }
+  auto *h = pelora::plugin_handle_new<pelora_annotator_t>(record, ops, hold);
   if (!h) return nullptr;
-  h->plugin = record;
   pointcut('B', h, "open");
   h->handle = ops->open(instance, config);
   pointcut('E', h, "open");
   if (!h->handle) {
-    free(h);
+    pelora::plugin_handle_free(h);
     return nullptr;
   }
   return h;
@@ -157,14 +171,14 @@ PELORA_API int pelora_annotator_process(pelora_annotator_t *handle, const pelon_
 PELORA_API void pelora_annotator_close(pelora_annotator_t **handle) {
   if (!handle || !*handle) return;
   pelora_annotator_t *h = *handle;
-  const pelora_annotator_ops_t *ops = ops_of(h->plugin);
+  const pelora_annotator_ops_t *ops = h->ops;
   if (ops && ops->close) {
     pointcut('B', h, "close");
     ops->close(h->handle);
     pointcut('E', h, "close");
   }
-  free(h);
   *handle = nullptr;
+  pelora::plugin_handle_free(h);
 }
 
 PELORA_API int pelora_annotator_startup(pelora_annotator_t *handle, const pelon_t *input,

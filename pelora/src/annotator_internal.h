@@ -6,9 +6,12 @@
 #include "pelora/pelora_annotator.h"
 #include "pelora/pelora_plugin.h"
 
+// What the handle calls and names, and a hold on the annotator (plugin_handle.h).
 struct pelora_annotator_t {
-  const pelora_plugin_t *plugin;  // the annotator's record
-  void *handle;                   // what its open returned
+  const pelora_annotator_ops_t *ops;  // the annotator's table
+  void *handle;                       // what its open returned
+  pelora_plugin_hold_t *hold;         // on the annotator's plug-in
+  char name[sizeof(pelora_plugin_t::name)];
 };
 
 namespace pelora {

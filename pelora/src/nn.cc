@@ -7,22 +7,25 @@
 #include "kit_log.h"
 #include "pelora/pelora_nn.h"
 #include "pelora/pelora_plugin.h"
+#include "plugin_handle.h"
 
+// What the handle calls and names, and a hold on the backend (plugin_handle.h).
 struct pelora_nn_t {
-  const pelora_plugin_t *plugin;  // the backend's record
-  void *net;                      // what its create returned
+  const pelora_nn_ops_t *ops;       // the backend's table
+  pelora_plugin_hold_t *hold;       // on the backend's plug-in
+  char name[sizeof(pelora_plugin_t::name)];
+  void *net;                        // what its create returned
 };
 
 namespace {
 
-const pelora_nn_ops_t *ops_of(const pelora_nn_t *h) {
-  return h && h->plugin ? static_cast<const pelora_nn_ops_t *>(h->plugin->ops) : nullptr;
-}
+const pelora_nn_ops_t *ops_of(const pelora_nn_t *h) { return h ? h->ops : nullptr; }
 
 void pointcut(char phase, const pelora_nn_t *h, const char *operation) {
-  pelora_pointcut(phase, 't', h->plugin->name, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)),
+  pelora_pointcut(phase, 't', h->name, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)),
                   operation);
 }
+
 
 // Calls the slot with the backend's network first; missing when there is no handle, record,
 // table or slot.
@@ -52,7 +55,8 @@ PELORA_API pelora_nn_t *pelora_nn_create(const char *backend, pelora_model_t *mo
                                          const char *network_name, const char *config) {
   if (!backend || !model || !network_name) return nullptr;
   void *instance = nullptr;
-  pelora_plugin_t *record = pelora_plugin_find_if_not_exist_try_load(backend, &instance);
+  pelora_plugin_hold_t *hold = nullptr;
+  pelora_plugin_t *record = pelora_plugin_find_held(backend, &instance, &hold);
   if (!record) {
     KIT_LOG(PELORA_LOG_ERR, "[%s] Can not find plugin [%s.plp]!\n", "pelora_nn_create", backend);
     return nullptr;
@@ -60,22 +64,23 @@ PELORA_API pelora_nn_t *pelora_nn_create(const char *backend, pelora_model_t *mo
   if (record->type != PELORA_PLUGIN_BACKEND) {
     KIT_LOG(PELORA_LOG_ERR, "[%s] Plugin [%s] is not a backend!\n", "pelora_nn_create",
            record->name);
+    pelora_plugin_hold_free(&hold);
     return nullptr;
   }
   const auto *ops = static_cast<const pelora_nn_ops_t *>(record->ops);
   if (!ops || !ops->create) {
     KIT_LOG(PELORA_LOG_ERR, "[%s] Plugin [%s] not provide a create API!\n", "pelora_nn_create",
            record->name);
+    pelora_plugin_hold_free(&hold);
     return nullptr;
   }
-  auto *h = static_cast<pelora_nn_t *>(calloc(1, sizeof(pelora_nn_t)));
+  auto *h = pelora::plugin_handle_new<pelora_nn_t>(record, ops, hold);
   if (!h) return nullptr;
-  h->plugin = record;
   pointcut('B', h, "create");
   h->net = ops->create(instance, model, network_name, config);
   pointcut('E', h, "create");
   if (!h->net) {
-    free(h);
+    pelora::plugin_handle_free(h);
     return nullptr;
   }
   return h;
@@ -90,8 +95,8 @@ PELORA_API void pelora_nn_destroy(pelora_nn_t **nn) {
     ops->destroy(h->net);
     pointcut('E', h, "destroy");
   }
-  free(h);
   *nn = nullptr;
+  pelora::plugin_handle_free(h);
 }
 
 PELORA_API int pelora_nn_prepare(pelora_nn_t *nn) {

@@ -79,6 +79,22 @@ TEST_F(Annotator, OpenProcessAndCloseRunBetweenPointcutsOnTheHandle) {
   }
 }
 
+// An annotator unloaded under an open handle only leaves the registry: its code stays for the
+// handle and goes with its close.
+TEST_F(Annotator, UnloadUnderAnOpenHandleWaitsForItsClose) {
+  pelora_annotator_t *h = open();
+  ASSERT_NE(h, nullptr);
+  pelora_plugin_unload("ta_echo");
+  Doc request(R"({"id": 1, "value": "v"})"), response;
+  EXPECT_EQ(pelora_annotator_process(h, request.get(), response.out()), 0);
+  EXPECT_EQ(text_of(response.get()), R"({"id":1,"echo":"v"})");
+  const std::string file = std::string(PELORA_TEST_PLUGIN_DIR) + "/ta_echo.plp";
+  EXPECT_TRUE(pelora::testing::plugin_file_loaded(file));
+  pelora_annotator_close(&h);
+  EXPECT_FALSE(pelora::testing::plugin_file_loaded(file));
+  EXPECT_EQ(pelora_plugin_exist("ta_echo"), 0);
+}
+
 TEST_F(Annotator, SingleRequests) {
   struct Case {
     const char *request;  // NULL: no request

@@ -251,6 +251,20 @@ TEST_F(Network, CreateFailures) {
   EXPECT_EQ(pelora_plugin_exist("tb_net"), 0);
 }
 
+// A backend unloaded under a live network only leaves the registry: its code stays for the
+// network and goes with its destroy.
+TEST_F(Network, UnloadUnderALiveNetworkWaitsForItsDestroy) {
+  const std::string file = std::string(PELORA_TEST_PLUGIN_DIR) + "/tb_net.plp";
+  pelora_nn_t *nn = create();
+  ASSERT_NE(nn, nullptr);
+  pelora_plugin_unload("tb_net");
+  EXPECT_EQ(pelora_plugin_exist("tb_net"), 0);
+  EXPECT_EQ(pelora_nn_prepare(nn), 102);
+  EXPECT_TRUE(pelora::testing::plugin_file_loaded(file));
+  pelora_nn_destroy(&nn);
+  EXPECT_FALSE(pelora::testing::plugin_file_loaded(file));
+}
+
 TEST_F(Network, TwoNetworksOfOneModelKeepTheirOwnHandles) {
   pelora_nn_t *a = create();
   pelora_nn_t *b = create("tb_net", "net.b", nullptr);

@@ -116,19 +116,10 @@ int fake_process(void *, const pelon_t *, pelon_t **) { return 0; }
 const pelora_annotator_ops_t kWithProcess = {nullptr, nullptr, nullptr, nullptr,
                                              nullptr, fake_process, nullptr, nullptr};
 const pelora_annotator_ops_t kWithoutProcess = {};
-pelora_plugin_t make_record(const void *ops) {
-  pelora_plugin_t r = {};
-  strcpy(r.name, "fake");
-  r.type = PELORA_PLUGIN_ANNOTATOR;
-  r.ops = ops;
-  return r;
-}
 
 TEST(PelpiValidate, OutcomesAndTheirErrorResponses) {
-  pelora_plugin_t with = make_record(&kWithProcess), without = make_record(&kWithoutProcess),
-                  no_table = make_record(nullptr);
-  pelora_annotator_t good{&with, nullptr}, bare{&without, nullptr}, tableless{&no_table, nullptr},
-      recordless{nullptr, nullptr};
+  pelora_annotator_t good{&kWithProcess, nullptr}, bare{&kWithoutProcess, nullptr},
+      tableless{nullptr, nullptr};
   const char *invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null})";
   struct Case {
     const pelora_annotator_t *handle;
@@ -155,7 +146,7 @@ TEST(PelpiValidate, OutcomesAndTheirErrorResponses) {
        R"({"error":{"code":-32602,"message":"Unsupported invoke"},"id":"q"})"},
       {&tableless, R"({"id": 5})", -1000,
        R"({"error":{"code":-32602,"message":"Unsupported invoke"},"id":5})"},
-      {&recordless, R"({})", -1000, R"({"error":{"code":-32602,"message":"Unsupported invoke"}})"},
+      {&tableless, R"({})", -1000, R"({"error":{"code":-32602,"message":"Unsupported invoke"}})"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.request ? c.request : "(null)");
@@ -182,8 +173,7 @@ TEST(PelpiValidate, LogsWhyARequestIsRefused) {
        "Invalid PELPI request id, neither a integer nor string. Input: {\"id\":true,\"a\":1}.\n"},
       {R"({"a": 1})", PELORA_LOG_TRC, "PELPI request without id, process as a notification.\n"},
   };
-  pelora_plugin_t with = make_record(&kWithProcess);
-  pelora_annotator_t good{&with, nullptr};
+  pelora_annotator_t good{&kWithProcess, nullptr};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
     Doc request(c.request);

@@ -24,6 +24,51 @@ std::u16string utf8_to_wide(const std::string &text) {
   return out;
 }
 
+std::u16string utf8_to_wide_lenient(const std::string &text, size_t *replaced) {
+  *replaced = 0;
+  std::u16string out;
+  out.reserve(text.size());
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text.data());
+  const size_t n = text.size();
+  size_t i = 0;
+  while (i < n) {
+    const unsigned char c = s[i];
+    if (c < 0x80) {
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    // The length the lead byte announces, its payload bits and the least value of that length.
+    size_t want = 1;
+    uint32_t cp = 0, least = 0;
+    if (c >= 0xC0 && c <= 0xDF) {
+      want = 2, cp = c & 0x1F, least = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      want = 3, cp = c & 0x0F, least = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF7) {
+      want = 4, cp = c & 0x07, least = 0x10000;
+    }
+    size_t got = 1;
+    while (want > 1 && got < want && i + got < n && (s[i + got] & 0xC0) == 0x80) {
+      cp = (cp << 6) | (s[i + got] & 0x3F);
+      ++got;
+    }
+    const bool ok = want > 1 && got == want && cp >= least && cp <= 0x10FFFF &&
+                    (cp < 0xD800 || cp > 0xDFFF);
+    i += got;
+    if (!ok) {
+      out.push_back(u'\uFFFD');
+      ++*replaced;
+    } else if (cp <= 0xFFFF) {
+      out.push_back(static_cast<char16_t>(cp));
+    } else {
+      out.push_back(static_cast<char16_t>((cp >> 10) + 0xD7C0));
+      out.push_back(static_cast<char16_t>((cp & 0x3FF) | 0xDC00));
+    }
+  }
+  return out;
+}
+
 std::string wide_to_utf8(const std::u16string &text) {
   if (text.empty()) return {};
   std::string buffer(text.size() * 3, '\0');

@@ -309,7 +309,13 @@ std::vector<keyword_hit> wordguard_engine::detect(const std::string &content, fl
   float score = 0.0f;
   scorer_status_ = scorer_ ? scorer_->process(scoring_request(content), &score) : no_scorer_status;
 
-  const std::u16string text = utf8_to_wide(content);
+  // Text that is not UTF-8 is still searched, every ill-formed sequence read as U+FFFD, so that
+  // one bad byte cannot hide the keywords around it; scoring has had the content as received.
+  size_t replaced = 0;
+  const std::u16string text = utf8_to_wide_lenient(content, &replaced);
+  if (replaced > 0)
+    log_line(PELORA_LOG_WRN, __LINE__,
+             "content is not valid UTF-8: %zu ill-formed sequences read as U+FFFD\n", replaced);
   summarise(text);
   for (int32_t i = 0; i < static_cast<int32_t>(text.size()); ++i) search(text, i, nullptr, 0);
   merge(text);

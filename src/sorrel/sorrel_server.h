@@ -1,21 +1,20 @@
-// The live trace service's server: an embedded HTTP server (civetweb) behind the few operations
-// the plug-in needs. Upgraded WebSocket connections are kept in a list of our own; each has a
-// bounded queue and a sender thread, so a broadcast never waits on the network.
+// The live trace service's server: one poll thread serves every connection (the listener, plain
+// HTTP requests for the folder and upgraded WebSocket clients), so no client, however slow or
+// idle, keeps another from being answered. Each WebSocket client has a bounded queue that
+// broadcasts fill from any thread; the poll thread drains it, so a broadcast never waits on the
+// network.
 #ifndef SORREL_SERVER_H
 #define SORREL_SERVER_H
 
 #include <stddef.h>
 
 #include <atomic>
-#include <condition_variable>
+#include <chrono>
 #include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
-
-struct mg_context;
-struct mg_connection;
 
 namespace sorrel {
 
@@ -29,26 +28,28 @@ struct options {
 // other members: ignored, defaults kept).
 options parse_options(const char *config);
 
-// One upgraded connection. Its queue is filled by broadcasts and drained by its sender thread.
+// What broadcasts leave for one upgraded connection, taken by the poll thread.
 struct client {
-  mg_connection *conn = nullptr;
   std::mutex mu;
-  std::condition_variable wake;
-  std::string pending;  // encoded text frames, waiting for the sender
+  std::string pending;      // encoded text frames, waiting for the poll thread
   bool overflowed = false;  // past the cap: no more lines, a close frame once drained
-  bool closing = false;
-  std::thread sender;
 };
+
+struct connection;
 
 class manager {
  public:
-  // mg_mgr_init + mg_bind: starts the engine on the listen address. False when it cannot bind
-  // (nothing is left running and nothing is printed).
+  manager();
+  ~manager();
+  manager(const manager &) = delete;
+  manager &operator=(const manager &) = delete;
+
+  // Binds the listen address and starts the poll thread. False when it cannot bind (nothing is
+  // left running and nothing is printed).
   bool init(const options &opts);
-  // mg_mgr_free: stops the engine; every connection is closed and its sender joined.
+  // Stops the poll thread and closes every connection and the listener. Idempotent.
   void free();
-  // mg_next + mg_send_websocket_frame over every upgraded connection: queues the line as one
-  // text frame on each. Never waits on the network.
+  // Queues the line as one text frame on every upgraded connection. Never waits on the network.
   void broadcast(const char *line, size_t length);
   bool stopped() const { return stopped_.load(); }
   int port() const { return port_; }
@@ -56,24 +57,35 @@ class manager {
   bool loopback() const { return loopback_; }
   const std::string &root() const { return root_; }
 
-  // Engine callbacks (public for the C shims).
-  int on_request(mg_connection *conn);
-  int on_connect(const mg_connection *conn);
-  void on_ready(mg_connection *conn);
-  void on_close(const mg_connection *conn);
-
  private:
-  void send_loop(client *c);
-  bool host_allowed(const char *host_header) const;
+  void poll_loop();
+  void wake();
+  void accept_all();
+  void read_from(connection &c);
+  void answer(connection &c);
+  void serve(connection &c, bool head_only);
+  void upgrade(connection &c);
+  void read_frames(connection &c);
+  void take_pending(connection &c);
+  bool flush(connection &c);
+  void write_to(connection &c);
+  void drop(connection &c);
+  bool host_allowed(const std::string &host_header) const;
+  int refusal(const connection &c) const;
 
-  mg_context *ctx_ = nullptr;
   options opts_;
   std::string root_, host_;
   int port_ = 0;
   bool loopback_ = true;
+  int listener_ = -1;
+  int wake_fd_ = -1;
+  std::atomic<bool> wake_pending_{false};
   std::atomic<bool> stopped_{true};
-  std::mutex list_mu_;
-  std::list<std::unique_ptr<client>> clients_;
+  std::thread poller_;
+  std::chrono::steady_clock::time_point accept_pause_;  // no accepting before it
+  std::list<std::unique_ptr<connection>> connections_;  // the poll thread's alone
+  std::mutex list_mu_;                                   // guards clients_
+  std::list<std::shared_ptr<client>> clients_;
 };
 
 }  // namespace sorrel

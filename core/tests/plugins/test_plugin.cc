@@ -4,6 +4,7 @@
 //   TP_INSTALL_FAILS  install returns NULL
 //   TP_NO_REGISTER    no register_plugin_<name> export
 //   TP_NO_VERSION     the record has no version function
+// register_plugin_<name> clears and refills its record like the kit's plug-ins.
 // Every call the core makes into it is logged with the tag "tp", so tests can follow the order.
 #include <stdlib.h>
 #include <string.h>
@@ -64,7 +65,7 @@ const void *const g_ops[8] = {};  // other types: a table nobody calls
 [[maybe_unused]] const char *tp_version() { return "0.0.1"; }
 const char *tp_revision() { return "test-revision"; }
 
-[[maybe_unused]] pelora_plugin_t g_record = {
+[[maybe_unused]] const pelora_plugin_t kFilled = {
     TP_STR(TP_NAME),
     TP_TYPE,
 #ifdef TP_NO_VERSION
@@ -77,9 +78,17 @@ const char *tp_revision() { return "test-revision"; }
     tp_uninstall,
     &g_ops,
 };
+[[maybe_unused]] pelora_plugin_t g_record;
 
 }  // namespace
 
 #ifndef TP_NO_REGISTER
-extern "C" PELORA_API pelora_plugin_t *TP_CAT(register_plugin_, TP_NAME)(void) { return &g_record; }
+// As the kit's plug-ins do, every call clears the record and fills it again; each call is logged
+// with the tag "tpr" (apart from the lifecycle lines), so tests can count them.
+extern "C" PELORA_API pelora_plugin_t *TP_CAT(register_plugin_, TP_NAME)(void) {
+  PELORA_LOG_TAGGED(PELORA_LOG_INF, "tpr", "register %s\n", kName);
+  memset(&g_record, 0, sizeof g_record);
+  g_record = kFilled;
+  return &g_record;
+}
 #endif

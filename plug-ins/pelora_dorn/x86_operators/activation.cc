@@ -79,8 +79,8 @@ void tanhBackward(size_t n, T alpha, const T *y, const T *grad, T beta, T *out) 
     blendStore((T(1) - y[i] * y[i]) * (grad[i] * alpha), beta, out + i);
 }
 
-// The single-precision ReLU and PReLU members: the plain loops below every level, the 256-bit
-// bodies (AVX instructions only) at the AVX level and above. PReLU's wide body serves only the
+// The single-precision ReLU and PReLU members: the plain loops below every level, the rows of
+// activation_levels.inc (bodies in activation_level.h) at their levels and above. PReLU's wide body serves only the
 // unscaled, unblended form.
 void reluPlainF32(size_t n, float alpha, const float *in, float beta, float *out) {
   reluPlain(n, alpha, in, beta, out);
@@ -93,7 +93,10 @@ struct ReluRow {
 };
 const ReluRow kReluRows[] = {
     {yew_x86::Level::kNone, reluPlainF32, nullptr},
-    {yew_x86::Level::kAvx, yew_x86_relu_avx, yew_x86_prelu_avx},
+#define YEW_RELU_LEVEL(name, level) \
+  {yew_x86::Level::level, yew_x86_relu_##name, yew_x86_prelu_##name},
+#include "activation_levels.inc"
+#undef YEW_RELU_LEVEL
 };
 const ReluRow &reluRow() { return *yew_x86::bestFor(kReluRows, yew_x86::activeLevel()); }
 

@@ -2,6 +2,7 @@
 #ifndef PELORA_DORN_X86_OPERATORS_ISA_DISPATCH_H
 #define PELORA_DORN_X86_OPERATORS_ISA_DISPATCH_H
 
+#include "simd/best_row.h"
 #include "simd/isa_levels.h"
 
 namespace yew_x86 {
@@ -33,10 +34,9 @@ bool setRuns(const char *set);
 // processor runs, or nullptr.
 template <class Row, unsigned N>
 const Row *bestRunning(const Row (&rows)[N]) {
-  const Row *best = nullptr;
-  for (const Row &r : rows)
-    if (setRuns(r.set)) best = &r;
-  return best;
+  return yew::simd::bestRow(
+      rows, [](const Row &r) { return setRuns(r.set); },
+      [&rows](const Row &r) { return &r - rows; }, [](const Row &) { return true; });
 }
 
 // Processor facts read once by cpuid (not from the record, which may be forced).
@@ -61,32 +61,20 @@ constexpr Level levelNamed(const char *name) {
   return Level::kNone;
 }
 
-// A table row, held in place or by address.
-template <class Row>
-const Row &rowOf(const Row &r) {
-  return r;
-}
-template <class Row>
-const Row &rowOf(const Row *r) {
-  return *r;
-}
-
 // The best member of a family table (rows, or their addresses, with a `level` field, any order)
-// that the level admits among the rows `fits` accepts (all by default), or nullptr: the one
-// best-member rule of every family. A family with a scalar row always finds one when `level` is
-// not kNone; families whose Parts compute nothing without a flag leave the scalar row out.
-template <class Entry, unsigned N, class Fits>
-auto bestFor(const Entry (&rows)[N], Level level, Fits fits) -> decltype(&rowOf(rows[0])) {
-  decltype(&rowOf(rows[0])) best = nullptr;
-  for (const Entry &e : rows) {
-    const auto &r = rowOf(e);
-    if (r.level <= level && (!best || r.level > best->level) && fits(r)) best = &r;
-  }
-  return best;
+// that the level admits among the rows `fits` accepts (all by default), or nullptr: the rule of
+// every family, over the one best-row loop of both kernel libraries. A family with a scalar row
+// always finds one when `level` is not kNone; families whose Parts compute nothing without a
+// flag leave the scalar row out.
+template <class Table, class Fits>
+auto bestFor(const Table &rows, Level level, Fits fits) {
+  return yew::simd::bestRow(
+      rows, [level](const auto &r) { return r.level <= level; },
+      [](const auto &r) { return r.level; }, fits);
 }
 
-template <class Entry, unsigned N>
-auto bestFor(const Entry (&rows)[N], Level level) -> decltype(&rowOf(rows[0])) {
+template <class Table>
+auto bestFor(const Table &rows, Level level) {
   return bestFor(rows, level, [](const auto &) { return true; });
 }
 

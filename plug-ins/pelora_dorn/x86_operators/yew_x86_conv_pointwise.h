@@ -36,10 +36,15 @@ void yew_x86_conv_direct_k1s2_fma(const float *input, int H, int W, int Cin, con
 /* Keeps rows and columns 0, 2, 4, ... of each of images x channels planes. */
 void yew_x86_conv_direct_subsample2(float *destination, const float *source, int images,
                                     int channels, int H, int W);
-/* AVX: the caller's weights (Cout rows of Cin), workspace (Cin + Cout) x 32 floats. */
-void yew_x86_conv_direct_k1s1_avx(const float *input, int H, int W, int Cin,
-                                  const float *weights, const float *bias, int Cout,
-                                  float *workspace, float *output);
+/* Per level of conv/direct/k1x1_levels.inc (avx): the caller's weights (Cout rows of Cin),
+ * workspace (Cin + Cout) x 32 floats. */
+#define YEW_K1X1_PLAIN_LEVEL(name, level)                                                    \
+  void yew_x86_conv_direct_k1s1_##name(const float *input, int H, int W, int Cin,            \
+                                       const float *weights, const float *bias, int Cout,   \
+                                       float *workspace, float *output);
+#include "conv/direct/k1x1_levels.inc"
+#undef YEW_K1X1_PLAIN_LEVEL
+/* The staging rows of the partial last block: rows of count rounded up to 8, zero past count. */
 void yew_x86_conv_direct_k1_stage_avx(const float *source, int count, int source_stride,
                                       int channels, float *destination);
 void yew_x86_conv_direct_k1_unstage_avx(const float *source, int count, int destination_stride,

@@ -47,7 +47,6 @@ void yew_x86_vec_pow_f64(size_t n, const double *in, double exponent, double *ou
 
 void yew_x86_relu(size_t n, float alpha, const float *in, float beta, float *out);
 void yew_x86_relu_f64(size_t n, double alpha, const double *in, double beta, double *out);
-void yew_x86_relu_avx(size_t n, float alpha, const float *in, float beta, float *out);
 void yew_x86_relu_backward(size_t n, float alpha, const float *ref, const float *grad,
                            float beta, float *out);
 void yew_x86_relu_backward_f64(size_t n, double alpha, const double *ref, const double *grad,
@@ -58,8 +57,14 @@ void yew_x86_prelu(bool channel_shared, size_t n, size_t dim, size_t channels, s
 void yew_x86_prelu_f64(bool channel_shared, size_t n, size_t dim, size_t channels,
                        size_t images, double alpha, const double *in, const double *slopes,
                        double beta, double *out);
-void yew_x86_prelu_avx(bool channel_shared, size_t dim, size_t channels, size_t images,
-                       const float *in, const float *slopes, float *out);
+/* Per level of activation_levels.inc (avx): the vector bodies; PReLU's serves the unscaled,
+ * unblended form. */
+#define YEW_RELU_LEVEL(name, level)                                                           \
+  void yew_x86_relu_##name(size_t n, float alpha, const float *in, float beta, float *out);   \
+  void yew_x86_prelu_##name(bool channel_shared, size_t dim, size_t channels, size_t images, \
+                            const float *in, const float *slopes, float *out);
+#include "activation_levels.inc"
+#undef YEW_RELU_LEVEL
 void yew_x86_prelu_backward(bool channel_shared, size_t n, size_t dim, size_t channels,
                             float alpha, const float *in, const float *slopes, const float *grad,
                             float beta, float *out);

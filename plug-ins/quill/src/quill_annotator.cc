@@ -25,6 +25,7 @@ struct open_scope {
 };
 
 void free_instance(quill_instance *instance) {
+  pelora_plugin_hold_free(&instance->delegate_hold);
   free(instance->lua_root);
   free(instance);
 }
@@ -32,7 +33,7 @@ void free_instance(quill_instance *instance) {
 using slot_t = int (*)(void *, const pelon_t *, pelon_t **);
 
 int dispatch(void *handle, slot_t pelora_annotator_ops_t::*slot, const char *function,
-             const pelon_t *input, pelon_t **output) {
+             const pelon_t *input, pelon_t **output, result_kind kind = result_kind::pointer) {
   auto *instance = static_cast<quill_instance *>(handle);
   if (!instance) return PELORA_E_PLUGIN_INTERNAL;
   if (instance->delegate_ops) {
@@ -40,7 +41,8 @@ int dispatch(void *handle, slot_t pelora_annotator_ops_t::*slot, const char *fun
     if (!call) return PELORA_E_NOT_SUPPORTED;
     return call(instance->delegate, input, output);
   }
-  return quill_call_module(instance->vm, function, input, reinterpret_cast<void **>(output));
+  return quill_call_module(instance->vm, function, input, reinterpret_cast<void **>(output),
+                           kind);
 }
 
 }  // namespace
@@ -92,7 +94,7 @@ void *quill_open(void *, const char *config_text) {
   const char *type = pelora_model_type(scope.model);
   void *plugin_instance = nullptr;
   const pelora_plugin_t *plugin =
-      type ? pelora_plugin_find_if_not_exist_try_load(type, &plugin_instance) : nullptr;
+      type ? pelora_plugin_find_held(type, &plugin_instance, &instance->delegate_hold) : nullptr;
   const auto *ops =
       plugin && plugin->type == PELORA_PLUGIN_ANNOTATOR && strcmp(plugin->name, "quill") != 0
           ? static_cast<const pelora_annotator_ops_t *>(plugin->ops)
@@ -116,7 +118,7 @@ int quill_startup(void *instance, const pelon_t *input, pelon_t **output) {
 
 int quill_process(void *instance, const pelon_t *request, pelon_t **response) {
   return dispatch(instance, &pelora_annotator_ops_t::process, "module_process", request,
-                  response);
+                  response, result_kind::document);
 }
 
 int quill_terminate(void *instance, const pelon_t *input, pelon_t **output) {

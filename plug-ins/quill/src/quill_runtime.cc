@@ -22,11 +22,18 @@ const char kSandbox[] =
     "_G.os.execute = nil\n_G.os.exit = nil\n_G.os.remove = nil\n_G.os.rename = nil\n"
     "_G.os.setlocale = nil\n_G.os.tmpname = nil\n_G.io = nil\n";
 const char kInsertLoader[] = "table.insert(package.loaders, 2, pelora_loader)\n";
-// Turns a module function's result into an address. ffi.cast is taken before any script runs,
-// so a script that replaces it later cannot change what this reads.
+// Turns a module function's result into an address; asked for a document, only a pelon_t
+// pointer gives one (false otherwise). The ffi functions are taken before any script runs, so a
+// script that replaces them later cannot change what this reads.
 const char kPointerReader[] =
-    "local cast = require('ffi').cast\n"
-    "return function(v) return tonumber(cast('uintptr_t', v)) end\n";
+    "local ffi = require('ffi')\n"
+    "local cast, istype = ffi.cast, ffi.istype\n"
+    "pcall(ffi.cdef, 'struct pelon_t;')\n"
+    "local document = ffi.typeof('struct pelon_t *')\n"
+    "return function(v, want_document)\n"
+    "  if want_document and not istype(document, v) then return false end\n"
+    "  return tonumber(cast('uintptr_t', v))\n"
+    "end\n";
 const char kPointerReaderKey = 0;  // its address keys the reader in the registry
 
 constexpr size_t kObjectIdLength = 64;
@@ -259,7 +266,50 @@ lua_State *quill_setup(quill_instance *instance, pelora_model_t *model, pelon_t 
   return L;
 }
 
-int quill_call_module(lua_State *L, const char *name, const void *input, void **output) {
+namespace {
+
+// Whether the bytes of an item at p can be read: the kernel copies them into a pipe or says
+// EFAULT, where a plain read of a made-up address would crash. One pipe per thread.
+bool readable_item(const void *p, pelon_t *copy) {
+  struct probe_pipe {
+    int fd[2] = {-1, -1};
+    probe_pipe() {
+      if (pipe2(fd, O_CLOEXEC | O_NONBLOCK) != 0) fd[0] = fd[1] = -1;
+    }
+    ~probe_pipe() {
+      if (fd[0] >= 0) close(fd[0]);
+      if (fd[1] >= 0) close(fd[1]);
+    }
+  };
+  thread_local probe_pipe probe;
+  if (probe.fd[1] < 0) return false;
+  if (write(probe.fd[1], p, sizeof *copy) != static_cast<ssize_t>(sizeof *copy)) return false;
+  return read(probe.fd[0], copy, sizeof *copy) == static_cast<ssize_t>(sizeof *copy);
+}
+
+// A document the front end may own: a readable root item (no siblings: an item inside another
+// document has them) of exactly one known kind.
+bool document_root(const void *p) {
+  if (!p || reinterpret_cast<uintptr_t>(p) % alignof(pelon_t) != 0) return false;
+  pelon_t item;
+  if (!readable_item(p, &item)) return false;
+  const int kind = item.type & PELON_TYPE_MASK;
+  const bool one_kind = kind != 0 && (kind & (kind - 1)) == 0;
+  return one_kind && !item.next && !item.prev;
+}
+
+// Why a result was refused, for the log line.
+std::string refusal(lua_State *L, result_kind kind) {
+  if (kind == result_kind::document)
+    return std::string("its result is a ") + luaL_typename(L, -1) +
+           " value, not a response document";
+  return std::string("its result is a ") + luaL_typename(L, -1) + " value, not a pointer";
+}
+
+}  // namespace
+
+int quill_call_module(lua_State *L, const char *name, const void *input, void **output,
+                      result_kind kind) {
   lua_getglobal(L, name);
   lua_pushlightuserdata(L, const_cast<void *>(input));
   if (lua_pcall(L, 1, 1, 0) != 0) {
@@ -267,33 +317,45 @@ int quill_call_module(lua_State *L, const char *name, const void *input, void **
     lua_pop(L, 1);
     return PELORA_E_PLUGIN_INTERNAL;
   }
-  // nil gives no output; a pointer-typed FFI value gives its address. Anything else has no
-  // pointer to read: the call fails rather than read through a value of another kind.
+  // nil gives no output; a pointer-typed FFI value gives its address (for a document, only a
+  // pelon_t pointer to a live root item). Anything else has no pointer to read: the call fails
+  // rather than hand on a value of another kind.
   void *result = nullptr;
   const int type = lua_type(L, -1);
+  bool ok = true;
   if (type == LUA_TLIGHTUSERDATA) {
     result = lua_touserdata(L, -1);
+    // Light userdata carries no type: as a document only the request itself passes.
+    ok = kind == result_kind::pointer || result == input;
   } else if (type != LUA_TNIL) {
-    bool ok = false;
+    ok = false;
     if (strcmp(luaL_typename(L, -1), "cdata") == 0) {
       lua_pushlightuserdata(L, const_cast<char *>(&kPointerReaderKey));
       lua_rawget(L, LUA_REGISTRYINDEX);
       lua_pushvalue(L, -2);
-      if (lua_pcall(L, 1, 1, 0) == 0 && lua_type(L, -1) == LUA_TNUMBER) {
+      lua_pushboolean(L, kind == result_kind::document);
+      if (lua_pcall(L, 2, 1, 0) == 0 && lua_type(L, -1) == LUA_TNUMBER) {
         result = reinterpret_cast<void *>(static_cast<uintptr_t>(lua_tonumber(L, -1)));
-        ok = true;
+        ok = kind == result_kind::pointer || !result || document_root(result);
       }
       lua_pop(L, 1);
     }
-    if (!ok) {
-      QUILL_ERR("quill %s failed %s\n", name,
-                (std::string("its result is a ") + luaL_typename(L, -1) + " value, not a pointer")
-                    .c_str());
-      lua_pop(L, 1);
+  }
+  if (!ok) {
+    QUILL_ERR("quill %s failed %s\n", name, refusal(L, kind).c_str());
+    lua_pop(L, 1);
+    return PELORA_E_PLUGIN_INTERNAL;
+  }
+  lua_pop(L, 1);
+  // The request handed back: the front end frees the response and the caller the request, so
+  // the response is a copy of it.
+  if (kind == result_kind::document && result && result == input) {
+    result = pelon_duplicate(static_cast<const pelon_t *>(input), 1);
+    if (!result) {
+      QUILL_ERR("quill %s failed %s\n", name, "out of memory copying the request it returned");
       return PELORA_E_PLUGIN_INTERNAL;
     }
   }
-  lua_pop(L, 1);
   if (output) *output = result;
   return 0;
 }

@@ -11,6 +11,7 @@
 #include "pelora/pelora_annotator.h"
 #include "pelora/pelora_log.h"
 #include "pelora/pelora_model.h"
+#include "pelora/pelora_plugin.h"
 
 struct lua_State;
 
@@ -20,6 +21,7 @@ struct quill_instance {
   void *delegate;
   const pelora_annotator_ops_t *delegate_ops;
   char *lua_root;  // the configuration's "lua_root", or NULL
+  pelora_plugin_hold_t *delegate_hold;  // keeps the delegate's code while it has our instance
 };
 
 namespace quill {
@@ -44,8 +46,15 @@ bool module_name_allowed(const char *name, size_t length);
 // package's object id is listed in the configuration's "trusted" member.
 lua_State *quill_setup(quill_instance *instance, pelora_model_t *model, pelon_t *config,
                        const std::string &entry_script);
-// Calls the named module function with the input pointer; 0 or PELORA_E_PLUGIN_INTERNAL.
-int quill_call_module(lua_State *L, const char *name, const void *input, void **output);
+// What a module function must return besides nil: any pointer-typed value, or (for process)
+// a document, which the front end takes over and frees.
+enum class result_kind { pointer, document };
+
+// Calls the named module function with the input pointer; 0 or PELORA_E_PLUGIN_INTERNAL. A
+// document result must be a pelon_t pointer to a readable root item of a known kind; the input
+// document itself comes back as a copy, so that caller and front end never free one twice.
+int quill_call_module(lua_State *L, const char *name, const void *input, void **output,
+                      result_kind kind = result_kind::pointer);
 // module_close, then the state is closed.
 void quill_shutdown(lua_State *L);
 

@@ -204,8 +204,61 @@ function module_terminate() return ffi.new("struct { int a; int b; }") end
     out = sentinel;
     EXPECT_EQ(call(handle_, nullptr, &out), kInternal);
     EXPECT_EQ(out, sentinel);
-    EXPECT_TRUE(log.contains("not a pointer"));
+    EXPECT_TRUE(log.contains(call == quill::quill_process ? "not a response document"
+                                                           : "not a pointer"));
   }
+}
+
+// The front end takes process's result over and frees it: only a readable document root of a
+// pelon_t pointer passes, and the request handed back comes as a copy of its own.
+TEST_P(Runtime, ProcessResultIsAResponseDocument) {
+  auto pkg = Make({{"public/launcher.lua", std::string(FfiHeader()) + R"lua(
+local C = ffi.C
+function module_open() end
+function module_process(req)
+  local r = ffi.cast("pelon_t *", req)
+  local mode = ffi.string(C.pelon_get_string(C.pelon_get_object_item(r, "mode")))
+  if mode == "int" then return ffi.new("int", 5) end
+  if mode == "odd address" then return ffi.cast("pelon_t *", 5) end
+  if mode == "unmapped" then return ffi.cast("pelon_t *", 4096) end
+  if mode == "void" then return ffi.cast("void *", req) end
+  if mode == "member" then return C.pelon_get_object_item(r, "mode") end
+  if mode == "handle" then return __pelora_private_handle end
+  if mode == "request" then return r end
+  if mode == "request userdata" then return req end
+  local resp = C.pelon_create_object()
+  C.pelpi_resp(r, resp)
+  return resp
+end
+)lua"}});
+  ASSERT_NE(Open(pkg->TrustedConfig()), nullptr);
+  pelon_t *sentinel = reinterpret_cast<pelon_t *>(0x1234);
+  for (const char *mode :
+       {"int", "odd address", "unmapped", "void", "member", "handle"}) {
+    LogCapture log;
+    pelon_t *request = pelon_parse((std::string(R"({"id": 1, "mode": ")") + mode + "\"}").c_str());
+    pelon_t *out = sentinel;
+    EXPECT_EQ(quill::quill_process(handle_, request, &out), kInternal) << mode;
+    EXPECT_EQ(out, sentinel) << mode;
+    EXPECT_TRUE(log.contains("quill module_process failed its result is a ")) << mode;
+    EXPECT_TRUE(log.contains("value, not a response document\n")) << mode;
+    pelon_deep_delete(&request);
+  }
+  for (const char *mode : {"request", "request userdata"}) {
+    pelon_t *request = pelon_parse((std::string(R"({"id": 2, "mode": ")") + mode + "\"}").c_str());
+    pelon_t *out = nullptr;
+    EXPECT_EQ(quill::quill_process(handle_, request, &out), 0) << mode;
+    EXPECT_NE(out, request) << mode;
+    EXPECT_EQ(Print(out), Print(request)) << mode;
+    pelon_deep_delete(&out);  // both are freed: under the sanitizer a shared one fails here
+    pelon_deep_delete(&request);
+  }
+  pelon_t *request = pelon_parse(R"({"id": 3, "mode": "fresh"})");
+  pelon_t *out = nullptr;
+  EXPECT_EQ(quill::quill_process(handle_, request, &out), 0);
+  EXPECT_EQ(Print(out), R"({"id":3})");
+  pelon_deep_delete(&out);
+  pelon_deep_delete(&request);
 }
 
 TEST_P(Runtime, SetUpFailuresOpenNothing) {

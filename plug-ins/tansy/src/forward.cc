@@ -220,7 +220,8 @@ LayoutNet::LayoutNet(pelora_model_t *model, const LayoutSettings &settings)
       feature_length(settings.feature_length),
       cls_id(settings.cls_id),
       sep_id(settings.sep_id),
-      classifier_batch(settings.classifier_batch) {
+      classifier_batch(settings.classifier_batch),
+      max_windows(settings.max_windows) {
   Init(model);
 }
 
@@ -231,6 +232,16 @@ bool LayoutNet::Upload(const std::string &key, const TensorHandle &host) {
   if (!t || t.get() == host.get()) return true;
   if (pelora_tensor_mem_type(t.get()) == PELORA_MEM_HOST) return true;
   return pelora_tensor_copy(host.get(), t.get()) == PELORA_OK;
+}
+
+int64_t LayoutNet::WindowsPerRun() const {
+  if (max_windows != kDefaultWindows) return max_windows;
+  // An encoder keeps some sixty tensors of a window's size (positions by the wider of features
+  // and positions, the attention scores among them) alive at once.
+  const uint64_t S = uint64_t(std::max<int64_t>(window_size, 1));
+  const uint64_t width = std::max<uint64_t>(uint64_t(std::max<int64_t>(feature_length, 1)), S);
+  const uint64_t per_window = 64 * S * width * sizeof(float);
+  return int64_t(std::max<uint64_t>(1, kLayoutWorkingBytes / per_window));
 }
 
 ClassifierInput LayoutNet::Forward(const std::vector<std::vector<int32_t>> &ids,
@@ -250,7 +261,11 @@ ClassifierInput LayoutNet::Forward(const std::vector<std::vector<int32_t>> &ids,
     FWD_FAIL("window_count > 0");
     return ClassifierInput();
   }
-  const uint64_t W = window_count, S = static_cast<uint64_t>(window_size);
+  if (max_windows == kWholeBatch) return ForwardWholeBatch(ids, windowizers, window_count);
+  return ForwardInRuns(ids, windowizers);
+}
+
+bool LayoutNet::ReshapeInputs(uint64_t count) {
   const char *keys[4] = {"id", "mask", "position", "token_type"};
   for (const char *key : keys) {
     if (!_network->HasBlob(key)) continue;
@@ -258,107 +273,189 @@ ClassifierInput LayoutNet::Forward(const std::vector<std::vector<int32_t>> &ids,
     std::memset(&info, 0, sizeof(info));
     bool ok = _network->TensorInfo(key, &info) == PELORA_OK;
     if (ok) {
-      pelora_tensor_shape_t shape = MakeShape(info.elem_type, {int64_t(W), int64_t(S), 1, 1}, {});
+      pelora_tensor_shape_t shape =
+          MakeShape(info.elem_type, {int64_t(count), int64_t(window_size), 1, 1}, {});
       ok = _network->Reshape(key, shape) == PELORA_OK;
     }
     if (!ok) {
       FWD_FAIL("_network->Reshape(blob_name, input_meta)");
-      return ClassifierInput();
+      return false;
     }
   }
   if (_network->Prepare() != PELORA_OK) {
     FWD_FAIL("_network->Prepare()");
-    return ClassifierInput();
+    return false;
   }
-  // Windows of every line and the first window's index per line.
-  std::vector<int64_t> offsets(ids.size());
-  {
-    int64_t o = 0;
-    for (size_t t = 0; t < ids.size(); ++t) {
-      offsets[t] = o;
-      o += static_cast<int64_t>(ids[t].size()) / P;
-    }
-  }
+  return true;
+}
+
+bool LayoutNet::RunWindows(const std::vector<std::vector<int32_t>> &ids,
+                           const std::vector<TokenWindowizer> &windowizers,
+                           const std::vector<std::pair<uint64_t, uint64_t>> &windows) {
+  const uint64_t P = uint64_t(window_size - 2), S = uint64_t(window_size), W = windows.size();
+  if (!ReshapeInputs(W)) return false;
+  // A host input that cannot take W windows, or does not reach the network, fails as its
+  // reshape would.
+  auto input = [&](const char *key) -> TensorHandle {
+    TensorHandle t = GetHostTensor(_network.get(), key, &host_tensors);
+    if (FloatSpan(t) < W * S) return TensorHandle();
+    return t;
+  };
+  auto refused = [] {
+    FWD_FAIL("_network->Reshape(blob_name, input_meta)");
+    return false;
+  };
   if (_network->HasBlob("id")) {
-    TensorHandle id = GetHostTensor(_network.get(), "id", &host_tensors);
-    if (FloatSpan(id) < W * S) {
-      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
-      return ClassifierInput();
-    }
+    TensorHandle id = input("id");
+    if (!id) return refused();
+    // Window k of a line: [CLS], its P ids, [SEP]; in the window of the first pad id the [SEP]
+    // stands right before it and the window ends with the pads.
     float *out = static_cast<float *>(id->data);
-    for (size_t t = 0; t < ids.size(); ++t) {
-      const auto &list = ids[t];
+    for (const auto &w : windows) {
+      const auto &list = ids[w.first];
       const uint64_t n = list.size();
-      const uint64_t pad = std::min<uint64_t>(windowizers[t].GetPadCount(), n);
-      bool closed = false;
-      for (uint64_t i = 0; i < n; ++i) {
-        if (i % P == 0) *out++ = static_cast<float>(cls_id);
+      const uint64_t pad = std::min<uint64_t>(windowizers[w.first].GetPadCount(), n);
+      float *end = out + S;
+      bool closed = pad > 0 && n - pad < w.second * P;
+      *out++ = static_cast<float>(cls_id);
+      for (uint64_t i = w.second * P; i < (w.second + 1) * P; ++i) {
         if (i == n - pad && pad > 0) {
           *out++ = static_cast<float>(sep_id);
           closed = true;
         }
         *out++ = static_cast<float>(list[i]);
-        if (i % P == uint64_t(P - 1) && !closed) *out++ = static_cast<float>(sep_id);
+        if (i % P == P - 1 && !closed) *out++ = static_cast<float>(sep_id);
       }
+      // Only a pad count of P or more, which no windowizer gives, leaves the window short.
+      while (out < end) *out++ = static_cast<float>(sep_id);
     }
-    if (!Upload("id", id)) {
-      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
-      return ClassifierInput();
-    }
+    if (!Upload("id", id)) return refused();
   }
   if (_network->HasBlob("mask")) {
-    TensorHandle mask = GetHostTensor(_network.get(), "mask", &host_tensors);
-    if (FloatSpan(mask) < W * S) {
-      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
-      return ClassifierInput();
+    TensorHandle mask = input("mask");
+    if (!mask) return refused();
+    float *out = static_cast<float *>(mask->data);
+    std::fill(out, out + pelora_tensor_count(&mask->meta), 1.0f);
+    for (uint64_t j = 0; j < W; ++j) {
+      const uint64_t line = windows[j].first;
+      if (windows[j].second + 1 != ids[line].size() / P) continue;  // pads are in the last window
+      const uint64_t pad = std::min<uint64_t>(windowizers[line].GetPadCount(), S);
+      for (uint64_t k = 0; k < pad; ++k) out[j * S + (S - 1 - k)] = 0.0f;
     }
-    const uint64_t count = pelora_tensor_count(&mask->meta);
-    for (uint64_t k = 0; k < count; ++k)
-      *static_cast<float *>(pelora_tensor_data_at_ex(mask.get(), k)) = 1.0f;
-    for (size_t t = 0; t < ids.size(); ++t) {
-      const uint64_t u = ids[t].size() / P;
-      if (u == 0) continue;
-      const uint64_t pad = std::min<uint64_t>(windowizers[t].GetPadCount(), S);
-      const uint64_t w = offsets[t] + u - 1;
-      for (uint64_t k = 0; k < pad; ++k) {
-        *static_cast<float *>(pelora_tensor_data_at_ex(mask.get(), w * S + (S - 1 - k))) = 0.0f;
-      }
-    }
-    if (!Upload("mask", mask)) {
-      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
-      return ClassifierInput();
-    }
+    if (!Upload("mask", mask)) return refused();
   }
   if (_network->HasBlob("position")) {
-    TensorHandle position = GetHostTensor(_network.get(), "position", &host_tensors);
-    if (FloatSpan(position) < W * S) {
-      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
-      return ClassifierInput();
-    }
+    TensorHandle position = input("position");
+    if (!position) return refused();
     float *out = static_cast<float *>(position->data);
     for (uint64_t w = 0; w < W; ++w)
       for (uint64_t k = 0; k < S; ++k) out[w * S + k] = static_cast<float>(k);
-    if (!Upload("position", position)) {
-      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
-      return ClassifierInput();
-    }
+    if (!Upload("position", position)) return refused();
   }
   if (_network->HasBlob("token_type")) {
     TensorHandle token_type = GetHostTensor(_network.get(), "token_type", &host_tensors);
     if (!token_type || pelora_tensor_reset(token_type.get(), 0) != PELORA_OK ||
-        !Upload("token_type", token_type)) {
-      FWD_FAIL("_network->Reshape(blob_name, input_meta)");
-      return ClassifierInput();
-    }
+        !Upload("token_type", token_type))
+      return refused();
   }
   FWD_LOG(PELORA_LOG_DBG, "will call forward %s\n", _net_key.name.c_str());
   if (_network->Forward() != PELORA_OK) {
     FWD_FAIL("this->_network->Forward()");
-    return ClassifierInput();
+    return false;
   }
   FWD_LOG(PELORA_LOG_DBG, "finished forward %s\n", _net_key.name.c_str());
+  return true;
+}
+
+bool LayoutNet::HoldsWindows(const TensorHandle &output, uint64_t W) const {
+  const uint64_t S = uint64_t(window_size), F = uint64_t(feature_length);
+  // The output must hold [W, window_size, F] contiguous floats at least.
+  if (!output || output->meta.ndims < 3 || output->meta.dims[0] < W || output->meta.dims[1] < S ||
+      output->meta.dims[2] < F || FloatSpan(output) < W * S * F) {
+    FWD_CHECK_FAILED("layout output does not hold %llu windows of %llu x %llu\n",
+                     static_cast<unsigned long long>(W), static_cast<unsigned long long>(S),
+                     static_cast<unsigned long long>(F));
+    return false;
+  }
+  return true;
+}
+
+std::vector<RowCopy> LayoutNet::PlanRows(const std::vector<std::vector<int32_t>> &ids,
+                                         const std::vector<TokenWindowizer> &windowizers,
+                                         std::vector<int32_t> *valid_lengths) const {
+  const uint64_t P = uint64_t(window_size - 2), L = uint64_t(classifier_batch),
+                 S = uint64_t(window_size);
+  std::vector<RowCopy> plan;
+  valid_lengths->clear();
+  for (uint64_t t = 0; t < ids.size(); ++t) {
+    uint64_t remaining = L;
+    const uint64_t u = ids[t].size() / P;
+    const auto &windows = windowizers[t].GetWindows();
+    for (uint64_t k = 0; k < u && k < windows.size(); ++k) {
+      if (remaining == 0) break;
+      const WindowRecord &w = windows[k];
+      if (w.keep_end <= w.keep_begin || w.keep_begin < w.start) continue;
+      const uint64_t pos = uint64_t(w.keep_begin - w.start) + 1;  // past the window's [CLS]
+      if (pos >= S) continue;
+      uint64_t m = std::min<uint64_t>(uint64_t(w.keep_end - w.keep_begin), remaining);
+      m = std::min<uint64_t>(m, S - pos);  // never past the window
+      plan.push_back(RowCopy{t, k, pos, m, L - remaining});
+      remaining -= m;
+    }
+    valid_lengths->push_back(static_cast<int32_t>(L - remaining));
+  }
+  return plan;
+}
+
+ClassifierInput LayoutNet::ForwardWholeBatch(const std::vector<std::vector<int32_t>> &ids,
+                                             const std::vector<TokenWindowizer> &windowizers,
+                                             uint64_t window_count) {
+  const uint64_t P = uint64_t(window_size - 2);
+  std::vector<std::pair<uint64_t, uint64_t>> windows;
+  windows.reserve(window_count);
+  std::vector<int64_t> offsets(ids.size());
+  for (uint64_t t = 0; t < ids.size(); ++t) {
+    offsets[t] = int64_t(windows.size());
+    for (uint64_t k = 0; k < ids[t].size() / P; ++k) windows.emplace_back(t, k);
+  }
+  if (!RunWindows(ids, windowizers, windows)) return ClassifierInput();
   TensorHandle output = GetHostTensor(_network.get(), _net_key.output, &host_tensors);
   return BuildClassifierInput(ids, output, offsets, windowizers);
+}
+
+// Only the windows whose features reach a row run, at most WindowsPerRun() at a time, each run
+// copying its features into the rows before the next one reuses the network's memory. The
+// network sees each window on its own, so the rows are those of one run over all windows.
+ClassifierInput LayoutNet::ForwardInRuns(const std::vector<std::vector<int32_t>> &ids,
+                                           const std::vector<TokenWindowizer> &windowizers) {
+  const uint64_t R = ids.size(), L = uint64_t(classifier_batch), F = uint64_t(feature_length);
+  ClassifierInput result;
+  const std::vector<RowCopy> plan = PlanRows(ids, windowizers, &result.valid_lengths);
+  result.token_tensor = AllocTensor(
+      "tokens", MakeShape(PELORA_DATA_FLOAT32, {int64_t(R), int64_t(L), int64_t(F), 1}, {}),
+      PELORA_MEM_HOST);
+  if (!result.token_tensor) return ClassifierInput();
+  float *dst = static_cast<float *>(result.token_tensor->data);
+  std::memset(dst, 0, R * L * F * sizeof(float));
+  const uint64_t per_run = uint64_t(std::max<int64_t>(1, WindowsPerRun()));
+  std::vector<std::pair<uint64_t, uint64_t>> windows;
+  for (uint64_t first = 0; first < plan.size(); first += per_run) {
+    const uint64_t count = std::min<uint64_t>(per_run, plan.size() - first);
+    windows.clear();
+    for (uint64_t j = first; j < first + count; ++j)
+      windows.emplace_back(plan[j].line, plan[j].window);
+    if (!RunWindows(ids, windowizers, windows)) return ClassifierInput();
+    TensorHandle output = GetHostTensor(_network.get(), _net_key.output, &host_tensors);
+    if (!HoldsWindows(output, count)) return ClassifierInput();
+    const float *src = static_cast<const float *>(output->data);
+    const uint64_t pos_stride = output->meta.strides[1], win_stride = output->meta.strides[0];
+    for (uint64_t j = 0; j < count; ++j) {
+      const RowCopy &c = plan[first + j];
+      std::memcpy(dst + (c.line * L + c.to) * F, src + j * win_stride + c.position * pos_stride,
+                  c.count * F * sizeof(float));
+    }
+  }
+  return result;
 }
 
 ClassifierInput LayoutNet::BuildClassifierInput(const std::vector<std::vector<int32_t>> &ids,
@@ -367,43 +464,24 @@ ClassifierInput LayoutNet::BuildClassifierInput(const std::vector<std::vector<in
                                                 const std::vector<TokenWindowizer> &windowizers) {
   const int64_t P = window_size - 2;
   const uint64_t R = ids.size(), L = static_cast<uint64_t>(classifier_batch),
-                 F = static_cast<uint64_t>(feature_length), S = static_cast<uint64_t>(window_size);
+                 F = static_cast<uint64_t>(feature_length);
   uint64_t W = 0;
   for (const auto &it : ids) W += it.size() / P;
-  // The output must hold [W, window_size, F] contiguous floats at least.
-  if (!output || output->meta.ndims < 3 || output->meta.dims[0] < W || output->meta.dims[1] < S ||
-      output->meta.dims[2] < F || FloatSpan(output) < W * S * F) {
-    FWD_CHECK_FAILED("layout output does not hold %llu windows of %llu x %llu\n", static_cast<unsigned long long>(W),
-            static_cast<unsigned long long>(S), static_cast<unsigned long long>(F));
-    return ClassifierInput();
-  }
+  if (!HoldsWindows(output, W)) return ClassifierInput();
   const uint64_t pos_stride = output->meta.strides[1], win_stride = output->meta.strides[0];
   ClassifierInput result;
+  const std::vector<RowCopy> plan = PlanRows(ids, windowizers, &result.valid_lengths);
   result.token_tensor = AllocTensor(
       "tokens", MakeShape(output->meta.elem_type, {int64_t(R), int64_t(L), int64_t(F), 1}, {}),
       PELORA_MEM_HOST);
   if (!result.token_tensor) return ClassifierInput();
   const float *src = static_cast<const float *>(output->data);
   float *dst = static_cast<float *>(result.token_tensor->data);
-  for (uint64_t t = 0; t < R; ++t) {
-    uint64_t remaining = L;
-    const uint64_t u = ids[t].size() / P;
-    const auto &windows = windowizers[t].GetWindows();
-    for (uint64_t k = 0; k < u && k < windows.size(); ++k) {
-      if (remaining == 0) break;
-      const WindowRecord &w = windows[k];
-      if (w.keep_end <= w.keep_begin || w.keep_begin < w.start) continue;
-      const uint64_t pos = uint64_t(w.keep_begin - w.start) + 1;
-      if (pos >= S) continue;
-      uint64_t m = std::min<uint64_t>(uint64_t(w.keep_end - w.keep_begin), remaining);
-      m = std::min<uint64_t>(m, S - pos);  // never past the window
-      std::memcpy(dst + (t * L + (L - remaining)) * F,
-                  src + (offsets[t] + k) * win_stride + pos * pos_stride, m * F * sizeof(float));
-      remaining -= m;
-    }
-    std::memset(dst + (t * L + (L - remaining)) * F, 0, remaining * F * sizeof(float));
-    result.valid_lengths.push_back(static_cast<int32_t>(L - remaining));
-  }
+  std::memset(dst, 0, R * L * F * sizeof(float));
+  for (const RowCopy &c : plan)
+    std::memcpy(dst + (c.line * L + c.to) * F,
+                src + (offsets[c.line] + c.window) * win_stride + c.position * pos_stride,
+                c.count * F * sizeof(float));
   return result;
 }
 

@@ -66,12 +66,27 @@ struct ClassifierInput {
   std::vector<int32_t> valid_lengths;
 };
 
+// Windows per run of the layout network: kWholeBatch runs every window of the batch at once,
+// kDefaultWindows a count whose working memory stays near kLayoutWorkingBytes. A few MB stay
+// in the caches: runs of 64 windows of the default package (4 MB) took two thirds of the time
+// of runs of 1024 (64 MB).
+constexpr int64_t kWholeBatch = -1;
+constexpr int64_t kDefaultWindows = 0;
+constexpr uint64_t kLayoutWorkingBytes = uint64_t(4) << 20;
+
 struct LayoutSettings {
   int64_t window_size;
   int64_t feature_length;
   int32_t cls_id;
   int32_t sep_id;
   int64_t classifier_batch;
+  int64_t max_windows = kDefaultWindows;
+};
+
+// One block of a classifier row: the features of window `window` of line `line`, from its
+// position `position` on, `count` positions, to position `to` of the line's row.
+struct RowCopy {
+  uint64_t line, window, position, count, to;
 };
 
 class LayoutNet {
@@ -84,6 +99,8 @@ class LayoutNet {
                                        const TensorHandle &output,
                                        const std::vector<int64_t> &offsets,
                                        const std::vector<TokenWindowizer> &windowizers);
+  // Windows per run as the settings ask (kWholeBatch stays as it is).
+  int64_t WindowsPerRun() const;
 
   std::unique_ptr<Network> _network;
   struct {
@@ -100,8 +117,27 @@ class LayoutNet {
   int32_t cls_id;
   int32_t sep_id;
   int64_t classifier_batch;
+  int64_t max_windows;
 
  private:
+  // The blocks every row takes, in row order, and each row's valid length.
+  std::vector<RowCopy> PlanRows(const std::vector<std::vector<int32_t>> &ids,
+                                const std::vector<TokenWindowizer> &windowizers,
+                                std::vector<int32_t> *valid_lengths) const;
+  // Reshapes the inputs to `count` windows and prepares the network.
+  bool ReshapeInputs(uint64_t count);
+  // Writes the inputs of the listed windows (line, window of the line) and runs the network.
+  bool RunWindows(const std::vector<std::vector<int32_t>> &ids,
+                  const std::vector<TokenWindowizer> &windowizers,
+                  const std::vector<std::pair<uint64_t, uint64_t>> &windows);
+  // Whether the layout output holds `windows` windows of features (logged when not).
+  bool HoldsWindows(const TensorHandle &output, uint64_t windows) const;
+  ClassifierInput ForwardWholeBatch(const std::vector<std::vector<int32_t>> &ids,
+                                    const std::vector<TokenWindowizer> &windowizers,
+                                    uint64_t window_count);
+  ClassifierInput ForwardInRuns(const std::vector<std::vector<int32_t>> &ids,
+                                  const std::vector<TokenWindowizer> &windowizers);
+
   // Copies the host mirror of an input back into the network when the backend keeps it in
   // device memory.
   bool Upload(const std::string &key, const TensorHandle &host);

@@ -62,6 +62,7 @@ struct tansy_handle {
   int32_t feature_length = 0;
   int32_t classifier_batch = 0;
   int32_t max_batch_size = 0;
+  int64_t layout_max_windows = Pelora::TANSY::kDefaultWindows;
   float tokenize_min_score = Pelora::TANSY::Tokenizer::kDefaultMinScore;
   bool has_postprocess = true;
   std::unique_ptr<Pelora::TANSY::Tokenizer> tokenizer;
@@ -181,6 +182,9 @@ tansy_handle *Open(const char *config) {
     handle->window_step = ToInt32(p["window_step"]);
     handle->feature_length = ToInt32(p["feature_length"]);
     if (p.HasMember("classifier_batch")) handle->classifier_batch = ToInt32(p["classifier_batch"]);
+    // Windows per run of the layout network; the default keeps its memory near 4 MB.
+    if (p.HasMember("layout_max_windows"))
+      handle->layout_max_windows = std::max<int64_t>(1, pelon_get_int(p["layout_max_windows"].Item()));
     if (p.HasMember("tokenize_min_score")) {
       handle->tokenize_min_score =
           pelon::detail::NarrowToFloat(pelon_get_double(p["tokenize_min_score"].Item()));
@@ -199,7 +203,8 @@ tansy_handle *Open(const char *config) {
   Pelora::TANSY::LayoutSettings settings = {handle->window_size, handle->feature_length,
                                             handle->tokenizer->GetClsId(),
                                             handle->tokenizer->GetSepId(),
-                                            handle->classifier_batch};
+                                            handle->classifier_batch,
+                                            handle->layout_max_windows};
   handle->layout.reset(new Pelora::TANSY::LayoutNet(model.get(), settings));
   handle->classifier.reset(new Pelora::TANSY::ClassifierNet(model.get()));
   handle->postprocesser.reset(

@@ -1,5 +1,6 @@
 // The network layer and the windowed forward over the recording backend: the input tensors of
 // the worked examples, the classifier rows, tag truncation, and every failure message.
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -67,9 +68,11 @@ class Forward : public ::testing::Test {
     };
   }
   std::unique_ptr<LayoutNet> Layout(int64_t window_size = 6, int64_t feature_length = 2,
-                                    int64_t classifier_batch = 8) {
+                                    int64_t classifier_batch = 8,
+                                    int64_t max_windows = Pelora::TANSY::kDefaultWindows) {
     return std::unique_ptr<LayoutNet>(new LayoutNet(
-        model_, LayoutSettings{window_size, feature_length, kCls, kSep, classifier_batch}));
+        model_,
+        LayoutSettings{window_size, feature_length, kCls, kSep, classifier_batch, max_windows}));
   }
 
   std::unique_ptr<Package> package_;
@@ -106,9 +109,10 @@ TEST_F(Forward, InputsOfOneLineWithPadsAndOfAFullLine) {
   }
 }
 
+// In one run over every window of the batch.
 TEST_F(Forward, TwoLinesShareTheBatchAndEmptyLinesGetZeroRows) {
   Load(tansy_test::ModelFiles());
-  auto layout = Layout(6, 1, 4);
+  auto layout = Layout(6, 1, 4, Pelora::TANSY::kWholeBatch);
   LayoutAnswers(6, 1);
   std::vector<TokenWindowizer> w = {Windows({{0, 3, 0, 3}}, 1), Windows({}, 0),
                                     Windows({{0, 4, 0, 4}, {4, 6, 4, 6}}, 2)};
@@ -129,6 +133,89 @@ TEST_F(Forward, TwoLinesShareTheBatchAndEmptyLinesGetZeroRows) {
   MetaCapture log;
   EXPECT_FALSE(layout->Forward({{}, {}}, w).token_tensor);
   EXPECT_TRUE(log.has_check("", kForward, "window_count > 0\n"));
+}
+
+// The features of a position as a network that sees each window on its own gives them: a
+// function of the position's id, mask and position inputs, and of the window's first id.
+void ContentAnswers(rec::State &state, int64_t window_size, int64_t feature_length) {
+  state.on_forward["layout"] = [=](rec::Net &net) {
+    const uint64_t W = net.tensors["ids"]->meta.dims[0], S = uint64_t(window_size);
+    const float *id = static_cast<const float *>(net.tensors["ids"]->data);
+    const float *mask = static_cast<const float *>(net.tensors["mask_blob"]->data);
+    const float *pos = static_cast<const float *>(net.tensors["pos"]->data);
+    Floats v;
+    for (uint64_t w = 0; w < W; ++w)
+      for (uint64_t s = 0; s < S; ++s)
+        for (int64_t f = 0; f < feature_length; ++f)
+          v.push_back(id[w * S + s] * 1000 + id[w * S + 1] * 0.5f + mask[w * S + s] * 100 +
+                      pos[w * S + s] * 10 + f);
+    Backend::Output(net, "feat", {W, S, uint64_t(feature_length)}, v);
+  };
+}
+
+// A run of at most so many windows at a time, over only the windows whose features reach a row,
+// gives the rows of one run over all windows, bit for bit.
+TEST_F(Forward, BoundedRunsGiveTheRowsOfOneRun) {
+  Load(tansy_test::ModelFiles());
+  constexpr int64_t kSize = 6, kP = 4, kFeatures = 3, kBatch = 12;
+  // Token counts per line: none, one, P, P + 1, and lines of many windows (step 2, so the rows
+  // are cut at classifier_batch after some windows).
+  const std::vector<std::vector<size_t>> requests = {
+      {1}, {kP}, {kP + 1}, {0, 1, kP, kP + 1}, {40}, {3, 40, 0, 17, 9}};
+  for (const auto &lengths : requests) {
+    std::vector<std::vector<int32_t>> ids;
+    std::vector<TokenWindowizer> windowizers;
+    for (size_t n : lengths) {
+      std::vector<Pelora::TANSY::Token> tokens;
+      for (size_t i = 0; i < n; ++i)
+        tokens.push_back({0, int32_t(i), int32_t(5 + (i * 7 + n) % 26)});
+      windowizers.emplace_back(kP, 2);
+      ids.push_back(windowizers.back().Windowize(tokens, kPad));
+    }
+    SCOPED_TRACE(::testing::PrintToString(lengths));
+    ContentAnswers(state(), kSize, kFeatures);
+    ClassifierInput whole =
+        Layout(kSize, kFeatures, kBatch, Pelora::TANSY::kWholeBatch)->Forward(ids, windowizers);
+    ASSERT_TRUE(whole.token_tensor);
+    const size_t all = state().nets.back()->forwards.back().at("ids").dims[0];
+    // The windows the rows read: run once with room for all of them.
+    state().Reset();
+    ContentAnswers(state(), kSize, kFeatures);
+    ASSERT_TRUE(Layout(kSize, kFeatures, kBatch, 1 << 20)->Forward(ids, windowizers).token_tensor);
+    const uint64_t read = state().nets.back()->forwards.back().at("ids").dims[0];
+    EXPECT_LE(read, all);
+    const uint64_t count = pelora_tensor_count(&whole.token_tensor->meta);
+    const float *want = static_cast<const float *>(whole.token_tensor->data);
+    // One window a run, two, exactly as many as are read, and one more than that.
+    for (uint64_t per_run : {uint64_t(1), uint64_t(2), read, read + 1}) {
+      SCOPED_TRACE(per_run);
+      state().Reset();
+      ContentAnswers(state(), kSize, kFeatures);
+      auto layout = Layout(kSize, kFeatures, kBatch, int64_t(per_run));
+      ClassifierInput got = layout->Forward(ids, windowizers);
+      ASSERT_TRUE(got.token_tensor);
+      EXPECT_EQ(got.valid_lengths, whole.valid_lengths);
+      ASSERT_EQ(pelora_tensor_count(&got.token_tensor->meta), count);
+      EXPECT_EQ(std::memcmp(got.token_tensor->data, want, count * sizeof(float)), 0);
+      uint64_t windows = 0, runs = 0;
+      for (const auto &f : state().nets.back()->forwards) {
+        EXPECT_LE(f.at("ids").dims[0], per_run);
+        windows += f.at("ids").dims[0];
+        ++runs;
+      }
+      EXPECT_EQ(windows, read);
+      EXPECT_EQ(runs, (read + per_run - 1) / per_run);
+    }
+  }
+  // A line of 40 tokens has 19 windows keeping 3, 2, 2, ... tokens: rows of 12 read 6 of them.
+  std::vector<Pelora::TANSY::Token> tokens(40, Pelora::TANSY::Token{0, 0, 7});
+  std::vector<TokenWindowizer> w = {TokenWindowizer(kP, 2)};
+  const std::vector<int32_t> line = w[0].Windowize(tokens, kPad);
+  ASSERT_EQ(line.size(), 19u * kP);
+  state().Reset();
+  ContentAnswers(state(), kSize, kFeatures);
+  ASSERT_TRUE(Layout(kSize, kFeatures, kBatch)->Forward({line}, w).token_tensor);
+  EXPECT_EQ(state().nets.back()->forwards.back().at("ids").dims[0], 6u);
 }
 
 TEST_F(Forward, ANetworkWithoutPositionAndTokenTypeRunsOnIdsAndMask) {

@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   engine.build();
   engine.set_scorer(std::make_shared<fixed_scorer>());
   float confidence = 1.0f;
-  const std::u16string wide = wordguard::utf8_to_wide(text);
+  size_t replaced = 0;
+  const std::u16string wide = wordguard::utf8_to_wide_lenient(text, &replaced);
   for (const wordguard::keyword_hit &h : engine.detect(text, &confidence)) {
     if (h.start < 0 || h.end < h.start || static_cast<size_t>(h.end) >= wide.size() ||
         h.text != wide.substr(h.start, h.end - h.start + 1))

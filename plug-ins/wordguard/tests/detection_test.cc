@@ -55,7 +55,6 @@ TEST(Detection, Table) {
        {{"\xF0\x9F\x98\x80!", 1, 0, 1, 3}}},
       {"a run of a's", {{"aa"}}, "aaaaaaa", {{"aaaaaaa", 1, 0, 0, 6}}},
       {"inherited transition", {{"abd"}, {"bc"}}, "abc", {{"abc", 1, 0, 0, 2}}},
-      {"invalid UTF-8 content", {{"ab"}}, "ab\xFF", {}},
   };
   for (const DetectCase &c : cases) {
     SCOPED_TRACE(c.name);
@@ -68,6 +67,49 @@ TEST(Detection, Table) {
     EXPECT_EQ(rows_of(engine->hits()), c.hits);
     EXPECT_EQ(scorer->requests.size(), 1u);  // scoring runs for every content
     EXPECT_FLOAT_EQ(confidence, 0.25f);
+  }
+}
+
+// Content that is not UTF-8 is searched with every ill-formed sequence read as one U+FFFD: the
+// keywords around it are found at offsets of the decoded text, one warning per content.
+TEST(Detection, IllFormedSequencesReadAsOneReplacementEach) {
+  const std::string kw = "加微信";
+  struct Case {
+    const char *name;
+    std::string text;
+    Hits hits;
+    size_t replaced;
+  } cases[] = {
+      {"a byte that starts nothing", "\xFF" + kw, {{kw, 1, 0, 1, 3}}, 1},
+      {"a lone continuation byte", "\x80" + kw, {{kw, 1, 0, 1, 3}}, 1},
+      {"a truncated 4-byte sequence", "\xF0\x9F\x98" + kw, {{kw, 1, 0, 1, 3}}, 1},
+      {"an overlong 2-byte form", "\xC0\xAF" + kw, {{kw, 1, 0, 1, 3}}, 1},
+      {"an overlong 3-byte form", "\xE0\x80\xAF" + kw, {{kw, 1, 0, 1, 3}}, 1},
+      {"an encoded surrogate", "\xED\xA0\x80" + kw, {{kw, 1, 0, 1, 3}}, 1},
+      {"above U+10FFFF", "\xF4\x90\x80\x80" + kw, {{kw, 1, 0, 1, 3}}, 1},
+      {"a lead byte cut by the keyword", "\xE5" + kw + "\xFF", {{kw, 1, 0, 1, 3}}, 2},
+      {"two bad bytes, then a pair above U+FFFF", "a\xFF\xFE\xF0\x9F\x98\x80" + kw,
+       {{kw, 1, 0, 5, 7}}, 2},
+      {"a bad byte inside the keyword breaks it", "加\xFF微信", {}, 1},
+      {"well-formed text warns of nothing", "我" + kw, {{kw, 1, 0, 1, 3}}, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    pelora::testing::LogCapture log;
+    auto engine = make_engine({{kw}});
+    float confidence = 1.0f;
+    EXPECT_EQ(rows_of(engine->detect(c.text, &confidence)), c.hits);
+    EXPECT_FLOAT_EQ(confidence, 0.5f);
+    size_t warnings = 0;
+    for (const auto &l : log.lines()) {
+      EXPECT_NE(l.level, PELORA_LOG_ERR) << l.text;
+      if (l.level == PELORA_LOG_WRN) {
+        ++warnings;
+        EXPECT_EQ(l.text, "content is not valid UTF-8: " + std::to_string(c.replaced) +
+                              " ill-formed sequences read as U+FFFD\n");
+      }
+    }
+    EXPECT_EQ(warnings, c.replaced ? 1u : 0u);
   }
 }
 

@@ -115,7 +115,7 @@ TEST_F(Process, TheRequestIsReadThroughACopy) {
 
 TEST_F(Process, TheScorerGetsOneTextlinePerContentAsReceived) {
   open("score 0.5");
-  // Not UTF-8: still scored as it stands, but nothing is searched in it.
+  // Not UTF-8: scored as it stands, searched with the bad byte read as one U+FFFD.
   pelon_t *target = pelon_create_object();
   pelon_add_item_to_object(target, "content", pelon_create_string("\xff中国"));
   pelon_t *targets = pelon_create_array();
@@ -125,7 +125,8 @@ TEST_F(Process, TheScorerGetsOneTextlinePerContentAsReceived) {
   pelon_add_item_to_object(request.get(), "targets", targets);
   EXPECT_EQ(run(request.get()),
             std::make_pair(0, std::string(
-                R"({"id":2,"targets":[{"content_id":0,"confidence":0.5,"data":[]}]})")));
+                R"({"id":2,"targets":[{"content_id":0,"confidence":0.5,"data":[{"text":"中国",)"
+                R"("type":1,"subtype":2,"start":1,"end":2,"confidence":1}]}]})")));
   EXPECT_EQ(run(R"({"id": 1, "targets": [{"content": "我爱中国"}, {}]})").first, 0);
   EXPECT_EQ(stub_lines(),
             (Strings{"process {\"id\":0,\"targets\":[{\"textline\":[{\"content\":\"\xff中国\","

@@ -116,5 +116,6 @@ int main(int argc, char **argv) {
     }
     fflush(stdout);
   }
+  pelora_annotator_close(&annotator);  // quit may come without deinit
   return 0;
 }

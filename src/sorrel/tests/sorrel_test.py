@@ -135,11 +135,12 @@ class ServiceTest(unittest.TestCase):
 
     def tearDown(self):
         for h in self.hosts:
-            if h.proc.poll() is None:
+            if not hasattr(h, "stderr"):
                 h.close()
-            else:
-                shutil.rmtree(h.work, ignore_errors=True)
         shutil.rmtree(self.root, ignore_errors=True)
+        # A sanitizer build of the host reports on its standard error.
+        reports = [h.stderr for h in self.hosts if "Sanitizer" in h.stderr]
+        self.assertEqual(reports, [])
 
     def start(self, listen=None, **kw):
         listen = listen or "127.0.0.1:%d" % self.port
@@ -158,6 +159,19 @@ class ServiceTest(unittest.TestCase):
         status, head, body = get(self.port, "/a.txt")
         self.assertEqual((status, body), (200, b"hello"))
         self.assertNotIn("access-control-allow-origin", head.lower())
+        # Requests sent back to back on one connection are all answered, in order.
+        s = socket.create_connection(("127.0.0.1", self.port), timeout=10)
+        one = b"GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1:%d\r\n\r\n" % self.port
+        s.sendall(one * 3000 + b"GET /missing HTTP/1.1\r\nConnection: close\r\n\r\n")
+        answers = b""
+        while True:
+            chunk = s.recv(1 << 20)
+            if not chunk:
+                break
+            answers += chunk
+        s.close()
+        self.assertEqual(answers.count(b"HTTP/1.1 200 OK\r\n"), 3000)
+        self.assertTrue(answers.endswith(b"Not Found\n"))
         with open(os.path.join(self.root, "index.html"), "w") as f:
             f.write("<p>index</p>")
         self.assertEqual(get(self.port, "/")[2], b"<p>index</p>")
@@ -303,6 +317,30 @@ class ServiceTest(unittest.TestCase):
         self.assertIsNone(h.proc.poll())
         self.assertTrue(h.cmd("threads").startswith("threads"))
         self.assertEqual(h.cmd("deinit").split()[0], "deinit")
+
+    def test_http_is_answered_beside_many_connections(self):
+        # One poll loop serves every connection: neither 80 open WebSocket clients nor 150 idle
+        # connections that never finish their request head keep a plain request from its answer.
+        h = self.start()
+        opened = []
+        try:
+            for _ in range(150):
+                s = socket.create_connection(("127.0.0.1", self.port), timeout=5)
+                s.sendall(b"GET /a.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n")
+                opened.append(s)
+            self.assertEqual(get(self.port, "/a.txt")[::2], (200, b"hello"))
+            clients = [websocket.create_connection("ws://127.0.0.1:%d/" % self.port, timeout=5)
+                       for _ in range(80)]
+            opened += clients
+            self.assertEqual(get(self.port, "/a.txt")[::2], (200, b"hello"))
+            # The clients are served too.
+            self.assertEqual(h.cmd("open"), "opened 1")
+            self.assertEqual(h.cmd("process"), "processed 0")
+            for ws in (clients[0], clients[-1]):
+                self.assertEqual(LINE.match(ws.recv_data()[1]).group(2), b"B")
+        finally:
+            for o in opened:
+                o.close()
 
     def test_load_is_bounded(self):
         # A cap of 8 MiB: readers that fall behind for a moment on a busy machine still keep up,

@@ -203,6 +203,21 @@ std::vector<Family> families() {
 #undef YEW_LOCAL_CONV_TAP
                },
                nullptr, true});
+  f.push_back({"relu",
+               {
+#define YEW_RELU_LEVEL(name, level) {#name, #name, Level::level, ""},
+#include "activation_levels.inc"
+#undef YEW_RELU_LEVEL
+               },
+               nullptr, true});
+  // The 1x1 body over the caller's weights: the direct front calls it at exactly its level.
+  f.push_back({"k1x1",
+               {
+#define YEW_K1X1_PLAIN_LEVEL(name, level) {#name, #name, Level::level, ""},
+#include "conv/direct/k1x1_levels.inc"
+#undef YEW_K1X1_PLAIN_LEVEL
+               },
+               nullptr, false});
   return f;
 }
 

@@ -140,6 +140,8 @@ bool BertTokenizer::LoadVocabFile(const std::wstring &path) {
 }
 
 bool BertTokenizer::LoadVocab(const std::string &text) {
+  unit_slot.clear();
+  unit_ids.clear();
   int32_t next_id = 0;
   std::size_t start = 0;
   while (start < text.size()) {
@@ -184,7 +186,40 @@ bool BertTokenizer::SplitWords(std::string text, std::vector<std::string> *words
   return true;
 }
 
+namespace {
+
+// The code point of a text that is exactly one well-formed UTF-8 sequence below U+10000, or -1.
+int32_t SingleUnit(const std::string &text) {
+  const unsigned char *s = reinterpret_cast<const unsigned char *>(text.data());
+  if (text.size() == 1) return s[0] < 0x80 ? s[0] : -1;
+  if (text.size() == 2 && s[0] >= 0xC2 && s[0] <= 0xDF && (s[1] & 0xC0) == 0x80)
+    return ((s[0] & 0x1F) << 6) | (s[1] & 0x3F);
+  if (text.size() == 3 && (s[0] & 0xF0) == 0xE0 && (s[1] & 0xC0) == 0x80 &&
+      (s[2] & 0xC0) == 0x80) {
+    const int32_t cp = ((s[0] & 0x0F) << 12) | ((s[1] & 0x3F) << 6) | (s[2] & 0x3F);
+    if (cp >= 0x800 && (cp < 0xD800 || cp > 0xDFFF)) return cp;
+  }
+  return -1;
+}
+
+}  // namespace
+
 std::vector<int32_t> BertTokenizer::Encode(std::string text) {
+  // The ids of one code point depend on it and the vocabulary alone.
+  const int32_t unit = SingleUnit(text);
+  if (unit >= 0) {
+    if (unit_slot.empty()) unit_slot.assign(0x10000, 0);
+    uint32_t &slot = unit_slot[static_cast<std::size_t>(unit)];
+    if (slot == 0) {
+      unit_ids.push_back(EncodeWords(std::move(text)));
+      slot = static_cast<uint32_t>(unit_ids.size());
+    }
+    return unit_ids[slot - 1];
+  }
+  return EncodeWords(std::move(text));
+}
+
+std::vector<int32_t> BertTokenizer::EncodeWords(std::string text) {
   std::vector<int32_t> ids;
   std::vector<std::string> words;
   if (!SplitWords(std::move(text), &words)) return ids;

@@ -43,9 +43,16 @@ class BertTokenizer : public TextTokenizer {
 
  private:
   void AppendWordPieces(const std::string &word, std::vector<int32_t> *ids) const;
+  // Encode without the kept ids of single code points.
+  std::vector<int32_t> EncodeWords(std::string text);
 
   std::unordered_map<std::string, int32_t> token_to_id;
   std::vector<std::string> id_to_token;
+  // The ids of texts of one code point below U+10000, kept as they are first encoded (the
+  // facade hands CJK text over character by character): slot per code point, 0 while unknown,
+  // else 1 + its index in unit_ids. Emptied when a vocabulary loads.
+  std::vector<uint32_t> unit_slot;
+  std::vector<std::vector<int32_t>> unit_ids;
 };
 
 }  // namespace fennel

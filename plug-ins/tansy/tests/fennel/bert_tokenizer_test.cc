@@ -93,6 +93,22 @@ TEST(BertTokenizerEncode, EdgeCases) {
   }
 }
 
+// Texts of one code point keep their ids after the first encoding: asked again, each gives the
+// same ids as a fresh tokenizer, until another vocabulary loads.
+TEST(BertTokenizerEncode, OneCodePointKeepsItsIdsUntilAnotherVocabularyLoads) {
+  const std::vector<std::string> vocab = {Utf8(0x4E2D), "e", "##e", Utf8(0xFF0C), "a"};
+  const std::string texts[] = {Utf8(0x4E2D), "\xc3\xa9", Utf8(0xFF0C), Utf8(0x200B), "a", "?",
+                               Utf8(0x6587), std::string(1, '\0')};
+  auto kept = LoadedTokenizer(VocabText(vocab));
+  for (int round = 0; round < 2; ++round)
+    for (const std::string &t : texts)
+      EXPECT_EQ(kept->Encode(t), LoadedTokenizer(VocabText(vocab))->Encode(t)) << round << t;
+  const std::vector<std::string> other = {"a", "e", Utf8(0x4E2D)};
+  ASSERT_TRUE(kept->LoadVocab(VocabText(other)));
+  EXPECT_EQ(kept->Encode(Utf8(0x4E2D)), fennel_test::IdsOf(other, {Utf8(0x4E2D)}));
+  EXPECT_EQ(kept->Encode("\xc3\xa9"), fennel_test::IdsOf(other, {"e"}));
+}
+
 TEST(BertTokenizerEncode, UnknownTokenMissingThrowsOnlyWhenNeeded) {
   BertTokenizer tokenizer;
   EXPECT_FALSE(tokenizer.LoadVocab("[PAD]\n[CLS]\n[SEP]\n[MASK]\nab\n"));

@@ -89,7 +89,8 @@ bool reshape_check(op_t *op) {
   out->shape.dim_size = n;
   if (axis < 0) axis += IN0->shape.dim_size;
   LOOM_CHECK_LE(0, axis);
-  LOOM_CHECK_GE(LOOM_MAX_DIMS, axis + n);
+  // Summed wide: an axis near the top of int32 would wrap below the bound and index far past v.
+  LOOM_CHECK_TEXT(int64_t{axis} + n <= LOOM_MAX_DIMS, "((8) >= (axis + n))");
   int32_t v[LOOM_MAX_DIMS] = {0};
   int32_t p = -1;
   for (int32_t i = n - 1; i >= 0; --i) {

@@ -56,6 +56,13 @@ TEST(ShapeRules, ReshapeAndTranspose) {
        "((8) >= (num_axes))"},
       {"reshape axis -4", 0x10E, {s234}, [](RuleOp &o) { o.i32s(1, {-1}).i32(3, -4); }, {},
        "((0) <= (axis))"},
+      // dims placed from axis on must end within the eight values, summed without wrapping.
+      {"reshape exact fit: dims end at the eighth value", 0x10E, {s234},
+       [](RuleOp &o) { o.i32s(1, {1, 1, 1}).i32(3, 5); }, {{2, 3, 4}}},
+      {"reshape one past: dims end past the eighth value", 0x10E, {s234},
+       [](RuleOp &o) { o.i32s(1, {1, 1, 1}).i32(3, 6); }, {}, "((8) >= (axis + n))"},
+      {"reshape axis 2^31 - 1", 0x10E, {s234},
+       [](RuleOp &o) { o.i32s(1, {1, 1, 1}).i32(3, 0x7FFFFFFF); }, {}, "((8) >= (axis + n))"},
       {"reshape a 0 past the input's axes", 0x10E, {{{24}}},
        [](RuleOp &o) { o.i32s(1, {4, 0}); }, {},
        "((axis + i) < (op->input_tensors[0]->shape.dim_size))"},

@@ -1,5 +1,5 @@
-// 1x1 convolution, plain parts: the packing of the FMA weights, the sizes and the stride-2
-// decimation.
+// 1x1 convolution, plain parts: the packing of the FMA weights, the sizes, the staging rows of
+// the partial last block and the stride-2 decimation.
 #include <string.h>
 
 #include "conv/direct/k1x1_kernels.h"
@@ -40,6 +40,26 @@ void yew_x86_conv_direct_k1_pack_fma(const float *weights, int Cout, int Cin, fl
       const int64_t f = c / Bc, wf = Cin - f * Bc < Bc ? Cin - f * Bc : Bc;
       packed[f * Bc * Cout4 + 4 * ((o / 4) * wf + c % Bc) + o % 4] = weights[o * Cin + c];
     }
+}
+
+void yew_x86_conv_direct_k1_stage_avx(const float *source, int count, int source_stride,
+                                      int channels, float *destination) {
+  if (!source || !destination || count <= 0 || channels <= 0) return;
+  const int64_t row = (int64_t{count} + 7) / 8 * 8;
+  for (int64_t c = 0; c < channels; ++c) {
+    float *d = destination + c * row;
+    memcpy(d, source + c * source_stride, static_cast<size_t>(count) * sizeof(float));
+    memset(d + count, 0, static_cast<size_t>(row - count) * sizeof(float));
+  }
+}
+
+void yew_x86_conv_direct_k1_unstage_avx(const float *source, int count, int destination_stride,
+                                        int channels, float *destination) {
+  if (!source || !destination || count <= 0 || channels <= 0) return;
+  const int64_t row = (int64_t{count} + 7) / 8 * 8;
+  for (int64_t c = 0; c < channels; ++c)
+    memcpy(destination + c * destination_stride, source + c * row,
+           static_cast<size_t>(count) * sizeof(float));
 }
 
 void yew_x86_conv_direct_subsample2(float *destination, const float *source, int images,

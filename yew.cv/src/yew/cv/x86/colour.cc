@@ -4,22 +4,22 @@
 
 #include <string.h>
 
-#include "yew_common/cpu_info.h"
-
 namespace yew::cv::x86 {
 
-YuvToRgbKernel yuvToRgbKernel(int layout, int bgr, int four) {
-  const uint32_t flags = yew::common::getCpuInfo()->flags;
-  const ColourVariant *const variants[] = {
+namespace {
+
+const ColourVariant *const kColourVariants[] = {
 #define COLOUR_VARIANT(name, flag) &kColour_##name,
 #include "colour_variants.inc"
 #undef COLOUR_VARIANT
-  };
-  for (const ColourVariant *v : variants) {
-    YuvToRgbKernel k = v->yuv_to_rgb[layout][bgr][four];
-    if (k && (flags & v->flag) == v->flag) return k;
-  }
-  return kColour_portable.yuv_to_rgb[layout][bgr][four];
+};
+
+}  // namespace
+
+YuvToRgbKernel yuvToRgbKernel(int layout, int bgr, int four) {
+  return bestFor(kColourVariants, cpuFlags(), [&](const ColourVariant &v) {
+           return v.yuv_to_rgb[layout][bgr][four] != nullptr;
+         })->yuv_to_rgb[layout][bgr][four];
 }
 
 namespace {

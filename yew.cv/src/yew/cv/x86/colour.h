@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include "variant_dispatch.h"
+
 namespace yew::cv::x86 {
 
 // 4:2:0 layouts of the YUV to RGB family. YV12 has the planes of YU12; only its single-buffer
@@ -27,7 +29,9 @@ struct ColourVariant {
   YuvToRgbKernel yuv_to_rgb[3][2][2];
 };
 
-#define COLOUR_VARIANT(name, flag) extern const ColourVariant kColour_##name;
+#define COLOUR_VARIANT(name, flag)             \
+  extern const ColourVariant kColour_##name; \
+  inline constexpr VariantRow kColourRow_##name{#name, flag};
 #include "colour_variants.inc"
 #undef COLOUR_VARIANT
 

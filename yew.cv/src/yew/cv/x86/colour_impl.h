@@ -91,10 +91,10 @@ void yuvToRgbPortable(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_
 
 // Fills a variant's table with Kernel<Layout, Bgr, CN> wherever Covers(Layout, CN) holds.
 template <template <int, int, int> class Kernel>
-constexpr ColourVariant makeColourVariant(const char *name, uint32_t flag) {
+constexpr ColourVariant makeColourVariant(VariantRow row) {
   ColourVariant v{};
-  v.name = name;
-  v.flag = flag;
+  v.name = row.name;
+  v.flag = row.flag;
 #define COLOUR_MEMBER(L, B, F)                                  \
   v.yuv_to_rgb[L][B][F] = Kernel<L, B, F ? 4 : 3>::covered      \
                               ? &Kernel<L, B, F ? 4 : 3>::run   \

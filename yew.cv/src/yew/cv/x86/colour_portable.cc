@@ -15,6 +15,6 @@ struct Portable {
 
 }  // namespace
 
-const ColourVariant kColour_portable = cimpl::makeColourVariant<Portable>("portable", 0);
+const ColourVariant kColour_portable = cimpl::makeColourVariant<Portable>(kColourRow_portable);
 
 }  // namespace yew::cv::x86

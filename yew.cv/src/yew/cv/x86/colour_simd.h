@@ -2,9 +2,9 @@
 // its two pixels, the pixel equations on 32-bit lanes (the policy's arithmetic), saturation by
 // packing, and interleaving into 24 or 32 bytes per 8 pixels. Included by vector sources only.
 //
-// A policy provides rgb8 (the equations for 8 pixels: luma and duplicated chroma in the low 8
-// bytes in, R, G, B in the low 8 bytes out), vectorPairs (chroma pairs per row pair handled
-// here, a multiple of 4) and covers (which layouts and channel counts the variant has).
+// A policy provides Lanes (32-bit integer lane traits of the shared layer, 4 or 8 lanes, on
+// which the pixel equations run), vectorPairs (chroma pairs per row pair handled here, a
+// multiple of 4) and covers (which layouts and channel counts the variant has).
 #ifndef YEW_CV_X86_COLOUR_SIMD_H
 #define YEW_CV_X86_COLOUR_SIMD_H
 
@@ -12,6 +12,7 @@
 #include <string.h>
 
 #include "colour_impl.h"
+#include "simd/lanes_sse.h"
 
 namespace yew::cv::x86 {
 namespace {
@@ -40,11 +41,43 @@ struct InterleaveMasks {
   __m128i a1 = interleaveMask(16, true), b1 = interleaveMask(16, false);
 };
 
+// The pixel equations for the D::W pixels whose luma and chroma bytes lead y, u and v.
+template <class D>
+inline void equations(__m128i y, __m128i u, __m128i v, typename D::V &r, typename D::V &g,
+                      typename D::V &b) {
+  using V = typename D::V;
+  const V yl = D::mullo(D::max(D::sub(D::widen(y), D::set1(16)), D::set1(0)), D::set1(kYScale));
+  const V ul = D::sub(D::widen(u), D::set1(128));
+  const V vl = D::sub(D::widen(v), D::set1(128));
+  const V half = D::set1(kHalf);
+  r = D::shiftRightArith(D::add(D::add(yl, D::mullo(vl, D::set1(kVr))), half), 20);
+  g = D::shiftRightArith(
+      D::add(D::sub(D::sub(yl, D::mullo(vl, D::set1(kVg))), D::mullo(ul, D::set1(kUg))), half),
+      20);
+  b = D::shiftRightArith(D::add(D::add(yl, D::mullo(ul, D::set1(kUb))), half), 20);
+}
+
+// The equations for 8 pixels: luma and duplicated chroma in the low 8 bytes in, R, G, B in the
+// low 8 bytes out (saturated), on 8 lanes at once or on two halves of 4.
+template <class D>
+inline void rgb8(__m128i y8, __m128i u8, __m128i v8, __m128i &r, __m128i &g, __m128i &b) {
+  typename D::V r0, g0, b0;
+  equations<D>(y8, u8, v8, r0, g0, b0);
+  if constexpr (D::W == 8) {
+    r = D::narrowU8(r0), g = D::narrowU8(g0), b = D::narrowU8(b0);
+  } else {
+    typename D::V r1, g1, b1;
+    equations<D>(_mm_srli_si128(y8, 4), _mm_srli_si128(u8, 4), _mm_srli_si128(v8, 4), r1, g1, b1);
+    r = D::narrowU8(r0, r1), g = D::narrowU8(g0, g1), b = D::narrowU8(b0, b1);
+  }
+}
+
 template <class P, int Bgr, int CN>
 inline void yuvStep8(const uint8_t *yp, __m128i u8, __m128i v8, uint8_t *o,
                      const InterleaveMasks &m) {
   __m128i r, g, b;
-  P::rgb8(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(yp)), u8, v8, r, g, b);
+  const __m128i y8 = _mm_loadl_epi64(reinterpret_cast<const __m128i *>(yp));
+  rgb8<typename P::Lanes>(y8, u8, v8, r, g, b);
   const __m128i first = Bgr ? b : r, third = Bgr ? r : b;
   if constexpr (CN == 3) {
     const __m128i a = _mm_unpacklo_epi64(first, g);

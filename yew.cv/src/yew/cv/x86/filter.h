@@ -9,6 +9,8 @@
 
 #include <vector>
 
+#include "variant_dispatch.h"
+
 namespace yew::cv::x86 {
 
 // Kernel border modes; code 3 has none.
@@ -98,8 +100,11 @@ struct GaussianF32Variant {
   bool (*blur[3])(int32_t h, int32_t w, int32_t sstride, const float *src, int32_t ksize,
                   float sigma, int32_t dstride, float *dst);  // by C1, C3, C4
 };
-extern const GaussianF32Variant kGaussianF32_avx;
-extern const GaussianF32Variant kGaussianF32_portable;
+#define GAUSSIAN_F32_VARIANT(name, flag)                 \
+  extern const GaussianF32Variant kGaussianF32_##name; \
+  inline constexpr VariantRow kGaussianF32Row_##name{#name, flag};
+#include "gaussian_f32_variants.inc"
+#undef GAUSSIAN_F32_VARIANT
 
 // The 8-bit Gaussian taps reduced for the streamed engine: tap / g for their common
 // power-of-two factor g, the output shift s = 16 - 2 log2 g and the column form the sums fit.
@@ -128,9 +133,12 @@ struct FilterU8Variant {
   bool (*median3[3])(int32_t h, int32_t w, int32_t sstride, const uint8_t *src, int32_t dstride,
                      uint8_t *dst, int32_t mode);
 };
-extern const FilterU8Variant kFilterU8_avx2;
-extern const FilterU8Variant kFilterU8_sse2;
-// The widest variant the processor runs.
+#define FILTER_U8_VARIANT(name, flag)              \
+  extern const FilterU8Variant kFilterU8_##name; \
+  inline constexpr VariantRow kFilterU8Row_##name{#name, flag};
+#include "filter_u8_variants.inc"
+#undef FILTER_U8_VARIANT
+// The widest variant the flag word admits.
 const FilterU8Variant &filterU8Variant();
 
 // Mean-relative threshold of a gray image; method 0 box mean, 1 Gaussian mean; type 0 binary,

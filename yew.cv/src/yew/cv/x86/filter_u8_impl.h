@@ -1,7 +1,8 @@
 // The streamed 8-bit kernels written once over a vector type V: the integer passes of the
 // Gaussian engine and the 3 x 3 median. Each variant file includes this with its own V and is
 // compiled for that level alone; internal linkage keeps the copies apart. V provides I (the
-// vector), kBytes bytes or kWords 16-bit lanes per vector, and the operations used below.
+// vector), kBytes bytes or kWords 16-bit lanes per vector, and the operations used below;
+// Lanes<L> makes one from the shared lane traits (simd/lanes_*.h).
 //
 // Gaussian: with the taps reduced by their common power-of-two factor g (StreamTaps), the
 // row pass gives R' = R / g <= 255 x 256 exactly in 16-bit lanes and the column pass
@@ -20,9 +21,48 @@
 #include "filter.h"
 #include "filter_rows.h"
 #include "filter_scratch.h"
+#include "simd/lanes_sse.h"
 
 namespace yew::cv::x86 {
 namespace {
+
+// V over lane traits L<uint8_t>, L<uint16_t>, L<int32_t> and L<float>, which share one register.
+template <template <class> class L>
+struct Lanes {
+  using B = L<uint8_t>;
+  using H = L<uint16_t>;
+  using D = L<int32_t>;
+  using F = L<float>;
+  using I = typename B::V;
+  static constexpr size_t kBytes = B::W, kWords = H::W;
+  static I loadBytes(const uint8_t *p) { return B::load(p); }
+  static void storeBytes(uint8_t *p, I v) { B::store(p, v); }
+  static I minU8(I a, I b) { return B::min(a, b); }
+  static I maxU8(I a, I b) { return B::max(a, b); }
+  // kWords bytes widened to 16-bit lanes.
+  static I widen(const uint8_t *p) { return H::widen(p); }
+  static I loadWords(const uint16_t *p) { return H::load(p); }
+  static void storeWords(uint16_t *p, I v) { H::store(p, v); }
+  static I set16(int16_t v) { return H::set1(static_cast<uint16_t>(v)); }
+  static I set32(int32_t v) { return D::set1(v); }
+  static I add16(I a, I b) { return H::add(a, b); }
+  static I mullo16(I a, I b) { return H::mullo(a, b); }
+  static I xor_(I a, I b) { return H::bitXor(a, b); }
+  static I and_(I a, I b) { return H::bitAnd(a, b); }
+  static I srl16(I a, int32_t n) { return H::shiftRight(a, n); }
+  static I add32(I a, I b) { return D::add(a, b); }
+  static I madd(I a, I b) { return H::madd(a, b); }
+  static I unpacklo16(I a, I b) { return H::interleaveLow(a, b); }
+  static I unpackhi16(I a, I b) { return H::interleaveHigh(a, b); }
+  // 32-bit sums (exact in float) scaled, rounded to nearest even, narrowed to 16-bit lanes.
+  static I roundSums(I lo, I hi, float scale) {
+    const auto s = F::set1(scale);
+    return D::narrow16(D::fromFloat(F::mul(D::toFloat(lo), s)),
+                       D::fromFloat(F::mul(D::toFloat(hi), s)));
+  }
+  // kWords 16-bit lanes saturated to bytes.
+  static void storeNarrow(uint8_t *p, I v) { H::storeNarrow(p, v); }
+};
 
 // R > 0 fixes the radius at compile time (the loops unroll); R = 0 reads it from the taps.
 // The taps and row pointers are copied into locals, which the vector stores (they may alias
@@ -273,9 +313,9 @@ bool median3x3(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ds,
 }
 
 template <class V>
-FilterU8Variant makeFilterU8Variant(const char *name, uint32_t flag) {
-  return {name,
-          flag,
+FilterU8Variant makeFilterU8Variant(VariantRow row) {
+  return {row.name,
+          row.flag,
           {gaussianStreamAnyRadius<V, 1>, gaussianStreamAnyRadius<V, 3>, gaussianStreamAnyRadius<V, 4>},
           {median3x3<V, 1>, median3x3<V, 3>, median3x3<V, 4>}};
 }

@@ -11,7 +11,6 @@
 #include "filter.h"
 #include "filter_rows.h"
 #include "filter_scratch.h"
-#include "yew_common/cpu_info.h"
 
 namespace yew::cv::x86 {
 namespace {
@@ -83,9 +82,23 @@ bool streamTaps(const int32_t *tap, int32_t n, StreamTaps *st) {
   return true;
 }
 
-const FilterU8Variant &filterU8Variant() {
-  return (yew::common::getCpuInfo()->flags & kFilterU8_avx2.flag) ? kFilterU8_avx2 : kFilterU8_sse2;
-}
+namespace {
+
+const FilterU8Variant *const kFilterU8Variants[] = {
+#define FILTER_U8_VARIANT(name, flag) &kFilterU8_##name,
+#include "filter_u8_variants.inc"
+#undef FILTER_U8_VARIANT
+};
+
+const GaussianF32Variant *const kGaussianF32Variants[] = {
+#define GAUSSIAN_F32_VARIANT(name, flag) &kGaussianF32_##name,
+#include "gaussian_f32_variants.inc"
+#undef GAUSSIAN_F32_VARIANT
+};
+
+}  // namespace
+
+const FilterU8Variant &filterU8Variant() { return *bestFor(kFilterU8Variants, cpuFlags()); }
 
 namespace {
 
@@ -191,8 +204,7 @@ bool gaussianU8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ks
 }
 
 const GaussianF32Variant &gaussianF32Variant() {
-  return (yew::common::getCpuInfo()->flags & kGaussianF32_avx.flag) ? kGaussianF32_avx
-                                                                    : kGaussianF32_portable;
+  return *bestFor(kGaussianF32Variants, cpuFlags());
 }
 
 }  // namespace

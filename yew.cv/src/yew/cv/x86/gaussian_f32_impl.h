@@ -113,8 +113,8 @@ bool gaussianF32(int32_t h, int32_t w, int32_t ss, const float *src, int32_t ksi
   return gaussianGeneral<CN>(h, w, ss, src, ksize, sigma, ds, dst);
 }
 
-inline GaussianF32Variant makeGaussianF32Variant(const char *name, uint32_t flag) {
-  return {name, flag, {gaussianF32<1>, gaussianF32<3>, gaussianF32<4>}};
+inline GaussianF32Variant makeGaussianF32Variant(VariantRow row) {
+  return {row.name, row.flag, {gaussianF32<1>, gaussianF32<3>, gaussianF32<4>}};
 }
 
 }  // namespace

@@ -2,18 +2,19 @@
 // flag word (read on every call) picks the variant.
 #include "geometry.h"
 
-#include "yew_common/cpu_info.h"
-
 namespace yew::cv::x86 {
 
-const GeometryVariant &geometryVariant() {
-  const uint32_t flags = yew::common::getCpuInfo()->flags;
-#define GEOMETRY_VARIANT(name, flag) \
-  if ((flags & (flag)) == (flag)) return kGeometry_##name;
+namespace {
+
+const GeometryVariant *const kGeometryVariants[] = {
+#define GEOMETRY_VARIANT(name, flag) &kGeometry_##name,
 #include "geometry_variants.inc"
 #undef GEOMETRY_VARIANT
-  return kGeometry_portable;
-}
+};
+
+}  // namespace
+
+const GeometryVariant &geometryVariant() { return *bestFor(kGeometryVariants, cpuFlags()); }
 
 namespace {
 

@@ -6,6 +6,8 @@
 
 #include <stdint.h>
 
+#include "variant_dispatch.h"
+
 namespace yew::cv::x86 {
 
 // Kernels of one variant, by channel count (index cn - 1) and angle (90, 180, 270) or flip
@@ -26,7 +28,9 @@ struct GeometryVariant {
   FlipKernel<float> flip_f32[4][3];
 };
 
-#define GEOMETRY_VARIANT(name, flag) extern const GeometryVariant kGeometry_##name;
+#define GEOMETRY_VARIANT(name, flag)               \
+  extern const GeometryVariant kGeometry_##name; \
+  inline constexpr VariantRow kGeometryRow_##name{#name, flag};
 #include "geometry_variants.inc"
 #undef GEOMETRY_VARIANT
 

@@ -3,7 +3,8 @@
 // flags. Every result is defined by the pixel maps alone, so all variants agree bit for bit.
 //
 // A policy provides: V (a vector), kBytes (its width), load/store (unaligned), rev8 (reverse the
-// bytes of a vector) and rev32 (reverse its 32-bit words).
+// bytes of a vector), rev32 (reverse its 32-bit words) and, where kByteShuffle, shuffle8 (a
+// 16-byte byte shuffle); Lanes<L> makes one from the shared lane traits (simd/lanes_*.h).
 //
 // Everything here has internal linkage: each variant source compiles it for its own instruction
 // set, and the linker must never merge a wider copy of a helper into the portable variant.
@@ -15,20 +16,29 @@
 #include <string.h>
 
 #include "geometry.h"
+#include "simd/lanes_sse.h"
 
 namespace yew::cv::x86 {
 namespace {
 namespace impl {
 
 // One pixel as an opaque group of bytes: floats move as bit patterns.
-// What the 16-byte policies share; each adds its own byte reversal.
-struct Vec128 {
-  using V = __m128i;
-  static constexpr int kBytes = 16;
-  static V load(const void *p) { return _mm_loadu_si128(static_cast<const V *>(p)); }
-  static void store(void *p, V v) { _mm_storeu_si128(static_cast<V *>(p), v); }
-  static V rev32(V v) { return _mm_shuffle_epi32(v, _MM_SHUFFLE(0, 1, 2, 3)); }
-  static constexpr bool kByteShuffle = false;  // true: shuffle8 (a 16-byte byte shuffle) exists
+// The policy over lane traits L<uint8_t> and L<uint32_t> of the shared layer. The 3-byte
+// pixel reversal shuffles 16 bytes at a time where the byte shuffle exists.
+template <template <class> class L>
+struct Lanes {
+  using B = L<uint8_t>;
+  using V = typename B::V;
+  static constexpr int kBytes = static_cast<int>(B::W);
+  static V load(const void *p) { return B::load(static_cast<const uint8_t *>(p)); }
+  static void store(void *p, V v) { B::store(static_cast<uint8_t *>(p), v); }
+  static V rev8(V v) { return B::reverse(v); }
+  static V rev32(V v) { return L<uint32_t>::reverse(v); }
+  static constexpr bool kByteShuffle = yew::simd::Sse<uint8_t>::kShuffle;
+  template <class S = yew::simd::Sse<uint8_t>>
+  static __m128i shuffle8(__m128i v, __m128i idx) {
+    return S::shuffle(v, idx);
+  }
 };
 
 template <typename T, int CN>
@@ -343,10 +353,10 @@ constexpr void fillVariantRow(RotateKernel<T> (&rot)[3], FlipKernel<T> (&flip)[3
 }
 
 template <class P>
-constexpr GeometryVariant makeVariant(const char *name, uint32_t flag) {
+constexpr GeometryVariant makeVariant(VariantRow row) {
   GeometryVariant v{};
-  v.name = name;
-  v.flag = flag;
+  v.name = row.name;
+  v.flag = row.flag;
   fillVariantRow<P, uint8_t, 1>(v.rotate_u8[0], v.flip_u8[0]);
   fillVariantRow<P, uint8_t, 2>(v.rotate_u8[1], v.flip_u8[1]);
   fillVariantRow<P, uint8_t, 3>(v.rotate_u8[2], v.flip_u8[2]);

@@ -13,25 +13,21 @@
 #include "homography_impl.h"
 #include "yew/cv/x86/dense_solve.h"
 #include "yew_common/aligned_alloc.h"
-#include "yew_common/cpu_info.h"
 
 namespace yew::cv::x86 {
 
-// The 256-bit build of the reflection kernel (homography_avx2.cc).
-void reflectRowMajorColumnsAvx2(const float *const *vs, const size_t *first, int count, size_t m,
-                                float *q, size_t ld, size_t cols);
-
 namespace {
 
-using homography_impl::SseLanes;
+const HomographyVariant *const kHomographyVariants[] = {
+#define HOMOGRAPHY_VARIANT(name, flag) &kHomography_##name,
+#include "homography_variants.inc"
+#undef HOMOGRAPHY_VARIANT
+};
 
 // The reflection kernel the CPU flags choose.
 void reflectRowMajorColumns(const float *const *vs, const size_t *first, int count, size_t m,
                             float *q, size_t ld, size_t cols) {
-  const bool wide = (yew::common::getCpuInfo()->flags & yew::common::kCpuFma) ==
-                    yew::common::kCpuFma;
-  (wide ? reflectRowMajorColumnsAvx2 : homography_impl::reflectRowMajorColumns<SseLanes>)(
-      vs, first, count, m, q, ld, cols);
+  bestFor(kHomographyVariants, cpuFlags())->reflect(vs, first, count, m, q, ld, cols);
 }
 
 // The Householder steps on a; reflect(v, i) applies each reflection (vector v on rows i..m-1)

@@ -3,7 +3,10 @@
 #ifndef YEW_CV_X86_HOMOGRAPHY_H
 #define YEW_CV_X86_HOMOGRAPHY_H
 
+#include <stddef.h>
 #include <stdint.h>
+
+#include "variant_dispatch.h"
 
 namespace yew::cv::x86 {
 
@@ -33,6 +36,21 @@ bool getAffineTransform(const float *src, const float *dst, float *matrix, float
 // The least-squares four-parameter matrix [a, b, tx, -b, a, ty, 0, 0, 1] for three pairs, by SVD,
 // and its inverse by LU. False, nothing written, when no workspace can be had.
 bool getSimilarityTransform(const float *src, const float *dst, float *matrix, float *inverse);
+
+// The least squares' reflection kernel per instruction-set variant: Q <- H_(count-1)...H_0 Q for
+// the reflections vs[s] on rows first[s]..m-1 of the row-major q (leading dimension ld, cols
+// columns).
+struct HomographyVariant {
+  const char *name;
+  uint32_t flag;  // CPU flag bits the variant needs; 0 for none
+  void (*reflect)(const float *const *vs, const size_t *first, int count, size_t m, float *q,
+                  size_t ld, size_t cols);
+};
+#define HOMOGRAPHY_VARIANT(name, flag)                 \
+  extern const HomographyVariant kHomography_##name; \
+  inline constexpr VariantRow kHomographyRow_##name{#name, flag};
+#include "homography_variants.inc"
+#undef HOMOGRAPHY_VARIANT
 
 }  // namespace yew::cv::x86
 

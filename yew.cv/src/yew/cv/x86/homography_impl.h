@@ -1,40 +1,22 @@
-// The reflection kernel of the homography's least squares, written once over lane policies;
-// the portable and 256-bit sources instantiate it, each for its own instruction set.
+// The reflection kernel of the homography's least squares, written once over the shared lane
+// traits; the portable and 256-bit sources instantiate it, each for its own instruction set.
 //
-// Everything here has internal linkage: the linker must never merge a wider copy into the
-// portable build.
+// Everything here has internal linkage (and the lane traits carry their instruction set in their
+// names): the linker must never merge a wider copy into the portable build.
 #ifndef YEW_CV_X86_HOMOGRAPHY_IMPL_H
 #define YEW_CV_X86_HOMOGRAPHY_IMPL_H
 
-#include <emmintrin.h>
-
 #include <cstddef>
+
+#include "simd/lanes_sse.h"
+#include "yew/cv/x86/homography.h"
 
 namespace yew::cv::x86 {
 namespace {
 namespace homography_impl {
 
-// Lanes of columns: four in an SSE2 vector, or one.
-struct SseLanes {
-  using V = __m128;
-  static constexpr size_t kWidth = 4;
-  static V load(const float *p) { return _mm_loadu_ps(p); }
-  static void store(float *p, V v) { _mm_storeu_ps(p, v); }
-  static V set1(float f) { return _mm_set1_ps(f); }
-  static V add(V a, V b) { return _mm_add_ps(a, b); }
-  static V sub(V a, V b) { return _mm_sub_ps(a, b); }
-  static V mul(V a, V b) { return _mm_mul_ps(a, b); }
-};
-struct OneLane {
-  using V = float;
-  static constexpr size_t kWidth = 1;
-  static V load(const float *p) { return *p; }
-  static void store(float *p, V v) { *p = v; }
-  static V set1(float f) { return f; }
-  static V add(V a, V b) { return a + b; }
-  static V sub(V a, V b) { return a - b; }
-  static V mul(V a, V b) { return a * b; }
-};
+using yew::simd::Scalar;
+using yew::simd::Sse;
 
 // Q <- H_(count-1)···H_0·Q for the reflections x <- x - 2(v_s·x)v_s, v_s = vs[s] on rows
 // first[s]..m-1 (first rising), on kVectors lane groups of columns from c of the row-major
@@ -46,7 +28,7 @@ template <class P, int kVectors>
 void reflectColumns(const float *const *vs, const size_t *first, int count, size_t m, float *q,
                     size_t ld, size_t c) {
   using V = typename P::V;
-  constexpr size_t w = P::kWidth;
+  constexpr size_t w = P::W;
   V dot[kVectors], twice[kVectors];
 #pragma GCC unroll 8
   for (int l = 0; l < kVectors; ++l) dot[l] = P::set1(0.f);
@@ -91,12 +73,16 @@ template <class Wide>
 void reflectRowMajorColumns(const float *const *vs, const size_t *first, int count, size_t m,
                             float *q, size_t ld, size_t cols) {
   size_t c = 0;
-  for (; c + 4 * Wide::kWidth <= cols; c += 4 * Wide::kWidth)
+  for (; c + 4 * Wide::W <= cols; c += 4 * Wide::W)
     reflectColumns<Wide, 4>(vs, first, count, m, q, ld, c);
-  for (; c + Wide::kWidth <= cols; c += Wide::kWidth)
-    reflectColumns<Wide, 1>(vs, first, count, m, q, ld, c);
-  for (; c + 4 <= cols; c += 4) reflectColumns<SseLanes, 1>(vs, first, count, m, q, ld, c);
-  for (; c < cols; ++c) reflectColumns<OneLane, 1>(vs, first, count, m, q, ld, c);
+  for (; c + Wide::W <= cols; c += Wide::W) reflectColumns<Wide, 1>(vs, first, count, m, q, ld, c);
+  for (; c + 4 <= cols; c += 4) reflectColumns<Sse<float>, 1>(vs, first, count, m, q, ld, c);
+  for (; c < cols; ++c) reflectColumns<Scalar<float>, 1>(vs, first, count, m, q, ld, c);
+}
+
+template <class Wide>
+constexpr HomographyVariant makeVariant(VariantRow row) {
+  return {row.name, row.flag, reflectRowMajorColumns<Wide>};
 }
 
 }  // namespace homography_impl

@@ -1,6 +1,6 @@
 // Entries of the intensity and weighted-add families and their portable variant: gamma,
 // brightness, contrast, saturation, hue, the combined adjustment, the HSV conversions and the
-// weighted adds. Vector variants live in intensity_avx.cc and intensity_avx2.cc.
+// weighted adds. Vector variants live in intensity_avx.cc and intensity_fma.cc.
 #include "intensity.h"
 
 #include <math.h>
@@ -86,11 +86,7 @@ void addWeightedPortable(int32_t h, int32_t w, int32_t s1, const uint8_t *src1, 
 template <int CN>
 void bgrToHsvF32Portable(int32_t h, int32_t w, int32_t is, const float *in, int32_t os,
                          float *out) {
-  for (int32_t r = 0; r < h; ++r) {
-    const float *p = in + int64_t{r} * is;
-    float *o = out + int64_t{r} * os;
-    for (int32_t x = 0; x < w; ++x) iimpl::hsvPixelF32(p + x * CN, o + 3 * x);
-  }
+  iimpl::bgrToHsvF32Rows<yew::simd::Scalar<float>, CN>(h, w, is, in, os, out);
 }
 
 
@@ -200,8 +196,8 @@ void colourFromHsv(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t 
 }  // namespace
 
 const IntensityVariant kIntensity_portable = {
-    "portable",
-    0,
+    kIntensityRow_portable.name,
+    kIntensityRow_portable.flag,
     {scaleRows<brightnessPortable, 1>, scaleRows<brightnessPortable, 3>,
      scaleRows<brightnessPortable, 4>},
     contrastPortable,

@@ -8,7 +8,7 @@
 
 #include <stdint.h>
 
-#include "yew_common/cpu_info.h"
+#include "variant_dispatch.h"
 
 namespace yew::cv::x86 {
 
@@ -53,24 +53,24 @@ struct IntensityVariant {
   HsvRowsU8 from_hsv_u8[2][2][2];
 };
 
-#define INTENSITY_VARIANT(name, flag) extern const IntensityVariant kIntensity_##name;
+#define INTENSITY_VARIANT(name, flag)                \
+  extern const IntensityVariant kIntensity_##name; \
+  inline constexpr VariantRow kIntensityRow_##name{#name, flag};
 #include "intensity_variants.inc"
 #undef INTENSITY_VARIANT
 
-// The member of the widest variant whose flag bit is set and which has it (get returns NULL
-// for a member a variant lacks); the flag word is read on every call.
-template <typename Get>
-inline auto intensityMember(Get get) {
-  const uint32_t flags = yew::common::getCpuInfo()->flags;
-  const IntensityVariant *const variants[] = {
+inline constexpr const IntensityVariant *kIntensityVariants[] = {
 #define INTENSITY_VARIANT(name, flag) &kIntensity_##name,
 #include "intensity_variants.inc"
 #undef INTENSITY_VARIANT
-  };
-  for (const IntensityVariant *v : variants) {
-    if ((flags & v->flag) == v->flag && get(*v)) return get(*v);
-  }
-  return get(kIntensity_portable);
+};
+
+// The member of the widest variant whose flag bits are set and which has it (get returns NULL
+// for a member a variant lacks); the flag word is read on every call.
+template <typename Get>
+inline auto intensityMember(Get get) {
+  return get(*bestFor(kIntensityVariants, cpuFlags(),
+                      [&](const IntensityVariant &v) { return get(v) != nullptr; }));
 }
 
 // ---- gamma: t = pow(i / 255, exponent) x gain x 255 through a 256-entry table ----

@@ -10,6 +10,7 @@
 #include <stdint.h>
 
 #include "intensity.h"
+#include "simd/lanes_scalar.h"
 
 namespace yew::cv::x86 {
 
@@ -138,6 +139,47 @@ inline void hsvPixelF32(const float *p, float *o) {
   o[0] = kHueScale360 * angle;
   o[1] = s;
   o[2] = v;
+}
+
+// The float BGR/BGRA to HSV conversion written once over float lane traits K: K::W pixels a
+// step, their channels gathered into lanes, with the formulas of hsvPixelF32 in the same order
+// (the traits' max, min and selections pick as its comparisons do), so every K writes the
+// portable bits; the rest of a row goes one pixel at a time.
+template <class K, int CN>
+void bgrToHsvF32Rows(int32_t h, int32_t w, int32_t is, const float *in, int32_t os, float *out) {
+  using V = typename K::V;
+  constexpr int32_t W = static_cast<int32_t>(K::W);
+  const V eps = K::set1(FLT_EPSILON), sixty = K::set1(60.0f), zero = K::set1(0.0f);
+  const V c120 = K::set1(120.0f), c240 = K::set1(240.0f), c360 = K::set1(360.0f);
+  const V hs = K::set1(kHueScale360);
+  for (int32_t r = 0; r < h; ++r) {
+    const float *p = in + int64_t{r} * is;
+    float *o = out + int64_t{r} * os;
+    int32_t x = 0;
+    for (; x + W <= w; x += W) {
+      float c[3][W], res[3][W];
+      for (int32_t j = 0; j < W; ++j) {
+        for (int k = 0; k < 3; ++k) c[k][j] = p[(x + j) * CN + k];
+      }
+      const V B = K::load(c[0]), G = K::load(c[1]), R = K::load(c[2]);
+      const V v = K::max(K::max(B, G), R);
+      const V d = K::sub(v, K::min(K::min(B, G), R));
+      const V s = K::div(d, K::add(K::abs(v), eps));
+      const V m = K::div(sixty, K::add(d, eps));
+      const V atR = K::mul(K::sub(G, B), m);
+      const V atG = K::add(K::mul(K::sub(B, R), m), c120);
+      const V atB = K::add(K::mul(K::sub(R, G), m), c240);
+      V angle = K::selectEqual(v, R, atR, K::selectEqual(v, G, atG, atB));
+      angle = K::selectLess(angle, zero, K::add(angle, c360), angle);
+      K::store(res[0], K::mul(hs, angle));
+      K::store(res[1], s);
+      K::store(res[2], v);
+      for (int32_t j = 0; j < W; ++j) {
+        for (int k = 0; k < 3; ++k) o[(x + j) * 3 + k] = res[k][j];
+      }
+    }
+    for (; x < w; ++x) hsvPixelF32(p + x * CN, o + 3 * x);
+  }
 }
 
 // The sector rows of the HSV-to-colour conversions: indices into {v, p, q, t} for bytes 0..2.

@@ -1,18 +1,19 @@
 // Entries of dilation and erosion: the CPU flag word (read on every call) picks the variant.
 #include "yew/cv/x86/morph.h"
 
-#include "yew_common/cpu_info.h"
-
 namespace yew::cv::x86 {
 
-const MorphVariant &morphVariant() {
-  const uint32_t flags = yew::common::getCpuInfo()->flags;
-#define MORPH_VARIANT(name, flag) \
-  if ((flags & (flag)) == (flag)) return kMorph_##name;
+namespace {
+
+const MorphVariant *const kMorphVariants[] = {
+#define MORPH_VARIANT(name, flag) &kMorph_##name,
 #include "morph_variants.inc"
 #undef MORPH_VARIANT
-  return kMorph_portable;
-}
+};
+
+}  // namespace
+
+const MorphVariant &morphVariant() { return *bestFor(kMorphVariants, cpuFlags()); }
 
 namespace {
 

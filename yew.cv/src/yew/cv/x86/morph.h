@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "variant_dispatch.h"
+
 namespace yew::cv::x86 {
 
 #define MORPH_TYPE(name, T, CN, B)                                                             \
@@ -41,6 +43,7 @@ using MorphRectFn = bool (*)(int32_t, int32_t, int32_t, const T *, int32_t, int3
                              T *, T);
 struct MorphVariant {
   const char *name;
+  uint32_t flag;  // CPU flag bits the variant needs; 0 for none
 #define MORPH_TYPE(nm, T, CN, B) \
   MorphFn<T> morph##nm[2];       \
   MorphRectFn<T> rect##nm[2];    \
@@ -48,7 +51,9 @@ struct MorphVariant {
 #include "morph_types.inc"
 #undef MORPH_TYPE
 };
-#define MORPH_VARIANT(name, flag) extern const MorphVariant kMorph_##name;
+#define MORPH_VARIANT(name, flag)            \
+  extern const MorphVariant kMorph_##name; \
+  inline constexpr VariantRow kMorphRow_##name{#name, flag};
 #include "morph_variants.inc"
 #undef MORPH_VARIANT
 

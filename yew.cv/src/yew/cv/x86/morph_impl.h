@@ -4,7 +4,8 @@
 // whatever the vector width, so all variants agree bit for bit (float NaNs included).
 //
 // A policy provides Vec<T> for uint8_t and float: V, kLanes, load/store (unaligned), set1 and
-// op<Max>(value, sample), which keeps value unless sample is strictly greater (smaller).
+// op<Max>(value, sample), which keeps value unless sample is strictly greater (smaller);
+// Lanes<L> makes one from lane traits of the shared layer (simd/lanes_*.h).
 //
 // Everything here has internal linkage: each variant source compiles it for its own instruction
 // set, and the linker must never merge a wider copy of a helper into the portable variant.
@@ -22,6 +23,20 @@
 namespace yew::cv::x86 {
 namespace {
 namespace morph_impl {
+
+// The policy over lane traits L<uint8_t> and L<float>. Their max and min return the second
+// operand unless the first is strictly greater (smaller), so the sample goes first.
+template <template <class> class L>
+struct Lanes {
+  template <typename T>
+  struct Vec : L<T> {
+    static constexpr int kLanes = static_cast<int>(L<T>::W);
+    template <bool Max>
+    static typename L<T>::V op(typename L<T>::V value, typename L<T>::V sample) {
+      return Max ? L<T>::max(sample, value) : L<T>::min(sample, value);
+    }
+  };
+};
 
 template <bool Max, typename T>
 inline T op(T value, T sample) {
@@ -435,9 +450,10 @@ void morph(int32_t height, int32_t width, int32_t inWidthStride, const T *inData
 }
 
 template <class Isa>
-constexpr MorphVariant makeVariant(const char *name) {
+constexpr MorphVariant makeVariant(VariantRow row) {
   MorphVariant v{};
-  v.name = name;
+  v.name = row.name;
+  v.flag = row.flag;
 #define MORPH_TYPE(nm, T, CN, B)                       \
   v.morph##nm[0] = &morph<Isa, T, CN, false>;          \
   v.morph##nm[1] = &morph<Isa, T, CN, true>;           \

@@ -10,7 +10,6 @@
 #include <cmath>
 
 #include "yew_common/aligned_alloc.h"
-#include "yew_common/cpu_info.h"
 
 namespace yew::cv::x86 {
 namespace {
@@ -296,10 +295,23 @@ void blendRowsVerticalU8(const int32_t *const rows[2], uint8_t *dst, const int16
   }
 }
 
+const ResizeVariant kResize_portable = {
+    kResizeRow_portable.name, kResizeRow_portable.flag,
+    [](const float *const *, float *, const float *, int32_t) { return int32_t{0}; }};
+
+namespace {
+
+const ResizeVariant *const kResizeVariants[] = {
+#define RESIZE_VARIANT(name, flag) &kResize_##name,
+#include "resize_variants.inc"
+#undef RESIZE_VARIANT
+};
+
+}  // namespace
+
 int32_t blendRowsVerticalF32Avx(const float *const rows[2], float *dst, const float beta[2],
                                 int32_t n) {
-  if (!(yew::common::getCpuInfo()->flags & yew::common::kCpuAvx) || n < 8) return 0;
-  return detail::blendRowsVerticalF32AvxBody(rows, dst, beta, n);
+  return bestFor(kResizeVariants, cpuFlags())->blend_rows_f32(rows, dst, beta, n);
 }
 
 void blendRowsVerticalF32(const float *const rows[2], float *dst, const float beta[2], int32_t n) {

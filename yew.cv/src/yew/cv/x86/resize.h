@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "variant_dispatch.h"
+
 namespace yew::cv::x86 {
 
 #define RESIZE_TYPE(name, T, CN)                                                              \
@@ -145,11 +147,19 @@ void resizeAreaUpGenericU8(uint8_t *dst, int32_t dw, int32_t dh, int32_t ds, con
 void resizeAreaUpGenericF32(float *dst, int32_t dw, int32_t dh, int32_t ds, const float *src,
                             int32_t sw, int32_t sh, int32_t ss, int32_t cn);
 
-namespace detail {
-// The AVX body of blendRowsVerticalF32Avx (compiled for AVX alone; called after the flag test).
-int32_t blendRowsVerticalF32AvxBody(const float *const rows[2], float *dst, const float beta[2],
-                                    int32_t n);
-}  // namespace detail
+// The float vertical blend's wide part per instruction-set variant: blends the first elements
+// and returns how many (a multiple of 8; 0 for n < 8).
+struct ResizeVariant {
+  const char *name;
+  uint32_t flag;  // CPU flag bits the variant needs; 0 for none
+  int32_t (*blend_rows_f32)(const float *const rows[2], float *dst, const float beta[2],
+                            int32_t n);
+};
+#define RESIZE_VARIANT(name, flag)             \
+  extern const ResizeVariant kResize_##name; \
+  inline constexpr VariantRow kResizeRow_##name{#name, flag};
+#include "resize_variants.inc"
+#undef RESIZE_VARIANT
 
 }  // namespace yew::cv::x86
 

@@ -10,7 +10,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "yew_common/cpu_info.h"
 
 namespace yew::cv::x86 {
 namespace {
@@ -104,32 +103,37 @@ void nearestSse(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int3
   });
 }
 
-template <typename T>
-using WideKernel = void (*)(int32_t, int32_t, int32_t, int32_t, int32_t, int32_t, T *, const T *,
-                            const float *, T);
+template <typename T, int CN, int Border, bool Perspective, bool Linear>
+struct SseKernel {
+  static constexpr WarpKernel<T> run = Linear ? linearSse<T, CN, Border, Perspective>
+                                              : nearestSse<T, CN, Border, Perspective>;
+};
 
-// The matrix travels as a local copy. The flag word, read on every call, picks the 256-bit
-// kernels (the flag stands for FMA together with AVX2) or the scalar ones.
-template <typename T, int CN, bool Linear, bool Perspective>
+}  // namespace
+
+const WarpVariant kWarp_sse = warp_impl::makeVariant<SseKernel>(kWarpRow_sse);
+
+namespace {
+
+const WarpVariant *const kWarpVariants[] = {
+#define WARP_VARIANT(name, flag) &kWarp_##name,
+#include "warp_variants.inc"
+#undef WARP_VARIANT
+};
+
+// The matrix travels as a local copy; kernels are [constant, replicate, transparent] of the
+// variant the flag word (read on every call) admits.
+template <typename T, bool Perspective>
 void entry(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int32_t dw, int32_t ds,
-           T *dst, const float *matrix, int32_t border, T border_value, WideKernel<T> wide_constant,
-           WideKernel<T> wide_replicate, WideKernel<T> wide_transparent) {
+           T *dst, const float *matrix, int32_t border, T border_value,
+           const WarpKernel<T> (&kernels)[3]) {
   float m[9];
   memcpy(m, matrix, sizeof(float) * (Perspective ? 9 : 6));
-  const bool wide = (yew::common::getCpuInfo()->flags & yew::common::kCpuFma) != 0;
-  auto run = [&](WideKernel<T> fma, WideKernel<T> sse) {
-    (wide ? fma : sse)(sh, sw, ss, dh, dw, ds, dst, src, m, border_value);
-  };
-  if (border == kWarpConstant) {
-    run(wide_constant, Linear ? linearSse<T, CN, kWarpConstant, Perspective>
-                              : nearestSse<T, CN, kWarpConstant, Perspective>);
-  } else if (border == kWarpReplicate) {
-    run(wide_replicate, Linear ? linearSse<T, CN, kWarpReplicate, Perspective>
-                               : nearestSse<T, CN, kWarpReplicate, Perspective>);
-  } else if (border == kWarpTransparent) {
-    run(wide_transparent, Linear ? linearSse<T, CN, kWarpTransparent, Perspective>
-                                 : nearestSse<T, CN, kWarpTransparent, Perspective>);
-  }
+  const int rule = border == kWarpConstant      ? 0
+                   : border == kWarpReplicate   ? 1
+                   : border == kWarpTransparent ? 2
+                                                : -1;
+  if (rule >= 0) kernels[rule](sh, sw, ss, dh, dw, ds, dst, src, m, border_value);
 }
 
 }  // namespace
@@ -138,10 +142,8 @@ void entry(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int32_t
   void warp##kind##method##name(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh,  \
                                 int32_t dw, int32_t ds, T *dst, const float *m, int32_t border,\
                                 T border_value) {                                              \
-    entry<T, CN, Fn == 0, P>(sh, sw, ss, src, dh, dw, ds, dst, m, border, border_value,        \
-                             warp##kind##method##Fma##name##Constant,                          \
-                             warp##kind##method##Fma##name##Replicate,                         \
-                             warp##kind##method##Fma##name##Transparent);                      \
+    entry<T, P>(sh, sw, ss, src, dh, dw, ds, dst, m, border, border_value,                     \
+                bestFor(kWarpVariants, cpuFlags())->name[P][Fn]);                              \
   }                                                                                            \
   void warp##kind##method##Sse##name##Constant(int32_t sh, int32_t sw, int32_t ss, int32_t dh, \
                                                int32_t dw, int32_t ds, T *dst, const T *src,   \

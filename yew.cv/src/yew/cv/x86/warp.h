@@ -8,6 +8,8 @@
 
 #include <stdint.h>
 
+#include "variant_dispatch.h"
+
 namespace yew::cv::x86 {
 
 enum WarpBorder : int32_t { kWarpConstant = 0, kWarpReplicate = 1, kWarpTransparent = 5 };
@@ -58,6 +60,25 @@ enum WarpBorder : int32_t { kWarpConstant = 0, kWarpReplicate = 1, kWarpTranspar
 #undef WARP_FMA_KERNELS
 #undef WARP_SSE_KERNELS
 #undef WARP_ENTRY
+
+// The kernels of one instruction-set variant, all with the ten arguments of the 256-bit ones
+// (the scalar kernels of the replicate and transparent rules ignore the border value), by
+// [affine, perspective][bilinear, nearest][constant, replicate, transparent].
+template <typename T>
+using WarpKernel = void (*)(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw,
+                            int32_t ds, T *dst, const T *src, const float *m, T border_value);
+struct WarpVariant {
+  const char *name;
+  uint32_t flag;  // CPU flag bits the variant needs; 0 for none
+#define WARP_TYPE(name, T, CN) WarpKernel<T> name[2][2][3];
+#include "warp_types.inc"
+#undef WARP_TYPE
+};
+#define WARP_VARIANT(name, flag)           \
+  extern const WarpVariant kWarp_##name; \
+  inline constexpr VariantRow kWarpRow_##name{#name, flag};
+#include "warp_variants.inc"
+#undef WARP_VARIANT
 
 // Planar entries: luma with border value 0, chroma at the halved sizes with border value 128
 // (NV12/NV21 chroma as pairs) and the matrix adjusted to the chroma grid.

@@ -245,4 +245,15 @@ void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t
 #undef WARP_TYPE
 #undef WARP_FMA
 
+namespace {
+
+template <typename T, int CN, int Border, bool Perspective, bool Linear>
+struct FmaKernel {
+  static constexpr WarpKernel<T> run = warpFma<T, CN, Border, Perspective, Linear>;
+};
+
+}  // namespace
+
+const WarpVariant kWarp_fma = warp_impl::makeVariant<FmaKernel>(kWarpRow_fma);
+
 }  // namespace yew::cv::x86

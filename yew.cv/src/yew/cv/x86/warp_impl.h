@@ -76,6 +76,30 @@ inline bool linearNeighbours(const T *src, int32_t ss, int32_t sw, int32_t sh, i
   }
 }
 
+// A variant's record from its kernel template: K<T, CN, Border, Perspective, Linear>::run.
+template <template <typename, int, int, bool, bool> class K, typename T, int CN, bool P>
+constexpr void fillKernels(WarpKernel<T> (&k)[2][3]) {
+  k[0][0] = K<T, CN, kWarpConstant, P, true>::run;
+  k[0][1] = K<T, CN, kWarpReplicate, P, true>::run;
+  k[0][2] = K<T, CN, kWarpTransparent, P, true>::run;
+  k[1][0] = K<T, CN, kWarpConstant, P, false>::run;
+  k[1][1] = K<T, CN, kWarpReplicate, P, false>::run;
+  k[1][2] = K<T, CN, kWarpTransparent, P, false>::run;
+}
+
+template <template <typename, int, int, bool, bool> class K>
+constexpr WarpVariant makeVariant(VariantRow row) {
+  WarpVariant v{};
+  v.name = row.name;
+  v.flag = row.flag;
+#define WARP_TYPE(name, T, CN)                 \
+  fillKernels<K, T, CN, false>(v.name[0]);     \
+  fillKernels<K, T, CN, true>(v.name[1]);
+#include "warp_types.inc"
+#undef WARP_TYPE
+  return v;
+}
+
 }  // namespace warp_impl
 }  // namespace
 }  // namespace yew::cv::x86

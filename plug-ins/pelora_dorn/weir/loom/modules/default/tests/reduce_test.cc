@@ -8,6 +8,7 @@
 #include <random>
 #include <string>
 
+#include "op/reduce.h"
 #include "summary_graphs.h"
 
 namespace {
@@ -183,6 +184,45 @@ TEST(DefaultReduce, WorkedValuesAndTheAxesWrittenBack) {
   expect_same_bits(r.outputs[0], {1, 3}, "reducemin (1)");
   expect_same_bits(r.outputs[1], {3, 2, 1}, "reducemax (0)");
   expect_same_bits(r.outputs[2], {1}, "reducemin ()");
+}
+
+// One marked axis folds straight from the input; it gives the bits of the copy-and-passes path
+// over every kind, innermost axes with row counts around its groups of 8, and outer axes.
+TEST(DefaultReduce, OneAxisGivesThePassesBits) {
+  struct Case {
+    std::vector<uint32_t> dims;
+    int axis;
+  } cases[] = {
+      {{1}, 0},          {{16}, 0},         {{7, 16}, 1},     {{8, 16}, 1} /* exact fit */,
+      {{9, 16}, 1} /* one past */,          {{17, 3}, 1},     {{3, 4, 5}, 2},
+      {{5, 6, 1, 1}, 1}, {{6, 1}, 0},       {{2, 9, 1}, 1},   {{4, 1, 7}, 2},
+      {{3, 4, 5}, 1},    {{3, 4, 5}, 0},    {{2, 128, 16, 1}, 1}, {{4, 1, 7}, 1},
+  };
+  const reduce_kind kinds[] = {REDUCE_MIN, REDUCE_MAX, REDUCE_MEAN,
+                               REDUCE_PROD, REDUCE_SUM, REDUCE_L2};
+  std::mt19937 rng(4);
+  std::uniform_real_distribution<float> u(-3.0f, 3.0f);
+  const float special[] = {0.0f, -0.0f, INFINITY, -INFINITY, kNaN, 1e-40f};
+  for (const Case &c : cases) {
+    shape_t shape = {};
+    shape.dim_size = int32_t(c.dims.size());
+    uint64_t n = 1;
+    for (size_t k = 0; k < c.dims.size(); ++k) n *= shape.dim[k] = c.dims[k];
+    bool marked[LOOM_MAX_DIMS] = {};
+    marked[c.axis] = true;
+    const uint64_t m = n / c.dims[c.axis];
+    floats in(n);
+    for (uint64_t i = 0; i < n; ++i) in[i] = i % 7 == 3 ? special[(i / 7) % 6] : u(rng);
+    for (reduce_kind kind : kinds) {
+      const std::string what = ::testing::PrintToString(c.dims) + " kind " + std::to_string(kind);
+      floats fast(m + 1, 99.0f), passes(m), buffer(n);
+      reduce_run(kind, in.data(), shape, n, marked, true, buffer.data(), fast.data(), m);
+      EXPECT_EQ(fast[m], 99.0f) << what << ": written past the results";
+      fast.resize(m);
+      reduce_passes(kind, in.data(), shape, n, marked, true, buffer.data(), passes.data(), m);
+      expect_same_bits(fast, passes, what);
+    }
+  }
 }
 
 TEST(DefaultReduce, AxesOutsideTheRankOrTwiceAreRefused) {

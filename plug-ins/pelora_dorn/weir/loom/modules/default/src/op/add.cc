@@ -1,8 +1,12 @@
-// add (0x11): out = a + b, broadcast; a one-element B and a B of (N, 1, 1, W) rows take
-// shortcuts.
+// add (0x11): out = a + b, broadcast. The forward runs the vectorised blocks of binary_fast; the
+// reference keeps its shortcuts (a one-element B, a B of (N, 1, 1, W) rows).
 #include "binary.h"
+#include "yew_x86.h"
 
-bool op_add_forward(op_t *op) {
+DEFAULT_BINARY_FAST_FORWARD(add, yew_x86_vec_add, yew_x86_vec_add_scalar)
+
+// The reference: the oracle of the fast path.
+bool op_add_forward_reference(op_t *op) {
   binary_view_t v;
   LOOM_CHECK(binary_view(op, &v));
   if (v.n == 0) return true;

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "default_kernels.h"
 #include "default_module.h"
 #include "op_common.h"
 
@@ -75,6 +76,29 @@ void binary_rows(const binary_view_t &v, F f) {
   }
 }
 
+// The fast path of one operator: blocks of a kernel member, and the x86 operator library's
+// element-wise kernels for a whole contiguous run where they compute the same formula (NULL
+// where none does).
+typedef struct binary_fast_t {
+  binary_block_fn block;
+  void (*same)(size_t n, const float *a, const float *b, float *out);
+  void (*scalar_b)(size_t n, const float *a, float b, float *out);
+} binary_fast_t;
+
+// Any broadcast of v as blocks: axes of extent 1 dropped, neighbours merged where both inputs
+// run on across them (or both stay), the innermost two merged axes one block, the others
+// counted out. Each output is f(a, b) of the same two elements as in binary_general.
+// False, with nothing written, when the blocks would hold fewer than 8 outputs each: the general
+// path is cheaper there.
+bool binary_fast(const binary_view_t &v, const binary_fast_t &fast);
+
+// The reference forwards of the four fast operators (their forwards before the fast path): the
+// oracle of its tests.
+bool op_add_forward_reference(op_t *op);
+bool op_sub_forward_reference(op_t *op);
+bool op_mul_forward_reference(op_t *op);
+bool op_div_forward_reference(op_t *op);
+
 struct binary_add {
   float operator()(float a, float b) const { return a + b; }
 };
@@ -90,6 +114,17 @@ struct binary_div {
 struct binary_pow {
   float operator()(float a, float b) const { return powf(a, b); }
 };
+
+// The forward of a fast operator `name`: the blocks of default_kernels().name with the x86
+// operator library's kernels `same` and `scalar_b` (or NULL), else its reference forward.
+#define DEFAULT_BINARY_FAST_FORWARD(name, same, scalar_b)                      \
+  bool op_##name##_forward(op_t *op) {                                         \
+    binary_view_t v;                                                           \
+    LOOM_CHECK(binary_view(op, &v));                                           \
+    if (v.n == 0) return true;                                                 \
+    const binary_fast_t fast = {default_kernels().name, same, scalar_b};       \
+    return binary_fast(v, fast) || op_##name##_forward_reference(op);          \
+  }
 
 // The table functions and the prepare of binary operator `name`; its forward is written in its
 // own source. Expanded there, so that the checks name that file.

@@ -51,6 +51,8 @@ bool op_ip_forward(op_t *op);
 bool op_ip_forward_bias(op_t *op);
 
 bool op_matmul_forward(op_t *op);
+// The plain ordered loop, the oracle of the forward's vectorised product.
+bool op_matmul_forward_reference(op_t *op);
 
 typedef struct op_unfold_t {
   op_t head;

@@ -1,7 +1,12 @@
-// div (0x14): out = a / b, broadcast; a one-element divisor takes the scalar shortcut.
+// div (0x14): out = a / b, broadcast. The forward runs the vectorised blocks of binary_fast; in
+// the reference a one-element divisor takes the scalar shortcut.
 #include "binary.h"
+#include "yew_x86.h"
 
-bool op_div_forward(op_t *op) {
+DEFAULT_BINARY_FAST_FORWARD(div, nullptr, nullptr)
+
+// The reference: the oracle of the fast path.
+bool op_div_forward_reference(op_t *op) {
   binary_view_t v;
   LOOM_CHECK(binary_view(op, &v));
   if (v.n == 0) return true;

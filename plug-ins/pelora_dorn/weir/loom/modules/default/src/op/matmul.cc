@@ -1,9 +1,12 @@
 // matmul (0x15): the last two axes of input 0 times input 1, block by block; input 1 advances
 // with input 0 when both have the same rank, else one matrix serves every block. A third input
-// is admitted by the shape check and not read.
+// is admitted by the shape check and not read. The forward runs the vectorised product of
+// default_kernels (one matrix shared by every block is one product over all their rows); the
+// reference loop stays as its oracle.
 #include <cstring>
 
 #include "conv_ops.h"
+#include "default_kernels.h"
 #include "numeric.h"
 #include "op_common.h"
 
@@ -67,19 +70,42 @@ bool op_matmul_prepare(op_t *op) {
   return true;
 }
 
-bool op_matmul_forward(op_t *op) {
+namespace {
+
+template <typename F>
+bool matmul_run(op_t *op, F product) {
   matmul_sizes z;
   LOOM_CHECK(op->input_size >= 2 && op->output_size == 1 && sizes(op, &z));
   const float *a = default_floats(op->input_tensors[0], z.a_n);
   const float *b = default_floats(op->input_tensors[1], z.b_n);
   float *c = default_floats(&op->output_tensors[0], z.T);
   LOOM_CHECK(a && b && c);
-  std::memset(c, 0, z.T * sizeof(float));
-  for (uint64_t i = 0; i < z.blocks; ++i) {
-    matmul_accumulate(c, a, b, z.M, z.N, z.K);
-    c += z.M * z.N;
-    a += z.M * z.K;
-    if (!z.shared_b) b += z.K * z.N;
-  }
+  product(c, a, b, z);
   return true;
+}
+
+}  // namespace
+
+bool op_matmul_forward(op_t *op) {
+  const matmul_block_fn block = default_kernels().matmul;
+  return matmul_run(op, [block](float *c, const float *a, const float *b, const matmul_sizes &z) {
+    if (z.shared_b) {
+      block(c, a, b, z.blocks * z.M, z.N, z.K);
+      return;
+    }
+    for (uint64_t i = 0; i < z.blocks; ++i)
+      block(c + i * z.M * z.N, a + i * z.M * z.K, b + i * z.K * z.N, z.M, z.N, z.K);
+  });
+}
+
+bool op_matmul_forward_reference(op_t *op) {
+  return matmul_run(op, [](float *c, const float *a, const float *b, const matmul_sizes &z) {
+    std::memset(c, 0, z.T * sizeof(float));
+    for (uint64_t i = 0; i < z.blocks; ++i) {
+      matmul_accumulate(c, a, b, z.M, z.N, z.K);
+      c += z.M * z.N;
+      a += z.M * z.K;
+      if (!z.shared_b) b += z.K * z.N;
+    }
+  });
 }

@@ -1,7 +1,12 @@
-// mul (0x13): out = a x b, broadcast; no shortcut beside equal shapes.
+// mul (0x13): out = a x b, broadcast. The forward runs the vectorised blocks of binary_fast; the
+// reference has no shortcut beside equal shapes.
 #include "binary.h"
+#include "yew_x86.h"
 
-bool op_mul_forward(op_t *op) {
+DEFAULT_BINARY_FAST_FORWARD(mul, yew_x86_vec_mul, yew_x86_vec_scale)
+
+// The reference: the oracle of the fast path.
+bool op_mul_forward_reference(op_t *op) {
   binary_view_t v;
   LOOM_CHECK(binary_view(op, &v));
   if (v.n == 0) return true;

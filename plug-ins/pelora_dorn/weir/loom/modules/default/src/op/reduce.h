@@ -1,6 +1,6 @@
 // The reductions (reducemin, reducemax, reducemean, reduceprod, reducesum, reducel2) and argmax.
 // A reduction copies its input once and folds it in place, axis by axis in increasing order, so
-// that every pass reads contiguous slices.
+// that every pass reads contiguous slices; a single axis is folded straight from the input.
 #pragma once
 
 #include <cstdint>
@@ -45,6 +45,11 @@ const char *reduce_axes_fault(const int32_t *axes, uint64_t len, int32_t rank, b
 // element) into out's m values, through buffer (room for n floats).
 void reduce_run(reduce_kind kind, const float *in, const shape_t &shape, uint64_t n,
                 const bool *marked, bool any_marked, float *buffer, float *out, uint64_t m);
+
+// reduce_run's copy and passes, axis by axis, whatever the axes: its own path for two or more
+// marked axes, and the oracle of its one-axis shortcut.
+void reduce_passes(reduce_kind kind, const float *in, const shape_t &shape, uint64_t n,
+                   const bool *marked, bool any_marked, float *buffer, float *out, uint64_t m);
 
 // The axis list as the forward reads it again (len, axes, marked), refused when an axis lies
 // outside the rank or repeats, and the input's shape and count n.

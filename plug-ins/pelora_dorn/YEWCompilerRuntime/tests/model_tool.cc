@@ -1,0 +1,99 @@
+#include "model_tool.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+namespace {
+
+std::string slurp(const std::string &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace
+
+uint64_t ModelFile::at(const std::string &path) const {
+  auto it = layout.find(path);
+  EXPECT_NE(it, layout.end()) << "the layout map has no " << path;
+  return it == layout.end() ? 0 : it->second;
+}
+
+void ModelFile::put8(uint64_t offset, uint8_t value) {
+  ASSERT_LT(offset, bytes.size());
+  bytes[offset] = value;
+}
+
+void ModelFile::put32(uint64_t offset, uint32_t value) {
+  ASSERT_LE(offset + 4, bytes.size());
+  memcpy(bytes.data() + offset, &value, 4);
+}
+
+void ModelFile::put64(uint64_t offset, uint64_t value) {
+  ASSERT_LE(offset + 8, bytes.size());
+  memcpy(bytes.data() + offset, &value, 8);
+}
+
+uint32_t ModelFile::get32(uint64_t offset) const {
+  uint32_t v = 0;
+  EXPECT_LE(offset + 4, bytes.size());
+  if (offset + 4 <= bytes.size()) memcpy(&v, bytes.data() + offset, 4);
+  return v;
+}
+
+uint64_t ModelFile::get64(uint64_t offset) const {
+  uint64_t v = 0;
+  EXPECT_LE(offset + 8, bytes.size());
+  if (offset + 8 <= bytes.size()) memcpy(&v, bytes.data() + offset, 8);
+  return v;
+}
+
+std::vector<ModelFile> writeModels(const std::vector<std::string> &descriptions, bool unchecked) {
+  std::vector<ModelFile> results(descriptions.size());
+  char dir[] = "/tmp/yncr_model_test.XXXXXX";
+  if (!mkdtemp(dir)) {
+    for (auto &r : results) r.error = "cannot make a temporary folder";
+    return results;
+  }
+  const std::string base(dir);
+  auto path = [&](size_t i, const char *ext) { return base + "/" + std::to_string(i) + ext; };
+  for (size_t i = 0; i < descriptions.size(); ++i) {
+    std::ofstream f(path(i, ".json"), std::ios::binary);
+    f << descriptions[i];
+  }
+  // Every path is one this function made, so plain quoting is enough.
+  const std::string command = std::string("'") + YNCR_MODEL_PYTHON + "' '" + YNCR_MODEL_DRIVER +
+                              "' '" + YNCR_MODEL_TOOL + "' '" + base + "' " +
+                              std::to_string(descriptions.size()) + (unchecked ? " 1" : " 0");
+  const int status = std::system(command.c_str());
+  for (size_t i = 0; i < descriptions.size(); ++i) {
+    ModelFile &r = results[i];
+    r.error = slurp(path(i, ".err"));
+    if (status != 0 && r.error.empty()) r.error = "the model writer failed to run";
+    if (std::ifstream(path(i, ".bin")).good()) {
+      const std::string bytes = slurp(path(i, ".bin"));
+      r.bytes.assign(bytes.begin(), bytes.end());
+      std::istringstream map(slurp(path(i, ".map")));
+      std::string key;
+      uint64_t offset;
+      while (map >> key >> offset) r.layout[key] = offset;
+      r.ok = true;
+    }
+    for (const char *ext : {".json", ".bin", ".map", ".err"}) std::remove(path(i, ext).c_str());
+  }
+  rmdir(dir);
+  return results;
+}
+
+ModelFile writeModel(const std::string &description, bool unchecked) {
+  ModelFile r = writeModels({description}, unchecked)[0];
+  EXPECT_TRUE(r.ok) << "the model writer refused the description: " << r.error << "\n"
+                    << description;
+  return r;
+}

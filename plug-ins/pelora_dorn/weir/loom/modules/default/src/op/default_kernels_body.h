@@ -1,0 +1,115 @@
+// The body of every member of default_kernels.inc, written once over lane traits L:
+//   V, W (floats per vector), load, store, set1, zero, add, sub, mul, div.
+// Included by one source per member, which defines the traits and names the set.
+#pragma once
+
+#include "default_kernels.h"
+
+namespace default_kernels_body {
+
+struct add_f {
+  template <class L>
+  static typename L::V v(typename L::V x, typename L::V y) { return L::add(x, y); }
+  static float s(float x, float y) { return x + y; }
+};
+struct sub_f {
+  template <class L>
+  static typename L::V v(typename L::V x, typename L::V y) { return L::sub(x, y); }
+  static float s(float x, float y) { return x - y; }
+};
+struct mul_f {
+  template <class L>
+  static typename L::V v(typename L::V x, typename L::V y) { return L::mul(x, y); }
+  static float s(float x, float y) { return x * y; }
+};
+struct div_f {
+  template <class L>
+  static typename L::V v(typename L::V x, typename L::V y) { return L::div(x, y); }
+  static float s(float x, float y) { return x / y; }
+};
+
+template <class L, class F>
+void binary_block(const binary_block_t &k) {
+  constexpr uint64_t W = L::W;
+  for (uint64_t r = 0; r < k.rows; ++r) {
+    const float *a = k.a + r * k.a_row, *b = k.b + r * k.b_row;
+    float *o = k.out + r * k.inner;
+    uint64_t j = 0;
+    if (k.a_steps && k.b_steps) {
+      for (; j + W <= k.inner; j += W)
+        L::store(o + j, F::template v<L>(L::load(a + j), L::load(b + j)));
+    } else if (k.a_steps) {
+      const typename L::V y = L::set1(b[0]);
+      for (; j + W <= k.inner; j += W) L::store(o + j, F::template v<L>(L::load(a + j), y));
+    } else if (k.b_steps) {
+      const typename L::V x = L::set1(a[0]);
+      for (; j + W <= k.inner; j += W) L::store(o + j, F::template v<L>(x, L::load(b + j)));
+    }
+    for (; j < k.inner; ++j) o[j] = F::s(a[k.a_steps ? j : 0], b[k.b_steps ? j : 0]);
+  }
+}
+
+// Outputs (i, j) of rows i0 .. i0+R-1 and columns j .. j+C*W-1, C vectors per row: one sum per
+// output in k order, the product b[k][j] * a[i][k] rounded before it is added.
+template <class L, int R, int C>
+inline void matmul_tile(float *c, const float *a, const float *b, uint64_t N, uint64_t K,
+                        uint64_t j) {
+  // Fully unrolled, so that the accumulators live in registers.
+  typename L::V acc[R][C];
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
+    for (int q = 0; q < C; ++q) acc[r][q] = L::zero();
+  for (uint64_t k = 0; k < K; ++k) {
+    typename L::V bk[C];
+#pragma GCC unroll 8
+    for (int q = 0; q < C; ++q) bk[q] = L::load(b + k * N + j + q * L::W);
+#pragma GCC unroll 8
+    for (int r = 0; r < R; ++r) {
+      const typename L::V ak = L::set1(a[r * K + k]);
+#pragma GCC unroll 8
+      for (int q = 0; q < C; ++q) acc[r][q] = L::add(acc[r][q], L::mul(bk[q], ak));
+    }
+  }
+#pragma GCC unroll 8
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 8
+    for (int q = 0; q < C; ++q) L::store(c + r * N + j + q * L::W, acc[r][q]);
+}
+
+template <class L, int R>
+inline void matmul_rows(float *c, const float *a, const float *b, uint64_t N, uint64_t K) {
+  constexpr uint64_t W = L::W;
+  uint64_t j = 0;
+  for (; j + 2 * W <= N; j += 2 * W) matmul_tile<L, R, 2>(c, a, b, N, K, j);
+  for (; j + W <= N; j += W) matmul_tile<L, R, 1>(c, a, b, N, K, j);
+  for (; j < N; ++j)
+    for (int r = 0; r < R; ++r) {
+      float x = 0.0f;
+      for (uint64_t k = 0; k < K; ++k) {
+        const float p = b[k * N + j] * a[r * K + k];
+        x = x + p;
+      }
+      c[r * N + j] = x;
+    }
+}
+
+template <class L>
+void matmul_block(float *c, const float *a, const float *b, uint64_t M, uint64_t N, uint64_t K) {
+  uint64_t i = 0;
+  for (; i + 4 <= M; i += 4) matmul_rows<L, 4>(c + i * N, a + i * K, b, N, K);
+  for (; i < M; ++i) matmul_rows<L, 1>(c + i * N, a + i * K, b, N, K);
+}
+
+template <class L>
+constexpr default_kernel_set_t kernel_set(const char *name, int level) {
+  return default_kernel_set_t{name,
+                              level,
+                              &binary_block<L, add_f>,
+                              &binary_block<L, sub_f>,
+                              &binary_block<L, mul_f>,
+                              &binary_block<L, div_f>,
+                              &matmul_block<L>};
+}
+
+}  // namespace default_kernels_body
