@@ -9,6 +9,9 @@
 #ifdef __SSE4_1__
 #include <smmintrin.h>
 #endif
+#ifdef __F16C__
+#include <immintrin.h>
+#endif
 
 #include "simd/lanes_scalar.h"
 
@@ -47,6 +50,16 @@ struct Sse<float> {
   static V loadA(const T *p) { return _mm_load_ps(p); }
   static void storeA(T *p, V v) { _mm_store_ps(p, v); }
   static V zero() { return _mm_setzero_ps(); }
+#ifdef __F16C__
+  // Four half-precision values at p (8 bytes) widened, exactly; narrowed to four at p, to
+  // nearest even.
+  static V loadHalf(const uint16_t *p) {
+    return _mm_cvtph_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(p)));
+  }
+  static void storeHalf(uint16_t *p, V v) {
+    _mm_storel_epi64(reinterpret_cast<__m128i *>(p), _mm_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT));
+  }
+#endif
   static V loadPartial(const T *p, int count) {
     return _mm_setr_ps(p[0], count > 1 ? p[1] : 0.0f, count > 2 ? p[2] : 0.0f, 0.0f);
   }

@@ -56,7 +56,12 @@ struct Fp16Row {
   const char *set;
   const Fp16Body *body;
 };
-const Fp16Row kBodies[] = {{"scalar", &kFp16Scalar}, {"f16c", &kFp16F16c}};
+const Fp16Row kBodies[] = {
+    {"scalar", &kFp16Scalar},
+#define YEW_FP16_BODY(set, body) {#set, &body},
+#include "fp16_levels.inc"
+#undef YEW_FP16_BODY
+};
 
 const Fp16Body &activeBody() { return *bestRunning(kBodies)->body; }
 

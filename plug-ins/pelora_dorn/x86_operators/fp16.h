@@ -16,8 +16,10 @@ struct Fp16Body {
 // Scalar conversion that rounds as the conversion instructions do (nearest even; NaNs quieted,
 // payload truncated).
 extern const Fp16Body kFp16Scalar;
-// F16C instructions, four elements per step; only for processors that report F16C.
-extern const Fp16Body kFp16F16c;
+// The bodies of fp16_levels.inc, each only for processors that run its set.
+#define YEW_FP16_BODY(set, body) extern const Fp16Body body;
+#include "fp16_levels.inc"
+#undef YEW_FP16_BODY
 
 }  // namespace yew_x86
 

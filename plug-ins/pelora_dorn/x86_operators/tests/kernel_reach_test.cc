@@ -55,7 +55,21 @@ struct Family {
   std::string (*pick)(const std::string &key, Level level);
   // Whether the family takes the best member at or below the level (else: exactly at it).
   bool best;
+  // Rows chosen by the sets the processor runs, outside the level order (no level of their own).
+  bool bySet = false;
 };
+
+// Every set of the list, levels and the sets outside their order.
+bool listedSet(const std::string &set) {
+  static const std::set<std::string> sets = {
+#define PELORA_ISA_LEVEL(name, flags, lanes, madd, Enum, force, admitted, runs) #name,
+#define PELORA_ISA_SET(name, flags, lanes, madd, runs) #name,
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
+  };
+  return sets.count(set) != 0;
+}
 
 std::string nameOr(const char *name) { return name ? name : ""; }
 
@@ -210,6 +224,14 @@ std::vector<Family> families() {
 #undef YEW_RELU_LEVEL
                },
                nullptr, true});
+  // The half-precision conversions go by the sets the processor runs.
+  f.push_back({"fp16",
+               {
+#define YEW_FP16_BODY(set, body) {#body, #set, Level::kNone, ""},
+#include "fp16_levels.inc"
+#undef YEW_FP16_BODY
+               },
+               nullptr, true, true});
   // The 1x1 body over the caller's weights: the direct front calls it at exactly its level.
   f.push_back({"k1x1",
                {
@@ -249,6 +271,10 @@ TEST(KernelFamilies, EveryRowRanksAtALevelOfTheListItsCodeRuns) {
   for (const Family &f : families())
     for (const Row &r : f.rows) {
       SCOPED_TRACE(std::string(f.name) + " " + r.name);
+      if (f.bySet) {
+        EXPECT_TRUE(listedSet(r.set)) << r.set << " is not a set of the list";
+        continue;
+      }
       EXPECT_NE(r.level, Level::kNone);
       // Code compiled for a set above the level it is ranked at would run where the processor
       // may lack the set's instructions.
