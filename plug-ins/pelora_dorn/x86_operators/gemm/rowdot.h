@@ -1,6 +1,7 @@
 // Dot-product paths over eight-lane accumulators, written once over lane traits K and a
 // multiply-add policy P: the small-M GEMM for A times B transposed (M <= 16 at the entry point)
-// and the single-precision matrix-vector products. Instantiated by gemm/rowdot_<level>.cc.
+// and the single-precision matrix-vector products. Instantiated per level by the rowdot family
+// and, at the AVX+FMA set, by the compiled-graph runtime's few-rows GEMM.
 #ifndef PELORA_DORN_X86_OPERATORS_GEMM_ROWDOT_H
 #define PELORA_DORN_X86_OPERATORS_GEMM_ROWDOT_H
 
@@ -132,6 +133,28 @@ void smallMGroup(int64_t tiled, int64_t N, int64_t Kd, float alpha, int64_t stri
     }
 }
 
+// One group of R = 4, 3, 2 or 1 rows of A against all N rows of B: its column step and depth
+// step (4: 2 and 24, 3: 3 and 8, 2: 4 and 8, 1: 4 and 16 below N - N mod 32, its A row read in
+// place). The runtime's few-rows GEMM names these groups one by one.
+template <class K, class P, int R>
+void smallMRows(int64_t N, int64_t Kd, float alpha, int64_t stride, const float *scratch,
+                int64_t lda, const float *A, int64_t ldb, const float *B, float beta, int64_t ldc,
+                float *C) {
+  static_assert(R >= 1 && R <= 4, "row groups of 1 to 4");
+  if constexpr (R == 4)
+    smallMGroup<K, P, 4, 2, 3, false>(N - N % 2, N, Kd, alpha, stride, scratch, lda, A, ldb, B,
+                                      beta, ldc, C);
+  else if constexpr (R == 3)
+    smallMGroup<K, P, 3, 3, 1, false>(N / 3 * 3, N, Kd, alpha, stride, scratch, lda, A, ldb, B,
+                                      beta, ldc, C);
+  else if constexpr (R == 2)
+    smallMGroup<K, P, 2, 4, 1, false>(N - N % 4, N, Kd, alpha, stride, scratch, lda, A, ldb, B,
+                                      beta, ldc, C);
+  else
+    smallMGroup<K, P, 1, 4, 2, true>(N - N % 32, N, Kd, alpha, stride, scratch, lda, A, ldb, B,
+                                     beta, ldc, C);
+}
+
 template <class K, class P>
 void smallM(int64_t M, int64_t N, int64_t Kd, float alpha, int64_t lda, const float *A,
             int64_t stride, float *scratch, int64_t ldb, const float *B, float beta, int64_t ldc,
@@ -140,25 +163,22 @@ void smallM(int64_t M, int64_t N, int64_t Kd, float alpha, int64_t lda, const fl
   int64_t m = 0;
   for (; m + 4 <= M; m += 4) {
     smallMPack(4, Kd, lda, A + m * lda, stride, scratch);
-    smallMGroup<K, P, 4, 2, 3, false>(N - N % 2, N, Kd, alpha, stride, scratch, lda, A + m * lda,
-                                      ldb, B, beta, ldc, C + m * ldc);
+    smallMRows<K, P, 4>(N, Kd, alpha, stride, scratch, lda, A + m * lda, ldb, B, beta, ldc,
+                        C + m * ldc);
   }
   const float *a = A + m * lda;
   float *c = C + m * ldc;
   switch (M - m) {
     case 3:
       smallMPack(3, Kd, lda, a, stride, scratch);
-      smallMGroup<K, P, 3, 3, 1, false>(N / 3 * 3, N, Kd, alpha, stride, scratch, lda, a, ldb, B,
-                                        beta, ldc, c);
+      smallMRows<K, P, 3>(N, Kd, alpha, stride, scratch, lda, a, ldb, B, beta, ldc, c);
       break;
     case 2:
       smallMPack(2, Kd, lda, a, stride, scratch);
-      smallMGroup<K, P, 2, 4, 1, false>(N - N % 4, N, Kd, alpha, stride, scratch, lda, a, ldb, B,
-                                        beta, ldc, c);
+      smallMRows<K, P, 2>(N, Kd, alpha, stride, scratch, lda, a, ldb, B, beta, ldc, c);
       break;
     case 1:
-      smallMGroup<K, P, 1, 4, 2, true>(N - N % 32, N, Kd, alpha, stride, scratch, lda, a, ldb, B,
-                                       beta, ldc, c);
+      smallMRows<K, P, 1>(N, Kd, alpha, stride, scratch, lda, a, ldb, B, beta, ldc, c);
       break;
     default:
       break;

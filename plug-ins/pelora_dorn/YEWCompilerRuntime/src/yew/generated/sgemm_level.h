@@ -1,0 +1,346 @@
+// The blocked single-precision GEMM at one level, written once over the level header's lane
+// traits and multiply-add policy (sse: 4 floats, product then sum, depth block 48, tiles up to
+// 3 x 12; fma3: 8 floats, fused, depth block 64, tiles up to 4 x 24), and at the FMA level the
+// few-rows path, whose arithmetic is the operator library's small-M template. The generated
+// per-level sources include the level header (simd/level_<set>.h) first.
+#include <assert.h>
+#include <string.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "gemm/rowdot.h"
+#include "yew/common/aligned_memory.h"
+#include "yew/generated/gemm.h"
+
+#define YNCR_SFX PELORA_AT_sse(sse) PELORA_AT_fma3(fma)
+#define YNCR_NAME(base) YNCR_PASTE3(base, YNCR_SFX, )
+
+namespace yew::generated {
+namespace {
+
+using L = yew::simd::level::Lanes<float>;
+using Madd = yew::simd::level::Madd;
+constexpr int W = static_cast<int>(L::W);
+constexpr int KC = W == 8 ? 64 : 48;  // depth block
+constexpr int RM = W == 8 ? 4 : 3;    // rows of the largest tile
+constexpr int TC = 3 * W;             // columns of the largest tile
+constexpr int BS = kSgemmBlock;
+constexpr bool kFusedWriteBack = W == 8;
+
+// rows x (CV vectors) of accumulators, loaded from and stored back to the accumulation block;
+// per k one broadcast A value per row times CV vectors of the B panel row.
+template <int R, int CV, int DEPTH>
+inline void tileBody(int kc, const float *a, const float *b, float *acc) {
+  typename L::V s[R][CV];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+    for (int v = 0; v < CV; ++v) s[r][v] = L::load(acc + r * BS + v * W);
+  const int depth = DEPTH > 0 ? DEPTH : kc;
+  for (int k = 0; k < depth; ++k) {
+    typename L::V bv[CV];
+#pragma GCC unroll 3
+    for (int v = 0; v < CV; ++v) bv[v] = L::load(b + v * W);
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      const typename L::V av = L::set1(a[r]);
+#pragma GCC unroll 3
+      for (int v = 0; v < CV; ++v) s[r][v] = Madd::template madd<L>(av, bv[v], s[r][v]);
+    }
+    a += BS;
+    b += BS;
+  }
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+    for (int v = 0; v < CV; ++v) L::store(acc + r * BS + v * W, s[r][v]);
+}
+
+template <int R, int CV>
+void tile(int kc, const float *a, const float *b, float *acc) {
+  if (kc == KC)
+    tileBody<R, CV, KC>(kc, a, b, acc);
+  else
+    tileBody<R, CV, 0>(kc, a, b, acc);
+}
+
+// panel[k][i] = src[i x ld + k] for i < count, k < kc: W x W blocks through a register
+// transpose where both counts allow, single elements at the edges.
+void packTranspose(int count, int kc, int ld, const float *src, float *panel) {
+  const int iv = count / W * W, kv = kc / W * W;
+  for (int i = 0; i < iv; i += W) {
+    const float *rows = src + static_cast<int64_t>(i) * ld;
+    for (int k = 0; k < kv; k += W) {
+      typename L::V r[W];
+#pragma GCC unroll 8
+      for (int j = 0; j < W; ++j) r[j] = L::load(rows + static_cast<int64_t>(j) * ld + k);
+      L::transpose(r);
+#pragma GCC unroll 8
+      for (int j = 0; j < W; ++j) L::store(panel + (k + j) * BS + i, r[j]);
+    }
+    for (int j = 0; j < W; ++j)
+      for (int k = kv; k < kc; ++k) panel[k * BS + i + j] = rows[static_cast<int64_t>(j) * ld + k];
+  }
+  for (int i = iv; i < count; ++i) {
+    const float *row = src + static_cast<int64_t>(i) * ld;
+    for (int k = 0; k < kc; ++k) panel[k * BS + i] = row[k];
+  }
+}
+
+// panel[k][i] = src[k x ld + i] for i < count, k < kc.
+void packCopy(int count, int kc, int ld, const float *src, float *panel) {
+  for (int k = 0; k < kc; ++k)
+    memcpy(panel + k * BS, src + static_cast<int64_t>(k) * ld, sizeof(float) * count);
+}
+
+#ifndef NDEBUG
+// The offset contract: the last element of a rows x cols matrix at leading dimension ld.
+bool offsetsFit(int rows, int cols, int ld) {
+  return rows <= 0 || cols <= 0 ||
+         (static_cast<int64_t>(rows) - 1) * ld + cols - 1 <= INT32_MAX;
+}
+#endif
+
+}  // namespace
+
+#define SGEMM_KERNEL(set, rows, cols)                                                          \
+  PELORA_AT_##set(void YNCR_KERNEL_NAME(rows, cols, YNCR_SFX)(                                \
+                      const int *kc, const float *a_panel, const float *b_panel,              \
+                      float *accumulation) {                                                  \
+    tile<rows, cols / W>(*kc, a_panel, b_panel, accumulation);                                \
+  })
+#include "yew/generated/sgemm_kernels.inc"
+#undef SGEMM_KERNEL
+
+namespace {
+
+// The tile for mr rows and nr columns: rows by the largest tile's rule (anything below 2 is one
+// row), columns rounded up to whole vectors.
+SgemmKernelFn kernelFor(int mr, int nr) {
+  const int rows = mr >= 2 && mr <= RM ? mr : 1;
+  const int cols = nr > 2 * W ? 3 * W : nr > W ? 2 * W : W;
+#define SGEMM_KERNEL(set, r, c) \
+  PELORA_AT_##set(if (rows == r && cols == c) return &YNCR_KERNEL_NAME(r, c, YNCR_SFX);)
+#include "yew/generated/sgemm_kernels.inc"
+#undef SGEMM_KERNEL
+  return nullptr;
+}
+
+void fullSchedule(const float *pa, const float *pb, float *acc) {
+  if (W == 8) {
+    for (int r0 = 0; r0 < BS; r0 += RM)
+      for (int c0 = 0; c0 < BS; c0 += TC)
+        tileBody<RM, 3, KC>(KC, pa + r0, pb + c0, acc + r0 * BS + c0);
+  } else {
+    // 48-row groups keep one 12-column sliver of the B panel hot across 16 row triples.
+    for (int g = 0; g < BS; g += 48)
+      for (int c0 = 0; c0 < BS; c0 += TC)
+        for (int r0 = g; r0 < g + 48; r0 += RM)
+          tileBody<RM, 3, KC>(KC, pa + r0, pb + c0, acc + r0 * BS + c0);
+  }
+}
+
+void dispatch(int mr, int nr, int kc, const float *pa, const float *pb, float *acc) {
+  if (nr <= 0) return;
+  kernelFor(mr, nr)(&kc, pa, pb, acc);
+}
+
+// The 1 to W - 1 columns past the last whole vector are computed by a one-vector tile whose
+// extra columns stay in the accumulation block (c0 + wv <= BS - W) and never reach C.
+void partialSchedule(int mc, int nc, int kc, const float *pa, const float *pb, float *acc) {
+  for (int r0 = 0; r0 < mc; r0 += RM) {
+    const int mr = std::min(RM, mc - r0);
+    for (int c0 = 0; c0 < nc; c0 += TC) {
+      const int w = std::min(TC, nc - c0), wv = w / W * W;
+      if (wv > 0) dispatch(mr, wv, kc, pa + r0, pb + c0, acc + r0 * BS + c0);
+      if (w > wv) dispatch(mr, W, kc, pa + r0, pb + c0 + wv, acc + r0 * BS + c0 + wv);
+    }
+  }
+}
+
+void writeBack(int mc, int nc, const float *acc, float alpha, float beta, float *C, int ldc) {
+  const bool full = mc == BS && nc == BS;
+  for (int r = 0; r < mc; ++r) {
+    const float *s = acc + r * BS;
+    float *c = C + static_cast<int64_t>(r) * ldc;
+    if (full && alpha == 1.0f && beta == 0.0f) {
+      memcpy(c, s, sizeof(float) * nc);
+    } else if (beta == 0.0f) {
+      for (int j = 0; j < nc; ++j) c[j] = alpha * s[j];
+    } else if (full && kFusedWriteBack) {
+      for (int j = 0; j < nc; ++j) c[j] = std::fma(alpha, s[j], beta * c[j]);
+    } else if (full) {
+      for (int j = 0; j < nc; ++j) c[j] = beta * c[j] + alpha * s[j];
+    } else {
+      for (int j = 0; j < nc; ++j) c[j] = alpha * s[j] + beta * c[j];
+    }
+  }
+}
+
+void blocked(char ta, char tb, int m, int n, int k, float alpha, int lda, const float *A,
+             int ldb, const float *B, float beta, int ldc, float *C, void *workspace) {
+  if (m <= 0 || n <= 0) return;
+  assert(ta == 'N' ? offsetsFit(m, k, lda) : offsetsFit(k, m, lda));
+  assert(tb == 'N' ? offsetsFit(k, n, ldb) : offsetsFit(n, k, ldb));
+  assert(offsetsFit(m, n, ldc));
+  float *pa = static_cast<float *>(workspace);
+  float *pb = pa + KC * BS;
+  float *acc = pb + KC * BS;
+  for (int i0 = 0; i0 < m; i0 += BS) {
+    const int mc = std::min(BS, m - i0);
+    for (int j0 = 0; j0 < n; j0 += BS) {
+      const int nc = std::min(BS, n - j0);
+      memset(acc, 0, sizeof(float) * BS * BS);
+      for (int k0 = 0; k0 < k; k0 += KC) {
+        const int kc = std::min(KC, k - k0);
+        if (ta == 'N')
+          packTranspose(mc, kc, lda, A + static_cast<int64_t>(i0) * lda + k0, pa);
+        else
+          packCopy(mc, kc, lda, A + static_cast<int64_t>(k0) * lda + i0, pa);
+        if (tb == 'N')
+          packCopy(nc, kc, ldb, B + static_cast<int64_t>(k0) * ldb + j0, pb);
+        else
+          packTranspose(nc, kc, ldb, B + static_cast<int64_t>(j0) * ldb + k0, pb);
+        if (mc == BS && nc == BS && kc == KC)
+          fullSchedule(pa, pb, acc);
+        else
+          partialSchedule(mc, nc, kc, pa, pb, acc);
+      }
+      writeBack(mc, nc, acc, alpha, beta, C + static_cast<int64_t>(i0) * ldc + j0, ldc);
+    }
+  }
+}
+
+void single(const char *transa, const char *transb, const int *M, const int *N, const int *K,
+            const float *alpha, const int *lda, const float *A, const int *ldb, const float *B,
+            const float *beta, const int *ldc, float *C, void *workspace) {
+#if PELORA_AT_fma3(1) + 0
+  if (transa[0] == 'N' && transb[0] == 'T' && *M < 8) {
+    sgemm_nt_small_fma(*M, *N, *K, *alpha, *lda, A, *ldb, B, workspace, *beta, *ldc, C);
+    return;
+  }
+#endif
+  blocked(transa[0], transb[0], *M, *N, *K, *alpha, *lda, A, *ldb, B, *beta, *ldc, C,
+          workspace);
+}
+
+}  // namespace
+
+void YNCR_NAME(sgemm_)(const char *transa, const char *transb, const int *M, const int *N,
+                       const int *K, const float *alpha, const int *lda, const float *A,
+                       const int *ldb, const float *B, const float *beta, const int *ldc,
+                       float *C, void *workspace) {
+  single(transa, transb, M, N, K, alpha, lda, A, ldb, B, beta, ldc, C, workspace);
+}
+
+void YNCR_NAME(sgemm_batch_)(const char *transa, const char *transb, const int *M, const int *N,
+                             const int *K, const int *batch, const float *alpha, const int *lda,
+                             const float *const *A, const int *ldb, const float *const *B,
+                             const float *beta, const int *ldc, float *const *C,
+                             void *workspace) {
+  for (int i = 0; i < *batch; ++i)
+    single(transa, transb, M, N, K, alpha, lda, A[i], ldb, B[i], beta, ldc, C[i], workspace);
+}
+
+void YNCR_NAME(sgemm_pack_transpose_a_)(const int *mc, const int *kc, const int *ld,
+                                        const float *src, float *panel) {
+  packTranspose(*mc, *kc, *ld, src, panel);
+}
+void YNCR_NAME(sgemm_pack_copy_a_)(const int *mc, const int *kc, const int *ld, const float *src,
+                                   float *panel) {
+  packCopy(*mc, *kc, *ld, src, panel);
+}
+void YNCR_NAME(sgemm_pack_copy_b_)(const int *nc, const int *kc, const int *ld, const float *src,
+                                   float *panel) {
+  packCopy(*nc, *kc, *ld, src, panel);
+}
+void YNCR_NAME(sgemm_pack_transpose_b_)(const int *nc, const int *kc, const int *ld,
+                                        const float *src, float *panel) {
+  packTranspose(*nc, *kc, *ld, src, panel);
+}
+void YNCR_NAME(sgemm_kernel_dispatch_)(const int *mr, const int *nr, const int *kc,
+                                       const float *a_panel, const float *b_panel,
+                                       float *accumulation) {
+  dispatch(*mr, *nr, *kc, a_panel, b_panel, accumulation);
+}
+
+// C = alpha op(A) op(B) on dense storage, then bias scale x bias[j] added to column j (rows 4 at
+// a time, a vector of columns per step; the product rounded, then added).
+void YNCR_NAME(gemm_bias_fp32_)(const float *A, const float *B, const float *bias,
+                                const uint8_t *transa, const uint8_t *transb,
+                                const int *bias_mode, const int *M, const int *N, const int *K,
+                                const float *alpha, const float *bias_scale, float *C,
+                                void *workspace) {
+  const int m = *M, n = *N, k = *K;
+  const int lda = *transa ? m : k, ldb = *transb ? k : n, ldc = n;
+  const char ta[2] = {*transa ? 'T' : 'N', 0}, tb[2] = {*transb ? 'T' : 'N', 0};
+  const float zero = 0.0f;
+  if (m > 0 && n > 0) memset(C, 0, sizeof(float) * static_cast<uint64_t>(m) * n);
+  YNCR_NAME(sgemm_)(ta, tb, M, N, K, alpha, &lda, A, &ldb, B, &zero, &ldc, C, workspace);
+  if (!bias || *bias_mode != 1) return;
+  const float scale = *bias_scale;
+  const typename L::V sv = L::set1(scale);
+  for (int i0 = 0; i0 < m; i0 += 4) {
+    const int rows = std::min(4, m - i0);
+    int j = 0;
+    for (; j + W <= n; j += W) {
+      const typename L::V add = L::mul(sv, L::load(bias + j));
+      for (int r = 0; r < rows; ++r) {
+        float *c = C + static_cast<int64_t>(i0 + r) * n + j;
+        L::store(c, L::add(L::load(c), add));
+      }
+    }
+    for (; j < n; ++j)
+      for (int r = 0; r < rows; ++r) {
+        float *c = C + static_cast<int64_t>(i0 + r) * n + j;
+        *c = *c + scale * bias[j];
+      }
+  }
+}
+
+#if PELORA_AT_fma3(1) + 0
+// The few-rows path: the operator library's small-M template with this set's traits.
+void sgemm_nt_small_pack_fma(int rows, int K, int lda, const float *A, int stride,
+                             float *scratch) {
+  yew_x86::gemm::smallMPack(rows, K, lda, A, stride, scratch);
+}
+
+#define YNCR_SMALL_ROWS(r)                                                                     \
+  void sgemm_nt_small_rows##r##_fma(int N, int K, float alpha, int stride, const float *scratch, \
+                                    int lda, const float *A, int ldb, const float *B,          \
+                                    float beta, int ldc, float *C) {                           \
+    yew_x86::gemm::smallMRows<L, Madd, r>(N, K, alpha, stride, scratch, lda, A, ldb, B, beta,  \
+                                          ldc, C);                                             \
+  }
+YNCR_SMALL_ROWS(4)
+YNCR_SMALL_ROWS(3)
+YNCR_SMALL_ROWS(2)
+#undef YNCR_SMALL_ROWS
+
+void sgemm_nt_small_rows1_fma(int N, int K, float alpha, const float *B, int ldb, const float *A,
+                              float beta, float *C) {
+  yew_x86::gemm::smallMRows<L, Madd, 1>(N, K, alpha, 0, nullptr, 0, A, ldb, B, beta, 0, C);
+}
+
+void sgemm_nt_small_body_fma(int M, int N, int K, float alpha, int lda, const float *A,
+                             int stride, float *scratch, int ldb, const float *B, float beta,
+                             int ldc, float *C) {
+  yew_x86::gemm::smallM<L, Madd>(M, N, K, alpha, lda, A, stride, scratch, ldb, B, beta, ldc, C);
+}
+
+void sgemm_nt_small_fma(int M, int N, int K, float alpha, int lda, const float *A, int ldb,
+                        const float *B, void *, float beta, int ldc, float *C) {
+  if (M <= 0 || N <= 0) return;
+  const uint64_t chunks = (K > 0 ? static_cast<uint64_t>(K) / 8 : 0) + 1;
+  float *scratch = static_cast<float *>(yew::common::alignedAlloc(chunks * 128, 64));
+  if (!scratch) return;  // C unchanged: nothing is written through a missing buffer
+  sgemm_nt_small_body_fma(M, N, K, alpha, lda, A, 32, scratch, ldb, B, beta, ldc, C);
+  yew::common::alignedFree(scratch);
+}
+#endif
+
+}  // namespace yew::generated
+
+#undef YNCR_NAME
+#undef YNCR_SFX

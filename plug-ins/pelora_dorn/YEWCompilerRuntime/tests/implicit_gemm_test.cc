@@ -1,0 +1,284 @@
+// The implicit-GEMM micro-kernels of the table, their dispatch, the bias fill, the filter
+// packing and the whole convolution: bit for bit against ordered references, and within 1e-5
+// of torch's conv2d in double precision.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "python_reference.h"
+#include "reference/gemm_reference.h"
+#include "generated_test_support.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
+#include "yew/neuron/runtime/x86/generated/gemm/implicit_gemm.h"
+
+namespace {
+
+using namespace yew_gen_test;
+
+
+
+constexpr float kUntouched = -777.0f;
+
+// An output block of `channels` planes `ops` apart, `pixels` used in each; everything else
+// must keep kUntouched. The last plane ends at the guard page.
+struct Block {
+  Block(int channels, int pixels, int ops, unsigned seed)
+      : ops(ops), pixels(pixels), buf(static_cast<size_t>(channels - 1) * ops + pixels) {
+    const std::vector<float> v = randomFloats(buf.size(), seed);
+    for (size_t i = 0; i < buf.size(); ++i)
+      buf[i] = static_cast<int>(i % ops) < pixels ? v[i] : kUntouched;
+  }
+  std::vector<float> copy() const { return std::vector<float>(buf.data(), buf.data() + buf.size()); }
+  int ops, pixels;
+  GuardedBuffer<float> buf;
+};
+
+void expectBlock(const std::vector<float> &want, const Block &got, const std::string &what) {
+  ASSERT_TRUE(got.buf.canariesIntact()) << what;
+  for (size_t i = 0; i < want.size(); ++i) {
+    ASSERT_TRUE(sameValue(want[i], got.buf.data()[i])) << what << " at " << i;
+  }
+}
+
+// Input of `pixels` at `step` apart, `depth` planes `ips` apart, ending at the guard page.
+std::vector<float> panelsFor(int channels, int depth, unsigned seed) {
+  std::vector<float> p = randomFloats(static_cast<size_t>((channels + 15) / 16) * 16 * (depth > 0 ? depth : 1), seed);
+  return p;
+}
+
+TEST(ImplicitGemm, EveryMicroKernelOfTheTableFollowsItsChain) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  ASSERT_EQ(gen::kImplicitGemmKernelRowCount, 96);
+  const int step = 2, ops = 19, ips = 23;
+  for (int i = 0; i < gen::kImplicitGemmKernelRowCount; ++i) {
+    const gen::ImplicitGemmKernelRow &row = gen::kImplicitGemmKernelRows[i];
+    ASSERT_EQ((row.rows - 1) * 16 + row.cols - 1, i) << "table order";
+    for (int depth : {1, 3, 17}) {
+      const std::vector<float> panels = panelsFor(16, depth, i + depth);
+      GuardedBuffer<float> in(static_cast<size_t>(depth - 1) * ips + (row.rows - 1) * step + 1);
+      const std::vector<float> iv = randomFloats(in.size(), 2 * i + depth);
+      memcpy(in.data(), iv.data(), in.size() * sizeof(float));
+      Block out(row.cols, row.rows, ops, 3 * i);
+      std::vector<float> want = out.copy();
+      yew_ref::implicitTile(want.data(), in.data(), panels.data(), step, row.rows, row.cols, depth, ops, ips);
+      row.fn(out.buf.data(), in.data(), panels.data(), step, depth, ops, ips);
+      expectBlock(want, out, "rows " + std::to_string(row.rows) + " cols " + std::to_string(row.cols) +
+                                 " depth " + std::to_string(depth));
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+TEST(ImplicitGemm, DepthZeroNullsAndNegativeDepth) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  float in[6] = {1, 2, 3, 4, 5, 6}, panels[16] = {1};
+  float out[6] = {-0.0f, -0.0f, -0.0f, -0.0f, -0.0f, -0.0f};
+  gen::conv_implict_gemm_rows6_cols1(out, in, panels, 1, 0, 6, 6);
+  gen::conv_implict_gemm_rows6_cols1(nullptr, in, panels, 1, 1, 6, 6);
+  gen::conv_implict_gemm_rows6_cols1(out, nullptr, panels, 1, 1, 6, 6);
+  gen::conv_implict_gemm_rows6_cols1(out, in, nullptr, 1, 1, 6, 6);
+  for (float o : out) EXPECT_TRUE(std::signbit(o));  // nothing added: -0 stays -0
+  gen::conv_implict_gemm_rows6_cols1(out, in, panels, 1, -3, 6, 6);
+  for (float o : out) EXPECT_FALSE(std::signbit(o));  // +0 added once
+}
+
+// 13 pixels by 37 channels: 6, 6 and 1 pixels, each by 16, 16 and 5 channels; exactly the block
+// is read and written.
+TEST(ImplicitGemm, RowBlocksCutPixelsBySixAndChannelsBySixteen) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  struct Row {
+    int pixels, channels, depth;
+  };
+  const Row rows[] = {{13, 37, 5}, {6, 16, 8}, {7, 17, 3}, {1, 1, 1}, {12, 32, 2}, {0, 5, 3}, {5, 0, 3}};
+  for (const Row &r : rows) {
+    const int step = 3, ops = r.pixels + 4, ips = 3 * r.pixels + 2;
+    const std::vector<float> panels = panelsFor(r.channels, r.depth, 5);
+    GuardedBuffer<float> in(static_cast<size_t>(r.depth - 1) * ips + (r.pixels > 0 ? (r.pixels - 1) * step + 1 : 1));
+    const std::vector<float> iv = randomFloats(in.size(), 6);
+    memcpy(in.data(), iv.data(), in.size() * sizeof(float));
+    Block out(r.channels > 0 ? r.channels : 1, r.pixels, ops, 7);
+    std::vector<float> want = out.copy();
+    yew_ref::implicitTile(want.data(), in.data(), panels.data(), step, r.pixels, r.channels, r.depth, ops, ips);
+    gen::conv_implict_gemm_row_blocks(out.buf.data(), in.data(), panels.data(), step, r.channels,
+                                      r.pixels, r.depth, ops, ips);
+    expectBlock(want, out, "pixels " + std::to_string(r.pixels) + " channels " + std::to_string(r.channels));
+  }
+}
+
+TEST(ImplicitGemm, BroadcastRowsCopyBitPatterns) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  uint32_t bits[3] = {0x80000000u, 0x7fc12345u, 0x3f800000u};  // -0, a NaN payload, 1
+  float values[3];
+  memcpy(values, bits, sizeof(bits));
+  for (int length : {0, 1, 3, 4, 7, 8, 12, 13, 17}) {
+    GuardedBuffer<float> dst(3 * static_cast<size_t>(length) + 1);
+    for (size_t i = 0; i < dst.size(); ++i) dst[i] = kUntouched;
+    gen::conv_implict_gemm_broadcast_rows(dst.data(), values, 3, length);
+    gen::conv_implict_gemm_broadcast_rows(dst.data(), values, -1, length);
+    ASSERT_TRUE(dst.canariesIntact());
+    for (int r = 0; r < 3; ++r)
+      for (int j = 0; j < length; ++j) {
+        uint32_t got;
+        memcpy(&got, dst.data() + r * length + j, 4);
+        ASSERT_EQ(got, bits[r]) << "length " << length << " row " << r << " at " << j;
+      }
+    EXPECT_EQ(dst[3 * length], kUntouched);
+  }
+}
+
+// Sizes: exact fit of INT32_MAX and one past give the size and -1.
+TEST(ImplicitGemm, PackedFilterSizeAndLayout) {
+  struct Row {
+    int ic, oc, kh, kw, g;
+    int32_t bytes;
+  };
+  const Row rows[] = {{5, 16, 3, 3, 1, 5 * 9 * 64},      {5, 17, 3, 3, 2, 5 * 2 * 9 * 2 * 64},
+                      {1, 1, 1, 1, 1, 64},               {0, 3, 3, 3, 1, 0},
+                      {33554431, 16, 1, 1, 1, 2147483584}, {33554432, 16, 1, 1, 1, -1},
+                      {65536, 65536 * 16, 1, 1, 1, -1},  {-1, 16, 1, 1, 1, -1}};
+  for (const Row &r : rows) {
+    EXPECT_EQ(gen::conv_implict_gemm_packed_filter_bytes(r.ic, r.oc, r.kh, r.kw, r.g), r.bytes)
+        << r.ic << " " << r.oc;
+  }
+  EXPECT_EQ(gen::conv_implict_gemm_supported(), 1);
+  EXPECT_EQ(gen::conv_implict_gemm_workspace_bytes(), 0);
+  // 17 channels, 2 groups, 2 taps: the second block has 15 zero lanes; group 1 starts PG in.
+  const int ic = 3, oc = 17, kh = 1, kw = 2, g = 2, taps = 2, PG = 2 * 16 * ic * taps;
+  std::vector<float> filter(static_cast<size_t>(g) * oc * ic * taps);
+  for (size_t i = 0; i < filter.size(); ++i) filter[i] = static_cast<float>(i + 1);
+  std::vector<float> packed(gen::conv_implict_gemm_packed_filter_bytes(ic, oc, kh, kw, g) / 4, -1.0f);
+  gen::conv_implict_gemm_pack_filter(filter.data(), oc, ic, kh, kw, g, 1, 1, packed.data());
+  for (int gi = 0; gi < g; ++gi)
+    for (int t = 0; t < taps; ++t)
+      for (int o = 0; o < 32; ++o)
+        for (int c = 0; c < ic; ++c) {
+          const float want = o < oc ? filter[((gi * oc + o) * ic + c) * taps + t] : 0.0f;
+          EXPECT_EQ(packed[gi * PG + t * 32 * ic + (o / 16) * 16 * ic + c * 16 + o % 16], want)
+              << gi << " " << t << " " << o << " " << c;
+        }
+}
+
+// Input channels 1, 5, 16, 17; output channels 1, 15, 16, 17, 33; kernels 1, 3, 5; strides 1
+// and 2; pads 0 to 2; groups 1 and 2; widths 1 to 13.
+std::vector<yew_ref::ConvShape> convShapes() {
+  const int cins[] = {1, 5, 16, 17}, couts[] = {1, 15, 16, 17, 33}, ks[] = {1, 3, 5};
+  std::vector<yew_ref::ConvShape> v;
+  for (int i = 0; i < 40; ++i) {
+    yew_ref::ConvShape s{};
+    s.N = 1 + i % 2;
+    s.G = 1 + (i / 4) % 2;
+    s.ICg = cins[i % 4];
+    s.OCg = couts[i % 5];
+    s.kh = ks[i % 3];
+    s.kw = ks[(i + i / 3) % 3];
+    s.stride_h = 1 + (i / 2) % 2;
+    s.stride_w = 1 + (i / 5) % 2;
+    s.pad_h = i % 3;
+    s.pad_w = (i / 3) % 3;
+    s.W = 1 + i % 13;
+    s.H = 2 + (i * 7) % 6;
+    if (s.OH() <= 0 || s.OW() <= 0 || s.W + 2 * s.pad_w < s.kw || s.H + 2 * s.pad_h < s.kh) continue;
+    v.push_back(s);
+  }
+  // The stride-2, pad-2, 5-wide case whose kernel columns 0 and 1 both start at output column 1.
+  v.push_back({1, 1, 3, 5, 4, 9, 1, 5, 1, 2, 0, 2});
+  // One column, pad 1, 3 wide, stride 2: the last kernel column lies past the row and reaches
+  // no output.
+  v.push_back({1, 1, 2, 3, 3, 1, 3, 3, 2, 2, 1, 1});
+  return v;
+}
+
+struct ConvRun {
+  std::vector<float> input, filter, bias, out;
+};
+
+ConvRun runConv(const yew_ref::ConvShape &s, unsigned seed) {
+  ConvRun r;
+  r.input = randomFloats(static_cast<size_t>(s.N) * s.G * s.ICg * s.H * s.W, seed);
+  r.filter = randomFloats(static_cast<size_t>(s.G) * s.OCg * s.ICg * s.kh * s.kw, seed + 1);
+  r.bias = randomFloats(static_cast<size_t>(s.G) * s.OCg, seed + 2);
+  const int32_t bytes = gen::conv_implict_gemm_packed_filter_bytes(s.ICg, s.OCg, s.kh, s.kw, s.G);
+  std::vector<float> packed(bytes / 4);
+  gen::conv_implict_gemm_pack_filter(r.filter.data(), s.OCg, s.ICg, s.kh, s.kw, s.G, s.stride_h,
+                                     s.stride_w, packed.data());
+  GuardedBuffer<float> out(static_cast<size_t>(s.N) * s.G * s.OCg * s.OH() * s.OW());
+  for (size_t i = 0; i < out.size(); ++i) out[i] = std::nanf("");  // the bias fill overwrites all
+  gen::conv_implict_gemm_execute(r.input.data(), s.N, s.G, s.H, s.W, s.OH(), s.OW(), s.ICg,
+                                 s.stride_h, s.stride_w, s.pad_h, s.pad_w, 0, packed.data(), s.kh,
+                                 s.kw, s.OCg, out.data(), r.bias.data());
+  EXPECT_TRUE(out.canariesIntact());
+  r.out.assign(out.data(), out.data() + out.size());
+  return r;
+}
+
+std::string describe(const yew_ref::ConvShape &s) {
+  std::ostringstream o;
+  o << "N " << s.N << " G " << s.G << " ICg " << s.ICg << " OCg " << s.OCg << " " << s.H << "x"
+    << s.W << " k " << s.kh << "x" << s.kw << " stride " << s.stride_h << "," << s.stride_w
+    << " pad " << s.pad_h << "," << s.pad_w;
+  return o.str();
+}
+
+TEST(ImplicitGemm, WholeConvolutionEqualsItsOrderedReference) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  unsigned seed = 1000;
+  for (const yew_ref::ConvShape &s : convShapes()) {
+    const ConvRun r = runConv(s, seed);
+    seed += 3;
+    const std::vector<float> want = yew_ref::implicitConv(s, r.input.data(), r.filter.data(), r.bias.data());
+    ASSERT_EQ(want.size(), r.out.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+      ASSERT_TRUE(sameValue(want[i], r.out[i])) << describe(s) << " at " << i;
+    }
+  }
+}
+
+TEST(ImplicitGemm, WholeConvolutionAgreesWithTorch) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  const std::vector<yew_ref::ConvShape> shapes = convShapes();
+  std::vector<yew_x86_test::Values> inputs(4);
+  std::vector<ConvRun> runs;
+  unsigned seed = 3000;
+  for (const yew_ref::ConvShape &s : shapes) {
+    runs.push_back(runConv(s, seed));
+    seed += 3;
+    const int d[] = {s.N, s.G, s.ICg, s.OCg, s.H, s.W, s.kh, s.kw, s.stride_h, s.stride_w, s.pad_h, s.pad_w};
+    inputs[0].insert(inputs[0].end(), d, d + 12);
+    inputs[1].insert(inputs[1].end(), runs.back().input.begin(), runs.back().input.end());
+    inputs[2].insert(inputs[2].end(), runs.back().filter.begin(), runs.back().filter.end());
+    inputs[3].insert(inputs[3].end(), runs.back().bias.begin(), runs.back().bias.end());
+  }
+  const std::string program = R"(
+import torch
+import torch.nn.functional as F
+d = [int(v) for v in inputs[0]]
+xi = wi = bi = 0
+res = []
+for s in range(len(d) // 12):
+    n, g, ic, oc, h, w, kh, kw, sh, sw, ph, pw = d[12 * s:12 * s + 12]
+    x = torch.tensor(inputs[1][xi:xi + n * g * ic * h * w], dtype=torch.float64).reshape(n, g * ic, h, w)
+    f = torch.tensor(inputs[2][wi:wi + g * oc * ic * kh * kw], dtype=torch.float64).reshape(g * oc, ic, kh, kw)
+    b = torch.tensor(inputs[3][bi:bi + g * oc], dtype=torch.float64)
+    xi += n * g * ic * h * w; wi += g * oc * ic * kh * kw; bi += g * oc
+    res.append(F.conv2d(x, f, b, stride=(sh, sw), padding=(ph, pw), groups=g).flatten().numpy())
+import numpy
+outputs.append(numpy.concatenate(res))
+)";
+  const std::vector<yew_x86_test::Values> out = yew_x86_test::pythonReference(program, inputs);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(out.size(), 1u);
+  size_t at = 0;
+  for (size_t s = 0; s < shapes.size(); ++s)
+    for (float v : runs[s].out) {
+      ASSERT_LT(at, out[0].size());
+      ASSERT_NEAR(v, out[0][at], 1e-5) << describe(shapes[s]) << " at " << at;
+      ++at;
+    }
+  EXPECT_EQ(at, out[0].size());
+}
+
+}  // namespace
