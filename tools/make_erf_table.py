@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the default module's table of erf polynomials (src/op/erf_table.inc).
+"""Writes the default module's table of erf polynomials
+(plug-ins/pelora_dorn/weir/loom/modules/default/src/op/erf_table.inc).
 
 erf on [0, 6) in 96 pieces of width 1/16. Piece 0 is the odd series x * sum_n s_n x^(2n); piece
 i of 1..95 is the Taylor polynomial of degree 8 around its middle m_i = (i + 1/2) / 16, in
@@ -43,7 +44,7 @@ def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
         return 2
-    lines = ["// Written by tools/make_erf_table.py (beside src/); do not edit.",
+    lines = ["// Written by tools/make_erf_table.py; do not edit.",
              "constexpr int kErfPerUnit = %d, kErfPieces = %d, kErfDegree = %d, kErfTerms = %d;"
              % (PER_UNIT, PIECES, DEGREE, SERIES_TERMS),
              "// erf near 0: x * sum_n kErfSeries[n] * x^(2n), for |x| < 1 / kErfPerUnit.",
