@@ -1,0 +1,6 @@
+# The single-input element-wise family and its classes in one program: every row of
+# unary_kernels.inc against the ordered references of reference/ and numpy (by the shared
+# reference helper), and the classes made through the registry on tensors of their own.
+pelora_add_gtest(yew_unary_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/unary_kernels_test.cc ${CMAKE_CURRENT_LIST_DIR}/unary_classes_test.cc
+  LIBS yew_runtime yew_x86_test_support yew_x86_python_reference)
