@@ -11,9 +11,11 @@
 #include <vector>
 
 #include "generated_test_support.h"
+#include "model_tool.h"
 #include "runtime_test_support.h"
 #include "yew/neuron/runtime/x86/generated/unary.h"
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
+#include "yew/neuron/runtime/runtime_builder.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace {
@@ -338,6 +340,61 @@ TEST(UnaryClasses, DropoutCopiesOrLeavesTheSharedBuffer) {
   ASSERT_EQ(0, shortOut.kernel->addOutput(&out.tensor));
   EXPECT_EQ(-11, shortOut.kernel->reshape());
   EXPECT_EQ(-11, shortOut.kernel->execute());
+}
+
+// The model writer's records of these classes are what the classes read: a chain of all ten
+// through createRuntime gives each its fields and mask.
+TEST(UnaryClasses, ToolWrittenModelsLoadEveryClassWithItsFields) {
+  const ModelFile f = writeModel(R"({"graphs": [{"name": "net",
+    "tensors": [{"name": "t0", "dims": [1, 3, 4, 4]}, {"name": "t1", "dims": [1, 3, 4, 4]},
+                {"name": "t2", "dims": [1, 3, 4, 4]}, {"name": "t3", "dims": [1, 3, 4, 4]},
+                {"name": "t4", "dims": [1, 3, 4, 4]}, {"name": "t5", "dims": [1, 3, 4, 4]},
+                {"name": "t6", "dims": [1, 3, 4, 4]}, {"name": "t7", "dims": [1, 3, 4, 4]},
+                {"name": "t8", "dims": [1, 3, 4, 4]}, {"name": "t9", "dims": [1, 3, 4, 4]},
+                {"name": "t10", "dims": [1, 3, 4, 4]}],
+    "inputs": ["t0"], "outputs": ["t10"],
+    "kernels": [
+      {"type": "YEW3.x86.fp32.abs", "inputs": ["t0"], "outputs": ["t1"], "isa_mask": 1},
+      {"type": "YEW3.x86.fp32.sqrt", "inputs": ["t1"], "outputs": ["t2"], "isa_mask": 1},
+      {"type": "YEW3.x86.fp32.relu", "inputs": ["t2"], "outputs": ["t3"], "isa_mask": "0x41"},
+      {"type": "YEW3.x86.fp32.relu6", "inputs": ["t3"], "outputs": ["t4"],
+       "params": {"slope": 0.125}, "isa_mask": 1},
+      {"type": "YEW3.x86.fp32.hsigmoid", "inputs": ["t4"], "outputs": ["t5"], "isa_mask": 1},
+      {"type": "YEW3.x86.fp32.hswish", "inputs": ["t5"], "outputs": ["t6"], "isa_mask": 1},
+      {"type": "YEW3.x86.fp32.sigmoid", "inputs": ["t6"], "outputs": ["t7"], "isa_mask": 1},
+      {"type": "YEW3.x86.fp32.power", "inputs": ["t7"], "outputs": ["t8"],
+       "params": {"power": 2.0, "scale": 0.5, "shift": -1.0}, "isa_mask": 1},
+      {"type": "YEW3.x86.fp32.log", "inputs": ["t8"], "outputs": ["t9"],
+       "params": {"base": 10.0, "scale": 3.0, "shift": 0.25}, "isa_mask": 1},
+      {"type": "YEW3.x86.fp32.dropout", "inputs": ["t9"], "outputs": ["t10"], "isa_mask": 1}
+    ]}]})");
+  ASSERT_TRUE(f.ok) << f.error;
+  yew_runtime_test::Aligned model(f.bytes);
+  std::unique_ptr<rt::RuntimeBuilder> builder(
+      rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
+  ASSERT_NE(nullptr, builder);
+  rt::RuntimeOptions options{};
+  options.netName = "net";
+  std::unique_ptr<rt::Runtime> runtime(builder->createRuntime(&options));
+  ASSERT_NE(nullptr, runtime);
+  auto *r = dynamic_cast<x86::Runtime *>(runtime.get());
+  ASSERT_NE(nullptr, r);
+  ASSERT_EQ(10u, r->kernels.count());
+  const uint64_t cpu = yew::common::getCpuInfo()->flags;
+  EXPECT_EQ(0x41 & cpu, static_cast<x86::Kernel *>(r->kernels[2])->isaMask);
+  auto *relu6 = dynamic_cast<x86::relu6_kernel *>(r->kernels[3]);
+  ASSERT_NE(nullptr, relu6);
+  EXPECT_EQ(0.125f, relu6->slope);
+  EXPECT_EQ(1u, relu6->isaMask);
+  auto *power = dynamic_cast<x86::power_kernel *>(r->kernels[7]);
+  ASSERT_NE(nullptr, power);
+  EXPECT_EQ(std::vector<float>({2.0f, 0.5f, -1.0f}),
+            std::vector<float>({power->power, power->scale, power->shift}));
+  auto *log = dynamic_cast<x86::log_kernel *>(r->kernels[8]);
+  ASSERT_NE(nullptr, log);
+  EXPECT_EQ(std::vector<float>({10.0f, 3.0f, 0.25f}),
+            std::vector<float>({log->base, log->scale, log->shift}));
+  EXPECT_NE(nullptr, dynamic_cast<x86::dropout_kernel *>(r->kernels[9]));
 }
 
 }  // namespace
