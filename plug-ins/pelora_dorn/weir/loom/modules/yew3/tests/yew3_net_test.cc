@@ -18,13 +18,13 @@ namespace {
 namespace rt = yew::neuron::runtime;
 constexpr uint64_t kTypecode = 0x0000001780000000ull;
 
-// x (format given, six axes and paddings in the model, all rewritten by the op) -> relu -> y;
-// an ISA mask of 0 admits no level, so the run fails.
+// x (six axes and paddings in the model, all rewritten by the op) -> relu -> y, both in the
+// given format; an ISA mask of 0 admits no level, so the run fails.
 std::string model(int format = 1, const char *isaMask = "0x141") {
   return R"({"graphs": [{"tensors": [
       {"name": "x", "dims": [1, 3, 8, 8, 2, 2], "format": )" +
          std::to_string(format) + R"(, "pad_begin": [1, 1, 1, 1, 1, 1]},
-      {"name": "y", "dims": [1, 3, 8, 8]}],
+      {"name": "y", "dims": [1, 3, 8, 8], "format": )" + std::to_string(format) + R"(}],
     "inputs": ["x"], "outputs": ["y"],
     "kernels": [{"type": "YEW3.x86.fp32.relu", "inputs": ["x"], "outputs": ["y"],
                  "isa_mask": ")" + isaMask + R"("}]}]})";
