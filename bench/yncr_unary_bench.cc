@@ -72,13 +72,20 @@ const std::vector<Case> &cases() {
 // 1M or 16M floats; the blocked logarithm sees them as 64 channels of square planes.
 const int64_t kSizes[] = {int64_t(1) << 20, int64_t(1) << 24};
 
+// Source and destination in one allocation, the destination 64 bytes past a 4 KiB step from
+// the source, so loads and stores never alias in the low address bits whatever the allocator
+// returns: every contender sees the same layout.
 struct Arrays {
-  Arrays(int64_t n, float lo, float hi) : src(size_t(n)), dst(size_t(n)) {
+  Arrays(int64_t n, float lo, float hi)
+      : block(size_t((n + 1023) / 1024 * 1024 + 16 + n)), src(block.data()),
+        dst(block.data() + (n + 1023) / 1024 * 1024 + 16), count(size_t(n)) {
     std::mt19937 gen(3);
     std::uniform_real_distribution<float> u(lo, hi);
-    for (float &v : src) v = u(gen);
+    for (size_t i = 0; i < count; ++i) src[i] = u(gen);
   }
-  std::vector<float> src, dst;
+  std::vector<float> block;
+  float *src, *dst;
+  size_t count;
 };
 
 void setCounters(benchmark::State &state, int64_t n) {
@@ -100,7 +107,7 @@ void ours(benchmark::State &state, const x86::UnaryKernelRow *row, const Case &c
   Arrays a(n, c.lo, c.hi);
   const std::vector<int64_t> extents = extentsOf(c, n);
   for (auto _ : state) {
-    row->call(a.src.data(), a.dst.data(), extents.data(), c.params);
+    row->call(a.src, a.dst, extents.data(), c.params);
     benchmark::ClobberMemory();
   }
   setCounters(state, n);
@@ -108,9 +115,9 @@ void ours(benchmark::State &state, const x86::UnaryKernelRow *row, const Case &c
 
 // The yardstick must compute what the entry does: its first run is checked against ours.
 bool sameWork(const x86::UnaryKernelRow *row, const Case &c, const Arrays &a) {
-  std::vector<float> want(a.src.size());
-  const std::vector<int64_t> extents = extentsOf(c, int64_t(a.src.size()));
-  row->call(a.src.data(), want.data(), extents.data(), c.params);
+  std::vector<float> want(a.count);
+  const std::vector<int64_t> extents = extentsOf(c, int64_t(a.count));
+  row->call(a.src, want.data(), extents.data(), c.params);
   for (size_t i = 0; i < want.size(); ++i)
     if (!(std::fabs(want[i] - a.dst[i]) <= 1e-4f * std::fabs(want[i]) + 1e-6f)) return false;
   return true;
@@ -121,9 +128,9 @@ void onednn(benchmark::State &state, const x86::UnaryKernelRow *row, const Case 
   const std::vector<int64_t> e = extentsOf(c, n);
   onednn_bench::Eltwise op =
       blocked(c) ? onednn_bench::Eltwise(c.steps, {e[0], e[1], e[2], e[3]},
-                                         dnnl::memory::format_tag::nChw16c, a.src.data(),
-                                         a.dst.data())
-                 : onednn_bench::Eltwise(c.steps, n, a.src.data(), a.dst.data());
+                                         dnnl::memory::format_tag::nChw16c, a.src,
+                                         a.dst)
+                 : onednn_bench::Eltwise(c.steps, n, a.src, a.dst);
   op.run();
   if (!sameWork(row, c, a)) {
     state.SkipWithError("the yardstick computes something else");

@@ -17,7 +17,7 @@ uint64_t floatCapacity(const TensorShape &shape) {
 
 }  // namespace
 
-void *tensorData(TensorImp *tensor) {
+void *UnaryKernel::dataOf(TensorImp *tensor) {
   Buffer *buffer = static_cast<Buffer *>(tensor->buffer);
   return buffer ? buffer->data : nullptr;
 }
@@ -45,8 +45,8 @@ int32_t UnaryKernel::runEntry(UnaryOp op, const float *params, const int64_t *ex
   const int32_t code = checkTensors();
   if (code != 0) return code;
   const int64_t count = paddedElementCount(inputs[0]->shape);
-  const float *in = static_cast<const float *>(tensorData(inputs[0]));
-  float *out = static_cast<float *>(tensorData(outputs[0]));
+  const float *in = static_cast<const float *>(dataOf(inputs[0]));
+  float *out = static_cast<float *>(dataOf(outputs[0]));
   if (count > 0 && (!in || !out)) return -11;
   row->call(in, out, extents ? extents : &count, params);
   return 0;

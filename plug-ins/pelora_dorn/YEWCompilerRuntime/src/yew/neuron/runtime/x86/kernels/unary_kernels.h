@@ -10,11 +10,10 @@
 
 namespace yew::neuron::runtime::x86 {
 
-// The data address of a tensor's buffer; null without one.
-void *tensorData(TensorImp *tensor);
-
 class UnaryKernel : public Kernel {
  public:
+  // The data address of a tensor's buffer; null without one.
+  static void *dataOf(TensorImp *tensor);
   // The base's shapes; then -11 unless input 0 and output 0 hold what execute will touch.
   int32_t reshape() override;
 
@@ -57,7 +56,7 @@ class relu6_kernel : public UnaryKernel {
   ~relu6_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
-  float slope;
+  float slope = 0.0f;
 };
 
 class power_kernel : public UnaryKernel {
@@ -66,7 +65,7 @@ class power_kernel : public UnaryKernel {
   ~power_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
-  float power, scale, shift;
+  float power = 0.0f, scale = 0.0f, shift = 0.0f;
 };
 
 // Output 0 in n16chw: the blocked entry over input 0's n, c, h, w; else the flat one.
@@ -76,7 +75,7 @@ class log_kernel : public UnaryKernel {
   ~log_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
-  float base, scale, shift;
+  float base = 0.0f, scale = 0.0f, shift = 0.0f;
 
  protected:
   int32_t checkTensors() override;
