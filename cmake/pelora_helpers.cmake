@@ -164,6 +164,11 @@ function(pelora_add_gtest target)
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY PELORA_TSAN_TESTS ${target})
   endif()
+  # Programs labelled "plain" also run in the plain build of scripts/test: some of their cases
+  # cannot run under a sanitizer's runtime and skip there.
+  if("plain" IN_LIST ARG_LABELS)
+    set_property(GLOBAL APPEND PROPERTY PELORA_PLAIN_TESTS ${target})
+  endif()
 endfunction()
 
 # pelora_add_tests(): the tests of the calling component, one tests/<area>.cmake file per area,

@@ -6,5 +6,6 @@ pelora_add_gtest(yew_generated_gemm_test OPTIMISED
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sgemm_test.cc ${CMAKE_CURRENT_LIST_DIR}/conv_helpers_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/implicit_gemm_test.cc
   LIBS yew_runtime yew_x86_operators yew_x86_test_support yew_x86_python_reference
-       ${YEW_RUNTIME_OPENBLAS})
+       ${YEW_RUNTIME_OPENBLAS}
+  LABELS plain)
 target_include_directories(yew_generated_gemm_test PRIVATE ${YEW_RUNTIME_GENERATED_DIR})
