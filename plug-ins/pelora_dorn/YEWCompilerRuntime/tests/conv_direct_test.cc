@@ -267,6 +267,40 @@ TEST(DirectPadPlanes, BordersAndDroppedRowsAndColumns) {
   }
 }
 
+// Both cursors walk the same windows of a 3x3 stride-1 walk over 30 x 50 padded by 1 (26-wide
+// windows overlapping by 2), and the packing one writes what the window packer writes.
+TEST(DirectWindowCursors, WalkOverlappingWindowsAndPackThem) {
+  const int H = 30, W = 50, C = 2, K = 3, S = 1, pad = 1, T = 26;
+  const std::vector<float> input = randomFloats(static_cast<size_t>(C) * H * W, 4);
+  const int end_row = H + pad, end_col = W + pad;
+  int row = -pad, col = -pad, prow = -pad, pcol = -pad, out_row = 0, out_col = 0;
+  std::vector<int> seen;
+  for (int step = 0; step < 100; ++step) {
+    const int at_row = prow, at_col = pcol;
+    std::vector<float> packed(static_cast<size_t>(C) * T * T, -1.0f), want(packed);
+    int prows = 0, pcols = 0;
+    if (!gen::conv_direct_pack_next_window(input.data(), H, W, C, K, K, S, S, -pad, end_col,
+                                           end_row, T, &prow, &pcol, packed.data(), &prows, &pcols))
+      break;
+    int rows = 0, cols = 0;
+    ASSERT_EQ(row, at_row);
+    ASSERT_EQ(col, at_col);
+    gen::conv_direct_next_window(&row, &col, -pad, end_row, end_col, T, K, K, S, S, &rows, &cols,
+                                 &out_row, &out_col, 56);
+    ASSERT_EQ(rows, prows);
+    ASSERT_EQ(cols, pcols);
+    gen::conv_direct_pack_input_window(input.data(), H, W, C, at_row, at_col, want.data(), rows, cols);
+    for (size_t i = 0; i < packed.size(); ++i) ASSERT_EQ(packed[i], want[i]) << "window " << step;
+    seen.insert(seen.end(), {at_row, at_col, rows, cols});
+  }
+  // Rows from -1 and 23, columns from -1, 23 and 47; the last ones shorter.
+  const std::vector<int> expected = {-1, -1, 26, 26, -1, 23, 26, 26, -1, 47, 26, 4,
+                                     23, -1, 8, 26,  23, 23, 8, 26,  23, 47, 8, 4};
+  EXPECT_EQ(seen, expected);
+  EXPECT_EQ(out_row, 34);  // back to 0 after every 26 + 26 + 4 columns: down 26, then 8
+  EXPECT_EQ(out_col, 0);
+}
+
 struct Shape {
   int N, Cin, Cout, H, W, K, S, pad_h, pad_w;
   int OH() const { return (H + 2 * pad_h - K) / S + 1; }

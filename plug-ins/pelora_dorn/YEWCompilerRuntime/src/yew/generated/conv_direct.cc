@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+#include "yew_x86_conv.h"
+
 namespace yew::generated {
 namespace {
 
@@ -141,6 +143,34 @@ void conv_direct_pad_planes(const float *source, int R, int M, int planes, int l
       dst += bottom * width;
     }
   }
+}
+
+void conv_direct_next_window(int *row, int *col, int start_col, int end_row, int end_col,
+                             int max_window, int kernel_h, int kernel_w, int stride_h,
+                             int stride_w, int *rows, int *cols, int *out_row, int *out_col,
+                             int out_limit) {
+  *rows = std::min(end_row - *row, max_window);
+  *cols = std::min(end_col - *col, max_window);
+  if (*col + *cols < end_col) {
+    *col += *cols - kernel_w + stride_w;
+  } else {
+    *col = start_col;
+    *row += *rows - kernel_h + stride_h;
+  }
+  *out_col += *cols;
+  if (*out_col >= out_limit) {
+    *out_col = 0;
+    *out_row += *rows;
+  }
+}
+
+bool conv_direct_pack_next_window(const float *input, int H, int W, int channels, int kernel_h,
+                                  int kernel_w, int stride_h, int stride_w, int start_col,
+                                  int end_col, int end_row, int max_window, int *row, int *col,
+                                  float *destination, int *rows, int *cols) {
+  return yew_x86_conv_direct_stage_tile(input, H, W, channels, kernel_h, kernel_w, stride_h,
+                                        stride_w, start_col, end_col, end_row, max_window, row,
+                                        col, destination, rows, cols);
 }
 
 }  // namespace yew::generated

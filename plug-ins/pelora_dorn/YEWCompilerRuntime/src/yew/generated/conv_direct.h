@@ -89,6 +89,23 @@ int conv_direct_least_multiple(int a, int b);
 void conv_direct_pad_planes(const float *source, int R, int M, int planes, int left, int right,
                             int bottom, int top, float *destination);
 
+// Window cursors over an overlapping walk of the padded input (not used by the drivers). The
+// window at (row, column) has min(end_row - row, max_window) rows and min(end_col - column,
+// max_window) columns; the cursor then moves right by columns - kernel_w + stride_w, or, at the
+// end column, back to start_col and down by rows - kernel_h + stride_h. The second cursor
+// moves right by the window's columns and, at out_limit, back to 0 and down by its rows.
+void conv_direct_next_window(int *row, int *col, int start_col, int end_row, int end_col,
+                             int max_window, int kernel_h, int kernel_w, int stride_h,
+                             int stride_w, int *rows, int *cols, int *out_row, int *out_col,
+                             int out_limit);
+// False once row + kernel_h - stride_h reaches end_row; else packs the window of all channels
+// as conv_direct_pack_input_window (rows at *row, columns at *col), sets *rows and *cols and
+// moves the cursor as above. The operator library's tile stager, which walks the same way.
+bool conv_direct_pack_next_window(const float *input, int H, int W, int channels, int kernel_h,
+                                  int kernel_w, int stride_h, int stride_w, int start_col,
+                                  int end_col, int end_row, int max_window, int *row, int *col,
+                                  float *destination, int *rows, int *cols);
+
 }  // namespace yew::generated
 
 #endif

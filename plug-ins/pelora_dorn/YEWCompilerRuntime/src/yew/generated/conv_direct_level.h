@@ -2,6 +2,7 @@
 // instances of the operator library's kernel template, the drivers over output tiles and the
 // bias stores (256-bit, and 128-bit for the 4-pixel forms).
 #include <assert.h>
+#include <limits.h>
 #include <string.h>
 
 #include <algorithm>
@@ -120,6 +121,8 @@ void directDriver(YNCR_DIRECT_DRIVER_ARGS) {
   int RM = 1, CM = 1;
   conv_direct_f3x3s1_tile_multiples(C_out8, &RM, &CM);
   const int64_t OHX = roundUp(OH, RM), OWX = roundUp(OW, CM);
+  // The tile table and the window corners are 32-bit; no real tensor comes near this.
+  if (S * OHX + K > INT32_MAX || S * OWX + K > INT32_MAX) return;
 
   float *acc = workspace;
   float *window = workspace + T * T * 32;

@@ -1,6 +1,7 @@
 // The depthwise 3x3 copies of one set (conv_ds_copies.inc): the operator library's pad, tile and
 // unpack templates instantiated with this runtime's names, and the per-image drivers.
 #include <assert.h>
+#include <limits.h>
 #include <string.h>
 
 #include <type_traits>
@@ -42,6 +43,7 @@ void dsImage(YNCR_DS_DRIVER_ARGS) {
   if (out_h <= 0 || out_w <= 0) return;
   const int64_t R = roundUp(out_h, RB), Q = roundUp(out_w, CB);
   const int64_t PH = 3 + S * (R - 1), PW = 3 + S * (Q - 1);
+  if (PH > INT32_MAX || PW > INT32_MAX) return;  // the kernels take 32-bit extents
   float *tile = workspace + PH * PW * B;
   const int bottom = static_cast<int>(PH - pad_h - in_h), right = static_cast<int>(PW - pad_w - in_w);
   const int64_t in_plane = int64_t{in_h} * in_w, out_plane = out_h * out_w;
