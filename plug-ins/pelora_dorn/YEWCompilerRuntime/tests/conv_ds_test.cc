@@ -238,6 +238,7 @@ TEST(DepthwiseSizes, WorkspaceFormulasAndTheirWorkedExamples) {
       // INT32_MAX: exact fit and one past.
       {0, 8198, 4094, 3, 3, 1, 1, 0, 0, 1, 2147220608},
       {0, 8199, 4094, 3, 3, 1, 1, 0, 0, 1, -1},
+      {0, 100, 1, 3, 3, 1, 1, -10, -10, 1, -1},  // a negative pad: a negative formula
   };
   const std::vector<Level> lv = levels();
   for (const Case &c : cases) {

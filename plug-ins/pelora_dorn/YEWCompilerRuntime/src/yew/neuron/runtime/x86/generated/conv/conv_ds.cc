@@ -33,7 +33,7 @@ void workspace(bool sse, int in_h, int in_w, int kernel_h, int kernel_w, int str
     }
   }
   if (applicable) *applicable = ok ? 1 : 0;
-  if (bytes) *bytes = size > INT32_MAX ? -1 : static_cast<int32_t>(size);
+  if (bytes) *bytes = size < 0 || size > INT32_MAX ? -1 : static_cast<int32_t>(size);
 }
 
 void execute(DsDriverFn s1, DsDriverFn s2, int batch, int channels, int in_h, int in_w,

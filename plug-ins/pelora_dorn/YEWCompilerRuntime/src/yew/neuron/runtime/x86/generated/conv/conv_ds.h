@@ -15,7 +15,7 @@ namespace yew::generated {
                                 float *destination);                                          \
   int64_t conv_ds_packed_filter_bytes##sfx(int kernel_h, int kernel_w, int channels);         \
   /* Flag 1 and the bytes of P and T for a 3x3 kernel at strides 1,1 or 2,2, else 0 and 0; */ \
-  /* bytes -1 when they pass INT32_MAX. */                                                    \
+  /* bytes -1 when they fall outside 0 .. INT32_MAX. */                                       \
   void conv_ds_workspace_bytes##sfx(int in_h, int in_w, int kernel_h, int kernel_w,           \
                                     int stride_h, int stride_w, int pad_h, int pad_w,         \
                                     int channels, int32_t *applicable, int32_t *bytes);       \
