@@ -240,37 +240,21 @@ TEST(ImplicitGemm, WholeConvolutionEqualsItsOrderedReference) {
 TEST(ImplicitGemm, WholeConvolutionAgreesWithTorch) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
   const std::vector<yew_ref::ConvShape> shapes = convShapes();
-  std::vector<yew_x86_test::Values> inputs(4);
   std::vector<ConvRun> runs;
   unsigned seed = 3000;
   for (const yew_ref::ConvShape &s : shapes) {
     runs.push_back(runConv(s, seed));
     seed += 3;
-    const int d[] = {s.N, s.G, s.ICg, s.OCg, s.H, s.W, s.kh, s.kw, s.stride_h, s.stride_w, s.pad_h, s.pad_w};
-    inputs[0].insert(inputs[0].end(), d, d + 12);
-    inputs[1].insert(inputs[1].end(), runs.back().input.begin(), runs.back().input.end());
-    inputs[2].insert(inputs[2].end(), runs.back().filter.begin(), runs.back().filter.end());
-    inputs[3].insert(inputs[3].end(), runs.back().bias.begin(), runs.back().bias.end());
   }
-  const std::string program = R"(
-import torch
-import torch.nn.functional as F
-d = [int(v) for v in inputs[0]]
-xi = wi = bi = 0
-res = []
-for s in range(len(d) // 12):
-    n, g, ic, oc, h, w, kh, kw, sh, sw, ph, pw = d[12 * s:12 * s + 12]
-    x = torch.tensor(inputs[1][xi:xi + n * g * ic * h * w], dtype=torch.float64).reshape(n, g * ic, h, w)
-    f = torch.tensor(inputs[2][wi:wi + g * oc * ic * kh * kw], dtype=torch.float64).reshape(g * oc, ic, kh, kw)
-    b = torch.tensor(inputs[3][bi:bi + g * oc], dtype=torch.float64)
-    xi += n * g * ic * h * w; wi += g * oc * ic * kh * kw; bi += g * oc
-    res.append(F.conv2d(x, f, b, stride=(sh, sw), padding=(ph, pw), groups=g).flatten().numpy())
-import numpy
-outputs.append(numpy.concatenate(res))
-)";
-  const std::vector<yew_x86_test::Values> out = yew_x86_test::pythonReference(program, inputs);
+  std::vector<TorchConv> convs;
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const yew_ref::ConvShape &s = shapes[i];
+    convs.push_back({s.N, s.G, s.ICg, s.OCg, s.H, s.W, s.kh, s.kw, s.stride_h, s.stride_w,
+                     s.pad_h, s.pad_w, &runs[i].input, &runs[i].filter, &runs[i].bias});
+  }
+  const std::vector<yew_x86_test::Values> out = torchConv2d(convs);
   if (HasFatalFailure()) return;
-  ASSERT_EQ(out.size(), 1u);
+  ASSERT_EQ(out.size(), 2u);
   size_t at = 0;
   for (size_t s = 0; s < shapes.size(); ++s)
     for (float v : runs[s].out) {

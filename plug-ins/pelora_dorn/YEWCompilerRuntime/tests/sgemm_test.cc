@@ -159,6 +159,14 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define UNARY_KERNEL(op, entry, set, lanes, flag, form) listed["yncr_unary"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/unary_kernels.inc"
 #undef UNARY_KERNEL
+#define YNCR_DIRECT_DRIVER(set, K, S) listed["yncr_conv_direct"].insert(#set);
+#include "yew/generated/conv_direct_drivers.inc"
+#undef YNCR_DIRECT_DRIVER
+#define YNCR_DS_LEVEL(set, copy, lanes) listed["yncr_conv_ds"].insert(#set);
+#define YNCR_DS_KERNEL(set, copy, s, rows, cols) listed["yncr_conv_ds"].insert(#set);
+#include "yew/generated/conv_ds_copies.inc"
+#undef YNCR_DS_KERNEL
+#undef YNCR_DS_LEVEL
   EXPECT_EQ(compiled, listed);
 }
 

@@ -1,4 +1,6 @@
-// The direct 3x3/5x5 kernel template. Include only from files compiled for AVX or FMA.
+// The direct 3x3/5x5 kernel template. Include only from files compiled for AVX or FMA (the
+// compiled-graph runtime builds its FMA rows under -mavx -mfma, AVX2 not assumed). No buffer
+// needs any alignment: the runtime's callers give accumulators anywhere.
 #ifndef PELORA_DORN_X86_OPERATORS_CONV_DIRECT_DIRECT_KERNEL_H
 #define PELORA_DORN_X86_OPERATORS_CONV_DIRECT_DIRECT_KERNEL_H
 
@@ -56,7 +58,7 @@ void direct_kernel(const float *in, int tr, int tc, int rows, int cols, int n, c
       float *ab = acc + (static_cast<ptrdiff_t>(r0) * cols + q0) * Wb;
       __m256 a[Rb][Cb][V];
       eachAccumulator<Rb, Cb, V>([&](int p, int q, int v) {
-        a[p][q][v] = _mm256_load_ps(ab + (static_cast<ptrdiff_t>(p) * cols + q) * Wb + v * 8);
+        a[p][q][v] = _mm256_loadu_ps(ab + (static_cast<ptrdiff_t>(p) * cols + q) * Wb + v * 8);
       });
       const float *ip = in + static_cast<ptrdiff_t>(S * r0) * tc + S * q0;
       const float *wp = w;
@@ -83,7 +85,7 @@ void direct_kernel(const float *in, int tr, int tc, int rows, int cols, int n, c
           }
       }
       eachAccumulator<Rb, Cb, V>([&](int p, int q, int v) {
-        _mm256_store_ps(ab + (static_cast<ptrdiff_t>(p) * cols + q) * Wb + v * 8, a[p][q][v]);
+        _mm256_storeu_ps(ab + (static_cast<ptrdiff_t>(p) * cols + q) * Wb + v * 8, a[p][q][v]);
       });
     }
 }
