@@ -162,6 +162,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_ELEMENTWISE(entry, operation, set) listed["yncr_elementwise"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/elementwise_kernels.inc"
 #undef YNCR_ELEMENTWISE
+#define UNARY_KERNEL(op, entry, set, lanes, flag, form) listed["yncr_unary"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/unary_kernels.inc"
+#undef UNARY_KERNEL
   EXPECT_EQ(compiled, listed);
 }
 

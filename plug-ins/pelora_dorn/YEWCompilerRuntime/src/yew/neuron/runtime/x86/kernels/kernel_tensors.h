@@ -5,6 +5,7 @@
 
 #include <stdint.h>
 
+#include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -13,10 +14,10 @@ namespace yew::neuron::runtime::x86 {
 // tensor, a buffer or data, or when the buffer is shorter.
 inline float *tensorFloats(TensorImp *tensor, int64_t floats) {
   if (!tensor || floats < 0) return nullptr;
-  auto *buffer = static_cast<Buffer *>(tensor->buffer);
-  if (!buffer || !buffer->data) return nullptr;
-  if (static_cast<uint64_t>(floats) > buffer->size / sizeof(float)) return nullptr;
-  return static_cast<float *>(buffer->data);
+  void *data = tensorData(tensor);
+  if (!data || static_cast<uint64_t>(floats) > static_cast<Buffer *>(tensor->buffer)->size / sizeof(float))
+    return nullptr;
+  return static_cast<float *>(data);
 }
 
 // Floats a tensor of extents n, c, h, w stores: densely (nchw) or with the channels padded to
