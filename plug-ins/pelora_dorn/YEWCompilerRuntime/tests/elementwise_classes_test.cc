@@ -4,12 +4,14 @@
 // tool-written models with their parameters and constants.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "float_bits.h"
+#include "generated_test_support.h"
 #include "model_tool.h"
 #include "python_reference.h"
 #include "runtime_test_support.h"
@@ -385,6 +387,71 @@ TEST(ElementwiseClasses, PerChannelSlopesMustNameAConstant) {
   // No runtime to resolve the index against, and a record shorter than the index.
   EXPECT_EQ(-4, k->loadPrivateData(data.data(), 12));
   EXPECT_EQ(-4, k->loadPrivateData(data.data(), 3));
+}
+
+// A graph through createRuntime, prepare and run, fed with importNchw and read with exportNchw:
+// an add with a per-channel operand, a three-input eltwise sum, a per-channel PReLU and a GELU,
+// in nchw and in n16chw, against numpy.
+std::string chainModel(int format) {
+  const std::string f = std::to_string(format);
+  return R"({"constants": [{"name": "slopes", "data": [0.1, 0.2, 0.3]}],
+  "graphs": [{"name": "net", "data_relocs": true,
+    "tensors": [{"name": "x", "dims": [2, 3, 4, 5], "format": )" + f + R"(},
+                {"name": "pc", "dims": [1, 3, 1, 1], "format": )" + f + R"(},
+                {"name": "z", "dims": [2, 3, 4, 5], "format": )" + f + R"(},
+                {"name": "t1", "dims": [1], "format": )" + f + R"(},
+                {"name": "t2", "dims": [2, 3, 4, 5], "format": )" + f + R"(},
+                {"name": "t3", "dims": [2, 3, 4, 5], "format": )" + f + R"(},
+                {"name": "y", "dims": [2, 3, 4, 5], "format": )" + f + R"(}],
+    "inputs": ["x", "pc", "z"], "outputs": ["y"],
+    "kernels": [{"type": "YEW3.x86.fp32.add", "inputs": ["x", "pc"], "outputs": ["t1"]},
+                {"type": "YEW3.x86.fp32.eltwise.add", "inputs": ["t1", "x", "z"], "outputs": ["t2"],
+                 "params": {"coefficients": [1, -1, 0.5]}},
+                {"type": "YEW3.x86.fp32.prelu.per_channel.)" + (format == 4 ? std::string("n16chw") : std::string("nchw")) + R"(",
+                 "inputs": ["t2"], "outputs": ["t3"], "params": {"slope_index": "slopes"}},
+                {"type": "YEW3.x86.fp32.gelu", "inputs": ["t3"], "outputs": ["y"]}]}]})";
+}
+
+TEST(ElementwiseClasses, ChainRunsThroughTheRuntimeInBothLayouts) {
+  const std::vector<float> x = yew_x86_test::randomFloats(120, 5, -4, 4);
+  const std::vector<float> pc = {0.5f, -1.25f, 2.0f};
+  const std::vector<float> z = yew_x86_test::randomFloats(120, 6, -4, 4);
+  const std::vector<yew_x86_test::Values> want = yew_x86_test::pythonReference(
+      "import numpy as np\n"
+      "f = np.float32\n"
+      "x = inputs[0].astype(f).reshape(2, 3, 4, 5)\n"
+      "pc = inputs[1].astype(f).reshape(1, 3, 1, 1)\n"
+      "z = inputs[2].astype(f).reshape(2, 3, 4, 5)\n"
+      "t1 = x + pc\n"
+      "t2 = (t1 * f(1) + x * f(-1)) + z * f(0.5)\n"
+      "s = np.array([0.1, 0.2, 0.3], dtype=f).reshape(1, 3, 1, 1)\n"
+      "t3 = np.maximum(t2, f(0)) + np.minimum(t2, f(0)) * s\n"
+      "a = t3.astype(np.float64)\n"
+      "outputs.append(0.5 * a * (1 + np.tanh(0.797885 * (a + 0.044715 * a ** 3))))\n",
+      {yew_x86_test::Values(x.begin(), x.end()), yew_x86_test::Values(pc.begin(), pc.end()),
+       yew_x86_test::Values(z.begin(), z.end())});
+  ASSERT_EQ(1u, want.size());
+  for (int format : {1, 4}) {
+    SCOPED_TRACE(format);
+    const ModelFile f = writeModel(chainModel(format));
+    ASSERT_TRUE(f.ok) << f.error;
+    const Aligned model(f.bytes);
+    Loaded l = load(model);
+    ASSERT_NE(nullptr, l.runtime);
+    rt::Runtime &r = *l.runtime;
+    ASSERT_EQ(0, r.prepare());
+    r.findTensor("x")->importNchw(x.data());
+    r.findTensor("pc")->importNchw(pc.data());
+    r.findTensor("z")->importNchw(z.data());
+    ASSERT_EQ(0, r.run());
+    rt::Tensor *y = r.getOutput(0);
+    ASSERT_NE(nullptr, y);
+    EXPECT_EQ((std::vector<int64_t>{2, 3, 4, 5}), dimsOf(r.findTensor("t1")->shape));
+    std::vector<float> got(120, -99.0f);
+    y->exportNchw(got.data());
+    for (size_t i = 0; i < got.size(); ++i)
+      EXPECT_NEAR(want[0][i], got[i], 1e-6 * std::max(1.0, std::fabs(want[0][i]))) << i;
+  }
 }
 
 }  // namespace elementwise_classes_test
