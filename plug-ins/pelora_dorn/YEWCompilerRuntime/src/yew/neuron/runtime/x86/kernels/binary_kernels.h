@@ -43,6 +43,14 @@ YEW_BINARY_KERNEL(mul_kernel)
 YEW_BINARY_KERNEL(div_kernel)
 #undef YEW_BINARY_KERNEL
 
+// A class's source: its constructor over its four rows of broadcast_kernels.inc.
+#define YEW_BINARY_KERNEL_ENTRIES(op)                                                       \
+  namespace {                                                                               \
+  const BinaryEntries k_##op##_entries = {op##_fp32_nchw_avx, op##_fp32_nchw_sse,           \
+                                          op##_fp32_n16chw_avx, op##_fp32_n16chw_sse};      \
+  }                                                                                         \
+  op##_kernel::op##_kernel() : BinaryKernel(&k_##op##_entries) {}
+
 }  // namespace yew::neuron::runtime::x86
 
 #endif

@@ -1,3 +1,5 @@
+// What the per-channel PReLU classes share: the slopes from the model's constant data, held
+// against input 0's channels at reshape and before every call.
 #include "yew/neuron/runtime/x86/kernels/prelu_kernels.h"
 
 #include "yew/neuron/runtime/runtime.h"
@@ -6,23 +8,6 @@
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
-
-int32_t prelu_channel_shared_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&slope)) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
-}
-
-int32_t prelu_channel_shared_kernel::execute() {
-  const bool avx = checkIsa(0x40);
-  if (!avx && !checkIsa(1)) return -10;
-  int64_t count;
-  const float *in;
-  float *out;
-  if (const int32_t code = flatOperands(*this, &count, &in, &out)) return code;
-  (avx ? prelu_channel_shared_fp32_avx : prelu_channel_shared_fp32_sse)(in, &count, &slope, out);
-  return 0;
-}
 
 int32_t PreluPerChannelKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);

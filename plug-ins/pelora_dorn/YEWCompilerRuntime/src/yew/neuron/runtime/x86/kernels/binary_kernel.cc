@@ -1,8 +1,9 @@
+// What add, sub, mul and div share: the broadcast shape at reshape, and before every call the
+// four extents of each input, checked against the buffers, and the entry of the layout and level.
 #include "yew/neuron/runtime/x86/kernels/binary_kernels.h"
 
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/runtime.h"
-#include "yew/neuron/runtime/x86/generated/broadcast.h"
 #include "yew/neuron/runtime/x86/kernels/broadcaster.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 
@@ -109,21 +110,5 @@ int32_t BinaryKernel::execute() {
   entry(a, &a4[0], &a4[1], &a4[2], &a4[3], b, &b4[0], &b4[1], &b4[2], &b4[3], out);
   return 0;
 }
-
-namespace {
-#define YEW_BINARY_ENTRIES(op)                                                             \
-  const BinaryEntries k_##op##_entries = {op##_fp32_nchw_avx, op##_fp32_nchw_sse,          \
-                                          op##_fp32_n16chw_avx, op##_fp32_n16chw_sse};
-YEW_BINARY_ENTRIES(add)
-YEW_BINARY_ENTRIES(sub)
-YEW_BINARY_ENTRIES(mul)
-YEW_BINARY_ENTRIES(div)
-#undef YEW_BINARY_ENTRIES
-}  // namespace
-
-add_kernel::add_kernel() : BinaryKernel(&k_add_entries) {}
-sub_kernel::sub_kernel() : BinaryKernel(&k_sub_entries) {}
-mul_kernel::mul_kernel() : BinaryKernel(&k_mul_entries) {}
-div_kernel::div_kernel() : BinaryKernel(&k_div_entries) {}
 
 }  // namespace yew::neuron::runtime::x86

@@ -1,3 +1,4 @@
+// The scaled exponential exp(x * scale + shift): exp_fp32_fma at the FMA level, else exp_fp32.
 #include "yew/neuron/runtime/x86/kernels/exp_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/elementwise.h"
@@ -20,17 +21,5 @@ int32_t exp_kernel::execute() {
   (checkIsa(0x100) ? exp_fp32_fma : exp_fp32)(out, in, &count, &scale, &shift);
   return 0;
 }
-
-int32_t TranscendentalKernel::execute() {
-  int64_t count;
-  const float *in;
-  float *out;
-  if (const int32_t code = flatOperands(*this, &count, &in, &out)) return code;
-  (checkIsa(0x100) ? fma_ : plain_)(in, &count, out);
-  return 0;
-}
-
-tanh_kernel::tanh_kernel() : TranscendentalKernel(tanh_fp32_fma, tanh_fp32) {}
-gelu_kernel::gelu_kernel() : TranscendentalKernel(gelu_fp32_fma, gelu_fp32) {}
 
 }  // namespace yew::neuron::runtime::x86
