@@ -6,7 +6,8 @@
 // exp, tanh and gelu_tanh. GB/s counts the bytes read and written once (memcpy: the output's
 // bytes twice). oneDNN's nChw16c add with a per-channel operand runs its reference code (its
 // label says so); the others run its AVX2 JIT code. Read ratios of interleaved repetitions:
-//   bench_yncr_elementwise_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
+//   bench_yncr_elementwise_bench --benchmark_repetitions=10
+//   --benchmark_enable_random_interleaving=true
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <string.h>
@@ -83,7 +84,7 @@ struct AddArrays {
   std::vector<float> a, b, out;
 };
 
-using AddEntry = void (*) YNCR_BROADCAST_ARGS_entry;
+using AddEntry = void(*) YNCR_BROADCAST_ARGS_entry;
 
 void callAdd(AddEntry entry, const AddCase &c, AddArrays &x) {
   const int32_t one = 1;
@@ -128,8 +129,8 @@ void copyOf(benchmark::State &state, int64_t floats) {
 
 // ---- exp, tanh, GELU ----
 
-using ExpEntry = void (*) YNCR_ELEMENTWISE_ARGS_exp;
-using UnaryEntry = void (*) YNCR_ELEMENTWISE_ARGS_tanh;
+using ExpEntry = void(*) YNCR_ELEMENTWISE_ARGS_exp;
+using UnaryEntry = void(*) YNCR_ELEMENTWISE_ARGS_tanh;
 
 struct Transcendental {
   const char *entry;
@@ -191,19 +192,27 @@ const bool kRegistered = [] {
   };
   for (const AddCase &c : kAddCases) {
     const std::string n = c.name;
-    if (avx) add("ours/add_fp32_nchw_avx/" + n, [&c](benchmark::State &s) { oursAdd(s, add_fp32_nchw_avx, c); });
-    add("ours/add_fp32_nchw_sse/" + n, [&c](benchmark::State &s) { oursAdd(s, add_fp32_nchw_sse, c); });
-    add("onednn/binary_add/nchw/" + n, [&c](benchmark::State &s) { onednnAdd(s, add_fp32_nchw_sse, c, tag::nchw); });
-    if (avx) add("ours/add_fp32_n16chw_avx/" + n, [&c](benchmark::State &s) { oursAdd(s, add_fp32_n16chw_avx, c); });
+    if (avx)
+      add("ours/add_fp32_nchw_avx/" + n,
+          [&c](benchmark::State &s) { oursAdd(s, add_fp32_nchw_avx, c); });
+    add("ours/add_fp32_nchw_sse/" + n,
+        [&c](benchmark::State &s) { oursAdd(s, add_fp32_nchw_sse, c); });
+    add("onednn/binary_add/nchw/" + n,
+        [&c](benchmark::State &s) { onednnAdd(s, add_fp32_nchw_sse, c, tag::nchw); });
+    if (avx)
+      add("ours/add_fp32_n16chw_avx/" + n,
+          [&c](benchmark::State &s) { oursAdd(s, add_fp32_n16chw_avx, c); });
     add("onednn/binary_add/nChw16c/" + n + (c.perChannel ? "/reference code" : ""),
         [&c](benchmark::State &s) { onednnAdd(s, add_fp32_n16chw_sse, c, tag::nChw16c); });
     const int64_t floats = int64_t{c.c} * c.h * c.w;
     if (!c.perChannel)
-      add("memcpy/" + n + "/moves 2/3 of the add's bytes", [floats](benchmark::State &s) { copyOf(s, floats); });
+      add("memcpy/" + n + "/moves 2/3 of the add's bytes",
+          [floats](benchmark::State &s) { copyOf(s, floats); });
   }
   for (const Transcendental &t : kTranscendentals) {
     if (t.fma && !fma) continue;
-    add(std::string("ours/") + t.entry + "/1M", [&t](benchmark::State &s) { oursTranscendental(s, t); });
+    add(std::string("ours/") + t.entry + "/1M",
+        [&t](benchmark::State &s) { oursTranscendental(s, t); });
     add(std::string("onednn/") + t.yardstickName + "/1M/beside:" + t.entry,
         [&t](benchmark::State &s) { onednnTranscendental(s, t); });
   }

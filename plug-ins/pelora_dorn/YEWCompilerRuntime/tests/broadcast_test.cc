@@ -2,6 +2,8 @@
 // scalar reference (one IEEE operation per element, bit for bit), the folding plan on its
 // worked cases, both layouts on edge and random shape pairs, sse = avx, and the blocked
 // layout's real lanes equal to the plain layout's result.
+#include "yew/neuron/runtime/x86/generated/broadcast.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,7 +14,6 @@
 #include <vector>
 
 #include "generated_test_support.h"
-#include "yew/neuron/runtime/x86/generated/broadcast.h"
 
 namespace broadcast_test {
 
@@ -21,9 +22,9 @@ using yew_gen_test::GuardedBuffer;
 using yew_gen_test::hasAvx;
 using yew_gen_test::sameValue;
 
-using EntryFn = void (*) YNCR_BROADCAST_ARGS_entry;
-using RowsFn = void (*) YNCR_BROADCAST_ARGS_rows;
-using ContiguousFn = void (*) YNCR_BROADCAST_ARGS_contiguous;
+using EntryFn = void(*) YNCR_BROADCAST_ARGS_entry;
+using RowsFn = void(*) YNCR_BROADCAST_ARGS_rows;
+using ContiguousFn = void(*) YNCR_BROADCAST_ARGS_contiguous;
 
 enum class Kind { kNchw, kN16chw, kRows, kScalarA, kScalarB, kContiguous, kBlocked };
 
@@ -35,7 +36,8 @@ struct Row {
   EntryFn entry = nullptr;
   RowsFn rows = nullptr;
   ContiguousFn contiguous = nullptr;
-  Row(const char *n, char o, Kind k, bool a, EntryFn f) : name(n), op(o), kind(k), avx(a), entry(f) {}
+  Row(const char *n, char o, Kind k, bool a, EntryFn f)
+      : name(n), op(o), kind(k), avx(a), entry(f) {}
   Row(const char *n, char o, Kind k, bool a, RowsFn f) : name(n), op(o), kind(k), avx(a), rows(f) {}
   Row(const char *n, char o, Kind k, bool a, ContiguousFn f)
       : name(n), op(o), kind(k), avx(a), contiguous(f) {}
@@ -54,7 +56,7 @@ constexpr char opChar(const char *op) {
 #define YNCR_KIND_n16chw_blocked Kind::kBlocked
 const std::vector<Row> &table() {
   static const std::vector<Row> rows = {
-#define YNCR_BROADCAST(op, kind, set)                                                       \
+#define YNCR_BROADCAST(op, kind, set)                                                         \
   Row(#op "_fp32_" #kind "_" #set, opChar(#op), YNCR_KIND_##kind, std::string(#set) == "avx", \
       &YNCR_BROADCAST_NAME(op, kind, set)),
 #include "yew/neuron/runtime/x86/generated/broadcast_kernels.inc"
@@ -66,10 +68,14 @@ const std::vector<Row> &table() {
 float apply(char op, float a, float b) {
   volatile float x = a, y = b;  // one rounded operation, whatever the optimiser sees
   switch (op) {
-    case '+': return x + y;
-    case '-': return x - y;
-    case '*': return x * y;
-    default: return x / y;
+    case '+':
+      return x + y;
+    case '-':
+      return x - y;
+    case '*':
+      return x * y;
+    default:
+      return x / y;
   }
 }
 
@@ -110,7 +116,8 @@ std::vector<float> referenceNchw(char op, const Shape &sa, const std::vector<flo
   for (int n = 0; n < o.n; ++n)
     for (int c = 0; c < o.c; ++c)
       for (int h = 0; h < o.h; ++h)
-        for (int w = 0; w < o.w; ++w) out.push_back(apply(op, at(sa, a, n, c, h, w), at(sb, b, n, c, h, w)));
+        for (int w = 0; w < o.w; ++w)
+          out.push_back(apply(op, at(sa, a, n, c, h, w), at(sb, b, n, c, h, w)));
   return out;
 }
 
@@ -133,7 +140,8 @@ std::vector<float> referenceBlocked(char op, const Shape &sa, const std::vector<
     for (int c = 0; c < lanes; ++c)
       for (int h = 0; h < o.h; ++h)
         for (int w = 0; w < o.w; ++w)
-          out[blockedIndex(o, n, c, h, w)] = apply(op, at(sa, a, n, c, h, w), at(sb, b, n, c, h, w));
+          out[blockedIndex(o, n, c, h, w)] =
+              apply(op, at(sa, a, n, c, h, w), at(sb, b, n, c, h, w));
   return out;
 }
 
@@ -162,8 +170,8 @@ std::vector<float> run(EntryFn fn, const Shape &sa, const std::vector<float> &a,
 
 std::string describe(const Row &r, const Shape &a, const Shape &b) {
   const auto s = [](const Shape &x) {
-    return "(" + std::to_string(x.n) + "," + std::to_string(x.c) + "," + std::to_string(x.h) +
-           "," + std::to_string(x.w) + ")";
+    return "(" + std::to_string(x.n) + "," + std::to_string(x.c) + "," + std::to_string(x.h) + "," +
+           std::to_string(x.w) + ")";
   };
   return r.name + " " + s(a) + " " + s(b);
 }
@@ -228,16 +236,41 @@ TEST(GeneratedBroadcast, PlanFoldsDimensionsAsFarAsTheRepeatPatternAllows) {
     int64_t e[5], sa[4], sb[4];
     x86::BroadcastRowKind kind;
   } cases[] = {
-      {"equal", {n, c, h, w}, {n, c, h, w}, {1, 1, 1, 1, n * c * h * w}, {0, 0, 0, 0}, {0, 0, 0, 0},
+      {"equal",
+       {n, c, h, w},
+       {n, c, h, w},
+       {1, 1, 1, 1, n * c * h * w},
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
        x86::BroadcastRowKind::kRows},
-      {"per channel A", {1, c, 1, 1}, {n, c, h, w}, {1, 1, n, c, h * w}, {0, 0, 0, 1},
-       {0, 0, c * h * w, h * w}, x86::BroadcastRowKind::kScalarA},
-      {"(n,1,h,w) with per channel B", {n, 1, h, w}, {1, c, 1, 1}, {1, 1, n, c, h * w},
-       {0, 0, h * w, 0}, {0, 0, 0, 1}, x86::BroadcastRowKind::kScalarB},
-      {"single A", {1, 1, 1, 1}, {n, c, h, w}, {1, 1, 1, 1, n * c * h * w}, {0, 0, 0, 0},
-       {0, 0, 0, 0}, x86::BroadcastRowKind::kScalarA},
-      {"(1,1,h,w) A", {1, 1, h, w}, {n, c, h, w}, {1, 1, n, c, h * w}, {0, 0, 0, 0},
-       {0, 0, c * h * w, h * w}, x86::BroadcastRowKind::kRows},
+      {"per channel A",
+       {1, c, 1, 1},
+       {n, c, h, w},
+       {1, 1, n, c, h * w},
+       {0, 0, 0, 1},
+       {0, 0, c * h * w, h * w},
+       x86::BroadcastRowKind::kScalarA},
+      {"(n,1,h,w) with per channel B",
+       {n, 1, h, w},
+       {1, c, 1, 1},
+       {1, 1, n, c, h * w},
+       {0, 0, h * w, 0},
+       {0, 0, 0, 1},
+       x86::BroadcastRowKind::kScalarB},
+      {"single A",
+       {1, 1, 1, 1},
+       {n, c, h, w},
+       {1, 1, 1, 1, n * c * h * w},
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       x86::BroadcastRowKind::kScalarA},
+      {"(1,1,h,w) A",
+       {1, 1, h, w},
+       {n, c, h, w},
+       {1, 1, n, c, h * w},
+       {0, 0, 0, 0},
+       {0, 0, c * h * w, h * w},
+       x86::BroadcastRowKind::kRows},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -263,15 +296,26 @@ TEST(GeneratedBroadcast, EntriesMatchTheReferenceOnEdgeShapes) {
   const Shape cases[][2] = {
       {{1, 1, 1, 1}, {1, 1, 1, 1}},
       // Rows of 15-17 and 31-33: the grouped part and the one-at-a-time rest of both sets.
-      {{1, 1, 1, 15}, {1, 1, 1, 15}}, {{1, 1, 1, 16}, {1, 1, 1, 16}}, {{1, 1, 1, 17}, {1, 1, 1, 17}},
-      {{1, 1, 1, 31}, {1, 1, 1, 31}}, {{1, 1, 1, 32}, {1, 1, 1, 32}}, {{1, 1, 1, 33}, {1, 1, 1, 33}},
-      {{1, 1, 1, 1}, {2, 3, 4, 5}}, {{2, 3, 4, 5}, {1, 1, 1, 1}},
-      {{1, 3, 1, 1}, {2, 3, 4, 5}}, {{2, 3, 4, 5}, {1, 3, 1, 1}},
-      {{1, 17, 1, 1}, {2, 17, 3, 3}}, {{2, 33, 2, 3}, {1, 33, 1, 1}},
-      {{2, 1, 4, 5}, {1, 3, 1, 1}}, {{2, 1, 3, 3}, {2, 20, 3, 3}},
-      {{2, 3, 1, 5}, {2, 3, 4, 5}}, {{1, 3, 4, 5}, {2, 3, 4, 5}},
-      {{1, 1, 4, 5}, {2, 3, 4, 5}}, {{2, 16, 3, 1}, {2, 16, 3, 7}},
-      {{1, 1, 1, 1}, {1, 17, 1, 9}}, {{1, 17, 1, 9}, {1, 1, 1, 1}},
+      {{1, 1, 1, 15}, {1, 1, 1, 15}},
+      {{1, 1, 1, 16}, {1, 1, 1, 16}},
+      {{1, 1, 1, 17}, {1, 1, 1, 17}},
+      {{1, 1, 1, 31}, {1, 1, 1, 31}},
+      {{1, 1, 1, 32}, {1, 1, 1, 32}},
+      {{1, 1, 1, 33}, {1, 1, 1, 33}},
+      {{1, 1, 1, 1}, {2, 3, 4, 5}},
+      {{2, 3, 4, 5}, {1, 1, 1, 1}},
+      {{1, 3, 1, 1}, {2, 3, 4, 5}},
+      {{2, 3, 4, 5}, {1, 3, 1, 1}},
+      {{1, 17, 1, 1}, {2, 17, 3, 3}},
+      {{2, 33, 2, 3}, {1, 33, 1, 1}},
+      {{2, 1, 4, 5}, {1, 3, 1, 1}},
+      {{2, 1, 3, 3}, {2, 20, 3, 3}},
+      {{2, 3, 1, 5}, {2, 3, 4, 5}},
+      {{1, 3, 4, 5}, {2, 3, 4, 5}},
+      {{1, 1, 4, 5}, {2, 3, 4, 5}},
+      {{2, 16, 3, 1}, {2, 16, 3, 7}},
+      {{1, 1, 1, 1}, {1, 17, 1, 9}},
+      {{1, 17, 1, 9}, {1, 1, 1, 1}},
       {{2, 1, 3, 1}, {1, 16, 1, 4}},
   };
   unsigned seed = 1;
@@ -323,8 +367,8 @@ TEST(GeneratedBroadcast, RowKernelsFollowTheirPlan) {
               want.push_back(apply(r.op, pa[scalarA ? 0 : x], pb[scalarB ? 0 : x]));
             }
       GuardedBuffer<float> out(want.size());
-      r.rows(&e[0], &e[1], &e[2], &e[3], &e[4], a.data(), &sa[0], &sa[1], &sa[2], &sa[3],
-             b.data(), &sb[0], &sb[1], &sb[2], &sb[3], out.data());
+      r.rows(&e[0], &e[1], &e[2], &e[3], &e[4], a.data(), &sa[0], &sa[1], &sa[2], &sa[3], b.data(),
+             &sb[0], &sb[1], &sb[2], &sb[3], out.data());
       EXPECT_TRUE(out.canariesIntact());
       expectSame(want, out, r.name + " row " + std::to_string(len));
     }

@@ -93,8 +93,13 @@ Bytes floatsBytes(std::initializer_list<float> values) {
 TEST(BroadCaster, ShapesAgreeWithNumpy) {
   struct Case {
     std::vector<int64_t> a, b;
-  } cases[] = {{{2, 3, 4, 5}, {4, 1}}, {{4, 1}, {2, 3, 4, 5}}, {{1, 3, 1, 5}, {2, 1, 4, 1}},
-               {{2, 3}, {3, 2}}, {{5}, {1}}, {{3, 1, 7}, {6, 1}}, {{2, 1}, {8, 4, 3}},
+  } cases[] = {{{2, 3, 4, 5}, {4, 1}},
+               {{4, 1}, {2, 3, 4, 5}},
+               {{1, 3, 1, 5}, {2, 1, 4, 1}},
+               {{2, 3}, {3, 2}},
+               {{5}, {1}},
+               {{3, 1, 7}, {6, 1}},
+               {{2, 1}, {8, 4, 3}},
                {{1}, {1, 1, 1, 1, 1, 1}}};
   std::string program = "import numpy as np\nshapes = [";
   for (const Case &c : cases) {
@@ -152,7 +157,8 @@ TEST(BinaryKernels, ReshapeAndExecuteBroadcastRightAligned) {
       Bench b;
       rt::x86::Kernel *k = b.kernel(types[t]);
       rt::TensorImp *x = b.tensor(shapeOf({2, 3, 4, 5}, format));
-      rt::TensorImp *y = format == 1 ? b.tensor(shapeOf({4, 1})) : b.tensor(shapeOf({1, 3, 1, 1}, 4));
+      rt::TensorImp *y =
+          format == 1 ? b.tensor(shapeOf({4, 1})) : b.tensor(shapeOf({1, 3, 1, 1}, 4));
       rt::TensorImp *out = b.tensor(shapeOf({1}), 2 * 16 * 4 * 5);
       k->addInput(x);
       k->addInput(y);
@@ -170,8 +176,8 @@ TEST(BinaryKernels, ReshapeAndExecuteBroadcastRightAligned) {
         for (int64_t c = 0; c < 3; ++c)
           for (int64_t h = 0; h < 4; ++h)
             for (int64_t w = 0; w < 5; ++w) {
-              const int64_t ix = format == 1 ? ((n * 3 + c) * 4 + h) * 5 + w
-                                             : ((n * 4 + h) * 5 + w) * 16 + c;
+              const int64_t ix =
+                  format == 1 ? ((n * 3 + c) * 4 + h) * 5 + w : ((n * 4 + h) * 5 + w) * 16 + c;
               const int64_t iy = format == 1 ? h : c;
               const float a = Bench::data(x)[ix], bv = Bench::data(y)[iy];
               const float want = t == 0 ? a + bv : t == 1 ? a - bv : t == 2 ? a * bv : a / bv;
@@ -191,8 +197,24 @@ TEST(BinaryKernels, RefusalsLogAndReturnTheirCodes) {
     const char *log;
   } cases[] = {
       {"shapes that do not broadcast", {2, 3}, {3, 2}, 1, 0x41, -1, -1, 0, "cannot broadcast."},
-      {"a format of 4-channel blocks computes nothing", {1, 4, 2, 2}, {1, 4, 2, 2}, 2, 0x41, -1, 0, -10, nullptr},
-      {"FMA alone admits no level of these entries", {1, 2}, {1, 2}, 1, 0x100, -1, 0, -1, "unsupported isa."},
+      {"a format of 4-channel blocks computes nothing",
+       {1, 4, 2, 2},
+       {1, 4, 2, 2},
+       2,
+       0x41,
+       -1,
+       0,
+       -10,
+       nullptr},
+      {"FMA alone admits no level of these entries",
+       {1, 2},
+       {1, 2},
+       1,
+       0x100,
+       -1,
+       0,
+       -1,
+       "unsupported isa."},
       {"mask without levels", {1, 2}, {1, 2}, 1, 0, -1, 0, -1, "unsupported isa."},
       {"output buffer one float short", {2, 3}, {3}, 1, 0x41, 5, 0, -11, nullptr},
       {"output buffer exact fit", {2, 3}, {3}, 1, 0x41, 6, 0, 0, nullptr},
@@ -223,8 +245,8 @@ TEST(BinaryKernels, RefusalsLogAndReturnTheirCodes) {
 
 // Input buffers shorter than the shapes say are refused, never read past.
 TEST(ElementwiseClasses, ShortBuffersAreRefused) {
-  const char *flat[] = {"exp", "tanh", "gelu", "prelu.channel_shared", "eltwise.add",
-                        "eltwise.max", "eltwise.prod", "add"};
+  const char *flat[] = {"exp",         "tanh",        "gelu",         "prelu.channel_shared",
+                        "eltwise.add", "eltwise.max", "eltwise.prod", "add"};
   for (const char *type : flat)
     for (int64_t shortBy : {0, 1}) {
       SCOPED_TRACE(std::string(type) + (shortBy ? " one short" : " exact fit"));
@@ -396,18 +418,26 @@ std::string chainModel(int format) {
   const std::string f = std::to_string(format);
   return R"({"constants": [{"name": "slopes", "data": [0.1, 0.2, 0.3]}],
   "graphs": [{"name": "net", "data_relocs": true,
-    "tensors": [{"name": "x", "dims": [2, 3, 4, 5], "format": )" + f + R"(},
-                {"name": "pc", "dims": [1, 3, 1, 1], "format": )" + f + R"(},
-                {"name": "z", "dims": [2, 3, 4, 5], "format": )" + f + R"(},
-                {"name": "t1", "dims": [1], "format": )" + f + R"(},
-                {"name": "t2", "dims": [2, 3, 4, 5], "format": )" + f + R"(},
-                {"name": "t3", "dims": [2, 3, 4, 5], "format": )" + f + R"(},
-                {"name": "y", "dims": [2, 3, 4, 5], "format": )" + f + R"(}],
+    "tensors": [{"name": "x", "dims": [2, 3, 4, 5], "format": )" +
+         f + R"(},
+                {"name": "pc", "dims": [1, 3, 1, 1], "format": )" +
+         f + R"(},
+                {"name": "z", "dims": [2, 3, 4, 5], "format": )" +
+         f + R"(},
+                {"name": "t1", "dims": [1], "format": )" +
+         f + R"(},
+                {"name": "t2", "dims": [2, 3, 4, 5], "format": )" +
+         f + R"(},
+                {"name": "t3", "dims": [2, 3, 4, 5], "format": )" +
+         f + R"(},
+                {"name": "y", "dims": [2, 3, 4, 5], "format": )" +
+         f + R"(}],
     "inputs": ["x", "pc", "z"], "outputs": ["y"],
     "kernels": [{"type": "YEW3.x86.fp32.add", "inputs": ["x", "pc"], "outputs": ["t1"]},
                 {"type": "YEW3.x86.fp32.eltwise.add", "inputs": ["t1", "x", "z"], "outputs": ["t2"],
                  "params": {"coefficients": [1, -1, 0.5]}},
-                {"type": "YEW3.x86.fp32.prelu.per_channel.)" + (format == 4 ? std::string("n16chw") : std::string("nchw")) + R"(",
+                {"type": "YEW3.x86.fp32.prelu.per_channel.)" +
+         (format == 4 ? std::string("n16chw") : std::string("nchw")) + R"(",
                  "inputs": ["t2"], "outputs": ["t3"], "params": {"slope_index": "slopes"}},
                 {"type": "YEW3.x86.fp32.gelu", "inputs": ["t3"], "outputs": ["y"]}]}]})";
 }

@@ -2,6 +2,8 @@
 // reference of its own vector and single-element forms (bit for bit), the stated edge values,
 // the polynomial exponential against a scalar model of its steps and against glibc, and GELU
 // against torch.
+#include "yew/neuron/runtime/x86/generated/elementwise.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 #include "float_bits.h"
 #include "generated_test_support.h"
 #include "python_reference.h"
-#include "yew/neuron/runtime/x86/generated/elementwise.h"
 
 namespace elementwise_test {
 
@@ -26,12 +27,12 @@ using yew_gen_test::hasFma;
 using yew_gen_test::sameValue;
 using yew_runtime_test::floatOf;
 
-using SumFn = void (*) YNCR_ELEMENTWISE_ARGS_eltwise_add;
-using MaxFn = void (*) YNCR_ELEMENTWISE_ARGS_eltwise_max;
-using SharedFn = void (*) YNCR_ELEMENTWISE_ARGS_prelu_channel_shared;
-using PerChannelFn = void (*) YNCR_ELEMENTWISE_ARGS_prelu_per_channel_nchw;
-using ExpFn = void (*) YNCR_ELEMENTWISE_ARGS_exp;
-using UnaryFn = void (*) YNCR_ELEMENTWISE_ARGS_tanh;
+using SumFn = void(*) YNCR_ELEMENTWISE_ARGS_eltwise_add;
+using MaxFn = void(*) YNCR_ELEMENTWISE_ARGS_eltwise_max;
+using SharedFn = void(*) YNCR_ELEMENTWISE_ARGS_prelu_channel_shared;
+using PerChannelFn = void(*) YNCR_ELEMENTWISE_ARGS_prelu_per_channel_nchw;
+using ExpFn = void(*) YNCR_ELEMENTWISE_ARGS_exp;
+using UnaryFn = void(*) YNCR_ELEMENTWISE_ARGS_tanh;
 
 struct Row {
   std::string name, operation, set;
@@ -46,7 +47,8 @@ struct Row {
 
 const std::vector<Row> &table() {
   static const std::vector<Row> rows = {
-#define YNCR_ELEMENTWISE(entry, operation, set) {#entry, #operation, #set, reinterpret_cast<void *>(&entry)},
+#define YNCR_ELEMENTWISE(entry, operation, set) \
+  {#entry, #operation, #set, reinterpret_cast<void *>(&entry)},
 #include "yew/neuron/runtime/x86/generated/elementwise_kernels.inc"
 #undef YNCR_ELEMENTWISE
   };
@@ -100,7 +102,8 @@ float referenceMulti(const std::string &op, const Row &r, const std::vector<std:
   }
   if (op == "eltwise_max") {
     float a = -FLT_MAX;
-    for (size_t j = 0; j < n; ++j) a = lane ? (a > x[j][i] ? a : x[j][i]) : (a >= x[j][i] ? a : x[j][i]);
+    for (size_t j = 0; j < n; ++j)
+      a = lane ? (a > x[j][i] ? a : x[j][i]) : (a >= x[j][i] ? a : x[j][i]);
     return a;
   }
   float a = 1.0f;
@@ -135,8 +138,10 @@ TEST(GeneratedElementwise, MultiInputRowsFollowTheirLaneAndSingleElementRules) {
       for (int inputs : {0, 1, 2, 3, 4})
         for (int32_t count : {0, 1, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33}) {
           std::vector<std::vector<float>> x;
-          for (int j = 0; j < inputs; ++j) x.push_back(values(static_cast<size_t>(count) + 1, 10 * j + count));
-          const std::vector<float> coeffs = values(static_cast<size_t>(inputs) + 1, 77 + inputs, -2, 2);
+          for (int j = 0; j < inputs; ++j)
+            x.push_back(values(static_cast<size_t>(count) + 1, 10 * j + count));
+          const std::vector<float> coeffs =
+              values(static_cast<size_t>(inputs) + 1, 77 + inputs, -2, 2);
           const std::vector<float> got = runMulti(*r, x, coeffs, count);
           for (int32_t i = 0; i < count; ++i)
             ASSERT_TRUE(sameValue(referenceMulti(op, *r, x, coeffs, i, count), got[i]))
@@ -148,7 +153,8 @@ TEST(GeneratedElementwise, MultiInputEdgeValues) {
   for (const Row *r : rowsOf("eltwise_max")) {
     // -0 then +0: the lanes take the later, the single elements keep the earlier.
     const int32_t count = r->lanes() + 1;
-    const std::vector<float> got = runMulti(*r, {std::vector<float>(count, -0.0f), std::vector<float>(count, 0.0f)}, {}, count);
+    const std::vector<float> got = runMulti(
+        *r, {std::vector<float>(count, -0.0f), std::vector<float>(count, 0.0f)}, {}, count);
     for (int32_t i = 0; i < count; ++i)
       EXPECT_TRUE(sameValue(i < r->lanes() ? 0.0f : -0.0f, got[i])) << r->name << " " << i;
     const float inf = std::numeric_limits<float>::infinity();
@@ -158,14 +164,21 @@ TEST(GeneratedElementwise, MultiInputEdgeValues) {
   for (const Row *r : rowsOf("eltwise_add")) {
     const int32_t count = 9;
     // ((x0 + x1) + x2): 1e8 - 1e8 + 1 gives 1, any other order 0.
-    for (float v : runMulti(*r, {std::vector<float>(count, 1e8f), std::vector<float>(count, -1e8f), std::vector<float>(count, 1.0f)}, {1, 1, 1}, count))
+    for (float v : runMulti(*r,
+                            {std::vector<float>(count, 1e8f), std::vector<float>(count, -1e8f),
+                             std::vector<float>(count, 1.0f)},
+                            {1, 1, 1}, count))
       EXPECT_EQ(1.0f, v) << r->name;
-    for (float v : runMulti(*r, {std::vector<float>(count, 5.0f), std::vector<float>(count, 1.5f)}, {1, -1}, count))
+    for (float v : runMulti(*r, {std::vector<float>(count, 5.0f), std::vector<float>(count, 1.5f)},
+                            {1, -1}, count))
       EXPECT_EQ(3.5f, v) << r->name;
   }
   for (const Row *r : rowsOf("eltwise_prod")) {
     const int32_t count = 9;
-    for (float v : runMulti(*r, {std::vector<float>(count, 2.0f), std::vector<float>(count, 3.0f), std::vector<float>(count, 0.5f)}, {}, count))
+    for (float v : runMulti(*r,
+                            {std::vector<float>(count, 2.0f), std::vector<float>(count, 3.0f),
+                             std::vector<float>(count, 0.5f)},
+                            {}, count))
       EXPECT_EQ(3.0f, v) << r->name;
   }
 }
@@ -243,7 +256,8 @@ TEST(GeneratedElementwise, PerChannelPreluOnBlocksGivesPaddingLanesSlopeZero) {
     GuardedBuffer<float> out(floats);
     r.as<PerChannelFn>()(&n, &c, &h, &w, x.data(), slopes.data(), out.data());
     for (size_t i = 0; i < floats; ++i) {
-      const int32_t lane = static_cast<int32_t>(i % 16), block = static_cast<int32_t>(i / 16 / (h * w) % blocks);
+      const int32_t lane = static_cast<int32_t>(i % 16),
+                    block = static_cast<int32_t>(i / 16 / (h * w) % blocks);
       const int32_t ch = 16 * block + lane;
       const float s = ch < c ? slopes[ch] : 0.0f;
       EXPECT_TRUE(sameValue(perChannel(x[i], s, true), out[i])) << "c " << c << " " << i;
@@ -312,8 +326,8 @@ float expected(const Row &r, const std::vector<float> &x, int64_t i, int64_t cou
   return block ? geluBlockModel(v) : geluLibraryModel(v);
 }
 
-std::vector<float> runUnary(const Row &r, const std::vector<float> &x, int64_t count, float scale = 1,
-                            float shift = 0) {
+std::vector<float> runUnary(const Row &r, const std::vector<float> &x, int64_t count,
+                            float scale = 1, float shift = 0) {
   GuardedBuffer<float> in(static_cast<size_t>(count)), out(static_cast<size_t>(count));
   std::copy(x.begin(), x.begin() + count, in.data());
   if (r.operation == "exp")
@@ -348,7 +362,8 @@ TEST(GeneratedElementwise, TranscendentalRowsMatchTheirBlockModelAndLibraryForm)
 }
 
 TEST(GeneratedElementwise, TranscendentalEdgeValues) {
-  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN(),
+              inf = std::numeric_limits<float>::infinity();
   for (const Row *r : transcendentalRows()) {
     const bool fma = r->set == "fma3";
     // Nine elements: the first eight a block at the FMA level, the ninth the library path.

@@ -12,15 +12,15 @@
 #include <stdint.h>
 
 // The argument lists of each kind of row.
-#define YNCR_BROADCAST_ARGS_entry                                                             \
-  (const float *a, const int32_t *a_n, const int32_t *a_c, const int32_t *a_h,                \
-   const int32_t *a_w, const float *b, const int32_t *b_n, const int32_t *b_c,                \
-   const int32_t *b_h, const int32_t *b_w, float *out)
-#define YNCR_BROADCAST_ARGS_rows                                                              \
-  (const int64_t *e0, const int64_t *e1, const int64_t *e2, const int64_t *e3,                \
-   const int64_t *e4, const float *a, const int64_t *sa0, const int64_t *sa1,                 \
-   const int64_t *sa2, const int64_t *sa3, const float *b, const int64_t *sb0,                \
-   const int64_t *sb1, const int64_t *sb2, const int64_t *sb3, float *out)
+#define YNCR_BROADCAST_ARGS_entry                                                                  \
+  (const float *a, const int32_t *a_n, const int32_t *a_c, const int32_t *a_h, const int32_t *a_w, \
+   const float *b, const int32_t *b_n, const int32_t *b_c, const int32_t *b_h, const int32_t *b_w, \
+   float *out)
+#define YNCR_BROADCAST_ARGS_rows                                                                   \
+  (const int64_t *e0, const int64_t *e1, const int64_t *e2, const int64_t *e3, const int64_t *e4,  \
+   const float *a, const int64_t *sa0, const int64_t *sa1, const int64_t *sa2, const int64_t *sa3, \
+   const float *b, const int64_t *sb0, const int64_t *sb1, const int64_t *sb2, const int64_t *sb3, \
+   float *out)
 #define YNCR_BROADCAST_ARGS_contiguous \
   (const int64_t *count, const float *a, const float *b, float *out)
 #define YNCR_BROADCAST_ARGS_nchw YNCR_BROADCAST_ARGS_entry

@@ -74,9 +74,15 @@ void nchw(const int32_t a4[4], const float *a, const int32_t b4[4], const float 
   const int64_t *sa[4] = {&p.sa[0], &p.sa[1], &p.sa[2], &p.sa[3]};
   const int64_t *sb[4] = {&p.sb[0], &p.sb[1], &p.sb[2], &p.sb[3]};
   switch (p.kind) {
-    case BroadcastRowKind::kRows: rows<Op, false, false>(e, a, sa, b, sb, out); break;
-    case BroadcastRowKind::kScalarA: rows<Op, true, false>(e, a, sa, b, sb, out); break;
-    case BroadcastRowKind::kScalarB: rows<Op, false, true>(e, a, sa, b, sb, out); break;
+    case BroadcastRowKind::kRows:
+      rows<Op, false, false>(e, a, sa, b, sb, out);
+      break;
+    case BroadcastRowKind::kScalarA:
+      rows<Op, true, false>(e, a, sa, b, sb, out);
+      break;
+    case BroadcastRowKind::kScalarB:
+      rows<Op, false, true>(e, a, sa, b, sb, out);
+      break;
   }
 }
 
@@ -121,8 +127,7 @@ void blockedWith(const BroadcastBlockedPlan &p, const float *a, const float *b, 
 }
 
 template <class Op>
-void blocked(const int32_t a4[4], const float *a, const int32_t b4[4], const float *b,
-             float *out) {
+void blocked(const int32_t a4[4], const float *a, const int32_t b4[4], const float *b, float *out) {
   BroadcastBlockedPlan p;
   planBroadcastBlocked(a4, b4, &p);
   using F = BlockedOperand;
@@ -167,20 +172,20 @@ using div = yew::neuron::runtime::x86::Div;
 }  // namespace yncr_broadcast_ops
 
 // The bodies of each kind of row.
-#define YNCR_BROADCAST_BODY_entry(impl, op)                                                  \
-  {                                                                                           \
-    const int32_t a4[4] = {*a_n, *a_c, *a_h, *a_w}, b4[4] = {*b_n, *b_c, *b_h, *b_w};         \
-    yew::neuron::runtime::x86::impl<yncr_broadcast_ops::op>(a4, a, b4, b, out);               \
+#define YNCR_BROADCAST_BODY_entry(impl, op)                                           \
+  {                                                                                   \
+    const int32_t a4[4] = {*a_n, *a_c, *a_h, *a_w}, b4[4] = {*b_n, *b_c, *b_h, *b_w}; \
+    yew::neuron::runtime::x86::impl<yncr_broadcast_ops::op>(a4, a, b4, b, out);       \
   }
 #define YNCR_BROADCAST_BODY_nchw(op) YNCR_BROADCAST_BODY_entry(nchw, op)
 #define YNCR_BROADCAST_BODY_n16chw(op) YNCR_BROADCAST_BODY_entry(n16chw, op)
 #define YNCR_BROADCAST_BODY_n16chw_blocked(op) YNCR_BROADCAST_BODY_entry(blocked, op)
-#define YNCR_BROADCAST_BODY_rowsWith(op, scalarA, scalarB)                                   \
-  {                                                                                           \
-    const int64_t *e[5] = {e0, e1, e2, e3, e4}, *sa[4] = {sa0, sa1, sa2, sa3},                \
-                  *sb[4] = {sb0, sb1, sb2, sb3};                                              \
-    yew::neuron::runtime::x86::rows<yncr_broadcast_ops::op, scalarA, scalarB>(e, a, sa, b,   \
-                                                                              sb, out);       \
+#define YNCR_BROADCAST_BODY_rowsWith(op, scalarA, scalarB)                                     \
+  {                                                                                            \
+    const int64_t *e[5] = {e0, e1, e2, e3, e4}, *sa[4] = {sa0, sa1, sa2, sa3},                 \
+                  *sb[4] = {sb0, sb1, sb2, sb3};                                               \
+    yew::neuron::runtime::x86::rows<yncr_broadcast_ops::op, scalarA, scalarB>(e, a, sa, b, sb, \
+                                                                              out);            \
   }
 #define YNCR_BROADCAST_BODY_rows(op) YNCR_BROADCAST_BODY_rowsWith(op, false, false)
 #define YNCR_BROADCAST_BODY_rows_scalar_a(op) YNCR_BROADCAST_BODY_rowsWith(op, true, false)
@@ -188,8 +193,8 @@ using div = yew::neuron::runtime::x86::Div;
 #define YNCR_BROADCAST_BODY_contiguous(op) \
   { yew::neuron::runtime::x86::contiguous<yncr_broadcast_ops::op>(count, a, b, out); }
 
-#define YNCR_BROADCAST(op, kind, set) \
-  PELORA_AT_##set(extern "C" void YNCR_BROADCAST_NAME(op, kind, set) YNCR_BROADCAST_ARGS_##kind \
-                      YNCR_BROADCAST_BODY_##kind(op))
+#define YNCR_BROADCAST(op, kind, set)                                \
+  PELORA_AT_##set(extern "C" void YNCR_BROADCAST_NAME(op, kind, set) \
+                      YNCR_BROADCAST_ARGS_##kind YNCR_BROADCAST_BODY_##kind(op))
 #include "yew/neuron/runtime/x86/generated/broadcast_kernels.inc"
 #undef YNCR_BROADCAST

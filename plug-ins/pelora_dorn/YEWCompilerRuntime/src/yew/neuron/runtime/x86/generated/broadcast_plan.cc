@@ -25,8 +25,8 @@ void planBroadcastRows(const int32_t a[4], const int32_t b[4], BroadcastRowPlan 
   int64_t A[5] = {1, a[0], a[1], a[2], a[3]}, B[5] = {1, b[0], b[1], b[2], b[3]}, O[5];
   bool markA[5], markB[5];
   broadcastMarks(A, B, 5, O, markA, markB);
-  *plan = BroadcastRowPlan{{1, 1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0},
-                           BroadcastRowKind::kRows, false};
+  *plan =
+      BroadcastRowPlan{{1, 1, 1, 1, 1}, {0, 0, 0, 0}, {0, 0, 0, 0}, BroadcastRowKind::kRows, false};
   int t = 0;
   while (t < 5 && O[4 - t] == 1) ++t;
   int l = 0;

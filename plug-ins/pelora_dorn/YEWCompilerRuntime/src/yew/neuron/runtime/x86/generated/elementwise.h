@@ -8,15 +8,15 @@
 
 #include <stdint.h>
 
-#define YNCR_ELEMENTWISE_ARGS_eltwise_add                                                  \
-  (float *dst, const float *const *srcs, const float *coeffs, const int32_t *num_inputs,   \
+#define YNCR_ELEMENTWISE_ARGS_eltwise_add                                                \
+  (float *dst, const float *const *srcs, const float *coeffs, const int32_t *num_inputs, \
    const int32_t *count)
 #define YNCR_ELEMENTWISE_ARGS_eltwise_max \
   (float *dst, const float *const *srcs, const int32_t *num_inputs, const int32_t *count)
 #define YNCR_ELEMENTWISE_ARGS_eltwise_prod YNCR_ELEMENTWISE_ARGS_eltwise_max
 #define YNCR_ELEMENTWISE_ARGS_prelu_channel_shared \
   (const float *src, const int64_t *count, const float *slope, float *dst)
-#define YNCR_ELEMENTWISE_ARGS_prelu_per_channel_nchw                                       \
+#define YNCR_ELEMENTWISE_ARGS_prelu_per_channel_nchw                                         \
   (const int32_t *n, const int32_t *c, const int32_t *h, const int32_t *w, const float *src, \
    const float *slopes, float *dst)
 #define YNCR_ELEMENTWISE_ARGS_prelu_per_channel_nchw16 YNCR_ELEMENTWISE_ARGS_prelu_per_channel_nchw
@@ -26,8 +26,7 @@
 #define YNCR_ELEMENTWISE_ARGS_gelu YNCR_ELEMENTWISE_ARGS_tanh
 
 extern "C" {
-#define YNCR_ELEMENTWISE(entry, operation, set) \
-  void entry YNCR_ELEMENTWISE_ARGS_##operation;
+#define YNCR_ELEMENTWISE(entry, operation, set) void entry YNCR_ELEMENTWISE_ARGS_##operation;
 #include "yew/neuron/runtime/x86/generated/elementwise_kernels.inc"
 #undef YNCR_ELEMENTWISE
 }

@@ -20,7 +20,7 @@ constexpr int64_t W = L::W;
 inline V madd(V a, V b, V c) { return yew::simd::level::Madd::template madd<L>(a, b, c); }
 
 inline void eltwiseAdd(float *dst, const float *const *srcs, const float *coeffs, int32_t inputs,
-                int32_t count) {
+                       int32_t count) {
   if (count <= 0) return;
   const int64_t blocked = count / W * W;
   int64_t i = 0;
@@ -64,13 +64,15 @@ inline void foldInputs(float *dst, const float *const *srcs, int32_t inputs, int
 // The vector maximum keeps a only when a > x, so of equal values (+0 and -0) the later input's
 // stays; the single elements keep the earlier one.
 inline void eltwiseMax(float *dst, const float *const *srcs, int32_t inputs, int32_t count) {
-  foldInputs(dst, srcs, inputs, count, -FLT_MAX, [](V a, V x) { return L::max(a, x); },
-             [](float a, float x) { return a >= x ? a : x; });
+  foldInputs(
+      dst, srcs, inputs, count, -FLT_MAX, [](V a, V x) { return L::max(a, x); },
+      [](float a, float x) { return a >= x ? a : x; });
 }
 
 inline void eltwiseProd(float *dst, const float *const *srcs, int32_t inputs, int32_t count) {
-  foldInputs(dst, srcs, inputs, count, 1.0f, [](V a, V x) { return L::mul(a, x); },
-             [](float a, float x) { return a * x; });
+  foldInputs(
+      dst, srcs, inputs, count, 1.0f, [](V a, V x) { return L::mul(a, x); },
+      [](float a, float x) { return a * x; });
 }
 
 inline void preluShared(const float *src, int64_t count, float slope, float *dst) {
@@ -96,7 +98,7 @@ inline V preluLanes(V x, V slope) {
 }
 
 inline void preluNchw(int32_t n, int32_t c, int32_t h, int32_t w, const float *src,
-               const float *slopes, float *dst) {
+                      const float *slopes, float *dst) {
   if (n <= 0 || c <= 0 || h <= 0 || w <= 0) return;
   const int64_t plane = int64_t{h} * w, blocked = plane / 4 * 4;
   for (int64_t b = 0; b < n; ++b)
@@ -116,7 +118,7 @@ inline void preluNchw(int32_t n, int32_t c, int32_t h, int32_t w, const float *s
 }
 
 inline void preluNchw16(int32_t n, int32_t c, int32_t h, int32_t w, const float *src,
-                 const float *slopes, float *dst) {
+                        const float *slopes, float *dst) {
   if (n <= 0 || c <= 0 || h <= 0 || w <= 0) return;
   const int64_t plane = int64_t{h} * w, blocks = (int64_t{c} + 15) / 16;
   for (int64_t b = 0; b < n; ++b)
@@ -142,20 +144,20 @@ inline void preluNchw16(int32_t n, int32_t c, int32_t h, int32_t w, const float 
 }
 
 // The constants of the vector exponential and the GELU, from their bit patterns.
-constexpr float kExpUpper = 0x1.61814ap+6f;        // 0x42b0c0a5
-constexpr float kExpLower = -0x1.61814ap+6f;       // 0xc2b0c0a5
-constexpr float kLog2e = 0x1.715476p+0f;           // 0x3fb8aa3b
-constexpr float kLn2High = 0x1.63p-1f;             // 0x3f318000
-constexpr float kLn2LowNegative = -0x1.bd0106p-13f;  // 0xb95e8083
-constexpr float kExpP0 = 0x1.a0d2cep-13f;          // 0x39506967
-constexpr float kExpP1 = 0x1.6e879cp-10f;          // 0x3ab743ce
-constexpr float kExpP2 = 0x1.111210p-7f;           // 0x3c088908
-constexpr float kExpP3 = 0x1.555382p-5f;           // 0x3d2aa9c1
-constexpr float kExpP4 = 0x1.555554p-3f;           // 0x3e2aaaaa
-constexpr float kExpP5 = 0x1p-1f;                  // 0x3f000000
-constexpr float kGeluCubic = 0x1.6e4e26p-5f;       // 0x3d372713
-constexpr float kGeluScale = 0x1.988462p-1f;       // 0x3f4c4231
-constexpr float kReciprocalGuard = 0x1.197998p-40f;  // 0x2b8cbccc
+constexpr float kExpUpper = 0x1.61814ap+6f;                // 0x42b0c0a5
+constexpr float kExpLower = -0x1.61814ap+6f;               // 0xc2b0c0a5
+constexpr float kLog2e = 0x1.715476p+0f;                   // 0x3fb8aa3b
+constexpr float kLn2High = 0x1.63p-1f;                     // 0x3f318000
+constexpr float kLn2LowNegative = -0x1.bd0106p-13f;        // 0xb95e8083
+constexpr float kExpP0 = 0x1.a0d2cep-13f;                  // 0x39506967
+constexpr float kExpP1 = 0x1.6e879cp-10f;                  // 0x3ab743ce
+constexpr float kExpP2 = 0x1.111210p-7f;                   // 0x3c088908
+constexpr float kExpP3 = 0x1.555382p-5f;                   // 0x3d2aa9c1
+constexpr float kExpP4 = 0x1.555554p-3f;                   // 0x3e2aaaaa
+constexpr float kExpP5 = 0x1p-1f;                          // 0x3f000000
+constexpr float kGeluCubic = 0x1.6e4e26p-5f;               // 0x3d372713
+constexpr float kGeluScale = 0x1.988462p-1f;               // 0x3f4c4231
+constexpr float kReciprocalGuard = 0x1.197998p-40f;        // 0x2b8cbccc
 constexpr double kGeluCubicDouble = 0x1.6e4e26d4801f7p-5;  // 0x3fa6e4e26d4801f7
 constexpr double kGeluScaleDouble = 0x1.988461f9f01b8p-1;  // 0x3fe988461f9f01b8
 
@@ -166,7 +168,7 @@ inline float geluLibrary(float x) {
 }
 
 inline void expLibrary(float *dst, const float *src, int64_t from, int64_t count, float scale,
-                float shift) {
+                       float shift) {
   for (int64_t i = from; i < count; ++i) dst[i] = expf(src[i] * scale + shift);
 }
 
@@ -227,8 +229,7 @@ inline void expFma(float *dst, const float *src, int64_t count, float scale, flo
   const int64_t blocked = count / 8 * 8;
   const __m256 s = _mm256_set1_ps(scale), t = _mm256_set1_ps(shift);
   for (int64_t i = 0; i < blocked; i += 8)
-    _mm256_storeu_ps(dst + i,
-                     exp_fp32_vec8_fma(_mm256_fmadd_ps(_mm256_loadu_ps(src + i), s, t)));
+    _mm256_storeu_ps(dst + i, exp_fp32_vec8_fma(_mm256_fmadd_ps(_mm256_loadu_ps(src + i), s, t)));
   expLibrary(dst, src, blocked, count, scale, shift);
 }
 
@@ -251,8 +252,9 @@ inline void geluFma(const float *src, int64_t count, float *dst) {
     const __m256 u = _mm256_mul_ps(_mm256_fmadd_ps(c, _mm256_set1_ps(kGeluCubic), x),
                                    _mm256_set1_ps(kGeluScale));
     const __m256 t = tanhFromExp(exp_fp32_vec8_fma(u));
-    _mm256_storeu_ps(dst + i, _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(t, _mm256_set1_ps(1.0f)), x),
-                                            _mm256_set1_ps(0.5f)));
+    _mm256_storeu_ps(dst + i,
+                     _mm256_mul_ps(_mm256_mul_ps(_mm256_add_ps(t, _mm256_set1_ps(1.0f)), x),
+                                   _mm256_set1_ps(0.5f)));
   }
   for (; i < count; ++i) dst[i] = geluLibrary(src[i]);
 }
@@ -266,11 +268,11 @@ inline void geluFma(const float *src, int64_t count, float *dst) {
 #define YNCR_EW_BODY_eltwise_max eltwiseMax(dst, srcs, *num_inputs, *count);
 #define YNCR_EW_BODY_eltwise_prod eltwiseProd(dst, srcs, *num_inputs, *count);
 #define YNCR_EW_BODY_prelu_channel_shared preluShared(src, *count, *slope, dst);
-#define YNCR_EW_BODY_prelu_per_channel_nchw                        \
-  static_assert(W == 4, "the per-channel PReLU is 4-lane");        \
+#define YNCR_EW_BODY_prelu_per_channel_nchw                 \
+  static_assert(W == 4, "the per-channel PReLU is 4-lane"); \
   preluNchw(*n, *c, *h, *w, src, slopes, dst);
-#define YNCR_EW_BODY_prelu_per_channel_nchw16                      \
-  static_assert(W == 4, "the per-channel PReLU is 4-lane");        \
+#define YNCR_EW_BODY_prelu_per_channel_nchw16               \
+  static_assert(W == 4, "the per-channel PReLU is 4-lane"); \
   preluNchw16(*n, *c, *h, *w, src, slopes, dst);
 #define YNCR_EW_BODY_exp_sse expLibrary(dst, src, 0, *count, *scale, *shift);
 #define YNCR_EW_BODY_tanh_sse tanhPortable(src, *count, dst);
@@ -291,10 +293,9 @@ inline void geluFma(const float *src, int64_t count, float *dst) {
 
 // The entries keep their C names; defined in this namespace, they reach the helpers above.
 namespace yew::neuron::runtime::x86 {
-#define YNCR_ELEMENTWISE(entry, operation, set)                                       \
-  PELORA_AT_##set(extern "C" void entry YNCR_ELEMENTWISE_ARGS_##operation {            \
-    YNCR_EW_BODY_SET_##operation(set)                                                  \
-  })
+#define YNCR_ELEMENTWISE(entry, operation, set) \
+  PELORA_AT_##set(                              \
+      extern "C" void entry YNCR_ELEMENTWISE_ARGS_##operation{YNCR_EW_BODY_SET_##operation(set)})
 #include "yew/neuron/runtime/x86/generated/elementwise_kernels.inc"
 #undef YNCR_ELEMENTWISE
 }  // namespace yew::neuron::runtime::x86

@@ -1,9 +1,8 @@
 // What add, sub, mul and div share: the broadcast shape at reshape, and before every call the
 // four extents of each input, checked against the buffers, and the entry of the layout and level.
-#include "yew/neuron/runtime/x86/kernels/binary_kernels.h"
-
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/runtime.h"
+#include "yew/neuron/runtime/x86/kernels/binary_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/broadcaster.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 
@@ -63,10 +62,15 @@ int32_t BinaryKernel::reshape() {
   out.dataType = a.dataType;
   out.dataFormat = a.dataFormat;
   switch (out.dataFormat) {
-    case 2: case 3: case 4: case 6: case 7:
+    case 2:
+    case 3:
+    case 4:
+    case 6:
+    case 7:
       setShape4d(out, out.dims[0], out.dims[1], out.dims[2], out.dims[3]);
       break;
-    default: break;
+    default:
+      break;
   }
   return 0;
 }

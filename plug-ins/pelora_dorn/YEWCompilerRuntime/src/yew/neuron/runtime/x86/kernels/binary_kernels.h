@@ -29,13 +29,13 @@ class BinaryKernel : public Kernel {
   const BinaryEntries *entries_;
 };
 
-#define YEW_BINARY_KERNEL(cls)                                             \
-  class cls : public BinaryKernel {                                        \
-   public:                                                                 \
-    cls();                                                                 \
+#define YEW_BINARY_KERNEL(cls)                                            \
+  class cls : public BinaryKernel {                                       \
+   public:                                                                \
+    cls();                                                                \
     static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-      return createKernelObject<cls>(memory);                              \
-    }                                                                      \
+      return createKernelObject<cls>(memory);                             \
+    }                                                                     \
   };
 YEW_BINARY_KERNEL(add_kernel)
 YEW_BINARY_KERNEL(sub_kernel)
@@ -44,11 +44,11 @@ YEW_BINARY_KERNEL(div_kernel)
 #undef YEW_BINARY_KERNEL
 
 // A class's source: its constructor over its four rows of broadcast_kernels.inc.
-#define YEW_BINARY_KERNEL_ENTRIES(op)                                                       \
-  namespace {                                                                               \
-  const BinaryEntries k_##op##_entries = {op##_fp32_nchw_avx, op##_fp32_nchw_sse,           \
-                                          op##_fp32_n16chw_avx, op##_fp32_n16chw_sse};      \
-  }                                                                                         \
+#define YEW_BINARY_KERNEL_ENTRIES(op)                                                  \
+  namespace {                                                                          \
+  const BinaryEntries k_##op##_entries = {op##_fp32_nchw_avx, op##_fp32_nchw_sse,      \
+                                          op##_fp32_n16chw_avx, op##_fp32_n16chw_sse}; \
+  }                                                                                    \
   op##_kernel::op##_kernel() : BinaryKernel(&k_##op##_entries) {}
 
 }  // namespace yew::neuron::runtime::x86

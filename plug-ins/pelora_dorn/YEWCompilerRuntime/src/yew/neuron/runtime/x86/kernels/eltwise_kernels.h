@@ -30,9 +30,9 @@ class EltwiseKernel : public Kernel {
   uint32_t capacity_ = 0;  // inputs the array holds
 };
 
-#define YEW_ELTWISE_CREATE(cls)                                            \
+#define YEW_ELTWISE_CREATE(cls)                                         \
   static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-    return createKernelObject<cls>(memory);                              \
+    return createKernelObject<cls>(memory);                             \
   }
 
 // -10 from execute when the mask admits no level.

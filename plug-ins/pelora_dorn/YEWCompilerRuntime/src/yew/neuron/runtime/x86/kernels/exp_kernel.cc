@@ -1,7 +1,6 @@
 // The scaled exponential exp(x * scale + shift): exp_fp32_fma at the FMA level, else exp_fp32.
-#include "yew/neuron/runtime/x86/kernels/exp_kernels.h"
-
 #include "yew/neuron/runtime/x86/generated/elementwise.h"
+#include "yew/neuron/runtime/x86/kernels/exp_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 

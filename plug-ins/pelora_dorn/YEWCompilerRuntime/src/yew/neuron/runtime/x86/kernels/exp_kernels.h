@@ -30,13 +30,13 @@ class TranscendentalKernel : public Kernel {
   Entry fma_, plain_;
 };
 
-#define YEW_TRANSCENDENTAL_KERNEL(cls)                                     \
-  class cls : public TranscendentalKernel {                                \
-   public:                                                                 \
-    cls();                                                                 \
+#define YEW_TRANSCENDENTAL_KERNEL(cls)                                    \
+  class cls : public TranscendentalKernel {                               \
+   public:                                                                \
+    cls();                                                                \
     static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-      return createKernelObject<cls>(memory);                              \
-    }                                                                      \
+      return createKernelObject<cls>(memory);                             \
+    }                                                                     \
   };
 YEW_TRANSCENDENTAL_KERNEL(tanh_kernel)
 YEW_TRANSCENDENTAL_KERNEL(gelu_kernel)

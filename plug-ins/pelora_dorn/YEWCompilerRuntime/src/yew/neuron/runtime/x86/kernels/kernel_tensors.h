@@ -15,7 +15,8 @@ namespace yew::neuron::runtime::x86 {
 inline float *tensorFloats(TensorImp *tensor, int64_t floats) {
   if (!tensor || floats < 0) return nullptr;
   void *data = tensorData(tensor);
-  if (!data || static_cast<uint64_t>(floats) > static_cast<Buffer *>(tensor->buffer)->size / sizeof(float))
+  if (!data ||
+      static_cast<uint64_t>(floats) > static_cast<Buffer *>(tensor->buffer)->size / sizeof(float))
     return nullptr;
   return static_cast<float *>(data);
 }
