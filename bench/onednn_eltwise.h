@@ -1,10 +1,11 @@
-// One-thread element-wise yardstick: a dnnl::eltwise_forward of one algorithm (with its alpha and
-// beta) over a float tensor, or a chain of them for operations oneDNN has no one algorithm for
-// (the first from src to dst, the others in place on dst: one pass each, since this oneDNN
-// runs eltwise post-ops only in its reference code), primitives made beforehand so that only
-// the execute is timed. The caller caps oneDNN at AVX2
-// (dnnl::set_max_cpu_isa) and runs it on one thread. src and dst stay the caller's; they may be
-// one array.
+// One-thread element-wise yardsticks, primitives made beforehand so that only the execute is
+// timed. Eltwise: a dnnl::eltwise_forward of one algorithm (with its alpha and beta) over a
+// float tensor, or a chain of them for operations oneDNN has no one algorithm for (the first
+// from src to dst, the others in place on dst: one pass each, since this oneDNN runs eltwise
+// post-ops only in its reference code). Binary: a dnnl::binary of two tensors (the second may
+// have extents of 1 that oneDNN broadcasts) into a third. The caller caps oneDNN at AVX2
+// (dnnl::set_max_cpu_isa) and runs it on one thread. The arrays stay the caller's; src and dst
+// may be one array.
 #ifndef PELORA_BENCH_ONEDNN_ELTWISE_H
 #define PELORA_BENCH_ONEDNN_ELTWISE_H
 
@@ -51,6 +52,34 @@ class Eltwise {
   dnnl::stream stream_;
   dnnl::memory src_, dst_;
   std::vector<dnnl::eltwise_forward> steps_;
+};
+
+// dst = src0 op src1 over tensors of one layout; src1's dims may hold 1s where it repeats.
+class Binary {
+ public:
+  Binary(dnnl::algorithm algorithm, const dnnl::memory::dims &dims0,
+         const dnnl::memory::dims &dims1, dnnl::memory::format_tag layout, float *src0,
+         float *src1, float *dst)
+      : engine_(dnnl::engine::kind::cpu, 0), stream_(engine_) {
+    const dnnl::memory::desc md0(dims0, dnnl::memory::data_type::f32, layout);
+    const dnnl::memory::desc md1(dims1, dnnl::memory::data_type::f32, layout);
+    src0_ = dnnl::memory(md0, engine_, src0);
+    src1_ = dnnl::memory(md1, engine_, src1);
+    dst_ = dnnl::memory(md0, engine_, dst);
+    const dnnl::binary::desc d(algorithm, md0, md1, md0);
+    op_ = dnnl::binary(dnnl::binary::primitive_desc(d, engine_));
+  }
+
+  void run() {
+    op_.execute(stream_, {{DNNL_ARG_SRC_0, src0_}, {DNNL_ARG_SRC_1, src1_}, {DNNL_ARG_DST, dst_}});
+    stream_.wait();
+  }
+
+ private:
+  dnnl::engine engine_;
+  dnnl::stream stream_;
+  dnnl::memory src0_, src1_, dst_;
+  dnnl::binary op_;
 };
 
 }  // namespace onednn_bench

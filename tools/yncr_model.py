@@ -27,7 +27,8 @@ The description (members in brackets are optional, defaults after "="):
                  [inputs], [outputs], [marked]: [tensor],
                  [kernels]: [{type, [name], [inputs], [outputs]: [tensor],
                               [preds], [succs]: [kernel] (default: from producers/consumers),
-                              [params]: {field: value} | [private]: base64,
+                              [params]: {field: value (a list for "floats")} |
+                              [private]: base64,
                               [isa_mask]=0x141}]}]
 Integers may be given as "0x..." texts. A tensor or kernel is named by its (unique) name or its
 index; a constant by its name or its file index. Kernel parameter records come from
@@ -830,6 +831,14 @@ def encode_params(record, params, what, local_data, unchecked=False):
             except (struct.error, TypeError, OverflowError) as e:
                 raise ModelError("%s: %s" % (fw, e)) from None
             continue
+        if kind == "floats":
+            if not isinstance(v, list):
+                raise ModelError("%s: must be a list of numbers" % fw)
+            try:
+                out += struct.pack("<%df" % len(v), *v)
+            except (struct.error, TypeError, OverflowError) as e:
+                raise ModelError("%s: %s" % (fw, e)) from None
+            continue
         if kind in ("index", "index_or_none"):
             if v is None and kind == "index_or_none":
                 v = -1
@@ -1291,11 +1300,16 @@ def _dump_private(type_name, private, relocs, file_data_count, local_count):
     if record is None:
         return raw
     fields, masked = record
-    size = sum(w for _, w, _ in fields) + (8 if masked else 0)
-    if len(private) != size:
+    size = sum(w for _, w, k in fields if k != "floats") + (8 if masked else 0)
+    listed = len(private) - size  # bytes of a "floats" field, the last one
+    if listed < 0 or (listed and not (fields and fields[-1][2] == "floats" and listed % 4 == 0)):
         return raw
     params, at = {}, 0
     for name, width, kind in fields:
+        if kind == "floats":
+            params[name] = list(struct.unpack("<%df" % (listed // 4), private[at:at + listed]))
+            at += listed
+            continue
         chunk = private[at:at + width]
         at += width
         if kind == "float":

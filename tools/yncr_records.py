@@ -6,6 +6,7 @@ kernel's 8-byte ISA mask comes after them. Kinds:
   "int"            signed integer of the width
   "uint"           unsigned integer of the width
   "float"          IEEE single (width 4)
+  "floats"         a list of IEEE singles (width 4 each), as many as given; the last field
   "index"          uint32 local data index; a constant name may stand for it
   "index_or_none"  int32 local data index, -1 (written for null) meaning none; a constant name
                    may stand for it
@@ -41,4 +42,9 @@ _SCALE = ((("scale_index", 4, "index_or_none"), ("bias_index", 4, "index_or_none
 for _name in ("scale.nchw", "scale.n16chw"):
     RECORDS["YEW3.x86.fp32." + _name] = _SCALE
 
-KINDS = ("int", "uint", "float", "index", "index_or_none")
+# The sum's coefficients: one float per input, in input order.
+RECORDS["YEW3.x86.fp32.eltwise.add"] = ((("coefficients", 4, "floats"),), True)
+for _name in ("eltwise.max", "eltwise.prod"):
+    RECORDS["YEW3.x86.fp32." + _name] = ((), True)
+
+KINDS = ("int", "uint", "float", "floats", "index", "index_or_none")

@@ -156,6 +156,12 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define IMPLICIT_GEMM_KERNEL(set, r, n) listed["yncr_implicit_gemm"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/gemm/implicit_gemm_kernels.inc"
 #undef IMPLICIT_GEMM_KERNEL
+#define YNCR_BROADCAST(op, kind, set) listed["yncr_broadcast"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/broadcast_kernels.inc"
+#undef YNCR_BROADCAST
+#define YNCR_ELEMENTWISE(entry, operation, set) listed["yncr_elementwise"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/elementwise_kernels.inc"
+#undef YNCR_ELEMENTWISE
 #define UNARY_KERNEL(op, entry, set, lanes, flag, form) listed["yncr_unary"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/unary_kernels.inc"
 #undef UNARY_KERNEL

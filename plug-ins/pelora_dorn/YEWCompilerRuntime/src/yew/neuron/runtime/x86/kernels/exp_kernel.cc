@@ -1,0 +1,24 @@
+// The scaled exponential exp(x * scale + shift): exp_fp32_fma at the FMA level, else exp_fp32.
+#include "yew/neuron/runtime/x86/generated/elementwise.h"
+#include "yew/neuron/runtime/x86/kernels/exp_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
+#include "yew/neuron/runtime/x86/kernels/private_data.h"
+
+namespace yew::neuron::runtime::x86 {
+
+int32_t exp_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  PrivateDataReader reader(data, size);
+  if (!reader.read(&scale) || !reader.read(&shift)) return -4;
+  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+}
+
+int32_t exp_kernel::execute() {
+  int64_t count;
+  const float *in;
+  float *out;
+  if (const int32_t code = flatOperands(*this, &count, &in, &out)) return code;
+  (checkIsa(0x100) ? exp_fp32_fma : exp_fp32)(out, in, &count, &scale, &shift);
+  return 0;
+}
+
+}  // namespace yew::neuron::runtime::x86

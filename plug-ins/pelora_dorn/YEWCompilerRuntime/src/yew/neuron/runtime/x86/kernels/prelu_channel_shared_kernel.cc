@@ -1,0 +1,26 @@
+// PReLU with one slope for the whole tensor: prelu_channel_shared_fp32_avx or _sse.
+#include "yew/neuron/runtime/x86/generated/elementwise.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
+#include "yew/neuron/runtime/x86/kernels/prelu_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/private_data.h"
+
+namespace yew::neuron::runtime::x86 {
+
+int32_t prelu_channel_shared_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  PrivateDataReader reader(data, size);
+  if (!reader.read(&slope)) return -4;
+  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+}
+
+int32_t prelu_channel_shared_kernel::execute() {
+  const bool avx = checkIsa(0x40);
+  if (!avx && !checkIsa(1)) return -10;
+  int64_t count;
+  const float *in;
+  float *out;
+  if (const int32_t code = flatOperands(*this, &count, &in, &out)) return code;
+  (avx ? prelu_channel_shared_fp32_avx : prelu_channel_shared_fp32_sse)(in, &count, &slope, out);
+  return 0;
+}
+
+}  // namespace yew::neuron::runtime::x86

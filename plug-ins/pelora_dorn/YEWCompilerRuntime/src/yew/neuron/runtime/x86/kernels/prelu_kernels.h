@@ -1,0 +1,55 @@
+// PReLU, y = max(x, 0) + slope * min(x, 0): prelu_channel_shared_kernel with one slope for the
+// whole tensor, prelu_nchw_per_channel_kernel and prelu_nchw16_per_channel_kernel with one
+// slope per channel from the model's constant data.
+#ifndef YEW_NEURON_RUNTIME_X86_KERNELS_PRELU_KERNELS_H
+#define YEW_NEURON_RUNTIME_X86_KERNELS_PRELU_KERNELS_H
+
+#include "yew/neuron/runtime/x86/x86_kernel.h"
+
+namespace yew::neuron::runtime::x86 {
+
+class prelu_channel_shared_kernel : public Kernel {
+ public:
+  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) {
+    return createKernelObject<prelu_channel_shared_kernel>(memory);
+  }
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  // -10 when the mask admits neither AVX nor the 128-bit level; -11 when a buffer is short.
+  int32_t execute() override;
+
+  float slope = 0.0f;
+};
+
+class PreluPerChannelKernel : public Kernel {
+ public:
+  // The slope array's data index; -4 when it names no constant (or the record falls short).
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  // -11 when the slopes are fewer than input 0's channels.
+  int32_t reshape() override;
+  int32_t execute() override;
+
+  const float *slopes = nullptr;  // the runtime's copy of the constant
+  uint64_t slopeCount = 0;
+
+ protected:
+  explicit PreluPerChannelKernel(bool blocked) : blocked_(blocked) {}
+
+ private:
+  bool blocked_;
+};
+
+#define YEW_PRELU_KERNEL(cls, blocked)                                     \
+  class cls : public PreluPerChannelKernel {                               \
+   public:                                                                 \
+    cls() : PreluPerChannelKernel(blocked) {}                              \
+    static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
+      return createKernelObject<cls>(memory);                              \
+    }                                                                      \
+  };
+YEW_PRELU_KERNEL(prelu_nchw_per_channel_kernel, false)
+YEW_PRELU_KERNEL(prelu_nchw16_per_channel_kernel, true)
+#undef YEW_PRELU_KERNEL
+
+}  // namespace yew::neuron::runtime::x86
+
+#endif

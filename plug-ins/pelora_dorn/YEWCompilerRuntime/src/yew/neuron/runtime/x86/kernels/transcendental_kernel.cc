@@ -1,0 +1,17 @@
+// What tanh and GELU share: the FMA entry when the mask admits FMA, else the library one, over
+// input 0's stored count.
+#include "yew/neuron/runtime/x86/kernels/exp_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
+
+namespace yew::neuron::runtime::x86 {
+
+int32_t TranscendentalKernel::execute() {
+  int64_t count;
+  const float *in;
+  float *out;
+  if (const int32_t code = flatOperands(*this, &count, &in, &out)) return code;
+  (checkIsa(0x100) ? fma_ : plain_)(in, &count, out);
+  return 0;
+}
+
+}  // namespace yew::neuron::runtime::x86
