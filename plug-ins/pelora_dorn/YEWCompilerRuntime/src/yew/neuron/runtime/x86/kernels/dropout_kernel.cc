@@ -1,6 +1,7 @@
 // Dropout at inference: output 0 is input 0, copied unless they share a buffer.
 #include <string.h>
 
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -32,8 +33,8 @@ int32_t dropout_kernel::execute() {
   uint64_t bytes = 0;
   const int32_t code = copyBytes(inputs, outputs, &bytes);
   if (code != 0) return code;
-  const void *in = UnaryKernel::dataOf(inputs[0]);
-  void *out = UnaryKernel::dataOf(outputs[0]);
+  const void *in = tensorData(inputs[0]);
+  void *out = tensorData(outputs[0]);
   if (in == out || bytes == 0) return 0;
   if (!in || !out) return -11;
   memmove(out, in, bytes);

@@ -5,10 +5,16 @@
 
 #include <stdint.h>
 
-#include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
+
+// The data of a tensor's buffer; null without a tensor or a buffer.
+inline void *tensorData(const TensorImp *tensor) {
+  if (!tensor) return nullptr;
+  const auto *buffer = static_cast<const Buffer *>(tensor->buffer);
+  return buffer ? buffer->data : nullptr;
+}
 
 // The tensor's float data when its buffer holds at least `floats` floats; null without a
 // tensor, a buffer or data, or when the buffer is shorter.

@@ -2,6 +2,7 @@
 // before every call, and the choice of a row of unary_kernels.inc by the ISA mask.
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 
@@ -16,11 +17,6 @@ uint64_t floatCapacity(const TensorShape &shape) {
 }
 
 }  // namespace
-
-void *UnaryKernel::dataOf(TensorImp *tensor) {
-  Buffer *buffer = static_cast<Buffer *>(tensor->buffer);
-  return buffer ? buffer->data : nullptr;
-}
 
 int32_t UnaryKernel::reshape() {
   const int32_t code = Kernel::reshape();
@@ -45,8 +41,8 @@ int32_t UnaryKernel::runEntry(UnaryOp op, const float *params, const int64_t *ex
   const int32_t code = checkTensors();
   if (code != 0) return code;
   const int64_t count = paddedElementCount(inputs[0]->shape);
-  const float *in = static_cast<const float *>(dataOf(inputs[0]));
-  float *out = static_cast<float *>(dataOf(outputs[0]));
+  const float *in = static_cast<const float *>(tensorData(inputs[0]));
+  float *out = static_cast<float *>(tensorData(outputs[0]));
   if (count > 0 && (!in || !out)) return -11;
   row->call(in, out, extents ? extents : &count, params);
   return 0;

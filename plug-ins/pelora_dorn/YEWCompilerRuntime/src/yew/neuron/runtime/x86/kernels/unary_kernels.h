@@ -12,8 +12,6 @@ namespace yew::neuron::runtime::x86 {
 
 class UnaryKernel : public Kernel {
  public:
-  // The data address of a tensor's buffer; null without one.
-  static void *dataOf(TensorImp *tensor);
   // The base's shapes; then -11 unless input 0 and output 0 hold what execute will touch.
   int32_t reshape() override;
 
