@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -502,10 +503,13 @@ int countEntries(const char *folder) {
   return count;
 }
 
-int countLines(const char *path) {
-  std::ifstream in(path);
+// Mappings of files under folder. Only these: the address sanitizer's allocator maps regions of
+// its own as the test allocates, so the count of all mappings moves with it.
+int countMappingsOf(const std::string &folder) {
+  std::ifstream in("/proc/self/maps");
   int count = 0;
-  for (std::string line; std::getline(in, line);) ++count;
+  for (std::string line; std::getline(in, line);)
+    if (line.find(folder + "/") != std::string::npos) ++count;
   return count;
 }
 
@@ -564,30 +568,49 @@ TEST_F(Files, FailuresSayWhyAndLeaveNothingOpen) {
     EXPECT_EQ(row.records, logs.records);
   }
   const int descriptors = countEntries("/proc/self/fd");
-  const int mappings = countLines("/proc/self/maps");
+  const int mappings = countMappingsOf(folder);
   struct : yew::common::LogSink {
     void write(const char *, int32_t, const char *, int32_t, const char *, uint64_t) override {}
   } discard;
   for (int i = 0; i < 1000; ++i)
     for (const Row &row : rows) ASSERT_EQ(nullptr, rt::createRuntimeBuilderFromFile(&discard, row.path));
   EXPECT_EQ(descriptors, countEntries("/proc/self/fd"));
-  EXPECT_EQ(mappings, countLines("/proc/self/maps"));
+  EXPECT_EQ(mappings, countMappingsOf(folder));
 }
 
 TEST_F(Files, AnUnreadableFile) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   const std::string path = file("locked", writeModel(kBase).bytes);
   ASSERT_EQ(0, chmod(path.c_str(), 0));
-  Logs logs;
-  EXPECT_EQ(nullptr, rt::createRuntimeBuilderFromFile(&logs.given, path.c_str()));
-  EXPECT_EQ((std::vector<Record>{{'g', 4, "Unable to map file [" + path + "]: Permission denied"}}),
-            logs.records);
+  const std::vector<Record> expected = {
+      {'g', 4, "Unable to map file [" + path + "]: Permission denied"}};
+  if (geteuid() != 0) {
+    Logs logs;
+    EXPECT_EQ(nullptr, rt::createRuntimeBuilderFromFile(&logs.given, path.c_str()));
+    EXPECT_EQ(expected, logs.records);
+    return;
+  }
+  // Root reads every file: a child gives up root first (the folder stays searchable to it).
+  ASSERT_EQ(0, chmod(folder.c_str(), 0711));
+  fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_LE(0, pid);
+  if (pid == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(2);
+    Logs logs;
+    const bool refused = rt::createRuntimeBuilderFromFile(&logs.given, path.c_str()) == nullptr;
+    _exit(refused && logs.records == expected ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(pid, waitpid(pid, &status, 0));
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "root could not be given up in a child";
+  EXPECT_EQ(0, WEXITSTATUS(status)) << "as user 65534 the file was not refused with its text";
 }
 
 TEST_F(Files, AMappedModelServesUntilItsBuilderGoes) {
   const ModelFile model = writeModel(kBase);
   const std::string path = file("model", model.bytes);
-  const int mappings = countLines("/proc/self/maps");
+  const int mappings = countMappingsOf(folder);
   Logs logs;
   std::unique_ptr<rt::RuntimeBuilder> builder(rt::createRuntimeBuilderFromFile(&logs.given, path.c_str()));
   ASSERT_NE(nullptr, builder);
@@ -597,9 +620,9 @@ TEST_F(Files, AMappedModelServesUntilItsBuilderGoes) {
   std::unique_ptr<rt::Runtime> runtime(builder->createRuntime(nullptr));
   EXPECT_NE(nullptr, runtime);
   EXPECT_EQ(std::vector<Record>{}, logs.records);  // a mapping starts at a page
-  EXPECT_LT(mappings, countLines("/proc/self/maps"));
+  EXPECT_LT(mappings, countMappingsOf(folder));
   builder.reset();
-  EXPECT_EQ(mappings, countLines("/proc/self/maps"));
+  EXPECT_EQ(mappings, countMappingsOf(folder));
 }
 
 }  // namespace
