@@ -7,15 +7,30 @@
 #include <string.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <random>
 #include <vector>
 
+#include "yew/common/aligned_memory.h"
 #include "yew/common/constant_codec.h"
 #include "yew/common/half.h"
 
 namespace {
 
 constexpr size_t kWeights = 4u << 20;  // 16 MB of decoded floats
+
+// n elements at a 64-byte boundary. Heap blocks of std::vector may lie a few bytes apart modulo
+// 4 KB, where this machine's memcpy runs 15 times slower than it does for any other placement;
+// a yardstick must not measure that.
+template <class T>
+struct Block {
+  explicit Block(size_t n)
+      : p(static_cast<T *>(yew::common::alignedAlloc(n * sizeof(T), 64))) {}
+  ~Block() { yew::common::alignedFree(p); }
+  Block(const Block &) = delete;
+  Block &operator=(const Block &) = delete;
+  T *p;
+};
 
 // Pruned, quantised weights: 60% zeros, the rest Gaussian, 7 fraction bits, exponents in 4 bits.
 struct Encoded {
@@ -79,14 +94,15 @@ BENCHMARK(BM_ZlibUncompressContainerOnly)->Unit(benchmark::kMillisecond);
 // halfToFloat of n halves; arg 1 selects F16C (where present) or the software path.
 void BM_HalfToFloat(benchmark::State &state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  std::vector<uint16_t> h(n);
+  Block<uint16_t> h(n);
+  Block<float> f(n);
   std::mt19937 rng(3);
-  for (uint16_t &x : h) x = static_cast<uint16_t>(rng() & 0x7bff);  // finite values
-  std::vector<float> f(n);
+  for (size_t i = 0; i < n; ++i) h.p[i] = static_cast<uint16_t>(rng() & 0x7bff);  // finite
+  memset(f.p, 0, n * 4);
   yew::common::setHalfHardwareAllowed(state.range(1) != 0);
   for (auto _ : state) {
-    yew::common::halfToFloat(h.data(), f.data(), n);
-    benchmark::DoNotOptimize(f.data());
+    yew::common::halfToFloat(h.p, f.p, n);
+    benchmark::DoNotOptimize(f.p);
   }
   yew::common::setHalfHardwareAllowed(true);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * 4);
@@ -98,10 +114,12 @@ BENCHMARK(BM_HalfToFloat)->Args({1 << 16, 1})->Args({1 << 20, 1})->Args({1 << 20
 // the conversion reads 2).
 void BM_MemcpyOutputBytes(benchmark::State &state) {
   const size_t n = static_cast<size_t>(state.range(0));
-  std::vector<float> src(n, 1.0f), dst(n);
+  Block<float> src(n), dst(n);
+  std::fill(src.p, src.p + n, 1.0f);
+  memset(dst.p, 0, n * 4);
   for (auto _ : state) {
-    memcpy(dst.data(), src.data(), n * 4);
-    benchmark::DoNotOptimize(dst.data());
+    memcpy(dst.p, src.p, n * 4);
+    benchmark::DoNotOptimize(dst.p);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * n * 4);
 }
