@@ -191,7 +191,7 @@ TEST(GeneratedSgemm, MicroKernelsOfTheTableFollowTheOrderedChain) {
           if (r >= row.rows || c >= row.cols) continue;
           float &s = want[r * 288 + c];
           for (int k = 0; k < kc; ++k)
-            s = fma ? yew_ref::fused(a[k * 288 + r], b[k * 288 + c], s)
+            s = fma ? yew_ref::fmaOrder(a[k * 288 + r], b[k * 288 + c], s)
                     : yew_ref::productThenSum(a[k * 288 + r], b[k * 288 + c], s);
         }
       row.fn(&kc, a.data(), b.data(), acc.data());

@@ -9,13 +9,13 @@
 #include <cmath>
 #include <vector>
 
+#include "x86_test_support.h"
+
 namespace yew_ref {
 
-inline float fused(float a, float b, float c) { return std::fma(a, b, c); }
-inline float productThenSum(float a, float b, float c) {
-  volatile float p = a * b;  // rounded whatever the compiler would contract
-  return p + c;
-}
+// One multiply-add in either order, as the operator library's tests define them.
+using yew_x86_test::fmaOrder;
+using yew_x86_test::productThenSum;
 
 struct Gemm {
   char ta, tb;
@@ -45,7 +45,7 @@ inline void blockedSgemm(const Gemm &g, bool fma) {
     for (int j = 0; j < g.N; ++j) {
       const int nc = std::min(288, g.N - j / 288 * 288);
       float s = 0.0f;
-      for (int k = 0; k < g.K; ++k) s = fma ? fused(g.a(i, k), g.b(k, j), s) : productThenSum(g.a(i, k), g.b(k, j), s);
+      for (int k = 0; k < g.K; ++k) s = fma ? fmaOrder(g.a(i, k), g.b(k, j), s) : productThenSum(g.a(i, k), g.b(k, j), s);
       float &c = g.C[static_cast<int64_t>(i) * g.ldc + j];
       const bool full = mc == 288 && nc == 288;
       if (full && g.alpha == 1.0f && g.beta == 0.0f) {
@@ -81,7 +81,7 @@ inline void fewRowsSgemm(const Gemm &g) {
       if (j < tiled) {
         const int D = g.K / depth * depth;
         float l[8] = {0, 0, 0, 0, 0, 0, 0, 0};
-        for (int k = 0; k < D; ++k) l[k % 8] = fused(a[k], b[k], l[k % 8]);
+        for (int k = 0; k < D; ++k) l[k % 8] = fmaOrder(a[k], b[k], l[k % 8]);
         float s = 0.0f;
         for (int k = D; k < g.K; ++k) s = productThenSum(a[k], b[k], s);
         volatile float p01 = l[0] + l[1], p23 = l[2] + l[3], p45 = l[4] + l[5], p67 = l[6] + l[7];
@@ -163,7 +163,7 @@ inline void implicitTile(float *out, const float *in, const float *panels, int s
     for (int c = 0; c < channels; ++c) {
       float s = 0.0f;
       for (int k = 0; k < depth; ++k)
-        s = fused(panels[(c / 16) * depth * 16 + k * 16 + c % 16], in[p * step + static_cast<int64_t>(k) * ips], s);
+        s = fmaOrder(panels[(c / 16) * depth * 16 + k * 16 + c % 16], in[p * step + static_cast<int64_t>(k) * ips], s);
       float &o = out[static_cast<int64_t>(c) * ops + p];
       o = o + s;
     }
@@ -197,7 +197,7 @@ inline std::vector<float> implicitConv(const ConvShape &s, const float *input, c
                 for (int ic = 0; ic < s.ICg; ++ic) {
                   const float w = filter[((static_cast<int64_t>(g * s.OCg + oc) * s.ICg + ic) * s.kh + ky) * s.kw + kx];
                   const float v = input[((static_cast<int64_t>(n * s.G + g) * s.ICg + ic) * s.H + y) * s.W + x];
-                  acc = fused(w, v, acc);
+                  acc = fmaOrder(w, v, acc);
                 }
                 o = o + acc;
               }
