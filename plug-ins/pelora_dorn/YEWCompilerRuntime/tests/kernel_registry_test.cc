@@ -6,6 +6,7 @@
 #include <stdlib.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <typeinfo>
 #include <vector>
@@ -164,6 +165,11 @@ const char *const kRows[][2] = {
 };
 
 TEST(KernelRegistry, EveryNameCreatesItsClass) {
+  const std::set<std::string> stubs = {
+#define YEW_STUB_KERNEL(cls) #cls,
+#include "yew/neuron/runtime/x86/kernels/stub_kernels.inc"
+#undef YEW_STUB_KERNEL
+  };
   ASSERT_EQ(rt::x86::kKernelRegistrySize, sizeof kRows / sizeof *kRows);
   rt::x86::Runtime runtime;
   for (const auto &row : kRows) {
@@ -181,8 +187,8 @@ TEST(KernelRegistry, EveryNameCreatesItsClass) {
     EXPECT_EQ(nullptr, k->owner);
     EXPECT_EQ(nullptr, k->name);
     EXPECT_EQ(0, k->getOutputCount());
-    // No class has its own operations yet: the generated code is not there.
-    EXPECT_EQ(-10, k->execute());
+    // A class not built yet reports its generated code missing.
+    if (stubs.count(row[1])) EXPECT_EQ(-10, k->execute());
     EXPECT_EQ(0u, k->getWorkspaceSize());
     EXPECT_EQ(nullptr, entry->create(nullptr, entry->objectSize));
     uint64_t size = 0;
