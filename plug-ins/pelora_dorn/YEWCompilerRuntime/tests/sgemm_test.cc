@@ -156,6 +156,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define IMPLICIT_GEMM_KERNEL(set, r, n) listed["yncr_implicit_gemm"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/gemm/implicit_gemm_kernels.inc"
 #undef IMPLICIT_GEMM_KERNEL
+#define UNARY_KERNEL(op, entry, set, lanes, flag, form) listed["yncr_unary"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/unary_kernels.inc"
+#undef UNARY_KERNEL
   EXPECT_EQ(compiled, listed);
 }
 

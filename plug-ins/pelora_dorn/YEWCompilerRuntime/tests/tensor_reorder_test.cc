@@ -306,7 +306,7 @@ TEST(X86Runtime, AnActivationBlockIsKeptUnlessTooSmallOrTwiceTheNeed) {
     x86::Runtime r;
     r.scheduler = r.createScheduler();
     ASSERT_NE(nullptr, r.scheduler);
-    auto *plan = static_cast<x86::StandInScheduler *>(r.scheduler);
+    auto *plan = static_cast<rt::CompactMemScheduler *>(r.scheduler);
     for (uint64_t offset : {0, 64, 448}) {
       rt::BufferImp *b = r.createBuffer();
       ASSERT_NE(nullptr, b);
@@ -363,7 +363,7 @@ TEST(X86Runtime, ConstantBuffersSitAt64ByteBoundariesOfOneZeroedBlock) {
 int32_t configure(x86::Runtime &r, int32_t option, ...) {
   va_list args;
   va_start(args, option);
-  const int32_t code = r.configure(option, args);
+  const int32_t code = r.configureDevice(option, args);
   va_end(args);
   return code;
 }

@@ -1,16 +1,20 @@
 // The three adapters of this build and their registrars, and the net module records: yew runs
-// whole layer-library networks, yew3 has no operators yet.
+// whole layer-library networks, yew3 whole compiled graphs.
 #include <memory>
 
 #include "op/default_module.h"
 #include "weir.h"
+#include "yew3_net.h"
 #include "yew_net.h"
 
 namespace {
 
-const op_table_entry_t no_ops[] = {{nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
 const op_table_entry_t yew_ops[] = {
     {&yew_net_tp, yew_net_create, yew_net_config, yew_net_destroy, yew_net_free, yew_net_prepare},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
+const op_table_entry_t yew3_ops[] = {
+    {&yew3_net_tp, yew3_net_create, yew3_net_config, yew3_net_destroy, yew3_net_free,
+     yew3_net_prepare},
     {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr}};
 
 unsigned yew_counter;
@@ -29,7 +33,7 @@ workspace_t *yew3_workspace_new(const setting_entry_t *) {
 const module_type_t yew_module_tp = {10, workspace_get_name, host_mem_type, yew_workspace_new,
                                      workspace_destroy, yew_ops};
 const module_type_t yew3_module_tp = {23, workspace_get_name, host_mem_type, yew3_workspace_new,
-                                      workspace_destroy, no_ops};
+                                      workspace_destroy, yew3_ops};
 
 namespace dorn {
 namespace weir {

@@ -1,5 +1,6 @@
 // What createRuntime hands out (a runtime of one graph), the options that ask for it, and the
-// device-independent runtime that loads a graph blob into tensors, kernels and constant data.
+// device-independent runtime that loads a graph blob into tensors, kernels and constant data,
+// prepares (reshapes and plans activation memory), runs and configures it.
 #ifndef YEW_NEURON_RUNTIME_RUNTIME_H
 #define YEW_NEURON_RUNTIME_RUNTIME_H
 
@@ -26,10 +27,34 @@ struct RuntimeOptions {
   uint8_t reserved[52];
 };
 
-// The caller's view of a loaded graph; destroyed through its destructor.
+// The caller's view of a loaded graph; destroyed through its destructor. One thread at a time.
 class Runtime {
  public:
   virtual ~Runtime();
+  // Reshapes every kernel in order and plans activation memory anew; 0 or the first failure
+  // (-11 for a shape past what the kernels take).
+  virtual int32_t prepare() = 0;
+  // The kernels between the begin and end kernels that the begin kernels reach; -11 without
+  // such a range or before a successful prepare.
+  virtual int32_t runPartial(Kernel *const *begin, int32_t beginCount, Kernel *const *end,
+                             int32_t endCount) = 0;
+  // Every kernel in stored order; 0, the first failed execute, or -11 before a successful
+  // prepare.
+  virtual int32_t run() = 0;
+  // The model's lists, in model order; an index outside the list gives null.
+  virtual uint32_t getInputCount() = 0;
+  virtual Tensor *getInput(int32_t index) = 0;
+  virtual uint32_t getOutputCount() = 0;
+  virtual Tensor *getOutput(int32_t index) = 0;
+  virtual uint32_t getMarkedOutputCount() = 0;
+  virtual Tensor *getMarkedOutput(int32_t index) = 0;
+  // Option 0 (one int32): the memory planning, shared when not 0, from the next prepare on;
+  // options from 1 go to the device; -10 for what nobody takes.
+  virtual int32_t configure(int32_t option, ...) = 0;
+  // The first kernel, the last tensor, whose name equals name; null for none or a null name.
+  virtual Kernel *findKernel(const char *name) = 0;
+  virtual Tensor *findTensor(const char *name) = 0;
+  virtual void *reservedQuery() = 0;  // always null
 };
 
 // One local constant-data entry of the graph and the runtime's decoded copy of it.
@@ -69,6 +94,21 @@ class RuntimeImp : public Runtime {
   int32_t init(yew::common::LogSink *sink, RuntimeBuilderImp *builder,
                const RuntimeOptions *options, const uint8_t *blob, uint64_t blobSize);
 
+  int32_t prepare() override;
+  int32_t runPartial(Kernel *const *begin, int32_t beginCount, Kernel *const *end,
+                     int32_t endCount) override;
+  int32_t run() override;
+  uint32_t getInputCount() override;
+  Tensor *getInput(int32_t index) override;
+  uint32_t getOutputCount() override;
+  Tensor *getOutput(int32_t index) override;
+  uint32_t getMarkedOutputCount() override;
+  Tensor *getMarkedOutput(int32_t index) override;
+  int32_t configure(int32_t option, ...) override;
+  Kernel *findKernel(const char *name) override;
+  Tensor *findTensor(const char *name) override;
+  void *reservedQuery() override;
+
   // The device interface.
   virtual bool isSupportedDevice(uint16_t major, uint16_t minor) = 0;
   virtual BufferImp *createBuffer() = 0;
@@ -81,7 +121,9 @@ class RuntimeImp : public Runtime {
   virtual int32_t allocActivationBlock() = 0;
   virtual void freeActivationBlock() = 0;
   virtual Scheduler *createScheduler() = 0;
-  virtual int32_t configure(int32_t option, va_list args) = 0;
+  // Device options (1 and above); a name of its own, so that no call of configure with a null
+  // argument can land here.
+  virtual int32_t configureDevice(int32_t option, va_list args) = 0;
   virtual int32_t loadGraphBody(const uint8_t *body, uint64_t bodySize);
 
   // Constants for kernel classes while their loadPrivateData runs. Counted requests keep the
@@ -93,9 +135,12 @@ class RuntimeImp : public Runtime {
   ConstantData getConstantDataBytes(uint32_t index);
   // The local name at a string table offset; null outside the table.
   const char *localName(uint32_t offset) const;
+  // Runs a buffer's destructor and gives its memory back (for the schedulers).
+  void destroyBuffer(BufferImp *buffer) { destroyObject(buffer); }
 
   yew::common::LogSink *sink = nullptr;
   int32_t planMode = 1;  // not 0: shared planning of activation memory
+  bool prepared = false;  // the last prepare succeeded: the activation buffers exist
   RuntimeBuilderImp *builder = nullptr;  // only during init
   Scheduler *scheduler = nullptr;
   yew::core::DefaultAllocator allocator;

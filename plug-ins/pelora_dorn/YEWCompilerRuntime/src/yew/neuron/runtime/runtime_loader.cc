@@ -38,8 +38,6 @@ bool entrySizesConsistent(uint32_t flags, uint64_t stored, uint64_t decoded) {
 
 }  // namespace
 
-Scheduler::~Scheduler() = default;
-
 int32_t readCountedArray(const uint8_t *&cursor, uint64_t &remaining, uint64_t elementSize,
                          const uint8_t **elements, uint32_t *count, bool advance) {
   if (remaining < 4) return -4;
@@ -452,7 +450,9 @@ int32_t RuntimeImp::readKernelRecord(const uint8_t *&cursor, uint64_t &remaining
     const uint64_t before = remaining;
     const int32_t code = readCountedArray(cursor, remaining, 4, &items, &count, true);
     if (code != 0) {
-      if (logSize) YEW_LOG(4, sink) << "Invalid size " << before;
+      if (logSize) {
+        YEW_LOG(4, sink) << "Invalid size " << before;
+      }
       return code;
     }
     for (uint32_t i = 0; i < count; ++i) {

@@ -11,6 +11,7 @@
 
 #include "caffe_full.pb.h"
 #include "loom_check.h"
+#include "loom_net_op.h"
 #include "net.h"
 #include "netmodel.h"
 
@@ -184,12 +185,7 @@ bool forward(op_yew_net_t *op) {
 // the loom records.
 template <class F>
 bool guarded(const char *what, F body) {
-  try {
-    return body();
-  } catch (...) {
-    loom_error("yew_net %s failed: the layer library threw\n", what);
-    return false;
-  }
+  return net_op_guarded("yew_net", what, "the layer library threw", body);
 }
 
 }  // namespace
@@ -206,14 +202,7 @@ const op_tp_t yew_net_tp = {0x0000000A80000000ull,
                              {-1, LOOM_DT_UNKNOWN, SETTING_OPTIONAL, 0}}};
 
 op_t *yew_net_create(workspace_t *, uint64_t, uint8_t, tensor_t **) {
-  auto *op = static_cast<op_yew_net_t *>(std::calloc(1, sizeof(op_yew_net_t)));
-  if (!op) return nullptr;
-  op->outputs = new (std::nothrow) std::vector<std::string>();
-  if (!op->outputs) {
-    std::free(op);
-    return nullptr;
-  }
-  return &op->head;
+  return net_op_create<op_yew_net_t>();
 }
 
 bool yew_net_config(op_t *op) {
@@ -243,8 +232,4 @@ void yew_net_destroy(op_t *op) {
   r->message = nullptr;
 }
 
-void yew_net_free(op_t *op) {
-  if (!op) return;
-  delete record(op)->outputs;
-  std::free(op);
-}
+void yew_net_free(op_t *op) { net_op_free<op_yew_net_t>(op); }

@@ -96,7 +96,7 @@ TensorImp *Runtime::createTensor(uint32_t) {
 }
 
 KernelImp *Runtime::createKernel(const char *typeName) {
-  const KernelRegistryEntry *row = findKernel(typeName);
+  const KernelRegistryEntry *row = x86::findKernel(typeName);
   if (!row) return nullptr;
   void *memory = nullptr;
   allocator.allocAligned(row->objectSize, row->alignment, &memory);
@@ -141,7 +141,10 @@ void Runtime::freeConstantBlock() {
 }
 
 int32_t Runtime::allocActivationBlock() {
-  const uint64_t need = scheduler ? scheduler->plannedBlockSize() : 0;
+  // Only the compact plan gives buffers offsets inside one block.
+  auto *plan = dynamic_cast<CompactMemScheduler *>(scheduler);
+  if (!plan) return -10;
+  const uint64_t need = plan->blockSize;
   if (need > activationBlockSize || need < activationBlockSize / 2) {
     freeActivationBlock();
     void *block = nullptr;
@@ -166,11 +169,17 @@ void Runtime::freeActivationBlock() {
 
 Scheduler *Runtime::createScheduler() {
   void *memory = nullptr;
-  allocator.allocAligned(sizeof(StandInScheduler), kBlockAlignment, &memory);
-  return memory ? new (memory) StandInScheduler() : nullptr;
+  allocator.allocAligned(sizeof(CompactMemScheduler), kBlockAlignment, &memory);
+  if (!memory) return nullptr;
+  auto *plan = new (memory) CompactMemScheduler();
+  if (plan->init(this) != 0) {
+    destroyObject(plan);
+    return nullptr;
+  }
+  return plan;
 }
 
-int32_t Runtime::configure(int32_t option, va_list) {
+int32_t Runtime::configureDevice(int32_t option, va_list) {
   if (option == 5000000) return 0;
   if (option == 5000001) {
     YEW_LOG(3, nullptr) << "Unable to set num_threads without openmp.";

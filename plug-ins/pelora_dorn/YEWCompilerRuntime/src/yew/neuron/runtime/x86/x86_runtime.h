@@ -24,14 +24,6 @@ class Tensor : public TensorImp {
   uint64_t getByteSize() override;  // UINT64_MAX when the padded size does not fit
 };
 
-// Stands in for the schedulers until they are built: it plans no buffers, and its block size
-// is whatever was last set.
-class StandInScheduler : public Scheduler {
- public:
-  uint64_t plannedBlockSize() override { return blockSize; }
-  uint64_t blockSize = 0;
-};
-
 class Runtime : public RuntimeImp {
  public:
   ~Runtime() override;
@@ -45,8 +37,8 @@ class Runtime : public RuntimeImp {
   void freeConstantBlock() override;
   int32_t allocActivationBlock() override;
   void freeActivationBlock() override;
-  Scheduler *createScheduler() override;
-  int32_t configure(int32_t option, va_list args) override;
+  Scheduler *createScheduler() override;  // a CompactMemScheduler bound to this runtime
+  int32_t configureDevice(int32_t option, va_list args) override;
 
   uint8_t *constantBlock = nullptr;
   uint64_t constantBlockSize = 0;

@@ -1,0 +1,10 @@
+// Hard sigmoid: min(max(x + 3, 0), 6) / 6.
+#include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
+
+namespace yew::neuron::runtime::x86 {
+
+hsigmoid_kernel::~hsigmoid_kernel() = default;
+
+int32_t hsigmoid_kernel::execute() { return runEntry(UnaryOp::hsigmoid, nullptr); }
+
+}  // namespace yew::neuron::runtime::x86

@@ -1,0 +1,10 @@
+// Hard swish: x times its hard sigmoid.
+#include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
+
+namespace yew::neuron::runtime::x86 {
+
+hswish_kernel::~hswish_kernel() = default;
+
+int32_t hswish_kernel::execute() { return runEntry(UnaryOp::hswish, nullptr); }
+
+}  // namespace yew::neuron::runtime::x86

@@ -1,0 +1,14 @@
+// ReLU6 with a negative slope: min(max(x, 0), 6) + slope * min(x, 0).
+#include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
+
+namespace yew::neuron::runtime::x86 {
+
+relu6_kernel::~relu6_kernel() = default;
+
+int32_t relu6_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  return loadFloats(data, size, {&slope});
+}
+
+int32_t relu6_kernel::execute() { return runEntry(UnaryOp::relu6, &slope); }
+
+}  // namespace yew::neuron::runtime::x86

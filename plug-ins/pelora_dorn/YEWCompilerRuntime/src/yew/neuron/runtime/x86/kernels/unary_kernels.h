@@ -1,0 +1,99 @@
+// The single-input element-wise kernel classes: each runs input 0 through its rows of
+// unary_kernels.inc into output 0 (one source file per class); and dropout, which copies.
+#ifndef YEW_NEURON_RUNTIME_X86_KERNELS_UNARY_KERNELS_H
+#define YEW_NEURON_RUNTIME_X86_KERNELS_UNARY_KERNELS_H
+
+#include <initializer_list>
+
+#include "yew/neuron/runtime/x86/generated/unary.h"
+#include "yew/neuron/runtime/x86/x86_kernel.h"
+
+namespace yew::neuron::runtime::x86 {
+
+// The data address of a tensor's buffer; null without one.
+void *tensorData(TensorImp *tensor);
+
+class UnaryKernel : public Kernel {
+ public:
+  // The base's shapes; then -11 unless input 0 and output 0 hold what execute will touch.
+  int32_t reshape() override;
+
+ protected:
+  // 0, or -11 where the tensors are missing or smaller than the entry's reach.
+  virtual int32_t checkTensors();
+  // The best row of op for the ISA mask, over extents (null: input 0's padded element count):
+  // 0, -10 when the mask admits no row (nothing computed), -11 as checkTensors or without data.
+  int32_t runEntry(UnaryOp op, const float *params, const int64_t *extents = nullptr);
+  // The class's floats in stored order, then the base's ISA mask; -4 where a field does not
+  // fit (the fields read before it keep their values).
+  int32_t loadFloats(const uint8_t *data, uint32_t size, std::initializer_list<float *> fields);
+};
+
+// A registry class: zero-filled, then built.
+#define YEW_UNARY_CREATE(cls)                                              \
+  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
+    return createKernelObject<cls>(memory);                              \
+  }
+
+#define YEW_UNARY_KERNEL_CLASS(cls)  \
+  class cls : public UnaryKernel {   \
+   public:                           \
+    YEW_UNARY_CREATE(cls)            \
+    ~cls() override;                 \
+    int32_t execute() override;      \
+  };
+YEW_UNARY_KERNEL_CLASS(abs_kernel)
+YEW_UNARY_KERNEL_CLASS(sqrt_kernel)
+YEW_UNARY_KERNEL_CLASS(relu_kernel)
+YEW_UNARY_KERNEL_CLASS(hsigmoid_kernel)
+YEW_UNARY_KERNEL_CLASS(hswish_kernel)
+YEW_UNARY_KERNEL_CLASS(sigmoid_kernel)
+#undef YEW_UNARY_KERNEL_CLASS
+
+// The parameter classes: their fields are the floats before the ISA mask.
+class relu6_kernel : public UnaryKernel {
+ public:
+  YEW_UNARY_CREATE(relu6_kernel)
+  ~relu6_kernel() override;
+  int32_t execute() override;
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  float slope;
+};
+
+class power_kernel : public UnaryKernel {
+ public:
+  YEW_UNARY_CREATE(power_kernel)
+  ~power_kernel() override;
+  int32_t execute() override;
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  float power, scale, shift;
+};
+
+// Output 0 in n16chw: the blocked entry over input 0's n, c, h, w; else the flat one.
+class log_kernel : public UnaryKernel {
+ public:
+  YEW_UNARY_CREATE(log_kernel)
+  ~log_kernel() override;
+  int32_t execute() override;
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  float base, scale, shift;
+
+ protected:
+  int32_t checkTensors() override;
+};
+
+// Copies input 0's padded elements to output 0 when their buffers differ; drops nothing.
+class dropout_kernel : public Kernel {
+ public:
+  YEW_UNARY_CREATE(dropout_kernel)
+  ~dropout_kernel() override;
+  // The base's shapes; then -11 unless output 0 holds input 0's bytes.
+  int32_t reshape() override;
+  int32_t execute() override;
+};
+
+#undef YEW_UNARY_CREATE
+
+}  // namespace yew::neuron::runtime::x86
+
+#endif
