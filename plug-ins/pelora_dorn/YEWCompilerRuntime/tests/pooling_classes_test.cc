@@ -5,12 +5,17 @@
 #include <math.h>
 
 #include <functional>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "generated_test_support.h"
+#include "model_tool.h"
+#include "python_reference.h"
 #include "reference/pooling_reference.h"
 #include "runtime_test_support.h"
+#include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/generated/pooling.h"
 #include "yew/neuron/runtime/x86/kernels/pooling_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -365,6 +370,80 @@ TEST(PoolingClasses, EveryClassPoolsItsTensorsAsItsReference) {
     for (size_t i = 0; i < want.size(); ++i)
       ASSERT_TRUE(sameValue(want[i], f.outData[i]))
           << i << ": " << f.outData[i] << ", want " << want[i];
+  }
+}
+
+// A tool-written model pools one 1x20x14x16 input five ways, nchw and n16chw (the blocked input
+// filled and the outputs read through importNchw and exportNchw), through createRuntime,
+// prepare and run, against numpy.
+TEST(PoolingClasses, ToolWrittenModelsRunAgainstNumpy) {
+  if (!hasAvx()) GTEST_SKIP() << "the n16chw classes need AVX";
+  struct Out {
+    const char *name, *type;
+    int format;
+    Record r;
+    const char *numpy;  // "max" or "mean"
+  };
+  const Out outs[] = {
+      {"max", "pooling.max.normal", 1, {3, 3, 2, 2, 1, 1, 0, 0}, "max"},
+      {"mean", "pooling.mean.exclude.normal", 1, {3, 3, 2, 2, 1, 1, 0, 1}, "mean"},
+      {"max16", "pooling.max.normal.n16chw", 4, {3, 3, 2, 2, 1, 1, 0, 1}, "max"},
+      {"mean16", "pooling.mean.exclude.normal.n16chw", 4, {2, 2, 2, 2, 1, 1, 0, 1}, "mean"},
+      {"blk16", "pooling.max.blk2x4.n16chw", 4, {3, 3, 2, 2, 1, 1, 0, 0}, "max"},
+  };
+  std::ostringstream d;
+  d << R"({"graphs": [{"name": "net", "tensors": [{"name": "x", "dims": [1, 20, 14, 16]},
+      {"name": "x16", "dims": [1, 20, 14, 16], "format": 4})";
+  for (const Out &o : outs) d << R"(, {"name": ")" << o.name << R"(", "dims": [1, 20, 1, 1], "format": )" << o.format << "}";
+  d << R"(], "inputs": ["x", "x16"], "outputs": [)";
+  for (const Out &o : outs) d << (&o == outs ? "" : ", ") << '"' << o.name << '"';
+  d << R"(], "kernels": [)";
+  for (const Out &o : outs)
+    d << (&o == outs ? "" : ", ") << R"({"type": "YEW3.x86.fp32.)" << o.type << R"(", "inputs": [")"
+      << (o.format == 4 ? "x16" : "x") << R"("], "outputs": [")" << o.name
+      << R"("], "isa_mask": "0x41", "params": {"kernel_h": )" << o.r.kh << R"(, "kernel_w": )"
+      << o.r.kw << R"(, "stride_h": )" << o.r.sh << R"(, "stride_w": )" << o.r.sw
+      << R"(, "pad_h": )" << o.r.ph << R"(, "pad_w": )" << o.r.pw << R"(, "global_pooling": )"
+      << o.r.global << R"(, "ceil_mode": )" << o.r.ceil << "}}";
+  d << "]}]}";
+  const ModelFile f = writeModel(d.str());
+  ASSERT_TRUE(f.ok) << f.error;
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
+  ASSERT_NE(nullptr, runtime);
+  ASSERT_EQ(0, runtime->prepare());
+  const std::vector<float> in = yew_gen_test::randomFloats(20 * 14 * 16, 91);
+  runtime->findTensor("x")->importNchw(in.data());
+  runtime->findTensor("x16")->importNchw(in.data());
+  ASSERT_EQ(0, runtime->run());
+
+  // numpy: every window clipped to the input, its maximum or its mean.
+  std::ostringstream program;
+  program << "import numpy as np\nx = np.array(inputs[0], dtype=np.float32).reshape(1, 20, 14, 16)\n"
+          << "for k, s, p, oh, ow, op in [";
+  std::vector<std::vector<float>> got;
+  for (const Out &o : outs) {
+    rt::Tensor *t = runtime->findTensor(o.name);
+    ASSERT_NE(nullptr, t);
+    const int64_t oh = t->shape.dims[2], ow = t->shape.dims[3];
+    got.emplace_back(size_t(20 * oh * ow));
+    t->exportNchw(got.back().data());
+    program << "(" << o.r.kh << ", " << o.r.sh << ", " << o.r.ph << ", " << oh << ", " << ow
+            << ", np." << o.numpy << "), ";
+  }
+  program << "]:\n    y = np.zeros((1, 20, oh, ow), dtype=np.float64)\n"
+          << "    for i in range(oh):\n        for j in range(ow):\n"
+          << "            r0, c0 = max(i * s - p, 0), max(j * s - p, 0)\n"
+          << "            w = x[:, :, r0:min(i * s - p + k, 14), c0:min(j * s - p + k, 16)]\n"
+          << "            y[:, :, i, j] = op(w.astype(np.float64), axis=(2, 3))\n"
+          << "    outputs.append(y)\n";
+  const std::vector<yew_x86_test::Values> want =
+      yew_x86_test::pythonReference(program.str(), {yew_x86_test::Values(in.begin(), in.end())});
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t o = 0; o < got.size(); ++o) {
+    SCOPED_TRACE(outs[o].name);
+    ASSERT_EQ(got[o].size(), want[o].size());
+    for (size_t i = 0; i < got[o].size(); ++i)
+      ASSERT_NEAR(want[o][i], got[o][i], std::string(outs[o].numpy) == "max" ? 0.0 : 1e-6) << i;
   }
 }
 
