@@ -58,29 +58,39 @@ void eachPixel(const float *input, float *output, const Geometry &g, Value value
 }
 
 // A 2x4 block of outputs whose windows lie inside the plane: 16 accumulators, each taking its
-// window rows in order, columns left to right.
+// window rows in order, columns left to right. Named one by one so that they stay in registers
+// (every input is a memory operand of its maximum).
+// Carrying loads from one window column to the next (predictive commoning, strided blocks
+// share inputs) spills the accumulators.
 template <int K, int S>
-void blk2x4Block(float *output, const float *input, int32_t in_row, int32_t out_row) {
-  L::V acc[2][4][2];
-  for (auto &r : acc)
-    for (auto &px : r) px[0] = px[1] = L::set1(kLowest);
-  for (int ky = 0; ky < K; ++ky)
+__attribute__((optimize("no-predictive-commoning"))) void blk2x4Block(float *output, const float *input, int32_t in_row, int32_t out_row) {
+  const L::V low = L::set1(kLowest);
+  L::V a0 = low, a1 = low, a2 = low, a3 = low, a4 = low, a5 = low, a6 = low, a7 = low;
+  L::V b0 = low, b1 = low, b2 = low, b3 = low, b4 = low, b5 = low, b6 = low, b7 = low;
+  const int64_t second = static_cast<int64_t>(S) * in_row;  // the block's second output row
+  for (int ky = 0; ky < K; ++ky) {
+    const float *row = input + static_cast<int64_t>(ky) * in_row;
     for (int kx = 0; kx < K; ++kx) {
-#pragma GCC unroll 2
-      for (int i = 0; i < 2; ++i)
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-          const float *p = input + static_cast<int64_t>(S * i + ky) * in_row + (S * j + kx) * 16;
-          acc[i][j][0] = L::max(acc[i][j][0], L::load(p));
-          acc[i][j][1] = L::max(acc[i][j][1], L::load(p + 8));
-        }
+      const float *p = row + kx * 16;
+#define YNCR_BLK2X4_STEP(lo, hi, at) \
+  lo = L::max(lo, L::load(p + (at)));  \
+  hi = L::max(hi, L::load(p + (at) + 8));
+      YNCR_BLK2X4_STEP(a0, b0, 0)
+      YNCR_BLK2X4_STEP(a1, b1, 16 * S)
+      YNCR_BLK2X4_STEP(a2, b2, 32 * S)
+      YNCR_BLK2X4_STEP(a3, b3, 48 * S)
+      YNCR_BLK2X4_STEP(a4, b4, second)
+      YNCR_BLK2X4_STEP(a5, b5, second + 16 * S)
+      YNCR_BLK2X4_STEP(a6, b6, second + 32 * S)
+      YNCR_BLK2X4_STEP(a7, b7, second + 48 * S)
+#undef YNCR_BLK2X4_STEP
     }
-  for (int i = 0; i < 2; ++i)
-    for (int j = 0; j < 4; ++j) {
-      float *o = output + static_cast<int64_t>(i) * out_row + j * 16;
-      L::store(o, acc[i][j][0]);
-      L::store(o + 8, acc[i][j][1]);
-    }
+  }
+  float *o = output, *o2 = output + out_row;
+  L::store(o, a0), L::store(o + 8, b0), L::store(o + 16, a1), L::store(o + 24, b1);
+  L::store(o + 32, a2), L::store(o + 40, b2), L::store(o + 48, a3), L::store(o + 56, b3);
+  L::store(o2, a4), L::store(o2 + 8, b4), L::store(o2 + 16, a5), L::store(o2 + 24, b5);
+  L::store(o2 + 32, a6), L::store(o2 + 40, b6), L::store(o2 + 48, a7), L::store(o2 + 56, b7);
 }
 
 template <int K, int S>
