@@ -245,6 +245,14 @@ TEST(PoolingClasses, TensorsAnEntryCannotUseAreRefused) {
   EXPECT_EQ(0, f.kernel->reshape());
   f.in.shape.padEnd[1] = 14;
   EXPECT_EQ(-11, f.kernel->reshape());
+  // The ds workspace of an 8192x8192 output passes 2^31 bytes: sized in 64 bits.
+  {
+    Fixture ds("pooling.max.ds");
+    ASSERT_EQ(0, ds.load({3, 3, 1, 1, 1, 1, 0, 0}, 1));
+    ds.input(1, 1, 8192, 8192, rt::kFormatNchw);
+    ASSERT_EQ(0, ds.kernel->reshape());
+    EXPECT_EQ(uint64_t(8192 * 8192 + 8194 * 8194) * 16, ds.kernel->getWorkspaceSize());
+  }
   // An output beyond the 32-bit extents the entries take.
   f.input(1, 17, 5, 5, rt::kFormatN16chw);
   ASSERT_EQ(0, f.load({1, 1, 1, 1, 0x40000000, 0, 0, 0}));

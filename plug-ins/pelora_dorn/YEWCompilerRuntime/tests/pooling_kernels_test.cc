@@ -295,6 +295,9 @@ TEST(GeneratedPooling, EdgeCasesGiveTheirConstants) {
   if (hasAvx()) {
     all.push_back({"n16chw max: a window in the padding is 0.0", pooling_n16chw_max_normal_fp32_avx,
                    true, 2, 2, 2, 1, 3, false, 0.5f, 0, 0.0f});
+    all.push_back({"n16chw exclude: a window in the padding is 0.0",
+                   pooling_n16chw_mean_exclude_normal_fp32_avx, true, 2, 2, 2, 1, 3, false, 1.0f, 0,
+                   0.0f});
     all.push_back({"n16chw include: a window in the padding is 0.0",
                    pooling_n16chw_mean_include_normal_fp32_avx, true, 2, 2, 2, 1, 3, false, 1.0f, 0,
                    0.0f});
