@@ -60,10 +60,16 @@ void eachPixel(const float *input, float *output, const Geometry &g, Value value
 // A 2x4 block of outputs whose windows lie inside the plane: 16 accumulators, each taking its
 // window rows in order, columns left to right. Named one by one so that they stay in registers
 // (every input is a memory operand of its maximum).
-// Carrying loads from one window column to the next (predictive commoning, strided blocks
-// share inputs) spills the accumulators.
+// GCC carries loads from one window column to the next (predictive commoning: strided blocks
+// share inputs), which spills the accumulators.
+#if defined(__GNUC__) && !defined(__clang__)
+#define YNCR_KEEP_ACCUMULATORS __attribute__((optimize("no-predictive-commoning")))
+#else
+#define YNCR_KEEP_ACCUMULATORS
+#endif
 template <int K, int S>
-__attribute__((optimize("no-predictive-commoning"))) void blk2x4Block(float *output, const float *input, int32_t in_row, int32_t out_row) {
+YNCR_KEEP_ACCUMULATORS void blk2x4Block(float *output, const float *input, int32_t in_row,
+                                        int32_t out_row) {
   const L::V low = L::set1(kLowest);
   L::V a0 = low, a1 = low, a2 = low, a3 = low, a4 = low, a5 = low, a6 = low, a7 = low;
   L::V b0 = low, b1 = low, b2 = low, b3 = low, b4 = low, b5 = low, b6 = low, b7 = low;
@@ -163,3 +169,4 @@ extern "C" {
 #undef POOLING_N16CHW_LEVEL
 #undef POOLING_BLK2X4
 #undef YNCR_POOLING_GEOMETRY
+#undef YNCR_KEEP_ACCUMULATORS
