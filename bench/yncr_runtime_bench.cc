@@ -1,9 +1,10 @@
 // A chain of 1000 ReLU on 1 x 64 x 56 x 56 floats, one thread: the compiled-graph runtime
 // (createRuntime + prepare of the chain, and its run) beside the same chain as a loom graph of
 // 1000 default-module ReLU ops through pelora_dorn (network creation + prepare, and its
-// forward), in the same run. The runtime's plan keeps four tensors' bytes; the loom graph gives
-// every op its own output. Models and graphs are written by tools/yncr_model.py and
-// tools/loom_graph.py when the program starts.
+// forward), in the same run; and the compiled chain as the one yew3_net op of a loom graph
+// through pelora_dorn, which adds the op's copies in and out. The runtime's plan keeps four
+// tensors' bytes; the loom graph gives every op its own output. Models and graphs are written
+// by tools/yncr_model.py and tools/loom_graph.py when the program starts.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -157,20 +158,40 @@ void BM_YncrChainRun(benchmark::State &state) {
 }
 BENCHMARK(BM_YncrChainRun)->Unit(benchmark::kMillisecond);
 
-// The yardstick side: the graph in a folder package through the network front end.
+// The compiled chain as the one op of a loom graph.
+const std::string &yew3_graph() {
+  static const std::string bytes = [] {
+    std::string values;
+    for (unsigned char b : chain_model()) values += (values.empty() ? "" : ",") + std::to_string(b);
+    return run_tool(YNCR_BENCH_GRAPH_TOOL,
+                    R"({"version": 2, "inputs": [{"name": "t0", "dtype": "FLOAT32", "dims": )" +
+                        dims_text() + R"(}], "ops": [{"typecode": "0x0000001780000000",
+                        "inputs": ["t0"], "outputs": ["p"], "settings": [
+                        {"item": 256, "dtype": "UINT8", "values": [)" + values + R"(]},
+                        {"item": 257, "dtype": "STR", "values": ["t)" + std::to_string(kChain) +
+                        R"("]}]}], "outputs": [{"tensor": "p", "name": "y"}]})",
+                    "yew3_graph");
+  }();
+  return bytes;
+}
+
+// A graph in a folder package of its own, made into networks through the network front end.
 class DornChain {
  public:
-  DornChain() {
-    if (chain_graph().empty() || pelora_init("yncrbench") != 0) return;
+  DornChain(const char *config, const std::string &graph) {
+    if (graph.empty() || pelora_init("yncrbench") != 0) return;
     initialised_ = true;
-    folder_ = temp_folder() + "/package";
+    static int packages = 0;
+    folder_ = temp_folder() + "/package" + std::to_string(packages++);
     mkdir(folder_.c_str(), 0755);
     std::ofstream(folder_ + "/meta.json")
         << R"({"version": {"major": 1, "minor": 0, "patch": 0}, "model_type": "net"})";
-    std::ofstream(folder_ + "/net.json") << R"({"workspaces": {"default": {}}})";
-    std::ofstream(folder_ + "/net", std::ios::binary) << chain_graph();
+    std::ofstream(folder_ + "/net.json") << config;
+    std::ofstream(folder_ + "/net", std::ios::binary) << graph;
     pelora_model_load(("folder://" + folder_).c_str(), &model_);
   }
+  DornChain(const DornChain &) = delete;
+  DornChain &operator=(const DornChain &) = delete;
   ~DornChain() {
     pelora_model_unload(&model_);
     if (initialised_) pelora_deinit();
@@ -189,21 +210,21 @@ class DornChain {
   pelora_model_t *model_ = nullptr;
 };
 
-void BM_LoomDefaultChainCreatePrepare(benchmark::State &state) {
-  DornChain chain;
+DornChain loom_chain() { return DornChain(R"({"workspaces": {"default": {}}})", chain_graph()); }
+DornChain yew3_chain() { return DornChain(R"({"workspaces": {"yew3": {}}})", yew3_graph()); }
+
+void create_prepare(benchmark::State &state, DornChain chain, const char *label) {
   for (auto _ : state) {
     pelora_nn_t *nn = chain.create();
-    if (!nn) return state.SkipWithError("the loom chain did not open");
+    if (!nn) return state.SkipWithError("the loom graph did not open");
     pelora_nn_destroy(&nn);
   }
-  state.SetLabel("pelora_nn_create + prepare, 1000 default-module ReLU ops (reads the package)");
+  state.SetLabel(label);
 }
-BENCHMARK(BM_LoomDefaultChainCreatePrepare)->Unit(benchmark::kMillisecond);
 
-void BM_LoomDefaultChainRun(benchmark::State &state) {
-  DornChain chain;
+void forward(benchmark::State &state, DornChain chain, const char *label) {
   pelora_nn_t *nn = chain.create();
-  if (!nn) return state.SkipWithError("the loom chain did not open");
+  if (!nn) return state.SkipWithError("the loom graph did not open");
   pelora_tensor_t *x = nullptr;
   if (pelora_nn_get_tensor(nn, "t0", &x) != 0 || !x) {
     pelora_nn_destroy(&nn);
@@ -219,9 +240,30 @@ void BM_LoomDefaultChainRun(benchmark::State &state) {
     }
   }
   state.SetBytesProcessed(int64_t(state.iterations()) * kChain * kCount * 8);
-  state.SetLabel("pelora_nn_forward, 1000 default-module ReLU ops on 1x64x56x56");
+  state.SetLabel(label);
   pelora_nn_destroy(&nn);
 }
+
+void BM_LoomDefaultChainCreatePrepare(benchmark::State &state) {
+  create_prepare(state, loom_chain(),
+                 "pelora_nn_create + prepare, 1000 default-module ReLU ops (reads the package)");
+}
+BENCHMARK(BM_LoomDefaultChainCreatePrepare)->Unit(benchmark::kMillisecond);
+
+void BM_LoomDefaultChainRun(benchmark::State &state) {
+  forward(state, loom_chain(), "pelora_nn_forward, 1000 default-module ReLU ops on 1x64x56x56");
+}
 BENCHMARK(BM_LoomDefaultChainRun)->Unit(benchmark::kMillisecond);
+
+void BM_Yew3ChainCreatePrepare(benchmark::State &state) {
+  create_prepare(state, yew3_chain(),
+                 "pelora_nn_create + prepare, the compiled chain as one yew3_net op");
+}
+BENCHMARK(BM_Yew3ChainCreatePrepare)->Unit(benchmark::kMillisecond);
+
+void BM_Yew3ChainRun(benchmark::State &state) {
+  forward(state, yew3_chain(), "pelora_nn_forward, the compiled chain as one yew3_net op");
+}
+BENCHMARK(BM_Yew3ChainRun)->Unit(benchmark::kMillisecond);
 
 }  // namespace

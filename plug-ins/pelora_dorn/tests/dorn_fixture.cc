@@ -113,4 +113,44 @@ pelora_model_t *DornTest::folder_model(const files &content) {
   return model;
 }
 
+pelora_nn_t *DornTest::prepared_network(const std::string &config,
+                                        const std::vector<uint8_t> &graph) {
+  pelora_model_t *model = folder_model(package_files("net", config, graph));
+  if (!model) return nullptr;
+  pelora_nn_t *nn = pelora_nn_create("pelora_dorn", model, "net", nullptr);
+  if (nn && pelora_nn_prepare(nn) != 0) pelora_nn_destroy(&nn);
+  return nn;
+}
+
+bool DornTest::creation_refused(const std::string &config, const std::vector<uint8_t> &graph) {
+  pelora_model_t *model = folder_model(package_files("net", config, graph));
+  if (!model) return false;
+  ::testing::internal::CaptureStderr();
+  ::testing::internal::CaptureStdout();
+  pelora_nn_t *nn = pelora_nn_create("pelora_dorn", model, "net", nullptr);
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::GetCapturedStderr();
+  if (!nn) return true;
+  pelora_nn_destroy(&nn);
+  return false;
+}
+
+std::string net_op_graph(const char *typecode, const std::string &model, const char *output,
+                         const char *dtype, const char *dims) {
+  std::string values;
+  for (unsigned char b : model) values += (values.empty() ? "" : ",") + std::to_string(b);
+  return std::string(R"({"version": 2, "inputs": [{"name": "x", "dtype": ")") + dtype +
+         R"(", "dims": )" + dims + R"(}],
+  "ops": [{"typecode": ")" + typecode + R"(", "inputs": ["x"], "outputs": ["p"],
+           "settings": [{"item": 256, "dtype": "UINT8", "values": [)" + values + R"(]},
+                        {"item": 257, "dtype": "STR", "values": [")" + output + R"("]}]}],
+  "outputs": [{"tensor": "p", "name": ")" + output + R"("}]})";
+}
+
+uint64_t tensor_elements(const pelora_tensor_t *t) {
+  uint64_t n = 1;
+  for (uint64_t i = 0; i < t->meta.ndims; ++i) n *= t->meta.dims[i];
+  return n;
+}
+
 }  // namespace dorn_test

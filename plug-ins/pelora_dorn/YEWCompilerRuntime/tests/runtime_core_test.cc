@@ -318,6 +318,27 @@ TEST(OffsetAllocator, ReleasesMergeAndRequestsFitBestFromTheLowEnd) {
   ASSERT_TRUE(b.allocate(100, &got));
   EXPECT_EQ(320u, got);
   EXPECT_EQ((std::map<uint64_t, uint64_t>{{0, 256}, {420, 28}, {512, 128}}), b.freeRanges());
+  // Zero bytes take the offset a request would get and change nothing, also on release: an
+  // empty range filed at an offset would shadow the range that lands there next.
+  rt::OffsetAllocator z;
+  ASSERT_TRUE(z.allocate(64, &at[0]));
+  ASSERT_TRUE(z.allocate(64, &at[1]));
+  ASSERT_TRUE(z.release(0, 64));
+  ASSERT_TRUE(z.allocate(0, &got));
+  EXPECT_EQ(0u, got);
+  EXPECT_EQ((std::map<uint64_t, uint64_t>{{0, 64}}), z.freeRanges());
+  ASSERT_TRUE(z.allocate(64, &at[2]));
+  EXPECT_EQ(0u, at[2]);
+  ASSERT_TRUE(z.release(0, 0));
+  ASSERT_TRUE(z.release(0, 64));
+  ASSERT_TRUE(z.release(64, 64));
+  EXPECT_EQ((std::map<uint64_t, uint64_t>{{0, 128}}), z.freeRanges());
+  ASSERT_TRUE(z.allocate(128, &got));
+  EXPECT_EQ(0u, got);
+  EXPECT_TRUE(z.freeRanges().empty());
+  ASSERT_TRUE(z.allocate(0, &got));
+  EXPECT_EQ(128u, got);
+  EXPECT_EQ(128u, z.extent());
   // The exact fit at the top of 64 bits, and one past it.
   rt::OffsetAllocator c;
   ASSERT_TRUE(c.allocate(UINT64_MAX - 64, &got));

@@ -1,7 +1,8 @@
 // The runtime builder and the runtime core over arbitrary model bytes: the header and table
-// checks, the graph choice, and loading the chosen graph into tensors, kernels and constants.
-// The model copy is freed right after createRuntime, so anything the runtime kept pointing into
-// it shows when the loaded runtime is walked.
+// checks, the graph choice, loading the chosen graph into tensors, kernels and constants, and
+// for graphs of a few megabytes the memory plan and a run. The model copy is freed right after
+// createRuntime, so anything the runtime kept pointing into it shows when the loaded runtime is
+// walked.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -50,6 +51,26 @@ void walk(rt::Runtime *runtime) {
   g_sink = sum;
 }
 
+// Prepares and runs a walked runtime whose tensors (as the walk's reshapes left them, which are
+// the shapes prepare computes) come to at most 16 MB, then reads every output.
+void prepareAndRun(rt::Runtime *runtime) {
+  auto *x86 = dynamic_cast<rt::x86::Runtime *>(runtime);
+  if (!x86) return;
+  uint64_t total = 0;
+  for (uint64_t i = 0; i < x86->tensors.count(); ++i) {
+    const uint64_t bytes = x86->tensors[i]->getByteSize();
+    if (bytes > (uint64_t{16} << 20) - total) return;
+    total += bytes;
+  }
+  if (runtime->prepare() != 0) return;
+  g_sink = g_sink + static_cast<uint64_t>(runtime->run());
+  for (uint32_t i = 0; i < runtime->getOutputCount(); ++i) {
+    auto *b = static_cast<rt::x86::Buffer *>(x86->outputs[i]->buffer);
+    for (uint64_t j = 0; b && b->data && j < b->size; j += 64)
+      g_sink = g_sink + static_cast<uint8_t *>(b->data)[j];
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -74,6 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       memset(copy, 0xA5, size);
       free(copy);
       walk(runtime);
+      prepareAndRun(runtime);
       delete runtime;
     }
   return 0;

@@ -36,12 +36,14 @@ bool OffsetAllocator::allocate(uint64_t size, uint64_t *offset) {
       return true;
     }
     const uint64_t o = *cls->second.begin(), r = cls->first;
+    *offset = o;
+    // Nothing is cut for 0 bytes: the range stays free, and no empty range is ever filed.
+    if (size == 0) return true;
     forget(o, r);
     if (r > size) {
       byOffset_.emplace(o + size, r - size);
       bySize_[r - size].insert(o + size);
     }
-    *offset = o;
     return true;
   } catch (const std::bad_alloc &) {
     return false;
@@ -51,6 +53,7 @@ bool OffsetAllocator::allocate(uint64_t size, uint64_t *offset) {
 bool OffsetAllocator::release(uint64_t offset, uint64_t size) {
   try {
     if (offset > UINT64_MAX - size) return false;
+    if (size == 0) return true;
     auto above = byOffset_.find(offset + size);
     if (above != byOffset_.end()) {
       const uint64_t s = above->second;

@@ -20,14 +20,7 @@ constexpr char kConfig[] = R"({"workspaces": {"yew": {}}})";
 // The op names its outputs after the network blobs, so the graph's output takes the blob's name.
 std::string graph(const std::string &net, const char *output, const char *dtype = "FLOAT32",
                   const char *dims = "[2, 3, 4, 5]") {
-  std::string values;
-  for (unsigned char b : net) values += (values.empty() ? "" : ",") + std::to_string(b);
-  return std::string(R"({"version": 2, "inputs": [{"name": "x", "dtype": ")") + dtype +
-         R"(", "dims": )" + dims + R"(}],
-  "ops": [{"typecode": "0x0000000A80000000", "inputs": ["x"], "outputs": ["p"],
-           "settings": [{"item": 256, "dtype": "UINT8", "values": [)" + values + R"(]},
-                        {"item": 257, "dtype": "STR", "values": [")" + output + R"("]}]}],
-  "outputs": [{"tensor": "p", "name": ")" + output + R"("}]})";
+  return net_op_graph("0x0000000A80000000", net, output, dtype, dims);
 }
 
 void runAndCheck(pelora_nn_t *nn, const ClassifierNet &net, uint64_t batch) {
@@ -51,13 +44,8 @@ void runAndCheck(pelora_nn_t *nn, const ClassifierNet &net, uint64_t batch) {
 
 class YewNetPlugin : public DornTest {
  protected:
-  // The graph in a folder package, made into a network on the plug-in and prepared.
   pelora_nn_t *prepared(const std::string &description) {
-    pelora_model_t *model = folder_model(package_files("net", kConfig, graph_file(description)));
-    if (!model) return nullptr;
-    pelora_nn_t *nn = pelora_nn_create("pelora_dorn", model, "net", nullptr);
-    if (nn && pelora_nn_prepare(nn) != 0) pelora_nn_destroy(&nn);
-    return nn;
+    return prepared_network(kConfig, graph_file(description));
   }
 };
 
@@ -79,18 +67,12 @@ TEST_F(YewNetPlugin, ClassifierGraphRunsThroughTheFrontEnd) {
   pelora_nn_destroy(&nn);
 }
 
-uint64_t elements(const pelora_tensor_t *t) {
-  uint64_t n = 1;
-  for (uint64_t i = 0; i < t->meta.ndims; ++i) n *= t->meta.dims[i];
-  return n;
-}
-
 // Sets "x" from the case's input, runs, and compares the named output with OpenCV's result.
 void runAgainstOracle(pelora_nn_t *nn, const yewwrapper_test::OracleCase &c, uint64_t batch) {
   pelora_tensor_t *x = nullptr;
   ASSERT_EQ(pelora_nn_get_tensor(nn, "x", &x), 0);
   ASSERT_EQ(x->meta.dims[0], batch);
-  ASSERT_EQ(elements(x), c.input.size());
+  ASSERT_EQ(tensor_elements(x), c.input.size());
   std::memcpy(x->data, c.input.data(), c.input.size() * sizeof(float));
   pelora_tensor_free(&x);
   ASSERT_EQ(pelora_nn_forward(nn), 0);
@@ -98,7 +80,7 @@ void runAgainstOracle(pelora_nn_t *nn, const yewwrapper_test::OracleCase &c, uin
   pelora_tensor_t *y = nullptr;
   ASSERT_EQ(pelora_nn_get_tensor(nn, top.first.c_str(), &y), 0);
   EXPECT_EQ(y->meta.dims[0], batch);
-  std::vector<float> got(elements(y));
+  std::vector<float> got(tensor_elements(y));
   std::memcpy(got.data(), y->data, got.size() * sizeof(float));
   pelora_tensor_free(&y);
   EXPECT_EQ(yewwrapper_test::compareToOracle(got, top.second), "") << top.first;
@@ -142,14 +124,7 @@ TEST_F(YewNetPlugin, RefusedOpsFailTheCreation) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    pelora_model_t *model =
-        folder_model(package_files("net", kConfig, graph_file(c.description)));
-    ASSERT_NE(model, nullptr);
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(pelora_nn_create("pelora_dorn", model, "net", nullptr), nullptr);
-    ::testing::internal::GetCapturedStdout();
-    ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(creation_refused(kConfig, graph_file(c.description)));
   }
 }
 

@@ -18,13 +18,13 @@ namespace {
 namespace rt = yew::neuron::runtime;
 constexpr uint64_t kTypecode = 0x0000001780000000ull;
 
-// x (format given, six axes and paddings in the model, all rewritten by the op) -> relu -> y;
-// an ISA mask of 0 admits no level, so the run fails.
+// x (six axes and paddings in the model, all rewritten by the op) -> relu -> y, both in the
+// given format; an ISA mask of 0 admits no level, so the run fails.
 std::string model(int format = 1, const char *isaMask = "0x141") {
   return R"({"graphs": [{"tensors": [
       {"name": "x", "dims": [1, 3, 8, 8, 2, 2], "format": )" +
          std::to_string(format) + R"(, "pad_begin": [1, 1, 1, 1, 1, 1]},
-      {"name": "y", "dims": [1, 3, 8, 8]}],
+      {"name": "y", "dims": [1, 3, 8, 8], "format": )" + std::to_string(format) + R"(}],
     "inputs": ["x"], "outputs": ["y"],
     "kernels": [{"type": "YEW3.x86.fp32.relu", "inputs": ["x"], "outputs": ["y"],
                  "isa_mask": ")" + isaMask + R"("}]}]})";
@@ -90,16 +90,22 @@ TEST(Yew3Net, InputShapesGoIntoTheRuntimeWithTheirFormatsChannelPadding) {
       {{1, 3, 224, 224}, 3, {1, 3, 224, 224, 0, 0}, 5},
       {{1, 3, 224, 224}, 6, {1, 3, 224, 224, 0, 0}, 29},
       {{1, 3, 224, 224}, 7, {1, 3, 224, 224, 0, 0}, 1},
+      {{1, 3, 224, 224}, 5, {1, 3, 224, 224, 0, 0}, 0},  // a format without channel blocks
       {{1, 16, 4, 4}, 4, {1, 16, 4, 4, 0, 0}, 0},  // exact fit of the block
       {{1, 17, 4, 4}, 4, {1, 17, 4, 4, 0, 0}, 15},  // one past
       {{8, 100}, 1, {8, 100, 1, 1, 0, 0}, 0},
       {{2, 5, 7}, 2, {2, 5, 7, 1, 0, 0}, 3},
       {{6}, 4, {6, 1, 1, 1, 0, 0}, 15},  // one axis: one channel
   };
+  // One model per format, through one run of the writer.
+  std::vector<std::string> descriptions;
+  for (int format = 0; format <= 7; ++format) descriptions.push_back(model(format ? format : 1));
+  const std::vector<ModelFile> models = writeModels(descriptions);
   for (const Row &r : rows) {
     SCOPED_TRACE(testing::Message() << r.in.size() << " axes, format " << r.format << ", "
                                     << (r.in.size() > 1 ? r.in[1] : 1) << " channels");
-    const ModelFile f = writeModel(model(r.format));
+    const ModelFile &f = models[r.format];
+    ASSERT_TRUE(f.ok) << f.error;
     Yew3Op y;
     y.input(r.in);
     ASSERT_TRUE(y.configure(f.bytes, {"y"}));
