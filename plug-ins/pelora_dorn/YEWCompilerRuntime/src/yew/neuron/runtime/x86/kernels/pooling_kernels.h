@@ -38,7 +38,7 @@ class PoolingKernel : public Kernel {
   int32_t reshape() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
 
-  PoolingParam param;
+  PoolingParam param{};  // zero also when built outside the registry
 
  protected:
   using Entry = void (*)(const float *, float *, const int32_t *, const int32_t *, const int32_t *,
