@@ -1,8 +1,5 @@
 #include "model_tool.h"
 
-#include "runtime_test_support.h"
-#include "yew/neuron/runtime/runtime_builder.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -99,16 +96,4 @@ ModelFile writeModel(const std::string &description, bool unchecked) {
   EXPECT_TRUE(r.ok) << "the model writer refused the description: " << r.error << "\n"
                     << description;
   return r;
-}
-
-std::unique_ptr<yew::neuron::runtime::Runtime> createRuntimeOf(const ModelFile &file,
-                                                               const char *net) {
-  namespace rt = yew::neuron::runtime;
-  yew_runtime_test::Aligned model(file.bytes);
-  std::unique_ptr<rt::RuntimeBuilder> builder(
-      rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
-  if (!builder) return nullptr;
-  rt::RuntimeOptions options{};
-  options.netName = net;
-  return std::unique_ptr<rt::Runtime>(builder->createRuntime(&options));
 }

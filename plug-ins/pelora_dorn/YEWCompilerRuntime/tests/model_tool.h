@@ -4,13 +4,8 @@
 
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 #include <vector>
-
-namespace yew::neuron::runtime {
-class Runtime;
-}
 
 struct ModelFile {
   bool ok = false;
@@ -33,8 +28,3 @@ std::vector<ModelFile> writeModels(const std::vector<std::string> &descriptions,
                                    bool unchecked = false);
 // The file of a description the tool has to accept (a test failure otherwise).
 ModelFile writeModel(const std::string &description, bool unchecked = false);
-// The runtime of graph `net` of an accepted file, as the graph framework makes one: the bytes
-// copied to a 64-byte boundary, the builder and the copy gone once the runtime exists. Null
-// when the builder or the runtime cannot be made.
-std::unique_ptr<yew::neuron::runtime::Runtime> createRuntimeOf(const ModelFile &file,
-                                                               const char *net);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generated_test_support.h"
+#include "model_runtime.h"
 #include "model_tool.h"
 #include "python_reference.h"
 #include "reference/pooling_reference.h"
