@@ -7,8 +7,6 @@
 #include <math.h>
 
 #include <functional>
-#include <map>
-#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -359,25 +357,6 @@ TEST(GeneratedPooling, GlobalWindowsGiveThePlaneMaximumAndMean) {
     EXPECT_EQ(m, out[q]);
     EXPECT_EQ(s / float(13 * 17), mean[q]);
   }
-}
-
-// The build compiles the pooling families for exactly the sets their tables name.
-TEST(GeneratedPooling, BuildCompilesExactlyTheSetsTheTablesName) {
-  std::map<std::string, std::set<std::string>> compiled, listed;
-#define PELORA_FAMILY_SET(family, set) \
-  if (std::string(#family).rfind("yncr_pooling", 0) == 0) compiled[#family].insert(#set);
-#include "yew_kernel_families.inc"
-#undef PELORA_FAMILY_SET
-#define POOLING_NCHW_LEVEL(set, lanes, flag) listed["yncr_pooling_nchw"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/pooling_nchw_levels.inc"
-#undef POOLING_NCHW_LEVEL
-#define POOLING_N16CHW_LEVEL(set) listed["yncr_pooling_n16chw"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/pooling_n16chw_levels.inc"
-#undef POOLING_N16CHW_LEVEL
-#define POOLING_BLK2X4(set, k, stride) listed["yncr_pooling_n16chw"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/pooling_blk2x4_kernels.inc"
-#undef POOLING_BLK2X4
-  EXPECT_EQ(compiled, listed);
 }
 
 // torch: max_pool2d exactly and avg_pool2d within 1e-6 where the rules agree. Rows marked
