@@ -47,4 +47,12 @@ RECORDS["YEW3.x86.fp32.eltwise.add"] = ((("coefficients", 4, "floats"),), True)
 for _name in ("eltwise.max", "eltwise.prod"):
     RECORDS["YEW3.x86.fp32." + _name] = ((), True)
 
+_POOLING = (tuple((name, 4, "int") for name in (
+    "kernel_h", "kernel_w", "stride_h", "stride_w", "pad_h", "pad_w", "global_pooling",
+    "ceil_mode")), True)
+for _name in ("max.normal", "max.slide_window", "max.ds", "mean.exclude.normal",
+              "mean.include.normal", "max.normal.n16chw", "mean.exclude.normal.n16chw",
+              "mean.include.normal.n16chw", "max.blk2x4.n16chw", "max.blk3x4.n16chw"):
+    RECORDS["YEW3.x86.fp32.pooling." + _name] = _POOLING
+
 KINDS = ("int", "uint", "float", "floats", "index", "index_or_none")
