@@ -188,7 +188,9 @@ TEST(KernelRegistry, EveryNameCreatesItsClass) {
     EXPECT_EQ(nullptr, k->name);
     EXPECT_EQ(0, k->getOutputCount());
     // A class not built yet reports its generated code missing.
-    if (stubs.count(row[1])) EXPECT_EQ(-10, k->execute());
+    if (stubs.count(row[1])) {
+      EXPECT_EQ(-10, k->execute());
+    }
     EXPECT_EQ(0u, k->getWorkspaceSize());
     EXPECT_EQ(nullptr, entry->create(nullptr, entry->objectSize));
     uint64_t size = 0;
