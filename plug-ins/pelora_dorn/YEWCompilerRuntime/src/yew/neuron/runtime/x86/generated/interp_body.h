@@ -56,18 +56,27 @@ void body(const int32_t *n, const float *input, const int32_t *c, const int32_t 
   const int64_t planes = Layout::planes(*n, *c), ih = *h, iw = *w, oh = *out_h, ow = *out_w;
   const float scaleH = scaleOf<AlignCorners>(*height_eff, *out_h);
   const float scaleW = scaleOf<AlignCorners>(*width_eff, *out_w);
-  for (int64_t p = 0; p < planes; ++p) {
-    const float *in = input + p * ih * iw * L;
-    float *out = output + p * oh * ow * L;
-    for (int32_t y = 0; y < oh; ++y) {
-      const Tap ty = tap<AlignCorners>(y, scaleH, *height_eff, *h, *row_offset, false);
-      const float ly = ty.weight, hy = 1.0f - ly;
-      const float *r0 = in + ty.i0 * iw * L, *r1 = in + ty.i1 * iw * L;
-      for (int32_t x = 0; x < ow; ++x) {
-        const Tap tx = tap<AlignCorners>(x, scaleW, *width_eff, *w, *col_offset, true);
-        const float lx = tx.weight, hx = 1.0f - lx;
-        Layout::combine(out + (y * ow + x) * L, r0 + tx.i0 * L, r0 + tx.i1 * L, r1 + tx.i0 * L,
-                        r1 + tx.i1 * L, hx * hy, lx * hy, hx * ly, lx * ly);
+  // Column taps are the same for every row and plane: worked out once per run of columns.
+  constexpr int32_t kRun = 256;
+  Tap columns[kRun];
+  for (int32_t x0 = 0; x0 < ow; x0 += kRun) {
+    const int32_t run = ow - x0 < kRun ? static_cast<int32_t>(ow - x0) : kRun;
+    for (int32_t x = 0; x < run; ++x)
+      columns[x] = tap<AlignCorners>(x0 + x, scaleW, *width_eff, *w, *col_offset, true);
+    for (int64_t p = 0; p < planes; ++p) {
+      const float *in = input + p * ih * iw * L;
+      float *out = output + p * oh * ow * L;
+      for (int32_t y = 0; y < oh; ++y) {
+        const Tap ty = tap<AlignCorners>(y, scaleH, *height_eff, *h, *row_offset, false);
+        const float ly = ty.weight, hy = 1.0f - ly;
+        const float *r0 = in + ty.i0 * iw * L, *r1 = in + ty.i1 * iw * L;
+        float *row = out + (y * ow + x0) * L;
+        for (int32_t x = 0; x < run; ++x) {
+          const Tap &tx = columns[x];
+          const float lx = tx.weight, hx = 1.0f - lx;
+          Layout::combine(row + x * L, r0 + tx.i0 * L, r0 + tx.i1 * L, r1 + tx.i0 * L,
+                          r1 + tx.i1 * L, hx * hy, lx * hy, hx * ly, lx * ly);
+        }
       }
     }
   }
