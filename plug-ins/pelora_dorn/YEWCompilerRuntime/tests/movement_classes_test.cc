@@ -2,6 +2,7 @@
 // the reshape rules as a table, private data refused at load, execute kept inside its tensors,
 // and tool-written models run through createRuntime against numpy and torch.
 #include <gtest/gtest.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <memory>
@@ -473,6 +474,32 @@ TEST(MovementClasses, ParameterCopiesAConstantThatHoldsItsExtents) {
   runtime->findTensor("y")->exportNchw(y.data());
   EXPECT_EQ(std::vector<float>({1, 2, 3, 4, 5, 6}), y);
   EXPECT_EQ(nullptr, runtimeOf(files[1]));
+}
+
+// The builder fuzz target's movement seed loads, prepares and runs every class it names (the
+// fuzz target only walks what loads).
+TEST(MovementClasses, FuzzSeedRunsEveryClass) {
+  if (!hasFma()) GTEST_SKIP() << "the seed's n16chw interpolation needs FMA";
+  std::string path = __FILE__;
+  path = path.substr(0, path.rfind('/')) + "/fuzz/seeds/movement.json";
+  FILE *file = fopen(path.c_str(), "rb");
+  ASSERT_NE(nullptr, file) << path;
+  std::string description;
+  char chunk[4096];
+  for (size_t n; (n = fread(chunk, 1, sizeof chunk, file)) > 0;) description.append(chunk, n);
+  fclose(file);
+  const ModelFile f = writeModel(description);
+  ASSERT_TRUE(f.ok) << f.error;
+  std::unique_ptr<rt::Runtime> runtime = runtimeOf(f);
+  ASSERT_NE(nullptr, runtime);
+  ASSERT_EQ(0, runtime->prepare());
+  std::vector<float> x(4 * 36);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = float(i);
+  runtime->findTensor("x")->importNchw(x.data());
+  EXPECT_EQ(0, runtime->run());
+  auto *r = dynamic_cast<x86::Runtime *>(runtime.get());
+  ASSERT_NE(nullptr, r);
+  EXPECT_EQ(20u, r->kernels.count());
 }
 
 }  // namespace
