@@ -229,6 +229,28 @@ TEST(MovementEntries, SliceNchwAndN16chwAgainstTheReferences) {
         SCOPED_TRACE("output " + std::to_string(i));
         expectSame(*outs[i], want[i]);
       }
+      if (!isBlocked) continue;
+      // The nchw twin: slice_fp32_nchw of the real channels gives the real lanes.
+      Floats plain(size_t(r.d.count()));
+      yew_ref::forEach(r.d, [&](int64_t b, int64_t ch, int64_t y, int64_t x) {
+        plain[r.d.at(b, ch, y, x)] = data[r.d.at16(b, ch, y, x)];
+      });
+      std::vector<Floats> twins;
+      std::vector<float *> twinPtrs;
+      for (size_t i = 0; i <= r.points.size(); ++i) {
+        twins.emplace_back(size_t(outs[i]->size));
+        twinPtrs.push_back(twins.back().data());
+      }
+      slice_fp32_nchw(plain.data(), twinPtrs.data(), &n, &c, &h, &w, &axis, r.points.data(), &k);
+      for (size_t i = 0; i <= r.points.size(); ++i) {
+        const int64_t start = i == 0 ? 0 : r.points[i - 1];
+        const int64_t end = i == r.points.size() ? r.d[r.axis] : r.points[i];
+        const Dims od = r.d.with(r.axis, end - start);
+        yew_ref::forEach(od, [&](int64_t b, int64_t ch, int64_t y, int64_t x) {
+          ASSERT_TRUE(sameValue(twins[i][od.at(b, ch, y, x)], outs[i]->g[od.at16(b, ch, y, x)]))
+              << "output " << i;
+        });
+      }
     }
   }
   // 24 channels at {5, 19}: output 1's lanes 0..13 are input channels 5..18.
