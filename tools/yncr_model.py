@@ -825,6 +825,14 @@ def encode_params(record, params, what, local_data, unchecked=False):
             raise ModelError("%s: missing parameter %r" % (what, name))
         v = params[name]
         bits = 8 * width
+        if kind == "ints":
+            if not isinstance(v, list):
+                raise ModelError("%s: needs a list of integers" % fw)
+            out += struct.pack("<I", len(v))
+            for x in v:
+                x = _int(x, fw, -(1 << 31), (1 << 32) - 1 if unchecked else (1 << 31) - 1)
+                out += struct.pack("<I", x & 0xFFFFFFFF)
+            continue
         if kind == "float":
             try:
                 out += struct.pack("<f", v)
@@ -1300,7 +1308,14 @@ def _dump_private(type_name, private, relocs, file_data_count, local_count):
     if record is None:
         return raw
     fields, masked = record
-    size = sum(w for _, w, k in fields if k != "floats") + (8 if masked else 0)
+    size, at = 8 if masked else 0, 0
+    for _, width, kind in fields:
+        if kind == "ints" and at + 4 <= len(private):
+            width = 4 + 4 * struct.unpack_from("<I", private, at)[0]
+        elif kind == "floats":
+            width = 0
+        size += width
+        at += width
     listed = len(private) - size  # bytes of a "floats" field, the last one
     if listed < 0 or (listed and not (fields and fields[-1][2] == "floats" and listed % 4 == 0)):
         return raw
@@ -1309,6 +1324,11 @@ def _dump_private(type_name, private, relocs, file_data_count, local_count):
         if kind == "floats":
             params[name] = list(struct.unpack("<%df" % (listed // 4), private[at:at + listed]))
             at += listed
+            continue
+        if kind == "ints":
+            (n,) = struct.unpack_from("<I", private, at)
+            params[name] = list(struct.unpack_from("<%di" % n, private, at + 4))
+            at += 4 + 4 * n
             continue
         chunk = private[at:at + width]
         at += width

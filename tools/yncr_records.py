@@ -10,6 +10,8 @@ kernel's 8-byte ISA mask comes after them. Kinds:
   "index"          uint32 local data index; a constant name may stand for it
   "index_or_none"  int32 local data index, -1 (written for null) meaning none; a constant name
                    may stand for it
+  "ints"           a uint32 count, then that many int32 values (width 4 each); the value is a
+                   list
 Each kernel class brings its row here; model descriptions, the dump and the tests all read this
 one table.
 """
@@ -55,4 +57,33 @@ for _name in ("max.normal", "max.slide_window", "max.ds", "mean.exclude.normal",
               "mean.include.normal.n16chw", "max.blk2x4.n16chw", "max.blk3x4.n16chw"):
     RECORDS["YEW3.x86.fp32.pooling." + _name] = _POOLING
 
-KINDS = ("int", "uint", "float", "floats", "index", "index_or_none")
+
+def _ints(*names):
+    return tuple((name, 4, "int") for name in names)
+
+
+RECORDS.update({"YEW3.x86.fp32." + name: (fields, True) for name, fields in {
+    "concat": _ints("axis"),
+    "concat.n16chw": _ints("axis", "skip_mask"),
+    "slice.nchw": _ints("axis") + (("slice_point", 4, "ints"),),
+    "slice.n16chw": _ints("axis") + (("slice_point", 4, "ints"),),
+    "slice.nchw16": _ints("axis") + (("slice_point", 4, "ints"),),
+    "reshape.nchw": _ints("axis", "num_axes") + (("shape", 4, "ints"),),
+    "flatten.nchw": _ints("axis", "end_axis"),
+    "transpose.nchw": _ints("dim0", "dim1", "dim2", "dim3"),
+    "channel_shuffle.nchw": _ints("group"),
+    "channel_shuffle.n16chw": _ints("group"),
+    "channel_shuffle.nchw16": _ints("group"),
+    "crop.center": _ints("crop_h", "crop_w", "reserved"),
+    "reflection_pad.nchw": _ints("pad_h", "pad_w"),
+    "subpixeldown.nchw": _ints("factor"),
+    "subpixelup.nchw": _ints("factor"),
+    "nnupsample.nchw": _ints("factor"),
+    "interp": _ints("width", "height", "zoom_factor", "shrink_factor", "pad_beg", "pad_end",
+                    "align_corners", "size_mode"),
+    "parameter": (("data_index", 4, "index"),) + _ints("n", "c", "h", "w"),
+    "maintransform.nchw": _ints("roi_pooled_h", "roi_pooled_w"),
+    "maintransform.n16chw": _ints("roi_pooled_h", "roi_pooled_w"),
+}.items()})
+
+KINDS = ("int", "uint", "float", "floats", "index", "index_or_none", "ints")

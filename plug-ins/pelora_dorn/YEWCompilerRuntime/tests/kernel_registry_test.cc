@@ -191,7 +191,8 @@ TEST(KernelRegistry, EveryNameCreatesItsClass) {
     if (stubs.count(row[1])) {
       EXPECT_EQ(-10, k->execute());
     }
-    EXPECT_EQ(0u, k->getWorkspaceSize());
+    // Interpolation asks 64 bytes below the fourth level, whatever its tensors.
+    EXPECT_EQ(std::string(row[1]) == "interp_kernel" ? 64u : 0u, k->getWorkspaceSize());
     EXPECT_EQ(nullptr, entry->create(nullptr, entry->objectSize));
     uint64_t size = 0;
     uint32_t alignment = 0;

@@ -1,0 +1,182 @@
+// Resampling: the subpixel rearrangements, nearest upsampling and bilinear interpolation.
+#include "yew/common/logger.h"
+#include "yew/neuron/runtime/runtime.h"
+#include "yew/neuron/runtime/x86/generated/interp.h"
+#include "yew/neuron/runtime/x86/generated/movement.h"
+#include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/private_data.h"
+
+namespace yew::neuron::runtime::x86 {
+
+namespace {
+
+// a x b when it fits int32 and neither is negative; -1 otherwise.
+int64_t product(int64_t a, int64_t b) {
+  int64_t p;
+  if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &p) || p > INT32_MAX) return -1;
+  return p;
+}
+
+}  // namespace
+
+FactorKernel::~FactorKernel() = default;
+
+// A factor below 1 divides by zero (subpixel down) or has no output.
+int32_t FactorKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  PrivateDataReader reader(data, size);
+  if (!reader.read(&factor) || factor < 1) return -4;
+  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+}
+
+// The entries derive the input from the output: down reads c / r^2 channels of (h r) x (w r),
+// up c r^2 channels of (h / r) x (w / r).
+int32_t FactorKernel::runSubpixel(bool down) {
+  if (outputs.count() == 0 || inputs.count() == 0) return -11;
+  const int64_t *o = outputs[0]->shape.dims;
+  const int64_t rr = product(factor, factor);
+  const int64_t in[4] = {o[0], down ? (rr > 0 ? o[1] / rr : -1) : product(o[1], rr),
+                         down ? product(o[2], factor) : o[2] / factor,
+                         down ? product(o[3], factor) : o[3] / factor};
+  const int64_t out[4] = {o[0], o[1], o[2], o[3]};
+  const float *src;
+  float *dst;
+  if (operands(in, false, out, false, &src, &dst) != 0) return -11;
+  int32_t e[4];
+  narrow(out, e);
+  (down ? subpixeldown_fp32_nchw : subpixelup_fp32_nchw)(&e[0], &e[1], &e[2], &e[3], &factor, src,
+                                                         dst);
+  return 0;
+}
+
+subpixeldown_nchw_kernel::~subpixeldown_nchw_kernel() = default;
+
+int32_t subpixeldown_nchw_kernel::reshape() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  const int64_t c = product(d[1], product(factor, factor));
+  if (c < 0) return -11;
+  return setOutput(0, d[0], c, d[2] / factor, d[3] / factor);
+}
+
+int32_t subpixeldown_nchw_kernel::execute() { return runSubpixel(true); }
+
+subpixelup_nchw_kernel::~subpixelup_nchw_kernel() = default;
+
+int32_t subpixelup_nchw_kernel::reshape() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  const int64_t rr = product(factor, factor);
+  if (rr < 0 || d[1] < 0) return -11;
+  return setOutput(0, d[0], d[1] / rr, product(d[2], factor), product(d[3], factor));
+}
+
+int32_t subpixelup_nchw_kernel::execute() { return runSubpixel(false); }
+
+nnupsample_nchw_kernel::~nnupsample_nchw_kernel() = default;
+
+int32_t nnupsample_nchw_kernel::reshape() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  return setOutput(0, d[0], d[1], product(d[2], factor), product(d[3], factor));
+}
+
+int32_t nnupsample_nchw_kernel::execute() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  const int64_t *o = outputs[0]->shape.dims;
+  const int64_t out[4] = {d[0], d[1], product(d[2], factor), product(d[3], factor)};
+  const float *src;
+  float *dst;
+  if (o[0] != out[0] || o[1] != out[1] || o[2] != out[2] || o[3] != out[3] ||
+      operands(d, false, out, false, &src, &dst) != 0)
+    return -11;
+  int32_t e[4], f[4];
+  narrow(d, e);
+  narrow(out, f);
+  const float alpha = 1.0f, beta = 0.0f;
+  nnupsample_fp32_nchw(dst, src, &e[0], &e[1], &e[2], &e[3], &f[2], &f[3], &factor, &alpha,
+                       &beta);
+  return 0;
+}
+
+interp_kernel::~interp_kernel() = default;
+
+// Positive pads would sample rows and columns outside the stored plane.
+int32_t interp_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  PrivateDataReader reader(data, size);
+  for (int32_t *field :
+       {&width, &height, &zoomFactor, &shrinkFactor, &padBeg, &padEnd, &alignCorners, &sizeMode})
+    if (!reader.read(field)) return -4;
+  if (padBeg > 0 || padEnd > 0) return -4;
+  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+}
+
+int32_t interp_kernel::reshape() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  const int64_t effH = d[2] + padBeg + padEnd, effW = d[3] + padBeg + padEnd;
+  if (effH < 1 || effW < 1) return -11;  // a crop that leaves no window
+  int64_t oh, ow;
+  if (inputs.count() >= 2) {
+    oh = inputs[1]->shape.dims[2];
+    ow = inputs[1]->shape.dims[3];
+  } else if (sizeMode == 0) {
+    oh = height;
+    ow = width;
+  } else if (sizeMode == 1) {
+    oh = effH + (effH - 1) * (static_cast<int64_t>(zoomFactor) - 1);
+    ow = effW + (effW - 1) * (static_cast<int64_t>(zoomFactor) - 1);
+  } else {
+    if (shrinkFactor == 0) return -11;
+    oh = (effH - 1) / shrinkFactor + 1;
+    ow = (effW - 1) / shrinkFactor + 1;
+  }
+  return setOutput(0, d[0], d[1], oh, ow);
+}
+
+int32_t interp_kernel::execute() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  const uint32_t format = inputs[0]->shape.dataFormat;
+  const bool blocked = format == kFormatN16chw;
+  if (format != kFormatNchw && !blocked) return 0;
+  if (blocked && !checkIsa(0x1000) && !checkIsa(0x100)) {
+    YEW_LOG(4, owner ? owner->sink : nullptr) << "unsupported isa";
+    return -10;
+  }
+  const int64_t *o = outputs[0]->shape.dims;
+  const int64_t out[4] = {d[0], d[1], o[2], o[3]};
+  const float *src;
+  float *dst;
+  if (d[2] + padBeg + padEnd < 1 || d[3] + padBeg + padEnd < 1 || padBeg > 0 || padEnd > 0 ||
+      o[0] != d[0] || o[1] != d[1] || operands(d, blocked, out, blocked, &src, &dst) != 0)
+    return -11;
+  int32_t e[4], f[4];
+  narrow(d, e);
+  narrow(out, f);
+  if (!blocked) {
+    interp_fp32_nchw(src, &e[0], &e[1], &e[2], &e[3], &f[2], &f[3], &padBeg, &padEnd,
+                     alignCorners != 0, dst);
+  } else if (checkIsa(0x1000)) {
+    interp_fp32_n16chw_isa4096(src, e[0], e[1], e[2], e[3], f[2], f[3], padBeg, padEnd,
+                               alignCorners != 0, dst, nullptr);
+  } else {
+    interp_fp32_n16chw_fma(src, &e[0], &e[1], &e[2], &e[3], &f[2], &f[3], &padBeg, &padEnd,
+                           alignCorners != 0, dst);
+  }
+  return 0;
+}
+
+uint64_t interp_kernel::getWorkspaceSize() {
+  if (checkIsa(0x1000) && inputs.count() > 0 && outputs.count() > 0 &&
+      inputs[0]->shape.dataFormat == kFormatN16chw) {
+    const TensorShape &i = inputs[0]->shape, &o = outputs[0]->shape;
+    return static_cast<uint64_t>(interp_fp32_workspace_bytes_isa4096(
+        static_cast<int32_t>(i.dims[2]), static_cast<int32_t>(i.dims[3]),
+        static_cast<int32_t>(o.dims[2]), static_cast<int32_t>(o.dims[3]), padBeg, padEnd,
+        alignCorners != 0));
+  }
+  return 64;
+}
+
+}  // namespace yew::neuron::runtime::x86

@@ -1,0 +1,81 @@
+// Centre crop and reflection padding: windows no larger than the input, reflections no wider
+// than the plane, so every source row and column lies inside it.
+#include "yew/neuron/runtime/x86/generated/movement.h"
+#include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/private_data.h"
+
+namespace yew::neuron::runtime::x86 {
+
+crop_center_kernel::~crop_center_kernel() = default;
+
+int32_t crop_center_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  PrivateDataReader reader(data, size);
+  if (!reader.read(&cropH) || !reader.read(&cropW) || !reader.read(&reserved)) return -4;
+  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+}
+
+int32_t crop_center_kernel::reshape() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  if (cropH < 0 || cropW < 0 || cropH > d[2] || cropW > d[3]) return -11;
+  return setOutput(0, d[0], d[1], cropH, cropW);
+}
+
+int32_t crop_center_kernel::execute() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  const int64_t *o = outputs[0]->shape.dims;
+  const float *in;
+  float *out;
+  if (cropH < 0 || cropW < 0 || cropH > d[2] || cropW > d[3] || o[0] != d[0] || o[1] != d[1] ||
+      o[2] != cropH || o[3] != cropW || operands(d, false, o, false, &in, &out) != 0)
+    return -11;
+  const int32_t n = static_cast<int32_t>(d[0]), c = static_cast<int32_t>(d[1]);
+  const int32_t h = static_cast<int32_t>(d[2]), w = static_cast<int32_t>(d[3]);
+  const float alpha = 1.0f, beta = 0.0f;
+  crop_center_fp32(in, out, &n, &c, &h, &w, &cropH, &cropW, &cropH, &cropW, &alpha, &beta);
+  return 0;
+}
+
+reflection_pad_nchw_kernel::~reflection_pad_nchw_kernel() = default;
+uint64_t reflection_pad_nchw_kernel::getWorkspaceSize() { return 0; }
+
+// Negative pads would place the middle block before its row.
+int32_t reflection_pad_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  PrivateDataReader reader(data, size);
+  if (!reader.read(&padH) || !reader.read(&padW) || padH < 0 || padW < 0) return -4;
+  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+}
+
+namespace {
+
+// A reflection reaches pad rows or columns in from the edge, so it needs pad < extent.
+bool reflects(int32_t pad, int64_t extent) { return pad == 0 || pad < extent; }
+
+}  // namespace
+
+int32_t reflection_pad_nchw_kernel::reshape() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  if (!reflects(padH, d[2]) || !reflects(padW, d[3])) return -11;
+  return setOutput(0, d[0], d[1], d[2] + 2 * static_cast<int64_t>(padH),
+                   d[3] + 2 * static_cast<int64_t>(padW));
+}
+
+int32_t reflection_pad_nchw_kernel::execute() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  const int64_t *o = outputs[0]->shape.dims;
+  const float *in;
+  float *out;
+  if (!reflects(padH, d[2]) || !reflects(padW, d[3]) || o[0] != d[0] || o[1] != d[1] ||
+      o[2] != d[2] + 2 * static_cast<int64_t>(padH) ||
+      o[3] != d[3] + 2 * static_cast<int64_t>(padW) || operands(d, false, o, false, &in, &out) != 0)
+    return -11;
+  int32_t e[4], oh = static_cast<int32_t>(o[2]), ow = static_cast<int32_t>(o[3]);
+  narrow(d, e);
+  reflection_pad_fp32_nchw(in, out, &e[0], &e[1], &e[2], &e[3], &oh, &ow, &padH, &padW);
+  return 0;
+}
+
+}  // namespace yew::neuron::runtime::x86
