@@ -16,6 +16,7 @@
 #include "yew/neuron/runtime/x86/generated/ctc.h"
 #include "yew/neuron/runtime/x86/generated/local_conv.h"
 #include "yew/neuron/runtime/x86/generated/matmul.h"
+#include "yew_x86_detect.h"
 
 namespace {
 
@@ -526,6 +527,18 @@ TEST(ProductEntries, CtcPrefixSearchRows) {
     EXPECT_EQ(V({1}), g.labels);
     EXPECT_EQ(9.0f, g.positions[0]);  // positions and scores are not written
   }
+  {  // Values that are no distribution keep every extension likely: the capped queue ends the
+     // search with the best labelling found, never more labels than frames.
+    CtcGrid g(20, 1, 50);
+    g.indicators.assign(20, 1.0f);
+    g.indicators[0] = -20.0f;
+    std::fill(g.probs.begin(), g.probs.end(), 1.0f);
+    for (int t = 0; t < 20; ++t) g.probs[size_t(t) * 50] = 0.5f;
+    EXPECT_EQ(0, g.decode(2, 2.0f));
+    EXPECT_NE(-1.0f, g.labels[0]);
+    for (float label : g.labels)
+      EXPECT_TRUE(label == -1.0f || (label >= 1.0f && label < 50.0f)) << label;
+  }
   {  // Every frame a separator: nothing.
     CtcGrid g(3, 1, 2);
     g.indicators = {-3, 1, 1};
@@ -592,6 +605,55 @@ TEST(ProductEntries, CtcPrefixSearchFindsTheMostProbableLabelling) {
     EXPECT_EQ(want, labels) << "trial " << trial;
   }
   EXPECT_GE(checked, 10);
+}
+
+// The operator library's decoders on the same valid grids give the same cells: columns of
+// several sequences, peaked and flat frames, every decode type.
+TEST(ProductEntries, CtcDecodersAgreeWithTheOperatorLibrary) {
+  const int32_t T = 12, N = 3, C = 5;
+  std::mt19937 rng(23);
+  for (int trial = 0; trial < 20; ++trial)
+    for (int32_t type : {0, 1, 2}) {
+      SCOPED_TRACE("trial " + std::to_string(trial) + " type " + std::to_string(type));
+      CtcGrid g(T, N, C);
+      for (int32_t n = 0; n < N; ++n) {
+        int32_t t = 0;
+        while (t < T) {
+          const int32_t length = std::min<int32_t>(T - t, 1 + int32_t(rng() % 6));
+          g.indicators[size_t(t) * N + n] = -float(length);
+          for (int32_t j = 1; j < length; ++j) g.indicators[size_t(t + j) * N + n] = 1.0f;
+          t += length;
+          if (rng() % 5 == 0) break;  // a 0.0 ends the column
+        }
+        for (int32_t f = 0; f < T; ++f) {
+          std::vector<float> p(C);
+          float sum = 0.0f;
+          const int32_t peak = int32_t(rng() % C);
+          for (int32_t c = 0; c < C; ++c)
+            sum += p[c] = (c == peak ? 3.0f : 0.0f) +
+                          std::uniform_real_distribution<float>(0.01f, 1.0f)(rng);
+          for (float &v : p) v /= sum;
+          g.frame(f, n, p);
+        }
+      }
+      std::vector<float> labels(size_t(T) * N, 77.0f), times = labels, scores = labels;
+      yew_x86_tensor_desc ind, prob, out;
+      ASSERT_EQ(0, yew_x86_tensor_desc_set_2d(yew_x86_test::kF32, N, T, &ind));
+      ASSERT_EQ(0, yew_x86_tensor_desc_set_3d(yew_x86_test::kF32, C, N, T, &prob));
+      ASSERT_EQ(0, yew_x86_tensor_desc_set_2d(yew_x86_test::kF32, N, T, &out));
+      const int ctx = 0;
+      ASSERT_EQ(0, yew_x86_ctc_forward(&ctx, type, 0.6f, &ind, g.indicators.data(), &prob,
+                                       g.probs.data(), &out, labels.data(), times.data(),
+                                       scores.data()));
+      ASSERT_EQ(0, g.decode(type, 0.6f));
+      EXPECT_EQ(labels, g.labels);
+      if (type == 2) continue;  // the prefix search writes labels alone
+      for (size_t i = 0; i < labels.size(); ++i)
+        if (labels[i] != -1.0f) {
+          EXPECT_EQ(times[i], g.positions[i]) << i;
+          EXPECT_EQ(scores[i], g.scores[i]) << i;
+        }
+    }
 }
 
 }  // namespace
