@@ -576,6 +576,55 @@ outputs.append(((cols * w[:9 * 240].reshape(9, 240)).sum(0) + w[9 * 240:]).numpy
   }
 }
 
+// Chain CRF through the class: L 5, 6 and 8, both forms, masks of 0 and 0.5, against numpy.
+TEST(ProductClasses, ChainCrfAgainstNumpy) {
+  for (int32_t L : {5, 6, 8})
+    for (int32_t pairwise : {0, 1}) {
+      SCOPED_TRACE("L" + std::to_string(L) + (pairwise ? " pairwise" : ""));
+      const int32_t d0 = 2, d1 = 3, K = 9, P = d0 * d1;
+      Made<x86::chain_crf_kernel> m("chain_crf");
+      ASSERT_EQ(0, m.load({L, pairwise, 0, 0, 0, 0, 0}, hasFma() ? 0x100 : 1));
+      const std::vector<float> sizes = {float(L * K), float(L), float(L * L * K), float(L * L),
+                                        float(L * L)};
+      std::vector<std::vector<float>> c;
+      std::vector<Values> inputs;
+      for (int i = 0; i < 5; ++i) {
+        c.push_back(randomFloats(size_t(sizes[i]), 80 + i));
+        m.kernel->data[i] = c.back().data();
+        m.kernel->counts[i] = c.back().size();
+        inputs.push_back(asDouble(c.back()));
+      }
+      Box x({d0, d1, K}), mask({P}), out({1, 1, 1, 1});
+      const std::vector<float> xv = randomFloats(size_t(P) * K, 90);
+      std::vector<float> mv = randomFloats(size_t(P), 91, 0.5f, 1.5f);
+      mv[0] = 0.0f, mv[3] = 0.5f;
+      x.set(xv), mask.set(mv);
+      m.wire({&x, &mask}, {&out});
+      ASSERT_EQ(0, m.kernel->reshape());
+      EXPECT_EQ(std::vector<int64_t>({d0, d1, L, L}), out.dims());
+      out.allocate();
+      m.workspace();
+      ASSERT_EQ(0, m.kernel->execute());
+      inputs.push_back(asDouble(xv));
+      inputs.push_back(asDouble(mv));
+      const std::vector<Values> ref = pythonReference(
+          "import numpy as np\nL, K, pairwise = " + std::to_string(L) + ", " + std::to_string(K) +
+              ", " + std::to_string(pairwise) + R"(
+x = np.array(inputs[5]).reshape(-1, K)
+u = x @ np.array(inputs[0]).reshape(L, K).T + np.array(inputs[1])
+if pairwise:
+    t = (x @ np.array(inputs[2]).reshape(L * L, K).T + np.array(inputs[3])).reshape(-1, L, L)
+else:
+    t = np.broadcast_to(np.array(inputs[4]).reshape(L, L), (x.shape[0], L, L))
+outputs.append(((t + u[:, None, :]) * np.array(inputs[6])[:, None, None]).flatten())
+)",
+          inputs);
+      if (HasFatalFailure()) return;
+      expectNear(out.values(ref[0].size()), ref[0], "energies");
+      for (int i = 0; i < L * L; ++i) ASSERT_EQ(0.0f, (*out.data)[i]);  // mask 0: all zeros
+    }
+}
+
 // ---- tool-written models ----
 
 std::string floatList(const std::vector<float> &v) {
