@@ -3,6 +3,7 @@
 // packed fc weights exactly; the CTC decoders on hand-made rows and the prefix search against
 // brute-force enumeration of all labellings.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <algorithm>
 #include <functional>
@@ -119,23 +120,6 @@ TEST(ProductEntries, PackedFcWeightsAreBlocksOf64OutputsBy16Inputs) {
   }
 }
 
-using MatmulEntry = int32_t (*)(const float *, const float *, const int32_t *, const int32_t *,
-                                const int32_t *, const int32_t *, const int32_t *, void *,
-                                float *);
-struct MatmulMode {
-  int mode;
-  char a, b;
-  MatmulEntry sse, fma, isa4096;
-};
-const MatmulMode kModes[] = {
-#define YNCR_MATMUL_ROW(m, a, b)                                                               \
-  {m, a, b, x86::matmul_fp32_mode##m##_sse, x86::matmul_fp32_mode##m##_fma,                   \
-   x86::matmul_fp32_mode##m##_isa4096},
-    YNCR_MATMUL_ROW(1, 'N', 'N') YNCR_MATMUL_ROW(2, 'N', 'T') YNCR_MATMUL_ROW(3, 'T', 'N')
-        YNCR_MATMUL_ROW(4, 'T', 'T')
-#undef YNCR_MATMUL_ROW
-};
-
 // Every mode at both levels over the batch plans: shared A, shared B, both advancing, and
 // counts that neither match nor broadcast (nothing written); the 0x1000 level writes nothing.
 TEST(ProductEntries, MatmulEveryModeAndBatchPlanMatchesTheOrderedReference) {
@@ -148,36 +132,36 @@ TEST(ProductEntries, MatmulEveryModeAndBatchPlanMatchesTheOrderedReference) {
     int32_t m, n, k;
   };
   const Size sizes[] = {{2, 4, 3}, {5, 3, 8}, {7, 33, 65}, {9, 10, 1}, {1, 1000, 7}};
-  for (const MatmulMode &mode : kModes)
-    for (const Level &level : levels())
-      for (const Plan &plan : plans)
-        for (const Size &s : sizes) {
-          SCOPED_TRACE("mode " + std::to_string(mode.mode) + " " + level.name + " batches " +
-                       std::to_string(plan.bA) + "/" + std::to_string(plan.bB) + " m" +
-                       std::to_string(s.m) + " n" + std::to_string(s.n) + " k" +
-                       std::to_string(s.k));
-          const size_t sa = size_t(s.m) * s.k, sb = size_t(s.k) * s.n, sc = size_t(s.m) * s.n;
-          const std::vector<float> A = randomFloats(sa * std::max(plan.bA, 1), 1);
-          const std::vector<float> B = randomFloats(sb * std::max(plan.bB, 1), 2);
-          const size_t items = size_t(std::max({plan.bA, plan.bB, 1}));
-          auto C = guarded(std::vector<float>(sc * items, 3.5f));
-          std::vector<float> want(sc * items, 3.5f);
-          for (int32_t i = 0; i < plan.out; ++i)
-            yew_ref::matmulItem(mode.a, mode.b, A.data() + (plan.bA == 1 ? 0 : i * sa),
-                                B.data() + (plan.bB == 1 ? 0 : i * sb), s.m, s.n, s.k,
-                                want.data() + i * sc, level.fma);
-          std::vector<uint8_t> ws = gemmWorkspace(level.fma);
-          EXPECT_EQ(0, (level.fma ? mode.fma : mode.sse)(A.data(), B.data(), &plan.bA, &plan.bB,
-                                                         &s.m, &s.n, &s.k, ws.data(), C->data()));
-          expectSame(want, *C, "product");
-          if (s.m == 2 && plan.bA == 1 && plan.bB == 1) {
-            auto untouched = guarded(std::vector<float>(sc, 3.5f));
-            std::vector<uint8_t> ws4096(230400);
-            EXPECT_EQ(0, mode.isa4096(A.data(), B.data(), &plan.bA, &plan.bB, &s.m, &s.n, &s.k,
-                                      ws4096.data(), untouched->data()));
-            expectSame(std::vector<float>(sc, 3.5f), *untouched, "level 0x1000");
-          }
-        }
+  ASSERT_EQ(12, x86::kMatmulRowCount);
+  for (int32_t r = 0; r < x86::kMatmulRowCount; ++r) {
+    const x86::MatmulRow &row = x86::kMatmulRows[r];
+    const bool fma = strcmp(row.level, "fma") == 0, above = strcmp(row.level, "isa4096") == 0;
+    if (fma && !hasFma()) continue;
+    EXPECT_EQ(&row, x86::findMatmulRow(row.mode, row.level));
+    for (const Plan &plan : plans)
+      for (const Size &s : sizes) {
+        SCOPED_TRACE("mode " + std::to_string(row.mode) + " " + row.level + " batches " +
+                     std::to_string(plan.bA) + "/" + std::to_string(plan.bB) + " m" +
+                     std::to_string(s.m) + " n" + std::to_string(s.n) + " k" +
+                     std::to_string(s.k));
+        const size_t sa = size_t(s.m) * s.k, sb = size_t(s.k) * s.n, sc = size_t(s.m) * s.n;
+        const std::vector<float> A = randomFloats(sa * std::max(plan.bA, 1), 1);
+        const std::vector<float> B = randomFloats(sb * std::max(plan.bB, 1), 2);
+        const size_t items = size_t(std::max({plan.bA, plan.bB, 1}));
+        auto C = guarded(std::vector<float>(sc * items, 3.5f));
+        std::vector<float> want(sc * items, 3.5f);
+        // The level above FMA runs on the empty GEMM: nothing is written.
+        for (int32_t i = 0; i < (above ? 0 : plan.out); ++i)
+          yew_ref::matmulItem(row.a, row.b, A.data() + (plan.bA == 1 ? 0 : i * sa),
+                              B.data() + (plan.bB == 1 ? 0 : i * sb), s.m, s.n, s.k,
+                              want.data() + i * sc, fma);
+        std::vector<uint8_t> ws(fma ? 479232 : above ? 230400 : 442368);
+        EXPECT_EQ(0, row.entry(A.data(), B.data(), &plan.bA, &plan.bB, &s.m, &s.n, &s.k,
+                               ws.data(), C->data()));
+        expectSame(want, *C, "product");
+      }
+  }
+  EXPECT_EQ(nullptr, x86::findMatmulRow(5, "sse"));
 }
 
 // The shape table: rows 1 to 9 (the few-rows path and past it), depths with and

@@ -266,6 +266,19 @@ bool trivialDeconv(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t ph, i
 #include "yew/neuron/runtime/x86/generated/matmul_kernels.inc"
 #undef YNCR_MATMUL_ENTRY
 
+const MatmulRow kMatmulRows[] = {
+#define YNCR_MATMUL_ENTRY(mode, level, a, b) {mode, #level, a, b, &matmul_fp32_mode##mode##_##level},
+#include "yew/neuron/runtime/x86/generated/matmul_kernels.inc"
+#undef YNCR_MATMUL_ENTRY
+};
+const int32_t kMatmulRowCount = sizeof(kMatmulRows) / sizeof(kMatmulRows[0]);
+
+const MatmulRow *findMatmulRow(int32_t mode, const char *level) {
+  for (const MatmulRow &row : kMatmulRows)
+    if (row.mode == mode && strcmp(row.level, level) == 0) return &row;
+  return nullptr;
+}
+
 int64_t matmul_fp32_workspace_bytes_sse() { return g::sgemm_workspace_bytes_sse(); }
 int64_t matmul_fp32_workspace_bytes_fma() { return g::sgemm_workspace_bytes_fma(); }
 int64_t matmul_fp32_workspace_bytes_isa4096(const char *flagA, const char *flagB) {

@@ -23,6 +23,20 @@ namespace yew::neuron::runtime::x86 {
                                            void *workspace, float *C);
 #include "yew/neuron/runtime/x86/generated/matmul_kernels.inc"
 #undef YNCR_MATMUL_ENTRY
+using MatmulEntry = int32_t (*)(const float *, const float *, const int32_t *, const int32_t *,
+                                const int32_t *, const int32_t *, const int32_t *, void *,
+                                float *);
+// The rows of matmul_kernels.inc: level is "sse", "fma" or "isa4096"; a and b the forms.
+struct MatmulRow {
+  int32_t mode;
+  const char *level;
+  char a, b;
+  MatmulEntry entry;
+};
+extern const MatmulRow kMatmulRows[];
+extern const int32_t kMatmulRowCount;
+// The row of a mode (1 to 4) at a level name; null for none.
+const MatmulRow *findMatmulRow(int32_t mode, const char *level);
 int64_t matmul_fp32_workspace_bytes_sse();
 int64_t matmul_fp32_workspace_bytes_fma();
 int64_t matmul_fp32_workspace_bytes_isa4096(const char *flagA, const char *flagB);

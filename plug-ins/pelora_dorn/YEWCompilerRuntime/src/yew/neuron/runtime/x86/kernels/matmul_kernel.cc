@@ -8,21 +8,8 @@
 namespace yew::neuron::runtime::x86 {
 namespace {
 
-using MatmulEntry = int32_t (*)(const float *, const float *, const int32_t *, const int32_t *,
-                                const int32_t *, const int32_t *, const int32_t *, void *,
-                                float *);
-
-// Row mode - 1 of the table: the operand forms and the entry of each level.
-struct ModeRow {
-  char a, b;
-  MatmulEntry isa4096, fma, sse;
-};
-const ModeRow kModes[4] = {
-    {'N', 'N', matmul_fp32_mode1_isa4096, matmul_fp32_mode1_fma, matmul_fp32_mode1_sse},
-    {'N', 'T', matmul_fp32_mode2_isa4096, matmul_fp32_mode2_fma, matmul_fp32_mode2_sse},
-    {'T', 'N', matmul_fp32_mode3_isa4096, matmul_fp32_mode3_fma, matmul_fp32_mode3_sse},
-    {'T', 'T', matmul_fp32_mode4_isa4096, matmul_fp32_mode4_fma, matmul_fp32_mode4_sse},
-};
+// The forms of a mode: the rows of every level agree on them.
+const MatmulRow *modeRow(int32_t mode) { return findMatmulRow(mode, "sse"); }
 
 int64_t outputBatch(int32_t bA, int32_t bB) { return bB > 1 ? bB : bA >= 2 ? bA : 1; }
 
@@ -41,7 +28,7 @@ bool matmul_kernel::sizes(int32_t v[5]) const {
   if (inputs.count() < 2 || mode < 1 || mode > 4) return false;
   int32_t a[3], b[3];
   if (!extents(inputs[0]->shape, 3, a) || !extents(inputs[1]->shape, 3, b)) return false;
-  const ModeRow &row = kModes[mode - 1];
+  const MatmulRow &row = *modeRow(mode);
   const int32_t m = row.a == 'N' ? a[1] : a[2], kA = row.a == 'N' ? a[2] : a[1];
   const int32_t n = row.b == 'N' ? b[2] : b[1], kB = row.b == 'N' ? b[1] : b[2];
   if (kA != kB) return false;
@@ -62,8 +49,8 @@ int32_t matmul_kernel::reshape() {
 
 uint64_t matmul_kernel::getWorkspaceSize() {
   if (inputs.count() == 0) return 0;  // without its tensors it runs nothing
-  const char na[2] = {mode >= 1 && mode <= 4 ? kModes[mode - 1].a : 'N', 0};
-  const char nb[2] = {mode >= 1 && mode <= 4 ? kModes[mode - 1].b : 'N', 0};
+  const MatmulRow *row = modeRow(mode);
+  const char na[2] = {row ? row->a : 'N', 0}, nb[2] = {row ? row->b : 'N', 0};
   switch (gemmLevel()) {
     case 0x1000:
       return static_cast<uint64_t>(matmul_fp32_workspace_bytes_isa4096(na, nb));
@@ -89,9 +76,10 @@ int32_t matmul_kernel::execute() {
   const float *B = floatsOf(inputs[1], countOf({v[1], v[4], v[3]}));
   float *C = floatsOf(outputs[0], countOf({batch, v[2], v[3]}));
   if (!A || !B || !C || !workspaceOf(static_cast<int64_t>(getWorkspaceSize()))) return -11;
-  const ModeRow &row = kModes[mode - 1];
-  const MatmulEntry entry = level == 0x1000 ? row.isa4096 : level == 0x100 ? row.fma : row.sse;
-  return entry(A, B, &v[0], &v[1], &v[2], &v[3], &v[4], workspace, C);
+  const MatmulRow *row =
+      findMatmulRow(mode, level == 0x1000 ? "isa4096" : level == 0x100 ? "fma" : "sse");
+  if (!row) return -10;
+  return row->entry(A, B, &v[0], &v[1], &v[2], &v[3], &v[4], workspace, C);
 }
 
 }  // namespace yew::neuron::runtime::x86
