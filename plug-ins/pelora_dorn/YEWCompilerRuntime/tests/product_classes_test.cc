@@ -723,7 +723,7 @@ TEST(ProductClasses, ToolWrittenModelWithWrongWeightsFailsToPrepare) {
   ASSERT_TRUE(f.ok) << f.error;
   yew_runtime_test::Aligned model(f.bytes);
   std::unique_ptr<rt::Runtime> runtime = runtimeOf(f, model);
-  if (!runtime) return;  // refused while loading is as good
+  ASSERT_NE(nullptr, runtime);
   EXPECT_EQ(-11, runtime->prepare());
 }
 
