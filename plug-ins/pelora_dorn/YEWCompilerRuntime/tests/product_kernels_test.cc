@@ -523,6 +523,22 @@ TEST(ProductEntries, CtcPrefixSearchRows) {
     for (float label : g.labels)
       EXPECT_TRUE(label == -1.0f || (label >= 1.0f && label < 50.0f)) << label;
   }
+  {  // Near-uniform frames over 49 classes: an exact search would visit 49^10 prefixes; the
+     // capped queue ends it with the best labelling found.
+    CtcGrid g(10, 1, 50);
+    g.indicators.assign(10, 1.0f);
+    g.indicators[0] = -10.0f;
+    const std::vector<float> noise = randomFloats(500, 77, 0.9f, 1.1f);
+    for (int t = 0; t < 10; ++t) {
+      float sum = 0.0f;
+      for (int c = 0; c < 50; ++c) sum += g.probs[size_t(t) * 50 + c] = noise[size_t(t) * 50 + c];
+      for (int c = 0; c < 50; ++c) g.probs[size_t(t) * 50 + c] /= sum;
+    }
+    EXPECT_EQ(0, g.decode(2, 2.0f));
+    EXPECT_NE(-1.0f, g.labels[0]);
+    for (float label : g.labels)
+      EXPECT_TRUE(label == -1.0f || (label >= 1.0f && label < 50.0f)) << label;
+  }
   {  // Every frame a separator: nothing.
     CtcGrid g(3, 1, 2);
     g.indicators = {-3, 1, 1};
