@@ -4,6 +4,7 @@
 #include <emmintrin.h>
 #include <math.h>
 
+#include "activation_kernels.h"
 #include "isa_dispatch.h"
 #include "yew_x86.h"
 
@@ -110,6 +111,10 @@ void powerPlain(size_t n, T power, T scale, T shift, T alpha, const T *in, T bet
 }
 
 }  // namespace
+
+namespace yew_x86 {
+ReluFn reluFor(Level level) { return bestFor(kReluRows, level)->relu; }
+}  // namespace yew_x86
 
 extern "C" {
 

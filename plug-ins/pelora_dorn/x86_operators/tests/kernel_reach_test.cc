@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "activation_kernels.h"
 #include "conv/depthwise/dw_kernels.h"
 #include "conv/direct/direct_table.h"
 #include "conv/im2col.h"
+#include "conv/local/local_conv_kernels.h"
 #include "conv/winograd/winograd_table.h"
 #include "gemm/rowdot_kernels.h"
 #include "gemm/sgemm_kernels.h"
@@ -21,6 +23,7 @@
 #include "math_ops.h"
 #include "pool/pool_kernels.h"
 #include "vec_kernels.h"
+#include "yew_x86_elementwise.h"
 
 namespace kernel_reach {
 
@@ -216,14 +219,32 @@ std::vector<Family> families() {
 #include "conv/local/local_conv_levels.inc"
 #undef YEW_LOCAL_CONV_TAP
                },
-               nullptr, true});
+               // The plain body is the floor, outside the family's table.
+               [](const std::string &, Level level) {
+                 const yew_x86::local_conv::TapFn fn = yew_x86::local_conv::tapFor(level);
+#define YEW_LOCAL_CONV_TAP(name, level) \
+  if (fn == yew_x86::local_conv::tap_##name) return std::string(#name);
+#include "conv/local/local_conv_levels.inc"
+#undef YEW_LOCAL_CONV_TAP
+                 return std::string();
+               },
+               true});
   f.push_back({"relu",
                {
 #define YEW_RELU_LEVEL(name, level) {#name, #name, Level::level, ""},
 #include "activation_levels.inc"
 #undef YEW_RELU_LEVEL
                },
-               nullptr, true});
+               // The plain loop is the floor, outside the family's table.
+               [](const std::string &, Level level) {
+                 const yew_x86::ReluFn fn = yew_x86::reluFor(level);
+#define YEW_RELU_LEVEL(name, level) \
+  if (fn == yew_x86_relu_##name) return std::string(#name);
+#include "activation_levels.inc"
+#undef YEW_RELU_LEVEL
+                 return std::string();
+               },
+               true});
   // The half-precision conversions go by the sets the processor runs.
   f.push_back({"fp16",
                {

@@ -38,11 +38,11 @@ const TapRow kTaps[] = {
 #undef YEW_LOCAL_CONV_TAP
 };
 
-yew_x86::local_conv::TapFn tapFor(yew_x86::Level level) {
-  return yew_x86::bestFor(kTaps, level)->fn;
-}
-
 }  // namespace
+
+yew_x86::local_conv::TapFn yew_x86::local_conv::tapFor(Level level) {
+  return bestFor(kTaps, level)->fn;
+}
 
 extern "C" {
 
@@ -142,7 +142,7 @@ int yew_x86_local_conv_forward(const yew_x86_context *ctx, const yew_x86_local_c
     return kBadArgument;
   const int64_t Wp = W + 2 * pad, plane = H * W;
   float *padded = static_cast<float *>(workspace);
-  const yew_x86::local_conv::TapFn tap = tapFor(yew_x86::activeLevel());
+  const yew_x86::local_conv::TapFn tap = yew_x86::local_conv::tapFor(yew_x86::activeLevel());
   for (int64_t n = 0; n < N; ++n) {
     const float *in = input_data + n * plane;
     float *out = output_data + n * plane;

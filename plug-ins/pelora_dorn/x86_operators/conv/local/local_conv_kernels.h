@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "isa_dispatch.h"
 #include "simd/lanes_scalar.h"
 
 namespace yew_x86 {
@@ -20,6 +21,9 @@ void tapPlain(const float *, int64_t, const float *, float *, int64_t, int64_t, 
                   int64_t);
 #include "conv/local/local_conv_levels.inc"
 #undef YEW_LOCAL_CONV_TAP
+
+// The body of the best row at or below the level (tapPlain below every row).
+TapFn tapFor(Level level);
 
 // Every output in the same order at every width: the lane count changes only the grouping.
 template <class K, class MP>
