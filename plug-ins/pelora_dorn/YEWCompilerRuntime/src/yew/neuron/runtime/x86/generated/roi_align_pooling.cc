@@ -29,6 +29,33 @@ float clampBound(float v, float hi) {
   return low < hi ? low : hi;
 }
 
+// The counted samples of every bin along one side (position k * step + start for k = 1..n,
+// before the bin's end), truncated and with their fractions: formed once per ROI for every
+// channel and bin. Held on the stack, so only for tables of up to kMaxTaps samples.
+struct Taps {
+  static constexpr int64_t kMaxTaps = 1024, kMaxBins = 256;
+  int64_t at[kMaxTaps];
+  float frac[kMaxTaps];
+  int32_t first[kMaxBins + 1];
+  bool build(int64_t bins, int32_t n, float step, const float *pairs) {
+    if (bins > kMaxBins || bins * n > kMaxTaps) return false;
+    int32_t count = 0;
+    for (int64_t p = 0; p < bins; ++p) {
+      first[p] = count;
+      const float start = pairs[2 * p], end = pairs[2 * p + 1];
+      for (int32_t k = 1; k <= n; ++k) {
+        const float v = float(k) * step + start;
+        if (!(v < end)) continue;
+        at[count] = int64_t(v);
+        frac[count] = v - float(at[count]);
+        ++count;
+      }
+    }
+    first[bins] = count;
+    return true;
+  }
+};
+
 template <int Lanes>
 void alignPoolingMax(const float *input, int64_t N, int64_t C, int64_t H, int64_t W,
                      const float *rois, int64_t R, int64_t L, int32_t n, int64_t PH, int64_t PW,
@@ -41,6 +68,7 @@ void alignPoolingMax(const float *input, int64_t N, int64_t C, int64_t H, int64_
   }
   const float steps = float(int64_t(n) + 1);
   float *rowPairs = table, *colPairs = table + 2 * PH;
+  Taps rows, cols;
   for (int64_t r = 0; r < R; ++r) {
     const float *v = rois + r * Layout<Lanes>::recordStride(L);
     float *out = output + r * block;
@@ -62,6 +90,7 @@ void alignPoolingMax(const float *input, int64_t N, int64_t C, int64_t H, int64_
       colPairs[2 * pw] = clampBound(float(pw) * bin_w + x1, float(W - 1));
       colPairs[2 * pw + 1] = clampBound(float(pw + 1) * bin_w + x1, float(W - 1));
     }
+    const bool tabled = rows.build(PH, n, step_h, rowPairs) && cols.build(PW, n, step_w, colPairs);
     for (int64_t g = 0; g < lay.groups; ++g)
       for (int64_t ph = 0; ph < PH; ++ph)
         for (int64_t pw = 0; pw < PW; ++pw) {
@@ -71,29 +100,37 @@ void alignPoolingMax(const float *input, int64_t N, int64_t C, int64_t H, int64_
           const float start = hs >= he || ws >= we ? 0.0f : -FLT_MAX;
           for (int l = 0; l < Lanes; ++l) m[l] = start;
           bool any = false;
-          for (int32_t i = 1; i <= n; ++i) {
-            const float y = float(i) * step_h + hs;
-            if (!(y < he)) continue;
-            for (int32_t j = 1; j <= n; ++j) {
-              const float x = float(j) * step_w + ws;
-              if (!(x < we)) continue;
-              any = true;
-              const int64_t y0 = int64_t(y), x0 = int64_t(x);
-              const float fy = y - float(y0), fx = x - float(x0);
-              const float *p00 = lay.pixel(input, b, g, y0, x0), *p01 = p00 + Lanes;
-              const float *p10 = lay.pixel(input, b, g, y0 + 1, x0), *p11 = p10 + Lanes;
-              for (int l = 0; l < Lanes; ++l) {
-                float sample;
-                if (Lanes == 1) {
-                  sample = ((((1.0f - fy) * p00[l]) * (1.0f - fx) + ((1.0f - fy) * p01[l]) * fx) +
-                            (fy * p10[l]) * (1.0f - fx)) +
-                           (fy * p11[l]) * fx;
-                } else {
-                  const float w00 = (1.0f - fx) * (1.0f - fy), w01 = (1.0f - fy) * fx;
-                  const float w10 = (1.0f - fx) * fy, w11 = fx * fy;
-                  sample = ((w00 * p00[l] + w01 * p01[l]) + w10 * p10[l]) + w11 * p11[l];
-                }
-                if (!(m[l] > sample)) m[l] = sample;
+          const float *plane = lay.pixel(input, b, g, 0, 0);
+          auto sample = [&](int64_t y0, float fy, int64_t x0, float fx) {
+            any = true;
+            const float *p00 = plane + (y0 * W + x0) * Lanes, *p01 = p00 + Lanes;
+            const float *p10 = p00 + W * Lanes, *p11 = p10 + Lanes;
+            for (int l = 0; l < Lanes; ++l) {
+              float v;
+              if (Lanes == 1) {
+                v = ((((1.0f - fy) * p00[l]) * (1.0f - fx) + ((1.0f - fy) * p01[l]) * fx) +
+                     (fy * p10[l]) * (1.0f - fx)) +
+                    (fy * p11[l]) * fx;
+              } else {
+                const float w00 = (1.0f - fx) * (1.0f - fy), w01 = (1.0f - fy) * fx;
+                const float w10 = (1.0f - fx) * fy, w11 = fx * fy;
+                v = ((w00 * p00[l] + w01 * p01[l]) + w10 * p10[l]) + w11 * p11[l];
+              }
+              if (!(m[l] > v)) m[l] = v;
+            }
+          };
+          if (tabled) {
+            for (int32_t i = rows.first[ph]; i < rows.first[ph + 1]; ++i)
+              for (int32_t j = cols.first[pw]; j < cols.first[pw + 1]; ++j)
+                sample(rows.at[i], rows.frac[i], cols.at[j], cols.frac[j]);
+          } else {
+            for (int32_t i = 1; i <= n; ++i) {
+              const float y = float(i) * step_h + hs;
+              if (!(y < he)) continue;
+              for (int32_t j = 1; j <= n; ++j) {
+                const float x = float(j) * step_w + ws;
+                if (!(x < we)) continue;
+                sample(int64_t(y), y - float(int64_t(y)), int64_t(x), x - float(int64_t(x)));
               }
             }
           }
