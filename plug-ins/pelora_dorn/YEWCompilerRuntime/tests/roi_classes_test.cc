@@ -283,20 +283,21 @@ TEST(RoiClasses, DetectionExtentIsTheRowsWrittenAcrossPrepares) {
   // A second run without a prepare still has the planned 64 rows of room.
   ASSERT_EQ(0, m.kernel->execute());
   EXPECT_EQ(20, out.tensor.shape.dims[2]);
-  Made big("detection_output");
-  ASSERT_EQ(0, big.load({3, 0, bits(0.45f), uint32_t(-1), uint32_t(-1), bits(0.1f)}));
-  Box out2({1, 1, 1, 1});
-  big.wire({&large.loc, &large.conf, &large.priors}, {&out2});
-  for (int prepare = 0; prepare < 2; ++prepare) {
-    ASSERT_EQ(0, big.kernel->reshape());
-    out2.allocate();
-    ASSERT_EQ(0, big.kernel->execute());
-    EXPECT_EQ(std::vector<int64_t>({1, 1, 64, 7}), dims4(out2));
-    EXPECT_TRUE(out2.floats->canariesIntact());
+  // The second prepare with 100 priors: 200 retained, room for 64.
+  {
+    rt::TensorImp *const wanted[3] = {&large.loc.tensor, &large.conf.tensor, &large.priors.tensor};
+    for (int i = 0; i < 3; ++i) m.kernel->inputs[i] = wanted[i];
+  }
+  for (int run = 0; run < 2; ++run) {
+    ASSERT_EQ(0, m.kernel->reshape());
+    out.allocate();
+    ASSERT_EQ(0, m.kernel->execute());
+    EXPECT_EQ(std::vector<int64_t>({1, 1, 64, 7}), dims4(out));
+    EXPECT_TRUE(out.floats->canariesIntact());
   }
   // An output buffer below the planned 64 rows is refused rather than written past.
-  out2.buffer.size = 64 * 7 * 4 - 1;
-  EXPECT_EQ(-11, big.kernel->execute());
+  out.buffer.size = 64 * 7 * 4 - 1;
+  EXPECT_EQ(-11, m.kernel->execute());
   // Inputs that do not hold what decoding reads: 100 priors of locations but 99 of scores.
   Made shortConf("detection_output");
   ASSERT_EQ(0, shortConf.load({3, 0, bits(0.45f), 10, 10, bits(0.1f)}));
