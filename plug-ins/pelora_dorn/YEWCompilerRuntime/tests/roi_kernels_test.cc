@@ -432,6 +432,12 @@ TEST(RoiTransformEntry, MapsPointsIntoAndOutOfEachRowsRoi) {
   EXPECT_EQ(7.0f, got[16]);
   EXPECT_EQ(7.0f, got[17]);
   for (int k = 3; k < 16; ++k) EXPECT_EQ(-5.0f, got[size_t(k)]);
+  // And back into the ROIs' grids on the same blocked rows.
+  Guarded bback(32, -5.0f);
+  x86::maintransform_fp32_n16chw(bout.data(), bbox.data(), 2, 3, 7, 7, bback.data());
+  const Floats round = bback.values(32);
+  EXPECT_EQ(Floats({7, 0, -5}), Floats(round.begin(), round.begin() + 3));
+  EXPECT_EQ(Floats({3.5f, 7, -5}), Floats(round.begin() + 16, round.begin() + 19));
 }
 
 // The 106 points of one face: the mouth 84..93, the eyes 33..42, 52..61 and 73, 76.
