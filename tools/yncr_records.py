@@ -110,4 +110,33 @@ RECORDS.update({
     "YEW3.x86.fp32.correlation2d": ((("group", 4, "uint"),), True),
 })
 
+# ROI, detection and warp classes.
+_I = "int"
+_ALIGN_POOLING = ((("pooled_h", 4, _I), ("pooled_w", 4, _I), ("spatial_scale", 4, _F),
+                   ("sample_num", 4, _I)), True)
+_TRANSFORM = ((("roi_pooled_h", 4, _I), ("roi_pooled_w", 4, _I)), True)
+RECORDS.update({
+    "YEW3.x86.fp32.roialign.nchw": ((("pooled_h", 4, _I), ("pooled_w", 4, _I),
+                                     ("spatial_scale", 4, _F)), True),
+    "YEW3.x86.fp32.roipooling.nchw": ((("pooled_h", 4, _I), ("pooled_w", 4, _I),
+                                       ("spatial_scale", 4, _F)), True),
+    "YEW3.x86.fp32.psroipooling.nchw": ((("output_dim", 4, _I), ("group_size", 4, _I),
+                                         ("spatial_scale", 4, _F), ("roi_scale", 4, _F)), True),
+    "YEW3.x86.fp32.alignment_to_roi": ((("mouth_scale", 4, _F), ("eye_scale", 4, _F),
+                                        ("max_width", 4, _I), ("max_height", 4, _I)), True),
+    "YEW3.x86.fp32.detection_output": ((("num_classes", 4, _I), ("background_label_id", 4, _I),
+                                        ("nms_threshold", 4, _F), ("top_k", 4, _I),
+                                        ("keep_top_k", 4, _I),
+                                        ("confidence_threshold", 4, _F)), True),
+})
+for _name in ("roialignpooling.nchw", "roialignpooling.n16chw", "roialignpoolingpod.nchw",
+              "roialignpoolingpod.n16chw"):
+    RECORDS["YEW3.x86.fp32." + _name] = _ALIGN_POOLING
+for _name in ("roitransform.nchw", "roitransform.n16chw", "maintransform.nchw",
+              "maintransform.n16chw"):
+    RECORDS["YEW3.x86.fp32." + _name] = _TRANSFORM
+for _name in ("bilinear_sample", "forward_warp", "forward_warpmig", "backward_warp",
+              "backward_warpmig"):
+    RECORDS["YEW3.x86.fp32." + _name] = ((), True)
+
 KINDS = ("int", "uint", "float", "floats", "index", "index_or_none", "ints")

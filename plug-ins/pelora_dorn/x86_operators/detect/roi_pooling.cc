@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "detect/detect_common.h"
+#include "detect/roi_max_bins.h"
 
 namespace yew_x86_detect {
 namespace {
@@ -27,19 +28,6 @@ bool regionsValid(const T *rois, int64_t R, int64_t stride, int64_t N) {
   return true;
 }
 
-// A corner in feature-map cells: infinities saturate far outside the map, where clamping to the
-// border handles them; false for NaN.
-template <class T>
-bool scaledCorner(T v, T scale, int64_t *out) {
-  const T c = std::round(scale * v);
-  if (std::isnan(c)) return false;
-  const T limit = T(int64_t{1} << 31);
-  *out = c > limit ? int64_t{1} << 31 : c < -limit ? -(int64_t{1} << 31) : int64_t(c);
-  return true;
-}
-
-int64_t clampTo(int64_t v, int64_t hi) { return v < 0 ? 0 : v > hi ? hi : v; }
-
 struct Shape {
   int64_t W, H, C, N, R, stride, pw, ph;
 };
@@ -48,39 +36,14 @@ template <class T>
 void poolForward(const Shape &s, T scale, const T *feature, const T *rois, T *staging,
                  int32_t *index) {
   const int64_t P = s.pw * s.ph;
-  for (int64_t i = 0; i < s.R * s.C * P; ++i) staging[i] = T(-FLT_MAX), index[i] = -1;
   for (int64_t r = 0; r < s.R; ++r) {
     const T *v = rois + r * s.stride;
     const int64_t b = batchOf(v[0], s.N);
-    int64_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    const bool defined = scaledCorner(v[1], scale, &x1) && scaledCorner(v[2], scale, &y1) &&
-                         scaledCorner(v[3], scale, &x2) && scaledCorner(v[4], scale, &y2);
-    const int64_t roi_w = std::max<int64_t>(x2 - x1 + 1, 1);
-    const int64_t roi_h = std::max<int64_t>(y2 - y1 + 1, 1);
-    const T bin_w = T(roi_w) / T(s.pw), bin_h = T(roi_h) / T(s.ph);
+    const RoiGrid<T> grid = roiGrid(v + 1, scale, s.pw, s.ph);
     for (int64_t c = 0; c < s.C; ++c) {
-      const T *plane = feature + (b * s.C + c) * s.H * s.W;
-      for (int64_t ph = 0; ph < s.ph; ++ph) {
-        const int64_t hstart = clampTo(int64_t(std::floor(T(ph) * bin_h)) + y1, s.H);
-        const int64_t hend = clampTo(int64_t(std::ceil(T(ph + 1) * bin_h)) + y1, s.H);
-        for (int64_t pw = 0; pw < s.pw; ++pw) {
-          const int64_t wstart = clampTo(int64_t(std::floor(T(pw) * bin_w)) + x1, s.W);
-          const int64_t wend = clampTo(int64_t(std::ceil(T(pw + 1) * bin_w)) + x1, s.W);
-          const int64_t slot = (r * s.C + c) * P + ph * s.pw + pw;
-          // A region with an undefined (NaN) corner covers nothing: all its bins are empty.
-          if (!defined || hend <= hstart || wend <= wstart) {
-            staging[slot] = T(0);
-            index[slot] = -1;
-            continue;
-          }
-          for (int64_t h = hstart; h < hend; ++h)
-            for (int64_t w = wstart; w < wend; ++w)
-              if (plane[h * s.W + w] > staging[slot]) {
-                staging[slot] = plane[h * s.W + w];
-                index[slot] = int32_t(h * s.W + w);
-              }
-        }
-      }
+      const int64_t at = (r * s.C + c) * P;
+      roiMaxBins(feature + (b * s.C + c) * s.H * s.W, s.H, s.W, grid, s.ph, s.pw, staging + at,
+                 index + at);
     }
   }
 }

@@ -1,0 +1,230 @@
+// The ROI, detection and warp kernel classes: ROI pooling and align in their forms, the point
+// transforms into and out of ROIs, landmark alignment to ROIs, the detection output head, grid
+// sampling and the flow warps. None tests its ISA mask: each execute calls its single entry.
+// Shapes are checked at reshape and again before every call, so an entry never reaches past a
+// tensor whatever the model says.
+#ifndef YEW_NEURON_RUNTIME_X86_KERNELS_ROI_KERNELS_H
+#define YEW_NEURON_RUNTIME_X86_KERNELS_ROI_KERNELS_H
+
+#include <stdint.h>
+
+#include <initializer_list>
+
+#include "yew/neuron/runtime/x86/kernels/private_data.h"
+#include "yew/neuron/runtime/x86/x86_kernel.h"
+
+namespace yew::neuron::runtime::x86 {
+
+// A registry class: zero-filled, then built.
+#define YEW_REGION_CREATE(cls)                                            \
+  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
+    return createKernelObject<cls>(memory);                              \
+  }
+
+// What these classes share: bounded reads of their records and of their tensors.
+class RegionKernel : public Kernel {
+ public:
+  // The fields in stored order, then the base's ISA mask; -4 where a field does not fit.
+  template <class... T>
+  int32_t loadFields(const uint8_t *data, uint32_t size, T *...fields) {
+    PrivateDataReader reader(data, size);
+    const bool ok = (reader.read(fields) && ...);
+    return ok ? Kernel::loadPrivateData(reader.rest(), reader.remaining()) : -4;
+  }
+
+  // False without the tensor, for an extent past the entries' 32-bit limits, or when its
+  // shape's stored floats fall short of need; with data, also when its buffer has no data
+  // (*data may stay null for need 0).
+  static bool floats(TensorImp *tensor, int64_t need, float **data);
+  // Floats of n x c x h x w stored densely or with the channels padded to 16; -1 for a
+  // negative extent or a product past 2^62.
+  static int64_t stored(int64_t n, int64_t c, int64_t h, int64_t w, bool blocked = false);
+
+ protected:
+  // Input or output i, null past the list.
+  TensorImp *input(uint64_t i) const { return i < inputs.count() ? inputs[i] : nullptr; }
+  TensorImp *output(uint64_t i) const { return i < outputs.count() ? outputs[i] : nullptr; }
+};
+
+// A ROI tensor (R, k, 1, 1) with k of at least minValues.
+bool roiTensorFits(const TensorImp *rois, int64_t minValues);
+
+// ROI align with the exact bin maximum.
+class roialign_nchw_kernel : public RegionKernel {
+ public:
+  YEW_REGION_CREATE(roialign_nchw_kernel)
+  ~roialign_nchw_kernel() override;
+  int32_t reshape() override;
+  int32_t execute() override;
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t pooled_h = 0, pooled_w = 0;
+  float spatial_scale = 0.0f;
+};
+
+// ROI align pooling on sample grids (maximum, or the averaging pod form that also takes
+// 4-value records), on nchw or n16chw.
+class AlignPoolingKernel : public RegionKernel {
+ public:
+  int32_t reshape() override;
+  int32_t execute() override;
+  uint64_t getWorkspaceSize() override;
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t pooled_h = 0, pooled_w = 0;
+  float spatial_scale = 0.0f;
+  int32_t sample_num = 0;
+
+ protected:
+  AlignPoolingKernel(bool blocked, bool pod) : blocked_(blocked), pod_(pod) {}
+
+ private:
+  bool blocked_, pod_;
+};
+
+#define YEW_ALIGN_POOLING_CLASS(cls, blocked, pod)               \
+  class cls : public AlignPoolingKernel {                        \
+   public:                                                       \
+    cls() : AlignPoolingKernel(blocked, pod) {}                  \
+    YEW_REGION_CREATE(cls)                                       \
+    ~cls() override;                                             \
+  };
+YEW_ALIGN_POOLING_CLASS(roialignpooling_nchw_kernel, false, false)
+YEW_ALIGN_POOLING_CLASS(roialignpooling_n16chw_kernel, true, false)
+YEW_ALIGN_POOLING_CLASS(roialignpoolingpod_nchw_kernel, false, true)
+YEW_ALIGN_POOLING_CLASS(roialignpoolingpod_n16chw_kernel, true, true)
+#undef YEW_ALIGN_POOLING_CLASS
+
+class roipooling_nchw_kernel : public RegionKernel {
+ public:
+  YEW_REGION_CREATE(roipooling_nchw_kernel)
+  ~roipooling_nchw_kernel() override;
+  int32_t reshape() override;
+  int32_t execute() override;
+  uint64_t getWorkspaceSize() override;
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t pooled_h = 0, pooled_w = 0;
+  float spatial_scale = 0.0f;
+  float *workspace = nullptr;  // taken from workspaceBuffer at every execute
+};
+
+class psroipooling_nchw_kernel : public RegionKernel {
+ public:
+  YEW_REGION_CREATE(psroipooling_nchw_kernel)
+  ~psroipooling_nchw_kernel() override;
+  int32_t reshape() override;
+  int32_t execute() override;
+  uint64_t getWorkspaceSize() override;
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t output_dim = 0, group_size = 0;
+  float spatial_scale = 0.0f, roi_scale = 0.0f;
+  void *workspace = nullptr;  // taken from workspaceBuffer at every execute
+};
+
+// Points of input 0 mapped into image coordinates from the ROIs of input 1 (roitransform), or
+// back into them (maintransform), on nchw or n16chw rows.
+class PointTransformKernel : public RegionKernel {
+ public:
+  int32_t execute() override;
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t roi_pooled_h = 0, roi_pooled_w = 0;
+
+ protected:
+  using Entry = void (*)(const float *, const float *, int32_t, int32_t, int32_t, int32_t,
+                         float *);
+  PointTransformKernel(Entry entry, bool blocked) : entry_(entry), blocked_(blocked) {}
+
+ private:
+  Entry entry_;
+  bool blocked_;
+};
+
+#define YEW_POINT_TRANSFORM_CLASS(cls)                           \
+  class cls : public PointTransformKernel {                      \
+   public:                                                       \
+    cls();                                                       \
+    YEW_REGION_CREATE(cls)                                       \
+    ~cls() override;                                             \
+  };
+YEW_POINT_TRANSFORM_CLASS(roitransform_nchw_kernel)
+YEW_POINT_TRANSFORM_CLASS(roitransform_n16chw_kernel)
+YEW_POINT_TRANSFORM_CLASS(maintransform_nchw_kernel)
+YEW_POINT_TRANSFORM_CLASS(maintransform_n16chw_kernel)
+#undef YEW_POINT_TRANSFORM_CLASS
+
+class alignment_to_roi_kernel : public RegionKernel {
+ public:
+  YEW_REGION_CREATE(alignment_to_roi_kernel)
+  ~alignment_to_roi_kernel() override;
+  int32_t reshape() override;
+  int32_t execute() override;
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  float mouth_scale = 0.0f, eye_scale = 0.0f;
+  // Compiled models store the bound of the bottom edge first and that of the right edge
+  // second, whatever the fields are called.
+  int32_t max_width = 0, max_height = 0;
+};
+
+class detection_output_kernel : public RegionKernel {
+ public:
+  static constexpr int32_t kPlannedRows = 64;
+  YEW_REGION_CREATE(detection_output_kernel)
+  ~detection_output_kernel() override;
+  // Output 0 becomes (1, 1, 64, 7); -11 when the inputs do not hold what decoding reads.
+  int32_t reshape() override;
+  // Output 0's third extent becomes the rows written, never more than the 64 planned; -1
+  // when working memory runs out.
+  int32_t execute() override;
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t num_classes = 0, background_label_id = 0;
+  float nms_threshold = 0.0f;
+  int32_t top_k = 0, keep_top_k = 0;
+  float confidence_threshold = 0.0f;
+
+ private:
+  int32_t checkInputs(int32_t *images, int32_t *priors) const;
+};
+
+// Output 0 takes input 1's whole shape; input 1 holds two grid planes per item.
+class bilinear_sample_kernel : public RegionKernel {
+ public:
+  YEW_REGION_CREATE(bilinear_sample_kernel)
+  ~bilinear_sample_kernel() override;
+  int32_t reshape() override;
+  int32_t execute() override;
+};
+
+// The warps: image and flow pairs of one n x c x h x w (flows n x 2 x h x w).
+class WarpKernel : public RegionKernel {
+ protected:
+  // Input 0's extents, and the data of images (c channels) and flows (2) at the given inputs
+  // and of the outputs (c channels): false when one falls short.
+  bool operands(int32_t e[4], std::initializer_list<int> images, std::initializer_list<int> flows,
+                const float **in, float **out) const;
+};
+
+#define YEW_WARP_CLASS(cls)        \
+  class cls : public WarpKernel {  \
+   public:                         \
+    YEW_REGION_CREATE(cls)         \
+    ~cls() override;               \
+    int32_t execute() override;    \
+  };
+YEW_WARP_CLASS(backward_warp_kernel)
+YEW_WARP_CLASS(backward_warpmig_kernel)
+YEW_WARP_CLASS(forward_warpmig_kernel)
+#undef YEW_WARP_CLASS
+
+// Both outputs take input 0's whole shape; the workspace holds the second splat.
+class forward_warp_kernel : public WarpKernel {
+ public:
+  YEW_REGION_CREATE(forward_warp_kernel)
+  ~forward_warp_kernel() override;
+  int32_t reshape() override;
+  int32_t execute() override;
+  uint64_t getWorkspaceSize() override;
+};
+
+#undef YEW_REGION_CREATE
+
+}  // namespace yew::neuron::runtime::x86
+
+#endif
