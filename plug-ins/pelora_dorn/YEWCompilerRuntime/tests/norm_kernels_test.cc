@@ -96,9 +96,10 @@ TEST(NormRows, BatchNormMatchesItsReferenceOnEveryShape) {
         nm::entryOf<void(*) YNCR_NORM_ARGS_batch_norm>(*row)(&n, &c, &h, &w, in.data(), &eps,
                                                             m.data(), v.data(), out.data());
         expectSame(want, out, std::string(row->entry) + " " + s.name());
-        if (blocked && s.C == 20)  // zero padding lanes stay zero: (0 - 0) / sqrt(eps)
+        if (blocked && s.C == 20) {  // zero padding lanes stay zero: (0 - 0) / sqrt(eps)
           for (int64_t b = 0; b < s.N; ++b)
             EXPECT_EQ(0.0f, out.buf[size_t(yew_ref::at(true, 20, s.S, b, 25, 0))]);
+        }
       });
   }
 }

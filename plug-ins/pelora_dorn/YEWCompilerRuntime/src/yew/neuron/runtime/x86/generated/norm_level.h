@@ -6,6 +6,7 @@
 #include <math.h>
 #include <stdint.h>
 #include <string.h>
+#include <xmmintrin.h>
 
 #include "yew/neuron/runtime/x86/generated/norm.h"
 
@@ -226,14 +227,28 @@ inline void scaleRun(const float *src, float *dst, int64_t count, float s, const
 }
 
 // The lane-and-tail sum of W lanes: lane l takes positions l mod W of the first W floor(M / W)
-// values, a scalar the rest; ((V0 + V1) + ... + V(W-1)) + T.
-template <class Of>
-float laneTailSum(const float *p, int64_t M, Of of) {
-  float v[W] = {}, t = 0.0f;
+// values, a scalar the rest; ((V0 + V1) + ... + V(W-1)) + T. Terms are the values themselves
+// or, with a mean, their squared differences from it.
+inline float laneTailSum(const float *p, int64_t M, const float *mean = nullptr) {
   const int64_t body = M / W * W;
-  for (int64_t i = 0; i < body; i += W)
-    for (int64_t l = 0; l < W; ++l) v[l] = v[l] + of(p[i + l]);
-  for (int64_t i = body; i < M; ++i) t = t + of(p[i]);
+  V acc = L::set1(0.0f);
+  float t = 0.0f;
+  if (mean) {
+    const V vm = L::set1(*mean);
+    for (int64_t i = 0; i < body; i += W) {
+      const V d = L::sub(L::load(p + i), vm);
+      acc = L::add(acc, L::mul(d, d));
+    }
+    for (int64_t i = body; i < M; ++i) {
+      const float d = p[i] - *mean;
+      t = t + d * d;
+    }
+  } else {
+    for (int64_t i = 0; i < body; i += W) acc = L::add(acc, L::load(p + i));
+    for (int64_t i = body; i < M; ++i) t = t + p[i];
+  }
+  float v[W];
+  L::store(v, acc);
   float s = v[0];
   for (int64_t l = 1; l < W; ++l) s = s + v[l];
   return s + t;
@@ -246,11 +261,8 @@ float laneTailSum(const float *p, int64_t M, Of of) {
   for (int64_t b = 0; b < n; ++b)
     for (int64_t g = 0; g < group; ++g) {
       const int64_t at = (b * c + g * cpg) * S;
-      const float mean = laneTailSum(src + at, M, [](float x) { return x; }) / m;
-      const float var = laneTailSum(src + at, M, [mean](float x) {
-                          const float d = x - mean;
-                          return d * d;
-                        }) / m;
+      const float mean = laneTailSum(src + at, M) / m;
+      const float var = laneTailSum(src + at, M, &mean) / m;
       const float k = 1.0f / sqrtf(var + eps);
       if (affine) {
         for (int64_t j = 0; j < cpg; ++j) {
@@ -281,11 +293,8 @@ float laneTailSum(const float *p, int64_t M, Of of) {
   for (int64_t r = 0; r < O; ++r) {
     const float *x = src + r * I;
     float *y = dst + r * I;
-    const float mean = laneTailSum(x, I, [](float v) { return v; }) / d;
-    const float var = laneTailSum(x, I, [mean](float v) {
-                        const float e = v - mean;
-                        return e * e;
-                      }) / d;
+    const float mean = laneTailSum(x, I) / d;
+    const float var = laneTailSum(x, I, &mean) / d;
     const float k = 1.0f / (sqrtf(var) + eps);
     if (affine && gamma && beta) {
       const V vm = L::set1(mean), vk = L::set1(k);
@@ -349,9 +358,11 @@ float laneTailSum(const float *p, int64_t M, Of of) {
   // Groups of four take t with the single-precision 0.0001; the rest add it in double.
   const int64_t groups = int64_t(elements) / 4 * 4;
   const float kTiny = 0.0001f;
-  for (int64_t i = 0; i < groups; ++i) {
-    const float t = E[i] + kTiny;
-    dst[i] = src[i] / sqrtf(sqrtf((t * t) * t));
+  const __m128 tiny = _mm_set1_ps(kTiny);
+  for (int64_t i = 0; i < groups; i += 4) {
+    const __m128 t = _mm_add_ps(_mm_loadu_ps(E + i), tiny);
+    const __m128 cube = _mm_mul_ps(_mm_mul_ps(t, t), t);
+    _mm_storeu_ps(dst + i, _mm_div_ps(_mm_loadu_ps(src + i), _mm_sqrt_ps(_mm_sqrt_ps(cube))));
   }
   for (int64_t i = groups; i < elements; ++i) {
     const float t = float(double(E[i]) + 0.0001);
