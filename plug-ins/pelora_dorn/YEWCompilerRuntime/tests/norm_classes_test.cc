@@ -12,6 +12,7 @@
 #include "model_runtime.h"
 #include "model_tool.h"
 #include "python_reference.h"
+#include "reference/norm_reference.h"
 #include "runtime_test_support.h"
 #include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/runtime_builder.h"
@@ -126,6 +127,117 @@ TEST(NormClasses, ReduceShapesFollowTheirFlags) {
   ASSERT_EQ(0, s.load(record({})));
   ASSERT_EQ(0, s.k->reshape());
   EXPECT_EQ((std::vector<int64_t>{2, 1, 1, 1}), std::vector<int64_t>(s.t[2].shape.dims, s.t[2].shape.dims + 4));
+}
+
+// A registry kernel on tensors with buffers: input 0 of dims (nchw), an optional second input,
+// one output; buffers sized after reshape (the output starts at -9).
+struct Wired {
+  Lone l;
+  std::vector<float> in0, in1, out, ws;
+  rt::x86::Buffer b[4];
+  Wired(const char *type, std::vector<int64_t> dims, int inputs = 1) : l(type, inputs) {
+    for (auto &t : l.t) rt::setShape4d(t.shape, dims[0], dims[1], dims[2], dims[3]);
+  }
+  int32_t go(const Bytes &record, const std::vector<float> &x, const std::vector<float> &second = {}) {
+    int32_t code = l.load(record);
+    if (code == 0) code = l.k->reshape();
+    if (code != 0) return code;
+    in0 = x;
+    in1 = second;
+    out.assign(size_t(rt::paddedElementCount(l.t[2].shape)), -9.0f);
+    ws.assign(size_t(l.k->getWorkspaceSize() / 4), 0.0f);
+    std::vector<float> *v[] = {&in0, &in1, &out, &ws};
+    for (int i = 0; i < 4; ++i) {
+      b[i].data = v[i]->data();
+      b[i].size = v[i]->size() * 4;
+    }
+    for (int i = 0; i < 3; ++i) l.t[i].buffer = &b[i];
+    l.k->workspaceBuffer = &b[3];
+    return l.k->execute();
+  }
+};
+
+void expectSame(const std::vector<float> &want, const std::vector<float> &got, const char *what) {
+  ASSERT_EQ(want.size(), got.size()) << what;
+  for (size_t i = 0; i < want.size(); ++i)
+    ASSERT_TRUE(yew_gen_test::sameValue(want[i], got[i])) << what << " " << i;
+}
+
+TEST(NormClasses, ClassesHandTheirEntriesTheCountsOfTheirRecords) {
+  const std::vector<float> x = yew_x86_test::randomFloats(120, 12, -4, 4);
+  {
+    Wired r("softmax", {2, 3, 4, 5});
+    ASSERT_EQ(0, r.go(record({1}), x));
+    expectSame(yew_ref::softmax(2, 3, 20, x), r.out, "softmax axis 1");
+  }
+  {
+    Wired r("mean", {2, 3, 4, 5});
+    ASSERT_EQ(0, r.go(record({1, 0, 1, 1, 0}), x));
+    expectSame(yew_ref::reduce(false, 2, 12, 5, x), r.out, "mean (0, 1, 1, 0)");
+  }
+  {
+    Wired r("variance", {2, 3, 4, 5});
+    ASSERT_EQ(0, r.go(record({0, 1, 0, 0, 0}), x));
+    expectSame(yew_ref::reduce(true, 1, 2, 60, x), r.out, "variance (1, 0, 0, 0)");
+  }
+  {
+    Wired r("variance", {2, 3, 4, 5});  // no flag: a copy's variance, 0 / 0 everywhere
+    ASSERT_EQ(0, r.go(record({0, 0, 0, 0, 0}), x));
+    for (float v : r.out) EXPECT_TRUE(std::isnan(v));
+  }
+  for (int32_t axis : {0, 3}) {
+    Wired r("layernorm.nchw", {2, 3, 4, 5});
+    ASSERT_EQ(0, r.go(record({0, axis, 0, 0, 0}), x));
+    expectSame(axis == 0 ? yew_ref::layerNorm(1, 120, x, 0.0f, nullptr, nullptr)
+                         : yew_ref::layerNorm(24, 5, x, 0.0f, nullptr, nullptr),
+               r.out, "layer norm");
+  }
+  {
+    Wired r("get_sum", {2, 3, 4, 5});
+    ASSERT_EQ(0, r.go(record({}), x));
+    ASSERT_EQ(2u, r.out.size());
+    for (int i = 0; i < 2; ++i) {
+      float s = 0;
+      for (int j = 0; j < 60; ++j) s = s + x[size_t(60 * i + j)];
+      EXPECT_EQ(s, r.out[size_t(i)]);
+    }
+  }
+  for (int values : {0, 1}) {
+    const std::vector<float> a = yew_x86_test::randomFloats(160, 13, -4, 4);
+    Wired r("argmax", {1, 10, 4, 4});
+    ASSERT_EQ(0, r.go(record({values, 1, 2}), a));
+    ASSERT_EQ(32u, r.out.size());
+    for (int p = 0; p < 16; ++p) {
+      std::vector<float> line;
+      for (int ch = 0; ch < 10; ++ch) line.push_back(a[size_t(ch * 16 + p)]);
+      const std::vector<int> top = yew_ref::topIndices(line, 2, true);
+      for (int k = 0; k < 2; ++k)
+        EXPECT_EQ(values ? line[size_t(top[size_t(k)])] : float(top[size_t(k)]), r.out[size_t(k * 16 + p)]);
+    }
+  }
+  {
+    // Two inputs: input 1 is the scale, one value per channel.
+    Wired r("scale.nchw", {2, 3, 4, 5}, 2);
+    const std::vector<float> s = {0.5f, -2, 3};
+    ASSERT_EQ(0, r.go(record({-1, -1, 1, 1}), x, s));
+    expectSame(yew_ref::scaleNchw(2, 3, 20, x, s, nullptr), r.out, "scale by input 1");
+    Wired short_("scale.nchw", {2, 3, 4, 5}, 2);
+    EXPECT_EQ(-11, short_.go(record({-1, -1, 1, 1}), x, {0.5f, -2}));  // two scales, three channels
+  }
+  {
+    // scales runs over the stored floats, the channel padding of n16chw included.
+    Wired r("scales", {1, 3, 1, 2});
+    for (auto &t : r.l.t) {
+      t.shape.dataFormat = 4;
+      rt::setShape4d(t.shape, 1, 3, 1, 2);
+    }
+    std::vector<float> in(32, 0.0f);
+    in[0] = 2;
+    ASSERT_EQ(0, r.go(record({0x40400000 /* 3.0f */, 0x3f000000 /* 0.5f */}), in));
+    ASSERT_EQ(32u, r.out.size());
+    EXPECT_EQ(6.5f, r.out[0]);
+    for (size_t i = 1; i < 32; ++i) EXPECT_EQ(0.5f, r.out[i]);
+  }
 }
 
 // Kernels of one model on tensors the test gives buffers to.
