@@ -81,6 +81,7 @@ TEST(NormClasses, LoadRefusesRecordsThatWouldSendEntriesAstray) {
       {"scale.n16chw", 1, record({-1, -1, 1, 1}), -4},
       {"scale.nchw", 2, record({-1, -1, 5, 1}), -4},
       {"scale.nchw", 2, record({-1, -1, 1, -1}), -4},
+      {"scale.nchw", 2, record({-1, -1, 1, INT32_MAX}), 0},  // the axes run to the fourth
       {"scales", 1, record({0, 0}), 0},
       {"scales", 1, Bytes(7), -4},
       {"layernorm.nchw", 1, record({0, 3, 0, 0, 0}), 0},
@@ -101,6 +102,17 @@ TEST(NormClasses, ArgReshapeRefusesATopKPastTheAxis) {
     rt::setShape4d(l.t[0].shape, 1, 10, 4, 4);
     ASSERT_EQ(0, l.load(record({0, 2, k})));
     EXPECT_EQ(k == 4 ? 0 : -11, l.k->reshape()) << k;  // exact fit, one past
+  }
+}
+
+TEST(NormClasses, LrnReshapeRefusesWorkspacesPastTheEntrysInt32Products) {
+  // C = INT32_MAX channels of one pixel: a window of 1 keeps the squares at INT32_MAX planes'
+  // worth, a window of 2 is one past.
+  for (int32_t size : {1, 2}) {
+    Lone l("lrn");
+    rt::setShape4d(l.t[0].shape, 1, INT32_MAX, 1, 1);
+    ASSERT_EQ(0, l.load(record({size, 0, 0, 0, 0})));
+    EXPECT_EQ(size == 1 ? 0 : -11, l.k->reshape()) << size;
   }
 }
 

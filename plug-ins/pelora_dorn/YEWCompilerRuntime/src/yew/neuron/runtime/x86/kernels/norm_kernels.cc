@@ -140,7 +140,8 @@ int64_t ScaleKernel::channels() const {
   const TensorShape &s = (blocked_ && outputs.count() > 0 ? outputs[0] : inputs[0])->shape;
   if (blocked_) return s.dims[1];
   int64_t c = 1;
-  for (int i = axis; i < axis + numAxes && i < 4; ++i) {
+  const int end = numAxes > 4 - axis ? 4 : axis + numAxes;
+  for (int i = axis; i < end; ++i) {
     if (s.dims[i] < 0 || (s.dims[i] != 0 && c > INT32_MAX / s.dims[i])) return -1;
     c *= s.dims[i];
   }
@@ -171,15 +172,15 @@ int32_t ScaleKernel::execute() {
   const float *b = hasBias ? biasData : nullptr;
   if (blocked_) {
     const TensorShape &out = outputs[0]->shape;
-    if (out.dims[0] != o.e[0] || out.dims[1] != o.e[1] || out.dims[2] * out.dims[3] != o.e[2] * o.e[3])
-      return -11;
+    for (int i = 0; i < 4; ++i)
+      if (out.dims[i] != o.e[i]) return -11;  // the entry walks output 0's extents
     const int32_t spatial = o.d[2] * o.d[3];
     scale_fp32_nchw16(o.in, s, b, &o.d[0], &o.d[1], &spatial, o.out);
     return 0;
   }
   int64_t outer = 1, inner = 1;
   for (int i = 0; i < axis && i < 4; ++i) outer *= o.e[i];
-  for (int i = axis + numAxes; i < 4; ++i) inner *= o.e[i];
+  for (int i = numAxes > 4 - axis ? 4 : axis + numAxes; i < 4; ++i) inner *= o.e[i];
   const int32_t ou = int32_t(outer), ch = int32_t(c), in = int32_t(inner);
   scale_fp32_nchw(o.in, s, b, &ou, &ch, &in, o.out);
   return 0;
@@ -272,18 +273,21 @@ int32_t layernorm_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t siz
   return Kernel::loadPrivateData(r.rest(), r.remaining());
 }
 
-void layernorm_nchw_kernel::rows(int64_t *outer, int64_t *inner) const {
+bool layernorm_nchw_kernel::rows(int64_t *outer, int64_t *inner) const {
   const TensorShape &s = inputs[0]->shape;
   *outer = *inner = 1;
-  for (int i = 0; i < 4; ++i) (i < axis ? *outer : *inner) *= s.dims[i];
+  for (int i = 0; i < 4; ++i) {
+    int64_t &p = i < axis ? *outer : *inner;
+    if (s.dims[i] < 0 || __builtin_mul_overflow(p, s.dims[i], &p)) return false;
+  }
+  return true;
 }
 
 int32_t layernorm_nchw_kernel::reshape() {
   if (inputs.count() < 1) return -11;
   int64_t outer, inner;
-  rows(&outer, &inner);
-  if (affine && (inner < 0 || uint64_t(inner) > scale.count || uint64_t(inner) > bias.count))
-    return -11;
+  if (!rows(&outer, &inner)) return -11;
+  if (affine && (uint64_t(inner) > scale.count || uint64_t(inner) > bias.count)) return -11;
   return Kernel::reshape();
 }
 
@@ -292,7 +296,7 @@ int32_t layernorm_nchw_kernel::execute() {
   Operands4d o;
   if (!operands4d(*this, false, &o)) return -11;
   int64_t outer, inner;
-  rows(&outer, &inner);
+  if (!rows(&outer, &inner)) return -11;
   if (affine && (uint64_t(inner) > scale.count || uint64_t(inner) > bias.count)) return -11;
   layernorm_fp32_nchw_sse(o.in, affine ? scale.data : nullptr, affine ? bias.data : nullptr, o.out,
                           &outer, &inner, affine, epsilon);
@@ -314,9 +318,14 @@ namespace {
 
 // The LRN workspace in 64 bits; -1 when its int32 products (or the element count) overflow.
 int64_t lrnBytes(const TensorShape &s, int32_t localSize) {
-  const int64_t n = s.dims[0], c = s.dims[1], hw = s.dims[2] * s.dims[3];
-  const int64_t squares = (localSize + c - 1) * hw, energies = n * c * hw;
-  if (squares > INT32_MAX || energies > INT32_MAX) return -1;
+  for (int i = 0; i < 4; ++i)
+    if (s.dims[i] < 0 || s.dims[i] > INT32_MAX) return -1;
+  int64_t hw, squares, nc, energies;
+  if (__builtin_mul_overflow(s.dims[2], s.dims[3], &hw) ||
+      __builtin_mul_overflow(localSize + s.dims[1] - 1, hw, &squares) ||
+      __builtin_mul_overflow(s.dims[0], s.dims[1], &nc) ||
+      __builtin_mul_overflow(nc, hw, &energies) || squares > INT32_MAX || energies > INT32_MAX)
+    return -1;
   return 4 * (squares + 2 * energies);
 }
 
@@ -324,10 +333,7 @@ int64_t lrnBytes(const TensorShape &s, int32_t localSize) {
 
 int32_t lrn_kernel::reshape() {
   if (inputs.count() < 1) return -11;
-  const TensorShape &s = inputs[0]->shape;
-  for (int i = 0; i < 4; ++i)
-    if (s.dims[i] < 0 || s.dims[i] > INT32_MAX) return -11;
-  if (lrnBytes(s, localSize) < 0) return -11;
+  if (lrnBytes(inputs[0]->shape, localSize) < 0) return -11;
   return Kernel::reshape();
 }
 

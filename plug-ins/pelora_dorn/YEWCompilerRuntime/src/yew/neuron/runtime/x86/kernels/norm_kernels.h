@@ -152,7 +152,8 @@ class layernorm_nchw_kernel : public NormKernel {
   float epsilon = 0.0f;
 
  private:
-  void rows(int64_t *outer, int64_t *inner) const;
+  // false for a negative extent or a product past int64.
+  bool rows(int64_t *outer, int64_t *inner) const;
 };
 
 // Local response normalisation across channels; -4 for a local size below 1.

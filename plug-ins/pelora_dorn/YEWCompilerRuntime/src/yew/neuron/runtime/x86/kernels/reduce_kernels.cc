@@ -108,19 +108,14 @@ int32_t get_sum_kernel::reshape() {
 }
 
 int32_t get_sum_kernel::execute() {
-  Operands4d o;
   if (inputs.count() < 1 || outputs.count() < 1) return -11;
   const TensorShape &s = inputs[0]->shape;
-  for (int i = 0; i < 4; ++i) {
-    if (s.dims[i] < 0 || s.dims[i] > INT32_MAX) return -11;
-    o.e[i] = s.dims[i];
-  }
-  const int64_t count = o.e[1] * o.e[2] * o.e[3];
-  if (count > INT32_MAX || o.e[0] * count > INT32_MAX) return -11;
-  const float *src = tensorFloats(inputs[0], o.e[0] * count);
-  float *dst = tensorFloats(outputs[0], o.e[0]);
+  const int64_t n = s.dims[0], count = productOf(s, 1, 4), all = productOf(s, 0, 4);
+  if (count < 0 || all < 0 || all > INT32_MAX) return -11;
+  const float *src = tensorFloats(inputs[0], all);
+  float *dst = tensorFloats(outputs[0], n);
   if (!src || !dst) return -11;
-  get_sum_fp32(src, dst, int32_t(o.e[0]), int32_t(count));
+  get_sum_fp32(src, dst, int32_t(n), int32_t(count));
   return 0;
 }
 
