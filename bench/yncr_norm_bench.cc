@@ -1,8 +1,8 @@
 // The runtime's normalisation entries on one thread beside oneDNN (capped at AVX2, inference)
 // in the same layout and run: batch normalisation with stored statistics on 1x256x56x56 in nchw
-// and n16chw (oneDNN: nChw16c), layer normalisation of 128 rows of 768 (oneDNN adds eps to the
-// variance, ours to the standard deviation: same work), LRN of size 5 across the channels of
-// 1x96x55x55 and softmax of 1000 rows of 1000. GB/s counts the input and output bytes. Each
+// and n16chw (oneDNN: nChw16c, and nChw8c, its own layout at AVX2), layer normalisation of 128
+// rows of 768 (oneDNN adds eps to the variance, ours to the standard deviation: same work), LRN
+// of size 5 across the channels of 1x96x55x55 and softmax of 1000 rows of 1000. GB/s counts the input and output bytes. Each
 // yardstick's output is compared with ours once before timing. Read ratios of interleaved
 // repetitions:
 //   bench_yncr_norm_bench --benchmark_repetitions=10 --benchmark_enable_random_interleaving=true
@@ -34,6 +34,10 @@ struct Case {
   std::vector<float> in, out;
   std::function<void()> ours, onednn;
   std::string impl;  // oneDNN's implementation, for the label
+  // The yardstick's own arrays when it runs in a blocked layout of `block` channels (nChw8c),
+  // and its output in nchw order for the check.
+  std::vector<float> yin, yout;
+  std::function<std::vector<float>()> yardOut;
 };
 
 constexpr float kEps = 1e-5f;
@@ -62,6 +66,21 @@ std::function<void()> executes(const P &prim, std::unordered_map<int, dnnl::memo
   };
 }
 
+// oneDNN's batch normalisation with the stored statistics, in a layout, as k's yardstick.
+void onednnBatchNorm(Case *k, dnnl::memory::format_tag layout, const float *in, float *out) {
+  const dnnl::memory::desc md({kBnN, kBnC, kBnH, kBnW}, dnnl::memory::data_type::f32, layout);
+  const dnnl::memory::desc sd({kBnC}, dnnl::memory::data_type::f32, dnnl::memory::format_tag::a);
+  const dnnl::batch_normalization_forward::desc d(dnnl::prop_kind::forward_inference, md, kEps,
+                                                  dnnl::normalization_flags::use_global_stats);
+  const auto pd = dnnl::batch_normalization_forward::primitive_desc(d, dnn().engine);
+  const dnnl::batch_normalization_forward prim(pd);
+  k->impl = pd.impl_info_str();
+  auto src = mem(md, in), dst = mem(md, out);
+  auto m = mem(sd, kMean.data()), v = mem(sd, kVar.data());
+  k->onednn = executes(prim, {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}, {DNNL_ARG_MEAN, m},
+                               {DNNL_ARG_VARIANCE, v}});
+}
+
 Case *batchNorm(bool blocked) {
   Case *k = new Case;  // lives for the program, as do the others
   k->in = randoms(size_t(kBnN) * kBnC * kBnH * kBnW, 1, -3, 3);
@@ -70,19 +89,27 @@ Case *batchNorm(bool blocked) {
     (blocked ? batch_norm_fp32_nchw16_avx : batch_norm_fp32_nchw_avx)(
         &kBnN, &kBnC, &kBnH, &kBnW, k->in.data(), &kEps, kMean.data(), kVar.data(), k->out.data());
   };
-  using tag = dnnl::memory::format_tag;
-  const dnnl::memory::desc md({kBnN, kBnC, kBnH, kBnW}, dnnl::memory::data_type::f32,
-                              blocked ? tag::nChw16c : tag::nchw);
-  const dnnl::memory::desc sd({kBnC}, dnnl::memory::data_type::f32, tag::a);
-  const dnnl::batch_normalization_forward::desc d(dnnl::prop_kind::forward_inference, md, kEps,
-                                                  dnnl::normalization_flags::use_global_stats);
-  const auto pd = dnnl::batch_normalization_forward::primitive_desc(d, dnn().engine);
-  const dnnl::batch_normalization_forward prim(pd);
-  k->impl = pd.impl_info_str();
-  auto src = mem(md, k->in.data()), dst = mem(md, k->out.data());
-  auto m = mem(sd, kMean.data()), v = mem(sd, kVar.data());
-  k->onednn = executes(prim, {{DNNL_ARG_SRC, src}, {DNNL_ARG_DST, dst}, {DNNL_ARG_MEAN, m},
-                               {DNNL_ARG_VARIANCE, v}});
+  onednnBatchNorm(k, blocked ? dnnl::memory::format_tag::nChw16c : dnnl::memory::format_tag::nchw,
+                  k->in.data(), k->out.data());
+  return k;
+}
+
+// oneDNN in its own AVX2 layout, nChw8c; ours stays nchw for the check.
+Case *batchNorm8c() {
+  Case *k = batchNorm(false);
+  const int64_t S = int64_t(kBnH) * kBnW;
+  auto blockedAt = [S](int64_t ch, int64_t p) { return (ch / 8 * S + p) * 8 + ch % 8; };
+  k->yin.assign(k->in.size(), 0.0f);
+  k->yout.assign(k->in.size(), 0.0f);
+  for (int64_t ch = 0; ch < kBnC; ++ch)
+    for (int64_t p = 0; p < S; ++p) k->yin[size_t(blockedAt(ch, p))] = k->in[size_t(ch * S + p)];
+  k->yardOut = [k, S, blockedAt] {
+    std::vector<float> v(k->yout.size());
+    for (int64_t ch = 0; ch < kBnC; ++ch)
+      for (int64_t p = 0; p < S; ++p) v[size_t(ch * S + p)] = k->yout[size_t(blockedAt(ch, p))];
+    return v;
+  };
+  onednnBatchNorm(k, dnnl::memory::format_tag::nChw8c, k->yin.data(), k->yout.data());
   return k;
 }
 
@@ -161,6 +188,7 @@ std::vector<Named> &cases() {
       {"layer_norm 128x768", layerNorm(), 1e-3},
       {"lrn 5 1x96x55x55", lrn(), 1e-4},
       {"softmax 1000x1000", softmax(), 1e-4},
+      {"batch_norm global nChw8c 1x256x56x56", batchNorm8c(), 1e-4},
   };
   return all;
 }
@@ -171,8 +199,9 @@ void run(benchmark::State &state, size_t index, bool yardstick) {
     n.c->ours();
     const std::vector<float> want = n.c->out;
     n.c->onednn();
+    const std::vector<float> got = n.c->yardOut ? n.c->yardOut() : n.c->out;
     for (size_t i = 0; i < want.size(); ++i)
-      if (std::fabs(want[i] - n.c->out[i]) > n.tolerance * std::max(1.0f, std::fabs(want[i]))) {
+      if (std::fabs(want[i] - got[i]) > n.tolerance * std::max(1.0f, std::fabs(want[i]))) {
         state.SkipWithError("oneDNN's output differs from ours");
         return;
       }
@@ -198,6 +227,7 @@ YNCR_NORM_BENCH(ours_batch_norm_nchw_avx, 0, false)
 YNCR_NORM_BENCH(onednn_batch_norm_nchw, 0, true)
 YNCR_NORM_BENCH(ours_batch_norm_nchw16_avx, 1, false)
 YNCR_NORM_BENCH(onednn_batch_norm_nChw16c, 1, true)
+YNCR_NORM_BENCH(onednn_batch_norm_nChw8c, 5, true)
 YNCR_NORM_BENCH(ours_layernorm_sse, 2, false)
 YNCR_NORM_BENCH(onednn_layer_norm, 2, true)
 YNCR_NORM_BENCH(ours_lrn, 3, false)
