@@ -169,6 +169,7 @@ int32_t ScaleKernel::execute() {
   if (!operands4d(*this, blocked_, &o) || c < 0) return -11;
   const float *s = scaleFor(c);
   if (!s || (hasBias && uint64_t(c) > biasCount)) return -11;
+  if (inputs.count() == 2) scaleData = s;  // input 1 stands for the constant at every call
   const float *b = hasBias ? biasData : nullptr;
   if (blocked_) {
     const TensorShape &out = outputs[0]->shape;
