@@ -252,6 +252,49 @@ TEST(NormClasses, ClassesHandTheirEntriesTheCountsOfTheirRecords) {
   }
 }
 
+// Group normalisation's class takes the AVX entry, else the 128-bit one, else the plain one:
+// each mask's output matches the reference of that scheme's sums (which differ on this data).
+TEST(NormClasses, GroupNormTakesTheSumsItsMaskAdmits) {
+  std::string kernels;
+  for (const char *mask : {"0", "1", "64"})
+    kernels += std::string(kernels.empty() ? "" : ",") +
+               R"({"type": "YEW3.x86.fp32.group_norm.nchw", "inputs": ["x"], "outputs": ["y"],
+                   "isa_mask": )" + mask + R"(, "params": {"gamma_index": "g", "beta_index": "b",
+                   "eps": 0.001, "unused": 0, "flag": 0, "group": 2}})";
+  const ModelFile f = writeModel(R"({"constants": [{"name": "g", "data": [1.5, -0.5, 2, 0.25]},
+      {"name": "b", "data": [0.1, 0.2, -0.3, 0.4]}],
+    "graphs": [{"name": "net", "data_relocs": true,
+      "tensors": [{"name": "x", "dims": [2, 4, 13, 3]}, {"name": "y", "dims": [2, 4, 13, 3]}],
+      "inputs": ["x"], "outputs": ["y"], "kernels": [)" + kernels + "]}]}");
+  ASSERT_TRUE(f.ok) << f.error;
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
+  auto *r = dynamic_cast<rt::x86::Runtime *>(runtime.get());
+  ASSERT_NE(nullptr, r);
+  ASSERT_EQ(3u, r->kernels.count());
+  std::vector<float> x = yew_x86_test::randomFloats(312, 21, 100, 101), y(312);
+  rt::x86::Buffer bx, by;
+  bx.data = x.data();
+  bx.size = by.size = 312 * 4;
+  by.data = y.data();
+  r->tensors[0]->buffer = &bx;
+  r->tensors[1]->buffer = &by;
+  const std::vector<float> gamma = {1.5f, -0.5f, 2, 0.25f}, beta = {0.1f, 0.2f, -0.3f, 0.4f};
+  std::vector<std::vector<float>> want;
+  for (int lanes : {1, 4, 8}) {
+    want.emplace_back(312, 0.0f);
+    yew_ref::groupNorm(lanes, 2, 4, 39, 2, x, 0.001f, gamma, beta, want.back());
+  }
+  ASSERT_NE(want[0], want[1]);
+  ASSERT_NE(want[1], want[2]);
+  for (int i = 0; i < 3; ++i) {
+    if (i == 2 && !yew_gen_test::hasAvx()) continue;
+    auto *k = static_cast<rt::x86::Kernel *>(r->kernels[uint64_t(i)]);
+    ASSERT_EQ(0, k->reshape());
+    ASSERT_EQ(0, k->execute());
+    expectSame(want[size_t(i)], y, "group norm");
+  }
+}
+
 // Kernels of one model on tensors the test gives buffers to.
 const char kModel[] = R"({
   "constants": [{"name": "c3", "data": [0.5, 1.5, 2.5]},
