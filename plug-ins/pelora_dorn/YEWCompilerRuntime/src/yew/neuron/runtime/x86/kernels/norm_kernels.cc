@@ -84,12 +84,23 @@ int32_t BnKernel::reshape() {
   return Kernel::reshape();
 }
 
-uint64_t BnKernel::getWorkspaceSize() {
-  if (useGlobalStats || inputs.count() < 1) return 0;
-  const int64_t c = inputs[0]->shape.dims[1];
-  if (c < 0 || c > INT32_MAX - 15) return 0;
+namespace {
+
+// The batch statistics' workspace for input 0's channels; -1 for a channel count the entries'
+// int32 arithmetic cannot hold.
+int64_t statisticsBytes(const KernelImp &k, bool blocked) {
+  if (k.inputs.count() < 1) return -1;
+  const int64_t c = k.inputs[0]->shape.dims[1];
+  if (c < 0 || c > INT32_MAX - 15) return -1;
   const int32_t c32 = int32_t(c);
-  return uint64_t(blocked_ ? bn_fp32_n16chw_workspace_bytes(&c32) : bn_fp32_nchw_workspace_bytes(&c32));
+  return blocked ? bn_fp32_n16chw_workspace_bytes(&c32) : bn_fp32_nchw_workspace_bytes(&c32);
+}
+
+}  // namespace
+
+uint64_t BnKernel::getWorkspaceSize() {
+  const int64_t bytes = useGlobalStats ? 0 : statisticsBytes(*this, blocked_);
+  return bytes < 0 ? 0 : uint64_t(bytes);
 }
 
 int32_t BnKernel::execute() {
@@ -103,7 +114,8 @@ int32_t BnKernel::execute() {
     return 0;
   }
   if (!holdsChannels(*this, {&scale, &bias})) return -11;
-  float *ws = workspaceFloats(*this, int64_t(getWorkspaceSize()));
+  const int64_t bytes = statisticsBytes(*this, blocked_);
+  float *ws = bytes < 0 ? nullptr : workspaceFloats(*this, bytes);
   if (!ws) return -11;
   (blocked_ ? bn_fp32_n16chw_batch_stats : bn_fp32_nchw_batch_stats)(
       &o.d[0], &o.d[1], &o.d[2], &o.d[3], o.in, &epsilon, scale.data, bias.data, ws, o.out);
