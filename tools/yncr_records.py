@@ -46,14 +46,16 @@ def _fields(*spec):
     return tuple((name, 4, kind) for name, kind in spec)
 
 
-# Normalisation, softmax, reductions and arg-max / arg-min.
+# Normalisation, softmax, reductions and arg-max / arg-min. The indices a class resolves only
+# under a flag (bn's statistics, layer norm's gamma and beta) may be none.
 for _name in ("batch_norm.nchw", "batch_norm.n16chw"):
     RECORDS["YEW3.x86.fp32." + _name] = (_fields(
         ("mean_index", "index"), ("variance_index", "index"), ("eps", _F), ("unused", _F)), True)
 for _name in ("bn.nchw", "bn.n16chw"):
     RECORDS["YEW3.x86.fp32." + _name] = (_fields(
-        ("mean_index", "index"), ("variance_index", "index"), ("scale_index", "index"),
-        ("bias_index", "index"), ("eps", _F), ("use_global_stats", "int"), ("unused", _F)), True)
+        ("mean_index", "index_or_none"), ("variance_index", "index_or_none"),
+        ("scale_index", "index"), ("bias_index", "index"), ("eps", _F), ("use_global_stats", "int"),
+        ("unused", _F)), True)
 RECORDS.update({
     "YEW3.x86.fp32.group_norm.nchw": (_fields(
         ("gamma_index", "index"), ("beta_index", "index"), ("eps", _F), ("unused", "int"),
@@ -62,8 +64,8 @@ RECORDS.update({
         ("gamma_index", "index"), ("beta_index", "index"), ("unused", _F), ("eps", _F),
         ("affine", "int")), True),
     "YEW3.x86.fp32.layernorm.nchw": (_fields(
-        ("affine", "int"), ("axis", "int"), ("eps", _F), ("gamma_index", "index"),
-        ("beta_index", "index")), True),
+        ("affine", "int"), ("axis", "int"), ("eps", _F), ("gamma_index", "index_or_none"),
+        ("beta_index", "index_or_none")), True),
     "YEW3.x86.fp32.lrn": (_fields(
         ("local_size", "int"), ("alpha", _F), ("beta", _F), ("k", _F), ("unused", "int")), True),
     "YEW3.x86.fp32.softmax": (_fields(("axis", "int")), True),

@@ -309,7 +309,7 @@ const char kModel[] = R"({
     "inputs": ["x"], "outputs": ["y"],
     "kernels": [
       {"type": "YEW3.x86.fp32.bn.nchw", "inputs": ["x"], "outputs": ["y"],
-       "params": {"mean_index": "c3", "variance_index": "c3", "scale_index": "c3",
+       "params": {"mean_index": null, "variance_index": null, "scale_index": "c3",
                   "bias_index": "c3", "eps": 0.001, "use_global_stats": 0, "unused": 0}},
       {"type": "YEW3.x86.fp32.bn.nchw", "inputs": ["x"], "outputs": ["y"],
        "params": {"mean_index": "c3", "variance_index": "c3", "scale_index": "c3",
@@ -331,7 +331,7 @@ const char kModel[] = R"({
       {"type": "YEW3.x86.fp32.batch_norm.nchw", "inputs": ["x"], "outputs": ["y"], "isa_mask": 0,
        "params": {"mean_index": "c3", "variance_index": "c3", "eps": 0.001, "unused": 0}},
       {"type": "YEW3.x86.fp32.layernorm.nchw", "inputs": ["x"], "outputs": ["y"], "isa_mask": 0,
-       "params": {"affine": 0, "axis": 1, "eps": 0.001, "gamma_index": 0, "beta_index": 0}},
+       "params": {"affine": 0, "axis": 1, "eps": 0.001, "gamma_index": null, "beta_index": null}},
       {"type": "YEW3.x86.fp32.layernorm.nchw", "inputs": ["x"], "outputs": ["y"],
        "params": {"affine": 1, "axis": 2, "eps": 0.001, "gamma_index": "c3", "beta_index": "c3"}},
       {"type": "YEW3.x86.fp32.scale.nchw", "inputs": ["x"], "outputs": ["y"],
