@@ -3,6 +3,7 @@
 // cases of each operation; arg-max / arg-min's tie order; and torch / numpy in float64.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -327,6 +328,63 @@ TEST(NormRows, SoftmaxMeanVarianceAndSumsMatchTheirReferences) {
   EXPECT_EQ((std::vector<float>{0, 0}), sums);
   get_sum_fp32(v.data(), sums.data(), 2, 2);
   EXPECT_EQ((std::vector<float>{3, 7}), sums);
+}
+
+// The nchw-only operations over the same table: group normalisation (one group, a middle count
+// and one group per channel; a C that the count does not divide leaves its last channels),
+// instance and layer normalisation, LRN at windows 1, 4 and 5, softmax, mean and variance
+// along the channels.
+TEST(NormRows, NchwOperationsMatchTheirReferencesOnEveryShape) {
+  const std::vector<const nm::NormRow *> groupRows = rowsOf("group_norm");
+  eachShape([&](const Shape &s, unsigned seed) {
+    if (s.blocked) return;
+    const std::string what = s.name();
+    const std::vector<float> x = randomFloats(s.stored(), seed, -2, 6);
+    const std::vector<float> gamma = randomFloats(size_t(s.C), seed + 1, -2, 2);
+    const std::vector<float> beta = randomFloats(size_t(s.C), seed + 2, -2, 2);
+    Guarded in(x), g(gamma), b(beta);
+    const int32_t n = int32_t(s.N), c = int32_t(s.C), w = int32_t(s.S);
+    for (int64_t group : {int64_t(1), std::max<int64_t>(1, s.C / 4), s.C})
+      for (const nm::NormRow *row : groupRows) {
+        std::vector<float> want(x.size(), -77.0f);
+        yew_ref::groupNorm(row->lanes, s.N, s.C, s.S, group, x, 1e-5f, gamma, beta, want);
+        Guarded out(x.size());
+        nm::entryOf<void(*) YNCR_NORM_ARGS_group_norm>(*row)(in.data(), n, c, 1, w, true, 1e-5f,
+                                                            int32_t(group), g.data(), b.data(), out.data());
+        expectSame(want, out, std::string(row->entry) + " group " + std::to_string(group) + " " + what);
+      }
+    {
+      std::vector<float> want(x.size());
+      for (int64_t p = 0; p < s.N * s.C; ++p)
+        yew_ref::instancePlane(s.S, x.data() + p * s.S, true, gamma[size_t(p % s.C)],
+                               beta[size_t(p % s.C)], 1e-5f, want.data() + p * s.S);
+      Guarded out(x.size());
+      instance_norm_fp32(in.data(), out.data(), 1, w, c, n, g.data(), b.data(), 1e-5f, 1);
+      expectSame(want, out, "instance " + what);
+    }
+    {
+      Guarded out(x.size());
+      const int64_t outer = s.N * s.C, inner = s.S;
+      layernorm_fp32_nchw_sse(in.data(), nullptr, nullptr, out.data(), &outer, &inner, false, 1e-3f);
+      expectSame(yew_ref::layerNorm(outer, inner, x, 1e-3f, nullptr, nullptr), out, "layer " + what);
+    }
+    for (int32_t P : {1, 4, 5}) {
+      const int32_t one = 1;
+      Guarded ws(size_t(lrn_fp32_workspace_bytes(&n, &c, &one, &w, &P) / 4), 55.0f), out(x.size());
+      lrn_fp32(n, c, w, in.data(), P, 0.25f, 0.75f, 1.0f, ws.data(), out.data());
+      expectSame(yew_ref::lrn(s.N, s.C, s.S, x, P, 0.25f, 1.0f), out, "lrn " + std::to_string(P) + " " + what);
+    }
+    {
+      Guarded out(x.size());
+      softmax_fp32(in.data(), &n, &c, &w, out.data());
+      expectSame(yew_ref::softmax(s.N, s.C, s.S, x), out, "softmax " + what);
+      for (bool variance : {false, true}) {
+        Guarded r(size_t(s.N * s.S));
+        (variance ? variance_fp32 : mean_fp32)(s.N, s.C, s.S, in.data(), r.data());
+        expectSame(yew_ref::reduce(variance, s.N, s.C, s.S, x), r, (variance ? "variance " : "mean ") + what);
+      }
+    }
+  });
 }
 
 // ---- arg-max and arg-min
