@@ -44,6 +44,43 @@ _SCALE = ((("scale_index", 4, "index_or_none"), ("bias_index", 4, "index_or_none
 for _name in ("scale.nchw", "scale.n16chw"):
     RECORDS["YEW3.x86.fp32." + _name] = _SCALE
 
+def _fields(*spec):
+    return tuple((name, 4, kind) for name, kind in spec)
+
+
+# Normalisation, softmax, reductions and arg-max / arg-min. The indices a class resolves only
+# under a flag (bn's statistics, layer norm's gamma and beta) may be none.
+for _name in ("batch_norm.nchw", "batch_norm.n16chw"):
+    RECORDS["YEW3.x86.fp32." + _name] = (_fields(
+        ("mean_index", "index"), ("variance_index", "index"), ("eps", _F), ("unused", _F)), True)
+for _name in ("bn.nchw", "bn.n16chw"):
+    RECORDS["YEW3.x86.fp32." + _name] = (_fields(
+        ("mean_index", "index_or_none"), ("variance_index", "index_or_none"),
+        ("scale_index", "index"), ("bias_index", "index"), ("eps", _F), ("use_global_stats", "int"),
+        ("unused", _F)), True)
+RECORDS.update({
+    "YEW3.x86.fp32.group_norm.nchw": (_fields(
+        ("gamma_index", "index"), ("beta_index", "index"), ("eps", _F), ("unused", "int"),
+        ("flag", "int"), ("group", "int")), True),
+    "YEW3.x86.fp32.instance_norm": (_fields(
+        ("gamma_index", "index"), ("beta_index", "index"), ("unused", _F), ("eps", _F),
+        ("affine", "int")), True),
+    "YEW3.x86.fp32.layernorm.nchw": (_fields(
+        ("affine", "int"), ("axis", "int"), ("eps", _F), ("gamma_index", "index_or_none"),
+        ("beta_index", "index_or_none")), True),
+    "YEW3.x86.fp32.lrn": (_fields(
+        ("local_size", "int"), ("alpha", _F), ("beta", _F), ("k", _F), ("unused", "int")), True),
+    "YEW3.x86.fp32.softmax": (_fields(("axis", "int")), True),
+    "YEW3.x86.fp32.get_sum": ((), True),
+})
+for _name in ("mean", "variance"):
+    RECORDS["YEW3.x86.fp32." + _name] = (_fields(
+        ("keepdim", "int"), ("reduce_n", "int"), ("reduce_c", "int"), ("reduce_h", "int"),
+        ("reduce_w", "int")), True)
+for _name in ("argmax", "argmin"):
+    RECORDS["YEW3.x86.fp32." + _name] = (_fields(
+        ("out_max_val", "int"), ("axis", "int"), ("top_k", "int")), True)
+
 # The sum's coefficients: one float per input, in input order.
 RECORDS["YEW3.x86.fp32.eltwise.add"] = ((("coefficients", 4, "floats"),), True)
 for _name in ("eltwise.max", "eltwise.prod"):

@@ -182,6 +182,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define POOLING_BLK2X4(set, k, stride) listed["yncr_pooling_n16chw"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/pooling_blk2x4_kernels.inc"
 #undef POOLING_BLK2X4
+#define YNCR_NORM(entry, operation, set, lanes) listed["yncr_norm"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/norm_kernels.inc"
+#undef YNCR_NORM
   EXPECT_EQ(compiled, listed);
 }
 

@@ -6,6 +6,7 @@
 #include "yew/neuron/runtime/x86/kernels/binary_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/eltwise_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/exp_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/norm_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/prelu_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/pooling_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"

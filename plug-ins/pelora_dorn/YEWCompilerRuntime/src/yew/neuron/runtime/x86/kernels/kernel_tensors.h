@@ -49,6 +49,37 @@ inline int32_t flatOperands(KernelImp &k, int64_t *count, const float **in, floa
   return *in && *out ? 0 : -11;
 }
 
+// The kernel's workspace as floats when it holds at least `bytes`; null otherwise.
+inline float *workspaceFloats(KernelImp &k, int64_t bytes) {
+  const auto *ws = static_cast<const Buffer *>(k.workspaceBuffer);
+  if (!ws || !ws->data || bytes < 0 || static_cast<uint64_t>(bytes) > ws->size) return nullptr;
+  return static_cast<float *>(ws->data);
+}
+
+// Input 0 and output 0 of an entry that walks input 0's four extents (channels padded to 16
+// when blocked) in both: the extents as int64 and int32, and the data. False without the
+// tensors, for an extent or stored count past int32, or when a buffer is shorter.
+struct Operands4d {
+  int64_t e[4];
+  int32_t d[4];
+  const float *in;
+  float *out;
+};
+inline bool operands4d(KernelImp &k, bool blocked, Operands4d *o) {
+  if (k.inputs.count() < 1 || k.outputs.count() < 1) return false;
+  const TensorShape &s = k.inputs[0]->shape;
+  for (int i = 0; i < 4; ++i) {
+    if (s.dims[i] < 0 || s.dims[i] > INT32_MAX) return false;
+    o->e[i] = s.dims[i];
+    o->d[i] = static_cast<int32_t>(s.dims[i]);
+  }
+  const int64_t floats = storedFloats(o->e, blocked);
+  if (floats < 0 || floats > INT32_MAX) return false;
+  o->in = tensorFloats(k.inputs[0], floats);
+  o->out = tensorFloats(k.outputs[0], floats);
+  return o->in && o->out;
+}
+
 }  // namespace yew::neuron::runtime::x86
 
 #endif

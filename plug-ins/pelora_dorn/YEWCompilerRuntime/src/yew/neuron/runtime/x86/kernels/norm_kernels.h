@@ -1,0 +1,252 @@
+// The normalisation, scale, softmax, reduction and arg-max kernel classes. Each reads its record
+// (-4 when short or when a field would send the entry outside its buffers), resolves its
+// constants once, holds them against input 0's channels at reshape (-11 when fewer) and hands
+// the tensors to its generated entry only when their buffers hold what the entry touches.
+#ifndef YEW_NEURON_RUNTIME_X86_KERNELS_NORM_KERNELS_H
+#define YEW_NEURON_RUNTIME_X86_KERNELS_NORM_KERNELS_H
+
+#include <stdint.h>
+
+#include "yew/neuron/runtime/x86/x86_kernel.h"
+
+namespace yew::neuron::runtime::x86 {
+
+// A constant array resolved from the model: its address and float count.
+struct ConstantFloats {
+  const float *data = nullptr;
+  uint64_t count = 0;
+};
+
+class NormKernel : public Kernel {
+ protected:
+  // The constant of a data index; false when the kernel has no runtime or the index names none.
+  bool resolve(uint32_t index, ConstantFloats *out) const;
+};
+
+#define YEW_NORM_CREATE(cls)                                              \
+  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
+    return createKernelObject<cls>(memory);                               \
+  }
+
+// batch_norm: (x - mean) / sqrt(variance + eps); AVX, else the 128-bit level, else nothing.
+class BatchNormKernel : public NormKernel {
+ public:
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t reshape() override;
+  int32_t execute() override;
+  uint64_t getWorkspaceSize() override { return 0; }
+
+  ConstantFloats mean, variance;
+  float epsilon = 0.0f, unused = 0.0f;
+
+ protected:
+  explicit BatchNormKernel(bool blocked) : blocked_(blocked) {}
+  bool blocked_;
+};
+
+// bn: stored statistics (use_global_stats) or the batch's own, computed in the workspace.
+class BnKernel : public NormKernel {
+ public:
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t reshape() override;
+  int32_t execute() override;
+  uint64_t getWorkspaceSize() override;
+
+  ConstantFloats mean, variance, scale, bias;
+  float epsilon = 0.0f, unused = 0.0f;
+  bool useGlobalStats = false;
+
+ protected:
+  explicit BnKernel(bool blocked) : blocked_(blocked) {}
+  bool blocked_;
+};
+
+// scale: x * scale[c] (+ bias[c]); with two inputs input 1 is the scale. -4 at load when the
+// record names no scale and the kernel has a single input, or for an axis outside 0..4 or a
+// negative number of axes.
+class ScaleKernel : public NormKernel {
+ public:
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t reshape() override;
+  int32_t execute() override;
+  uint64_t getWorkspaceSize() override { return 0; }
+
+  const float *scaleData = nullptr;
+  const float *biasData = nullptr;
+  uint64_t scaleCount = 0, biasCount = 0;
+  bool hasBias = false;
+  int32_t axis = 0, numAxes = 0;
+
+ protected:
+  explicit ScaleKernel(bool blocked) : blocked_(blocked) {}
+  // The scaled extent (channels) of input 0; -1 without an input.
+  int64_t channels() const;
+  // The scale of this call: input 1's data when there are two inputs (null when it holds fewer
+  // than `need` floats), else the constant.
+  const float *scaleFor(int64_t need) const;
+  bool blocked_;
+};
+
+#define YEW_LAYOUT_KERNEL(cls, base, blocked) \
+  class cls : public base {                   \
+   public:                                    \
+    cls() : base(blocked) {}                  \
+    YEW_NORM_CREATE(cls)                      \
+  };
+YEW_LAYOUT_KERNEL(batch_norm_nchw_kernel, BatchNormKernel, false)
+YEW_LAYOUT_KERNEL(batch_norm_nchw16_kernel, BatchNormKernel, true)
+YEW_LAYOUT_KERNEL(bn_nchw_kernel, BnKernel, false)
+YEW_LAYOUT_KERNEL(bn_n16chw_kernel, BnKernel, true)
+YEW_LAYOUT_KERNEL(scale_nchw_kernel, ScaleKernel, false)
+YEW_LAYOUT_KERNEL(scale_nchw16_kernel, ScaleKernel, true)
+#undef YEW_LAYOUT_KERNEL
+
+// x * scale + bias over the stored floats of input 0 (pads included).
+class scales_kernel : public NormKernel {
+ public:
+  YEW_NORM_CREATE(scales_kernel)
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t execute() override;
+
+  float scale = 0.0f, bias = 0.0f;
+};
+
+// Group normalisation: AVX, else 128-bit, else the plain entry; -4 for a group count below 1.
+class group_norm_nchw_kernel : public NormKernel {
+ public:
+  YEW_NORM_CREATE(group_norm_nchw_kernel)
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t reshape() override;
+  int32_t execute() override;
+
+  ConstantFloats scale, bias;
+  float epsilon = 0.0f;
+  int32_t unused = 0, group = 0;
+  bool flag = false;
+};
+
+class instance_norm_kernel : public NormKernel {
+ public:
+  YEW_NORM_CREATE(instance_norm_kernel)
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t reshape() override;
+  int32_t execute() override;
+
+  ConstantFloats scale, bias;
+  float unused = 0.0f, epsilon = 0.0f;
+  bool affine = false;
+};
+
+// Layer normalisation over the dims from axis on: 128-bit level, else -10. The five fields are
+// always read; the constants are resolved only when affine. -4 for a negative axis.
+class layernorm_nchw_kernel : public NormKernel {
+ public:
+  YEW_NORM_CREATE(layernorm_nchw_kernel)
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t reshape() override;
+  int32_t execute() override;
+
+  ConstantFloats scale, bias;
+  bool affine = false;
+  int32_t axis = 0;
+  float epsilon = 0.0f;
+
+ private:
+  // false for a negative extent or a product past int64.
+  bool rows(int64_t *outer, int64_t *inner) const;
+};
+
+// Local response normalisation across channels; -4 for a local size below 1.
+class lrn_kernel : public NormKernel {
+ public:
+  YEW_NORM_CREATE(lrn_kernel)
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t reshape() override;
+  int32_t execute() override;
+  uint64_t getWorkspaceSize() override;
+
+  int32_t localSize = 0, unused = 0;
+  float alpha = 0.0f, beta = 0.0f, k = 0.0f;
+};
+
+// Softmax along axis 0..3 (-4 at load for any other).
+class softmax_kernel : public NormKernel {
+ public:
+  YEW_NORM_CREATE(softmax_kernel)
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t execute() override;
+  uint64_t getWorkspaceSize() override { return 0; }
+
+  int32_t axis = 0;
+};
+
+// Mean or unbiased variance over one run of flagged dims. -4 at load for flags other than 0
+// and 1 or not one run; -11 at reshape for inputs of fewer than four dims (or, for the
+// variance, more).
+class ReduceKernel : public NormKernel {
+ public:
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t reshape() override;
+  int32_t execute() override;
+
+  bool keepDims = false;
+  int32_t flags[4] = {};
+  const int32_t *reduceFlags = nullptr;
+
+ protected:
+  explicit ReduceKernel(bool variance) : variance_(variance) {}
+  // outer, length and inner of input 0 (a fifth dim of the mean joins inner).
+  void counts(int64_t *outer, int64_t *length, int64_t *inner) const;
+  bool variance_;
+};
+class mean_kernel : public ReduceKernel {
+ public:
+  mean_kernel() : ReduceKernel(false) {}
+  YEW_NORM_CREATE(mean_kernel)
+};
+class variance_kernel : public ReduceKernel {
+ public:
+  variance_kernel() : ReduceKernel(true) {}
+  YEW_NORM_CREATE(variance_kernel)
+};
+
+// One sum per image: output (n, 1, 1, 1).
+class get_sum_kernel : public NormKernel {
+ public:
+  YEW_NORM_CREATE(get_sum_kernel)
+  int32_t reshape() override;
+  int32_t execute() override;
+};
+
+// Arg-max / arg-min: -4 at load for an axis outside 0..3 or a negative top-k, -11 at reshape
+// for a top-k above the axis extent.
+class ArgKernel : public NormKernel {
+ public:
+  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
+  int32_t reshape() override;
+  int32_t execute() override;
+  uint64_t getWorkspaceSize() override;
+
+  bool outMaxVal = false;
+  int32_t axis = 0, topK = 0;
+
+ protected:
+  explicit ArgKernel(bool max) : max_(max) {}
+  bool max_;
+};
+class argmax_kernel : public ArgKernel {
+ public:
+  argmax_kernel() : ArgKernel(true) {}
+  YEW_NORM_CREATE(argmax_kernel)
+};
+class argmin_kernel : public ArgKernel {
+ public:
+  argmin_kernel() : ArgKernel(false) {}
+  YEW_NORM_CREATE(argmin_kernel)
+};
+
+#undef YEW_NORM_CREATE
+
+}  // namespace yew::neuron::runtime::x86
+
+#endif
