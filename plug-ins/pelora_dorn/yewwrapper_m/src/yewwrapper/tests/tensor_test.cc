@@ -161,6 +161,7 @@ TEST(TensorShape, ReshapeKeepsTypeOrderAndQuantisation) {
 }
 
 TEST(TensorShape, CopyShapeFromKeepsOwnQuantisationAndCarriesTheRest) {
+  bool destroyed = false;  // outlives dst, whose memory object sets it when destroyed
   Tensor src;
   ASSERT_EQ(src.setShape3d(ELEM_FLOAT16, 5, 6, 7), 0);
   src.layout = CHANNEL_BLOCKED4;
@@ -168,7 +169,6 @@ TEST(TensorShape, CopyShapeFromKeepsOwnQuantisationAndCarriesTheRest) {
   src.quant.reserved[0] = 1234;
   Tensor dst;
   dst.setQuantParams(0.5f, -8.0f, 119.5f, 16);
-  bool destroyed = false;
   dst.setMemory(new TrackedMemory(&destroyed), MT_Owned);
   dst.copyShapeFrom(src);
   EXPECT_EQ(dst.getDataType(), ELEM_FLOAT16);
