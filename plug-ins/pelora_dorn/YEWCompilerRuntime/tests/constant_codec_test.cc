@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "float_bits.h"
+#include "testing/sanitizers.h"
 
 namespace constant_codec_test {
 namespace {
@@ -307,7 +308,7 @@ TEST(ConstantCodec, DeclaredHugeStreamIsRefusedWithoutAllocating) {
   const Decoded d = decode(words, 64);
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.text, cap);
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PELORA_TEST_ADDRESS_SANITIZER)
   GTEST_SKIP() << "the address-space limit below does not fit the address sanitizer's reservations";
 #else
   // Again in a child whose address space allows 256 MB more than it uses: an attempt to

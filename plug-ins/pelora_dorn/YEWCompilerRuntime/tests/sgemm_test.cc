@@ -22,6 +22,7 @@
 #include "generated_test_support.h"
 #include "yew/generated/gemm.h"
 #include "yew_x86.h"
+#include "testing/sanitizers.h"
 
 namespace {
 
@@ -286,7 +287,7 @@ TEST(GeneratedSgemm, FewRowsPathOfTheFmaLevel) {
 // allowed 512 MB more address space than it has. Reading A's 2^30 values would fault.
 TEST(GeneratedSgemm, FewRowsPathWithoutScratchLeavesCUnchanged) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PELORA_TEST_ADDRESS_SANITIZER)
   GTEST_SKIP() << "an address-space limit does not fit the address sanitizer's reservations";
 #else
   const pid_t pid = fork();

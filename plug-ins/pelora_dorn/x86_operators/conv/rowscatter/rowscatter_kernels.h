@@ -63,6 +63,7 @@ void rsChannelBlocks(const RsKernelFn (&byC)[B], YEW_RS_DISPATCH_ARGS) {
 template <int RUN>
 void rsColumnRuns(const RsDispatchFn (&byW)[RUN], float *out, const float *in, const float *tap,
                   int step, int outC, int columns, int inC, int out_stride, int in_stride) {
+  if (outC <= 0) return;  // nothing to add to, and the tensors may be absent
   for (int64_t x = 0; x < columns; x += RUN) {
     const int64_t w = columns - x < RUN ? columns - x : RUN;
     byW[w - 1](out + x, in + x * step, tap, step, outC, inC, out_stride, in_stride);
