@@ -41,6 +41,14 @@ _SCALE = ((("scale_index", 4, "index_or_none"), ("bias_index", 4, "index_or_none
 for _name in ("scale.nchw", "scale.n16chw"):
     RECORDS["YEW3.x86.fp32." + _name] = _SCALE
 
+_POOLING = (tuple((name, 4, "int") for name in (
+    "kernel_h", "kernel_w", "stride_h", "stride_w", "pad_h", "pad_w", "global_pooling",
+    "ceil_mode")), True)
+for _name in ("max.normal", "max.slide_window", "max.ds", "mean.exclude.normal",
+              "mean.include.normal", "max.normal.n16chw", "mean.exclude.normal.n16chw",
+              "mean.include.normal.n16chw", "max.blk2x4.n16chw", "max.blk3x4.n16chw"):
+    RECORDS["YEW3.x86.fp32.pooling." + _name] = _POOLING
+
 KINDS = ("int", "uint", "float", "index", "index_or_none")
 
 # The convolution classes' 204-byte parameter block; post_ops is 32 words (only the first is

@@ -167,6 +167,15 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #include "yew/generated/conv_ds_copies.inc"
 #undef YNCR_DS_KERNEL
 #undef YNCR_DS_LEVEL
+#define POOLING_NCHW_LEVEL(set, lanes, flag) listed["yncr_pooling_nchw"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/pooling_nchw_levels.inc"
+#undef POOLING_NCHW_LEVEL
+#define POOLING_N16CHW_LEVEL(set) listed["yncr_pooling_n16chw"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/pooling_n16chw_levels.inc"
+#undef POOLING_N16CHW_LEVEL
+#define POOLING_BLK2X4(set, k, stride) listed["yncr_pooling_n16chw"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/pooling_blk2x4_kernels.inc"
+#undef POOLING_BLK2X4
   EXPECT_EQ(compiled, listed);
 }
 

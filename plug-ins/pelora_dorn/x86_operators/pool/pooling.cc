@@ -7,11 +7,13 @@
 #include "isa_dispatch.h"
 #include "op_common.h"
 #include "pool/pool_kernels.h"
+#include "pool/pooled_extent.h"
 #include "yew_x86_pool.h"
 
 using namespace yew_x86::ops;
 using yew_x86::pool::Geometry;
 using yew_x86::pool::Partition;
+using yew_x86::pool::pooledExtent;
 using yew_x86::pool::Window;
 
 static_assert(sizeof(yew_x86_pooling_param) == 64, "pooling record");
@@ -84,17 +86,6 @@ bool validRecord(const yew_x86_pooling_param *p) {
 
 // Planes (everything above H) of a 4-D tensor.
 uint64_t planesOf(const yew_x86_pool_desc *d) { return dim(d, 2) * dim(d, 3); }
-
-// One spatial output extent: the float division of the shape rule, then the last-window rule.
-// -1 when the window does not fit the padded input.
-int64_t pooledExtent(uint64_t n, uint64_t k, uint64_t pad, uint64_t stride, bool ceil_mode,
-                     bool any_pad) {
-  if (stride == 0 || k == 0 || k > n + 2 * pad) return -1;
-  const float q = float(2 * pad + n - k) / float(stride);
-  int64_t out = int64_t(ceil_mode ? ceilf(q) : floorf(q)) + 1;
-  if (any_pad && uint64_t(out - 1) * stride >= pad + n) --out;
-  return out;
-}
 
 template <class P>
 int shapeOf(const P *p, bool ceil_mode, const yew_x86_pool_desc *in, int64_t *out_ndims,

@@ -4,6 +4,7 @@
 #define YEW_NEURON_RUNTIME_X86_KERNELS_KERNEL_CLASSES_H
 
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
+#include "yew/neuron/runtime/x86/kernels/pooling_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
