@@ -5,6 +5,7 @@
 
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 #include "yew/neuron/runtime/x86/kernels/pooling_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
