@@ -55,15 +55,6 @@ struct Conv {
   }
 };
 
-std::string floats(const std::vector<float> &v) {
-  std::string s = "[";
-  char b[32];
-  for (size_t i = 0; i < v.size(); ++i) {
-    snprintf(b, sizeof b, "%s%.9g", i ? "," : "", static_cast<double>(v[i]));
-    s += b;
-  }
-  return s + "]";
-}
 
 std::string dims(const std::vector<int64_t> &d) {
   std::string s = "[";
@@ -80,8 +71,8 @@ std::string describe(Conv k) {
   seed(k, 7);
   std::ostringstream o;
   o << R"({"constants": [{"name": "filter", "form": ")" << k.filterForm
-    << R"(", "data": )" << floats(k.filter) << "}, "
-    << R"({"name": "bias", "data": )" << floats(k.biasValues) << "}, "
+    << R"(", "data": )" << jsonFloats(k.filter) << "}, "
+    << R"({"name": "bias", "data": )" << jsonFloats(k.biasValues) << "}, "
     << R"({"name": "fuse", "data": [1, 2, 3, 4]}],)"
     << R"("graphs": [{"name": "net", "tensors": [)";
   const std::vector<int64_t> out =
@@ -121,15 +112,16 @@ struct Loaded {
   x86::ConvKernel *kernel = nullptr;
 };
 
-Loaded load(const Conv &k) {
+Loaded loadFile(const ModelFile &f) {
   Loaded l;
-  const ModelFile f = writeModel(describe(k));
   EXPECT_TRUE(f.ok) << f.error;
   l.runtime = createRuntimeOf(f, "net");
   l.r = dynamic_cast<x86::Runtime *>(l.runtime.get());
   if (l.r && l.r->kernels.count() == 1) l.kernel = dynamic_cast<x86::ConvKernel *>(l.r->kernels[0]);
   return l;
 }
+
+Loaded load(const Conv &k) { return loadFile(writeModel(describe(k))); }
 
 float *dataOf(rt::TensorImp *t) { return static_cast<float *>(static_cast<x86::Buffer *>(t->buffer)->data); }
 
@@ -261,9 +253,9 @@ struct ModelRun {
   int32_t code = 0;
 };
 
-ModelRun runModel(const Conv &k, unsigned seedValue) {
+ModelRun runModel(const Conv &k, unsigned seedValue, const ModelFile *file = nullptr) {
   ModelRun r;
-  Loaded l = load(k);
+  Loaded l = file ? loadFile(*file) : load(k);
   if (!l.kernel) {
     r.code = 1;
     ADD_FAILURE() << "no runtime";
@@ -391,6 +383,7 @@ std::string label(const Conv &k) {
 // Packed at load and stored packed, ReLU fused and not: the family's entry bit for bit.
 TEST(ConvBuiltFamilies, ModelsEqualTheirFamilyBitForBit) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  std::vector<Conv> cases, stored;
   unsigned s = 100;
   for (Conv k : familyShapes())
     for (int original : {1, 0})
@@ -399,17 +392,23 @@ TEST(ConvBuiltFamilies, ModelsEqualTheirFamilyBitForBit) {
         k.fuse = fuse;
         k.filter.clear();
         k.biasValues.clear();
-        seed(k, s);
-        Conv stored = k;
-        if (!original) stored.filter = packedForm(k);
-        SCOPED_TRACE(label(k));
-        const ModelRun r = runModel(stored, s + 5);
-        ASSERT_EQ(0, r.code);
-        const std::vector<float> want = entryResult(k, r.input);
-        ASSERT_EQ(want.size(), r.out.size());
-        for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], r.out[i])) << i;
-        s += 10;
+        seed(k, s += 10);
+        cases.push_back(k);
+        if (!original) k.filter = packedForm(k);
+        stored.push_back(k);
       }
+  std::vector<std::string> descriptions;
+  for (const Conv &k : stored) descriptions.push_back(describe(k));
+  const std::vector<ModelFile> files = writeModels(descriptions);
+  ASSERT_EQ(cases.size(), files.size());
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(label(cases[c]));
+    const ModelRun r = runModel(stored[c], 5 + c, &files[c]);
+    ASSERT_EQ(0, r.code);
+    const std::vector<float> want = entryResult(cases[c], r.input);
+    ASSERT_EQ(want.size(), r.out.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], r.out[i])) << i;
+  }
 }
 
 // No bias in the model: the families read num_output zeros.
@@ -434,12 +433,17 @@ TEST(ConvBuiltFamilies, AgreeWithTorch) {
   std::vector<Conv> shapes = familyShapes();
   std::vector<ModelRun> runs;
   std::vector<yew_gen_test::TorchConv> convs;
+  std::vector<std::string> descriptions;
   unsigned s = 500;
   for (Conv &k : shapes) {
-    seed(k, s);
-    runs.push_back(runModel(k, s + 3));
-    ASSERT_EQ(0, runs.back().code) << label(k);
-    s += 10;
+    seed(k, s += 10);
+    descriptions.push_back(describe(k));
+  }
+  const std::vector<ModelFile> files = writeModels(descriptions);
+  ASSERT_EQ(shapes.size(), files.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    runs.push_back(runModel(shapes[i], 3 + i, &files[i]));
+    ASSERT_EQ(0, runs.back().code) << label(shapes[i]);
   }
   for (size_t i = 0; i < shapes.size(); ++i) {
     const Conv &k = shapes[i];

@@ -19,11 +19,12 @@ void *dataOf(TensorImp *tensor) {
   return buffer ? buffer->data : nullptr;
 }
 
-// Floats a tensor can hold: its shape's padded count, cut to its buffer's size when planned.
-int64_t floatCapacity(TensorImp *tensor) {
+// Floats a tensor can hold: its shape's padded count, cut to its buffer's size once planned
+// (at reshape the buffers still have the previous plan's sizes).
+int64_t floatCapacity(TensorImp *tensor, bool planned) {
   int64_t count = paddedElementCount(tensor->shape);
   const BufferImp *buffer = static_cast<const BufferImp *>(tensor->buffer);
-  if (buffer && buffer->size != 0 && static_cast<uint64_t>(count) > buffer->size / 4)
+  if (planned && buffer && buffer->size != 0 && static_cast<uint64_t>(count) > buffer->size / 4)
     count = static_cast<int64_t>(buffer->size / 4);
   return count;
 }
@@ -260,7 +261,7 @@ int32_t ConvKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
 }
 
 // Every extent the family is handed fits 32 bits, and every tensor holds what it reaches.
-int32_t ConvKernel::checkShapes() {
+int32_t ConvKernel::checkShapes(bool planned) {
   const ConvClassInfo &ci = info();
   const ConvParam &p = param;
   if (loadedC == 0 || inputs.count() == 0 || outputs.count() == 0) return -11;
@@ -272,19 +273,19 @@ int32_t ConvKernel::checkShapes() {
   if (ci.undilated && ((p.dilation_h != 1 && p.kernel_h != 1) ||
                        (p.dilation_w != 1 && p.kernel_w != 1)))
     return -11;
-  if (out.dims[1] != p.num_output || floatCapacity(inputs[0]) < inCount) return -11;
+  if (out.dims[1] != p.num_output || floatCapacity(inputs[0], planned) < inCount) return -11;
   const bool slice = ci.blocked && (p.fuse_flags & kFuseSlice);
   if (slice) {
     if (outputs.count() < 2 || p.output_offset < 0 || p.output_image_stride < 0) return -11;
     const int64_t perImage = outCount / (out.dims[0] ? out.dims[0] : 1);
     const int64_t reach = p.output_offset + (out.dims[0] - 1) * int64_t{p.output_image_stride} +
                           perImage;
-    if (out.dims[0] > 0 && floatCapacity(outputs[1]) < reach) return -11;
-  } else if (floatCapacity(outputs[0]) < outCount) {
+    if (out.dims[0] > 0 && floatCapacity(outputs[1], planned) < reach) return -11;
+  } else if (floatCapacity(outputs[0], planned) < outCount) {
     return -11;
   }
   if (ci.blocked && (p.fuse_flags & kFuseAdd) && ci.record != ConvRecord::none) {
-    if (inputs.count() < 2 || floatCapacity(inputs[1]) < outCount) return -11;
+    if (inputs.count() < 2 || floatCapacity(inputs[1], planned) < outCount) return -11;
   }
   const ConvFamilyRow *r = row();
   if (r && r->workspaceBytes) {
@@ -297,7 +298,7 @@ int32_t ConvKernel::checkShapes() {
 
 int32_t ConvKernel::reshape() {
   const int32_t code = reshapeConv(param, this);
-  return code != 0 ? code : checkShapes();
+  return code != 0 ? code : checkShapes(false);
 }
 
 uint64_t ConvKernel::getWorkspaceSize() {
@@ -353,7 +354,7 @@ int32_t ConvKernel::execute() {
   const bool add = ci.blocked && (param.fuse_flags & kFuseAdd);
   if (add && ci.record == ConvRecord::dilation && level == 0x100 && inputs.count() != 2)
     return -10;
-  int32_t code = checkShapes();
+  int32_t code = checkShapes(true);
   if (code != 0) return code;
   ConvCall call{};
   fillCall(call);

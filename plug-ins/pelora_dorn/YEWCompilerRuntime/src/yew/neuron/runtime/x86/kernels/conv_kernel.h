@@ -152,7 +152,8 @@ class ConvKernel : public Kernel {
   int32_t takeConstants();
   int32_t packFilter(const ConvFamilyRow *row, uint64_t level);
   int32_t prepareFusion();
-  int32_t checkShapes();
+  // -11 unless every tensor holds what the family reaches; planned: by the buffers' sizes too.
+  int32_t checkShapes(bool planned);
   void fillCall(ConvCall &call);
 };
 
