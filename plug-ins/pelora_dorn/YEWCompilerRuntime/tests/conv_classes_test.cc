@@ -480,6 +480,27 @@ TEST(ConvChecks, UnbuiltFamiliesRefuseToLoadNamingTheFamily) {
   EXPECT_TRUE(named);
   k.type = "convolution.implict_gemm";
   EXPECT_NE(nullptr, load(k).kernel);
+  // No admitted level: the class loads, then execute refuses and asks for no workspace.
+  Conv general;
+  general.type = "convolution.general_direct";
+  general.isa = "0x40";
+  Loaded l = load(general);
+  ASSERT_NE(nullptr, l.kernel);
+  EXPECT_EQ(0u, l.kernel->getWorkspaceSize());
+  EXPECT_EQ(-10, l.kernel->execute());
+}
+
+// A family row without a packer cannot take an unpacked filter, which lives only while loading.
+TEST(ConvChecks, AnUnpackedFilterNeedsAPacker) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  x86::ConvFamilyRow *row = x86::findConvFamily("conv_implict_gemm", 0x100);
+  ASSERT_NE(nullptr, row);
+  const x86::ConvFamilyRow saved = *row;
+  row->pack = nullptr;
+  Conv k;
+  EXPECT_EQ(nullptr, load(k).runtime);
+  *row = saved;
+  EXPECT_NE(nullptr, load(k).kernel);
 }
 
 TEST(ConvChecks, MalformedBlocksAndConstantsAreRefusedAtLoad) {
@@ -776,6 +797,10 @@ TEST(ConvFusionRecords, LoadRefusalsOfTheBlockedClasses) {
     logged |= r.text.find("use_original_filter is not supported by conv_n16chw_fc_kernel") !=
               std::string::npos;
   EXPECT_TRUE(logged);
+  bool failed = false;
+  for (const auto &r : logs.records)
+    failed |= r.text.find("private data failed: -1") != std::string::npos;
+  EXPECT_TRUE(failed) << "the load fails with -1";
 }
 
 }  // namespace

@@ -169,9 +169,11 @@ int32_t ConvKernel::packFilter(const ConvFamilyRow *r, uint64_t level) {
   uint64_t original = static_cast<uint64_t>(param.num_output) *
                       static_cast<uint64_t>(loadedC / param.group) *
                       static_cast<uint64_t>(param.kernel_h) * static_cast<uint64_t>(param.kernel_w);
-  if (!packs || !r || !r->pack || !r->packedBytes) {
+  // An unpacked filter taken in place lives only while the graph loads: it must be packed.
+  if (packs && (!r || !r->pack || !r->packedBytes)) return -10;
+  if (!packs) {
     uint64_t need = original;
-    if (!packs && r && r->packedBytes) {
+    if (r && r->packedBytes) {
       const int64_t bytes = r->packedBytes(call);
       if (bytes < 0) return -4;
       need = static_cast<uint64_t>(bytes) / 4;
