@@ -12,6 +12,9 @@
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
+#include "yew/neuron/runtime/x86/kernels/pooling_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
