@@ -4,10 +4,12 @@
 #define YEW_NEURON_RUNTIME_X86_KERNELS_KERNEL_CLASSES_H
 
 #include "yew/neuron/runtime/x86/kernels/binary_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 #include "yew/neuron/runtime/x86/kernels/eltwise_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/exp_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/prelu_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/pooling_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
