@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
@@ -71,6 +72,34 @@ int64_t conv_row_implict_gemm_packed(const ConvCall &k) {
   const ConvParam &p = *k.param;
   return gen::conv_implict_gemm_packed_filter_bytes(k.cin, k.cout, p.kernel_h, p.kernel_w,
                                                     p.group);
+}
+
+void conv_row_direct_f1sn_execute(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  (p.fuse_flags & kFuseRelu ? gen::conv_direct_f1sn_relu_execute : gen::conv_direct_f1sn_execute)(
+      k.input, &k.n, &p.group, &k.h, &k.w, &p.stride_h, &p.stride_w, &k.cin, k.filter, k.bias,
+      &k.cout, k.workspace, k.output);
+}
+// The family writes nothing for another filter or stride pair, and takes the plane size and
+// Cin_g x Cout4 as 32-bit products: such a convolution has no valid size.
+int64_t conv_row_direct_f1sn_workspace(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  if (!gen::conv_direct_f1sn_supported(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w) ||
+      int64_t{k.h} * k.w > INT32_MAX)
+    return -1;
+  const int64_t bytes = gen::conv_direct_f1sn_workspace_bytes(&k.cin, &k.cout, &k.n, &p.group,
+                                                              &k.h, &k.w, &p.stride_h, &p.stride_w);
+  return bytes > 0 || k.cin == 0 ? bytes : -1;
+}
+void conv_row_direct_f1sn_pack(const ConvCall &k, const float *source, float *destination) {
+  gen::conv_direct_f1sn_pack_filter(source, &k.param->group, &k.cout, &k.cin, destination);
+}
+int64_t conv_row_direct_f1sn_packed(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  if (!gen::conv_direct_f1sn_supported(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w) ||
+      int64_t{k.cin} * ((int64_t{k.cout} + 3) / 4 * 4) > INT32_MAX)
+    return -1;
+  return gen::conv_direct_f1sn_packed_filter_bytes(&p.group, &k.cin, &k.cout);
 }
 
 #define conv_row_none nullptr

@@ -180,7 +180,12 @@ int32_t ConvKernel::packFilter(const ConvFamilyRow *r, uint64_t level) {
   }
   if (filterCount != original) return -4;
   const int64_t bytes = r->packedBytes(call);
-  if (bytes < 0) return -4;
+  if (bytes < 0) {
+    YEW_LOG(4, owner ? owner->sink : nullptr)
+        << ci.className << ": the generated family " << ci.family
+        << " does not take this filter, stride or size";
+    return -4;
+  }
   packedFilter = static_cast<float *>(
       yew::common::alignedAlloc(static_cast<uint64_t>(bytes ? bytes : 64), 64));
   if (!packedFilter) return -1;
