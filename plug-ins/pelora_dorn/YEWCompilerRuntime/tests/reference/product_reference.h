@@ -168,7 +168,7 @@ inline std::vector<float> localConv(const float *in, const float *w, bool bias, 
           const float v = sy >= 0 && sy < H && sx >= 0 && sx < W ? in[sy * W + sx] : 0.0f;
           const float wt = w[(size_t(ky) * k + kx) * plane + size_t(y) * W + x];
           float &o = out[size_t(y) * W + x];
-          o = x < fusedEnd ? fused(wt, v, o) : productThenSum(wt, v, o);
+          o = x < fusedEnd ? fmaOrder(wt, v, o) : productThenSum(wt, v, o);
         }
   return out;
 }
