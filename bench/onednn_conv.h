@@ -8,6 +8,7 @@
 
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -82,6 +83,15 @@ class Conv {
   void prepare() {
     dnnl::reorder(w_user_, w_).execute(stream_, w_user_, w_);
     stream_.wait();
+  }
+
+  // Copies the caller's nchw input, oihw weights and bias in, then prepare().
+  void load(const std::vector<float> &src, const std::vector<float> &weights,
+            const std::vector<float> &bias) {
+    std::copy(src.begin(), src.end(), this->src());
+    std::copy(weights.begin(), weights.end(), this->weights());
+    std::copy(bias.begin(), bias.end(), this->bias());
+    prepare();
   }
 
   void execute() {

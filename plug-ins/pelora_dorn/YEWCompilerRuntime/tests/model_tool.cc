@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -102,7 +103,12 @@ std::string jsonFloats(const std::vector<float> &values) {
   std::string s = "[";
   char b[32];
   for (size_t i = 0; i < values.size(); ++i) {
-    snprintf(b, sizeof b, "%s%.9g", i ? "," : "", static_cast<double>(values[i]));
+    // JSON as the model writer reads it: NaN and the infinities by name.
+    const float v = values[i];
+    if (std::isnan(v) || std::isinf(v))
+      snprintf(b, sizeof b, "%s%s", i ? "," : "", std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity");
+    else
+      snprintf(b, sizeof b, "%s%.9g", i ? "," : "", static_cast<double>(v));
     s += b;
   }
   return s + "]";

@@ -174,6 +174,10 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #include "yew/generated/conv_ds_copies.inc"
 #undef YNCR_DS_KERNEL
 #undef YNCR_DS_LEVEL
+#define YNCR_F1SN_LEAF(set, source, phase, act, rows, tile) \
+  listed["yncr_conv_direct_f1sn"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn_kernels.inc"
+#undef YNCR_F1SN_LEAF
 #define POOLING_NCHW_LEVEL(set, lanes, flag) listed["yncr_pooling_nchw"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/pooling_nchw_levels.inc"
 #undef POOLING_NCHW_LEVEL
@@ -186,6 +190,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_NORM(entry, operation, set, lanes) listed["yncr_norm"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/norm_kernels.inc"
 #undef YNCR_NORM
+#define YNCR_GENERAL_DIRECT(set, ...) listed["yncr_conv_general_direct"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct_kernels.inc"
+#undef YNCR_GENERAL_DIRECT
   EXPECT_EQ(compiled, listed);
 }
 
