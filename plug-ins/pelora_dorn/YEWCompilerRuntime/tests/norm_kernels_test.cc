@@ -394,7 +394,7 @@ std::vector<float> argRun(bool max, const std::vector<float> &x, std::vector<int
   std::vector<int64_t> od = dims;
   od[size_t(axis)] = k;
   const size_t outCount = size_t(od[0] * od[1] * od[2] * od[3]);
-  GuardedBuffer<value_index_pair_t> ws(size_t(dims[size_t(axis)]));
+  GuardedBuffer<value_index_pair_t> ws(static_cast<size_t>(dims[size_t(axis)]));
   Guarded in(x), out(outCount);
   (max ? argmax_fp32 : argmin_fp32)(in.data(), dims.data(), values, k, true, axis, ws.data(), out.data());
   EXPECT_TRUE(out.buf.canariesIntact());
