@@ -8,18 +8,8 @@
 namespace yew::neuron::runtime::x86 {
 
 int64_t MovementKernel::reach(int64_t n, int64_t c, int64_t h, int64_t w, bool blocked) {
-  const int64_t e[4] = {n, blocked && c >= 0 ? (c + 15) / 16 * 16 : c, h, w};
-  int64_t product = 1, nonzero = 1;
-  for (int64_t x : e) {
-    if (x < 0 || x > INT32_MAX) return -1;
-    if (x == 0) {
-      product = 0;
-      continue;
-    }
-    if (__builtin_mul_overflow(nonzero, x, &nonzero) || nonzero > INT32_MAX) return -1;
-    product *= x;
-  }
-  return product;
+  const int64_t e[4] = {n, c, h, w};
+  return storedFloats32(e, blocked);
 }
 
 int32_t MovementKernel::setOutput(int32_t i, int64_t n, int64_t c, int64_t h, int64_t w) {
