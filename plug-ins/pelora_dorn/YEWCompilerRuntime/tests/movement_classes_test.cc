@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "generated_test_support.h"
+#include "model_runtime.h"
 #include "model_tool.h"
 #include "python_reference.h"
 #include "reference/movement_reference.h"
 #include "runtime_test_support.h"
-#include "yew/neuron/runtime/runtime_builder.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 
@@ -382,16 +382,6 @@ TEST(MovementClasses, InterpChoosesItsLevelByTheMask) {
 // ---------------------------------------------------------------------------------------------
 // Models
 
-std::unique_ptr<rt::Runtime> runtimeOf(const ModelFile &f) {
-  yew_runtime_test::Aligned model(f.bytes);
-  std::unique_ptr<rt::RuntimeBuilder> builder(
-      rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
-  if (!builder) return nullptr;
-  rt::RuntimeOptions options{};
-  options.netName = "net";
-  return std::unique_ptr<rt::Runtime>(builder->createRuntime(&options));
-}
-
 // n16chw concat of 5 and 7 channels, a slice at channel 3, bilinear x1.5 of the second part,
 // back to nchw and reflection padding, against numpy and torch.
 TEST(MovementClasses, ToolWrittenChainRunsAgainstNumpy) {
@@ -419,7 +409,7 @@ TEST(MovementClasses, ToolWrittenChainRunsAgainstNumpy) {
        "params": {"pad_h": 2, "pad_w": 1}}
     ]}]})");
   ASSERT_TRUE(f.ok) << f.error;
-  std::unique_ptr<rt::Runtime> runtime = runtimeOf(f);
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
   ASSERT_NE(nullptr, runtime);
   ASSERT_EQ(0, runtime->prepare());
   const std::vector<float> a = yew_gen_test::randomFloats(2 * 5 * 24, 3, -2.0f, 2.0f);
@@ -466,14 +456,14 @@ TEST(MovementClasses, ParameterCopiesAConstantThatHoldsItsExtents) {
   ASSERT_EQ(2u, files.size());
   ASSERT_TRUE(files[0].ok) << files[0].error;
   ASSERT_TRUE(files[1].ok) << files[1].error;
-  std::unique_ptr<rt::Runtime> runtime = runtimeOf(files[0]);
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(files[0], "net");
   ASSERT_NE(nullptr, runtime);
   ASSERT_EQ(0, runtime->prepare());
   ASSERT_EQ(0, runtime->run());
   std::vector<float> y(6);
   runtime->findTensor("y")->exportNchw(y.data());
   EXPECT_EQ(std::vector<float>({1, 2, 3, 4, 5, 6}), y);
-  EXPECT_EQ(nullptr, runtimeOf(files[1]));
+  EXPECT_EQ(nullptr, createRuntimeOf(files[1], "net"));
 }
 
 // The builder fuzz target's movement seed loads, prepares and runs every class it names (the
@@ -490,7 +480,7 @@ TEST(MovementClasses, FuzzSeedRunsEveryClass) {
   fclose(file);
   const ModelFile f = writeModel(description);
   ASSERT_TRUE(f.ok) << f.error;
-  std::unique_ptr<rt::Runtime> runtime = runtimeOf(f);
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
   ASSERT_NE(nullptr, runtime);
   ASSERT_EQ(0, runtime->prepare());
   std::vector<float> x(4 * 36);

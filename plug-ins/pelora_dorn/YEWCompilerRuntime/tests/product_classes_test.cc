@@ -11,11 +11,11 @@
 #include <vector>
 
 #include "generated_test_support.h"
+#include "model_runtime.h"
 #include "model_tool.h"
 #include "python_reference.h"
 #include "reference/product_reference.h"
 #include "runtime_test_support.h"
-#include "yew/neuron/runtime/runtime_builder.h"
 #include "yew/neuron/runtime/x86/generated/local_conv.h"
 #include "yew/neuron/runtime/x86/generated/matmul.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
@@ -633,15 +633,6 @@ std::string floatList(const std::vector<float> &v) {
   return s + "]";
 }
 
-std::unique_ptr<rt::Runtime> runtimeOf(const ModelFile &f, yew_runtime_test::Aligned &model) {
-  std::unique_ptr<rt::RuntimeBuilder> builder(
-      rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
-  if (!builder) return nullptr;
-  rt::RuntimeOptions options{};
-  options.netName = "net";
-  return std::unique_ptr<rt::Runtime>(builder->createRuntime(&options));
-}
-
 // fc -> GRU -> fc and a matmul beside them, through createRuntime, prepare and run: the fc
 // at axis 2 gives the GRU T rows of E features, the GRU's states feed the fc at axis 3.
 TEST(ProductClasses, ToolWrittenModelRunsAgainstTorch) {
@@ -678,8 +669,7 @@ TEST(ProductClasses, ToolWrittenModelRunsAgainstTorch) {
        "params": {"mode": 1}}
     ]}]})");
   ASSERT_TRUE(f.ok) << f.error;
-  yew_runtime_test::Aligned model(f.bytes);
-  std::unique_ptr<rt::Runtime> runtime = runtimeOf(f, model);
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
   ASSERT_NE(nullptr, runtime);
   ASSERT_EQ(0, runtime->prepare());
   const std::vector<float> x = randomFloats(T * F, 68), a = randomFloats(24, 69), b = randomFloats(20, 70);
@@ -721,8 +711,7 @@ TEST(ProductClasses, ToolWrittenModelWithWrongWeightsFailsToPrepare) {
        "params": {"aux_flag": 0, "axis": 1, "num_output": 2, "filter_index": "w", "bias_index": -1}}
     ]}]})");
   ASSERT_TRUE(f.ok) << f.error;
-  yew_runtime_test::Aligned model(f.bytes);
-  std::unique_ptr<rt::Runtime> runtime = runtimeOf(f, model);
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
   ASSERT_NE(nullptr, runtime);
   EXPECT_EQ(-11, runtime->prepare());
 }

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "model_runtime.h"
 #include "model_tool.h"
 #include "reference/roi_reference.h"
-#include "runtime_test_support.h"
 #include "x86_test_support.h"
 #include "yew/neuron/runtime/runtime_builder.h"
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
@@ -327,13 +327,9 @@ TEST(RoiClasses, ToolWrittenModelRunsAgainstTheReferences) {
                   "keep_top_k": 25, "confidence_threshold": 0.3}}
     ]}]})");
   ASSERT_TRUE(f.ok) << f.error;
-  yew_runtime_test::Aligned model(f.bytes);
-  std::unique_ptr<rt::RuntimeBuilder> builder(
-      rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
-  ASSERT_NE(nullptr, builder);
-  rt::RuntimeOptions options{};
-  options.netName = "net";
-  std::unique_ptr<rt::Runtime> runtime(builder->createRuntime(&options));
+  const ModelBuilder made(f);
+  ASSERT_NE(nullptr, made.builder);
+  std::unique_ptr<rt::Runtime> runtime = made.runtime("net");
   ASSERT_NE(nullptr, runtime);
   ASSERT_EQ(0, runtime->prepare());
   const roi_ref::Map m{1, 256, 38, 50};

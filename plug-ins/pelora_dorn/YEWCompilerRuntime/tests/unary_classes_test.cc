@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "generated_test_support.h"
+#include "model_runtime.h"
 #include "model_tool.h"
 #include "runtime_test_support.h"
 #include "yew/neuron/runtime/x86/generated/unary.h"
@@ -369,13 +370,9 @@ TEST(UnaryClasses, ToolWrittenModelsLoadEveryClassWithItsFields) {
       {"type": "YEW3.x86.fp32.dropout", "inputs": ["t9"], "outputs": ["t10"], "isa_mask": 1}
     ]}]})");
   ASSERT_TRUE(f.ok) << f.error;
-  yew_runtime_test::Aligned model(f.bytes);
-  std::unique_ptr<rt::RuntimeBuilder> builder(
-      rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
-  ASSERT_NE(nullptr, builder);
-  rt::RuntimeOptions options{};
-  options.netName = "net";
-  std::unique_ptr<rt::Runtime> runtime(builder->createRuntime(&options));
+  const ModelBuilder made(f);
+  ASSERT_NE(nullptr, made.builder);
+  std::unique_ptr<rt::Runtime> runtime = made.runtime("net");
   ASSERT_NE(nullptr, runtime);
   auto *r = dynamic_cast<x86::Runtime *>(runtime.get());
   ASSERT_NE(nullptr, r);
