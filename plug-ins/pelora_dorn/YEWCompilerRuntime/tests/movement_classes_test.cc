@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "class_test_support.h"
 #include "generated_test_support.h"
 #include "model_runtime.h"
 #include "model_tool.h"
@@ -57,30 +58,7 @@ struct Box {
   std::unique_ptr<GuardedBuffer<float>> data;
 };
 
-std::vector<uint8_t> privateData(const Ints &fields, uint64_t mask = 1) {
-  std::vector<uint8_t> b(4 * fields.size() + 8);
-  if (!fields.empty()) memcpy(b.data(), fields.data(), 4 * fields.size());
-  memcpy(b.data() + 4 * fields.size(), &mask, 8);
-  return b;
-}
-
-struct Made {
-  explicit Made(const std::string &type) {
-    kernel = static_cast<x86::Kernel *>(runtime.createKernel(("YEW3.x86.fp32." + type).c_str()));
-    EXPECT_NE(nullptr, kernel) << type;
-    if (kernel) runtime.kernels.pushBack(kernel);
-  }
-  int32_t load(const Ints &fields, uint64_t mask = 1) {
-    const std::vector<uint8_t> b = privateData(fields, mask);
-    return kernel->loadPrivateData(b.data(), uint32_t(b.size()));
-  }
-  void wire(std::vector<Box *> in, std::vector<Box *> out) {
-    for (Box *b : in) ASSERT_EQ(0, kernel->addInput(&b->tensor));
-    for (Box *b : out) ASSERT_EQ(0, kernel->addOutput(&b->tensor));
-  }
-  x86::Runtime runtime;
-  x86::Kernel *kernel = nullptr;
-};
+using Made = yew_runtime_test::MadeKernel<Box, int32_t>;
 
 // ---------------------------------------------------------------------------------------------
 // Reshape rules
@@ -201,7 +179,7 @@ TEST(MovementClasses, PrivateDataExactFitLoadsAndOneByteShortIsRefused) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.type);
-    const std::vector<uint8_t> b = privateData(r.fields, 0x41);
+    const std::vector<uint8_t> b = yew_runtime_test::fieldsThenMask(r.fields, 0x41);
     Made exact(r.type);
     EXPECT_EQ(0, exact.kernel->loadPrivateData(b.data(), uint32_t(b.size())));
     EXPECT_EQ(0x41 & yew::common::getCpuInfo()->flags, exact.kernel->isaMask);

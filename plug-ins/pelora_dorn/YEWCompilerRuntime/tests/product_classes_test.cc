@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "class_test_support.h"
 #include "generated_test_support.h"
 #include "model_runtime.h"
 #include "model_tool.h"
@@ -67,13 +68,6 @@ struct Box {
   std::unique_ptr<GuardedBuffer<float>> data;
 };
 
-std::vector<uint8_t> block(const std::vector<int32_t> &fields, uint64_t mask) {
-  std::vector<uint8_t> b(4 * fields.size() + 8);
-  if (!fields.empty()) memcpy(b.data(), fields.data(), 4 * fields.size());
-  memcpy(b.data() + 4 * fields.size(), &mask, 8);
-  return b;
-}
-
 int32_t bitsOf(float v) {
   int32_t b;
   memcpy(&b, &v, 4);
@@ -81,33 +75,7 @@ int32_t bitsOf(float v) {
 }
 
 template <class K>
-struct Made {
-  explicit Made(const std::string &type) {
-    kernel = dynamic_cast<K *>(runtime.createKernel(("YEW3.x86.fp32." + type).c_str()));
-    EXPECT_NE(nullptr, kernel) << type;
-    if (kernel) runtime.kernels.pushBack(kernel);
-  }
-  int32_t load(const std::vector<int32_t> &fields, uint64_t mask) {
-    const std::vector<uint8_t> b = block(fields, mask);
-    return kernel->loadPrivateData(b.data(), static_cast<uint32_t>(b.size()));
-  }
-  void wire(std::vector<Box *> ins, std::vector<Box *> outs) {
-    for (Box *b : ins) ASSERT_EQ(0, kernel->addInput(&b->tensor));
-    for (Box *b : outs) ASSERT_EQ(0, kernel->addOutput(&b->tensor));
-  }
-  // The workspace the class asks for, guarded.
-  void workspace() {
-    const uint64_t bytes = kernel->getWorkspaceSize();
-    ws = std::make_unique<GuardedBuffer<float>>(std::max<uint64_t>((bytes + 3) / 4, 1));
-    wsBuffer.data = ws->data();
-    wsBuffer.size = bytes;
-    kernel->workspaceBuffer = &wsBuffer;
-  }
-  x86::Runtime runtime;
-  K *kernel = nullptr;
-  std::unique_ptr<GuardedBuffer<float>> ws;
-  x86::Buffer wsBuffer;
-};
+using Made = yew_runtime_test::MadeKernel<Box, int32_t, K>;
 
 // Each class's own block cut inside each field and inside the mask: -4; the exact block: 0.
 TEST(ProductClasses, PrivateDataIsTheBlockThenTheMask) {
@@ -116,7 +84,7 @@ TEST(ProductClasses, PrivateDataIsTheBlockThenTheMask) {
       {"chain_crf", 7}, {"ctc", 2},          {"deconvolution.gemm", 13}, {"local_convolution", 4},
       {"correlation2d", 1}};
   for (const auto &[type, words] : rows) {
-    const std::vector<uint8_t> full = block(std::vector<int32_t>(size_t(words), 1), 0x101);
+    const std::vector<uint8_t> full = yew_runtime_test::fieldsThenMask(std::vector<int32_t>(size_t(words), 1), 0x101);
     for (uint32_t size : {uint32_t(full.size()), uint32_t(full.size() - 1), uint32_t(4 * words),
                           uint32_t(4 * words - 1), 0u}) {
       SCOPED_TRACE(std::string(type) + " with " + std::to_string(size) + " bytes");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "class_test_support.h"
 #include "model_runtime.h"
 #include "model_tool.h"
 #include "reference/roi_reference.h"
@@ -58,47 +59,13 @@ struct Box {
   std::unique_ptr<GuardedBuffer<float>> floats;
 };
 
-// Four-byte fields (ints or floats by bits) and then the 8-byte mask.
-std::vector<uint8_t> record(const std::vector<uint32_t> &fields, uint64_t mask = 1) {
-  std::vector<uint8_t> b(4 * fields.size() + 8);
-  if (!fields.empty()) memcpy(b.data(), fields.data(), 4 * fields.size());
-  memcpy(b.data() + 4 * fields.size(), &mask, 8);
-  return b;
-}
-
 uint32_t bits(float f) {
   uint32_t u;
   memcpy(&u, &f, 4);
   return u;
 }
 
-struct Made {
-  explicit Made(const std::string &type) {
-    kernel = static_cast<x86::Kernel *>(runtime.createKernel(("YEW3.x86.fp32." + type).c_str()));
-    EXPECT_NE(nullptr, kernel) << type;
-    if (kernel) runtime.kernels.pushBack(kernel);  // destroyed with the runtime
-  }
-  int32_t load(const std::vector<uint32_t> &fields) {
-    const std::vector<uint8_t> b = record(fields);
-    return kernel->loadPrivateData(b.data(), static_cast<uint32_t>(b.size()));
-  }
-  void wire(std::initializer_list<Box *> in, std::initializer_list<Box *> out) {
-    for (Box *b : in) ASSERT_EQ(0, kernel->addInput(&b->tensor));
-    for (Box *b : out) ASSERT_EQ(0, kernel->addOutput(&b->tensor));
-  }
-  // A workspace of the class's own size.
-  void workspace() {
-    const uint64_t bytes = kernel->getWorkspaceSize();
-    ws = std::make_unique<GuardedBuffer<float>>(bytes / 4 + 1);
-    wsBuffer.data = ws->data();
-    wsBuffer.size = bytes;
-    kernel->workspaceBuffer = &wsBuffer;
-  }
-  x86::Runtime runtime;
-  x86::Kernel *kernel = nullptr;
-  std::unique_ptr<GuardedBuffer<float>> ws;
-  x86::Buffer wsBuffer;
-};
+using Made = yew_runtime_test::MadeKernel<Box, uint32_t>;
 
 std::vector<int64_t> dims4(const Box &b) {
   return {b.tensor.shape.dims[0], b.tensor.shape.dims[1], b.tensor.shape.dims[2],
@@ -118,7 +85,7 @@ TEST(RoiClasses, RecordsAreTheFieldsThenTheMask) {
       {"forward_warpmig", 0},         {"backward_warp", 0},         {"backward_warpmig", 0},
   };
   for (const auto &row : rows) {
-    const std::vector<uint8_t> full = record(std::vector<uint32_t>(row.fields, 3), 0x41);
+    const std::vector<uint8_t> full = yew_runtime_test::fieldsThenMask(std::vector<uint32_t>(row.fields, 3), 0x41);
     for (uint32_t size : {uint32_t(full.size()), uint32_t(full.size() - 1)}) {
       SCOPED_TRACE(std::string(row.type) + " with " + std::to_string(size) + " bytes");
       Made m(row.type);

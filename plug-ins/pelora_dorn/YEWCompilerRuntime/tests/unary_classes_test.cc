@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "class_test_support.h"
 #include "generated_test_support.h"
 #include "model_runtime.h"
 #include "model_tool.h"
@@ -56,26 +57,7 @@ struct Box {
   std::unique_ptr<GuardedBuffer<float>> floats;
 };
 
-std::vector<uint8_t> privateData(const std::vector<float> &fields, uint64_t mask) {
-  std::vector<uint8_t> b(4 * fields.size() + 8);
-  if (!fields.empty()) memcpy(b.data(), fields.data(), 4 * fields.size());
-  memcpy(b.data() + 4 * fields.size(), &mask, 8);
-  return b;
-}
-
-struct Made {
-  explicit Made(const std::string &type) {
-    kernel = static_cast<x86::Kernel *>(runtime.createKernel(("YEW3.x86.fp32." + type).c_str()));
-    EXPECT_NE(nullptr, kernel) << type;
-    if (kernel) runtime.kernels.pushBack(kernel);  // destroyed with the runtime
-  }
-  int32_t load(const std::vector<float> &fields, uint64_t mask) {
-    const std::vector<uint8_t> b = privateData(fields, mask);
-    return kernel->loadPrivateData(b.data(), static_cast<uint32_t>(b.size()));
-  }
-  x86::Runtime runtime;
-  x86::Kernel *kernel = nullptr;
-};
+using Made = yew_runtime_test::MadeKernel<Box, float>;
 
 struct ClassRow {
   const char *type;
@@ -105,7 +87,7 @@ TEST(UnaryClasses, PrivateDataIsExactlyTheFieldsThenTheMask) {
   std::vector<ClassRow> rows = classRows();
   rows.push_back({"dropout", UnaryOp::abs, {}, {}});
   for (const ClassRow &row : rows) {
-    const std::vector<uint8_t> full = privateData(row.fields, 0x41);
+    const std::vector<uint8_t> full = yew_runtime_test::fieldsThenMask(row.fields, 0x41);
     for (uint32_t size = 0; size <= full.size(); ++size) {
       SCOPED_TRACE(std::string(row.type) + " with " + std::to_string(size) + " of " +
                    std::to_string(full.size()) + " bytes");
@@ -125,7 +107,7 @@ TEST(UnaryClasses, PrivateDataIsExactlyTheFieldsThenTheMask) {
   }
   // Bytes after the mask are not read.
   Made m("relu6");
-  std::vector<uint8_t> longer = privateData({0.5f}, 0x1);
+  std::vector<uint8_t> longer = yew_runtime_test::fieldsThenMask<float>({0.5f}, 0x1);
   longer.resize(longer.size() + 5, 0xee);
   EXPECT_EQ(0, m.kernel->loadPrivateData(longer.data(), static_cast<uint32_t>(longer.size())));
   EXPECT_EQ(1u, m.kernel->isaMask);
