@@ -1,5 +1,6 @@
 // Shared by the kernel-class tests: a class made through the registry of a runtime of its own,
-// its private data (four-byte fields, then the ISA mask) and a guarded workspace.
+// its private data (four-byte fields, then the ISA mask), tensors and a workspace over guarded
+// floats.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -25,6 +26,20 @@ std::vector<uint8_t> fieldsThenMask(const std::vector<Field> &fields, uint64_t m
   memcpy(b.data() + 4 * fields.size(), &mask, 8);
   return b;
 }
+
+// A tensor over guarded floats, under the tests' own tensor holders: they set the shape and
+// the values; point puts `count` floats under the buffer and records `bytes` as its size.
+struct GuardedTensor {
+  void point(size_t count, uint64_t bytes) {
+    floats = std::make_unique<yew_x86_test::GuardedBuffer<float>>(count);
+    buffer.data = floats->data();
+    buffer.size = bytes;
+    tensor.buffer = &buffer;
+  }
+  yew::neuron::runtime::x86::Tensor tensor;
+  yew::neuron::runtime::x86::Buffer buffer;
+  std::unique_ptr<yew_x86_test::GuardedBuffer<float>> floats;
+};
 
 // Class `type` (after "YEW3.x86.fp32.") as a K, destroyed with its runtime; Box is the test's
 // tensor holder (its `tensor` is wired), Field the type of its private data's fields.

@@ -24,38 +24,31 @@ namespace {
 
 namespace rt = yew::neuron::runtime;
 namespace x86 = yew::neuron::runtime::x86;
-using yew_gen_test::GuardedBuffer;
 using yew_gen_test::hasFma;
 using yew_gen_test::sameValue;
 using Dims4 = std::vector<int64_t>;
 using Ints = std::vector<int32_t>;
 
-// A tensor over guarded floats of exactly its byte size (or `floats` when given).
-struct Box {
-  explicit Box(Dims4 dims, uint32_t format = rt::kFormatNchw, int64_t floats = -1) {
+// A tensor over guarded floats of exactly its byte size (or `count` when given).
+struct Box : yew_runtime_test::GuardedTensor {
+  explicit Box(Dims4 dims, uint32_t format = rt::kFormatNchw, int64_t count = -1) {
     tensor.shape = {};
     tensor.shape.dataType = rt::kDataTypeFloat32;
     tensor.shape.dataFormat = format;
     rt::setShape4d(tensor.shape, dims[0], dims[1], dims[2], dims[3]);
     uint64_t bytes = 0;
     EXPECT_TRUE(rt::paddedByteSize(tensor.shape, &bytes));
-    const uint64_t n = floats >= 0 ? uint64_t(floats) : bytes / 4;
-    data = std::make_unique<GuardedBuffer<float>>(n ? n : 1);
-    for (uint64_t i = 0; i < n; ++i) (*data)[i] = 0.5f * float(i) + 1.0f;
-    buffer.data = data->data();
-    buffer.size = 4 * n;
-    tensor.buffer = &buffer;
+    const uint64_t n = count >= 0 ? uint64_t(count) : bytes / 4;
+    point(n ? n : 1, 4 * n);
+    for (uint64_t i = 0; i < n; ++i) (*floats)[i] = 0.5f * float(i) + 1.0f;
   }
   Dims4 dims() const {
     return {tensor.shape.dims[0], tensor.shape.dims[1], tensor.shape.dims[2],
             tensor.shape.dims[3]};
   }
   std::vector<float> values() const {
-    return std::vector<float>(data->data(), data->data() + buffer.size / 4);
+    return std::vector<float>(floats->data(), floats->data() + buffer.size / 4);
   }
-  x86::Tensor tensor;
-  x86::Buffer buffer;
-  std::unique_ptr<GuardedBuffer<float>> data;
 };
 
 using Made = yew_runtime_test::MadeKernel<Box, int32_t>;

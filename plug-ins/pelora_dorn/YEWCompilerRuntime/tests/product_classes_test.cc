@@ -26,46 +26,39 @@ namespace {
 
 namespace rt = yew::neuron::runtime;
 namespace x86 = yew::neuron::runtime::x86;
-using yew_gen_test::GuardedBuffer;
 using yew_gen_test::hasFma;
 using yew_gen_test::randomFloats;
 using yew_gen_test::sameValue;
 using yew_x86_test::pythonReference;
 using yew_x86_test::Values;
 
-// A tensor whose buffer is guarded floats of exactly its byte size (or `floats` of them).
-struct Box {
-  explicit Box(std::vector<int64_t> dims, int64_t floats = -1) {
+// A tensor whose buffer is guarded floats of exactly its byte size (or `count` of them).
+struct Box : yew_runtime_test::GuardedTensor {
+  explicit Box(std::vector<int64_t> dims, int64_t count = -1) {
     tensor.shape.dimCount = static_cast<int32_t>(dims.size());
     for (size_t i = 0; i < dims.size(); ++i) tensor.shape.dims[i] = dims[i];
     tensor.shape.dataFormat = rt::kFormatNchw;
     tensor.shape.dataType = rt::kDataTypeFloat32;
-    allocate(floats);
+    allocate(count);
   }
-  void allocate(int64_t floats = -1) {
+  void allocate(int64_t count = -1) {
     uint64_t bytes = 0;
     EXPECT_TRUE(rt::paddedByteSize(tensor.shape, &bytes));
-    const size_t n = floats >= 0 ? size_t(floats) : size_t(bytes / 4);
-    data = std::make_unique<GuardedBuffer<float>>(std::max<size_t>(n, 1));
-    std::fill(data->data(), data->data() + data->size(), 5.0f);
-    buffer.data = data->data();
-    buffer.size = n * 4;
-    tensor.buffer = &buffer;
+    const size_t n = count >= 0 ? size_t(count) : size_t(bytes / 4);
+    point(std::max<size_t>(n, 1), n * 4);
+    std::fill(floats->data(), floats->data() + floats->size(), 5.0f);
   }
   void set(const std::vector<float> &v) {
-    ASSERT_LE(v.size(), data->size());
-    std::copy(v.begin(), v.end(), data->data());
+    ASSERT_LE(v.size(), floats->size());
+    std::copy(v.begin(), v.end(), floats->data());
   }
   std::vector<float> values(size_t n) const {
-    EXPECT_LE(n, data->size());
-    return std::vector<float>(data->data(), data->data() + std::min(n, data->size()));
+    EXPECT_LE(n, floats->size());
+    return std::vector<float>(floats->data(), floats->data() + std::min(n, floats->size()));
   }
   std::vector<int64_t> dims() const {
     return std::vector<int64_t>(tensor.shape.dims, tensor.shape.dims + tensor.shape.dimCount);
   }
-  x86::Tensor tensor;
-  x86::Buffer buffer;
-  std::unique_ptr<GuardedBuffer<float>> data;
 };
 
 int32_t bitsOf(float v) {
@@ -127,7 +120,7 @@ TEST(ProductClasses, FullyConnectedShapesConstantsAndEntry) {
       m.kernel->weights = W.data(), m.kernel->weightCount = W.size();
       m.kernel->bias = row.bias ? bias.data() : nullptr, m.kernel->biasCount = bias.size();
       Box in(row.in), out({1, 1, 1, 1});
-      in.set(randomFloats(in.data->size(), 5));
+      in.set(randomFloats(in.floats->size(), 5));
       m.wire({&in}, {&out});
       EXPECT_EQ(row.code, m.kernel->reshape());
       if (row.code != 0) continue;
@@ -139,10 +132,10 @@ TEST(ProductClasses, FullyConnectedShapesConstantsAndEntry) {
       const int32_t M = int32_t(row.in[0]), K = int32_t(row.weights / row.N);
       std::vector<float> want(size_t(M) * row.N);
       std::vector<uint8_t> ws(479232);
-      (mask == 1 ? x86::fc_fp32_sse : x86::fc_fp32_fma)(in.data->data(), want.data(), ws.data(),
+      (mask == 1 ? x86::fc_fp32_sse : x86::fc_fp32_fma)(in.floats->data(), want.data(), ws.data(),
                                                         W.data(), row.bias ? bias.data() : nullptr,
                                                         &M, &K, &row.N);
-      for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], (*out.data)[i])) << i;
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], (*out.floats)[i])) << i;
     }
 }
 
@@ -184,18 +177,18 @@ TEST(ProductClasses, MatmulShapesByModeAndBatch) {
     Made<x86::matmul_kernel> m("matmul");
     ASSERT_EQ(0, m.load({row.mode}, 1));
     Box a(row.a), b(row.b), out({9, 9, 9, 9});
-    a.set(randomFloats(a.data->size(), 6));
-    b.set(randomFloats(b.data->size(), 7));
+    a.set(randomFloats(a.floats->size(), 6));
+    b.set(randomFloats(b.floats->size(), 7));
     m.wire({&a, &b}, {&out});
     EXPECT_EQ(row.code, m.kernel->reshape());
     if (row.code != 0) continue;
     EXPECT_EQ(row.out, out.dims());
     out.allocate();
     m.workspace();
-    const std::vector<float> before = out.values(out.data->size());
+    const std::vector<float> before = out.values(out.floats->size());
     ASSERT_EQ(0, m.kernel->execute());
     if (row.mode > 4) {
-      EXPECT_EQ(before, out.values(out.data->size()));
+      EXPECT_EQ(before, out.values(out.floats->size()));
       continue;
     }
     const char ta = row.mode <= 2 ? 'N' : 'T', tb = row.mode % 2 ? 'N' : 'T';
@@ -203,11 +196,11 @@ TEST(ProductClasses, MatmulShapesByModeAndBatch) {
     const int32_t K = int32_t(ta == 'N' ? row.a[2] : row.a[1]);
     for (int64_t i = 0; i < row.out[0]; ++i) {
       std::vector<float> want(size_t(M) * N);
-      yew_ref::matmulItem(ta, tb, a.data->data() + (row.a[0] == 1 ? 0 : i * M * K),
-                          b.data->data() + (row.b[0] == 1 ? 0 : i * K * N), M, N, K, want.data(),
+      yew_ref::matmulItem(ta, tb, a.floats->data() + (row.a[0] == 1 ? 0 : i * M * K),
+                          b.floats->data() + (row.b[0] == 1 ? 0 : i * K * N), M, N, K, want.data(),
                           false);
       for (size_t j = 0; j < want.size(); ++j)
-        ASSERT_TRUE(sameValue(want[j], (*out.data)[size_t(i) * M * N + j])) << i << " " << j;
+        ASSERT_TRUE(sameValue(want[j], (*out.floats)[size_t(i) * M * N + j])) << i << " " << j;
     }
   }
 }
@@ -268,12 +261,12 @@ TEST(ProductClasses, CtcIndicatorsFollowEveryReshape) {
   labels.allocate();
   for (int t = 0; t < 7; ++t)
     for (int n = 0; n < 3; ++n)
-      for (int c = 0; c < 3; ++c) (*probs.data)[(t * 3 + n) * 3 + c] = c == (t + n) % 3 ? 0.8f : 0.1f;
+      for (int c = 0; c < 3; ++c) (*probs.floats)[(t * 3 + n) * 3 + c] = c == (t + n) % 3 ? 0.8f : 0.1f;
   ASSERT_EQ(0, m.kernel->execute());
   std::vector<float> want(21, -1.0f);
   std::vector<float> ind(21, 1.0f);
   for (int n = 0; n < 3; ++n) ind[n] = -7.0f;
-  x86::ctc_fp32(7, 3, 3, 0, 0.5f, ind.data(), probs.data->data(), want.data(), nullptr, nullptr);
+  x86::ctc_fp32(7, 3, 3, 0, 0.5f, ind.data(), probs.floats->data(), want.data(), nullptr, nullptr);
   EXPECT_EQ(want, labels.values(21));
 }
 
@@ -289,7 +282,7 @@ TEST(ProductClasses, LocalConvRefusesWindowsOutsideThePaddedInput) {
     ASSERT_EQ(0, m.load({row.window, row.step, row.pad, 1}, 1));
     Box in({1, 2, 5, 6}), w({1, 1, 1, 2 * row.window * row.window * 30 + 30}), out({1, 1, 1, 1});
     in.set(randomFloats(60, 8));
-    w.set(randomFloats(w.data->size(), 9));
+    w.set(randomFloats(w.floats->size(), 9));
     m.wire({&in, &w}, {&out});
     EXPECT_EQ(row.code, m.kernel->reshape());
     if (row.code != 0) continue;
@@ -299,7 +292,7 @@ TEST(ProductClasses, LocalConvRefusesWindowsOutsideThePaddedInput) {
     ASSERT_EQ(0, m.kernel->execute());  // mask 1: the plain entry, no -10
     std::vector<float> want(30), ws(size_t(m.kernel->getWorkspaceSize() / 4));
     x86::local_conv_fp32(5, 6, 2, 0, 0, 0, 5, 6, row.window, row.pad, 1, 1, 1, 1,
-                         in.data->data(), w.data->data(), 1, ws.data(), want.data());
+                         in.floats->data(), w.floats->data(), 1, ws.data(), want.data());
     EXPECT_EQ(want, out.values(30));
   }
 }
@@ -501,7 +494,7 @@ outputs.append(torch.nn.functional.conv_transpose2d(x, w, b, stride=s).flatten()
     Made<x86::correlation2d_kernel> m("correlation2d");
     ASSERT_EQ(0, m.load({2}, mask));
     Box f({2, 12, 3, 2}), x({4, 4, 7, 6}), out({1, 1, 1, 1});
-    const std::vector<float> fv = randomFloats(f.data->size(), 43), xv = randomFloats(x.data->size(), 44);
+    const std::vector<float> fv = randomFloats(f.floats->size(), 43), xv = randomFloats(x.floats->size(), 44);
     f.set(fv), x.set(xv);
     m.wire({&f, &x}, {&out});
     ASSERT_EQ(0, m.kernel->reshape());
@@ -524,7 +517,7 @@ outputs.append(torch.cat(res).flatten().numpy())
     Made<x86::local_conv_kernel> m("local_convolution");
     ASSERT_EQ(0, m.load({3, 1, 1, 1}, mask));
     Box in({1, 1, 6, 40}), w({1, 1, 1, 9 * 240 + 240}), out({1, 1, 1, 1});
-    const std::vector<float> iv = randomFloats(240, 45), wv = randomFloats(w.data->size(), 46);
+    const std::vector<float> iv = randomFloats(240, 45), wv = randomFloats(w.floats->size(), 46);
     in.set(iv), w.set(wv);
     m.wire({&in, &w}, {&out});
     ASSERT_EQ(0, m.kernel->reshape());
@@ -589,7 +582,7 @@ outputs.append(((t + u[:, None, :]) * np.array(inputs[6])[:, None, None]).flatte
           inputs);
       if (HasFatalFailure()) return;
       expectNear(out.values(ref[0].size()), ref[0], "energies");
-      for (int i = 0; i < L * L; ++i) ASSERT_EQ(0.0f, (*out.data)[i]);  // mask 0: all zeros
+      for (int i = 0; i < L * L; ++i) ASSERT_EQ(0.0f, (*out.floats)[i]);  // mask 0: all zeros
     }
 }
 

@@ -26,12 +26,11 @@ namespace {
 namespace rt = yew::neuron::runtime;
 namespace x86 = yew::neuron::runtime::x86;
 using roi_ref::Floats;
-using yew_x86_test::GuardedBuffer;
 
 constexpr float kNoImage = std::numeric_limits<float>::quiet_NaN();
 
 // A tensor with its buffer over guarded floats of exactly its byte size.
-struct Box {
+struct Box : yew_runtime_test::GuardedTensor {
   explicit Box(std::vector<int64_t> dims, uint32_t format = rt::kFormatNchw) {
     tensor.shape.dimCount = static_cast<int32_t>(dims.size());
     for (size_t i = 0; i < dims.size(); ++i) tensor.shape.dims[i] = dims[i];
@@ -43,20 +42,14 @@ struct Box {
   void allocate() {
     uint64_t bytes = 0;
     EXPECT_TRUE(rt::paddedByteSize(tensor.shape, &bytes));
-    floats = std::make_unique<GuardedBuffer<float>>((bytes + 3) / 4);
+    point((bytes + 3) / 4, bytes);
     for (size_t i = 0; i < floats->size(); ++i) (*floats)[i] = -77.0f;
-    buffer.data = floats->data();
-    buffer.size = bytes;
-    tensor.buffer = &buffer;
   }
   void set(const Floats &v) {
     ASSERT_LE(v.size(), floats->size());
     for (size_t i = 0; i < v.size(); ++i) (*floats)[i] = v[i];
   }
   Floats values(size_t n) const { return Floats(floats->data(), floats->data() + n); }
-  x86::Tensor tensor;
-  x86::Buffer buffer;
-  std::unique_ptr<GuardedBuffer<float>> floats;
 };
 
 uint32_t bits(float f) {

@@ -25,12 +25,11 @@ namespace {
 namespace rt = yew::neuron::runtime;
 namespace x86 = yew::neuron::runtime::x86;
 using x86::UnaryOp;
-using yew_gen_test::GuardedBuffer;
 using yew_gen_test::hasAvx;
 using yew_gen_test::sameValue;
 
 // A tensor with its buffer over guarded floats of exactly its byte size.
-struct Box {
+struct Box : yew_runtime_test::GuardedTensor {
   Box(std::vector<int64_t> dims, uint32_t format = rt::kFormatNchw,
       uint32_t dataType = rt::kDataTypeFloat32, int16_t padChannels = 0) {
     tensor.shape.dimCount = static_cast<int32_t>(dims.size());
@@ -43,18 +42,13 @@ struct Box {
   void allocate() {
     uint64_t bytes = 0;
     EXPECT_TRUE(rt::paddedByteSize(tensor.shape, &bytes));
-    floats = std::make_unique<GuardedBuffer<float>>((bytes + 3) / 4);
-    buffer.data = floats->data();
-    tensor.buffer = &buffer;
+    point((bytes + 3) / 4, buffer.size);  // the size as it was: these classes go by the shape
   }
   size_t size() const { return floats->size(); }
   float &operator[](size_t i) { return (*floats)[i]; }
   void fill(float from, float step) {
     for (size_t i = 0; i < size(); ++i) (*this)[i] = from + step * static_cast<float>(i);
   }
-  x86::Tensor tensor;
-  x86::Buffer buffer;
-  std::unique_ptr<GuardedBuffer<float>> floats;
 };
 
 using Made = yew_runtime_test::MadeKernel<Box, float>;
