@@ -10,21 +10,11 @@
 #include <dnnl.hpp>
 #include <vector>
 
+#include "onednn_one_thread.h"
 #include "random_floats.h"
 #include "yew_x86.h"
 
-// oneDNN's OpenMP runtime reads its environment before this program's initialisers run, so the
-// thread count is set through the call as well.
-extern "C" void omp_set_num_threads(int) __attribute__((weak));
-
 namespace {
-
-const bool kOneThread = [] {
-  setenv("OMP_NUM_THREADS", "1", 1);
-  if (omp_set_num_threads) omp_set_num_threads(1);
-  dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
-  return true;
-}();
 
 struct Layer {
   int C, H, W, outC, k, stride;

@@ -12,24 +12,16 @@
 #include <vector>
 
 #include "onednn_conv.h"
+#include "onednn_one_thread.h"
 #include "random_floats.h"
 #include "runtime_aligned.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
 
-extern "C" void omp_set_num_threads(int) __attribute__((weak));
-
 namespace {
 
 namespace gen = yew::generated;
-
-const bool kOneThread = [] {
-  setenv("OMP_NUM_THREADS", "1", 1);
-  if (omp_set_num_threads) omp_set_num_threads(1);
-  dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
-  return true;
-}();
 
 enum class Who { kRuntime, kOneDnn, kOneDnnOwnLayout, kImplicitGemm };
 

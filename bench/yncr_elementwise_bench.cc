@@ -20,25 +20,15 @@
 #include <vector>
 
 #include "onednn_eltwise.h"
+#include "onednn_one_thread.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/broadcast.h"
 #include "yew/neuron/runtime/x86/generated/elementwise.h"
-
-// oneDNN's OpenMP runtime reads its environment before this program's initialisers run, so the
-// thread count is set through the call as well.
-extern "C" void omp_set_num_threads(int) __attribute__((weak));
 
 namespace {
 
 using alg = dnnl::algorithm;
 using tag = dnnl::memory::format_tag;
-
-const bool kOneThread = [] {
-  setenv("OMP_NUM_THREADS", "1", 1);
-  if (omp_set_num_threads) omp_set_num_threads(1);
-  dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
-  return true;
-}();
 
 std::vector<float> randomFloats(int64_t n, unsigned seed, float lo, float hi) {
   std::mt19937 gen(seed);

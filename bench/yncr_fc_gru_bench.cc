@@ -14,11 +14,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "onednn_one_thread.h"
 #include "random_floats.h"
 #include "yew/common/aligned_memory.h"
 #include "yew/neuron/runtime/x86/generated/matmul.h"
-
-extern "C" void omp_set_num_threads(int) __attribute__((weak));
 
 namespace {
 
@@ -26,11 +25,9 @@ namespace x86 = yew::neuron::runtime::x86;
 using dt = dnnl::memory::data_type;
 using tag = dnnl::memory::format_tag;
 
-const bool kOneThread = [] {
-  setenv("OMP_NUM_THREADS", "1", 1);
-  if (omp_set_num_threads) omp_set_num_threads(1);
+// OpenBLAS, the other yardstick, on one thread as well.
+const bool kOpenBlasOneThread = [] {
   openblas_set_num_threads(1);
-  dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
   return true;
 }();
 

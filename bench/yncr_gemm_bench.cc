@@ -11,22 +11,19 @@
 #include <vector>
 
 #include "onednn_conv.h"
+#include "onednn_one_thread.h"
 #include "random_floats.h"
 #include "yew/common/aligned_memory.h"
 #include "yew/generated/gemm.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
 
-extern "C" void omp_set_num_threads(int) __attribute__((weak));
-
 namespace {
 
 namespace gen = yew::generated;
 
-const bool kOneThread = [] {
-  setenv("OMP_NUM_THREADS", "1", 1);
-  if (omp_set_num_threads) omp_set_num_threads(1);
+// OpenBLAS, the other yardstick, on one thread as well.
+const bool kOpenBlasOneThread = [] {
   openblas_set_num_threads(1);
-  dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
   return true;
 }();
 

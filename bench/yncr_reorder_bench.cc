@@ -11,21 +11,11 @@
 #include <random>
 #include <vector>
 
+#include "onednn_one_thread.h"
 #include "onednn_reorder.h"
 #include "yew/neuron/runtime/x86/generated/reorder.h"
 
-// oneDNN's OpenMP runtime reads its environment before this program's initialisers run, so the
-// thread count is set through the call as well.
-extern "C" void omp_set_num_threads(int) __attribute__((weak));
-
 namespace {
-
-const bool kOneThread = [] {
-  setenv("OMP_NUM_THREADS", "1", 1);
-  if (omp_set_num_threads) omp_set_num_threads(1);
-  dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
-  return true;
-}();
 
 struct Shape {
   int32_t n, c, h, w;

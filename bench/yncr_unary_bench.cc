@@ -17,25 +17,15 @@
 #include <vector>
 
 #include "onednn_eltwise.h"
+#include "onednn_one_thread.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/unary.h"
-
-// oneDNN's OpenMP runtime reads its environment before this program's initialisers run, so the
-// thread count is set through the call as well.
-extern "C" void omp_set_num_threads(int) __attribute__((weak));
 
 namespace {
 
 namespace x86 = yew::neuron::runtime::x86;
 using onednn_bench::EltwiseStep;
 using alg = dnnl::algorithm;
-
-const bool kOneThread = [] {
-  setenv("OMP_NUM_THREADS", "1", 1);
-  if (omp_set_num_threads) omp_set_num_threads(1);
-  dnnl::set_max_cpu_isa(dnnl::cpu_isa::avx2);
-  return true;
-}();
 
 // What each entry is timed with and the oneDNN steps of the same operation.
 struct Case {

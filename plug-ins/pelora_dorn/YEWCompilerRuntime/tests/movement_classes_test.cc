@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "class_test_support.h"
 #include "generated_test_support.h"
+#include "model_runtime.h"
 #include "model_tool.h"
 #include "python_reference.h"
 #include "reference/movement_reference.h"
 #include "runtime_test_support.h"
-#include "yew/neuron/runtime/runtime_builder.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 
@@ -23,64 +24,34 @@ namespace {
 
 namespace rt = yew::neuron::runtime;
 namespace x86 = yew::neuron::runtime::x86;
-using yew_gen_test::GuardedBuffer;
 using yew_gen_test::hasFma;
 using yew_gen_test::sameValue;
 using Dims4 = std::vector<int64_t>;
 using Ints = std::vector<int32_t>;
 
-// A tensor over guarded floats of exactly its byte size (or `floats` when given).
-struct Box {
-  explicit Box(Dims4 dims, uint32_t format = rt::kFormatNchw, int64_t floats = -1) {
+// A tensor over guarded floats of exactly its byte size (or `count` when given).
+struct Box : yew_runtime_test::GuardedTensor {
+  explicit Box(Dims4 dims, uint32_t format = rt::kFormatNchw, int64_t count = -1) {
     tensor.shape = {};
     tensor.shape.dataType = rt::kDataTypeFloat32;
     tensor.shape.dataFormat = format;
     rt::setShape4d(tensor.shape, dims[0], dims[1], dims[2], dims[3]);
     uint64_t bytes = 0;
     EXPECT_TRUE(rt::paddedByteSize(tensor.shape, &bytes));
-    const uint64_t n = floats >= 0 ? uint64_t(floats) : bytes / 4;
-    data = std::make_unique<GuardedBuffer<float>>(n ? n : 1);
-    for (uint64_t i = 0; i < n; ++i) (*data)[i] = 0.5f * float(i) + 1.0f;
-    buffer.data = data->data();
-    buffer.size = 4 * n;
-    tensor.buffer = &buffer;
+    const uint64_t n = count >= 0 ? uint64_t(count) : bytes / 4;
+    point(n ? n : 1, 4 * n);
+    for (uint64_t i = 0; i < n; ++i) (*floats)[i] = 0.5f * float(i) + 1.0f;
   }
   Dims4 dims() const {
     return {tensor.shape.dims[0], tensor.shape.dims[1], tensor.shape.dims[2],
             tensor.shape.dims[3]};
   }
   std::vector<float> values() const {
-    return std::vector<float>(data->data(), data->data() + buffer.size / 4);
+    return std::vector<float>(floats->data(), floats->data() + buffer.size / 4);
   }
-  x86::Tensor tensor;
-  x86::Buffer buffer;
-  std::unique_ptr<GuardedBuffer<float>> data;
 };
 
-std::vector<uint8_t> privateData(const Ints &fields, uint64_t mask = 1) {
-  std::vector<uint8_t> b(4 * fields.size() + 8);
-  if (!fields.empty()) memcpy(b.data(), fields.data(), 4 * fields.size());
-  memcpy(b.data() + 4 * fields.size(), &mask, 8);
-  return b;
-}
-
-struct Made {
-  explicit Made(const std::string &type) {
-    kernel = static_cast<x86::Kernel *>(runtime.createKernel(("YEW3.x86.fp32." + type).c_str()));
-    EXPECT_NE(nullptr, kernel) << type;
-    if (kernel) runtime.kernels.pushBack(kernel);
-  }
-  int32_t load(const Ints &fields, uint64_t mask = 1) {
-    const std::vector<uint8_t> b = privateData(fields, mask);
-    return kernel->loadPrivateData(b.data(), uint32_t(b.size()));
-  }
-  void wire(std::vector<Box *> in, std::vector<Box *> out) {
-    for (Box *b : in) ASSERT_EQ(0, kernel->addInput(&b->tensor));
-    for (Box *b : out) ASSERT_EQ(0, kernel->addOutput(&b->tensor));
-  }
-  x86::Runtime runtime;
-  x86::Kernel *kernel = nullptr;
-};
+using Made = yew_runtime_test::MadeKernel<Box, int32_t>;
 
 // ---------------------------------------------------------------------------------------------
 // Reshape rules
@@ -201,7 +172,7 @@ TEST(MovementClasses, PrivateDataExactFitLoadsAndOneByteShortIsRefused) {
   };
   for (const Row &r : rows) {
     SCOPED_TRACE(r.type);
-    const std::vector<uint8_t> b = privateData(r.fields, 0x41);
+    const std::vector<uint8_t> b = yew_runtime_test::fieldsThenMask(r.fields, 0x41);
     Made exact(r.type);
     EXPECT_EQ(0, exact.kernel->loadPrivateData(b.data(), uint32_t(b.size())));
     EXPECT_EQ(0x41 & yew::common::getCpuInfo()->flags, exact.kernel->isaMask);
@@ -382,16 +353,6 @@ TEST(MovementClasses, InterpChoosesItsLevelByTheMask) {
 // ---------------------------------------------------------------------------------------------
 // Models
 
-std::unique_ptr<rt::Runtime> runtimeOf(const ModelFile &f) {
-  yew_runtime_test::Aligned model(f.bytes);
-  std::unique_ptr<rt::RuntimeBuilder> builder(
-      rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
-  if (!builder) return nullptr;
-  rt::RuntimeOptions options{};
-  options.netName = "net";
-  return std::unique_ptr<rt::Runtime>(builder->createRuntime(&options));
-}
-
 // n16chw concat of 5 and 7 channels, a slice at channel 3, bilinear x1.5 of the second part,
 // back to nchw and reflection padding, against numpy and torch.
 TEST(MovementClasses, ToolWrittenChainRunsAgainstNumpy) {
@@ -419,7 +380,7 @@ TEST(MovementClasses, ToolWrittenChainRunsAgainstNumpy) {
        "params": {"pad_h": 2, "pad_w": 1}}
     ]}]})");
   ASSERT_TRUE(f.ok) << f.error;
-  std::unique_ptr<rt::Runtime> runtime = runtimeOf(f);
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
   ASSERT_NE(nullptr, runtime);
   ASSERT_EQ(0, runtime->prepare());
   const std::vector<float> a = yew_gen_test::randomFloats(2 * 5 * 24, 3, -2.0f, 2.0f);
@@ -466,14 +427,14 @@ TEST(MovementClasses, ParameterCopiesAConstantThatHoldsItsExtents) {
   ASSERT_EQ(2u, files.size());
   ASSERT_TRUE(files[0].ok) << files[0].error;
   ASSERT_TRUE(files[1].ok) << files[1].error;
-  std::unique_ptr<rt::Runtime> runtime = runtimeOf(files[0]);
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(files[0], "net");
   ASSERT_NE(nullptr, runtime);
   ASSERT_EQ(0, runtime->prepare());
   ASSERT_EQ(0, runtime->run());
   std::vector<float> y(6);
   runtime->findTensor("y")->exportNchw(y.data());
   EXPECT_EQ(std::vector<float>({1, 2, 3, 4, 5, 6}), y);
-  EXPECT_EQ(nullptr, runtimeOf(files[1]));
+  EXPECT_EQ(nullptr, createRuntimeOf(files[1], "net"));
 }
 
 // The builder fuzz target's movement seed loads, prepares and runs every class it names (the
@@ -490,7 +451,7 @@ TEST(MovementClasses, FuzzSeedRunsEveryClass) {
   fclose(file);
   const ModelFile f = writeModel(description);
   ASSERT_TRUE(f.ok) << f.error;
-  std::unique_ptr<rt::Runtime> runtime = runtimeOf(f);
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
   ASSERT_NE(nullptr, runtime);
   ASSERT_EQ(0, runtime->prepare());
   std::vector<float> x(4 * 36);

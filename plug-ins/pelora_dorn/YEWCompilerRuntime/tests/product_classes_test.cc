@@ -10,12 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "class_test_support.h"
 #include "generated_test_support.h"
+#include "model_runtime.h"
 #include "model_tool.h"
 #include "python_reference.h"
 #include "reference/product_reference.h"
 #include "runtime_test_support.h"
-#include "yew/neuron/runtime/runtime_builder.h"
 #include "yew/neuron/runtime/x86/generated/local_conv.h"
 #include "yew/neuron/runtime/x86/generated/matmul.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
@@ -25,54 +26,40 @@ namespace {
 
 namespace rt = yew::neuron::runtime;
 namespace x86 = yew::neuron::runtime::x86;
-using yew_gen_test::GuardedBuffer;
 using yew_gen_test::hasFma;
 using yew_gen_test::randomFloats;
 using yew_gen_test::sameValue;
 using yew_x86_test::pythonReference;
 using yew_x86_test::Values;
 
-// A tensor whose buffer is guarded floats of exactly its byte size (or `floats` of them).
-struct Box {
-  explicit Box(std::vector<int64_t> dims, int64_t floats = -1) {
+// A tensor whose buffer is guarded floats of exactly its byte size (or `count` of them).
+struct Box : yew_runtime_test::GuardedTensor {
+  explicit Box(std::vector<int64_t> dims, int64_t count = -1) {
     tensor.shape.dimCount = static_cast<int32_t>(dims.size());
     for (size_t i = 0; i < dims.size(); ++i) tensor.shape.dims[i] = dims[i];
     tensor.shape.dataFormat = rt::kFormatNchw;
     tensor.shape.dataType = rt::kDataTypeFloat32;
-    allocate(floats);
+    allocate(count);
   }
-  void allocate(int64_t floats = -1) {
+  void allocate(int64_t count = -1) {
     uint64_t bytes = 0;
     EXPECT_TRUE(rt::paddedByteSize(tensor.shape, &bytes));
-    const size_t n = floats >= 0 ? size_t(floats) : size_t(bytes / 4);
-    data = std::make_unique<GuardedBuffer<float>>(std::max<size_t>(n, 1));
-    std::fill(data->data(), data->data() + data->size(), 5.0f);
-    buffer.data = data->data();
-    buffer.size = n * 4;
-    tensor.buffer = &buffer;
+    const size_t n = count >= 0 ? size_t(count) : size_t(bytes / 4);
+    point(std::max<size_t>(n, 1), n * 4);
+    std::fill(floats->data(), floats->data() + floats->size(), 5.0f);
   }
   void set(const std::vector<float> &v) {
-    ASSERT_LE(v.size(), data->size());
-    std::copy(v.begin(), v.end(), data->data());
+    ASSERT_LE(v.size(), floats->size());
+    std::copy(v.begin(), v.end(), floats->data());
   }
   std::vector<float> values(size_t n) const {
-    EXPECT_LE(n, data->size());
-    return std::vector<float>(data->data(), data->data() + std::min(n, data->size()));
+    EXPECT_LE(n, floats->size());
+    return std::vector<float>(floats->data(), floats->data() + std::min(n, floats->size()));
   }
   std::vector<int64_t> dims() const {
     return std::vector<int64_t>(tensor.shape.dims, tensor.shape.dims + tensor.shape.dimCount);
   }
-  x86::Tensor tensor;
-  x86::Buffer buffer;
-  std::unique_ptr<GuardedBuffer<float>> data;
 };
-
-std::vector<uint8_t> block(const std::vector<int32_t> &fields, uint64_t mask) {
-  std::vector<uint8_t> b(4 * fields.size() + 8);
-  if (!fields.empty()) memcpy(b.data(), fields.data(), 4 * fields.size());
-  memcpy(b.data() + 4 * fields.size(), &mask, 8);
-  return b;
-}
 
 int32_t bitsOf(float v) {
   int32_t b;
@@ -81,33 +68,7 @@ int32_t bitsOf(float v) {
 }
 
 template <class K>
-struct Made {
-  explicit Made(const std::string &type) {
-    kernel = dynamic_cast<K *>(runtime.createKernel(("YEW3.x86.fp32." + type).c_str()));
-    EXPECT_NE(nullptr, kernel) << type;
-    if (kernel) runtime.kernels.pushBack(kernel);
-  }
-  int32_t load(const std::vector<int32_t> &fields, uint64_t mask) {
-    const std::vector<uint8_t> b = block(fields, mask);
-    return kernel->loadPrivateData(b.data(), static_cast<uint32_t>(b.size()));
-  }
-  void wire(std::vector<Box *> ins, std::vector<Box *> outs) {
-    for (Box *b : ins) ASSERT_EQ(0, kernel->addInput(&b->tensor));
-    for (Box *b : outs) ASSERT_EQ(0, kernel->addOutput(&b->tensor));
-  }
-  // The workspace the class asks for, guarded.
-  void workspace() {
-    const uint64_t bytes = kernel->getWorkspaceSize();
-    ws = std::make_unique<GuardedBuffer<float>>(std::max<uint64_t>((bytes + 3) / 4, 1));
-    wsBuffer.data = ws->data();
-    wsBuffer.size = bytes;
-    kernel->workspaceBuffer = &wsBuffer;
-  }
-  x86::Runtime runtime;
-  K *kernel = nullptr;
-  std::unique_ptr<GuardedBuffer<float>> ws;
-  x86::Buffer wsBuffer;
-};
+using Made = yew_runtime_test::MadeKernel<Box, int32_t, K>;
 
 // Each class's own block cut inside each field and inside the mask: -4; the exact block: 0.
 TEST(ProductClasses, PrivateDataIsTheBlockThenTheMask) {
@@ -116,7 +77,7 @@ TEST(ProductClasses, PrivateDataIsTheBlockThenTheMask) {
       {"chain_crf", 7}, {"ctc", 2},          {"deconvolution.gemm", 13}, {"local_convolution", 4},
       {"correlation2d", 1}};
   for (const auto &[type, words] : rows) {
-    const std::vector<uint8_t> full = block(std::vector<int32_t>(size_t(words), 1), 0x101);
+    const std::vector<uint8_t> full = yew_runtime_test::fieldsThenMask(std::vector<int32_t>(size_t(words), 1), 0x101);
     for (uint32_t size : {uint32_t(full.size()), uint32_t(full.size() - 1), uint32_t(4 * words),
                           uint32_t(4 * words - 1), 0u}) {
       SCOPED_TRACE(std::string(type) + " with " + std::to_string(size) + " bytes");
@@ -159,7 +120,7 @@ TEST(ProductClasses, FullyConnectedShapesConstantsAndEntry) {
       m.kernel->weights = W.data(), m.kernel->weightCount = W.size();
       m.kernel->bias = row.bias ? bias.data() : nullptr, m.kernel->biasCount = bias.size();
       Box in(row.in), out({1, 1, 1, 1});
-      in.set(randomFloats(in.data->size(), 5));
+      in.set(randomFloats(in.floats->size(), 5));
       m.wire({&in}, {&out});
       EXPECT_EQ(row.code, m.kernel->reshape());
       if (row.code != 0) continue;
@@ -171,10 +132,10 @@ TEST(ProductClasses, FullyConnectedShapesConstantsAndEntry) {
       const int32_t M = int32_t(row.in[0]), K = int32_t(row.weights / row.N);
       std::vector<float> want(size_t(M) * row.N);
       std::vector<uint8_t> ws(479232);
-      (mask == 1 ? x86::fc_fp32_sse : x86::fc_fp32_fma)(in.data->data(), want.data(), ws.data(),
+      (mask == 1 ? x86::fc_fp32_sse : x86::fc_fp32_fma)(in.floats->data(), want.data(), ws.data(),
                                                         W.data(), row.bias ? bias.data() : nullptr,
                                                         &M, &K, &row.N);
-      for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], (*out.data)[i])) << i;
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], (*out.floats)[i])) << i;
     }
 }
 
@@ -216,18 +177,18 @@ TEST(ProductClasses, MatmulShapesByModeAndBatch) {
     Made<x86::matmul_kernel> m("matmul");
     ASSERT_EQ(0, m.load({row.mode}, 1));
     Box a(row.a), b(row.b), out({9, 9, 9, 9});
-    a.set(randomFloats(a.data->size(), 6));
-    b.set(randomFloats(b.data->size(), 7));
+    a.set(randomFloats(a.floats->size(), 6));
+    b.set(randomFloats(b.floats->size(), 7));
     m.wire({&a, &b}, {&out});
     EXPECT_EQ(row.code, m.kernel->reshape());
     if (row.code != 0) continue;
     EXPECT_EQ(row.out, out.dims());
     out.allocate();
     m.workspace();
-    const std::vector<float> before = out.values(out.data->size());
+    const std::vector<float> before = out.values(out.floats->size());
     ASSERT_EQ(0, m.kernel->execute());
     if (row.mode > 4) {
-      EXPECT_EQ(before, out.values(out.data->size()));
+      EXPECT_EQ(before, out.values(out.floats->size()));
       continue;
     }
     const char ta = row.mode <= 2 ? 'N' : 'T', tb = row.mode % 2 ? 'N' : 'T';
@@ -235,11 +196,11 @@ TEST(ProductClasses, MatmulShapesByModeAndBatch) {
     const int32_t K = int32_t(ta == 'N' ? row.a[2] : row.a[1]);
     for (int64_t i = 0; i < row.out[0]; ++i) {
       std::vector<float> want(size_t(M) * N);
-      yew_ref::matmulItem(ta, tb, a.data->data() + (row.a[0] == 1 ? 0 : i * M * K),
-                          b.data->data() + (row.b[0] == 1 ? 0 : i * K * N), M, N, K, want.data(),
+      yew_ref::matmulItem(ta, tb, a.floats->data() + (row.a[0] == 1 ? 0 : i * M * K),
+                          b.floats->data() + (row.b[0] == 1 ? 0 : i * K * N), M, N, K, want.data(),
                           false);
       for (size_t j = 0; j < want.size(); ++j)
-        ASSERT_TRUE(sameValue(want[j], (*out.data)[size_t(i) * M * N + j])) << i << " " << j;
+        ASSERT_TRUE(sameValue(want[j], (*out.floats)[size_t(i) * M * N + j])) << i << " " << j;
     }
   }
 }
@@ -300,12 +261,12 @@ TEST(ProductClasses, CtcIndicatorsFollowEveryReshape) {
   labels.allocate();
   for (int t = 0; t < 7; ++t)
     for (int n = 0; n < 3; ++n)
-      for (int c = 0; c < 3; ++c) (*probs.data)[(t * 3 + n) * 3 + c] = c == (t + n) % 3 ? 0.8f : 0.1f;
+      for (int c = 0; c < 3; ++c) (*probs.floats)[(t * 3 + n) * 3 + c] = c == (t + n) % 3 ? 0.8f : 0.1f;
   ASSERT_EQ(0, m.kernel->execute());
   std::vector<float> want(21, -1.0f);
   std::vector<float> ind(21, 1.0f);
   for (int n = 0; n < 3; ++n) ind[n] = -7.0f;
-  x86::ctc_fp32(7, 3, 3, 0, 0.5f, ind.data(), probs.data->data(), want.data(), nullptr, nullptr);
+  x86::ctc_fp32(7, 3, 3, 0, 0.5f, ind.data(), probs.floats->data(), want.data(), nullptr, nullptr);
   EXPECT_EQ(want, labels.values(21));
 }
 
@@ -321,7 +282,7 @@ TEST(ProductClasses, LocalConvRefusesWindowsOutsideThePaddedInput) {
     ASSERT_EQ(0, m.load({row.window, row.step, row.pad, 1}, 1));
     Box in({1, 2, 5, 6}), w({1, 1, 1, 2 * row.window * row.window * 30 + 30}), out({1, 1, 1, 1});
     in.set(randomFloats(60, 8));
-    w.set(randomFloats(w.data->size(), 9));
+    w.set(randomFloats(w.floats->size(), 9));
     m.wire({&in, &w}, {&out});
     EXPECT_EQ(row.code, m.kernel->reshape());
     if (row.code != 0) continue;
@@ -331,7 +292,7 @@ TEST(ProductClasses, LocalConvRefusesWindowsOutsideThePaddedInput) {
     ASSERT_EQ(0, m.kernel->execute());  // mask 1: the plain entry, no -10
     std::vector<float> want(30), ws(size_t(m.kernel->getWorkspaceSize() / 4));
     x86::local_conv_fp32(5, 6, 2, 0, 0, 0, 5, 6, row.window, row.pad, 1, 1, 1, 1,
-                         in.data->data(), w.data->data(), 1, ws.data(), want.data());
+                         in.floats->data(), w.floats->data(), 1, ws.data(), want.data());
     EXPECT_EQ(want, out.values(30));
   }
 }
@@ -533,7 +494,7 @@ outputs.append(torch.nn.functional.conv_transpose2d(x, w, b, stride=s).flatten()
     Made<x86::correlation2d_kernel> m("correlation2d");
     ASSERT_EQ(0, m.load({2}, mask));
     Box f({2, 12, 3, 2}), x({4, 4, 7, 6}), out({1, 1, 1, 1});
-    const std::vector<float> fv = randomFloats(f.data->size(), 43), xv = randomFloats(x.data->size(), 44);
+    const std::vector<float> fv = randomFloats(f.floats->size(), 43), xv = randomFloats(x.floats->size(), 44);
     f.set(fv), x.set(xv);
     m.wire({&f, &x}, {&out});
     ASSERT_EQ(0, m.kernel->reshape());
@@ -556,7 +517,7 @@ outputs.append(torch.cat(res).flatten().numpy())
     Made<x86::local_conv_kernel> m("local_convolution");
     ASSERT_EQ(0, m.load({3, 1, 1, 1}, mask));
     Box in({1, 1, 6, 40}), w({1, 1, 1, 9 * 240 + 240}), out({1, 1, 1, 1});
-    const std::vector<float> iv = randomFloats(240, 45), wv = randomFloats(w.data->size(), 46);
+    const std::vector<float> iv = randomFloats(240, 45), wv = randomFloats(w.floats->size(), 46);
     in.set(iv), w.set(wv);
     m.wire({&in, &w}, {&out});
     ASSERT_EQ(0, m.kernel->reshape());
@@ -621,7 +582,7 @@ outputs.append(((t + u[:, None, :]) * np.array(inputs[6])[:, None, None]).flatte
           inputs);
       if (HasFatalFailure()) return;
       expectNear(out.values(ref[0].size()), ref[0], "energies");
-      for (int i = 0; i < L * L; ++i) ASSERT_EQ(0.0f, (*out.data)[i]);  // mask 0: all zeros
+      for (int i = 0; i < L * L; ++i) ASSERT_EQ(0.0f, (*out.floats)[i]);  // mask 0: all zeros
     }
 }
 
@@ -631,15 +592,6 @@ std::string floatList(const std::vector<float> &v) {
   std::string s = "[";
   for (size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + yew_x86_test::pyFloat(v[i]);
   return s + "]";
-}
-
-std::unique_ptr<rt::Runtime> runtimeOf(const ModelFile &f, yew_runtime_test::Aligned &model) {
-  std::unique_ptr<rt::RuntimeBuilder> builder(
-      rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
-  if (!builder) return nullptr;
-  rt::RuntimeOptions options{};
-  options.netName = "net";
-  return std::unique_ptr<rt::Runtime>(builder->createRuntime(&options));
 }
 
 // fc -> GRU -> fc and a matmul beside them, through createRuntime, prepare and run: the fc
@@ -678,8 +630,7 @@ TEST(ProductClasses, ToolWrittenModelRunsAgainstTorch) {
        "params": {"mode": 1}}
     ]}]})");
   ASSERT_TRUE(f.ok) << f.error;
-  yew_runtime_test::Aligned model(f.bytes);
-  std::unique_ptr<rt::Runtime> runtime = runtimeOf(f, model);
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
   ASSERT_NE(nullptr, runtime);
   ASSERT_EQ(0, runtime->prepare());
   const std::vector<float> x = randomFloats(T * F, 68), a = randomFloats(24, 69), b = randomFloats(20, 70);
@@ -721,8 +672,7 @@ TEST(ProductClasses, ToolWrittenModelWithWrongWeightsFailsToPrepare) {
        "params": {"aux_flag": 0, "axis": 1, "num_output": 2, "filter_index": "w", "bias_index": -1}}
     ]}]})");
   ASSERT_TRUE(f.ok) << f.error;
-  yew_runtime_test::Aligned model(f.bytes);
-  std::unique_ptr<rt::Runtime> runtime = runtimeOf(f, model);
+  std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
   ASSERT_NE(nullptr, runtime);
   EXPECT_EQ(-11, runtime->prepare());
 }

@@ -12,9 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "class_test_support.h"
+#include "model_runtime.h"
 #include "model_tool.h"
 #include "reference/roi_reference.h"
-#include "runtime_test_support.h"
 #include "x86_test_support.h"
 #include "yew/neuron/runtime/runtime_builder.h"
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
@@ -25,12 +26,11 @@ namespace {
 namespace rt = yew::neuron::runtime;
 namespace x86 = yew::neuron::runtime::x86;
 using roi_ref::Floats;
-using yew_x86_test::GuardedBuffer;
 
 constexpr float kNoImage = std::numeric_limits<float>::quiet_NaN();
 
 // A tensor with its buffer over guarded floats of exactly its byte size.
-struct Box {
+struct Box : yew_runtime_test::GuardedTensor {
   explicit Box(std::vector<int64_t> dims, uint32_t format = rt::kFormatNchw) {
     tensor.shape.dimCount = static_cast<int32_t>(dims.size());
     for (size_t i = 0; i < dims.size(); ++i) tensor.shape.dims[i] = dims[i];
@@ -42,29 +42,15 @@ struct Box {
   void allocate() {
     uint64_t bytes = 0;
     EXPECT_TRUE(rt::paddedByteSize(tensor.shape, &bytes));
-    floats = std::make_unique<GuardedBuffer<float>>((bytes + 3) / 4);
+    point((bytes + 3) / 4, bytes);
     for (size_t i = 0; i < floats->size(); ++i) (*floats)[i] = -77.0f;
-    buffer.data = floats->data();
-    buffer.size = bytes;
-    tensor.buffer = &buffer;
   }
   void set(const Floats &v) {
     ASSERT_LE(v.size(), floats->size());
     for (size_t i = 0; i < v.size(); ++i) (*floats)[i] = v[i];
   }
   Floats values(size_t n) const { return Floats(floats->data(), floats->data() + n); }
-  x86::Tensor tensor;
-  x86::Buffer buffer;
-  std::unique_ptr<GuardedBuffer<float>> floats;
 };
-
-// Four-byte fields (ints or floats by bits) and then the 8-byte mask.
-std::vector<uint8_t> record(const std::vector<uint32_t> &fields, uint64_t mask = 1) {
-  std::vector<uint8_t> b(4 * fields.size() + 8);
-  if (!fields.empty()) memcpy(b.data(), fields.data(), 4 * fields.size());
-  memcpy(b.data() + 4 * fields.size(), &mask, 8);
-  return b;
-}
 
 uint32_t bits(float f) {
   uint32_t u;
@@ -72,33 +58,7 @@ uint32_t bits(float f) {
   return u;
 }
 
-struct Made {
-  explicit Made(const std::string &type) {
-    kernel = static_cast<x86::Kernel *>(runtime.createKernel(("YEW3.x86.fp32." + type).c_str()));
-    EXPECT_NE(nullptr, kernel) << type;
-    if (kernel) runtime.kernels.pushBack(kernel);  // destroyed with the runtime
-  }
-  int32_t load(const std::vector<uint32_t> &fields) {
-    const std::vector<uint8_t> b = record(fields);
-    return kernel->loadPrivateData(b.data(), static_cast<uint32_t>(b.size()));
-  }
-  void wire(std::initializer_list<Box *> in, std::initializer_list<Box *> out) {
-    for (Box *b : in) ASSERT_EQ(0, kernel->addInput(&b->tensor));
-    for (Box *b : out) ASSERT_EQ(0, kernel->addOutput(&b->tensor));
-  }
-  // A workspace of the class's own size.
-  void workspace() {
-    const uint64_t bytes = kernel->getWorkspaceSize();
-    ws = std::make_unique<GuardedBuffer<float>>(bytes / 4 + 1);
-    wsBuffer.data = ws->data();
-    wsBuffer.size = bytes;
-    kernel->workspaceBuffer = &wsBuffer;
-  }
-  x86::Runtime runtime;
-  x86::Kernel *kernel = nullptr;
-  std::unique_ptr<GuardedBuffer<float>> ws;
-  x86::Buffer wsBuffer;
-};
+using Made = yew_runtime_test::MadeKernel<Box, uint32_t>;
 
 std::vector<int64_t> dims4(const Box &b) {
   return {b.tensor.shape.dims[0], b.tensor.shape.dims[1], b.tensor.shape.dims[2],
@@ -118,7 +78,7 @@ TEST(RoiClasses, RecordsAreTheFieldsThenTheMask) {
       {"forward_warpmig", 0},         {"backward_warp", 0},         {"backward_warpmig", 0},
   };
   for (const auto &row : rows) {
-    const std::vector<uint8_t> full = record(std::vector<uint32_t>(row.fields, 3), 0x41);
+    const std::vector<uint8_t> full = yew_runtime_test::fieldsThenMask(std::vector<uint32_t>(row.fields, 3), 0x41);
     for (uint32_t size : {uint32_t(full.size()), uint32_t(full.size() - 1)}) {
       SCOPED_TRACE(std::string(row.type) + " with " + std::to_string(size) + " bytes");
       Made m(row.type);
@@ -327,13 +287,9 @@ TEST(RoiClasses, ToolWrittenModelRunsAgainstTheReferences) {
                   "keep_top_k": 25, "confidence_threshold": 0.3}}
     ]}]})");
   ASSERT_TRUE(f.ok) << f.error;
-  yew_runtime_test::Aligned model(f.bytes);
-  std::unique_ptr<rt::RuntimeBuilder> builder(
-      rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
-  ASSERT_NE(nullptr, builder);
-  rt::RuntimeOptions options{};
-  options.netName = "net";
-  std::unique_ptr<rt::Runtime> runtime(builder->createRuntime(&options));
+  const ModelBuilder made(f);
+  ASSERT_NE(nullptr, made.builder);
+  std::unique_ptr<rt::Runtime> runtime = made.runtime("net");
   ASSERT_NE(nullptr, runtime);
   ASSERT_EQ(0, runtime->prepare());
   const roi_ref::Map m{1, 256, 38, 50};

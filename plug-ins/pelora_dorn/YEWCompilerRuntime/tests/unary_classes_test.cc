@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "class_test_support.h"
 #include "generated_test_support.h"
+#include "model_runtime.h"
 #include "model_tool.h"
 #include "runtime_test_support.h"
 #include "yew/neuron/runtime/x86/generated/unary.h"
@@ -23,12 +25,11 @@ namespace {
 namespace rt = yew::neuron::runtime;
 namespace x86 = yew::neuron::runtime::x86;
 using x86::UnaryOp;
-using yew_gen_test::GuardedBuffer;
 using yew_gen_test::hasAvx;
 using yew_gen_test::sameValue;
 
 // A tensor with its buffer over guarded floats of exactly its byte size.
-struct Box {
+struct Box : yew_runtime_test::GuardedTensor {
   Box(std::vector<int64_t> dims, uint32_t format = rt::kFormatNchw,
       uint32_t dataType = rt::kDataTypeFloat32, int16_t padChannels = 0) {
     tensor.shape.dimCount = static_cast<int32_t>(dims.size());
@@ -41,40 +42,16 @@ struct Box {
   void allocate() {
     uint64_t bytes = 0;
     EXPECT_TRUE(rt::paddedByteSize(tensor.shape, &bytes));
-    floats = std::make_unique<GuardedBuffer<float>>((bytes + 3) / 4);
-    buffer.data = floats->data();
-    tensor.buffer = &buffer;
+    point((bytes + 3) / 4, buffer.size);  // the size as it was: these classes go by the shape
   }
   size_t size() const { return floats->size(); }
   float &operator[](size_t i) { return (*floats)[i]; }
   void fill(float from, float step) {
     for (size_t i = 0; i < size(); ++i) (*this)[i] = from + step * static_cast<float>(i);
   }
-  x86::Tensor tensor;
-  x86::Buffer buffer;
-  std::unique_ptr<GuardedBuffer<float>> floats;
 };
 
-std::vector<uint8_t> privateData(const std::vector<float> &fields, uint64_t mask) {
-  std::vector<uint8_t> b(4 * fields.size() + 8);
-  if (!fields.empty()) memcpy(b.data(), fields.data(), 4 * fields.size());
-  memcpy(b.data() + 4 * fields.size(), &mask, 8);
-  return b;
-}
-
-struct Made {
-  explicit Made(const std::string &type) {
-    kernel = static_cast<x86::Kernel *>(runtime.createKernel(("YEW3.x86.fp32." + type).c_str()));
-    EXPECT_NE(nullptr, kernel) << type;
-    if (kernel) runtime.kernels.pushBack(kernel);  // destroyed with the runtime
-  }
-  int32_t load(const std::vector<float> &fields, uint64_t mask) {
-    const std::vector<uint8_t> b = privateData(fields, mask);
-    return kernel->loadPrivateData(b.data(), static_cast<uint32_t>(b.size()));
-  }
-  x86::Runtime runtime;
-  x86::Kernel *kernel = nullptr;
-};
+using Made = yew_runtime_test::MadeKernel<Box, float>;
 
 struct ClassRow {
   const char *type;
@@ -104,7 +81,7 @@ TEST(UnaryClasses, PrivateDataIsExactlyTheFieldsThenTheMask) {
   std::vector<ClassRow> rows = classRows();
   rows.push_back({"dropout", UnaryOp::abs, {}, {}});
   for (const ClassRow &row : rows) {
-    const std::vector<uint8_t> full = privateData(row.fields, 0x41);
+    const std::vector<uint8_t> full = yew_runtime_test::fieldsThenMask(row.fields, 0x41);
     for (uint32_t size = 0; size <= full.size(); ++size) {
       SCOPED_TRACE(std::string(row.type) + " with " + std::to_string(size) + " of " +
                    std::to_string(full.size()) + " bytes");
@@ -124,7 +101,7 @@ TEST(UnaryClasses, PrivateDataIsExactlyTheFieldsThenTheMask) {
   }
   // Bytes after the mask are not read.
   Made m("relu6");
-  std::vector<uint8_t> longer = privateData({0.5f}, 0x1);
+  std::vector<uint8_t> longer = yew_runtime_test::fieldsThenMask<float>({0.5f}, 0x1);
   longer.resize(longer.size() + 5, 0xee);
   EXPECT_EQ(0, m.kernel->loadPrivateData(longer.data(), static_cast<uint32_t>(longer.size())));
   EXPECT_EQ(1u, m.kernel->isaMask);
@@ -369,13 +346,9 @@ TEST(UnaryClasses, ToolWrittenModelsLoadEveryClassWithItsFields) {
       {"type": "YEW3.x86.fp32.dropout", "inputs": ["t9"], "outputs": ["t10"], "isa_mask": 1}
     ]}]})");
   ASSERT_TRUE(f.ok) << f.error;
-  yew_runtime_test::Aligned model(f.bytes);
-  std::unique_ptr<rt::RuntimeBuilder> builder(
-      rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
-  ASSERT_NE(nullptr, builder);
-  rt::RuntimeOptions options{};
-  options.netName = "net";
-  std::unique_ptr<rt::Runtime> runtime(builder->createRuntime(&options));
+  const ModelBuilder made(f);
+  ASSERT_NE(nullptr, made.builder);
+  std::unique_ptr<rt::Runtime> runtime = made.runtime("net");
   ASSERT_NE(nullptr, runtime);
   auto *r = dynamic_cast<x86::Runtime *>(runtime.get());
   ASSERT_NE(nullptr, r);

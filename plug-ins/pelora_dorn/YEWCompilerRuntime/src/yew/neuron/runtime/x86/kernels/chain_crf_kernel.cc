@@ -1,5 +1,6 @@
 // Chain-CRF energies of input 0 [d0, d1, K], masked by input 1 when there is one.
 #include "yew/neuron/runtime/x86/generated/matmul.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -72,9 +73,9 @@ int32_t chain_crf_kernel::execute() {
   int32_t d[3];
   if (outputs.count() < 1 || !sizes(d)) return -11;
   const int64_t P = countOf({d[0], d[1]});
-  const float *X = floatsOf(inputs[0], countOf({P, d[2]}));
-  const float *mask = inputs.count() > 1 ? floatsOf(inputs[1], P) : nullptr;
-  float *E = floatsOf(outputs[0], countOf({P, numTags, numTags}));
+  const float *X = tensorFloats(inputs[0], countOf({P, d[2]}));
+  const float *mask = inputs.count() > 1 ? tensorFloats(inputs[1], P) : nullptr;
+  float *E = tensorFloats(outputs[0], countOf({P, numTags, numTags}));
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!X || !E || !ws || (inputs.count() > 1 && !mask)) return -11;
   auto *entry = level == 0x1000 ? chain_crf_fp32_isa4096

@@ -2,6 +2,7 @@
 // entry handed only inputs and an output that hold what it copies.
 #include "yew/common/aligned_memory.h"
 #include "yew/neuron/runtime/x86/generated/movement.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 
@@ -68,7 +69,7 @@ int32_t ConcatKernel::gatherInputs(bool blocked, int64_t spatial) {
       if (d != axis && s.dims[d] != inputs[0]->shape.dims[d]) return -11;
     const int64_t need = blocked ? reach(o.dims[0], table[j], 1, spatial, true)
                                  : reach(s.dims[0], s.dims[1], s.dims[2], s.dims[3], false);
-    addresses[j] = floatsOf(inputs[j], need);
+    addresses[j] = tensorFloats(inputs[j], need);
     const bool skipped = (static_cast<uint32_t>(skipMask) >> (j % 32)) & 1u;
     if (!addresses[j] && need != 0 && !skipped) return -11;
   }
@@ -100,7 +101,7 @@ int32_t concat_kernel::execute() {
   if (code != 0) return code;
   const int64_t *d = outputs[0]->shape.dims;
   const int64_t need = reach(d[0], d[1], d[2], d[3], false);
-  float *out = floatsOf(outputs[0], need);
+  float *out = tensorFloats(outputs[0], need);
   const int64_t total = static_cast<int64_t>(table[2 * count - 1]) + table[count - 1];
   if ((!out && need != 0) || d[axis] != total) return -11;
   concat_fp32_nchw(addresses, out, &count, &outer, &inner, table);
@@ -125,7 +126,7 @@ int32_t concat_n16chw_kernel::execute() {
   if (code != 0) return code;
   const int64_t total = static_cast<int64_t>(table[2 * count - 1]) + table[count - 1];
   const int64_t need = reach(d[0], total, 1, spatial, true);
-  float *out = floatsOf(outputs[0], need);
+  float *out = tensorFloats(outputs[0], need);
   if ((!out && need != 0) || d[1] != total) return -11;
   const int32_t n = static_cast<int32_t>(d[0]), s = static_cast<int32_t>(spatial);
   concat_fp32_n16chw(addresses, out, &count, &n, &s, table, skipMask);

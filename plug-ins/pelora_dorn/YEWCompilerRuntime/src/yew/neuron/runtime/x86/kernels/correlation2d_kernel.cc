@@ -1,6 +1,7 @@
 // Feature correlation: input 1 (the data) correlated, valid and stride 1, with input 0 as a
 // bank of filters, one filter set per group of images.
 #include "yew/neuron/runtime/x86/generated/matmul.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -59,9 +60,9 @@ int32_t correlation2d_kernel::execute() {
   int32_t v[8];
   if (outputs.count() < 1 || !sizes(v)) return -11;
   const int64_t t = v[5] / v[1];
-  const float *X = floatsOf(inputs[1], countOf({v[0], v[1], v[2], v[3]}));
-  const float *F = floatsOf(inputs[0], countOf({v[4], v[5], v[6], v[7]}));
-  float *out = floatsOf(outputs[0], countOf({v[0], t, group, v[2] - v[6] + 1, v[3] - v[7] + 1}));
+  const float *X = tensorFloats(inputs[1], countOf({v[0], v[1], v[2], v[3]}));
+  const float *F = tensorFloats(inputs[0], countOf({v[4], v[5], v[6], v[7]}));
+  float *out = tensorFloats(outputs[0], countOf({v[0], t, group, v[2] - v[6] + 1, v[3] - v[7] + 1}));
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!X || !F || !out || !ws) return -11;
   auto *entry = level == 0x1000 ? correlation2d_fp32_isa4096

@@ -3,6 +3,7 @@
 // all T frames, in an indicator array of the class's own made for the current dims.
 #include "yew/common/aligned_memory.h"
 #include "yew/neuron/runtime/x86/generated/ctc.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -60,12 +61,12 @@ int32_t ctc_kernel::execute() {
   c = static_cast<int32_t>(probsTensor->shape.dims[2]);
   const int64_t cells = countOf({d[0], d[1]});
   // The probabilities are read at the indicators' T and N.
-  const float *probs = floatsOf(probsTensor, countOf({cells, c}));
+  const float *probs = tensorFloats(probsTensor, countOf({cells, c}));
   const float *ind = own ? (indicatorCount == cells ? indicators : nullptr)
-                         : floatsOf(inputs[0], cells);
+                         : tensorFloats(inputs[0], cells);
   float *out[3] = {};
   for (uint64_t i = 0; i < outputs.count() && i < 3; ++i) {
-    out[i] = floatsOf(outputs[i], cells);
+    out[i] = tensorFloats(outputs[i], cells);
     if (!out[i]) return -11;
   }
   if (!probs || !ind || (cells > 0 && c < 1)) return -11;

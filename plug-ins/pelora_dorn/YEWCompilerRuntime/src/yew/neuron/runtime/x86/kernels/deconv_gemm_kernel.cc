@@ -1,6 +1,7 @@
 // Transposed convolution by a column product per image and col2im, on the stored weights
 // (Ci x Co x kh x kw) and an optional bias.
 #include "yew/neuron/runtime/x86/generated/matmul.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -65,8 +66,8 @@ uint64_t deconv_gemm_kernel::getWorkspaceSize() {
 int32_t deconv_gemm_kernel::execute() {
   int32_t v[6];
   if (outputs.count() < 1 || !sizes(v)) return -11;
-  const float *in = floatsOf(inputs[0], countOf({v[4], v[5], v[0], v[1]}));
-  float *out = floatsOf(outputs[0], countOf({v[4], numOutput, v[2], v[3]}));
+  const float *in = tensorFloats(inputs[0], countOf({v[4], v[5], v[0], v[1]}));
+  float *out = tensorFloats(outputs[0], countOf({v[4], numOutput, v[2], v[3]}));
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!in || !out || !ws) return -11;
   deconv_gemm_fp32(in, out, ws, filter, bias, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5],

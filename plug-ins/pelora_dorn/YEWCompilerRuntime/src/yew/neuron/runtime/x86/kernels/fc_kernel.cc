@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "yew/neuron/runtime/x86/generated/matmul.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -92,8 +93,8 @@ int32_t fc_kernel::execute() {
   if (!paddedByteSize(outputs[0]->shape, &outBytes)) return -11;
   const int64_t outFloats = count32({M, numOutput});
   if (outFloats < 0 || count32({M, K}) < 0) return -11;
-  float *out = floatsOf(outputs[0], std::max<int64_t>(outFloats, (outBytes + 3) / 4));
-  const float *in = floatsOf(inputs[0], countOf({M, K}));
+  float *out = tensorFloats(outputs[0], std::max<int64_t>(outFloats, (outBytes + 3) / 4));
+  const float *in = tensorFloats(inputs[0], countOf({M, K}));
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!out || !in || !ws) return -11;
   memset(out, 0, outBytes);

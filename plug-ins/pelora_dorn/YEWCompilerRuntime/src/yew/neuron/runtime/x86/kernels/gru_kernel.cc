@@ -1,5 +1,6 @@
 // GRU over input 0 [T, B, h, w] (I = h x w features a step), one or two directions.
 #include "yew/neuron/runtime/x86/generated/matmul.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -80,10 +81,10 @@ int32_t gru_kernel::execute() {
   if (outputs.count() < 1 || !sizes(&T, &B, &I)) return -11;
   int32_t D = bidirectional ? 2 : 1;
   const int64_t state = countOf({D, B, numOutput});
-  const float *X = floatsOf(inputs[0], countOf({T, B, I}));
-  float *Y = floatsOf(outputs[0], countOf({T, B, D, numOutput}));
-  const float *h0 = inputs.count() > 1 ? floatsOf(inputs[1], state) : nullptr;
-  float *Yh = outputs.count() > 1 ? floatsOf(outputs[1], state) : nullptr;
+  const float *X = tensorFloats(inputs[0], countOf({T, B, I}));
+  float *Y = tensorFloats(outputs[0], countOf({T, B, D, numOutput}));
+  const float *h0 = inputs.count() > 1 ? tensorFloats(inputs[1], state) : nullptr;
+  float *Yh = outputs.count() > 1 ? tensorFloats(outputs[1], state) : nullptr;
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!X || !Y || !ws || (inputs.count() > 1 && !h0) || (outputs.count() > 1 && !Yh)) return -11;
   auto *entry = level == 0x1000 ? gru_fp32_isa4096 : level == 0x100 ? gru_fp32_fma : gru_fp32_sse;

@@ -27,16 +27,36 @@ inline float *tensorFloats(TensorImp *tensor, int64_t floats) {
   return static_cast<float *>(data);
 }
 
+// Floats the buffer of a tensor of this shape holds (its padded bytes); 0 when they overflow.
+inline uint64_t shapeFloats(const TensorShape &shape) {
+  uint64_t bytes = 0;
+  return paddedByteSize(shape, &bytes) ? bytes / sizeof(float) : 0;
+}
+
 // Floats a tensor of extents n, c, h, w stores: densely (nchw) or with the channels padded to
-// 16 (blocked, n16chw); -1 for a negative extent or a product past int64.
-inline int64_t storedFloats(const int64_t e[4], bool blocked) {
+// 16 (blocked, n16chw); -1 for a negative extent or a product, at any step, past `limit`.
+inline int64_t storedFloats(const int64_t e[4], bool blocked, int64_t limit = INT64_MAX) {
   int64_t product = 1;
   for (int i = 0; i < 4; ++i) {
     const int64_t x = blocked && i == 1 && e[i] >= 0 ? (e[i] + 15) / 16 * 16 : e[i];
-    if (x < 0 || (x != 0 && product > INT64_MAX / x)) return -1;
+    if (x < 0 || (x != 0 && product > limit / x)) return -1;
     product *= x;
   }
   return product;
+}
+
+// storedFloats for entries that index in int32: -1 also when the extents, zeros taken as 1,
+// multiply past it, so an empty tensor is refused where a non-empty one of its extents would be.
+inline int64_t storedFloats32(const int64_t e[4], bool blocked) {
+  int64_t nonzero[4];
+  bool empty = false;
+  for (int i = 0; i < 4; ++i) {
+    const int64_t x = blocked && i == 1 && e[i] >= 0 ? (e[i] + 15) / 16 * 16 : e[i];
+    empty = empty || x == 0;
+    nonzero[i] = x == 0 ? 1 : x;
+  }
+  const int64_t product = storedFloats(nonzero, false, INT32_MAX);
+  return product < 0 ? -1 : empty ? 0 : product;
 }
 
 // Input 0's stored count and the data of input 0 and output 0 for an entry that treats both as

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "yew/neuron/runtime/x86/generated/local_conv.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -59,9 +60,9 @@ int32_t local_conv_kernel::execute() {
     const int64_t at = countOf({d[1], window, window, plane});
     weightFloats = at < 0 || at > INT64_MAX - plane ? -1 : std::max(weightFloats, at + plane);
   }
-  const float *data = floatsOf(inputs[0], countOf({d[2], d[3]}));
-  const float *weights = floatsOf(inputs[1], weightFloats);
-  float *out = floatsOf(outputs[0], plane);
+  const float *data = tensorFloats(inputs[0], countOf({d[2], d[3]}));
+  const float *weights = tensorFloats(inputs[1], weightFloats);
+  float *out = tensorFloats(outputs[0], plane);
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!data || !out || !ws || !weights) return -11;
   auto *entry = checkIsa(0x100) ? local_conv_fp32_fma

@@ -1,6 +1,7 @@
 // Batched matrix multiply of input 0 (A) by input 1 (B), each [batch, rows, cols], in one of
 // four operand forms.
 #include "yew/neuron/runtime/x86/generated/matmul.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -72,9 +73,9 @@ int32_t matmul_kernel::execute() {
   int32_t v[5];
   if (outputs.count() < 1 || !sizes(v)) return -11;
   const int64_t batch = outputBatch(v[0], v[1]);
-  const float *A = floatsOf(inputs[0], countOf({v[0], v[2], v[4]}));
-  const float *B = floatsOf(inputs[1], countOf({v[1], v[4], v[3]}));
-  float *C = floatsOf(outputs[0], countOf({batch, v[2], v[3]}));
+  const float *A = tensorFloats(inputs[0], countOf({v[0], v[2], v[4]}));
+  const float *B = tensorFloats(inputs[1], countOf({v[1], v[4], v[3]}));
+  float *C = tensorFloats(outputs[0], countOf({batch, v[2], v[3]}));
   if (!A || !B || !C || !workspaceOf(static_cast<int64_t>(getWorkspaceSize()))) return -11;
   const MatmulRow *row =
       findMatmulRow(mode, level == 0x1000 ? "isa4096" : level == 0x100 ? "fma" : "sse");

@@ -2,31 +2,14 @@
 // output shapes they set.
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
 
-float *MovementKernel::floatsOf(TensorImp *tensor, int64_t floats) {
-  if (!tensor || floats < 0) return nullptr;
-  Buffer *buffer = static_cast<Buffer *>(tensor->buffer);
-  if (!buffer || !buffer->data || static_cast<uint64_t>(floats) > buffer->size / sizeof(float))
-    return nullptr;
-  return static_cast<float *>(buffer->data);
-}
-
 int64_t MovementKernel::reach(int64_t n, int64_t c, int64_t h, int64_t w, bool blocked) {
-  const int64_t e[4] = {n, blocked && c >= 0 ? (c + 15) / 16 * 16 : c, h, w};
-  int64_t product = 1, nonzero = 1;
-  for (int64_t x : e) {
-    if (x < 0 || x > INT32_MAX) return -1;
-    if (x == 0) {
-      product = 0;
-      continue;
-    }
-    if (__builtin_mul_overflow(nonzero, x, &nonzero) || nonzero > INT32_MAX) return -1;
-    product *= x;
-  }
-  return product;
+  const int64_t e[4] = {n, c, h, w};
+  return storedFloats32(e, blocked);
 }
 
 int32_t MovementKernel::setOutput(int32_t i, int64_t n, int64_t c, int64_t h, int64_t w) {
@@ -49,8 +32,8 @@ int32_t MovementKernel::operands(const int64_t in[4], bool inBlocked, const int6
   const int64_t needIn = reach(in[0], in[1], in[2], in[3], inBlocked);
   const int64_t needOut = reach(out[0], out[1], out[2], out[3], outBlocked);
   if (needIn < 0 || needOut < 0) return -11;
-  *src = floatsOf(inputs[0], needIn);
-  *dst = floatsOf(outputs[0], needOut);
+  *src = tensorFloats(inputs[0], needIn);
+  *dst = tensorFloats(outputs[0], needOut);
   return (*src || needIn == 0) && (*dst || needOut == 0) ? 0 : -11;
 }
 

@@ -16,8 +16,6 @@ namespace yew::neuron::runtime::x86 {
 
 class MovementKernel : public Kernel {
  public:
-  // The float data of a tensor whose buffer holds at least `floats` floats; null otherwise.
-  static float *floatsOf(TensorImp *tensor, int64_t floats);
   // Floats of a tensor of these extents, channels padded to 16 when blocked; -1 when an extent
   // is negative or a product of extents (zeros taken as 1) passes int32, which the entries use.
   static int64_t reach(int64_t n, int64_t c, int64_t h, int64_t w, bool blocked);

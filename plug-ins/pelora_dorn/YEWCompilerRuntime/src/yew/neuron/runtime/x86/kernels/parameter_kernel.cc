@@ -2,6 +2,7 @@
 #include <string.h>
 
 #include "yew/neuron/runtime/runtime.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 
@@ -30,7 +31,7 @@ int32_t parameter_kernel::reshape() {
 int32_t parameter_kernel::execute() {
   if (outputs.count() == 0) return -11;
   const int64_t floats = reach(dims[0], dims[1], dims[2], dims[3], false);
-  float *out = floatsOf(outputs[0], floats);
+  float *out = tensorFloats(outputs[0], floats);
   if (floats == 0) return 0;
   if (!out || !constant) return -11;
   memcpy(out, constant, static_cast<size_t>(floats) * sizeof(float));

@@ -1,7 +1,5 @@
 #include "yew/neuron/runtime/x86/kernels/pooling_kernels.h"
 
-#include <initializer_list>
-
 #include "pool/pooled_extent.h"
 #include "yew/neuron/runtime/x86/generated/pooling.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
@@ -69,11 +67,9 @@ namespace {
 // Elements an entry touches of a 4-d tensor of the layout (the channels of n16chw padded to 16).
 // INT64_MAX when the product does not fit.
 int64_t touchedElements(uint32_t layout, int64_t n, int64_t c, int64_t h, int64_t w) {
-  const int64_t channels = layout == kFormatN16chw ? (c + 15) / 16 * 16 : c;
-  int64_t count = 1;
-  for (int64_t f : {n, channels, h, w})
-    if (f < 0 || __builtin_mul_overflow(count, f, &count)) return INT64_MAX;
-  return count;
+  const int64_t e[4] = {n, layout == kFormatN16chw ? (c + 15) / 16 * 16 : c, h, w};
+  const int64_t count = storedFloats(e, false);
+  return count < 0 ? INT64_MAX : count;
 }
 
 bool sameKind(const TensorShape &s, uint32_t layout) {

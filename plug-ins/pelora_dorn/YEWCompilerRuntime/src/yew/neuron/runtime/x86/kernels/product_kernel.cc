@@ -1,5 +1,5 @@
-// What the product-based classes share: the level order, and the reach of every tensor and of
-// the workspace checked in 64 bits before data goes to an entry.
+// What the product-based classes share: the level order, and the reach of the workspace checked
+// in 64 bits before data goes to an entry (tensors are checked by kernel_tensors.h).
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -10,14 +10,6 @@ uint64_t ProductKernel::gemmLevel() const {
   for (uint64_t level : {uint64_t{0x1000}, uint64_t{0x100}, uint64_t{1}})
     if (checkIsa(level)) return level;
   return 0;
-}
-
-float *ProductKernel::floatsOf(TensorImp *tensor, int64_t count) {
-  if (!tensor || count < 0) return nullptr;
-  Buffer *buffer = static_cast<Buffer *>(tensor->buffer);
-  if (!buffer || !buffer->data) return nullptr;
-  if (static_cast<uint64_t>(count) > buffer->size / sizeof(float)) return nullptr;
-  return static_cast<float *>(buffer->data);
 }
 
 void *ProductKernel::workspaceOf(int64_t bytes) const {

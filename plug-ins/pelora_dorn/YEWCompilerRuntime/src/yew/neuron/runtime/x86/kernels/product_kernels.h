@@ -18,8 +18,6 @@ class ProductKernel : public Kernel {
   uint64_t gemmLevel() const;
 
  protected:
-  // A tensor's float data when its buffer holds at least `count` floats; else null.
-  static float *floatsOf(TensorImp *tensor, int64_t count);
   // The workspace when its buffer holds at least `bytes`; else null.
   void *workspaceOf(int64_t bytes) const;
   // Extents 0 to count-1 of a shape as int32 values; false when one is negative or larger.

@@ -1,6 +1,7 @@
 // Reshape and flatten: new extents over the same floats, one copy of input 0's padded elements.
 #include <string.h>
 
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 
@@ -23,8 +24,8 @@ int32_t CopyKernel::finishShape(const int64_t dims[4]) {
 int32_t CopyKernel::execute() {
   if (inputs.count() == 0 || outputs.count() == 0) return -11;
   const int64_t count = paddedElementCount(inputs[0]->shape);
-  const float *in = floatsOf(inputs[0], count);
-  float *out = floatsOf(outputs[0], count);
+  const float *in = tensorFloats(inputs[0], count);
+  float *out = tensorFloats(outputs[0], count);
   if (count == 0 || in == out) return 0;
   if (!in || !out) return -11;
   memmove(out, in, static_cast<size_t>(count) * sizeof(float));

@@ -2,6 +2,7 @@
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/roi.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -9,23 +10,15 @@ namespace yew::neuron::runtime::x86 {
 bool RegionKernel::floats(TensorImp *tensor, int64_t need, float **data) {
   if (data) *data = nullptr;
   if (!tensor || need < 0 || !withinKernelLimits(tensor->shape)) return false;
-  uint64_t bytes = 0;
-  if (need > 0 && (!paddedByteSize(tensor->shape, &bytes) ||
-                   bytes / sizeof(float) < static_cast<uint64_t>(need)))
-    return false;
+  if (need > 0 && shapeFloats(tensor->shape) < static_cast<uint64_t>(need)) return false;
   if (!data) return true;
-  Buffer *buffer = static_cast<Buffer *>(tensor->buffer);
-  *data = buffer ? static_cast<float *>(buffer->data) : nullptr;
+  *data = static_cast<float *>(tensorData(tensor));
   return need == 0 || *data;
 }
 
 int64_t RegionKernel::stored(int64_t n, int64_t c, int64_t h, int64_t w, bool blocked) {
-  if (blocked && c >= 0) c = (c + 15) / 16 * 16;
   const int64_t e[4] = {n, c, h, w};
-  int64_t p = 1;
-  for (int64_t x : e)
-    if (x < 0 || __builtin_mul_overflow(p, x, &p) || p > (int64_t{1} << 62)) return -1;
-  return p;
+  return storedFloats(e, blocked, int64_t{1} << 62);
 }
 
 bool roiTensorFits(const TensorImp *rois, int64_t minValues) {

@@ -2,6 +2,7 @@
 // derived at reshape, so that reshape and the entries agree on every output's extent.
 #include "yew/common/aligned_memory.h"
 #include "yew/neuron/runtime/x86/generated/movement.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 
@@ -94,7 +95,7 @@ int32_t SliceKernel::execute() {
   if (outputs.count() != k + 1ull || addressRoom < k + 1ull) return -11;
   if (k > 0 && (points[k - 1] > d[axis])) return -11;
   const int64_t needIn = reach(d[0], d[1], d[2], d[3], isBlocked);
-  const float *in = floatsOf(inputs[0], needIn);
+  const float *in = tensorFloats(inputs[0], needIn);
   if (needIn < 0 || (!in && needIn != 0)) return -11;
   for (uint32_t i = 0; i <= k; ++i) {
     int64_t e[4] = {d[0], d[1], d[2], d[3]};
@@ -103,7 +104,7 @@ int32_t SliceKernel::execute() {
     for (int x = 0; x < 4; ++x)
       if (o[x] != e[x]) return -11;
     const int64_t need = reach(e[0], e[1], e[2], e[3], isBlocked);
-    addresses[i] = floatsOf(outputs[i], need);
+    addresses[i] = tensorFloats(outputs[i], need);
     if (need < 0 || (!addresses[i] && need != 0)) return -11;
   }
   const int32_t n = static_cast<int32_t>(d[0]), c = static_cast<int32_t>(d[1]);

@@ -8,16 +8,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
-// Floats a tensor's buffer holds by its shape; 0 when its byte size overflows.
-uint64_t floatCapacity(const TensorShape &shape) {
-  uint64_t bytes = 0;
-  return paddedByteSize(shape, &bytes) ? bytes / sizeof(float) : 0;
-}
-
-}  // namespace
-
 int32_t UnaryKernel::reshape() {
   const int32_t code = Kernel::reshape();
   return code != 0 ? code : checkTensors();
@@ -30,7 +20,7 @@ int32_t UnaryKernel::checkTensors() {
   const int64_t count = paddedElementCount(inputs[0]->shape);
   if (count <= 0) return 0;
   const uint64_t need = static_cast<uint64_t>(count);
-  if (floatCapacity(inputs[0]->shape) < need || floatCapacity(outputs[0]->shape) < need)
+  if (shapeFloats(inputs[0]->shape) < need || shapeFloats(outputs[0]->shape) < need)
     return -11;
   return 0;
 }
