@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,33 @@ inline std::vector<float> biasFirstReference(const ConvCase &c, const float *in,
           }
       }
     }
+  return out;
+}
+
+// The n16chw layout of the blocked families: N images of ceil(C / 16) channel blocks of HW
+// pixels, each pixel 16 consecutive floats, one per channel of the block.
+inline int64_t roundTo16(int64_t c) { return (c + 15) / 16 * 16; }
+inline size_t n16chwIndex(int64_t n, int64_t c, int64_t p, int64_t C, int64_t HW) {
+  return static_cast<size_t>(n * roundTo16(C) * HW + (c / 16) * 16 * HW + p * 16 + c % 16);
+}
+// nchw [N][C][HW] as n16chw; the padding lanes hold pad (NaN by default: a family that reads
+// them shows it in its results).
+inline std::vector<float> toN16chw(const float *nchw, int64_t N, int64_t C, int64_t HW,
+                                   float pad = std::numeric_limits<float>::quiet_NaN()) {
+  std::vector<float> out(static_cast<size_t>(N * roundTo16(C) * HW), pad);
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t c = 0; c < C; ++c)
+      for (int64_t p = 0; p < HW; ++p)
+        out[n16chwIndex(n, c, p, C, HW)] = nchw[(n * C + c) * HW + p];
+  return out;
+}
+// The real channels of an n16chw tensor as nchw.
+inline std::vector<float> fromN16chw(const float *blocked, int64_t N, int64_t C, int64_t HW) {
+  std::vector<float> out(static_cast<size_t>(N * C * HW));
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t c = 0; c < C; ++c)
+      for (int64_t p = 0; p < HW; ++p)
+        out[(n * C + c) * HW + p] = blocked[n16chwIndex(n, c, p, C, HW)];
   return out;
 }
 
