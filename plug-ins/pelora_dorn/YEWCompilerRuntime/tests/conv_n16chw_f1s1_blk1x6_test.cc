@@ -320,19 +320,10 @@ Data makeData(const Conv &c, unsigned seed) {
   return d;
 }
 
-// The single chain: bias, one fused multiply-add per input channel ascending, the post-op.
 std::vector<float> reference(const Conv &c, const Data &d, gen::ConvN16chwF1s1Post p) {
-  const int64_t HW = int64_t{c.H} * c.W;
-  std::vector<float> out(static_cast<size_t>(c.N * c.OC * HW));
-  for (int64_t n = 0; n < c.N; ++n)
-    for (int64_t o = 0; o < c.OC; ++o)
-      for (int64_t q = 0; q < HW; ++q) {
-        float v = d.bias[o];
-        for (int64_t i = 0; i < c.IC; ++i) v = fmaOrder(d.in[(n * c.IC + i) * HW + q], d.w[o * c.IC + i], v);
-        const size_t at = static_cast<size_t>((n * c.OC + o) * HW + q);
-        out[at] = post(p, v, d.add[at]);
-      }
-  return out;
+  return yew_conv_kit::pointwiseChain(c.N, c.IC, c.OC, int64_t{c.H} * c.W, d.in.data(),
+                                      d.w.data(), d.bias.data(),
+                                      hasAdd(p) ? d.add.data() : nullptr, hasRelu(p));
 }
 
 // Runs the entry into a guarded output of image stride `stride` floats (0: dense) at `offset`

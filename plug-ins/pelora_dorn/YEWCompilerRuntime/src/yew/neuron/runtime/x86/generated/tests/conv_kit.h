@@ -85,6 +85,26 @@ inline std::vector<float> fromN16chw(const float *blocked, int64_t N, int64_t C,
   return out;
 }
 
+// The single chain of a 1x1 stride-1 convolution on nchw data (w: OC x IC): bias, one fused
+// multiply-add per input channel ascending, then the add operand when given and the ReLU of the
+// blocked families ((0 > v) ? 0 : v, so NaN and -0 pass).
+inline std::vector<float> pointwiseChain(int64_t N, int64_t IC, int64_t OC, int64_t HW,
+                                         const float *in, const float *w, const float *bias,
+                                         const float *add, bool relu) {
+  std::vector<float> out(static_cast<size_t>(N * OC * HW));
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t o = 0; o < OC; ++o)
+      for (int64_t q = 0; q < HW; ++q) {
+        float v = bias[o];
+        for (int64_t i = 0; i < IC; ++i)
+          v = pelora_testing::fmaOrder(in[(n * IC + i) * HW + q], w[o * IC + i], v);
+        const size_t at = static_cast<size_t>((n * OC + o) * HW + q);
+        if (add) v = v + add[at];
+        out[at] = relu && 0.0f > v ? 0.0f : v;
+      }
+  return out;
+}
+
 // The names a table holds against the names its rules form: every formed name once, nothing else.
 inline ::testing::AssertionResult sameNames(std::vector<std::string> table,
                                             std::vector<std::string> formed) {
