@@ -8,20 +8,21 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "generated_test_support.h"
+#include "testing/guarded_buffer.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn.h"
+#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 
 namespace f1sn_test {
 namespace {
 
 using namespace yew_gen_test;
 using yew::common::ForcedCacheSizes;
-using yew_x86_test::fmaOrder;
+using pelora_testing::fmaOrder;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr int kWidth[] = {8, 8, 16, 24};  // by F1snTile
@@ -88,23 +89,34 @@ void runSelector(const gen::F1snSelectRow &s, float *out, const float *in, const
 }
 
 TEST(F1snKernels, TheTableNamesEveryLeafOnceAndTheSelectorsServeIt) {
-  ASSERT_EQ(gen::kF1snLeafRowCount, 128);
-  ASSERT_EQ(gen::kF1snSelectRowCount, 32);
-  std::set<std::string> names;
+  const char *const kinds[] = {"copy_bias", "copy_bias_relu", "copy_acc", "copy_acc_relu",
+                               "read_bias", "read_bias_relu", "read_acc", "read_acc_relu"};
+  const char *const tiles[] = {"w8", "w8_mask", "w16", "w24"};
+  std::vector<std::string> leaves, formedLeaves, selectors, formedSelectors;
+  for (const char *kind : kinds)
+    for (const char *tile : tiles) {
+      formedSelectors.push_back(std::string("conv_direct_f1sn_") + kind + "_" + tile + "_select");
+      for (int rows = 1; rows <= 4; ++rows)
+        formedLeaves.push_back(std::string("conv_direct_f1sn_") + kind + "_oc" +
+                               std::to_string(rows) + "_" + tile);
+    }
   for (int i = 0; i < gen::kF1snLeafRowCount; ++i) {
     const gen::F1snKernelRow &r = gen::kF1snLeafRows[i];
-    const std::string tile[] = {"w8", "w8_mask", "w16", "w24"};
+    // The name the row's columns form, and exactly the pointer of its source and tile.
     const std::string want = std::string("conv_direct_f1sn_") + (r.copy ? "copy_" : "read_") +
                              (r.acc ? "acc" : "bias") + (r.relu ? "_relu" : "") + "_oc" +
-                             std::to_string(r.rows) + "_" + tile[r.tile];
+                             std::to_string(r.rows) + "_" + tiles[r.tile];
     EXPECT_EQ(r.name, want);
-    EXPECT_TRUE(names.insert(r.name).second) << r.name;
-    const int set = (r.copy_fn != nullptr) + (r.copy_mask_fn != nullptr) +
-                    (r.read_fn != nullptr) + (r.read_mask_fn != nullptr);
-    EXPECT_EQ(set, 1) << r.name;
-    EXPECT_EQ(r.copy_mask_fn != nullptr || r.read_mask_fn != nullptr, r.tile == gen::kF1snW8Mask);
+    leaves.push_back(r.name);
+    const bool masked = r.tile == gen::kF1snW8Mask;
+    EXPECT_TRUE(r.copy ? (masked ? r.copy_mask_fn != nullptr : r.copy_fn != nullptr)
+                       : (masked ? r.read_mask_fn != nullptr : r.read_fn != nullptr)) << r.name;
+    EXPECT_EQ((r.copy_fn != nullptr) + (r.copy_mask_fn != nullptr) + (r.read_fn != nullptr) +
+                  (r.read_mask_fn != nullptr), 1) << r.name;
   }
-  EXPECT_STREQ(gen::kF1snSelectRows[0].name, "conv_direct_f1sn_copy_bias_w8_select");
+  for (int i = 0; i < gen::kF1snSelectRowCount; ++i) selectors.push_back(gen::kF1snSelectRows[i].name);
+  EXPECT_TRUE(yew_conv_kit::sameNames(leaves, formedLeaves));
+  EXPECT_TRUE(yew_conv_kit::sameNames(selectors, formedSelectors));
 }
 
 struct LeafCase {
