@@ -11,6 +11,7 @@
 #include "dorn_fixture.h"
 #include "graph_tool.h"
 #include "model_tool.h"
+#include "testing/guarded_buffer.h"
 
 namespace dorn_test {
 namespace blk1x6_net {
@@ -19,15 +20,7 @@ namespace {
 constexpr char kConfig[] = R"({"workspaces": {"yew3": {}}})";
 constexpr int kC = 40, kK = 20, kH = 3, kW = 5;
 
-std::vector<float> seeded(size_t n, unsigned seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed * 2654435761u + 7;
-  for (float &x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(s >> 8) - (1 << 23)) / (1 << 23);
-  }
-  return v;
-}
+std::vector<float> seeded(size_t n, unsigned seed) { return pelora_testing::randomFloats(n, seed); }
 
 std::string params(int stride, int num_output, int fuse, const char *w, const char *b) {
   std::string p = "{\"kernel_h\": 1, \"kernel_w\": 1, \"stride_h\": " + std::to_string(stride) +
