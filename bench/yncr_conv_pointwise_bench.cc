@@ -1,4 +1,5 @@
-// The compiled-graph runtime's 1x1 direct convolution (conv_direct_f1sn_execute) on one thread,
+// The compiled-graph runtime's 1x1 direct convolutions on one thread: on nchw
+// (conv_direct_f1sn_execute) and, further down, on n16chw with 1x6 tiles. The nchw rows run
 // beside oneDNN's convolution_forward on the same nchw data (weights reordered beforehand, at
 // most AVX2), the operator library's 1x1 FMA convolution and OpenBLAS cblas_sgemm (filter x
 // input planes: the same multiply-adds without the bias; at stride 2 on an input subsampled
@@ -16,6 +17,7 @@
 #include "random_floats.h"
 #include "yew/common/aligned_memory.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
 #include "yew_x86_conv_pointwise.h"
 
 namespace {
@@ -101,5 +103,62 @@ BENCHMARK_CAPTURE(pointwise, runtime_fma, Who::kRuntime)->Apply(shapes);
 BENCHMARK_CAPTURE(pointwise, onednn_avx2, Who::kOneDnn)->Apply(shapes);
 BENCHMARK_CAPTURE(pointwise, library_fma, Who::kLibrary)->Apply(shapes);
 BENCHMARK_CAPTURE(pointwise, openblas, Who::kOpenBlas)->Apply(shapes);
+
+// The runtime's 1x1 stride-1 n16chw family (conv_n16chw_direct_f1s1_blk1x6_execute) beside
+// oneDNN on data in its own layout (format_tag::any, nChw16c), both with or without the fused
+// add of a second tensor and ReLU (oneDNN: sum and eltwise_relu post-ops). state: C, H (= W), K,
+// post-operation (0 none, 1 add then ReLU).
+void blocked(benchmark::State &state, bool runtime) {
+  const int C = static_cast<int>(state.range(0)), H = static_cast<int>(state.range(1));
+  const int K = static_cast<int>(state.range(2));
+  const bool fused = state.range(3) != 0;
+  onednn_bench::ConvShape s{1, C, H, H, K, 1, 1, 0};
+  s.anyData = true;
+  s.sum = s.relu = fused;
+  const int64_t HW = int64_t{H} * H, ICr = (C + 15) / 16 * 16, OCr = (K + 15) / 16 * 16;
+  const std::vector<float> x = randomFloats(static_cast<size_t>(ICr * HW), 1);
+  const std::vector<float> w = randomFloats(static_cast<size_t>(K) * C, 2);
+  const std::vector<float> b = randomFloats(static_cast<size_t>(K), 3);
+  if (!runtime) {
+    onednn_bench::Conv d(s);
+    std::copy(x.begin(), x.begin() + C * HW, d.src());
+    std::copy(w.begin(), w.end(), d.weights());
+    std::copy(b.begin(), b.end(), d.bias());
+    d.prepare();
+    for (auto _ : state) d.execute();
+    state.SetLabel(d.implementation());
+  } else {
+    const int32_t N = 1, group = 1, Hi = H, Cin = C, Cout = K;
+    Aligned packed(gen::conv_n16chw_direct_f1s1_blk1x6_packed_filter_bytes(&Cout, &Cin));
+    gen::conv_n16chw_direct_f1s1_blk1x6_pack_filter(w.data(), &Cout, &Cin, packed.p);
+    Aligned ws(gen::conv_n16chw_direct_f1s1_blk1x6_workspace_bytes(&Cout));
+    Aligned in(ICr * HW * 4), out(OCr * HW * 4), addend(OCr * HW * 4);
+    std::copy(x.begin(), x.end(), in.p);
+    std::fill(addend.p, addend.p + OCr * HW, 0.5f);
+    gen::ConvN16chwF1s1PostOps rec{fused ? 3 : 0, -1, -1, {fused ? addend.p : nullptr, 0}};
+    for (auto _ : state) {
+      gen::conv_n16chw_direct_f1s1_blk1x6_execute(in.p, out.p, packed.p, b.data(), &N, &group,
+                                                  &Cin, &Hi, &Hi, &Cout, ws.p, &rec);
+      benchmark::ClobberMemory();
+    }
+  }
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(s.flops() * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void blockedShapes(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"C", "H", "K", "addrelu"});
+  for (int fused : {0, 1}) {
+    b->Args({64, 56, 64, fused});
+    b->Args({64, 56, 256, fused});
+    b->Args({128, 28, 512, fused});
+    b->Args({256, 14, 1024, fused});
+    b->Args({512, 7, 2048, fused});
+  }
+  b->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(blocked, runtime_n16chw_blk1x6, true)->Apply(blockedShapes);
+BENCHMARK_CAPTURE(blocked, onednn_any_avx2, false)->Apply(blockedShapes);
 
 }  // namespace

@@ -991,4 +991,118 @@ TEST(ConvGeneralDirect, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The 1x1 n16chw family with 1x6 tiles through models.
+
+// A 1x1 stride-1 model of the family with the given fusion bits; the add operand is input 1.
+Conv blk1x6(uint32_t fuse) {
+  Conv k = blocked("convolution.direct.f1s1.blk1x6.n16chw");
+  k.kh = k.kw = 1;
+  k.ph = k.pw = 0;
+  k.c = 40;
+  k.numOutput = 20;
+  k.h = k.w = 3;
+  k.fuse = fuse;
+  k.inputs = fuse & 2 ? 2 : 1;
+  return k;
+}
+
+std::vector<float> blk1x6Reference(Conv k, const std::vector<float> &in,
+                                   const std::vector<float> &addend) {
+  seed(k, 7);
+  return yew_conv_kit::pointwiseChain(k.n, k.c, k.numOutput, int64_t{k.h} * k.w, in.data(),
+                                      k.filter.data(), k.biasValues.data(),
+                                      k.fuse & 2 ? addend.data() : nullptr, k.fuse & 1);
+}
+
+TEST(ConvN16chwBlk1x6, ModelsGiveTheSingleChainForEveryPostOperation) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (uint32_t fuse : {0u, 1u, 2u, 3u})
+    for (int64_t l2 : {int64_t{0}, int64_t{100}}) {
+      yew::common::ForcedCacheSizes forced(l2);
+      const Conv k = blk1x6(fuse);
+      SCOPED_TRACE(label(k) + " L2 " + std::to_string(l2));
+      Loaded l = load(k);
+      ASSERT_NE(nullptr, l.kernel);
+      ASSERT_EQ(0, l.runtime->prepare());
+      const std::vector<float> in = randomFloats(static_cast<size_t>(k.c) * 9, 3),
+                               addend = randomFloats(static_cast<size_t>(k.numOutput) * 9, 4);
+      l.runtime->getInput(0)->importNchw(in.data());
+      if (fuse & 2) l.runtime->getInput(1)->importNchw(addend.data());
+      ASSERT_EQ(0, l.runtime->run());
+      std::vector<float> out(static_cast<size_t>(k.numOutput) * 9);
+      l.runtime->getOutput(0)->exportNchw(out.data());
+      const std::vector<float> want = blk1x6Reference(k, in, addend);
+      for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], out[i])) << i;
+    }
+}
+
+// What the family would skip while reporting success is refused at load; the next load works.
+TEST(ConvN16chwBlk1x6, ShapesTheFamilySkipsAreRefusedAtLoad) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  struct Row {
+    const char *what;
+    int kh, sh, ph, group;
+  };
+  for (const Row &r : {Row{"stride 2", 1, 2, 0, 1}, Row{"3x3 filter", 3, 1, 1, 1},
+                       Row{"pad 1", 1, 1, 1, 1}, Row{"two groups", 1, 1, 0, 2}}) {
+    Conv k = blk1x6(0);
+    k.kh = k.kw = r.kh;
+    k.sh = k.sw = r.sh;
+    k.ph = k.pw = r.ph;
+    k.group = r.group;
+    k.filter.clear();
+    EXPECT_EQ(nullptr, load(k).runtime) << r.what;
+    EXPECT_NE(nullptr, load(blk1x6(0)).kernel) << "after " << r.what;
+  }
+  // A stored (pre-packed) filter shorter than the packed size.
+  Conv k = blk1x6(0);
+  k.useOriginal = 0;
+  k.filter = randomFloats(32 * 48 - 1, 9);
+  EXPECT_EQ(nullptr, load(k).runtime) << "short pre-packed filter";
+  k.filter.push_back(0.5f);
+  EXPECT_NE(nullptr, load(k).kernel) << "pre-packed filter of the packed size";
+}
+
+// An add operand in the output's storage is refused (-10, nothing written) once the input
+// channels span several blocks; within one block it is an in-place addition.
+TEST(ConvN16chwBlk1x6, AnAddOperandInTheOutputAcrossInputBlocksIsRefused) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (int64_t l2 : {int64_t{100}, int64_t{0}}) {
+    yew::common::ForcedCacheSizes forced(l2);  // input blocks of 32, or one block of 40
+    Loaded l = load(blk1x6(3));
+    ASSERT_NE(nullptr, l.kernel);
+    ASSERT_EQ(0, l.runtime->prepare());
+    l.kernel->inputs[1]->buffer = l.kernel->outputs[0]->buffer;
+    float *out = dataOf(l.kernel->outputs[0]);
+    std::fill(out, out + 32 * 9, 0.5f);
+    EXPECT_EQ(l2 == 100 ? -10 : 0, l.kernel->execute()) << "L2 " << l2;
+    if (l2 == 100)
+      for (int i = 0; i < 32 * 9; ++i) ASSERT_EQ(out[i], 0.5f);
+  }
+}
+
+// Bit 5 with a slice one channel in (36 bytes past a 64-byte boundary): ordinary stores (a
+// streaming store there would fault), the values at the slice.
+TEST(ConvN16chwBlk1x6, AnUnalignedSliceNeverStreams) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Conv k = blk1x6(1);
+  k.fuse = 0x21;
+  k.offset = 9;
+  k.imageStride = 64 * 9;
+  k.sliceDims = {1, 64, 3, 3};
+  Loaded l = load(k);
+  ASSERT_NE(nullptr, l.kernel);
+  ASSERT_EQ(0, l.runtime->prepare());
+  const std::vector<float> in = randomFloats(static_cast<size_t>(k.c) * 9, 3);
+  l.runtime->getInput(0)->importNchw(in.data());
+  ASSERT_EQ(0, l.runtime->run());
+  const float *s = dataOf(l.kernel->outputs[1]) + 9;
+  ASSERT_NE(0u, reinterpret_cast<uintptr_t>(s) % 32);
+  const std::vector<float> want = blk1x6Reference(k, in, {});
+  for (int o = 0; o < k.numOutput; ++o)
+    for (int q = 0; q < 9; ++q)
+      ASSERT_TRUE(sameValue(want[o * 9 + q], s[(o / 16) * 16 * 9 + q * 16 + o % 16])) << o << "," << q;
+}
+
 }  // namespace

@@ -193,6 +193,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_GENERAL_DIRECT(set, ...) listed["yncr_conv_general_direct"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct_kernels.inc"
 #undef YNCR_GENERAL_DIRECT
+#define YNCR_BLK1X6(set, ...) listed["yncr_conv_n16chw_direct_f1s1_blk1x6"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_kernels.inc"
+#undef YNCR_BLK1X6
   EXPECT_EQ(compiled, listed);
 }
 

@@ -1,11 +1,13 @@
 // The rows of conv_families.inc: adapters from the uniform ConvCall to each built family's own
 // argument order.
+#include <stddef.h>
 #include <string.h>
 
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 
@@ -101,6 +103,27 @@ int64_t conv_row_direct_f1sn_packed(const ConvCall &k) {
       int64_t{k.cin} * ((int64_t{k.cout} + 3) / 4 * 4) > INT32_MAX)
     return -1;
   return gen::conv_direct_f1sn_packed_filter_bytes(&p.group, &k.cin, &k.cout);
+}
+
+// The 1x1 n16chw family reads the class's DirectFusionArgs as its post-operation record.
+static_assert(sizeof(DirectFusionArgs) == sizeof(gen::ConvN16chwF1s1PostOps) &&
+                  offsetof(DirectFusionArgs, storeMode) ==
+                      offsetof(gen::ConvN16chwF1s1PostOps, store_choice) &&
+                  offsetof(DirectFusionArgs, addend) == offsetof(gen::ConvN16chwF1s1PostOps, data),
+              "the two records differ");
+void conv_row_n16chw_f1s1_blk1x6_execute(const ConvCall &k) {
+  gen::conv_n16chw_direct_f1s1_blk1x6_execute(
+      k.input, k.output, k.filter, k.bias, &k.n, &k.param->group, &k.cin, &k.h, &k.w, &k.cout,
+      k.workspace, static_cast<const gen::ConvN16chwF1s1PostOps *>(k.record));
+}
+int64_t conv_row_n16chw_f1s1_blk1x6_workspace(const ConvCall &k) {
+  return gen::conv_n16chw_direct_f1s1_blk1x6_workspace_bytes(&k.cout);
+}
+void conv_row_n16chw_f1s1_blk1x6_pack(const ConvCall &k, const float *source, float *destination) {
+  gen::conv_n16chw_direct_f1s1_blk1x6_pack_filter(source, &k.cout, &k.cin, destination);
+}
+int64_t conv_row_n16chw_f1s1_blk1x6_packed(const ConvCall &k) {
+  return gen::conv_n16chw_direct_f1s1_blk1x6_packed_filter_bytes(&k.cout, &k.cin);
 }
 
 // The general direct family: plain or fused ReLU by bit 0 at the FMA level; the 0x1000 level

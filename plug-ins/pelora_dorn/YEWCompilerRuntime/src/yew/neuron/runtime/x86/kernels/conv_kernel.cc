@@ -178,7 +178,11 @@ int32_t ConvKernel::packFilter(const ConvFamilyRow *r, uint64_t level) {
       if (bytes < 0) return -4;
       need = static_cast<uint64_t>(bytes) / 4;
     }
-    return filterCount < need ? -4 : 0;
+    if (filterCount >= need) return 0;
+    YEW_LOG(4, owner ? owner->sink : nullptr)
+        << ci.className << ": the stored filter holds " << filterCount << " values, "
+        << need << " needed";
+    return -4;
   }
   if (filterCount != original) return -4;
   const int64_t bytes = r->packedBytes(call);
@@ -419,6 +423,7 @@ int32_t ConvKernel::execute() {
       call.record = &directArgs;
       break;
   }
+  if (ci.checkRun && (code = ci.checkRun(*this, call)) != 0) return code;
   r->execute(call);
   if (ci.reluPass && (param.fuse_flags & kFuseRelu)) {
     const int64_t count = outCount;

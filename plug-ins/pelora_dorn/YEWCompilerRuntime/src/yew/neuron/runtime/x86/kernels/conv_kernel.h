@@ -122,6 +122,8 @@ struct ConvClassInfo {
   int64_t workspaceExtra;
   // The class's own refusals at load and at reshape (0 to go on), or null.
   int32_t (*check)(const ConvKernel &kernel) = nullptr;
+  // The class's own refusal of one run, with the call and its record filled (0 to go on), or null.
+  int32_t (*checkRun)(const ConvKernel &kernel, const ConvCall &call) = nullptr;
 };
 
 class ConvKernel : public Kernel {

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,53 @@ inline std::vector<float> biasFirstReference(const ConvCase &c, const float *in,
           }
       }
     }
+  return out;
+}
+
+// The n16chw layout of the blocked families: N images of ceil(C / 16) channel blocks of HW
+// pixels, each pixel 16 consecutive floats, one per channel of the block.
+inline int64_t roundTo16(int64_t c) { return (c + 15) / 16 * 16; }
+inline size_t n16chwIndex(int64_t n, int64_t c, int64_t p, int64_t C, int64_t HW) {
+  return static_cast<size_t>(n * roundTo16(C) * HW + (c / 16) * 16 * HW + p * 16 + c % 16);
+}
+// nchw [N][C][HW] as n16chw; the padding lanes hold pad (NaN by default: a family that reads
+// them shows it in its results).
+inline std::vector<float> toN16chw(const float *nchw, int64_t N, int64_t C, int64_t HW,
+                                   float pad = std::numeric_limits<float>::quiet_NaN()) {
+  std::vector<float> out(static_cast<size_t>(N * roundTo16(C) * HW), pad);
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t c = 0; c < C; ++c)
+      for (int64_t p = 0; p < HW; ++p)
+        out[n16chwIndex(n, c, p, C, HW)] = nchw[(n * C + c) * HW + p];
+  return out;
+}
+// The real channels of an n16chw tensor as nchw.
+inline std::vector<float> fromN16chw(const float *blocked, int64_t N, int64_t C, int64_t HW) {
+  std::vector<float> out(static_cast<size_t>(N * C * HW));
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t c = 0; c < C; ++c)
+      for (int64_t p = 0; p < HW; ++p)
+        out[(n * C + c) * HW + p] = blocked[n16chwIndex(n, c, p, C, HW)];
+  return out;
+}
+
+// The single chain of a 1x1 stride-1 convolution on nchw data (w: OC x IC): bias, one fused
+// multiply-add per input channel ascending, then the add operand when given and the ReLU of the
+// blocked families ((0 > v) ? 0 : v, so NaN and -0 pass).
+inline std::vector<float> pointwiseChain(int64_t N, int64_t IC, int64_t OC, int64_t HW,
+                                         const float *in, const float *w, const float *bias,
+                                         const float *add, bool relu) {
+  std::vector<float> out(static_cast<size_t>(N * OC * HW));
+  for (int64_t n = 0; n < N; ++n)
+    for (int64_t o = 0; o < OC; ++o)
+      for (int64_t q = 0; q < HW; ++q) {
+        float v = bias[o];
+        for (int64_t i = 0; i < IC; ++i)
+          v = pelora_testing::fmaOrder(in[(n * IC + i) * HW + q], w[o * IC + i], v);
+        const size_t at = static_cast<size_t>((n * OC + o) * HW + q);
+        if (add) v = v + add[at];
+        out[at] = relu && 0.0f > v ? 0.0f : v;
+      }
   return out;
 }
 
