@@ -140,3 +140,33 @@ for _name in ("bilinear_sample", "forward_warp", "forward_warpmig", "backward_wa
     RECORDS["YEW3.x86.fp32." + _name] = ((), True)
 
 KINDS = ("int", "uint", "float", "floats", "index", "index_or_none", "ints")
+
+# The convolution classes' 204-byte parameter block; post_ops is 32 words (only the first is
+# read by any class).
+CONV_PARAMS = tuple(
+    [(name, 4, "int") for name in ("kernel_h", "kernel_w", "stride_h", "stride_w", "pad_h",
+                                   "pad_w", "dilation_h", "dilation_w", "group", "num_output",
+                                   "aux_flag")]
+    + [("filter_index", 4, "index"), ("bias_index", 4, "index_or_none"),
+       ("fuse_data_index", 4, "int"), ("fuse_flags", 4, "uint"), ("fuse_word", 4, "int"),
+       ("output_offset", 4, "int"), ("output_image_stride", 4, "int"),
+       ("use_original_filter", 4, "int")]
+    + [("post_op_%d" % i, 4, "uint") for i in range(32)])
+for _name in (
+        "convolution.direct", "convolution.direct.f1sn", "convolution.ds", "convolution.gemm",
+        "convolution.general_direct", "convolution.implict_gemm", "convolution.winograd.2x3",
+        "convolution.winograd.6x3", "convolution.direct.f1s1.blk1x6.n16chw",
+        "convolution.direct.f1s1.blk1x9.n16chw", "convolution.fc.n16chw",
+        "convolution.general_direct.blk1x6.n16chw",
+        "convolution.general_direct.blk1x6.nchw_in.n16chw",
+        "convolution.general_direct.blk1x7.n16chw", "convolution.general_direct.blk2x3.n16chw",
+        "convolution.general_direct.blk2x3.dilation.n16chw",
+        "convolution.general_direct.blk2x3.nchw_in.n16chw",
+        "convolution.general_direct.blk1x14.n16chw", "convolution.general_ds.blk1x7.n16chw",
+        "convolution.general_ds.blk2x3.n16chw", "convolution.general_ds.blk2x3.dilation.n16chw",
+        "convolution.general_ds.blk2x7.n16chw", "convolution.general_ds.blk4x5.n16chw",
+        "convolution.fused_winograd.blk2x2_f3x3.n16chw",
+        "convolution.fused_winograd.blk4x4_f3x3.n16chw",
+        "convolution.fused_winograd.blk6x6_f3x3.n16chw",
+        "convolution.fused_distributed_winograd.blk4x4_f3x3.n16chw"):
+    RECORDS["YEW3.x86.fp32." + _name] = (CONV_PARAMS, True)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -96,4 +97,19 @@ ModelFile writeModel(const std::string &description, bool unchecked) {
   EXPECT_TRUE(r.ok) << "the model writer refused the description: " << r.error << "\n"
                     << description;
   return r;
+}
+
+std::string jsonFloats(const std::vector<float> &values) {
+  std::string s = "[";
+  char b[32];
+  for (size_t i = 0; i < values.size(); ++i) {
+    // JSON as the model writer reads it: NaN and the infinities by name.
+    const float v = values[i];
+    if (std::isnan(v) || std::isinf(v))
+      snprintf(b, sizeof b, "%s%s", i ? "," : "", std::isnan(v) ? "NaN" : v > 0 ? "Infinity" : "-Infinity");
+    else
+      snprintf(b, sizeof b, "%s%.9g", i ? "," : "", static_cast<double>(v));
+    s += b;
+  }
+  return s + "]";
 }

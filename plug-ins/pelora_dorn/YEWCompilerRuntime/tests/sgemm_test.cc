@@ -173,6 +173,10 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #include "yew/generated/conv_ds_copies.inc"
 #undef YNCR_DS_KERNEL
 #undef YNCR_DS_LEVEL
+#define YNCR_F1SN_LEAF(set, source, phase, act, rows, tile) \
+  listed["yncr_conv_direct_f1sn"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn_kernels.inc"
+#undef YNCR_F1SN_LEAF
 #define POOLING_NCHW_LEVEL(set, lanes, flag) listed["yncr_pooling_nchw"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/pooling_nchw_levels.inc"
 #undef POOLING_NCHW_LEVEL
@@ -182,6 +186,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define POOLING_BLK2X4(set, k, stride) listed["yncr_pooling_n16chw"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/pooling_blk2x4_kernels.inc"
 #undef POOLING_BLK2X4
+#define YNCR_GENERAL_DIRECT(set, ...) listed["yncr_conv_general_direct"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct_kernels.inc"
+#undef YNCR_GENERAL_DIRECT
   EXPECT_EQ(compiled, listed);
 }
 

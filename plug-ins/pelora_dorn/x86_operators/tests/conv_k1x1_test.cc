@@ -60,9 +60,13 @@ TEST(K1x1Kernels, EveryInstanceMatchesItsOrderedSum) {
           o = row.add ? o + acc : acc;
         }
       EXPECT_EQ(firstMismatch(gout.data(), want), -1);
+      // The masked tail loads only its lanes, so only those are staged.
       if (row.from_in) {
         for (int i = 0; i < wb; ++i)
-          for (int p = 0; p < w; ++p) ASSERT_EQ(gws[i * w + p], in[i * P + t + p]) << i << "," << p;
+          for (int p = 0; p < w; ++p) {
+            if (row.tile == yew_x86::conv::kTile8m && p < 8 - lanes) continue;
+            ASSERT_EQ(gws[i * w + p], in[i * P + t + p]) << i << "," << p;
+          }
       }
       EXPECT_TRUE(gout.canariesIntact());
     }

@@ -1,68 +1,11 @@
-// 1x1 convolution at stride 1 and 2 on FMA processors: the micro-kernel family (one template,
-// instantiated from k1x1_kernels.inc) and the driver that walks channel blocks and pixel tiles.
-// Compiled for FMA alone.
-#include <immintrin.h>
+// 1x1 convolution at stride 1 and 2 on FMA processors: the micro-kernel family (the shared
+// template of k1x1_tile.h, instantiated from k1x1_kernels.inc) and the driver that walks
+// channel blocks and pixel tiles. Compiled for FMA alone.
 #include <string.h>
 
 #include "conv/direct/k1x1_kernels.h"
+#include "conv/direct/k1x1_tile.h"
 #include "yew_x86_conv_pointwise.h"
-
-namespace yew_x86::conv {
-namespace {
-
-// Up to 4 output channels over one tile of 8 x NV pixels (TILE 0: the masked 8-pixel tail).
-template <bool ADD, bool FROM_IN, int TILE, int C>
-void k1x1(float *out, const float *in, const float *quad, float *ws, const float *bias,
-          int64_t P, int wb, const int32_t *mask) {
-  constexpr bool kMasked = TILE == 0;
-  constexpr int kW = kMasked ? 8 : TILE;
-  constexpr int kNV = kW / 8;
-  __m256 acc[C][kNV];
-  #pragma GCC unroll 16
-  for (int j = 0; j < C; ++j) {
-    const __m256 start = ADD || !bias ? _mm256_setzero_ps() : _mm256_set1_ps(bias[j]);
-    #pragma GCC unroll 16
-    for (int v = 0; v < kNV; ++v) acc[j][v] = start;
-  }
-  for (int i = 0; i < wb; ++i) {
-    __m256 x[kNV];
-    if (FROM_IN) {
-      const float *row = in + i * P;
-      _mm_prefetch(reinterpret_cast<const char *>(row + 2 * P), _MM_HINT_T0);
-      #pragma GCC unroll 16
-      for (int v = 0; v < kNV; ++v) {
-        x[v] = _mm256_loadu_ps(row + 8 * v);
-        _mm256_storeu_ps(ws + kW * i + 8 * v, x[v]);
-      }
-    } else {
-      #pragma GCC unroll 16
-      for (int v = 0; v < kNV; ++v) x[v] = _mm256_loadu_ps(ws + kW * i + 8 * v);
-    }
-    const float *q = quad + 4 * i;
-    #pragma GCC unroll 16
-    for (int j = 0; j < C; ++j) {
-      const __m256 w = _mm256_set1_ps(q[j]);
-      #pragma GCC unroll 16
-      for (int v = 0; v < kNV; ++v) acc[j][v] = _mm256_fmadd_ps(w, x[v], acc[j][v]);
-    }
-  }
-  const __m256i m = kMasked ? _mm256_loadu_si256(reinterpret_cast<const __m256i *>(mask))
-                            : _mm256_setzero_si256();
-  #pragma GCC unroll 16
-  for (int j = 0; j < C; ++j)
-    #pragma GCC unroll 16
-    for (int v = 0; v < kNV; ++v) {
-      float *o = out + j * P + 8 * v;
-      const __m256 r = ADD ? _mm256_add_ps(_mm256_loadu_ps(o), acc[j][v]) : acc[j][v];
-      if (kMasked)
-        _mm256_maskstore_ps(o, m, r);
-      else
-        _mm256_storeu_ps(o, r);
-    }
-}
-
-}  // namespace
-}  // namespace yew_x86::conv
 
 #define YEW_K1X1_PHASE_bias false
 #define YEW_K1X1_PHASE_add true
@@ -133,30 +76,10 @@ extern "C" void yew_x86_conv_direct_k1s1_fma(const float *input, int H, int W, i
         for (int64_t o = v; o < v + q4; o += 4) call(kind, o == v, o, 4, t);
         if (e > 0) call(kind, q4 == 0, v + q4, e, t);
       };
-      for (int64_t D = 0; D < P; D += 24) {
-        int64_t rem = P - D < 24 ? P - D : 24, t = D;
-        if (rem == 24) {
-          tile(kTile24, t);
-          t += 24;
-          rem -= 24;
-        }
-        if (rem >= 16) {
-          tile(kTile16, t);
-          t += 16;
-          rem -= 16;
-        }
-        if (rem >= 8) {
-          tile(kTile8, t);
-          t += 8;
-          rem -= 8;
-        }
-        if (rem > 0) {
-          // Masked window over the last 8 pixels: only the lanes no earlier tile wrote.
-          const int64_t tt = P - 8;
-          for (int64_t o = v; o < v + n; o += 4)
-            call(kTile8m, o == v, o, v + n - o < 4 ? v + n - o : 4, tt);
-        }
-      }
+      // The masked window covers the last 8 pixels: only the lanes no earlier tile wrote.
+      k1x1Tiles(P, [&](int width, int64_t t) {
+        tile(width == 24 ? kTile24 : width == 16 ? kTile16 : width == 8 ? kTile8 : kTile8m, t);
+      });
     }
   }
 }

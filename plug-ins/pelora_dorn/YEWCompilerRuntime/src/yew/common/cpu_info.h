@@ -26,6 +26,32 @@ struct CpuInfo {
 
 // The record, filled on the first call (concurrent first callers wait); never null.
 const CpuInfo *getCpuInfo();
+// Tests only: the record's cache sizes replaced while in scope, restored after, so that the
+// families that size their blocks from L2 or L3 can be run at other sizes on one machine.
+class ForcedCacheSizes {
+ public:
+  ForcedCacheSizes(int64_t l1d, int64_t l2, int64_t l3)
+      : info_(const_cast<CpuInfo *>(getCpuInfo())), saved_(*info_) {
+    info_->l1dCacheSize = l1d;
+    info_->l2CacheSize = l2;
+    info_->l3CacheSize = l3;
+  }
+  // Only L2 replaced.
+  explicit ForcedCacheSizes(int64_t l2)
+      : ForcedCacheSizes(getCpuInfo()->l1dCacheSize, l2, getCpuInfo()->l3CacheSize) {}
+  ~ForcedCacheSizes() {
+    info_->l1dCacheSize = saved_.l1dCacheSize;
+    info_->l2CacheSize = saved_.l2CacheSize;
+    info_->l3CacheSize = saved_.l3CacheSize;
+  }
+  ForcedCacheSizes(const ForcedCacheSizes &) = delete;
+  ForcedCacheSizes &operator=(const ForcedCacheSizes &) = delete;
+
+ private:
+  CpuInfo *info_;
+  CpuInfo saved_;
+};
+
 // 4096 with flag 0x1000, else 256 with 0x100, else 1 (an AVX-only processor gives 1).
 int32_t getIsaLevel();
 

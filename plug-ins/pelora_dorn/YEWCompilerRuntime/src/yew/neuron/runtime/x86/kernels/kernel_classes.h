@@ -4,6 +4,7 @@
 #define YEW_NEURON_RUNTIME_X86_KERNELS_KERNEL_CLASSES_H
 
 #include "yew/neuron/runtime/x86/kernels/binary_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 #include "yew/neuron/runtime/x86/kernels/eltwise_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/exp_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/prelu_kernels.h"
