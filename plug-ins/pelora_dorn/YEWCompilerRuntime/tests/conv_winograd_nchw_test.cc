@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "conv/winograd/winograd_sets.h"
+#include "conv/winograd/winograd_table.h"
 #include "generated_test_support.h"
 #include "testing/guarded_buffer.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "yew_x86.h"
 
 namespace winograd_nchw_test {
 namespace {
@@ -408,6 +410,32 @@ TEST(WinogradNchw, RefusedShapesLeaveTheOutputUntouched) {
               bias.data(), ws.data(), out.data());
     for (size_t i = 0; i < out.size(); ++i) ASSERT_EQ(out[i], -3.0f) << f.name;
     EXPECT_TRUE(out.canariesIntact());
+  }
+}
+
+// The operator library's blocked F(2x2) forward (one image, one group, its 4 MiB block rule:
+// the same block as half of an 8 MiB L3) runs the same passes and transforms: equal bits, which
+// is what sharing its passes needs. Its F(6x6) transforms use the matrix rows, not the factored
+// forms here, so only F(2x2) is compared.
+TEST(WinogradNchw, OperatorLibraryBlockedF2x3GivesTheSameBits) {
+  if (!hasFma() || !yew_x86_set_isa_flags(YEW_X86_ISA_FMA | YEW_X86_ISA_AVX | YEW_X86_ISA_SSE))
+    GTEST_SKIP() << "no FMA on this processor";
+  const yew_x86::winograd::Variant *v = yew_x86::winograd::variantFor(6, 3, yew_x86::Level::kFma);
+  ASSERT_NE(v, nullptr);
+  ForcedCacheSizes forced(0, 0, 0x800000);
+  const Case cases[] = {{1, 1, 3, 5, 7, 9, 1}, {1, 1, 70, 20, 12, 12, 0}, {1, 1, 40, 33, 9, 8, 2},
+                        {1, 1, 300, 16, 6, 6, 1}};
+  for (const Case &c : cases) {
+    const Outcome r = run(kFamilies[0], c, 11, false);
+    std::vector<float> packed(size_t(v->packed_size(c.ic, c.oc) / 4)),
+        scratch(size_t(v->pack_scratch_floats) + 1);
+    std::vector<float> ws(size_t(v->workspace_size(c.H, c.W, c.ic, c.pad, c.pad, c.oc) / 4) + 16);
+    std::vector<float> out(r.out.size(), -7.0f);
+    v->pack_filter(r.w.data(), c.ic, c.oc, scratch.data(), packed.data());
+    v->forward(r.in.data(), c.H, c.W, c.ic, c.pad, c.pad, packed.data(), c.oc, r.bias.data(),
+               ws.data(), out.data());
+    for (size_t i = 0; i < out.size(); ++i)
+      ASSERT_TRUE(sameValue(out[i], r.out[i])) << describe(c) << " at " << i;
   }
 }
 

@@ -3,4 +3,4 @@
 # behind guard pages, block rule, sizes and filter layout, refused shapes, and torch.
 pelora_add_gtest(yew_conv_winograd_nchw_test OPTIMISED
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_winograd_nchw_test.cc
-  LIBS yew_runtime yew_x86_test_support yew_x86_python_reference)
+  LIBS yew_runtime yew_x86_operators yew_x86_test_support yew_x86_python_reference)
