@@ -106,6 +106,15 @@ class Conv {
     stream_.wait();
   }
 
+  // Copies the caller's nchw input, oihw weights and bias in, then prepare().
+  void load(const std::vector<float> &src, const std::vector<float> &weights,
+            const std::vector<float> &bias) {
+    std::copy(src.begin(), src.end(), this->src());
+    std::copy(weights.begin(), weights.end(), this->weights());
+    std::copy(bias.begin(), bias.end(), this->bias());
+    prepare();
+  }
+
   void execute() {
     prim_.execute(stream_, {{DNNL_ARG_SRC, src_},
                             {DNNL_ARG_WEIGHTS, w_},

@@ -48,12 +48,15 @@ int64_t familyL2() {
 struct F1sn {
   int n, group, cin, cout, h, w, sh, sw;  // cin, cout per group
   bool relu;
+  int kernel = 1;
   int oh() const { return (h + sh - 1) / sh; }
   int ow() const { return (w + sw - 1) / sw; }
 };
 
 std::string model(const F1sn &k, const std::vector<float> &filter, const std::vector<float> &bias) {
-  std::string params = "{\"kernel_h\": 1, \"kernel_w\": 1, \"stride_h\": " + std::to_string(k.sh) +
+  const std::string kernel = std::to_string(k.kernel);
+  std::string params = "{\"kernel_h\": " + kernel + ", \"kernel_w\": " + kernel +
+                       ", \"stride_h\": " + std::to_string(k.sh) +
                        ", \"stride_w\": " + std::to_string(k.sw) +
                        ", \"pad_h\": 0, \"pad_w\": 0, \"dilation_h\": 1, \"dilation_w\": 1, "
                        "\"group\": " + std::to_string(k.group) + ", \"num_output\": " +
@@ -153,15 +156,18 @@ TEST_F(Yew3F1snNet, ModelsGiveTheBlockOrderBits) {
   }
 }
 
-// Strides (1, 2) would write nothing and report success: the model is refused at creation, and
-// the next creation works.
-TEST_F(Yew3F1snNet, AStridePairTheFamilyDoesNotTakeIsRefused) {
+// Strides (1, 2) or a 3x3 filter would write nothing and report success: the model is refused
+// at creation, and the next creation works.
+TEST_F(Yew3F1snNet, AStridePairOrFilterTheFamilyDoesNotTakeIsRefused) {
   if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx"))
     GTEST_SKIP() << "no FMA on this processor";
   F1sn k{1, 1, 3, 4, 6, 6, 1, 2, false};
-  const std::vector<float> w = seeded(12, 1), b = seeded(4, 2);
+  const std::vector<float> w = seeded(12, 1), b = seeded(4, 2), w3 = seeded(12 * 9, 3);
   EXPECT_TRUE(creation_refused(kConfig, graph_file(graphOf(k, writeModel(model(k, w, b)).bytes))));
   k.sw = 1;
+  k.kernel = 3;
+  EXPECT_TRUE(creation_refused(kConfig, graph_file(graphOf(k, writeModel(model(k, w3, b)).bytes))));
+  k.kernel = 1;
   pelora_nn_t *next = prepared_network(kConfig, graph_file(graphOf(k, writeModel(model(k, w, b)).bytes)));
   EXPECT_NE(next, nullptr);
   pelora_nn_destroy(&next);
