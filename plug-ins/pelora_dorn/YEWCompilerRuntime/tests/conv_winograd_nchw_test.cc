@@ -368,6 +368,59 @@ TEST(WinogradNchw, BitExactOverShapesAndBlockings) {
     }
 }
 
+// Windows inside the input are read in place, the others from patch slots taken in order with
+// zeros outside; filler tiles stand for the last tile. Every window element is the padded input.
+TEST(WinogradNchw, GatherReadsInPlaceOrFromZeroPaddedSlots) {
+  struct Row {
+    int family;
+    Case c;
+    int64_t first;
+    int in_place;
+  };
+  const Row rows[] = {{0, {1, 1, 3, 5, 6, 5, 1}, 0, 1},  {0, {1, 1, 3, 5, 6, 5, 1}, 6, 0},
+                      {0, {2, 2, 2, 4, 6, 6, 0}, 6, 6},  {1, {1, 1, 2, 4, 14, 14, 1}, 0, 1},
+                      {1, {1, 2, 3, 4, 9, 9, 2}, 0, 0}};
+  for (const Row &row : rows) {
+    const Family &f = kFamilies[row.family];
+    const Case &c = row.c;
+    const int a = f.m + 2, out_h = c.H + 2 * c.pad - 2, out_w = c.W + 2 * c.pad - 2;
+    const auto origins = tileTable(f.m, out_h, out_w);
+    std::vector<int32_t> table;
+    for (const auto &o : origins) table.insert(table.end(), {o.first, o.second});
+    const std::vector<float> in =
+        pelora_testing::randomFloats(size_t(c.N) * c.group * c.ic * c.H * c.W, 3);
+    const int32_t N = c.N, G = c.group, IC = c.ic, OC = c.oc, H = c.H, W = c.W, P = c.pad;
+    const int32_t icb = f.ic_block(&OC, &IC);
+    std::vector<float> patch(size_t(6) * icb * a * a, kNaN);
+    gen::WinogradWindows w;
+    const int64_t g = c.group - 1, tiles = int64_t(c.N) * origins.size();
+    (f.m == 2 ? gen::conv_winograd_2x3_gather_tiles : gen::conv_winograd_6x3_gather_tiles)(
+        table.data(), row.first, in.data(), &N, &G, &IC, &OC, &H, &W, &P, &P, g, 0, IC,
+        patch.data(), &w);
+    int in_place = 0;
+    for (int k = 0; k < 6; ++k) {
+      const int64_t t = std::min<int64_t>(row.first + k, tiles - 1);
+      const int64_t img = t / int64_t(origins.size());
+      const auto o = origins[size_t(t % int64_t(origins.size()))];
+      const bool inside = w.ptr[k] >= in.data() && w.ptr[k] < in.data() + in.size();
+      in_place += inside;
+      if (!inside) EXPECT_EQ(w.ptr[k], patch.data() + (k - in_place) * icb * a * a) << k;
+      for (int ch = 0; ch < c.ic; ++ch)
+        for (int r = 0; r < a; ++r)
+          for (int j = 0; j < a; ++j) {
+            const int iy = o.first - c.pad + r, ix = o.second - c.pad + j;
+            const float want =
+                iy >= 0 && iy < c.H && ix >= 0 && ix < c.W
+                    ? in[((size_t(img) * c.group + g) * c.ic + ch) * c.H * c.W + iy * c.W + ix]
+                    : 0.0f;
+            ASSERT_EQ(w.ptr[k][ch * w.channel_stride[k] + r * w.row_stride[k] + j], want)
+                << f.name << " tile " << k << " channel " << ch;
+          }
+    }
+    EXPECT_EQ(in_place, row.in_place) << f.name << " " << describe(c);
+  }
+}
+
 // oc_per_group 4096 at 8 MiB: F(6x6) blocks of 4, 4 and 2 channels; bias and ReLU once.
 TEST(WinogradNchw, WideOutputRunsThreeBlocks) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";

@@ -171,9 +171,8 @@ int64_t conv_row_general_direct_packed_isa4096(const ConvCall &k) {
 #define YEW_WINOGRAD_ROWS(stem)                                                              \
   void conv_row_##stem##_execute(const ConvCall &k) {                                      \
     const ConvParam &p = *k.param;                                                         \
-    const int32_t cout = k.cout;                                                           \
     ((p.fuse_flags & kFuseRelu) ? gen::conv_##stem##_relu_execute : gen::conv_##stem##_execute)( \
-        k.input, &k.n, &p.group, &k.cin, &cout, &k.h, &k.w, &p.pad_h, &p.pad_w, k.filter,  \
+        k.input, &k.n, &p.group, &k.cin, &k.cout, &k.h, &k.w, &p.pad_h, &p.pad_w, k.filter,  \
         k.bias, k.workspace, k.output);                                                    \
   }                                                                                        \
   int64_t conv_row_##stem##_workspace(const ConvCall &k) {                                 \

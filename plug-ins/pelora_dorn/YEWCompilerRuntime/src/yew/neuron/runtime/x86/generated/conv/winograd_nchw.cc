@@ -485,6 +485,13 @@ void execute(const float *src, const Shape<S> &s, const float *filter, const flo
                                  int64_t tiles_per_image, int64_t *img, int32_t *y, int32_t *x) { \
     tileOrigin<WINOGRAD_STRUCT(m)>(table, t, tiles, tiles_per_image, img, y, x);                 \
   }                                                                                              \
+  void conv_##stem##_gather_tiles(const int32_t *table, int64_t first, YNCR_WINOGRAD_SHAPE_ARGS, \
+                                  int64_t g, int64_t ic0, int32_t icn, float *patch,             \
+                                  WinogradWindows *w) {                                          \
+    const auto s = shapeOf<WINOGRAD_STRUCT(m)>(batch, group, ic_per_group, oc_per_group, in_h,   \
+                                               in_w, pad_h, pad_w);                              \
+    if (s.ok) gather<WINOGRAD_STRUCT(m)>(s, table, first, src, g, ic0, icn, patch, w);          \
+  }                                                                                              \
   void conv_##stem##_input_transform(const WinogradWindows *w, float *section, float *scratch,   \
                                      int32_t icn) {                                              \
     inputTransform<WINOGRAD_STRUCT(m)>(w, section, scratch, icn);                                \

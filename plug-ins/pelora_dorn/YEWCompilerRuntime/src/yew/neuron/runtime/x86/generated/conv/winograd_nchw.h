@@ -20,6 +20,10 @@ namespace yew::generated {
       const int32_t *oc_per_group, const int32_t *in_h, const int32_t *in_w,                 \
       const int32_t *pad_h, const int32_t *pad_w, const float *filter, const float *bias,    \
       void *workspace, float *dst
+#define YNCR_WINOGRAD_SHAPE_ARGS                                                              \
+  const float *src, const int32_t *batch, const int32_t *group, const int32_t *ic_per_group,  \
+      const int32_t *oc_per_group, const int32_t *in_h, const int32_t *in_w,                  \
+      const int32_t *pad_h, const int32_t *pad_w
 // Output-transform members: F(2x2) (out, products, bias, &plane, &out_w); F(6x6) takes the
 // transform scratch second.
 #define YNCR_WINOGRAD_OUTPUT_ARGS_2 \
@@ -64,6 +68,10 @@ struct WinogradWindows {
   void conv_##stem##_tile_origin(const int32_t *table, int64_t t, int64_t tiles,               \
                                  int64_t tiles_per_image, int64_t *img, int32_t *y,            \
                                  int32_t *x);                                                  \
+  /* the six windows of the group starting at tile first, for icn channels from ic0 of group g */ \
+  void conv_##stem##_gather_tiles(const int32_t *table, int64_t first, YNCR_WINOGRAD_SHAPE_ARGS,  \
+                                  int64_t g, int64_t ic0, int32_t icn, float *patch,              \
+                                  WinogradWindows *w);                                            \
   void conv_##stem##_input_transform(const WinogradWindows *w, float *section, float *scratch, \
                                      int32_t icn);
 #define WINOGRAD_NCHW_GEMM(stem, m, kind)                                              \
