@@ -1,6 +1,8 @@
 // The non-fused Winograd families: one pass driver over m (2, 6); the per-m structs hold only
 // the transform formulas. Built for FMA alone (pelora_isa_sources). Transforms round every
 // product and every sum (no FMA: the build keeps -ffp-contract=off); the GEMM chains use FMA.
+#include "simd/level_fma3.h"
+// The level header first: the operator library's blocked Winograd template reads its lanes.
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 
 #include <immintrin.h>
@@ -8,6 +10,7 @@
 
 #include <algorithm>
 
+#include "conv/winograd/winograd_kernels.h"
 #include "conv/winograd/winograd_sets.h"
 #include "yew/common/cpu_info.h"
 
@@ -16,6 +19,12 @@ namespace yew::generated {
 namespace {
 
 using V = __m256;
+namespace lib = yew_x86::winograd;
+// The operator library's blocked 6-tile x 16-channel forward at FMA: its micro-kernel is this
+// family's GEMM (the same chain, equal bits shown by the tests).
+using Blocked = lib::Blocked16Forward<lib::F2x3, yew::simd::level::Lanes<float>,
+                                      yew::simd::level::Madd, yew_x86::ProductThenSum>;
+static_assert(sizeof(yew::simd::level::Lanes<float>::V) == sizeof(V), "eight lanes");
 
 inline V add(V a, V b) { return _mm256_add_ps(a, b); }
 inline V sub(V a, V b) { return _mm256_sub_ps(a, b); }
@@ -270,25 +279,7 @@ void inputTransform(const WinogradWindows *w, float *section, float *scratch, in
 
 template <bool ACC>
 void gemm(float *out, const float *filter, const float *in, int icn) {
-  V acc[6][2];
-#pragma GCC unroll 6
-  for (int t = 0; t < 6; ++t)
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h)
-      acc[t][h] = ACC ? _mm256_loadu_ps(out + 16 * t + 8 * h) : _mm256_setzero_ps();
-  for (int c = 0; c < icn; ++c) {
-    const V f0 = _mm256_loadu_ps(filter + 16 * c), f1 = _mm256_loadu_ps(filter + 16 * c + 8);
-#pragma GCC unroll 6
-    for (int t = 0; t < 6; ++t) {
-      const V b = _mm256_broadcast_ss(in + 6 * c + t);
-      acc[t][0] = _mm256_fmadd_ps(b, f0, acc[t][0]);
-      acc[t][1] = _mm256_fmadd_ps(b, f1, acc[t][1]);
-    }
-  }
-#pragma GCC unroll 6
-  for (int t = 0; t < 6; ++t)
-#pragma GCC unroll 2
-    for (int h = 0; h < 2; ++h) _mm256_storeu_ps(out + 16 * t + 8 * h, acc[t][h]);
+  Blocked::multiply<ACC>(out, filter, in, icn);
 }
 
 // One tile, channels 0..n-1 in lanes: products of position p at p x 384.
