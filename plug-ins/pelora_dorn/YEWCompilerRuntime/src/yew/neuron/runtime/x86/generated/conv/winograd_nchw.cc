@@ -56,23 +56,17 @@ inline void store6(float *p, V v) {
   _mm_storel_pi(reinterpret_cast<__m64 *>(p + 4), _mm256_extractf128_ps(v, 1));
 }
 
-// F(2x2,3x3); the filter transform's G is the operator library's.
+// F(2x2,3x3): the operator library's G and its matrix-row transforms, whose order (row stage,
+// then column stage, each row left to right) is the one written here.
 struct F2 {
   static constexpr int m = 2, a = 4, E = 16, floor = 32;
-  static constexpr const auto &G = yew_x86::winograd::F2x3::G;
-  // B^T applied to x[0..3] at stride s, into y[0..3] at stride t.
-  static void inputRow(const V *x, int s, V *y, int t) {
-    const V x0 = x[0], x1 = x[s], x2 = x[2 * s], x3 = x[3 * s];
-    y[0] = sub(x0, x2);
-    y[t] = add(x1, x2);
-    y[2 * t] = sub(x2, x1);
-    y[3 * t] = sub(x3, x1);
+  static constexpr const auto &G = lib::F2x3::G;
+  using K = yew::simd::level::Lanes<float>;
+  static void input2d(const V *x, V *y) {
+    lib::apply2d<K, yew_x86::ProductThenSum, lib::InputMatrix<lib::F2x3>>(x, y);
   }
-  // A^T applied to x[0..3] at stride s.
-  static void outputRow(const V *x, int s, V *y, int t) {
-    const V x0 = x[0], x1 = x[s], x2 = x[2 * s], x3 = x[3 * s];
-    y[0] = add(add(x0, x1), x2);
-    y[t] = add(sub(x1, x2), x3);
+  static void output2d(const V *x, V *y) {
+    lib::apply2d<K, yew_x86::ProductThenSum, lib::OutputMatrix<lib::F2x3>>(x, y);
   }
 };
 
@@ -107,6 +101,18 @@ struct F6 {
     y[3 * t] = add(add(mul(8.0f, d34), d12), mul(0.125f, d56));
     y[4 * t] = add(add(mul(16.0f, s34), s12), mul(0.0625f, s56));
     y[5 * t] = add(add(add(mul(32.0f, d34), d12), mul(0.03125f, d56)), v[7]);
+  }
+  // Row stage, then column stage: y[i * a + j] = v(i, j).
+  static void input2d(const V *x, V *y) {
+    V u[a * a];
+    for (int i = 0; i < a; ++i) inputRow(x + i * a, 1, u + i * a, 1);
+    for (int j = 0; j < a; ++j) inputRow(u + j, a, y + j, a);
+  }
+  // y[i * m + k] = Y(i, k).
+  static void output2d(const V *x, V *y) {
+    V r[a * m];
+    for (int i = 0; i < a; ++i) outputRow(x + i * a, 1, r + i * m, 1);
+    for (int k = 0; k < m; ++k) outputRow(r + k, m, y + k, m);
   }
 };
 
@@ -260,19 +266,12 @@ void inputTransform(const WinogradWindows *w, float *section, float *scratch, in
   constexpr int a = S::a;
   const float *p[6];
   for (int k = 0; k < 6; ++k) p[k] = w->ptr[k];
-  (void)scratch;  // the row results stay in registers and the stack
-  V uu[a * a];
+  (void)scratch;  // the stage results stay in registers and the stack
   for (int c = 0; c < icn; ++c) {
-    for (int i = 0; i < a; ++i) {
-      V x[a];
-      loadRow<S>(p, w->row_stride, i, x);
-      S::inputRow(x, 1, uu + i * a, 1);
-    }
-    for (int j = 0; j < a; ++j) {
-      V v[a];
-      S::inputRow(uu + j, a, v, 1);  // u2 + u1 is u1 + u2: addition commutes
-      for (int i = 0; i < a; ++i) store6(section + ((i * a + j) * int64_t(icn) + c) * 6, v[i]);
-    }
+    V x[a * a], v[a * a];
+    for (int i = 0; i < a; ++i) loadRow<S>(p, w->row_stride, i, x + i * a);
+    S::input2d(x, v);  // F(2x2): u2 + u1 as u1 + u2, addition commutes
+    for (int q = 0; q < a * a; ++q) store6(section + (q * int64_t(icn) + c) * 6, v[q]);
     for (int k = 0; k < 6; ++k) p[k] += w->channel_stride[k];
   }
 }
@@ -287,23 +286,16 @@ template <class S, bool RELU, int N>
 void outputTransform(float *out, const float *prod, const float *bias, int64_t plane,
                      int64_t out_w) {
   constexpr int a = S::a, m = S::m;
-  V r[a * m], y[m * m];  // [i][k]
-  for (int i = 0; i < a; ++i) {
-    V x[a];
-    for (int j = 0; j < a; ++j) x[j] = _mm256_loadu_ps(prod + (i * a + j) * 384);
-    S::outputRow(x, 1, r + i * m, 1);
-  }
+  V x[a * a], y[m * m];  // [i][k]
+  for (int q = 0; q < a * a; ++q) x[q] = _mm256_loadu_ps(prod + q * 384);
+  S::output2d(x, y);
   alignas(32) float b[8] = {0, 0, 0, 0, 0, 0, 0, 0};
   for (int c = 0; c < N; ++c) b[c] = bias[c];
   const V bv = _mm256_load_ps(b), zero = _mm256_setzero_ps();
-  for (int k = 0; k < m; ++k) {
-    V col[m];
-    S::outputRow(r + k, m, col, 1);
-    for (int i = 0; i < m; ++i) {
-      const V v = add(col[i], bv);
-      // max returns its second operand for NaN and for zeros of either sign.
-      y[i * m + k] = RELU ? _mm256_max_ps(zero, v) : v;
-    }
+  for (int q = 0; q < m * m; ++q) {
+    const V v = add(y[q], bv);
+    // max returns its second operand for NaN and for zeros of either sign.
+    y[q] = RELU ? _mm256_max_ps(zero, v) : v;
   }
   for (int i = 0; i < m; ++i) {
     if constexpr (m == 6) {
