@@ -6,6 +6,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
+#include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
@@ -1106,3 +1108,115 @@ TEST(ConvN16chwBlk1x6, AnUnalignedSliceNeverStreams) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The non-fused Winograd classes.
+
+namespace winograd_classes {
+
+Conv winograd(const char *type, int w, uint32_t fuse) {
+  Conv k;
+  k.type = type;
+  k.n = 2;
+  k.group = 2;
+  k.c = 2 * 5;
+  k.numOutput = 2 * 6;
+  k.h = 7;
+  k.w = w;
+  k.fuse = fuse;
+  return k;
+}
+
+// Out 7 x 9, group 2, plain and ReLU: within 1e-5 (F(2x2)) and 1e-3 (F(6x6)) of the terms' size.
+TEST(ConvWinograd, ModelsOfBothTypesAgreeWithTorch) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (const char *type : {"convolution.winograd.2x3", "convolution.winograd.6x3"}) {
+    std::vector<Conv> shapes;
+    for (uint32_t fuse : {0u, 1u}) shapes.push_back(winograd(type, 9, fuse));
+    std::vector<std::string> descriptions;
+    unsigned s = 40;
+    for (Conv &k : shapes) {
+      seed(k, s += 10);
+      descriptions.push_back(describe(k));
+    }
+    const std::vector<ModelFile> files = writeModels(descriptions);
+    ASSERT_EQ(shapes.size(), files.size());
+    std::vector<ModelRun> runs;
+    std::vector<yew_gen_test::TorchConv> convs;
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      runs.push_back(runModel(shapes[i], 9 + i, &files[i]));
+      ASSERT_EQ(0, runs.back().code) << label(shapes[i]);
+    }
+    for (size_t i = 0; i < shapes.size(); ++i) {
+      const Conv &k = shapes[i];
+      convs.push_back({k.n, k.group, k.c / k.group, k.numOutput / k.group, k.h, k.w, 3, 3, 1, 1,
+                       k.ph, k.pw, &runs[i].input, &shapes[i].filter, &shapes[i].biasValues});
+    }
+    const std::vector<yew_x86_test::Values> ref = yew_gen_test::torchConv2d(convs);
+    if (HasFatalFailure()) return;
+    ASSERT_EQ(2u, ref.size());
+    const double tol = std::string(type).find("2x3") != std::string::npos ? 1e-5 : 1e-3;
+    size_t at = 0;
+    for (size_t i = 0; i < shapes.size(); ++i)
+      for (float v : runs[i].out) {
+        ASSERT_LT(at, ref[0].size());
+        const double want = shapes[i].fuse & 1 ? std::max(0.0, ref[0][at]) : ref[0][at];
+        ASSERT_NEAR(want, v, tol * std::max(1.0, ref[1][at])) << label(shapes[i]) << " at " << at;
+        ++at;
+      }
+    EXPECT_EQ(ref[0].size(), at);
+  }
+}
+
+// An output narrower than one tile is refused at creation, logged; the next creation works.
+TEST(ConvWinograd, OutputsNarrowerThanATileAreRefusedAtCreation) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  const struct {
+    const char *type;
+    int narrow, fits;  // input widths giving output widths 1 / 5 and 2 / 6 (pad 1)
+  } rows[] = {{"convolution.winograd.2x3", 1, 2}, {"convolution.winograd.6x3", 5, 6}};
+  for (const auto &row : rows) {
+    yew_runtime_test::Logs logs;
+    Conv k = winograd(row.type, row.narrow, 1);
+    EXPECT_EQ(nullptr, load(k).runtime) << row.type;
+    bool named = false;
+    for (const auto &rec : logs.records)
+      named |= rec.level == 4 && rec.text.find("output width below") != std::string::npos;
+    EXPECT_TRUE(named) << row.type;
+    k = winograd(row.type, row.fits, 1);
+    seed(k, 3);
+    const ModelRun r = runModel(k, 4);
+    EXPECT_EQ(0, r.code) << row.type;
+  }
+}
+
+// A filter stored transformed is taken only at this machine's transformed size.
+TEST(ConvWinograd, StoredTransformedFilterMustHaveThisMachinesSize) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  namespace gen = yew::generated;
+  Conv k = winograd("convolution.winograd.6x3", 9, 0);
+  seed(k, 5);
+  const int32_t g = k.group, ci = k.c / k.group, co = k.numOutput / k.group;
+  std::vector<float> t(static_cast<size_t>(gen::conv_winograd_6x3_transformed_filter_floats(&g, &ci, &co)));
+  gen::conv_winograd_6x3_transform_filter(k.filter.data(), &ci, &co, &g, t.data());
+  k.useOriginal = 0;
+  for (int extra : {1, 0}) {
+    Conv stored = k;
+    stored.filter = t;
+    stored.filter.resize(t.size() + extra);
+    const ModelRun r = runModel(stored, 6);
+    if (extra) {
+      EXPECT_NE(0, r.code);
+    } else {
+      ASSERT_EQ(0, r.code);
+      Conv plain = k;
+      plain.useOriginal = 1;
+      const ModelRun p = runModel(plain, 6);
+      ASSERT_EQ(0, p.code);
+      ASSERT_EQ(p.out.size(), r.out.size());
+      for (size_t i = 0; i < p.out.size(); ++i) ASSERT_TRUE(sameValue(p.out[i], r.out[i])) << i;
+    }
+  }
+}
+
+}  // namespace winograd_classes

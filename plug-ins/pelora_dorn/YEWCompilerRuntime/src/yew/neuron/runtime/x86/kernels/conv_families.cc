@@ -8,6 +8,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
+#include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 
@@ -187,6 +188,37 @@ int64_t conv_row_general_direct_packed_isa4096(const ConvCall &k) {
   return gen::conv_general_direct_packed_filter_bytes_isa4096(&a.group, &a.cin, &a.cout,
                                                               &p.kernel_h, &p.kernel_w);
 }
+
+// The non-fused Winograd families on nchw tensors: plain or fused ReLU by bit 0; a size of 0
+// is a shape they decline.
+#define YEW_WINOGRAD_ROWS(stem)                                                              \
+  void conv_row_##stem##_execute(const ConvCall &k) {                                      \
+    const ConvParam &p = *k.param;                                                         \
+    ((p.fuse_flags & kFuseRelu) ? gen::conv_##stem##_relu_execute : gen::conv_##stem##_execute)( \
+        k.input, &k.n, &p.group, &k.cin, &k.cout, &k.h, &k.w, &p.pad_h, &p.pad_w, k.filter,  \
+        k.bias, k.workspace, k.output);                                                    \
+  }                                                                                        \
+  int64_t conv_row_##stem##_workspace(const ConvCall &k) {                                 \
+    const ConvParam &p = *k.param;                                                         \
+    if (!gen::conv_##stem##_supported(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w)) \
+      return -1;                                                                           \
+    const int32_t bytes = gen::conv_##stem##_workspace_bytes(&k.n, &k.h, &k.w, &k.cin,     \
+                                                             &p.pad_h, &p.pad_w, &k.cout); \
+    return bytes > 0 ? bytes : -1;                                                         \
+  }                                                                                        \
+  void conv_row_##stem##_pack(const ConvCall &k, const float *source, float *destination) { \
+    gen::conv_##stem##_transform_filter(source, &k.cin, &k.cout, &k.param->group, destination); \
+  }                                                                                        \
+  int64_t conv_row_##stem##_packed(const ConvCall &k) {                                    \
+    const ConvParam &p = *k.param;                                                         \
+    if (!gen::conv_##stem##_supported(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w)) \
+      return -1;                                                                           \
+    const int32_t bytes = gen::conv_##stem##_transformed_filter_bytes(&p.group, &k.cin, &k.cout); \
+    return bytes > 0 ? bytes : -1;                                                         \
+  }
+YEW_WINOGRAD_ROWS(winograd_2x3)
+YEW_WINOGRAD_ROWS(winograd_6x3)
+#undef YEW_WINOGRAD_ROWS
 
 #define conv_row_none nullptr
 ConvFamilyRow rows[] = {
