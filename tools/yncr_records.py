@@ -87,3 +87,57 @@ RECORDS.update({"YEW3.x86.fp32." + name: (fields, True) for name, fields in {
 }.items()})
 
 KINDS = ("int", "uint", "float", "floats", "index", "index_or_none", "ints")
+_FC = ((("aux_flag", 4, "int"), ("axis", 4, "int"), ("num_output", 4, "int"),
+        ("filter_index", 4, "index"), ("bias_index", 4, "index_or_none")), True)
+for _name in ("fc", "fc.original_filter"):
+    RECORDS["YEW3.x86.fp32." + _name] = _FC
+
+_INDEX_OR_NONE = "index_or_none"
+RECORDS.update({
+    "YEW3.x86.fp32.matmul": ((("mode", 4, "int"),), True),
+    "YEW3.x86.fp32.gru": ((("num_output", 4, "int"), ("bidirectional", 4, "int")) + tuple(
+        (name + "_" + d, 4, _INDEX_OR_NONE) for d in ("forward", "reverse")
+        for name in ("w", "r", "wb", "rb")), True),
+    "YEW3.x86.fp32.chain_crf": ((("num_tags", 4, "int"), ("pairwise", 4, "int")) + tuple(
+        (name, 4, _INDEX_OR_NONE) for name in (
+            "emission_w", "emission_b", "pairwise_w", "pairwise_b", "transitions")), True),
+    "YEW3.x86.fp32.ctc": ((("decode_param", 4, _F), ("decode_mode", 4, "int")), True),
+    "YEW3.x86.fp32.deconvolution.gemm": (tuple((name, 4, "int") for name in (
+        "kernel_h", "kernel_w", "stride_h", "stride_w", "pad_h", "pad_w", "dilation_h",
+        "dilation_w", "group", "num_output", "aux_flag")) + (
+        ("filter_index", 4, "index"), ("bias_index", 4, _INDEX_OR_NONE)), True),
+    "YEW3.x86.fp32.local_convolution": (tuple((name, 4, "int") for name in (
+        "window", "step", "pad", "bias")), True),
+    "YEW3.x86.fp32.correlation2d": ((("group", 4, "uint"),), True),
+})
+
+
+# The convolution classes' 204-byte parameter block; post_ops is 32 words (only the first is
+# read by any class).
+CONV_PARAMS = tuple(
+    [(name, 4, "int") for name in ("kernel_h", "kernel_w", "stride_h", "stride_w", "pad_h",
+                                   "pad_w", "dilation_h", "dilation_w", "group", "num_output",
+                                   "aux_flag")]
+    + [("filter_index", 4, "index"), ("bias_index", 4, "index_or_none"),
+       ("fuse_data_index", 4, "int"), ("fuse_flags", 4, "uint"), ("fuse_word", 4, "int"),
+       ("output_offset", 4, "int"), ("output_image_stride", 4, "int"),
+       ("use_original_filter", 4, "int")]
+    + [("post_op_%d" % i, 4, "uint") for i in range(32)])
+for _name in (
+        "convolution.direct", "convolution.direct.f1sn", "convolution.ds", "convolution.gemm",
+        "convolution.general_direct", "convolution.implict_gemm", "convolution.winograd.2x3",
+        "convolution.winograd.6x3", "convolution.direct.f1s1.blk1x6.n16chw",
+        "convolution.direct.f1s1.blk1x9.n16chw", "convolution.fc.n16chw",
+        "convolution.general_direct.blk1x6.n16chw",
+        "convolution.general_direct.blk1x6.nchw_in.n16chw",
+        "convolution.general_direct.blk1x7.n16chw", "convolution.general_direct.blk2x3.n16chw",
+        "convolution.general_direct.blk2x3.dilation.n16chw",
+        "convolution.general_direct.blk2x3.nchw_in.n16chw",
+        "convolution.general_direct.blk1x14.n16chw", "convolution.general_ds.blk1x7.n16chw",
+        "convolution.general_ds.blk2x3.n16chw", "convolution.general_ds.blk2x3.dilation.n16chw",
+        "convolution.general_ds.blk2x7.n16chw", "convolution.general_ds.blk4x5.n16chw",
+        "convolution.fused_winograd.blk2x2_f3x3.n16chw",
+        "convolution.fused_winograd.blk4x4_f3x3.n16chw",
+        "convolution.fused_winograd.blk6x6_f3x3.n16chw",
+        "convolution.fused_distributed_winograd.blk4x4_f3x3.n16chw"):
+    RECORDS["YEW3.x86.fp32." + _name] = (CONV_PARAMS, True)

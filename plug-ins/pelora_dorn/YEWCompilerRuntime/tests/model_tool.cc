@@ -97,3 +97,13 @@ ModelFile writeModel(const std::string &description, bool unchecked) {
                     << description;
   return r;
 }
+
+std::string jsonFloats(const std::vector<float> &values) {
+  std::string s = "[";
+  char b[32];
+  for (size_t i = 0; i < values.size(); ++i) {
+    snprintf(b, sizeof b, "%s%.9g", i ? "," : "", static_cast<double>(values[i]));
+    s += b;
+  }
+  return s + "]";
+}

@@ -28,3 +28,6 @@ std::vector<ModelFile> writeModels(const std::vector<std::string> &descriptions,
                                    bool unchecked = false);
 // The file of a description the tool has to accept (a test failure otherwise).
 ModelFile writeModel(const std::string &description, bool unchecked = false);
+
+// A JSON list of floats that reads back as the same single-precision values.
+std::string jsonFloats(const std::vector<float> &values);

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "matrix/matrix_common.h"
+#include "recurrent/gru_gate.h"
 
 namespace yew_x86::matrix {
 namespace {
@@ -66,17 +67,9 @@ void runDirection(int threads, const GruSizes &s, int d, const Direction &w, con
     yew_x86_gemm_add_col_bias(nullptr, B, 3 * H, 3 * H, 1.0f, w.Wb, 1.0f, G);
     yew_x86_sgemm_nt(threads, B, 2 * H, H, 1.0f, H, h, H, w.R, gemm_ws, 1.0f, 3 * H, G);
     yew_x86_sgemm_nt(threads, B, H, H, 1.0f, H, h, H, w.R + 2 * H * H, gemm_ws, 0.0f, H, S);
-    for (size_t b = 0; b < B; ++b) {
-      const float *g = G + b * 3 * H, *sr = S + b * H;
-      float *hb = h + b * H, *y = Y + ((t * B + b) * D + d) * H;
-      for (size_t k = 0; k < H; ++k) {
-        const float r = sigmoid(g[k] + w.Rb[k]);
-        const float z = sigmoid(g[H + k] + w.Rb[H + k]);
-        const float n = std::tanh(r * (sr[k] + w.Rb[2 * H + k]) + g[2 * H + k]);
-        hb[k] = (1.0f - z) * n + z * hb[k];
-        y[k] = hb[k];
-      }
-    }
+    for (size_t b = 0; b < B; ++b)
+      recurrent::gruGateRow(G + b * 3 * H, S + b * H, w.Rb, s.H, h + b * H,
+                            Y + ((t * B + b) * D + d) * H);
   }
 }
 

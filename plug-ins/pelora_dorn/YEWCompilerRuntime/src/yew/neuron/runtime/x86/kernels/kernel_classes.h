@@ -9,6 +9,8 @@
 #include "yew/neuron/runtime/x86/kernels/prelu_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/pooling_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
+#include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
+#include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 

@@ -1,0 +1,88 @@
+// Chain-CRF energies of input 0 [d0, d1, K], masked by input 1 when there is one.
+#include "yew/neuron/runtime/x86/generated/matmul.h"
+#include "yew/neuron/runtime/x86/kernels/private_data.h"
+#include "yew/neuron/runtime/x86/kernels/product_kernels.h"
+#include "yew/neuron/runtime/x86/x86_runtime.h"
+
+namespace yew::neuron::runtime::x86 {
+namespace {
+
+int32_t dimOf(const KernelImp &k, int i) {
+  if (k.inputs.count() < 1) return 0;
+  const int64_t v = k.inputs[0]->shape.dims[i];
+  return v >= 0 && v <= INT32_MAX ? static_cast<int32_t>(v) : 0;
+}
+
+}  // namespace
+
+chain_crf_kernel::~chain_crf_kernel() = default;
+
+int32_t chain_crf_kernel::loadPrivateData(const uint8_t *block, uint32_t size) {
+  PrivateDataReader reader(block, size);
+  if (!reader.read(&numTags) || !reader.read(&pairwise) || !reader.readArray(indices, 5))
+    return -4;
+  for (int i = 0; i < 5; ++i) {
+    const bool used = i < 2 || (pairwise ? i < 4 : i == 4);
+    if (used) data[i] = constant(static_cast<uint32_t>(indices[i]), &counts[i]);
+  }
+  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+}
+
+bool chain_crf_kernel::sizes(int32_t d[3]) const {
+  if (inputs.count() < 1 || numTags < 1 || !extents(inputs[0]->shape, 3, d)) return false;
+  const int64_t L = numTags, K = d[2];
+  // The products span P x K, P x L and P x L x L floats in int32 offsets.
+  if (count32({d[0], d[1], K}) < 0 || count32({d[0], d[1], L, L}) < 0 || count32({L, L, K}) < 0)
+    return false;
+  const uint64_t need[5] = {static_cast<uint64_t>(L * K), static_cast<uint64_t>(L),
+                            static_cast<uint64_t>(L * L * K), static_cast<uint64_t>(L * L),
+                            static_cast<uint64_t>(L * L)};
+  for (int i = 0; i < 5; ++i) {
+    const bool used = i < 2 || (pairwise ? i < 4 : i == 4);
+    if (used && (!data[i] || counts[i] != need[i])) return false;
+  }
+  return true;
+}
+
+int32_t chain_crf_kernel::reshape() {
+  int32_t d[3];
+  if (outputs.count() < 1 || !sizes(d)) return -11;
+  setShape4d(outputs[0]->shape, d[0], d[1], numTags, numTags);
+  return 0;
+}
+
+uint64_t chain_crf_kernel::getWorkspaceSize() {
+  if (inputs.count() == 0) return 0;  // without its tensors it runs nothing
+  const int32_t d0 = dimOf(*this, 0), d1 = dimOf(*this, 1);
+  switch (gemmLevel()) {
+    case 0x1000:
+      return static_cast<uint64_t>(chain_crf_fp32_workspace_bytes_isa4096(&d0, &d1, &numTags));
+    case 0x100:
+      return static_cast<uint64_t>(chain_crf_fp32_workspace_bytes_fma(&d0, &d1, &numTags));
+    case 1:
+      return static_cast<uint64_t>(chain_crf_fp32_workspace_bytes_sse(&d0, &d1, &numTags));
+    default:
+      return 0;
+  }
+}
+
+int32_t chain_crf_kernel::execute() {
+  const uint64_t level = gemmLevel();
+  if (level == 0) return -10;
+  int32_t d[3];
+  if (outputs.count() < 1 || !sizes(d)) return -11;
+  const int64_t P = countOf({d[0], d[1]});
+  const float *X = floatsOf(inputs[0], countOf({P, d[2]}));
+  const float *mask = inputs.count() > 1 ? floatsOf(inputs[1], P) : nullptr;
+  float *E = floatsOf(outputs[0], countOf({P, numTags, numTags}));
+  void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
+  if (!X || !E || !ws || (inputs.count() > 1 && !mask)) return -11;
+  auto *entry = level == 0x1000 ? chain_crf_fp32_isa4096
+                : level == 0x100 ? chain_crf_fp32_fma
+                                 : chain_crf_fp32_sse;
+  entry(X, mask, data[0], data[1], data[2], data[3], data[4], &d[0], &d[1], &d[2], &numTags,
+        &pairwise, static_cast<float *>(ws), E);
+  return 0;
+}
+
+}  // namespace yew::neuron::runtime::x86

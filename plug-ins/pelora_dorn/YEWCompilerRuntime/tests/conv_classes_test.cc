@@ -1,0 +1,806 @@
+// The convolution kernel classes through tool-written models: the parameter block, the output
+// shape and its bit-5 rescaling, the built families (direct, depthwise, implicit GEMM) against
+// their entries and torch, the fusion records through a recording family, and the checks that
+// keep a family inside its tensors.
+#include <gtest/gtest.h>
+#include <stdio.h>
+#include <string.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generated_test_support.h"
+#include "model_runtime.h"
+#include "model_tool.h"
+#include "reference/gemm_reference.h"
+#include "runtime_test_support.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
+#include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
+#include "yew/neuron/runtime/x86/x86_runtime.h"
+
+namespace {
+
+namespace rt = yew::neuron::runtime;
+namespace x86 = yew::neuron::runtime::x86;
+using yew_gen_test::hasFma;
+using yew_gen_test::randomFloats;
+using yew_gen_test::sameValue;
+
+// One convolution kernel in a model: its block, its tensors and its constants.
+struct Conv {
+  std::string type = "convolution.implict_gemm";
+  int n = 1, c = 3, h = 8, w = 8;
+  int kh = 3, kw = 3, sh = 1, sw = 1, ph = 1, pw = 1, dh = 1, dw = 1, group = 1, numOutput = 4;
+  uint32_t fuse = 0;
+  int offset = 0, imageStride = 0, useOriginal = 1, fuseWord = 0;
+  uint32_t postOp0 = 0;
+  bool bias = true;
+  std::string isa = "0x141";
+  int format = 1;
+  int inputs = 1;  // input 0 and inputs - 1 addends of the output's shape
+  std::vector<int64_t> sliceDims;  // output 1 with bit 5
+  std::vector<float> filter, biasValues;  // default: seeded values of the unpacked counts
+  std::string filterForm = "plain";
+  std::vector<int64_t> outDims;  // default: the output shape of the block
+
+  int oh() const { return (2 * ph - (dh - 1) * (kh - 1) + h - kh) / sh + 1; }
+  int ow() const { return (2 * pw - (dw - 1) * (kw - 1) + w - kw) / sw + 1; }
+  size_t filterCount() const {
+    return static_cast<size_t>(numOutput) * (c / group) * kh * kw;
+  }
+};
+
+
+std::string dims(const std::vector<int64_t> &d) {
+  std::string s = "[";
+  for (size_t i = 0; i < d.size(); ++i) s += (i ? "," : "") + std::to_string(d[i]);
+  return s + "]";
+}
+
+void seed(Conv &k, unsigned s) {
+  if (k.filter.empty()) k.filter = randomFloats(k.filterCount(), s);
+  if (k.biasValues.empty()) k.biasValues = randomFloats(static_cast<size_t>(k.numOutput), s + 1);
+}
+
+std::string describe(Conv k) {
+  seed(k, 7);
+  std::ostringstream o;
+  o << R"({"constants": [{"name": "filter", "form": ")" << k.filterForm
+    << R"(", "data": )" << jsonFloats(k.filter) << "}, "
+    << R"({"name": "bias", "data": )" << jsonFloats(k.biasValues) << "}, "
+    << R"({"name": "fuse", "data": [1, 2, 3, 4]}],)"
+    << R"("graphs": [{"name": "net", "tensors": [)";
+  const std::vector<int64_t> out =
+      k.outDims.empty() ? std::vector<int64_t>{k.n, k.numOutput, k.oh(), k.ow()} : k.outDims;
+  o << R"({"name": "x", "format": )" << (k.type.find("nchw_in") != std::string::npos ? 1 : k.format)
+    << R"(, "dims": )" << dims({k.n, k.c, k.h, k.w}) << "},";
+  o << R"({"name": "y", "format": )" << k.format << R"(, "dims": )" << dims(out) << "}";
+  for (int i = 1; i < k.inputs; ++i)
+    o << R"(, {"name": "a)" << i << R"(", "format": )" << k.format << R"(, "dims": )"
+      << dims(out) << "}";
+  if (!k.sliceDims.empty())
+    o << R"(, {"name": "s", "format": )" << k.format << R"(, "dims": )" << dims(k.sliceDims)
+      << "}";
+  o << R"(], "inputs": ["x")";
+  for (int i = 1; i < k.inputs; ++i) o << R"(, "a)" << i << R"(")";
+  o << R"(], "outputs": [")" << (k.sliceDims.empty() ? "y" : "s") << R"("], "kernels": [)"
+    << R"({"type": "YEW3.x86.fp32.)" << k.type << R"(", "name": "conv", "inputs": ["x")";
+  for (int i = 1; i < k.inputs; ++i) o << R"(, "a)" << i << R"(")";
+  o << R"(], "outputs": ["y")" << (k.sliceDims.empty() ? "" : R"(, "s")") << R"(], "isa_mask": ")"
+    << k.isa << R"(", "params": {)";
+  o << R"("kernel_h": )" << k.kh << R"(, "kernel_w": )" << k.kw << R"(, "stride_h": )" << k.sh
+    << R"(, "stride_w": )" << k.sw << R"(, "pad_h": )" << k.ph << R"(, "pad_w": )" << k.pw
+    << R"(, "dilation_h": )" << k.dh << R"(, "dilation_w": )" << k.dw << R"(, "group": )"
+    << k.group << R"(, "num_output": )" << k.numOutput << R"(, "aux_flag": 1)"
+    << R"(, "filter_index": "filter", "bias_index": )" << (k.bias ? R"("bias")" : "null")
+    << R"(, "fuse_data_index": 2, "fuse_flags": )" << k.fuse << R"(, "fuse_word": )"
+    << k.fuseWord << R"(, "output_offset": )" << k.offset << R"(, "output_image_stride": )"
+    << k.imageStride << R"(, "use_original_filter": )" << k.useOriginal;
+  for (int i = 0; i < 32; ++i) o << R"(, "post_op_)" << i << R"(": )" << (i ? 0 : k.postOp0);
+  o << "}}]}]}";
+  return o.str();
+}
+
+struct Loaded {
+  std::unique_ptr<rt::Runtime> runtime;
+  x86::Runtime *r = nullptr;
+  x86::ConvKernel *kernel = nullptr;
+};
+
+Loaded loadFile(const ModelFile &f) {
+  Loaded l;
+  EXPECT_TRUE(f.ok) << f.error;
+  l.runtime = createRuntimeOf(f, "net");
+  l.r = dynamic_cast<x86::Runtime *>(l.runtime.get());
+  if (l.r && l.r->kernels.count() == 1) l.kernel = dynamic_cast<x86::ConvKernel *>(l.r->kernels[0]);
+  return l;
+}
+
+Loaded load(const Conv &k) { return loadFile(writeModel(describe(k))); }
+
+float *dataOf(rt::TensorImp *t) { return static_cast<float *>(static_cast<x86::Buffer *>(t->buffer)->data); }
+
+// ---------------------------------------------------------------------------------------------
+// The parameter block and the output shape.
+
+TEST(ConvParam, BlockOrderAndItsLength) {
+  std::vector<uint8_t> b(x86::kConvParamBytes);
+  for (int i = 0; i < 19; ++i) {
+    const int32_t v = 100 + i;
+    memcpy(b.data() + 4 * i, &v, 4);
+  }
+  b[0x4c] = 0x5a;
+  x86::ConvParam p{};
+  EXPECT_EQ(-4, x86::readConvParam(&p, b.data(), 203));
+  ASSERT_EQ(204, x86::readConvParam(&p, b.data(), 204));
+  EXPECT_EQ(100, p.kernel_h);
+  EXPECT_EQ(109, p.num_output);
+  EXPECT_TRUE(p.aux_flag);
+  EXPECT_EQ(114u, p.fuse_flags);
+  EXPECT_EQ(116, p.output_offset);  // the file's 0x40
+  EXPECT_EQ(117, p.output_image_stride);
+  EXPECT_EQ(118, p.use_original_filter);
+  EXPECT_EQ(0x5a, p.post_ops[0]);
+}
+
+// The base's eight bytes follow the block: after 204 + 7 bytes no mask is read, after 204 + 8 it
+// is (a class that reads it first shows it).
+TEST(ConvParam, TheIsaMaskFollowsTheBlock) {
+  std::vector<uint8_t> b(212, 0);
+  const int32_t one = 1;
+  for (int i = 0; i < 10; ++i) memcpy(b.data() + 4 * i, &one, 4);
+  const uint64_t mask = 0x41;
+  memcpy(b.data() + 204, &mask, 8);
+  for (uint32_t size : {211u, 212u}) {
+    x86::Runtime runtime;
+    auto *k = static_cast<x86::ConvKernel *>(
+        runtime.createKernel("YEW3.x86.fp32.convolution.general_direct.blk1x7.n16chw"));
+    ASSERT_NE(nullptr, k);
+    runtime.kernels.pushBack(k);
+    EXPECT_EQ(-4, k->loadPrivateData(b.data(), size)) << size;
+    EXPECT_EQ(size == 212 ? (0x41 & yew::common::getCpuInfo()->flags) : 1u, k->isaMask) << size;
+  }
+}
+
+struct ShapeRow {
+  int h, kh, ph, sh, dh, want;  // want -1: refused
+};
+
+TEST(ConvParam, OutputShapeTruncatesTowardZeroAndRefusesNegativeExtents) {
+  const ShapeRow rows[] = {
+      {6, 1, 0, 1, 1, 6},   // 1x1 keeps the plane
+      {7, 3, 1, 2, 1, 4},   // (2 - 0 + 7 - 3) / 2 + 1
+      {5, 3, 0, 1, 2, 1},   // dilation 2 covers 5 rows: exact fit
+      {4, 3, 0, 1, 2, 0},   // one past: (4 - 5) / 1 + 1 = 0
+      {1, 3, 0, 2, 1, 0},   // (1 - 3) / 2 truncates to 0
+      {1, 5, 0, 1, 1, -1},  // -4 / 1 + 1 = -3
+  };
+  for (const ShapeRow &s : rows) {
+    SCOPED_TRACE("h " + std::to_string(s.h) + " k " + std::to_string(s.kh));
+    x86::Runtime runtime;
+    auto *k = static_cast<x86::ConvKernel *>(runtime.createKernel("YEW3.x86.fp32.convolution.gemm"));
+    ASSERT_NE(nullptr, k);
+    runtime.kernels.pushBack(k);
+    x86::Tensor in, out;
+    setShape4d(in.shape, 2, 3, s.h, 9);
+    ASSERT_EQ(0, k->addInput(&in));
+    ASSERT_EQ(0, k->addOutput(&out));
+    k->param = {};
+    k->param.kernel_h = s.kh;
+    k->param.kernel_w = 1;
+    k->param.stride_h = s.sh;
+    k->param.stride_w = 1;
+    k->param.pad_h = s.ph;
+    k->param.dilation_h = s.dh;
+    k->param.dilation_w = 1;
+    k->param.num_output = 5;
+    EXPECT_EQ(s.want < 0 ? -11 : 0, x86::reshapeConv(k->param, k));
+    if (s.want >= 0) {
+      EXPECT_EQ(s.want, out.shape.dims[2]);
+      EXPECT_EQ(5, out.shape.dims[1]);
+      EXPECT_EQ(9, out.shape.dims[3]);
+    }
+  }
+}
+
+// The channel-slice fields count elements and follow the plane: 56x56 -> 28x28; a field that is
+// no multiple of the old plane leaves both alone; an old plane of 0 is refused.
+TEST(ConvParam, SliceFieldsFollowThePlaneSize) {
+  struct Row {
+    int offset, stride, code, wantOffset, wantStride;
+  } rows[] = {
+      {32 * 56 * 56, 128 * 56 * 56, 0, 32 * 28 * 28, 128 * 28 * 28},
+      {32 * 56 * 56 + 1, 128 * 56 * 56, -1, 32 * 56 * 56 + 1, 128 * 56 * 56},
+      {32 * 56 * 56, 128 * 56 * 56 + 56, -1, 32 * 56 * 56, 128 * 56 * 56 + 56},
+  };
+  for (const Row &row : rows) {
+    x86::Runtime runtime;
+    auto *k = static_cast<x86::ConvKernel *>(runtime.createKernel("YEW3.x86.fp32.convolution.gemm"));
+    runtime.kernels.pushBack(k);
+    x86::Tensor in, out;
+    setShape4d(in.shape, 1, 8, 28, 28);
+    setShape4d(out.shape, 1, 32, 56, 56);
+    k->addInput(&in);
+    k->addOutput(&out);
+    k->param = {};
+    k->param.kernel_h = k->param.kernel_w = 1;
+    k->param.stride_h = k->param.stride_w = k->param.dilation_h = k->param.dilation_w = 1;
+    k->param.num_output = 32;
+    k->param.fuse_flags = x86::kFuseSlice;
+    k->param.output_offset = row.offset;
+    k->param.output_image_stride = row.stride;
+    EXPECT_EQ(row.code, x86::reshapeConv(k->param, k));
+    EXPECT_EQ(row.wantOffset, k->param.output_offset);
+    EXPECT_EQ(row.wantStride, k->param.output_image_stride);
+    // After an empty output there is no plane to divide by.
+    setShape4d(in.shape, 1, 8, 0, 28);
+    ASSERT_EQ(row.code, x86::reshapeConv(k->param, k));
+    EXPECT_EQ(0, out.shape.dims[2]);
+    EXPECT_EQ(-11, x86::reshapeConv(k->param, k));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The built families through whole models.
+
+struct ModelRun {
+  std::vector<float> input, out;
+  int32_t code = 0;
+};
+
+ModelRun runModel(const Conv &k, unsigned seedValue, const ModelFile *file = nullptr) {
+  ModelRun r;
+  Loaded l = file ? loadFile(*file) : load(k);
+  if (!l.kernel) {
+    r.code = 1;
+    ADD_FAILURE() << "no runtime";
+    return r;
+  }
+  r.input = randomFloats(static_cast<size_t>(k.n) * k.c * k.h * k.w, seedValue);
+  if ((r.code = l.runtime->prepare()) != 0) return r;
+  l.runtime->getInput(0)->importNchw(r.input.data());
+  if ((r.code = l.runtime->run()) != 0) return r;
+  r.out.resize(static_cast<size_t>(k.n) * k.numOutput * k.oh() * k.ow());
+  l.runtime->getOutput(0)->exportNchw(r.out.data());
+  return r;
+}
+
+// The family's own entry on the same data, with the ReLU pass.
+std::vector<float> entryResult(Conv k, const std::vector<float> &input) {
+  namespace gen = yew::generated;
+  seed(k, 7);
+  const int cin = k.c / k.group, cout = k.numOutput / k.group;
+  std::vector<float> out(static_cast<size_t>(k.n) * k.numOutput * k.oh() * k.ow());
+  std::vector<float> bias = k.bias ? k.biasValues : std::vector<float>(k.numOutput, 0.0f);
+  if (k.type == "convolution.direct") {
+    std::vector<float> packed(gen::conv_direct_packed_filter_bytes(k.c, k.numOutput, k.kh, k.kw) / 4);
+    gen::conv_direct_pack_filter(k.filter.data(), k.numOutput, k.c, k.kh, k.kw, k.sh, k.sw, packed.data());
+    std::vector<float> ws(gen::conv_direct_workspace_bytes(k.h, k.w, cin, k.sh, k.sw, k.ph, k.pw, k.kh, k.kw, cout) / 4 + 16);
+    gen::conv_direct_execute(input.data(), k.n, k.group, k.h, k.w, cin, k.sh, k.sw, k.ph, k.pw, 0,
+                             packed.data(), k.kh, k.kw, cout, ws.data(), out.data(), bias.data());
+  } else if (k.type == "convolution.ds") {
+    std::vector<float> packed(gen::conv_ds_packed_filter_bytes(k.kh, k.kw, k.group) / 4);
+    gen::conv_ds_pack_filter(k.filter.data(), k.kh, k.kw, k.group, packed.data());
+    int32_t flag = 0, bytes = 0;
+    gen::conv_ds_workspace_bytes(k.h, k.w, k.kh, k.kw, k.sh, k.sw, k.ph, k.pw, k.group, &flag, &bytes);
+    // The entry's tiles are stored aligned.
+    std::vector<float> ws(bytes / 4 + 16);
+    float *aligned = reinterpret_cast<float *>((reinterpret_cast<uintptr_t>(ws.data()) + 63) & ~uintptr_t{63});
+    gen::conv_ds_execute(k.n, k.group, k.h, k.w, k.oh(), k.ow(), k.kh, k.kw, k.ph, k.pw, k.sh, k.sw,
+                         input.data(), 0, packed.data(), bias.data(), aligned, out.data());
+  } else {
+    const yew_ref::ConvShape s{k.n, k.group, cin, cout, k.h, k.w, k.kh, k.kw, k.sh, k.sw, k.ph, k.pw};
+    out = yew_ref::implicitConv(s, input.data(), k.filter.data(), bias.data());
+  }
+  if (k.fuse & 1)
+    for (float &v : out) v = v > 0.0f ? v : 0.0f;
+  return out;
+}
+
+// The stored filter in the family's packed form, for use_original_filter 0.
+std::vector<float> packedForm(Conv k) {
+  namespace gen = yew::generated;
+  seed(k, 7);
+  const int cin = k.c / k.group, cout = k.numOutput / k.group;
+  std::vector<float> p;
+  if (k.type == "convolution.direct") {
+    p.resize(gen::conv_direct_packed_filter_bytes(k.c, k.numOutput, k.kh, k.kw) / 4);
+    gen::conv_direct_pack_filter(k.filter.data(), k.numOutput, k.c, k.kh, k.kw, k.sh, k.sw, p.data());
+  } else if (k.type == "convolution.ds") {
+    p.resize(gen::conv_ds_packed_filter_bytes(k.kh, k.kw, k.group) / 4);
+    gen::conv_ds_pack_filter(k.filter.data(), k.kh, k.kw, k.group, p.data());
+  } else {
+    p.resize(gen::conv_implict_gemm_packed_filter_bytes(cin, cout, k.kh, k.kw, k.group) / 4);
+    gen::conv_implict_gemm_pack_filter(k.filter.data(), cout, cin, k.kh, k.kw, k.group, k.sh, k.sw, p.data());
+  }
+  return p;
+}
+
+// Shapes with the tails of each family: output channels past the 8/16/32 blocks, widths past the
+// tiles, both strides, pads 0 to 2, groups, one and two images.
+std::vector<Conv> familyShapes() {
+  std::vector<Conv> v;
+  const int directOut[] = {1, 9, 33}, directW[] = {5, 13, 17};
+  for (int i = 0; i < 6; ++i) {
+    Conv k;
+    k.type = "convolution.direct";
+    k.kh = k.kw = i % 2 ? 5 : 3;
+    k.sh = k.sw = 1 + (i / 2) % 2;
+    k.ph = k.pw = i % 3;
+    k.c = 1 + i;
+    k.numOutput = directOut[i % 3];
+    k.w = directW[i % 3];
+    k.h = 6 + i;
+    k.n = 1 + i % 2;
+    v.push_back(k);
+  }
+  const int dsC[] = {1, 8, 13};
+  for (int i = 0; i < 6; ++i) {
+    Conv k;
+    k.type = "convolution.ds";
+    k.c = k.group = k.numOutput = dsC[i % 3];
+    k.sh = k.sw = 1 + i % 2;
+    k.ph = k.pw = (i / 2) % 2;
+    k.w = 7 + 3 * i;
+    k.h = 5 + i;
+    k.n = 1 + (i / 3);
+    v.push_back(k);
+  }
+  const int igOut[] = {1, 16, 17}, igK[] = {1, 3, 5};
+  for (int i = 0; i < 6; ++i) {
+    Conv k;
+    k.type = "convolution.implict_gemm";
+    k.group = 1 + i % 2;
+    k.c = k.group * (1 + 2 * i);
+    k.numOutput = k.group * igOut[i % 3];
+    k.kh = igK[i % 3];
+    k.kw = igK[(i + 1) % 3];
+    k.sh = 1 + i % 2;
+    k.sw = 1 + (i / 2) % 2;
+    k.ph = i % 3;
+    k.pw = (i + 1) % 3;
+    k.h = 6 + i;
+    k.w = 5 + 2 * i;
+    k.n = 1 + i % 2;
+    v.push_back(k);
+  }
+  return v;
+}
+
+std::string label(const Conv &k) {
+  std::ostringstream o;
+  o << k.type << " n " << k.n << " c " << k.c << " -> " << k.numOutput << " g " << k.group << " "
+    << k.h << "x" << k.w << " k " << k.kh << "x" << k.kw << " s " << k.sh << "," << k.sw << " p "
+    << k.ph << "," << k.pw << " relu " << (k.fuse & 1) << " original " << k.useOriginal;
+  return o.str();
+}
+
+// Packed at load and stored packed, ReLU fused and not: the family's entry bit for bit.
+TEST(ConvBuiltFamilies, ModelsEqualTheirFamilyBitForBit) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  std::vector<Conv> cases, stored;
+  unsigned s = 100;
+  for (Conv k : familyShapes())
+    for (int original : {1, 0})
+      for (uint32_t fuse : {0u, 1u}) {
+        k.useOriginal = original;
+        k.fuse = fuse;
+        k.filter.clear();
+        k.biasValues.clear();
+        seed(k, s += 10);
+        cases.push_back(k);
+        if (!original) k.filter = packedForm(k);
+        stored.push_back(k);
+      }
+  std::vector<std::string> descriptions;
+  for (const Conv &k : stored) descriptions.push_back(describe(k));
+  const std::vector<ModelFile> files = writeModels(descriptions);
+  ASSERT_EQ(cases.size(), files.size());
+  for (size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE(label(cases[c]));
+    const ModelRun r = runModel(stored[c], 5 + c, &files[c]);
+    ASSERT_EQ(0, r.code);
+    const std::vector<float> want = entryResult(cases[c], r.input);
+    ASSERT_EQ(want.size(), r.out.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], r.out[i])) << i;
+  }
+}
+
+// No bias in the model: the families read num_output zeros.
+TEST(ConvBuiltFamilies, AMissingBiasIsZeros) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (const char *type : {"convolution.direct", "convolution.ds", "convolution.implict_gemm"}) {
+    Conv k;
+    k.type = type;
+    if (k.type == "convolution.ds") k.c = k.group = k.numOutput = 8;
+    k.bias = false;
+    seed(k, 3);
+    SCOPED_TRACE(type);
+    const ModelRun r = runModel(k, 4);
+    ASSERT_EQ(0, r.code);
+    const std::vector<float> want = entryResult(k, r.input);
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], r.out[i])) << i;
+  }
+}
+
+TEST(ConvBuiltFamilies, AgreeWithTorch) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  std::vector<Conv> shapes = familyShapes();
+  std::vector<ModelRun> runs;
+  std::vector<yew_gen_test::TorchConv> convs;
+  std::vector<std::string> descriptions;
+  unsigned s = 500;
+  for (Conv &k : shapes) {
+    seed(k, s += 10);
+    descriptions.push_back(describe(k));
+  }
+  const std::vector<ModelFile> files = writeModels(descriptions);
+  ASSERT_EQ(shapes.size(), files.size());
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    runs.push_back(runModel(shapes[i], 3 + i, &files[i]));
+    ASSERT_EQ(0, runs.back().code) << label(shapes[i]);
+  }
+  for (size_t i = 0; i < shapes.size(); ++i) {
+    const Conv &k = shapes[i];
+    convs.push_back({k.n, k.group, k.c / k.group, k.numOutput / k.group, k.h, k.w, k.kh, k.kw,
+                     k.sh, k.sw, k.ph, k.pw, &runs[i].input, &shapes[i].filter,
+                     &shapes[i].biasValues});
+  }
+  const std::vector<yew_x86_test::Values> ref = yew_gen_test::torchConv2d(convs);
+  if (HasFatalFailure()) return;
+  ASSERT_EQ(2u, ref.size());
+  size_t at = 0;
+  for (size_t i = 0; i < shapes.size(); ++i)
+    for (float v : runs[i].out) {
+      ASSERT_LT(at, ref[0].size());
+      ASSERT_NEAR(ref[0][at], v, 1e-5 * (1.0 + ref[1][at])) << label(shapes[i]) << " at " << at;
+      ++at;
+    }
+  EXPECT_EQ(ref[0].size(), at);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Refusals at load and at reshape.
+
+TEST(ConvChecks, UnbuiltFamiliesRefuseToLoadNamingTheFamily) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  yew_runtime_test::Logs logs;
+  Conv k;
+  k.type = "convolution.gemm";
+  EXPECT_EQ(nullptr, load(k).runtime);
+  bool named = false;
+  for (const auto &rec : logs.records)
+    named |= rec.level == 4 &&
+             rec.text.find("the generated family conv_gemm is not built") != std::string::npos;
+  EXPECT_TRUE(named);
+  k.type = "convolution.implict_gemm";
+  EXPECT_NE(nullptr, load(k).kernel);
+  // No admitted level: the class loads, then execute refuses and asks for no workspace.
+  Conv general;
+  general.type = "convolution.general_direct";
+  general.isa = "0x40";
+  Loaded l = load(general);
+  ASSERT_NE(nullptr, l.kernel);
+  EXPECT_EQ(0u, l.kernel->getWorkspaceSize());
+  EXPECT_EQ(-10, l.kernel->execute());
+}
+
+// A family row without a packer cannot take an unpacked filter, which lives only while loading.
+TEST(ConvChecks, AnUnpackedFilterNeedsAPacker) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  x86::ConvFamilyRow *row = x86::findConvFamily("conv_implict_gemm", 0x100);
+  ASSERT_NE(nullptr, row);
+  const x86::ConvFamilyRow saved = *row;
+  row->pack = nullptr;
+  Conv k;
+  EXPECT_EQ(nullptr, load(k).runtime);
+  *row = saved;
+  EXPECT_NE(nullptr, load(k).kernel);
+}
+
+TEST(ConvChecks, MalformedBlocksAndConstantsAreRefusedAtLoad) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  struct Row {
+    const char *what;
+    void (*change)(Conv &);
+  } rows[] = {
+      {"stride 0", [](Conv &k) { k.sh = 0; k.outDims = {1, 4, 8, 8}; }},
+      {"negative pad", [](Conv &k) { k.pw = -1; }},
+      {"group 0", [](Conv &k) { k.filter = randomFloats(108, 1); k.group = 0; }},
+      {"channels not in groups", [](Conv &k) { k.group = 2; k.numOutput = 4; }},
+      {"filter one short", [](Conv &k) { k.filter = randomFloats(k.filterCount() - 1, 1); }},
+      {"filter one long", [](Conv &k) { k.filter = randomFloats(k.filterCount() + 1, 1); }},
+      {"bias one short", [](Conv &k) { k.biasValues = randomFloats(k.numOutput - 1, 1); }},
+      {"stored packed filter one short", [](Conv &k) {
+         k.useOriginal = 0;
+         k.filter = packedForm(k);
+         k.filter.pop_back();
+       }},
+      {"depthwise with other output channels", [](Conv &k) {
+         k.type = "convolution.ds";
+         k.c = k.group = 4;
+         k.numOutput = 8;
+       }},
+  };
+  for (const Row &row : rows) {
+    Conv k;
+    row.change(k);
+    EXPECT_EQ(nullptr, load(k).runtime) << row.what;
+  }
+  Conv exact;
+  exact.useOriginal = 0;
+  exact.filter = packedForm(exact);
+  EXPECT_NE(nullptr, load(exact).kernel) << "stored packed filter, exact fit";
+}
+
+// Reshapes the entries cannot follow: another channel count than packing used, a dilation the
+// family does not compute, an output shape nobody reshaped.
+TEST(ConvChecks, ShapesTheFamilyCannotServeAreRefused) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Conv k;
+  k.type = "convolution.direct";
+  Loaded l = load(k);
+  ASSERT_NE(nullptr, l.kernel);
+  rt::Tensor *in = l.runtime->getInput(0);
+  setShape4d(in->shape, 1, 4, 8, 8);
+  EXPECT_EQ(-11, l.runtime->prepare());
+  setShape4d(in->shape, 2, 3, 12, 10);
+  ASSERT_EQ(0, l.runtime->prepare());
+  // The output changed behind the kernel's back: execute refuses to write past it.
+  setShape4d(l.kernel->inputs[0]->shape, 2, 3, 24, 10);
+  EXPECT_EQ(-11, l.kernel->execute());
+
+  Conv d;
+  d.type = "convolution.ds";
+  d.c = d.group = d.numOutput = 8;
+  d.dh = 2;
+  Loaded ld = load(d);
+  ASSERT_NE(nullptr, ld.kernel);
+  EXPECT_EQ(-11, ld.runtime->prepare());
+}
+
+// ---------------------------------------------------------------------------------------------
+// The blocked classes' records through a recording family.
+
+struct Recorded {
+  int calls = 0, packs = 0;
+  x86::ConvCall call{};
+  std::vector<uint8_t> record;
+  std::vector<const float *> addends;
+} recorded;
+size_t recordBytes = 0;
+
+void recordExecute(const x86::ConvCall &call) {
+  ++recorded.calls;
+  recorded.call = call;
+  const uint8_t *r = static_cast<const uint8_t *>(call.record);
+  recorded.record.assign(r, r + (r ? recordBytes : 0));
+}
+int64_t recordWorkspace(const x86::ConvCall &) { return 256; }
+void recordPack(const x86::ConvCall &call, const float *source, float *destination) {
+  ++recorded.packs;
+  const size_t count = static_cast<size_t>(call.param->num_output) * call.cin * call.param->kernel_h *
+                       call.param->kernel_w;
+  for (size_t i = 0; i < count; ++i) destination[i] = source[i] + 1000.0f;
+}
+int64_t recordPacked(const x86::ConvCall &call) {
+  return static_cast<int64_t>(call.param->num_output) * call.cin * call.param->kernel_h *
+         call.param->kernel_w * 4;
+}
+
+// Installs the recording family in a row of the table while it lives.
+struct Recording {
+  Recording(const char *family, uint64_t level, size_t bytes)
+      : row(x86::findConvFamily(family, level)) {
+    EXPECT_NE(nullptr, row) << family;
+    saved = *row;
+    row->execute = recordExecute;
+    row->workspaceBytes = recordWorkspace;
+    row->pack = recordPack;
+    row->packedBytes = recordPacked;
+    recorded = Recorded();
+    recordBytes = bytes;
+  }
+  ~Recording() { *row = saved; }
+  x86::ConvFamilyRow *row;
+  x86::ConvFamilyRow saved;
+};
+
+template <class T>
+T recordAs() {
+  T t{};
+  EXPECT_EQ(sizeof(T), recorded.record.size());
+  if (recorded.record.size() == sizeof(T)) memcpy(&t, recorded.record.data(), sizeof(T));
+  return t;
+}
+
+Conv blocked(const char *type) {
+  Conv k;
+  k.type = type;
+  k.format = 4;
+  k.c = 16;
+  k.numOutput = 16;
+  k.h = k.w = 8;
+  return k;
+}
+
+TEST(ConvFusionRecords, Blk1x7CarriesAllThreeBitsAndEveryAddend) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Recording rec("conv_n16chw_general_direct_blk1x7", 0x100, sizeof(x86::FusionArgs));
+  Conv k = blocked("convolution.general_direct.blk1x7.n16chw");
+  k.fuse = 0x23;
+  k.inputs = 3;
+  k.fuseWord = 77;
+  k.postOp0 = 0xabcd;
+  k.offset = 16 * 64;
+  k.imageStride = 48 * 64;
+  k.sliceDims = {1, 48, 8, 8};
+  k.useOriginal = 0;  // the FMA level packs whatever the flag says
+  Loaded l = load(k);
+  ASSERT_NE(nullptr, l.kernel);
+  EXPECT_EQ(1, recorded.packs);
+  ASSERT_EQ(0, l.runtime->prepare());
+  ASSERT_EQ(0, l.runtime->run());
+  ASSERT_EQ(1, recorded.calls);
+  const x86::FusionArgs a = recordAs<x86::FusionArgs>();
+  EXPECT_EQ(0x23, a.flags);
+  EXPECT_EQ(0xabcd, a.postOp);
+  EXPECT_EQ(2, a.addendCount);
+  ASSERT_NE(nullptr, a.addends);
+  EXPECT_EQ(dataOf(l.kernel->inputs[1]), a.addends[0]);
+  EXPECT_EQ(dataOf(l.kernel->inputs[2]), a.addends[1]);
+  EXPECT_EQ(77, a.fuseWord);
+  ASSERT_NE(nullptr, a.fuseData);
+  EXPECT_EQ(3.0f, a.fuseData[2]);
+  EXPECT_EQ(48 * 64, a.outputImageStride);
+  EXPECT_EQ(dataOf(l.kernel->outputs[1]) + 16 * 64, recorded.call.output);
+  EXPECT_EQ(l.kernel->packedFilter, recorded.call.filter);
+  EXPECT_EQ(16, recorded.call.cin);
+  // A smaller input: the stride follows the plane (8x8 -> 4x4).
+  for (rt::TensorImp *t : {l.kernel->inputs[0], l.kernel->inputs[1], l.kernel->inputs[2]})
+    setShape4d(t->shape, 1, 16, 4, 4);
+  setShape4d(l.kernel->inputs[0]->shape, 1, 16, 4, 4);
+  setShape4d(l.kernel->outputs[1]->shape, 1, 48, 4, 4);
+  ASSERT_EQ(0, l.runtime->prepare());
+  ASSERT_EQ(0, l.runtime->run());
+  EXPECT_EQ(48 * 16, recordAs<x86::FusionArgs>().outputImageStride);
+  EXPECT_EQ(dataOf(l.kernel->outputs[1]) + 16 * 16, recorded.call.output);
+}
+
+// Bit 5 needs a destination that holds every image's slice; bit 1 an addend of the output's shape.
+TEST(ConvFusionRecords, SlicesAndAddendsMustFit) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Recording rec("conv_n16chw_general_direct_blk1x7", 0x100, sizeof(x86::FusionArgs));
+  struct Row {
+    std::vector<int64_t> slice;
+    int offset, stride, code;
+  } rows[] = {
+      {{2, 48, 8, 8}, 32 * 64, 48 * 64, 0},         // exact fit of the last image's slice
+      {{2, 48, 8, 8}, 32 * 64 + 16, 48 * 64, -1},  // not a multiple of the plane
+      {{2, 48, 8, 8}, 33 * 64, 48 * 64, -11},      // the last image one plane past
+      {{2, 48, 8, 8}, 32 * 64, 49 * 64, -11},      // the image stride one plane past
+      {{2, 48, 8, 8}, -64, 48 * 64, -11},          // before the destination
+  };
+  for (const Row &row : rows) {
+    Conv k = blocked("convolution.general_direct.blk1x7.n16chw");
+    k.n = 2;
+    k.fuse = 0x20;
+    k.sliceDims = row.slice;
+    k.offset = row.offset;
+    k.imageStride = row.stride;
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel);
+    EXPECT_EQ(row.code, l.runtime->prepare()) << row.offset << " " << row.stride;
+  }
+  Conv k = blocked("convolution.general_direct.blk1x7.n16chw");
+  k.fuse = 2;
+  k.inputs = 2;
+  k.outDims = {1, 16, 8, 8};
+  Loaded ok = load(k);
+  EXPECT_NE(nullptr, ok.kernel) << "addend of the output's shape";
+  k.inputs = 1;
+  EXPECT_EQ(nullptr, load(k).runtime) << "bit 1 without an addend";
+}
+
+TEST(ConvFusionRecords, EachBlockedRecordForm) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  {
+    Recording rec("conv_n16chw_direct_f1s1_blk1x6", 0x100, sizeof(x86::DirectFusionArgs));
+    Conv k = blocked("convolution.direct.f1s1.blk1x6.n16chw");
+    k.kh = k.kw = 1;
+    k.ph = k.pw = 0;
+    k.fuse = 3;
+    k.inputs = 2;
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel);
+    ASSERT_EQ(0, l.runtime->prepare());
+    ASSERT_EQ(0, l.runtime->run());
+    const x86::DirectFusionArgs a = recordAs<x86::DirectFusionArgs>();
+    EXPECT_EQ(3, a.flags);
+    EXPECT_EQ(-1, a.reserved);
+    EXPECT_EQ(-1, a.storeMode);
+    EXPECT_EQ(dataOf(l.kernel->inputs[1]), a.addend);
+    EXPECT_EQ(0, a.outputImageStride);
+    EXPECT_EQ(1, recorded.packs) << "packed when use_original_filter is set";
+  }
+  {
+    Recording rec("conv_n16chw_general_direct_blk2x3_dilation", 0x100,
+                  sizeof(x86::DilationFusionArgs));
+    Conv k = blocked("convolution.general_direct.blk2x3.dilation.n16chw");
+    k.dh = k.dw = 2;
+    k.ph = k.pw = 2;
+    k.fuse = 0x22;
+    k.inputs = 2;
+    k.offset = 0;
+    k.imageStride = 32 * 64;
+    k.sliceDims = {1, 32, 8, 8};
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel);
+    ASSERT_EQ(0, l.runtime->prepare());
+    ASSERT_EQ(0, l.runtime->run());
+    const x86::DilationFusionArgs a = recordAs<x86::DilationFusionArgs>();
+    EXPECT_EQ(0x22, a.flags);
+    EXPECT_EQ(dataOf(l.kernel->inputs[1]), a.addend);
+    EXPECT_EQ(32 * 64, a.outputImageStride);
+    // Three inputs at the FMA level: the dilated family takes one addend only.
+    k.inputs = 3;
+    Loaded three = load(k);
+    ASSERT_NE(nullptr, three.kernel);
+    ASSERT_EQ(0, three.runtime->prepare());
+    const int calls = recorded.calls;
+    EXPECT_EQ(-10, three.runtime->run());
+    EXPECT_EQ(calls, recorded.calls);
+  }
+  {
+    Recording rec("conv_n16chw_general_direct_blk1x6_nchw_in", 0x100, sizeof(x86::FusionArgsShort));
+    Conv k = blocked("convolution.general_direct.blk1x6.nchw_in.n16chw");
+    k.c = 3;
+    k.fuse = 1;
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel);
+    ASSERT_EQ(0, l.runtime->prepare());
+    ASSERT_EQ(0, l.runtime->run());
+    const x86::FusionArgsShort a = recordAs<x86::FusionArgsShort>();
+    EXPECT_EQ(1, a.flags);
+    EXPECT_EQ(0, a.addendCount);
+    EXPECT_EQ(nullptr, a.addends);
+    // An n16chw input: -10 and the family is not called.
+    l.kernel->inputs[0]->shape.dataFormat = rt::kFormatN16chw;
+    const int calls = recorded.calls;
+    EXPECT_EQ(-10, l.kernel->execute());
+    EXPECT_EQ(calls, recorded.calls);
+  }
+}
+
+TEST(ConvFusionRecords, LoadRefusalsOfTheBlockedClasses) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Recording rec("conv_n16chw_general_direct_blk1x7", 0x100, sizeof(x86::FusionArgs));
+  Conv k = blocked("convolution.general_direct.blk1x7.n16chw");
+  k.isa = "0x1";
+  EXPECT_EQ(nullptr, load(k).runtime) << "blk1x7 with mask 1";
+  k.isa = "0x141";
+  EXPECT_NE(nullptr, load(k).kernel);
+
+  yew_runtime_test::Logs logs;
+  Conv fc = blocked("convolution.fc.n16chw");
+  fc.kh = fc.kw = 8;
+  fc.ph = fc.pw = 0;
+  fc.useOriginal = 1;
+  EXPECT_EQ(nullptr, load(fc).runtime);
+  bool logged = false;
+  for (const auto &r : logs.records)
+    logged |= r.text.find("use_original_filter is not supported by conv_n16chw_fc_kernel") !=
+              std::string::npos;
+  EXPECT_TRUE(logged);
+  bool failed = false;
+  for (const auto &r : logs.records)
+    failed |= r.text.find("private data failed: -1") != std::string::npos;
+  EXPECT_TRUE(failed) << "the load fails with -1";
+}
+
+}  // namespace

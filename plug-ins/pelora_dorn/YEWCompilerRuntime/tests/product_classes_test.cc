@@ -1,0 +1,2 @@
+// The product-based kernel classes.
+#include <gtest/gtest.h>
