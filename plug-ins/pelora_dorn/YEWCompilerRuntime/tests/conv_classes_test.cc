@@ -20,6 +20,8 @@
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
+#include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
+#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 
@@ -314,6 +316,10 @@ std::vector<float> packedForm(Conv k) {
   } else if (k.type == "convolution.ds") {
     p.resize(gen::conv_ds_packed_filter_bytes(k.kh, k.kw, k.group) / 4);
     gen::conv_ds_pack_filter(k.filter.data(), k.kh, k.kw, k.group, p.data());
+  } else if (k.type == "convolution.general_direct") {
+    const int32_t g = k.group, ci = cin, co = cout, kh = k.kh, kw = k.kw;
+    p.resize(gen::conv_general_direct_packed_filter_bytes(&g, &ci, &co, &kh, &kw) / 4);
+    gen::conv_general_direct_pack_filter(k.filter.data(), &g, &co, &ci, &kh, &kw, p.data());
   } else {
     p.resize(gen::conv_implict_gemm_packed_filter_bytes(cin, cout, k.kh, k.kw, k.group) / 4);
     gen::conv_implict_gemm_pack_filter(k.filter.data(), cout, cin, k.kh, k.kw, k.group, k.sh, k.sw, p.data());
@@ -801,6 +807,167 @@ TEST(ConvFusionRecords, LoadRefusalsOfTheBlockedClasses) {
   for (const auto &r : logs.records)
     failed |= r.text.find("private data failed: -1") != std::string::npos;
   EXPECT_TRUE(failed) << "the load fails with -1";
+}
+
+// ---------------------------------------------------------------------------------------------
+// The general direct family: models against the bias-first chain, its levels and its refusals.
+
+Conv generalDirect(int K, int S, int group, int cPer, int outPer, int w, uint32_t fuse) {
+  Conv k;
+  k.type = "convolution.general_direct";
+  k.isa = "0x100";
+  k.kh = k.kw = K;
+  k.sh = k.sw = S;
+  k.ph = k.pw = K / 2;
+  k.group = group;
+  k.c = cPer * group;
+  k.numOutput = outPer * group;
+  k.h = 2 * K;
+  k.w = w;
+  k.fuse = fuse;
+  return k;
+}
+
+// The model's output against the bias-first chain of its own data (ReLU with bit 0).
+void expectChainBits(Conv k, const std::vector<float> *input = nullptr) {
+  seed(k, 11);
+  Loaded l = load(k);
+  ASSERT_NE(nullptr, l.kernel) << describe(k);
+  ASSERT_EQ(0, l.runtime->prepare());
+  std::vector<float> in = input ? *input : randomFloats(static_cast<size_t>(k.n) * k.c * k.h * k.w, 3);
+  l.runtime->getInput(0)->importNchw(in.data());
+  ASSERT_EQ(0, l.runtime->run());
+  std::vector<float> out(static_cast<size_t>(k.n) * k.numOutput * k.oh() * k.ow());
+  l.runtime->getOutput(0)->exportNchw(out.data());
+  yew_conv_kit::ConvCase c{k.c / k.group, k.numOutput / k.group, k.h, k.w, k.kh, k.kw};
+  c.sh = k.sh, c.sw = k.sw, c.ph = k.ph, c.pw = k.pw, c.groups = k.group, c.N = k.n;
+  const std::vector<float> want =
+      yew_conv_kit::biasFirstReference(c, in.data(), k.filter.data(), k.biasValues.data(), k.fuse & 1);
+  ASSERT_EQ(want.size(), out.size());
+  for (size_t i = 0; i < out.size(); ++i)
+    ASSERT_TRUE(sameValue(out[i], want[i])) << c.name() << " relu " << (k.fuse & 1) << " at " << i;
+}
+
+TEST(ConvGeneralDirect, ModelsGiveTheChainsBits) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  int i = 0;
+  for (int K = 1; K <= 11; K += 2)
+    for (int S = 1; S <= 2; ++S, ++i) expectChainBits(generalDirect(K, S, 3, 2, 5 + 6 * (i % 3), 7 + i, 0));
+  // Fused ReLU at 9 and 11, output widths of every remainder 1..5 mod 6.
+  for (int K : {9, 11})
+    for (int S = 1; S <= 2; ++S)
+      for (int r = 1; r <= 5; ++r) {
+        Conv k = generalDirect(K, S, 1, 3, 17, 1, 1);
+        while (k.ow() % 6 != r) ++k.w;
+        expectChainBits(k);
+      }
+  // The filter stored packed (use_original_filter 0) gives the same bits.
+  Conv packed = generalDirect(3, 1, 3, 2, 7, 13, 1);
+  seed(packed, 11);
+  const std::vector<float> plain = packed.filter;
+  packed.useOriginal = 0;
+  packed.filter = packedForm(packed);
+  Loaded l = load(packed);
+  ASSERT_NE(nullptr, l.kernel);
+  packed.useOriginal = 1;
+  packed.filter = plain;
+  expectChainBits(packed);
+}
+
+// A NaN in the input and infinite weights that meet the padding's zeros: the chain's NaN, which
+// the ReLU stores as +0.
+TEST(ConvGeneralDirect, ReluOfNaNInputsAndInfiniteWeightsOverThePadding) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (int K : {9, 11})
+    for (uint32_t fuse : {0u, 1u}) {
+      Conv k = generalDirect(K, 2, 1, 2, 9, 15, fuse);
+      seed(k, 11);
+      for (size_t i = 0; i < k.filter.size(); i += 37) k.filter[i] = i % 2 ? INFINITY : -INFINITY;
+      std::vector<float> in = randomFloats(static_cast<size_t>(k.c) * k.h * k.w, 5);
+      in[k.w + 3] = NAN;
+      expectChainBits(k, &in);
+    }
+}
+
+// Levels: the runtime keeps the mask's bits the processor has, and none offers 0x1000.
+TEST(ConvGeneralDirect, MasksChooseTheFmaLevelOrNone) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Conv k = generalDirect(3, 1, 1, 2, 5, 9, 1);
+  k.isa = "0x1100";
+  expectChainBits(k);
+  for (const char *mask : {"0x1000", "0x0"}) {
+    k.isa = mask;
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel) << mask;
+    ASSERT_EQ(0, l.runtime->prepare()) << mask;
+    EXPECT_EQ(-10, l.runtime->run()) << mask;
+  }
+}
+
+TEST(ConvGeneralDirect, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  struct Row {
+    const char *field;
+    void (*change)(Conv &);
+  } rows[] = {
+      {"dilation_h 2", [](Conv &k) { k.dh = 2; }},
+      {"dilation_w 2", [](Conv &k) { k.dw = 2; }},
+      {"kernel_h 4", [](Conv &k) { k.kh = k.kw = 4; }},
+      {"kernel_h 13", [](Conv &k) { k.kh = k.kw = 13; k.h = k.w = 20; }},
+      {"kernel_w 5", [](Conv &k) { k.kw = 5; }},
+      {"stride_h 3", [](Conv &k) { k.sh = k.sw = 3; }},
+      {"stride_w 2", [](Conv &k) { k.sw = 2; }},
+      {"channels 3", [](Conv &k) { k.c = 3; k.group = 2; k.numOutput = 4; }},
+      {"channels 2", [](Conv &k) { k.c = 2; k.group = 3; k.numOutput = 6; }},
+      {"num_output 5", [](Conv &k) { k.group = 2; k.c = 4; k.numOutput = 5; }},
+      {"stored packed filter", [](Conv &k) { k.useOriginal = 0; }},
+  };
+  for (const Row &row : rows) {
+    yew_runtime_test::Logs logs;
+    Conv k = generalDirect(3, 1, 1, 2, 5, 9, 1);
+    row.change(k);
+    EXPECT_EQ(nullptr, load(k).runtime) << row.field;
+    const std::string field(row.field);
+    bool named = field == "stored packed filter";  // the shared check's refusal
+    for (const auto &rec : logs.records) named |= rec.text.find(field) != std::string::npos;
+    EXPECT_TRUE(named) << row.field;
+    EXPECT_NE(nullptr, load(generalDirect(3, 1, 1, 2, 5, 9, 1)).kernel) << "after " << row.field;
+  }
+  // Sizes past 32 bits, on a kernel given its tensors directly (no model holds such data).
+  struct Big {
+    const char *what;
+    int64_t n, c, h, w;
+    int32_t pad, group, num_output;
+  } bigs[] = {{"input floats", 1, 3, 40000, 40000, 1, 1, 4},
+              {"output floats", 1, 1, 20000, 20000, 1, 1, 16},
+              {"padded plane", 1, 1, 1, 1, 30000, 1, 1},
+              {"fits: one past none", 1, 1, 1000, 1000, 1, 1, 16}};
+  for (const Big &b : bigs) {
+    yew_runtime_test::Logs logs;
+    x86::Runtime runtime;
+    auto *k = static_cast<x86::ConvKernel *>(runtime.createKernel("YEW3.x86.fp32.convolution.general_direct"));
+    ASSERT_NE(nullptr, k);
+    runtime.kernels.pushBack(k);
+    x86::Tensor in, out;
+    setShape4d(in.shape, b.n, b.c, b.h, b.w);
+    setShape4d(out.shape, b.n, b.num_output, b.h + 2 * b.pad - 2, b.w + 2 * b.pad - 2);
+    ASSERT_EQ(0, k->addInput(&in));
+    ASSERT_EQ(0, k->addOutput(&out));
+    std::vector<uint8_t> block(212, 0);
+    const int32_t fields[] = {3, 3, 1, 1, b.pad, b.pad, 1, 1, b.group, b.num_output};
+    memcpy(block.data(), fields, sizeof fields);
+    const uint64_t mask = 0x100;
+    memcpy(block.data() + 204, &mask, 8);
+    const int32_t code = k->loadPrivateData(block.data(), 212);
+    bool named = false;
+    for (const auto &rec : logs.records) named |= rec.text.find(b.what) != std::string::npos;
+    if (std::string(b.what).rfind("fits", 0) == 0) {
+      EXPECT_FALSE(named) << b.what;  // refused later, for its missing constants only
+    } else {
+      EXPECT_EQ(-4, code) << b.what;
+      EXPECT_TRUE(named) << b.what;
+    }
+  }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "python_reference.h"
+#include "testing/guarded_buffer.h"
 #include "x86_test_support.h"
 #include "yew/common/cpu_info.h"
 #include "yew/generated/gemm.h"
@@ -14,9 +15,9 @@
 namespace yew_gen_test {
 
 namespace gen = yew::generated;
-using yew_x86_test::GuardedBuffer;
-using yew_x86_test::randomFloats;
-using yew_x86_test::sameValue;
+using pelora_testing::GuardedBuffer;
+using pelora_testing::randomFloats;
+using pelora_testing::sameValue;
 
 inline bool hasAvx() { return (yew::common::getCpuInfo()->flags & 0x40) != 0; }
 inline bool hasFma() { return (yew::common::getCpuInfo()->flags & 0x100) != 0; }

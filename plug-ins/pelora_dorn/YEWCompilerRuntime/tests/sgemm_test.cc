@@ -182,6 +182,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define POOLING_BLK2X4(set, k, stride) listed["yncr_pooling_n16chw"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/pooling_blk2x4_kernels.inc"
 #undef POOLING_BLK2X4
+#define YNCR_GENERAL_DIRECT(set, ...) listed["yncr_conv_general_direct"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct_kernels.inc"
+#undef YNCR_GENERAL_DIRECT
   EXPECT_EQ(compiled, listed);
 }
 

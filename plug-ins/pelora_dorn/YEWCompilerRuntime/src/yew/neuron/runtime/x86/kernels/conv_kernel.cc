@@ -233,6 +233,7 @@ int32_t ConvKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   untestedEntryLevel = ci.untested;
   if (ci.baseFirst && (code = Kernel::loadPrivateData(rest, restSize)) != 0) return code;
   const ConvParam &p = param;
+  if (ci.check && (code = ci.check(*this)) != 0) return code;
   // Sizes the output shape divides by or that the families step by.
   if (p.kernel_h < 1 || p.kernel_w < 1 || p.stride_h < 1 || p.stride_w < 1 ||
       p.dilation_h < 1 || p.dilation_w < 1 || p.pad_h < 0 || p.pad_w < 0 || p.group < 1 ||
@@ -289,6 +290,7 @@ int32_t ConvKernel::checkShapes(bool planned) {
   if (ci.blocked && (p.fuse_flags & kFuseAdd) && ci.record != ConvRecord::none) {
     if (inputs.count() < 2 || floatCapacity(inputs[1], planned) < outCount) return -11;
   }
+  if (ci.check && ci.check(*this) != 0) return -11;
   const ConvFamilyRow *r = row();
   if (r && r->workspaceBytes) {
     ConvCall call{};

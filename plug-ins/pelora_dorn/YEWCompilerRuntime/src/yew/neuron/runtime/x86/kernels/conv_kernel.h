@@ -99,6 +99,8 @@ ConvFamilyRow *findConvFamily(const char *family, uint64_t level);
 enum class ConvPack : uint8_t { never, ifOriginal, always };
 enum class ConvRecord : uint8_t { none, longForm, longPostOp, shortForm, dilation, direct };
 
+class ConvKernel;
+
 // How one class follows the shared skeleton.
 struct ConvClassInfo {
   const char *className;
@@ -118,6 +120,8 @@ struct ConvClassInfo {
   bool levelAtLoad;    // no admitted level fails the load, not only execute
   ConvRecord record;
   int64_t workspaceExtra;
+  // The class's own refusals at load and at reshape (0 to go on), or null.
+  int32_t (*check)(const ConvKernel &kernel) = nullptr;
 };
 
 class ConvKernel : public Kernel {
