@@ -1,3 +1,4 @@
+#include <cmath>
 #include "model_tool.h"
 
 #include <gtest/gtest.h>
@@ -102,7 +103,12 @@ std::string jsonFloats(const std::vector<float> &values) {
   std::string s = "[";
   char b[32];
   for (size_t i = 0; i < values.size(); ++i) {
-    snprintf(b, sizeof b, "%s%.9g", i ? "," : "", static_cast<double>(values[i]));
+    // JSON as the model writer reads it: NaN and the infinities by name.
+    if (std::isnan(values[i]) || std::isinf(values[i]))
+      snprintf(b, sizeof b, "%s%s", i ? "," : "",
+               std::isnan(values[i]) ? "NaN" : values[i] > 0 ? "Infinity" : "-Infinity");
+    else
+      snprintf(b, sizeof b, "%s%.9g", i ? "," : "", static_cast<double>(values[i]));
     s += b;
   }
   return s + "]";

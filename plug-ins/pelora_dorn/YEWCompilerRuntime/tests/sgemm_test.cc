@@ -185,6 +185,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_GENERAL_DIRECT(set, ...) listed["yncr_conv_general_direct"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct_kernels.inc"
 #undef YNCR_GENERAL_DIRECT
+#define YNCR_CONV_GEMM_LEVEL(name, set, ...) listed["yncr_conv_gemm"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
+#undef YNCR_CONV_GEMM_LEVEL
   EXPECT_EQ(compiled, listed);
 }
 
