@@ -695,6 +695,27 @@ TEST(ConvFusionRecords, Blk1x7CarriesAllThreeBitsAndEveryAddend) {
 }
 
 // Bit 5 needs a destination that holds every image's slice; bit 1 an addend of the output's shape.
+// Without bit 1 the long form still carries the post-op word, and no addends.
+TEST(ConvFusionRecords, PostOpWithoutTheAddition) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Recording rec("conv_n16chw_general_direct_blk1x7", 0x100, sizeof(x86::FusionArgs));
+  Conv k = blocked("convolution.general_direct.blk1x7.n16chw");
+  k.fuse = 1;
+  k.postOp0 = 9;
+  Loaded l = load(k);
+  ASSERT_NE(nullptr, l.kernel);
+  ASSERT_EQ(0, l.runtime->prepare());
+  ASSERT_EQ(0, l.runtime->run());
+  const x86::FusionArgs a = recordAs<x86::FusionArgs>();
+  EXPECT_EQ(1, a.flags);
+  EXPECT_EQ(9, a.postOp);
+  EXPECT_EQ(0, a.addendCount);
+  EXPECT_EQ(nullptr, a.addends);
+  EXPECT_EQ(nullptr, a.fuseData);
+  EXPECT_EQ(0, a.outputImageStride);
+  EXPECT_EQ(dataOf(l.kernel->outputs[0]), recorded.call.output);
+}
+
 TEST(ConvFusionRecords, SlicesAndAddendsMustFit) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
   Recording rec("conv_n16chw_general_direct_blk1x7", 0x100, sizeof(x86::FusionArgs));

@@ -166,9 +166,9 @@ int32_t ConvKernel::packFilter(const ConvFamilyRow *r, uint64_t level) {
   ConvCall call{};
   fillCall(call);
   // The unpacked filter: num_output x (c / group) x kernel_h x kernel_w values.
-  uint64_t original = static_cast<uint64_t>(param.num_output) *
-                      static_cast<uint64_t>(loadedC / param.group) *
-                      static_cast<uint64_t>(param.kernel_h) * static_cast<uint64_t>(param.kernel_w);
+  uint64_t original = 1;
+  for (int32_t v : {param.num_output, loadedC / param.group, param.kernel_h, param.kernel_w})
+    if (__builtin_mul_overflow(original, static_cast<uint64_t>(v), &original)) return -4;
   // An unpacked filter taken in place lives only while the graph loads: it must be packed.
   if (packs && (!r || !r->pack || !r->packedBytes)) return -10;
   if (!packs) {
@@ -193,6 +193,7 @@ int32_t ConvKernel::packFilter(const ConvFamilyRow *r, uint64_t level) {
 
 int32_t ConvKernel::prepareFusion() {
   const ConvClassInfo &ci = info();
+  if (ci.record == ConvRecord::longPostOp) memcpy(&longArgs.postOp, param.post_ops, 4);
   if (!ci.blocked || !(param.fuse_flags & kFuseAdd) || ci.record == ConvRecord::none) return 0;
   // The families read input 1 as an addend of the output's shape.
   if (inputs.count() < 2) return -4;
@@ -206,10 +207,7 @@ int32_t ConvKernel::prepareFusion() {
   memset(addendData, 0, count * sizeof(float *));
   fuseData = static_cast<const float *>(
       owner->getConstantData32(static_cast<uint32_t>(param.fuse_data_index)).data);
-  int32_t postOp = 0;
-  if (ci.record == ConvRecord::longPostOp) memcpy(&postOp, param.post_ops, 4);
   if (ci.record == ConvRecord::longForm || ci.record == ConvRecord::longPostOp) {
-    longArgs.postOp = postOp;
     longArgs.addendCount = static_cast<int32_t>(count);
     longArgs.addends = addendData;
     longArgs.fuseWord = param.fuse_word;
