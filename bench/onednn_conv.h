@@ -8,6 +8,7 @@
 
 #include <oneapi/dnnl/dnnl.hpp>
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
@@ -24,6 +25,11 @@ struct ConvShape {
   int64_t dilation = 1;  // 1 = none
   // dnnl::algorithm::convolution_direct, _winograd or _auto.
   dnnl::algorithm algorithm = dnnl::algorithm::convolution_direct;
+  // Data in the primitive's own layout (format_tag::any) instead of nchw: src() and dst() are
+  // then in that layout. Blocked families compare with this, nchw ones with nchw.
+  bool anyData = false;
+  // Post-ops fused into the primitive: a sum into dst (its contents the addend), then a ReLU.
+  bool sum = false, relu = false;
 
   int64_t outH() const { return (H + 2 * pad - dilation * (kernel - 1) - 1) / stride + 1; }
   int64_t outW() const { return (W + 2 * pad - dilation * (kernel - 1) - 1) / stride + 1; }
@@ -56,17 +62,23 @@ class Conv {
       w_d = {s.K, s.C, s.kernel, s.kernel};
       w_tag = tag::oihw;
     }
-    const dnnl::memory::desc src_md(src_d, dt::f32, tag::nchw);
-    const dnnl::memory::desc dst_md(dst_d, dt::f32, tag::nchw);
+    const tag data_tag = s.anyData ? tag::any : tag::nchw;
+    const dnnl::memory::desc src_md(src_d, dt::f32, data_tag);
+    const dnnl::memory::desc dst_md(dst_d, dt::f32, data_tag);
     const dnnl::memory::desc bias_md(bias_d, dt::f32, tag::x);
     const dnnl::memory::desc w_user_md(w_d, dt::f32, w_tag);
     const dnnl::memory::desc w_any_md(w_d, dt::f32, tag::any);
     const dnnl::convolution_forward::desc desc(dnnl::prop_kind::forward_inference, s.algorithm,
                                                src_md, w_any_md, bias_md, dst_md, strides, dil,
                                                pads, pads);
-    pd_ = dnnl::convolution_forward::primitive_desc(desc, engine_);
-    src_ = dnnl::memory(src_md, engine_);
-    dst_ = dnnl::memory(dst_md, engine_);
+    dnnl::post_ops ops;
+    if (s.sum) ops.append_sum(1.0f);
+    if (s.relu) ops.append_eltwise(1.0f, dnnl::algorithm::eltwise_relu, 0.0f, 0.0f);
+    dnnl::primitive_attr attr;
+    attr.set_post_ops(ops);
+    pd_ = dnnl::convolution_forward::primitive_desc(desc, attr, engine_);
+    src_ = dnnl::memory(pd_.src_desc(), engine_);
+    dst_ = dnnl::memory(pd_.dst_desc(), engine_);
     bias_ = dnnl::memory(bias_md, engine_);
     w_user_ = dnnl::memory(w_user_md, engine_);
     w_ = dnnl::memory(pd_.weights_desc(), engine_);
@@ -77,6 +89,16 @@ class Conv {
   float *weights() { return static_cast<float *>(w_user_.get_data_handle()); }
   float *bias() { return static_cast<float *>(bias_.get_data_handle()); }
   const float *dst() { return static_cast<const float *>(dst_.get_data_handle()); }
+
+  // Copies the data in (src and weights of the shape's sizes, in nchw and oihw or goihw order)
+  // and reorders the weights. With anyData the values land in the primitive's layout as they are.
+  void load(const float *x, const float *w, const float *b) {
+    const ConvShape &s = shape_;
+    std::copy(x, x + s.N * s.C * s.H * s.W, src());
+    std::copy(w, w + s.K * (s.C / s.groups) * s.kernel * s.kernel, weights());
+    std::copy(b, b + s.K, bias());
+    prepare();
+  }
 
   // Reorders the caller-layout weights into the primitive's layout (outside the timed loop).
   void prepare() {

@@ -13,7 +13,7 @@
 
 #include "onednn_conv.h"
 #include "random_floats.h"
-#include "yew/common/aligned_memory.h"
+#include "runtime_aligned.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
@@ -75,13 +75,6 @@ class OwnLayoutConv {
   dnnl::convolution_forward::primitive_desc pd_;
   dnnl::memory src_, w_, dst_, bias_;
   dnnl::convolution_forward prim_;
-};
-
-struct Aligned {
-  explicit Aligned(int64_t bytes)
-      : p(static_cast<float *>(yew::common::alignedAlloc(bytes > 0 ? bytes : 64, 64))) {}
-  ~Aligned() { yew::common::alignedFree(p); }
-  float *p;
 };
 
 // state: C, H, K (output channels), filter, stride; depthwise when K == 0 (groups = C).

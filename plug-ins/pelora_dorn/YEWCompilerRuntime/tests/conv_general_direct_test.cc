@@ -122,11 +122,11 @@ struct TileCall {
     for (size_t i = 0; i < p.size(); ++i) {
       const int x = static_cast<int>(i % W);
       const bool unread = x >= (w - 1) * S + K || (K == 1 && S == 2 && x % 2 == 1);
-      (*panel)[i] = unread ? kNaN : p[i];
+      (*panel)[i] = unread ? (i % 2 ? kNaN : -kInf) : p[i];
     }
     const std::vector<float> f = randomFloats(size_t(n) * K * K * 16, seed + 1);
     filter = std::make_unique<GuardedBuffer<float>>(f.size());
-    for (size_t i = 0; i < f.size(); ++i) (*filter)[i] = int(i % 16) >= r ? kNaN : f[i];
+    for (size_t i = 0; i < f.size(); ++i) (*filter)[i] = int(i % 16) >= r ? (i % 3 ? kNaN : kInf) : f[i];
     const std::vector<float> b = randomFloats(16, seed + 2);
     bias = std::make_unique<GuardedBuffer<float>>(r <= 8 ? 8 : 16);
     for (size_t j = 0; j < bias->size(); ++j) (*bias)[j] = int(j) >= r ? kNaN : b[j];
@@ -513,6 +513,38 @@ TEST(GeneralDirectEntry, The4096LevelSizesAndComputesNothing) {
        ws.data(), out.data());
     for (float v : out) ASSERT_EQ(v, -3.0f);
   }
+}
+
+// Without memory for the padded bias blocks the drivers take each group's partial block from the
+// stack: the same values. A child process caps its address space once its buffers exist, so
+// the drivers' group x 64 bytes (16 MiB here) cannot be had.
+TEST(GeneralDirectEntry, NoMemoryForThePaddedBiasGivesTheSameValues) {
+  if (!fmaOk()) GTEST_SKIP() << "no AVX with FMA on this processor";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit does not fit the address sanitizer's reservations";
+#else
+  static const int32_t G = 1 << 18, N = 1, C = 1, M = 3, H = 1, W = 2, k = 1, s = 1, pad = 0;
+  std::vector<float> x, w, b, packed, ws, out;
+  yew_gen_test::expectCappedChildSucceeds(size_t{4} << 20, [&] {
+    x = randomFloats(size_t(G) * C * H * W, 1);
+    w = randomFloats(size_t(G) * M, 2), b = randomFloats(size_t(G) * M, 3);
+    packed.resize(size_t(G) * 16), ws.resize(4096), out.assign(size_t(G) * M * W, 0.0f);
+    gen::conv_general_direct_pack_filter(w.data(), &G, &M, &C, &k, &k, packed.data());
+  }, [&] {
+    for (int relu = 0; relu < 2; ++relu) {
+      (relu ? gen::conv_general_direct_relu_execute : gen::conv_general_direct_execute)(
+          x.data(), out.data(), ws.data(), packed.data(), b.data(), &N, &G, &C, &M, &H, &W, &k,
+          &k, &s, &s, &pad, &pad);
+      for (int64_t g = 0; g < G; ++g)
+        for (int o = 0; o < M; ++o)
+          for (int p = 0; p < W; ++p) {
+            const float v = pelora_testing::fmaOrder(x[g * W + p], w[g * M + o], b[g * M + o]);
+            if (!sameValue(out[(g * M + o) * W + p], relu ? reluOf(v) : v)) return 1;
+          }
+    }
+    return 0;
+  });
+#endif
 }
 
 // Ten larger convolutions within 1e-5 of the sum of the terms' sizes of torch in float64.

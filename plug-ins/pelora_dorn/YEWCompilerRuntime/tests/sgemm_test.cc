@@ -292,22 +292,11 @@ TEST(GeneratedSgemm, FewRowsPathWithoutScratchLeavesCUnchanged) {
 #if defined(__SANITIZE_ADDRESS__)
   GTEST_SKIP() << "an address-space limit does not fit the address sanitizer's reservations";
 #else
-  const pid_t pid = fork();
-  if (pid == 0) {
-    long pages = 0;
-    FILE *f = fopen("/proc/self/statm", "r");
-    const bool read = f && fscanf(f, "%ld", &pages) == 1;
-    if (f) fclose(f);
-    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (rlim_t{512} << 20);
-    const struct rlimit limit = {cap, cap};
-    if (!read || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
+  yew_gen_test::expectCappedChildSucceeds(size_t{512} << 20, [] {}, [] {
     float a[8] = {1}, b[8] = {1}, c[2] = {42.0f, 43.0f};
     gen::sgemm_nt_small_fma(2, 1, 1 << 30, 1.0f, 1 << 30, a, 1 << 30, b, nullptr, 0.0f, 1, c);
-    _exit(c[0] == 42.0f && c[1] == 43.0f ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+    return c[0] == 42.0f && c[1] == 43.0f ? 0 : 1;
+  });
 #endif
 }
 

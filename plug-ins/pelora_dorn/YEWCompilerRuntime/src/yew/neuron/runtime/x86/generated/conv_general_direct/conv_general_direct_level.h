@@ -23,6 +23,7 @@ __attribute__((always_inline)) inline void accumulate(__m256 (&a)[6], __m256 (&b
   constexpr int W = 5 * S + K;
   const __m256 b0 = _mm256_loadu_ps(bias);
   const __m256 b1 = TWO ? _mm256_loadu_ps(bias + 8) : _mm256_setzero_ps();
+#pragma GCC unroll 6
   for (int p = 0; p < 6; ++p) a[p] = b0, b[p] = b1;
   const float *f = filter;
   do {
@@ -44,8 +45,9 @@ __attribute__((always_inline)) inline void accumulate(__m256 (&a)[6], __m256 (&b
 }
 
 // max(acc, +0) with the accumulator first: NaN and -0 give +0, +Inf stays.
-inline void relu6(__m256 (&v)[6]) {
+__attribute__((always_inline)) inline void relu6(__m256 (&v)[6]) {
   const __m256 zero = _mm256_setzero_ps();
+#pragma GCC unroll 6
   for (int p = 0; p < 6; ++p) v[p] = _mm256_max_ps(v[p], zero);
 }
 
@@ -102,6 +104,7 @@ __attribute__((noinline)) void tileValues(float (&out)[6][16], const float *pane
     relu6(a);
     if (TWO) relu6(b);
   }
+#pragma GCC unroll 6
   for (int p = 0; p < 6; ++p) {
     _mm256_storeu_ps(out[p], a[p]);
     if (TWO) _mm256_storeu_ps(out[p] + 8, b[p]);
