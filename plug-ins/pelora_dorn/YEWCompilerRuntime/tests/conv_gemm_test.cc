@@ -251,6 +251,32 @@ TEST(ConvGemm, NoPairWritesNothing) {
   }
 }
 
+// The pair tables of 2^27 pairs (4 GiB of addresses) cannot be had in a child allowed 64 MiB
+// more: the entry returns without writing. With the tables, the pairs would reach far past the
+// small buffers.
+TEST(ConvGemm, WithoutItsTablesTheEntryWritesNothing) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "an address-space limit does not fit the address sanitizer's reservations";
+#else
+  const ConvCase c = squareCase(1, 1, 2, 2, 3, 1, 1, 1, 1 << 27, 1);
+  const int oh = 2, ow = 2;
+  std::vector<float> in, w, out, ws;
+  yew_gen_test::expectCappedChildSucceeds(size_t{64} << 20, [&] {
+    in.assign(4, 1.0f), w.assign(9, 1.0f), out.assign(4, 5.0f);
+    ws.assign(size_t(workspaceBytes(kLevels[1], c) / 4), 0.0f);
+  }, [&] {
+    for (const Level &lv : kLevels)
+      if (runs(lv))
+        (lv.plain)(in.data(), out.data(), ws.data(), w.data(), w.data(), &c.H, &c.W, &oh, &ow, &c.N,
+                   &c.groups, &c.Cin, &c.Cout, &c.kh, &c.kw, &c.sh, &c.sw, &c.ph, &c.pw, &c.dh, &c.dw);
+    for (float v : out)
+      if (v != 5.0f) return 1;
+    return 0;
+  });
+#endif
+}
+
 // The packed level multiplies nothing: its bias pass runs over what the output held.
 TEST(ConvGemm, PackedLevelOnlyAddsTheBiasToTheOldOutput) {
   const Level &lv = kLevels[2];
