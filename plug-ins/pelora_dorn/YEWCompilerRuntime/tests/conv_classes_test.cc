@@ -20,6 +20,7 @@
 #include "runtime_test_support.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_gemm.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
@@ -477,17 +478,32 @@ TEST(ConvBuiltFamilies, AgreeWithTorch) {
 
 TEST(ConvChecks, UnbuiltFamiliesRefuseToLoadNamingTheFamily) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  yew_runtime_test::Logs logs;
-  Conv k;
-  k.type = "convolution.gemm";
-  EXPECT_EQ(nullptr, load(k).runtime);
-  bool named = false;
-  for (const auto &rec : logs.records)
-    named |= rec.level == 4 &&
-             rec.text.find("the generated family conv_gemm is not built") != std::string::npos;
-  EXPECT_TRUE(named);
-  k.type = "convolution.implict_gemm";
-  EXPECT_NE(nullptr, load(k).kernel);
+  // The blocked families that only pack: a model of theirs is refused, never run to stale output.
+  struct Unbuilt {
+    const char *type, *family;
+    int useOriginal;
+  } unbuilt[] = {
+      {"convolution.direct.f1s1.blk1x9.n16chw", "conv_n16chw_direct_f1s1_blk1x9", 1},
+      {"convolution.general_direct.blk1x14.n16chw", "conv_nchw16_general_direct_blk1x14", 1},
+      {"convolution.fc.n16chw", "fc_n16chw", 0},
+  };
+  for (const Unbuilt &u : unbuilt) {
+    yew_runtime_test::Logs logs;
+    Conv k;
+    k.type = u.type;
+    k.useOriginal = u.useOriginal;
+    EXPECT_EQ(nullptr, load(k).runtime) << u.type;
+    bool named = false;
+    for (const auto &rec : logs.records)
+      named |= rec.level == 4 && rec.text.find(std::string("the generated family ") + u.family +
+                                               " is not built") != std::string::npos;
+    std::string all;
+    for (const auto &rec : logs.records) all += rec.text + "\n";
+    EXPECT_TRUE(named) << u.type << "\n" << all;
+    k.type = "convolution.implict_gemm";
+    k.useOriginal = 1;
+    EXPECT_NE(nullptr, load(k).kernel) << "after " << u.type;
+  }
   // No admitted level: the class loads, then execute refuses and asks for no workspace.
   Conv general;
   general.type = "convolution.general_direct";
@@ -1105,6 +1121,104 @@ TEST(ConvN16chwBlk1x6, AnUnalignedSliceNeverStreams) {
   for (int o = 0; o < k.numOutput; ++o)
     for (int q = 0; q < 9; ++q)
       ASSERT_TRUE(sameValue(want[o * 9 + q], s[(o / 16) * 16 * 9 + q * 16 + o % 16])) << o << "," << q;
+
+// The convolution by im2col and GEMM: the level the mask and the processor leave, its entries'
+// bits, and the counts the GEMM cannot index.
+
+// Runs k and compares output 0 with the entry of the level called on the same data; a NaN-filled
+// output shows whether anything was written.
+void expectGemmLevel(Conv k, decltype(&yew::generated::conv_gemm_execute_fma) plain,
+                     decltype(&yew::generated::conv_gemm_execute_fma) relu) {
+  seed(k, 5);
+  Loaded l = load(k);
+  ASSERT_NE(nullptr, l.kernel) << describe(k);
+  ASSERT_EQ(0, l.runtime->prepare());
+  const std::vector<float> in = randomFloats(static_cast<size_t>(k.n) * k.c * k.h * k.w, 6);
+  l.runtime->getInput(0)->importNchw(in.data());
+  const size_t count = static_cast<size_t>(k.n) * k.numOutput * k.oh() * k.ow();
+  float *out = dataOf(l.kernel->outputs[0]);
+  std::fill(out, out + count, NAN);
+  if (!plain) {
+    EXPECT_EQ(-10, l.runtime->run()) << k.isa;
+    for (size_t i = 0; i < count; ++i) ASSERT_TRUE(std::isnan(out[i])) << k.isa << " wrote " << i;
+    return;
+  }
+  ASSERT_EQ(0, l.runtime->run()) << k.isa;
+  std::vector<float> got(count), want(count, NAN);
+  l.runtime->getOutput(0)->exportNchw(got.data());
+  const int cin = k.c / k.group, cout = k.numOutput / k.group, oh = k.oh(), ow = k.ow();
+  std::vector<float> zeros(static_cast<size_t>(k.numOutput), 0.0f);
+  std::vector<uint8_t> ws(l.kernel->getWorkspaceSize());
+  (k.fuse & 1 ? relu : plain)(in.data(), want.data(), ws.data(), k.filter.data(),
+                              k.bias ? k.biasValues.data() : zeros.data(), &k.h, &k.w, &oh, &ow,
+                              &k.n, &k.group, &cin, &cout, &k.kh, &k.kw, &k.sh, &k.sw, &k.ph, &k.pw,
+                              &k.dh, &k.dw);
+  for (size_t i = 0; i < count; ++i)
+    ASSERT_TRUE(sameValue(want[i], got[i])) << k.isa << " at " << i << ": " << got[i] << " where " << want[i];
+}
+
+TEST(ConvGemmClass, MasksChooseFmaThenSseAndNeverThePackedLevel) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  namespace gen = yew::generated;
+  Conv k;
+  k.type = "convolution.gemm";
+  k.n = 3, k.c = 4, k.h = 11, k.w = 9, k.kh = k.kw = 3, k.sh = k.sw = 2, k.ph = k.pw = 2;
+  k.dh = k.dw = 2, k.group = 2, k.numOutput = 10, k.fuse = 1;
+  k.isa = "0x1100";
+  expectGemmLevel(k, gen::conv_gemm_execute_fma, gen::conv_gemm_relu_execute_fma);
+  k.isa = "0x1";
+  expectGemmLevel(k, gen::conv_gemm_execute_sse, gen::conv_gemm_relu_execute_sse);
+  k.isa = "0x1000";
+  expectGemmLevel(k, nullptr, nullptr);
+  // No bias: the class hands zeros; without ReLU the product stays; a 1x1 stride-1 filter reads
+  // the input planes themselves.
+  k.isa = "0x141", k.bias = false, k.fuse = 0;
+  expectGemmLevel(k, gen::conv_gemm_execute_fma, gen::conv_gemm_relu_execute_fma);
+  k.kh = k.kw = 1, k.sh = k.sw = 1, k.ph = k.pw = 0, k.filter.clear();
+  expectGemmLevel(k, gen::conv_gemm_execute_fma, gen::conv_gemm_relu_execute_fma);
+  // A filter stored as the levels take it (use_original_filter 0) is used in place.
+  k.useOriginal = 0;
+  expectGemmLevel(k, gen::conv_gemm_execute_fma, gen::conv_gemm_relu_execute_fma);
+}
+
+TEST(ConvGemmClass, CountsTheGemmCannotIndexAreRefusedAtLoad) {
+  struct Big {
+    const char *what;
+    int64_t c, h, w;
+    int32_t kernel, num_output;
+  } bigs[] = {{"column matrix", 32768, 256, 256, 1, 1},          // K x M = 2^31
+              {"fits: columns one below", 32767, 256, 256, 1, 1},  // 2^31 - 2^16
+              {"output block", 1, 256, 256, 1, 32768},
+              {"filter matrix", 4096, 2, 2, 3, 65536},
+              {"fits: a large plane", 4, 1024, 1024, 3, 16}};
+  for (const Big &b : bigs) {
+    yew_runtime_test::Logs logs;
+    x86::Runtime runtime;
+    auto *k = static_cast<x86::ConvKernel *>(runtime.createKernel("YEW3.x86.fp32.convolution.gemm"));
+    ASSERT_NE(nullptr, k);
+    runtime.kernels.pushBack(k);
+    x86::Tensor in, out;
+    setShape4d(in.shape, 1, b.c, b.h, b.w);
+    ASSERT_EQ(0, k->addInput(&in));
+    ASSERT_EQ(0, k->addOutput(&out));
+    std::vector<uint8_t> block(212, 0);
+    const int32_t pad = b.kernel / 2;
+    const int32_t fields[] = {b.kernel, b.kernel, 1, 1, pad, pad, 1, 1, 1, b.num_output};
+    memcpy(block.data(), fields, sizeof fields);
+    const uint64_t mask = 0x100;
+    memcpy(block.data() + 204, &mask, 8);
+    const int32_t code = k->loadPrivateData(block.data(), 212);
+    bool named = false;
+    for (const auto &rec : logs.records) named |= rec.text.find("leaves 32 bits") != std::string::npos;
+    if (std::string(b.what).rfind("fits", 0) == 0) {
+      EXPECT_FALSE(named) << b.what;  // refused later, for its missing constants only
+    } else {
+      EXPECT_EQ(-4, code) << b.what;
+      bool which = false;
+      for (const auto &rec : logs.records) which |= rec.text.find(b.what) != std::string::npos;
+      EXPECT_TRUE(named && which) << b.what;
+    }
+  }
 }
 
 }  // namespace

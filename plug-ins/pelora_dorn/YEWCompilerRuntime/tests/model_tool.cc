@@ -1,3 +1,4 @@
+#include <cmath>
 #include "model_tool.h"
 
 #include <gtest/gtest.h>

@@ -196,6 +196,71 @@ TEST_F(Yew3ConvNet, EachBuiltConvolutionClassMatchesTorchAndReshapes) {
   }
 }
 
+// Two convolutions by im2col and GEMM, the first at the FMA level and the second at SSE, both
+// 3x3 stride 2 dilation 2 in two groups with the fused ReLU, against torch in double precision
+// within 2e-6 K of the terms' size per layer.
+TEST_F(Yew3ConvNet, TwoGemmConvolutionsAtBothLevelsMatchTorch) {
+  if (!__builtin_cpu_supports("fma")) GTEST_SKIP() << "no FMA on this processor";
+  const std::vector<float> w1 = seededWeights(8 * 2 * 9, 21, 0.5f), b1 = seededWeights(8, 22, 0.25f);
+  const std::vector<float> w2 = seededWeights(6 * 4 * 9, 23, 0.5f), b2 = seededWeights(6, 24, 0.25f);
+  auto conv = [](const char *name, const char *in, const char *out, const char *mask, int numOutput,
+                 const char *w, const char *b) {
+    std::string s = std::string(R"({"type": "YEW3.x86.fp32.convolution.gemm", "name": ")") + name +
+                    R"(", "inputs": [")" + in + R"("], "outputs": [")" + out + R"("], "isa_mask": ")" +
+                    mask + R"(", "params": {"kernel_h": 3, "kernel_w": 3, "stride_h": 2, "stride_w": 2,
+        "pad_h": 2, "pad_w": 2, "dilation_h": 2, "dilation_w": 2, "group": 2, "num_output": )" +
+                    std::to_string(numOutput) + R"(, "aux_flag": 0, "filter_index": ")" + w +
+                    R"(", "bias_index": ")" + b + R"(", "fuse_data_index": -1, "fuse_flags": 1,
+        "fuse_word": 0, "output_offset": 0, "output_image_stride": 0, "use_original_filter": 1)";
+    for (int i = 0; i < 32; ++i) s += ", \"post_op_" + std::to_string(i) + "\": 0";
+    return s + "}}";
+  };
+  // 4 x 21 x 19 -> 8 x 11 x 10 -> 6 x 6 x 5.
+  const std::string text =
+      R"({"constants": [)" + constant("w1", w1, "plain") + ", " + constant("b1", b1, "plain") + ", " +
+      constant("w2", w2, "plain") + ", " + constant("b2", b2, "plain") +
+      R"(], "graphs": [{"name": "net", "isa": 256, "tensors": [{"name": "x", "dims": [1, 4, 21, 19]},
+      {"name": "a", "dims": [1, 8, 11, 10]}, {"name": "y", "dims": [1, 6, 6, 5]}], "inputs": ["x"],
+      "outputs": ["y"], "kernels": [)" + conv("c1", "x", "a", "0x100", 8, "w1", "b1") + ", " +
+      conv("c2", "a", "y", "0x1", 6, "w2", "b2") + "]}]}";
+  const ModelFile f = writeModel(text);
+  ASSERT_TRUE(f.ok) << f.error;
+  pelora_nn_t *nn = prepared_network(
+      kConvNetConfig,
+      graph_file(net_op_graph("0x0000001780000000", bytes_text(f.bytes), "y", "FLOAT32", "[1, 4, 21, 19]")));
+  ASSERT_NE(nn, nullptr);
+  pelora_tensor_t *x = nullptr;
+  ASSERT_EQ(pelora_nn_get_tensor(nn, "x", &x), 0);
+  const std::vector<float> in = seededWeights(tensor_elements(x), 25, 1.0f);
+  std::memcpy(x->data, in.data(), in.size() * sizeof(float));
+  pelora_tensor_free(&x);
+  ASSERT_EQ(pelora_nn_forward(nn), 0);
+  pelora_tensor_t *y = nullptr;
+  ASSERT_EQ(pelora_nn_get_tensor(nn, "y", &y), 0);
+  ASSERT_EQ(tensor_elements(y), 180u);
+  using yew_x86_test::Values;
+  const std::vector<Values> ref = yew_x86_test::pythonReference(R"(
+import numpy, torch
+import torch.nn.functional as F
+t = lambda v: torch.tensor(numpy.asarray(v), dtype=torch.float64)
+x = t(inputs[0]).reshape(1, 4, 21, 19)
+w1, b1 = t(inputs[1]).reshape(8, 2, 3, 3), t(inputs[2])
+w2, b2 = t(inputs[3]).reshape(6, 4, 3, 3), t(inputs[4])
+c = lambda x, w, b: F.relu(F.conv2d(x, w, b, stride=2, padding=2, dilation=2, groups=2))
+a = c(x, w1, b1)
+outputs.append(c(a, w2, b2).flatten().numpy())
+m = F.conv2d(x.abs(), w1.abs(), b1.abs(), stride=2, padding=2, dilation=2, groups=2)
+outputs.append(F.conv2d(m, w2.abs(), b2.abs(), stride=2, padding=2, dilation=2, groups=2).flatten().numpy())
+)", {Values(in.begin(), in.end()), Values(w1.begin(), w1.end()), Values(b1.begin(), b1.end()),
+      Values(w2.begin(), w2.end()), Values(b2.begin(), b2.end())});
+  ASSERT_EQ(ref.size(), 2u);
+  const float *got = static_cast<const float *>(y->data);
+  for (size_t i = 0; i < 180; ++i)  // K 18 then 36: the second layer's bound covers both
+    ASSERT_NEAR(got[i], ref[0][i], 2e-6 * 36 * (1.0 + ref[1][i])) << "at " << i;
+  pelora_tensor_free(&y);
+  pelora_nn_destroy(&nn);
+}
+
 // relu_kernel has no FMA level: with mask 0x100 alone the run fails with it. A convolution of an
 // unbuilt family does not load: the creation is refused and the next one works.
 TEST_F(Yew3ConvNet, UnrunnableNetworksFail) {
@@ -207,9 +272,9 @@ TEST_F(Yew3ConvNet, UnrunnableNetworksFail) {
   EXPECT_NE(pelora_nn_forward(nn), 0);
   pelora_nn_destroy(&nn);
 
-  Net gemm;
-  gemm.convType = "convolution.gemm";
-  EXPECT_TRUE(creation_refused(kConvNetConfig, graph_file(graphOf(writeModel(model(gemm)).bytes))));
+  Net packOnly;
+  packOnly.convType = "convolution.direct.f1s1.blk1x9.n16chw";
+  EXPECT_TRUE(creation_refused(kConvNetConfig, graph_file(graphOf(writeModel(model(packOnly)).bytes))));
   pelora_nn_t *next = prepared_network(kConvNetConfig, graph_file(graphOf(writeModel(model(Net())).bytes)));
   EXPECT_NE(next, nullptr);
   pelora_nn_destroy(&next);

@@ -5,7 +5,9 @@
 
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_gemm.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
@@ -219,6 +221,96 @@ int64_t conv_row_general_direct_packed_isa4096(const ConvCall &k) {
 YEW_WINOGRAD_ROWS(winograd_2x3)
 YEW_WINOGRAD_ROWS(winograd_6x3)
 #undef YEW_WINOGRAD_ROWS
+// The convolution by im2col and GEMM: ReLU by bit 0. The SSE and FMA levels take the filter as
+// stored (packing copies it); the packed level sizes its blocks and multiplies nothing, and no
+// processor record offers it. A workspace of counts past int32 is no valid size.
+struct GemmArgs {
+  int32_t n, group, cin, cout, h, w, outH, outW;
+  explicit GemmArgs(const ConvCall &k)
+      : n(k.n), group(k.param->group), cin(k.cin), cout(k.cout), h(k.h), w(k.w), outH(k.outH),
+        outW(k.outW) {}
+};
+#define YNCR_CONV_GEMM_LEVEL(name, ...)                                                        \
+  void conv_row_gemm_execute_##name(const ConvCall &k) {                                       \
+    const ConvParam &p = *k.param;                                                             \
+    const GemmArgs a(k);                                                                       \
+    ((p.fuse_flags & kFuseRelu) ? gen::conv_gemm_relu_execute_##name                           \
+                                : gen::conv_gemm_execute_##name)(                              \
+        k.input, k.output, k.workspace, k.filter, k.bias, &a.h, &a.w, &a.outH, &a.outW, &a.n,  \
+        &a.group, &a.cin, &a.cout, &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w,         \
+        &p.pad_h, &p.pad_w, &p.dilation_h, &p.dilation_w);                                     \
+  }                                                                                            \
+  int64_t conv_row_gemm_workspace_##name(const ConvCall &k) {                                  \
+    const ConvParam &p = *k.param;                                                             \
+    const GemmArgs a(k);                                                                       \
+    if (convGemmCountPastInt32(k.cin, k.cout, p.kernel_h, p.kernel_w, k.outH, k.outW))         \
+      return -1;                                                                               \
+    return gen::conv_gemm_workspace_bytes_##name(&a.n, &a.group, &a.outH, &a.outW, &a.cin,     \
+                                                 &p.kernel_h, &p.kernel_w, &p.stride_h,        \
+                                                 &p.stride_w, &p.pad_h, &p.pad_w);             \
+  }
+#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
+#undef YNCR_CONV_GEMM_LEVEL
+void conv_row_gemm_pack_isa4096(const ConvCall &k, const float *source, float *destination) {
+  const ConvParam &p = *k.param;
+  const GemmArgs a(k);
+  gen::conv_gemm_pack_filter_isa4096(source, destination, &a.group, &a.cin, &a.cout, &p.kernel_h,
+                                     &p.kernel_w);
+}
+int64_t conv_row_gemm_packed_isa4096(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  const GemmArgs a(k);
+  return gen::conv_gemm_packed_filter_bytes_isa4096(&a.group, &a.cin, &a.cout, &p.kernel_h,
+                                                    &p.kernel_w);
+}
+int64_t conv_row_gemm_copied(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return int64_t{p.num_output} * k.cin * p.kernel_h * p.kernel_w * 4;
+}
+void conv_row_gemm_copy(const ConvCall &k, const float *source, float *destination) {
+  memcpy(destination, source, static_cast<size_t>(conv_row_gemm_copied(k)));
+}
+
+// The blocked families without a computing body: packers and sizes only (their rows have no
+// execute, so their classes refuse a model at load).
+void conv_row_blk1x9_pack(const ConvCall &k, const float *source, float *destination) {
+  gen::conv_n16chw_direct_f1s1_blk1x9_pack_filter(source, &k.cout, &k.cin, destination);
+}
+int64_t conv_row_blk1x9_packed(const ConvCall &k) {
+  return gen::conv_n16chw_direct_f1s1_blk1x9_packed_filter_bytes(&k.cout, &k.cin);
+}
+int64_t conv_row_blk1x9_workspace(const ConvCall &k) {
+  return gen::conv_n16chw_direct_f1s1_blk1x9_workspace_bytes(&k.cout);
+}
+// The fully connected layer reads channels x height x width features per image.
+int32_t fcFeatures(const ConvCall &k) {
+  const int64_t K = int64_t{k.c} * k.h * k.w;
+  return K > INT32_MAX ? -1 : static_cast<int32_t>(K);
+}
+void conv_row_fc_original_pack(const ConvCall &k, const float *source, float *destination) {
+  const int32_t K = fcFeatures(k);
+  gen::fc_n16chw_original_filter_pack_filter(source, &k.param->num_output, &K, destination);
+}
+int64_t conv_row_fc_original_packed(const ConvCall &k) {
+  const int32_t K = fcFeatures(k);
+  return K < 0 ? -1 : gen::fc_n16chw_original_filter_packed_filter_bytes(&k.param->num_output, &K);
+}
+void conv_row_blk1x14_pack(const ConvCall &k, const float *source, float *destination) {
+  const ConvParam &p = *k.param;
+  gen::conv_nchw16_general_direct_blk1x14_pack_filter(source, &p.group, &k.cout, &k.cin,
+                                                      &p.kernel_h, &p.kernel_w, destination);
+}
+int64_t conv_row_blk1x14_packed(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_nchw16_general_direct_blk1x14_packed_filter_bytes(&p.group, &k.cin, &k.cout,
+                                                                     &p.kernel_h, &p.kernel_w);
+}
+int64_t conv_row_blk1x14_workspace(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_nchw16_general_direct_blk1x14_workspace_bytes(
+      &p.group, &k.cout, &k.cin, &p.kernel_h, &p.kernel_w, &k.h, &k.w, &p.stride_h, &p.stride_w,
+      &p.pad_h, &p.pad_w);
+}
 
 #define conv_row_none nullptr
 ConvFamilyRow rows[] = {
@@ -230,6 +322,20 @@ ConvFamilyRow rows[] = {
 #undef conv_row_none
 
 }  // namespace
+
+const char *convGemmCountPastInt32(int64_t cin, int64_t cout, int64_t kh, int64_t kw,
+                                   int64_t outH, int64_t outW) {
+  const int64_t K = cin * kh * kw, M = outH * outW;
+  const struct {
+    const char *what;
+    int64_t a, b;
+  } products[] = {{"column matrix", K, M}, {"output block", cout, M}, {"filter matrix", cout, K}};
+  for (const auto &q : products) {
+    int64_t v = 0;
+    if (q.a < 0 || q.b < 0 || __builtin_mul_overflow(q.a, q.b, &v) || v > INT32_MAX) return q.what;
+  }
+  return nullptr;
+}
 
 ConvFamilyRow *findConvFamily(const char *family, uint64_t level) {
   for (ConvFamilyRow &row : rows)

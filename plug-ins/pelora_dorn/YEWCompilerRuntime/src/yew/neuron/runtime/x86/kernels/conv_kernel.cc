@@ -238,6 +238,16 @@ int32_t ConvKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   const uint8_t *rest = data + kConvParamBytes;
   const uint32_t restSize = size - kConvParamBytes;
   untestedEntryLevel = ci.untested;
+  // A family that only packs would leave the output stale: name it before the level test,
+  // which no processor passes at 0x1000 (a use_original_filter refusal speaks first).
+  if (ci.untested && !(ci.refuseOriginal && param.use_original_filter != 0)) {
+    const ConvFamilyRow *fixed = findConvFamily(ci.family, ci.untested);
+    if (!fixed || !fixed->execute) {
+      YEW_LOG(4, owner ? owner->sink : nullptr)
+          << ci.className << ": the generated family " << ci.family << " is not built";
+      return -10;
+    }
+  }
   if (ci.baseFirst && (code = Kernel::loadPrivateData(rest, restSize)) != 0) return code;
   const ConvParam &p = param;
   if (ci.check && (code = ci.check(*this)) != 0) return code;

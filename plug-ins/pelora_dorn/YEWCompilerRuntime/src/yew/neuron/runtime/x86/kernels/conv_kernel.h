@@ -93,6 +93,11 @@ struct ConvFamilyRow {
   int64_t (*packedBytes)(const ConvCall &call);  // negative: no valid size
 };
 
+// The first count of the convolution by GEMM (per group: K = cin x kh x kw, M = outH x outW)
+// whose product leaves int32, or null when the GEMM and im2col can index them all.
+const char *convGemmCountPastInt32(int64_t cin, int64_t cout, int64_t kh, int64_t kw,
+                                   int64_t outH, int64_t outW);
+
 // The row of family at level, null without one. Mutable so that tests can install a family.
 ConvFamilyRow *findConvFamily(const char *family, uint64_t level);
 

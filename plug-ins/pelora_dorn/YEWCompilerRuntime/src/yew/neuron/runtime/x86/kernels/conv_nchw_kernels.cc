@@ -105,6 +105,22 @@ int32_t checkWinograd(const ConvKernel &k) {
     return refuse("stored transformed filter does not have this machine's size; floats",
                   int64_t(k.filterCount));
   return 0;
+// The GEMM and im2col index a group's column matrix, output block and filter in int32.
+int32_t checkGemm(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  if (k.inputs.count() == 0 || p.group < 1 || p.stride_h < 1 || p.stride_w < 1) return 0;
+  const TensorShape &in = k.inputs[0]->shape;
+  const int64_t oh = (2 * int64_t{p.pad_h} - (int64_t{p.dilation_h} - 1) * (p.kernel_h - 1) +
+                      in.dims[2] - p.kernel_h) / p.stride_h + 1;
+  const int64_t ow = (2 * int64_t{p.pad_w} - (int64_t{p.dilation_w} - 1) * (p.kernel_w - 1) +
+                      in.dims[3] - p.kernel_w) / p.stride_w + 1;
+  const char *what = convGemmCountPastInt32(in.dims[1] / p.group, p.num_output / p.group,
+                                            p.kernel_h, p.kernel_w, oh > 0 ? oh : 0,
+                                            ow > 0 ? ow : 0);
+  if (!what) return 0;
+  YEW_LOG(4, k.owner ? k.owner->sink : nullptr)
+      << "conv_gemm_kernel: the " << what << " leaves 32 bits";
+  return -4;
 }
 
 // className, family, levels, untested, packFma, packOther, baseFirst, blocked, reluPass, nchwIn,
@@ -119,7 +135,7 @@ const ConvClassInfo kDs = {"conv_ds_kernel", "conv_ds", {}, 0x100,
     kNoRecord, 0};
 const ConvClassInfo kGemm = {"conv_gemm_kernel", "conv_gemm", {0x1000, 0x100, 0x1}, 0,
     kIfOriginal, kIfOriginal, false, false, false, false, true, false, false, false, false,
-    kNoRecord, 0};
+    kNoRecord, 0, checkGemm};
 const ConvClassInfo kGeneralDirect = {"conv_general_direct_kernel", "conv_general_direct",
     {0x1000, 0x100}, 0, kIfOriginal, kIfOriginal, true, false, false, false, true, false, false,
     false, false, kNoRecord, 0, checkGeneralDirect};

@@ -1,0 +1,150 @@
+// The convolution by im2col and GEMM at the levels of one set (conv_gemm_levels.inc), written
+// once over the level's GEMM, im2col and bias-pass width. The generated per-set sources include
+// the set's level header first.
+#include <stdlib.h>
+
+#include "simd/lanes_avx.h"
+#include "simd/lanes_sse.h"
+#include "yew/generated/gemm.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_gemm.h"
+
+namespace yew::generated {
+namespace {
+
+template <int W>
+struct BiasLanes;
+template <>
+struct BiasLanes<4> {
+  using L = yew::simd::Sse<float>;
+};
+template <>
+struct BiasLanes<8> {
+  using L = yew::simd::Avx<float>;
+};
+
+inline int64_t scratchOf_sse() { return sgemm_workspace_bytes_sse(); }
+inline int64_t scratchOf_fma() { return sgemm_workspace_bytes_fma(); }
+inline int64_t scratchOf_isa4096() { return conv_gemm_scratch_bytes_isa4096(); }
+
+bool isPointwise(int kh, int kw, int sh, int sw, int ph, int pw) {
+  return kh == 1 && kw == 1 && sh == 1 && sw == 1 && ph == 0 && pw == 0;
+}
+
+int64_t workspaceBytes(int64_t scratch, int out_h, int out_w, int ic, int kh, int kw, int sh,
+                       int sw, int ph, int pw) {
+  if (isPointwise(kh, kw, sh, sw, ph, pw)) return scratch;
+  return scratch + 4 * int64_t{ic} * kh * kw * out_h * out_w;
+}
+
+// Each channel's first floor(M / W) x W values W lanes at a time, the rest one by one; the
+// ReLU keeps a value only when it is greater than +0, as the vector maximum does (NaN and -0
+// give +0 in both parts).
+template <int W, bool kRelu>
+void biasPass(float *out, int64_t M, int channels, const float *bias) {
+  using L = typename BiasLanes<W>::L;
+  if (!bias && !kRelu) return;
+  const int64_t whole = M / W * W;
+  const typename L::V zero = L::zero();
+  for (int o = 0; o < channels; ++o) {
+    float *v = out + o * M;
+    const float b = bias ? bias[o] : 0.0f;
+    const typename L::V bv = L::set1(b);
+    for (int64_t i = 0; i < whole; i += W) {
+      typename L::V x = L::load(v + i);
+      if (bias) x = L::add(x, bv);
+      if (kRelu) x = L::max(x, zero);
+      L::store(v + i, x);
+    }
+    for (int64_t i = whole; i < M; ++i) {
+      float x = v[i];
+      if (bias) x = x + b;
+      if (kRelu) x = x > 0.0f ? x : 0.0f;
+      v[i] = x;
+    }
+  }
+}
+
+using GemmFn = decltype(&sgemm_batch_sse);
+using Im2colFn = decltype(&im2col_fp32_sse);
+
+template <int W, bool kRelu>
+void run(GemmFn gemm, Im2colFn im2col, int64_t scratch, bool packed, const float *src,
+         float *dst, void *workspace, const float *filter, const float *bias, const int *in_h,
+         const int *in_w, const int *out_h, const int *out_w, const int *batch, const int *group,
+         const int *ic_per_group, const int *oc_per_group, const int *kernel_h,
+         const int *kernel_w, const int *stride_h, const int *stride_w, const int *pad_h,
+         const int *pad_w, const int *dilation_h, const int *dilation_w) {
+  const int oc = *oc_per_group;
+  const int K = *ic_per_group * *kernel_h * *kernel_w;
+  const int M = *out_h * *out_w;
+  const bool pointwise =
+      isPointwise(*kernel_h, *kernel_w, *stride_h, *stride_w, *pad_h, *pad_w);
+  const int64_t pairs = *batch > 0 && *group > 0 ? int64_t{*batch} * *group : 0;
+  const int64_t inStride = int64_t{*ic_per_group} * *in_h * *in_w;
+  const int64_t outStride = int64_t{oc} * M;
+  const int64_t filterStride = packed ? sgemm_packed_bytes_isa4096(&oc, &K) / 4 : int64_t{oc} * K;
+  float *columns = reinterpret_cast<float *>(static_cast<char *>(workspace) + scratch);
+  // The five tables in one allocation; without it nothing is written.
+  void **tables = static_cast<void **>(malloc((4 * static_cast<size_t>(pairs) + 1) * sizeof(void *)));
+  if (!tables) return;
+  const float **inputs = const_cast<const float **>(reinterpret_cast<float **>(tables));
+  float **outputs = reinterpret_cast<float **>(tables + pairs);
+  const float **filters = const_cast<const float **>(reinterpret_cast<float **>(tables + 2 * pairs));
+  const float **biases = const_cast<const float **>(reinterpret_cast<float **>(tables + 3 * pairs));
+  float **columnTable = reinterpret_cast<float **>(tables + 4 * pairs);
+  columnTable[0] = columns;
+  for (int64_t p = 0; p < pairs; ++p) {
+    const int64_t g = p % *group;
+    inputs[p] = src + p * inStride;
+    outputs[p] = dst + p * outStride;
+    filters[p] = filter + g * filterStride;
+    biases[p] = bias ? bias + g * oc : nullptr;
+  }
+  const char ta[2] = {packed ? 'P' : 'N', 0};
+  const int one = 1, lda = K, ldb = M, ldc = M;
+  const float alpha = 1.0f, beta = 0.0f;
+  for (int64_t p = 0; p < pairs; ++p) {
+    const float *B = pointwise ? inputs[p] : columns;
+    if (!pointwise)
+      im2col(&inputs[p], columnTable, &one, ic_per_group, in_h, in_w, out_h, out_w, kernel_h,
+             kernel_w, pad_h, pad_w, stride_h, stride_w, dilation_h, dilation_w);
+    gemm(ta, "N", &oc, &M, &K, &one, &alpha, &lda, &filters[p], &ldb, &B, &beta, &ldc,
+         &outputs[p], workspace);
+    biasPass<W, kRelu>(outputs[p], M, oc, biases[p]);
+  }
+  free(tables);
+}
+
+}  // namespace
+
+#define YNCR_CONV_GEMM_ARGS                                                                    \
+  const float *src, float *dst, void *workspace, const float *filter, const float *bias,       \
+      const int *in_h, const int *in_w, const int *out_h, const int *out_w, const int *batch,  \
+      const int *group, const int *ic_per_group, const int *oc_per_group, const int *kernel_h, \
+      const int *kernel_w, const int *stride_h, const int *stride_w, const int *pad_h,         \
+      const int *pad_w, const int *dilation_h, const int *dilation_w
+#define YNCR_CONV_GEMM_PASS                                                                    \
+  src, dst, workspace, filter, bias, in_h, in_w, out_h, out_w, batch, group, ic_per_group,     \
+      oc_per_group, kernel_h, kernel_w, stride_h, stride_w, pad_h, pad_w, dilation_h,          \
+      dilation_w
+#define YNCR_CONV_GEMM_LEVEL(name, set, flag, gemm, im2colSet, lanes, packed)                  \
+  PELORA_AT_##set(                                                                             \
+      void conv_gemm_execute_##name(YNCR_CONV_GEMM_ARGS) {                                     \
+        run<lanes, false>(&sgemm_batch_##gemm, &im2col_fp32_##im2colSet, scratchOf_##name(),   \
+                          packed, YNCR_CONV_GEMM_PASS);                                        \
+      } void conv_gemm_relu_execute_##name(YNCR_CONV_GEMM_ARGS) {                              \
+        run<lanes, true>(&sgemm_batch_##gemm, &im2col_fp32_##im2colSet, scratchOf_##name(),    \
+                         packed, YNCR_CONV_GEMM_PASS);                                         \
+      } int64_t conv_gemm_workspace_bytes_##name(                                              \
+          const int *, const int *, const int *out_h, const int *out_w,                        \
+          const int *ic_per_group, const int *kernel_h, const int *kernel_w,                   \
+          const int *stride_h, const int *stride_w, const int *pad_h, const int *pad_w) {      \
+        return workspaceBytes(scratchOf_##name(), *out_h, *out_w, *ic_per_group, *kernel_h,    \
+                              *kernel_w, *stride_h, *stride_w, *pad_h, *pad_w);                \
+      })
+#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
+#undef YNCR_CONV_GEMM_LEVEL
+#undef YNCR_CONV_GEMM_PASS
+#undef YNCR_CONV_GEMM_ARGS
+
+}  // namespace yew::generated
