@@ -1121,6 +1121,7 @@ TEST(ConvN16chwBlk1x6, AnUnalignedSliceNeverStreams) {
   for (int o = 0; o < k.numOutput; ++o)
     for (int q = 0; q < 9; ++q)
       ASSERT_TRUE(sameValue(want[o * 9 + q], s[(o / 16) * 16 * 9 + q * 16 + o % 16])) << o << "," << q;
+}
 
 // The convolution by im2col and GEMM: the level the mask and the processor leave, its entries'
 // bits, and the counts the GEMM cannot index.

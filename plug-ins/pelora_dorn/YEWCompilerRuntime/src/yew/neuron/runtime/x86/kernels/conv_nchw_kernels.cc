@@ -105,6 +105,8 @@ int32_t checkWinograd(const ConvKernel &k) {
     return refuse("stored transformed filter does not have this machine's size; floats",
                   int64_t(k.filterCount));
   return 0;
+}
+
 // The GEMM and im2col index a group's column matrix, output block and filter in int32.
 int32_t checkGemm(const ConvKernel &k) {
   const ConvParam &p = k.param;
