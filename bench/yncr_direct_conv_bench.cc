@@ -85,10 +85,7 @@ void conv(benchmark::State &state, Who who) {
   std::vector<float> y(static_cast<size_t>(K) * OH * OH);
   if (who == Who::kOneDnn) {
     onednn_bench::Conv d(s);
-    std::copy(x.begin(), x.end(), d.src());
-    std::copy(w.begin(), w.end(), d.weights());
-    std::copy(b.begin(), b.end(), d.bias());
-    d.prepare();
+    d.load(x.data(), w.data(), b.data());
     for (auto _ : state) d.execute();
     state.SetLabel(d.implementation());
   } else if (who == Who::kOneDnnOwnLayout) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "onednn_one_thread.h"
+#include "openblas_one_thread.h"
 #include "random_floats.h"
 #include "yew/common/aligned_memory.h"
 #include "yew/neuron/runtime/x86/generated/matmul.h"
@@ -25,16 +26,7 @@ namespace x86 = yew::neuron::runtime::x86;
 using dt = dnnl::memory::data_type;
 using tag = dnnl::memory::format_tag;
 
-// OpenBLAS, the other yardstick, on one thread as well.
-const bool kOpenBlasOneThread = [] {
-  openblas_set_num_threads(1);
-  return true;
-}();
-
-void rate(benchmark::State &state, double flops) {
-  state.counters["GFLOP/s"] =
-      benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-}
+using openblas_bench::rate;
 
 struct Workspace {
   explicit Workspace(int64_t bytes) : data(yew::common::alignedAlloc(uint64_t(bytes), 64)) {}

@@ -12,6 +12,7 @@
 
 #include "onednn_conv.h"
 #include "onednn_one_thread.h"
+#include "openblas_one_thread.h"
 #include "random_floats.h"
 #include "yew/common/aligned_memory.h"
 #include "yew/generated/gemm.h"
@@ -21,16 +22,7 @@ namespace {
 
 namespace gen = yew::generated;
 
-// OpenBLAS, the other yardstick, on one thread as well.
-const bool kOpenBlasOneThread = [] {
-  openblas_set_num_threads(1);
-  return true;
-}();
-
-void rate(benchmark::State &state, double flops) {
-  state.counters["GFLOP/s"] =
-      benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-}
+using openblas_bench::rate;
 
 struct Operands {
   Operands(int M, int N, int K) : A(randomFloats(size_t(M) * K, 1)),
@@ -97,10 +89,7 @@ void conv(benchmark::State &state, bool onednn) {
   const std::vector<float> b = randomFloats(C, 5);
   if (onednn) {
     onednn_bench::Conv d(s);
-    std::copy(x.begin(), x.end(), d.src());
-    std::copy(w.begin(), w.end(), d.weights());
-    std::copy(b.begin(), b.end(), d.bias());
-    d.prepare();
+    d.load(x.data(), w.data(), b.data());
     for (auto _ : state) d.execute();
   } else {
     const int32_t bytes = gen::conv_implict_gemm_packed_filter_bytes(C, C, 3, 3, 1);

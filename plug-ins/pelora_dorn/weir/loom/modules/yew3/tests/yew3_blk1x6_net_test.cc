@@ -8,9 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dorn_fixture.h"
-#include "graph_tool.h"
-#include "model_tool.h"
+#include "conv_model.h"
 #include "testing/guarded_buffer.h"
 
 namespace dorn_test {
@@ -23,16 +21,10 @@ constexpr int kC = 40, kK = 20, kH = 3, kW = 5;
 std::vector<float> seeded(size_t n, unsigned seed) { return pelora_testing::randomFloats(n, seed); }
 
 std::string params(int stride, int num_output, int fuse, const char *w, const char *b) {
-  std::string p = "{\"kernel_h\": 1, \"kernel_w\": 1, \"stride_h\": " + std::to_string(stride) +
-                  ", \"stride_w\": " + std::to_string(stride) +
-                  ", \"pad_h\": 0, \"pad_w\": 0, \"dilation_h\": 1, \"dilation_w\": 1, "
-                  "\"group\": 1, \"num_output\": " + std::to_string(num_output) +
-                  ", \"aux_flag\": 0, \"filter_index\": \"" + w + "\", \"bias_index\": \"" + b +
-                  "\", \"fuse_data_index\": -1, \"fuse_flags\": " + std::to_string(fuse) +
-                  ", \"fuse_word\": 0, \"output_offset\": 0, \"output_image_stride\": 0, "
-                  "\"use_original_filter\": 1";
-  for (int i = 0; i < 32; ++i) p += ", \"post_op_" + std::to_string(i) + "\": 0";
-  return p + "}";
+  yew3_conv::ConvParams p;
+  p.strideH = p.strideW = stride, p.numOutput = num_output, p.fuseFlags = fuse;
+  p.filter = w, p.bias = b;
+  return yew3_conv::convParams(p);
 }
 
 struct Weights {
@@ -61,9 +53,7 @@ std::string model(const Weights &v, int stride) {
 }
 
 std::string graphOf(const std::vector<uint8_t> &bytes) {
-  const std::string dims = "[1, " + std::to_string(kC) + ", " + std::to_string(kH) + ", " +
-                           std::to_string(kW) + "]";
-  return net_op_graph("0x0000001780000000", bytes_text(bytes), "y", "FLOAT32", dims.c_str());
+  return yew3_conv::netGraph(bytes, yew3_conv::dims4(1, kC, kH, kW));
 }
 
 float chain(const std::vector<float> &x, const std::vector<float> &w, const std::vector<float> &b,
@@ -84,16 +74,10 @@ TEST_F(Yew3Blk1x6Net, AddThenReluGivesTheSingleChainBits) {
   pelora_nn_t *nn = prepared_network(kConfig, graph_file(graphOf(f.bytes)));
   ASSERT_NE(nn, nullptr);
   const std::vector<float> x = seeded(kC * kH * kW, 9);
-  pelora_tensor_t *in = nullptr;
-  ASSERT_EQ(pelora_nn_get_tensor(nn, "x", &in), 0);
-  ASSERT_EQ(tensor_elements(in), x.size());
-  std::memcpy(in->data, x.data(), x.size() * sizeof(float));
-  pelora_tensor_free(&in);
-  ASSERT_EQ(pelora_nn_forward(nn), 0);
-  pelora_tensor_t *y = nullptr;
-  ASSERT_EQ(pelora_nn_get_tensor(nn, "y", &y), 0);
-  ASSERT_EQ(tensor_elements(y), static_cast<uint64_t>(kK * kH * kW));
-  const float *got = static_cast<const float *>(y->data);
+  std::vector<float> y;
+  ASSERT_NO_FATAL_FAILURE(yew3_conv::forward(nn, x, &y));
+  ASSERT_EQ(y.size(), static_cast<uint64_t>(kK * kH * kW));
+  const float *got = y.data();
   for (int o = 0; o < kK; ++o)
     for (int q = 0; q < kH * kW; ++q) {
       float want = chain(x, v.w2, v.b2, o, q) + chain(x, v.w1, v.b1, o, q);
@@ -101,7 +85,6 @@ TEST_F(Yew3Blk1x6Net, AddThenReluGivesTheSingleChainBits) {
       ASSERT_EQ(std::memcmp(&got[o * kH * kW + q], &want, 4), 0)
           << "channel " << o << " pixel " << q << ": " << got[o * kH * kW + q] << " want " << want;
     }
-  pelora_tensor_free(&y);
   pelora_nn_destroy(&nn);
 }
 

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "dorn_fixture.h"
-#include "graph_tool.h"
-#include "model_tool.h"
+#include "conv_model.h"
 #include "python_reference.h"
 
 namespace dorn_test {
@@ -21,13 +19,7 @@ namespace {
 constexpr char kConvNetConfig[] = R"({"workspaces": {"yew3": {}}})";
 
 std::vector<float> seededWeights(size_t n, unsigned seed, float scale) {
-  std::vector<float> v(n);
-  uint32_t s = seed * 2654435761u + 7;
-  for (float &x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(s >> 8) - (1 << 23)) / (1 << 23) * scale;
-  }
-  return v;
+  return yew3_conv::seededFloats(n, seed, scale);
 }
 
 
@@ -63,14 +55,10 @@ std::string constant(const char *name, const std::vector<float> &v, const char *
 }
 
 std::string convParams(const Net &n) {
-  std::string s = R"({"kernel_h": 3, "kernel_w": 3, "stride_h": 1, "stride_w": 1, "pad_h": 1,
-      "pad_w": 1, "dilation_h": 1, "dilation_w": 1, "group": 1, "num_output": 16,
-      "aux_flag": 0, "filter_index": "cw", "bias_index": "cb", "fuse_data_index": -1,
-      "fuse_flags": )" + std::to_string(n.fusedRelu ? 1 : 0) +
-                  R"(, "fuse_word": 0, "output_offset": 0, "output_image_stride": 0,
-      "use_original_filter": 1)";
-  for (int i = 0; i < 32; ++i) s += ", \"post_op_" + std::to_string(i) + "\": 0";
-  return s + "}";
+  yew3_conv::ConvParams p;
+  p.kernel = 3, p.pad = 1, p.numOutput = 16, p.fuseFlags = n.fusedRelu ? 1 : 0;
+  p.filter = "cw", p.bias = "cb";
+  return yew3_conv::convParams(p);
 }
 
 std::string model(const Net &n) {
@@ -99,7 +87,7 @@ std::string model(const Net &n) {
 }
 
 std::string graphOf(const std::vector<uint8_t> &bytes) {
-  return net_op_graph("0x0000001780000000", bytes_text(bytes), "y", "FLOAT32", "[1, 3, 32, 32]");
+  return yew3_conv::netGraph(bytes, "[1, 3, 32, 32]");
 }
 
 // torch in double precision over the weights (the outputs, then the fc's terms in absolute
@@ -147,23 +135,16 @@ outputs.append(F.linear(y.reshape(n, -1), fw.abs(), fb.abs()).flatten().numpy())
 }
 
 void runAgainstTorch(pelora_nn_t *nn, int images, unsigned seed, const char *form) {
-  pelora_tensor_t *x = nullptr;
-  ASSERT_EQ(pelora_nn_get_tensor(nn, "x", &x), 0);
-  ASSERT_EQ(tensor_elements(x), static_cast<uint64_t>(images) * 3 * 32 * 32);
-  const std::vector<float> in = seededWeights(tensor_elements(x), seed, 1.0f);
-  std::memcpy(x->data, in.data(), in.size() * sizeof(float));
-  pelora_tensor_free(&x);
-  ASSERT_EQ(pelora_nn_forward(nn), 0);
-  pelora_tensor_t *y = nullptr;
-  ASSERT_EQ(pelora_nn_get_tensor(nn, "y", &y), 0);
-  ASSERT_EQ(tensor_elements(y), static_cast<uint64_t>(images) * 10);
+  const std::vector<float> in = seededWeights(static_cast<size_t>(images) * 3 * 32 * 32, seed, 1.0f);
+  std::vector<float> y;
+  ASSERT_NO_FATAL_FAILURE(yew3_conv::forward(nn, in, &y));
+  ASSERT_EQ(y.size(), static_cast<uint64_t>(images) * 10);
   const std::vector<double> want = torchNet(in, images, form);
   const size_t count = static_cast<size_t>(images) * 10;
   ASSERT_EQ(want.size(), 2 * count);
-  const float *got = static_cast<const float *>(y->data);
+  const float *got = y.data();
   for (size_t i = 0; i < count; ++i)
     ASSERT_NEAR(got[i], want[i], 1e-5 * (1.0 + want[count + i])) << "at " << i;
-  pelora_tensor_free(&y);
 }
 
 class Yew3ConvNet : public DornTest {};

@@ -11,9 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "dorn_fixture.h"
-#include "graph_tool.h"
-#include "model_tool.h"
+#include "conv_model.h"
 
 namespace dorn_test {
 namespace f1sn_net {
@@ -21,15 +19,7 @@ namespace {
 
 constexpr char kConfig[] = R"({"workspaces": {"yew3": {}}})";
 
-std::vector<float> seeded(size_t n, unsigned seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed * 2654435761u + 7;
-  for (float &x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(s >> 8) - (1 << 23)) / (1 << 23);
-  }
-  return v;
-}
+std::vector<float> seeded(size_t n, unsigned seed) { return yew3_conv::seededFloats(n, seed); }
 
 // The L2 size the runtime's CPU record holds (the deterministic cache parameters' sub-leaf 2,
 // a 32-bit product), with the family's 262144 below 64.
@@ -54,37 +44,24 @@ struct F1sn {
 };
 
 std::string model(const F1sn &k, const std::vector<float> &filter, const std::vector<float> &bias) {
-  const std::string kernel = std::to_string(k.kernel);
-  std::string params = "{\"kernel_h\": " + kernel + ", \"kernel_w\": " + kernel +
-                       ", \"stride_h\": " + std::to_string(k.sh) +
-                       ", \"stride_w\": " + std::to_string(k.sw) +
-                       ", \"pad_h\": 0, \"pad_w\": 0, \"dilation_h\": 1, \"dilation_w\": 1, "
-                       "\"group\": " + std::to_string(k.group) + ", \"num_output\": " +
-                       std::to_string(k.group * k.cout) +
-                       ", \"aux_flag\": 0, \"filter_index\": \"w\", \"bias_index\": \"b\", "
-                       "\"fuse_data_index\": -1, \"fuse_flags\": " + (k.relu ? "1" : "0") +
-                       ", \"fuse_word\": 0, \"output_offset\": 0, \"output_image_stride\": 0, "
-                       "\"use_original_filter\": 1";
-  for (int i = 0; i < 32; ++i) params += ", \"post_op_" + std::to_string(i) + "\": 0";
-  params += "}";
-  const auto dims = [](int a, int b, int c, int d) {
-    return "[" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ", " +
-           std::to_string(d) + "]";
-  };
+  yew3_conv::ConvParams c;
+  c.kernel = k.kernel, c.strideH = k.sh, c.strideW = k.sw, c.group = k.group;
+  c.numOutput = k.group * k.cout, c.fuseFlags = k.relu ? 1 : 0;
+  const std::string params = yew3_conv::convParams(c);
   return R"({"constants": [{"name": "w", "form": "plain", "data": )" + jsonFloats(filter) +
          R"(}, {"name": "b", "form": "plain", "data": )" + jsonFloats(bias) +
          R"(}], "graphs": [{"name": "net", "isa": 256, "tensors": [{"name": "x", "dims": )" +
-         dims(k.n, k.group * k.cin, k.h, k.w) + R"(}, {"name": "y", "dims": )" +
-         dims(k.n, k.group * k.cout, k.oh(), k.ow()) +
+         yew3_conv::dims4(k.n, k.group * k.cin, k.h, k.w) + R"(}, {"name": "y", "dims": )" +
+         yew3_conv::dims4(k.n, k.group * k.cout, k.oh(), k.ow()) +
          R"(}], "inputs": ["x"], "outputs": ["y"], "kernels": [{"type":
          "YEW3.x86.fp32.convolution.direct.f1sn", "name": "conv", "inputs": ["x"], "outputs":
          ["y"], "params": )" + params + R"(, "isa_mask": "0x141"}]}]})";
 }
 
+std::string inputDims(const F1sn &k) { return yew3_conv::dims4(k.n, k.group * k.cin, k.h, k.w); }
+
 std::string graphOf(const F1sn &k, const std::vector<uint8_t> &bytes) {
-  const std::string dims = "[" + std::to_string(k.n) + ", " + std::to_string(k.group * k.cin) +
-                           ", " + std::to_string(k.h) + ", " + std::to_string(k.w) + "]";
-  return net_op_graph("0x0000001780000000", bytes_text(bytes), "y", "FLOAT32", dims.c_str());
+  return yew3_conv::netGraph(bytes, inputDims(k));
 }
 
 std::vector<float> blockOrder(const F1sn &k, const std::vector<float> &x,
@@ -116,7 +93,7 @@ std::vector<float> blockOrder(const F1sn &k, const std::vector<float> &x,
   return out;
 }
 
-class Yew3F1snNet : public DornTest {};
+class Yew3F1snNet : public yew3_conv::ConvNetTest {};
 
 // Two input blocks at this machine's L2 at stride 2 on a 13 x 13 plane (49 outputs), and two
 // groups at stride 1 with ReLU: the output bits of the block order.
@@ -133,26 +110,14 @@ TEST_F(Yew3F1snNet, ModelsGiveTheBlockOrderBits) {
     const std::vector<float> w = seeded(static_cast<size_t>(k.group) * k.cout * k.cin, ++seed),
                              b = seeded(static_cast<size_t>(k.group) * k.cout, ++seed),
                              x = seeded(static_cast<size_t>(k.n) * k.group * k.cin * k.h * k.w, ++seed);
-    const ModelFile f = writeModel(model(k, w, b));
-    ASSERT_TRUE(f.ok) << f.error;
-    pelora_nn_t *nn = prepared_network(kConfig, graph_file(graphOf(k, f.bytes)));
-    ASSERT_NE(nn, nullptr);
-    pelora_tensor_t *in = nullptr;
-    ASSERT_EQ(pelora_nn_get_tensor(nn, "x", &in), 0);
-    ASSERT_EQ(tensor_elements(in), x.size());
-    std::memcpy(in->data, x.data(), x.size() * sizeof(float));
-    pelora_tensor_free(&in);
-    ASSERT_EQ(pelora_nn_forward(nn), 0);
-    pelora_tensor_t *y = nullptr;
-    ASSERT_EQ(pelora_nn_get_tensor(nn, "y", &y), 0);
+    std::vector<float> y;
+    ASSERT_NO_FATAL_FAILURE(runModel(model(k, w, b), inputDims(k), x, &y));
     const std::vector<float> want = blockOrder(k, x, w, b);
-    ASSERT_EQ(tensor_elements(y), want.size());
-    const float *got = static_cast<const float *>(y->data);
+    ASSERT_EQ(y.size(), want.size());
+    const float *got = y.data();
     for (size_t i = 0; i < want.size(); ++i)
       ASSERT_EQ(std::memcmp(&got[i], &want[i], 4), 0) << "at " << i << ": " << got[i] << " want "
                                                       << want[i];
-    pelora_tensor_free(&y);
-    pelora_nn_destroy(&nn);
   }
 }
 

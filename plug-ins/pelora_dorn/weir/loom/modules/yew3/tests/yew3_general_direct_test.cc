@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dorn_fixture.h"
-#include "graph_tool.h"
-#include "model_tool.h"
+#include "conv_model.h"
 #include "testing/guarded_buffer.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 
@@ -60,6 +58,10 @@ GeneralDirect shape(int k, int s, int group, int cPer, int mPer, int w, uint32_t
 }
 
 std::string model(const GeneralDirect &g, const char *mask = "0x100") {
+  yew3_conv::ConvParams p;
+  p.kernel = g.k, p.strideH = p.strideW = g.s, p.pad = g.pad, p.dilation = g.dilation;
+  p.group = g.group, p.numOutput = g.m, p.auxFlag = 1, p.fuseDataIndex = 0;
+  p.fuseFlags = static_cast<int>(g.fuse), p.filter = "filter", p.bias = "bias";
   std::ostringstream o;
   o << R"({"constants": [{"name": "filter", "data": )" << floats(g.filter)
     << R"(}, {"name": "bias", "data": )" << floats(g.bias) << R"(}], "graphs": [{"tensors": [)"
@@ -67,23 +69,13 @@ std::string model(const GeneralDirect &g, const char *mask = "0x100") {
     << R"({"name": "y", "dims": [)" << g.n << ", " << g.m << ", " << std::max(g.oh(), 1) << ", "
     << std::max(g.ow(), 1) << R"(]}], "inputs": ["x"], "outputs": ["y"], "kernels": [)"
     << R"({"type": "YEW3.x86.fp32.convolution.general_direct", "name": "conv", "inputs": ["x"], )"
-    << R"("outputs": ["y"], "isa_mask": ")" << mask << R"(", "params": {"kernel_h": )" << g.k
-    << R"(, "kernel_w": )" << g.k << R"(, "stride_h": )" << g.s << R"(, "stride_w": )" << g.s
-    << R"(, "pad_h": )" << g.pad << R"(, "pad_w": )" << g.pad << R"(, "dilation_h": )"
-    << g.dilation << R"(, "dilation_w": )" << g.dilation << R"(, "group": )" << g.group
-    << R"(, "num_output": )" << g.m << R"(, "aux_flag": 1, "filter_index": "filter", )"
-    << R"("bias_index": "bias", "fuse_data_index": 0, "fuse_flags": )" << g.fuse
-    << R"(, "fuse_word": 0, "output_offset": 0, "output_image_stride": 0, )"
-    << R"("use_original_filter": 1)";
-  for (int i = 0; i < 32; ++i) o << R"(, "post_op_)" << i << R"(": 0)";
-  o << "}}]}]}";
+    << R"("outputs": ["y"], "isa_mask": ")" << mask << R"(", "params": )"
+    << yew3_conv::convParams(p) << "}]}]}";
   return o.str();
 }
 
 std::string graph(const std::vector<uint8_t> &bytes, const GeneralDirect &g) {
-  const std::string dims = "[" + std::to_string(g.n) + ", " + std::to_string(g.c) + ", " +
-                           std::to_string(g.h) + ", " + std::to_string(g.w) + "]";
-  return net_op_graph("0x0000001780000000", bytes_text(bytes), "y", "FLOAT32", dims.c_str());
+  return yew3_conv::netGraph(bytes, yew3_conv::dims4(g.n, g.c, g.h, g.w));
 }
 
 class Yew3GeneralDirect : public DornTest {
@@ -104,21 +96,14 @@ class Yew3GeneralDirect : public DornTest {
       SCOPED_TRACE(cc.name() + " fuse " + std::to_string(g.fuse));
       pelora_nn_t *nn = prepared(graph(files[i].bytes, g));
       ASSERT_NE(nn, nullptr);
-      pelora_tensor_t *x = nullptr;
-      ASSERT_EQ(pelora_nn_get_tensor(nn, "x", &x), 0);
-      ASSERT_EQ(tensor_elements(x), g.input.size());
-      std::memcpy(x->data, g.input.data(), g.input.size() * sizeof(float));
-      pelora_tensor_free(&x);
-      ASSERT_EQ(pelora_nn_forward(nn), 0);
-      pelora_tensor_t *y = nullptr;
-      ASSERT_EQ(pelora_nn_get_tensor(nn, "y", &y), 0);
+      std::vector<float> y;
+      ASSERT_NO_FATAL_FAILURE(yew3_conv::forward(nn, g.input, &y));
       const std::vector<float> want = yew_conv_kit::biasFirstReference(
           cc, g.input.data(), g.filter.data(), g.bias.data(), g.fuse & 1);
-      ASSERT_EQ(tensor_elements(y), want.size());
-      const float *got = static_cast<const float *>(y->data);
+      ASSERT_EQ(y.size(), want.size());
+      const float *got = y.data();
       for (size_t j = 0; j < want.size(); ++j)
         ASSERT_TRUE(pelora_testing::sameValue(got[j], want[j])) << "at " << j << ": " << got[j] << " vs " << want[j];
-      pelora_tensor_free(&y);
       pelora_nn_destroy(&nn);
     }
   }

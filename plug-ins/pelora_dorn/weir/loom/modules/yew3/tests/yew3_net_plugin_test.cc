@@ -7,9 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "dorn_fixture.h"
-#include "graph_tool.h"
-#include "model_tool.h"
+#include "conv_model.h"
 #include "python_reference.h"
 
 namespace dorn_test {
@@ -39,13 +37,7 @@ std::string graph(const std::vector<uint8_t> &bytes, const char *output,
 }
 
 std::vector<float> seeded(size_t n, unsigned seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed * 2654435761u + 1;
-  for (float &x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(s >> 8) - (1 << 23)) / (1 << 23) * 6.0f;
-  }
-  return v;
+  return yew3_conv::seededFloats(n, seed, 6.0f, 1);
 }
 
 // Fills "x", runs, and compares "y" with numpy over the same input.

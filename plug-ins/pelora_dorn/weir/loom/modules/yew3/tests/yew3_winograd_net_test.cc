@@ -9,9 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dorn_fixture.h"
-#include "graph_tool.h"
-#include "model_tool.h"
+#include "conv_model.h"
 
 namespace dorn_test {
 namespace winograd_net {
@@ -19,15 +17,7 @@ namespace {
 
 constexpr char kConfig[] = R"({"workspaces": {"yew3": {}}})";
 
-std::vector<float> seeded(size_t n, unsigned seed) {
-  std::vector<float> v(n);
-  uint32_t s = seed * 2654435761u + 7;
-  for (float &x : v) {
-    s = s * 1664525u + 1013904223u;
-    x = static_cast<float>(static_cast<int32_t>(s >> 8) - (1 << 23)) / (1 << 23);
-  }
-  return v;
-}
+std::vector<float> seeded(size_t n, unsigned seed) { return yew3_conv::seededFloats(n, seed); }
 
 struct Wino {
   const char *type;  // "2x3" or "6x3"
@@ -38,38 +28,27 @@ struct Wino {
 };
 
 std::string model(const Wino &k, const std::vector<float> &filter, const std::vector<float> &bias) {
-  std::string params = "{\"kernel_h\": 3, \"kernel_w\": 3, \"stride_h\": 1, \"stride_w\": 1, "
-                       "\"pad_h\": " + std::to_string(k.pad) + ", \"pad_w\": " +
-                       std::to_string(k.pad) + ", \"dilation_h\": 1, \"dilation_w\": 1, "
-                       "\"group\": " + std::to_string(k.group) + ", \"num_output\": " +
-                       std::to_string(k.group * k.cout) +
-                       ", \"aux_flag\": 0, \"filter_index\": \"w\", \"bias_index\": \"b\", "
-                       "\"fuse_data_index\": -1, \"fuse_flags\": " + (k.relu ? "1" : "0") +
-                       ", \"fuse_word\": 0, \"output_offset\": 0, \"output_image_stride\": 0, "
-                       "\"use_original_filter\": 1";
-  for (int i = 0; i < 32; ++i) params += ", \"post_op_" + std::to_string(i) + "\": 0";
-  params += "}";
-  const auto dims = [](int a, int b, int c, int d) {
-    return "[" + std::to_string(a) + ", " + std::to_string(b) + ", " + std::to_string(c) + ", " +
-           std::to_string(d) + "]";
-  };
+  yew3_conv::ConvParams c;
+  c.kernel = 3, c.pad = k.pad, c.group = k.group, c.numOutput = k.group * k.cout;
+  c.fuseFlags = k.relu ? 1 : 0;
+  const std::string params = yew3_conv::convParams(c);
   return R"({"constants": [{"name": "w", "form": "plain", "data": )" + jsonFloats(filter) +
          R"(}, {"name": "b", "form": "plain", "data": )" + jsonFloats(bias) +
          R"(}], "graphs": [{"name": "net", "isa": 256, "tensors": [{"name": "x", "dims": )" +
-         dims(k.n, k.group * k.cin, k.h, k.w) + R"(}, {"name": "y", "dims": )" +
-         dims(k.n, k.group * k.cout, std::max(k.oh(), 1), std::max(k.ow(), 1)) +
+         yew3_conv::dims4(k.n, k.group * k.cin, k.h, k.w) + R"(}, {"name": "y", "dims": )" +
+         yew3_conv::dims4(k.n, k.group * k.cout, std::max(k.oh(), 1), std::max(k.ow(), 1)) +
          R"(}], "inputs": ["x"], "outputs": ["y"], "kernels": [{"type":
          "YEW3.x86.fp32.convolution.winograd.)" + k.type + R"(", "name": "conv", "inputs": ["x"],
          "outputs": ["y"], "params": )" + params + R"(, "isa_mask": "0x141"}]}]})";
 }
 
+std::string inputDims(const Wino &k) { return yew3_conv::dims4(k.n, k.group * k.cin, k.h, k.w); }
+
 std::string graphOf(const Wino &k, const std::vector<uint8_t> &bytes) {
-  const std::string dims = "[" + std::to_string(k.n) + ", " + std::to_string(k.group * k.cin) +
-                           ", " + std::to_string(k.h) + ", " + std::to_string(k.w) + "]";
-  return net_op_graph("0x0000001780000000", bytes_text(bytes), "y", "FLOAT32", dims.c_str());
+  return yew3_conv::netGraph(bytes, inputDims(k));
 }
 
-class Yew3WinogradNet : public DornTest {};
+class Yew3WinogradNet : public yew3_conv::ConvNetTest {};
 
 // Out 7 x 9, two groups, two images, ReLU: within the bound of each tile size.
 TEST_F(Yew3WinogradNet, ModelsOfBothTypesAreWithinTheirBounds) {
@@ -82,20 +61,10 @@ TEST_F(Yew3WinogradNet, ModelsOfBothTypesAreWithinTheirBounds) {
     const std::vector<float> w = seeded(static_cast<size_t>(k.group) * k.cout * k.cin * 9, ++seed),
                              b = seeded(static_cast<size_t>(k.group) * k.cout, ++seed),
                              x = seeded(static_cast<size_t>(k.n) * k.group * k.cin * k.h * k.w, ++seed);
-    const ModelFile f = writeModel(model(k, w, b));
-    ASSERT_TRUE(f.ok) << f.error;
-    pelora_nn_t *nn = prepared_network(kConfig, graph_file(graphOf(k, f.bytes)));
-    ASSERT_NE(nn, nullptr);
-    pelora_tensor_t *in = nullptr;
-    ASSERT_EQ(pelora_nn_get_tensor(nn, "x", &in), 0);
-    ASSERT_EQ(tensor_elements(in), x.size());
-    std::memcpy(in->data, x.data(), x.size() * sizeof(float));
-    pelora_tensor_free(&in);
-    ASSERT_EQ(pelora_nn_forward(nn), 0);
-    pelora_tensor_t *y = nullptr;
-    ASSERT_EQ(pelora_nn_get_tensor(nn, "y", &y), 0);
-    ASSERT_EQ(tensor_elements(y), static_cast<size_t>(k.n) * k.group * k.cout * k.oh() * k.ow());
-    const float *got = static_cast<const float *>(y->data);
+    std::vector<float> y;
+    ASSERT_NO_FATAL_FAILURE(runModel(model(k, w, b), inputDims(k), x, &y));
+    ASSERT_EQ(y.size(), static_cast<size_t>(k.n) * k.group * k.cout * k.oh() * k.ow());
+    const float *got = y.data();
     const double tol = std::string(type) == "2x3" ? 1e-5 : 1e-3;
     size_t at = 0;
     for (int n = 0; n < k.n; ++n)
@@ -119,8 +88,6 @@ TEST_F(Yew3WinogradNet, ModelsOfBothTypesAreWithinTheirBounds) {
                   }
               ASSERT_NEAR(got[at], std::max(0.0, s), tol * std::max(1.0, terms)) << "at " << at;
             }
-    pelora_tensor_free(&y);
-    pelora_nn_destroy(&nn);
   }
 }
 
