@@ -2,11 +2,14 @@
 // pooling three times, 16, 32 and 64 channels; fc to 1000) as a compiled graph through the
 // runtime on one thread, with each convolution class the runtime builds; and its three
 // convolutions alone, each as a one-kernel graph, beside oneDNN's convolution_forward on one
-// thread at AVX2 (its own weight layout, reordered before timing). ms per image. The models
-// come from tools/yncr_model.py (python3 with numpy) when the program starts.
+// thread at AVX2 (its own weight layout, reordered before timing); and the network as the one
+// yew3_net op of a loom graph in a folder package through pelora_nn_forward on pelora_dorn.
+// ms per image. The models come from tools/yncr_model.py and tools/loom_graph.py (python3 with
+// numpy) when the program starts.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <memory>
@@ -17,6 +20,7 @@
 
 #include "onednn_conv.h"
 #include "onednn_one_thread.h"
+#include "pelora.h"
 #include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/runtime_builder.h"
 
@@ -118,27 +122,168 @@ std::unique_ptr<rt::Runtime> runtimeOf(const std::vector<uint8_t> &bytes) {
   return runtime;
 }
 
-void runGraph(benchmark::State &state, const std::string &program) {
+void runGraph(benchmark::State &state, const std::string &program, const char *label) {
   std::unique_ptr<rt::Runtime> runtime = runtimeOf(writeModel(program));
   if (!runtime) return state.SkipWithError("the model did not load (python3, numpy?)");
   for (auto _ : state) {
     if (runtime->run() != 0) return state.SkipWithError("run failed");
     benchmark::ClobberMemory();
   }
+  state.SetLabel(label);
 }
 
 void BM_Vgg224ImplicitGemm(benchmark::State &state) {
-  runGraph(state, description("convolution.implict_gemm", 0, 2, true));
+  runGraph(state, description("convolution.implict_gemm", 0, 2, true),
+           "runtime run, no front end (implicit GEMM, ReLU fused)");
 }
 void BM_Vgg224Direct(benchmark::State &state) {
-  runGraph(state, description("convolution.direct", 0, 2, true));
+  runGraph(state, description("convolution.direct", 0, 2, true),
+           "runtime run, no front end (direct, ReLU fused)");
 }
 BENCHMARK(BM_Vgg224ImplicitGemm)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Vgg224Direct)->Unit(benchmark::kMillisecond);
 
+// Python that sets data, the caffe NetParameter of the network the description sets (its
+// constants by name, so the same weights): convolution, in-place ReLU and max pooling per stage,
+// then InnerProduct "y". The wire form is written by hand (no protobuf module needed).
+constexpr char kCaffeNet[] = R"(
+cs = {c['name']: base64.b64decode(c['raw']) for c in consts}
+def vi(v):
+    b = bytearray()
+    while v >= 0x80:
+        b.append(v & 0x7f | 0x80)
+        v >>= 7
+    b.append(v)
+    return bytes(b)
+def fb(f, b):
+    if isinstance(b, str):
+        b = b.encode()
+    return vi(f << 3 | 2) + vi(len(b)) + b
+def fn(f, v):
+    return vi(f << 3) + vi(v)
+def blob(shape, raw):
+    return fb(7, fb(7, fb(1, b''.join(vi(d) for d in shape)))) + fb(5, raw)
+def layer(name, kind, bottom, top, extra=b''):
+    return fb(100, fb(1, name) + fb(2, kind) + fb(3, bottom) + fb(4, top) + extra)
+parts = [fb(1, 'vgg'), fb(3, 'data')] + [fn(4, d) for d in (1, 3, 224, 224)]
+bottom = 'data'
+for s, (cin, cout) in enumerate(((3, 16), (16, 32), (32, 64))):
+    conv = fb(106, fn(1, cout) + fn(3, 1) + fn(4, 3) + fn(6, 1))
+    parts.append(layer('c%d' % s, 'Convolution', bottom, 'c%d' % s, conv +
+                       fb(7, blob((cout, cin, 3, 3), cs['w%d' % s])) +
+                       fb(7, blob((cout,), cs['b%d' % s]))))
+    parts.append(layer('r%d' % s, 'ReLU', 'c%d' % s, 'c%d' % s))
+    parts.append(layer('p%d' % s, 'Pooling', 'c%d' % s, 'p%d' % s,
+                       fb(121, fn(1, 0) + fn(2, 2) + fn(3, 2))))
+    bottom = 'p%d' % s
+parts.append(layer('y', 'InnerProduct', bottom, 'y', fb(117, fn(1, 1000)) +
+                   fb(7, blob((1000, 64 * 28 * 28), cs['fw'])) + fb(7, blob((1000,), cs['fb']))))
+data = b''.join(parts)
+)";
+
+// The loom graph of one net op of typecode over input "x" returning the net's tensor "y", the
+// model bytes being what the Python setter leaves in data. They go through the writer's Python
+// API: as JSON text 200 MB of fc weights would be a list of numbers several times larger.
+std::string loomGraphOf(const std::string &setter, const char *typecode) {
+  const std::string out = "/tmp/yew3_net_bench_op.graph";
+  const std::string script = "/tmp/yew3_net_bench_graph.py";
+  std::ofstream(script)
+      << "import sys\nsys.path.insert(0, '" << YNCR_MODEL_TOOLS << "')\nimport loom_graph\n"
+      << setter << "\nloom_graph.write({'version': 2, 'inputs': [{'name': 'x', "
+      << "'dtype': 'FLOAT32', 'dims': [1, 3, 224, 224]}], 'ops': [{'typecode': '" << typecode
+      << "', 'inputs': ['x'], 'outputs': ['p'], 'settings': [{'item': 256, 'dtype': 'UINT8', "
+         "'values': list(data)}, {'item': 257, 'dtype': 'STR', 'values': ['y']}]}], "
+         "'outputs': [{'tensor': 'p', 'name': 'y'}]}, '" << out << "')\n";
+  if (system(("/usr/bin/python3 " + script).c_str()) != 0) return "";
+  std::ifstream in(out, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  remove(out.c_str());
+  return bytes;
+}
+
+// The compiled model as a yew3_net graph.
+std::string yew3Graph(const std::vector<uint8_t> &model) {
+  if (model.empty()) return "";
+  const std::string bin = "/tmp/yew3_net_bench_op.yncr";
+  std::ofstream(bin, std::ios::binary).write(reinterpret_cast<const char *>(model.data()),
+                                             static_cast<std::streamsize>(model.size()));
+  std::string graph = loomGraphOf("data = open('" + bin + "', 'rb').read()", "0x0000001780000000");
+  remove(bin.c_str());
+  return graph;
+}
+
+// A folder package "net" of the graph and its workspace configuration, loaded as a model.
+struct Package {
+  Package(const char *config, const std::string &graph, const char *name) {
+    // the library is set up once for both packages and left so until the process ends
+    static const bool initialised = pelora_init("yew3netbench") == 0;
+    if (graph.empty() || !initialised) return;
+    folder = std::string("/tmp/yew3_net_bench_") + name;
+    mkdir(folder.c_str(), 0755);
+    std::ofstream(folder + "/meta.json")
+        << R"({"version": {"major": 1, "minor": 0, "patch": 0}, "model_type": "net"})";
+    std::ofstream(folder + "/net.json") << config;
+    std::ofstream(folder + "/net", std::ios::binary) << graph;
+    pelora_model_load(("folder://" + folder).c_str(), &model);
+  }
+  ~Package() {
+    pelora_model_unload(&model);
+    if (!folder.empty() && system(("rm -rf '" + folder + "'").c_str()) != 0)
+      fprintf(stderr, "could not remove %s\n", folder.c_str());
+  }
+  std::string folder;
+  pelora_model_t *model = nullptr;
+};
+
+void forwardPackage(benchmark::State &state, const Package &package, const char *label) {
+  if (!package.model) return state.SkipWithError("the package did not load (python3, numpy?)");
+  pelora_nn_t *nn = pelora_nn_create("pelora_dorn", package.model, "net", "");
+  if (nn && pelora_nn_prepare(nn) != 0) pelora_nn_destroy(&nn);
+  if (!nn) return state.SkipWithError("the network did not open");
+  pelora_tensor_t *x = nullptr;
+  if (pelora_nn_get_tensor(nn, "x", &x) != 0 || !x) {
+    pelora_nn_destroy(&nn);
+    return state.SkipWithError("no input tensor");
+  }
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  float *in = static_cast<float *>(x->data);
+  for (int i = 0; i < 3 * 224 * 224; ++i) in[i] = u(gen);
+  pelora_tensor_free(&x);
+  for (auto _ : state) {
+    if (pelora_nn_forward(nn) != 0) {
+      state.SkipWithError("the forward failed");
+      break;
+    }
+  }
+  state.SetLabel(label);
+  pelora_nn_destroy(&nn);
+}
+
+void BM_Vgg224Yew3NetOp(benchmark::State &state) {
+  static const Package package(
+      R"({"workspaces": {"yew3": {}}})",
+      yew3Graph(writeModel(description("convolution.implict_gemm", 0, 2, true))), "yew3");
+  forwardPackage(state, package,
+                 "pelora_nn_forward, one yew3_net op (implicit GEMM, ReLU fused), copies in/out");
+}
+BENCHMARK(BM_Vgg224Yew3NetOp)->Unit(benchmark::kMillisecond);
+
+// The same network and weights as a caffe NetParameter through the layer library's yew_net op.
+void BM_Vgg224YewNetOp(benchmark::State &state) {
+  static const Package package(
+      R"({"workspaces": {"yew": {}}})",
+      loomGraphOf(description("convolution.implict_gemm", 0, 2, true) + kCaffeNet,
+                  "0x0000000A80000000"),
+      "yew");
+  forwardPackage(state, package, "pelora_nn_forward, one yew_net op (layer library)");
+}
+BENCHMARK(BM_Vgg224YewNetOp)->Unit(benchmark::kMillisecond);
+
 void BM_StageConv(benchmark::State &state, const char *type) {
   runGraph(state, description(type, static_cast<int>(state.range(0)),
-                              static_cast<int>(state.range(0)), false));
+                              static_cast<int>(state.range(0)), false),
+           "one convolution with bias, no ReLU, runtime run");
 }
 BENCHMARK_CAPTURE(BM_StageConv, implict_gemm, "convolution.implict_gemm")
     ->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
@@ -160,6 +305,7 @@ void BM_StageConvOneDnn(benchmark::State &state) {
     conv.execute();
     benchmark::ClobberMemory();
   }
+  state.SetLabel("oneDNN convolution_forward with bias, no ReLU, AVX2");
 }
 BENCHMARK(BM_StageConvOneDnn)->DenseRange(0, 2)->Unit(benchmark::kMillisecond);
 
