@@ -17,6 +17,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_gemm.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "testing/sanitizers.h"
 
 namespace {
 
@@ -256,7 +257,7 @@ TEST(ConvGemm, NoPairWritesNothing) {
 // small buffers.
 TEST(ConvGemm, WithoutItsTablesTheEntryWritesNothing) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PELORA_TEST_ADDRESS_SANITIZER)
   GTEST_SKIP() << "an address-space limit does not fit the address sanitizer's reservations";
 #else
   const ConvCase c = squareCase(1, 1, 2, 2, 3, 1, 1, 1, 1 << 27, 1);

@@ -17,6 +17,7 @@
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct_table.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "testing/sanitizers.h"
 
 namespace general_direct_test {
 namespace {
@@ -520,7 +521,7 @@ TEST(GeneralDirectEntry, The4096LevelSizesAndComputesNothing) {
 // the drivers' group x 64 bytes (16 MiB here) cannot be had.
 TEST(GeneralDirectEntry, NoMemoryForThePaddedBiasGivesTheSameValues) {
   if (!fmaOk()) GTEST_SKIP() << "no AVX with FMA on this processor";
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(PELORA_TEST_ADDRESS_SANITIZER)
   GTEST_SKIP() << "an address-space limit does not fit the address sanitizer's reservations";
 #else
   static const int32_t G = 1 << 18, N = 1, C = 1, M = 3, H = 1, W = 2, k = 1, s = 1, pad = 0;
