@@ -9,12 +9,13 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <math.h>
 #include <stdio.h>
 #include <string.h>
-
 #include <time.h>
 
 #include <algorithm>
+#include <charconv>
 #include <map>
 #include <random>
 #include <string>
@@ -174,6 +175,67 @@ std::string make_config(size_t target) {
   return text;
 }
 
+// Many nested documents side by side: an array of chains, each `depth` levels of alternating
+// one-member objects and one-element arrays around one small integer.
+std::string make_forest(int chains, int depth) {
+  std::string text = "[";
+  for (int c = 0; c < chains; ++c) {
+    if (c) text += ',';
+    for (int d = 0; d < depth; ++d) text += d % 2 ? "[" : "{\"k\":";
+    text += std::to_string(c % 10);
+    for (int d = depth - 1; d >= 0; --d) text += d % 2 ? ']' : '}';
+  }
+  return text + "]";
+}
+
+// Integers as a record stream has them: every other one a byte value, the rest up to ten digits
+// with either sign.
+std::string make_mixed_ints(int n) {
+  std::mt19937_64 rng(23);
+  pelon_t *root = pelon_create_array();
+  for (int i = 0; i < n; ++i) {
+    int64_t v;
+    if (i % 2 == 0) {
+      v = static_cast<int64_t>(rng() % 256);
+    } else {
+      int64_t scale = 1;
+      for (int d = static_cast<int>(rng() % 10) + 1; d > 0; --d) scale *= 10;
+      v = static_cast<int64_t>(rng() % static_cast<uint64_t>(scale));
+      if (rng() % 2) v = -v;
+    }
+    pelon_add_item_to_array(root, pelon_create_int(v));
+  }
+  return print_and_delete(root);
+}
+
+// Doubles written shortest (up to 17 digits): half in (-1, 1), a quarter with four decimals, a
+// quarter scaled by 10^-20 .. 10^20.
+std::string make_shortest_doubles(int n) {
+  std::mt19937_64 rng(29);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  std::string text = "[";
+  char buffer[32];
+  for (int i = 0; i < n; ++i) {
+    double v;
+    switch (i % 4) {
+      case 0:
+      case 1:
+        v = unit(rng);
+        break;
+      case 2:
+        v = static_cast<double>(static_cast<int64_t>(rng() % 2000000) - 1000000) / 1e4;
+        break;
+      default:
+        v = unit(rng) * pow(10.0, static_cast<int>(rng() % 41) - 20);
+        break;
+    }
+    auto r = std::to_chars(buffer, buffer + sizeof buffer, v);  // shortest that reads back
+    if (i) text += ',';
+    text.append(buffer, r.ptr);
+  }
+  return text + "]";
+}
+
 struct Shape {
   const char *name;
   std::string text;
@@ -191,12 +253,15 @@ const std::vector<Shape> &shapes() {
         {"nested 999", make_nested()},
         {"100k escaped strings", make_escaped_strings(100000)},
         {"100KB config", make_config(100 << 10)},
+        {"forest 1000x200", make_forest(1000, 200)},
+        {"300k mixed ints", make_mixed_ints(300000)},
+        {"200k shortest doubles", make_shortest_doubles(200000)},
     };
   }();
   return all;
 }
 
-const int kShapes = 7;
+const int kShapes = 10;
 
 // CPU time of the calling thread: the machine may be shared, and other work must not count.
 double thread_seconds() {

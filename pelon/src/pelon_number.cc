@@ -164,25 +164,8 @@ inline uint64_t eight_digit_value(uint64_t v) {
          32;
 }
 
-// Powers of ten that 64 bits hold, up to 10^17.
-constexpr uint64_t kTens[] = {1ull,
-                              10ull,
-                              100ull,
-                              1000ull,
-                              10000ull,
-                              100000ull,
-                              1000000ull,
-                              10000000ull,
-                              100000000ull,
-                              1000000000ull,
-                              10000000000ull,
-                              100000000000ull,
-                              1000000000000ull,
-                              10000000000000ull,
-                              100000000000000ull,
-                              1000000000000000ull,
-                              10000000000000000ull,
-                              100000000000000000ull};
+// Powers of ten that 64 bits hold.
+constexpr const uint64_t *kTens = kPelonTens;
 
 // Appends the digits at *p to *m, up to 19 in all (*count). Where the text has 8 bytes before
 // end they are read at once: the count of leading digits comes from a bit mask, so a number's
@@ -452,12 +435,8 @@ size_t format_exact(double value, char *out) {
 size_t pelon_format_number(double value, char *out) {
   const int kMax = 25;
   // Integral values below 1e15 print as their digits under "%1.15g"; -0 keeps its sign there.
-  if (value > -1e15 && value < 1e15 && value == static_cast<double>(static_cast<int64_t>(value)) &&
-      !(value == 0 && signbit(value))) {
-    auto r = std::to_chars(out, out + kMax, static_cast<int64_t>(value));
-    *r.ptr = '\0';
-    return static_cast<size_t>(r.ptr - out);
-  }
+  int64_t whole;
+  if (pelon_short_whole(value, &whole)) return pelon_format_integer(whole, out);
   // Subnormal values carry fewer digits than the argument below needs: they take printf's way,
   // "%1.15g" and a read back.
   if (fabs(value) < DBL_MIN) {

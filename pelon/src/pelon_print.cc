@@ -76,6 +76,7 @@ struct Printer {
   }
 
   bool number(const pelon_t *item);
+  const pelon_t *number_run(const pelon_t *item);
   bool string(const char *text, bool is_value);
   bool binary(const pelon_t *item);
   bool scalar(const pelon_t *item, size_t depth);
@@ -212,6 +213,16 @@ char *write_escaped(char *w, const unsigned char *p, const unsigned char *e) {
 bool Printer::number(const pelon_t *item) {
   double d = pelon_kind(item) == PELON_TYPE_INT ? static_cast<double>(item->value.i64)
                                                 : item->value.dbl;
+  // Whole numbers below 1e15 (most numbers of most documents) print as their digits.
+  int64_t whole;
+  if (pelon_short_whole(d, &whole)) {
+    if (buffer && offset < capacity && capacity - offset > 21) {
+      offset += pelon_format_integer(whole, buffer + offset);
+      return true;
+    }
+    char scratch[22];
+    return put(scratch, pelon_format_integer(whole, scratch));
+  }
   // NaN and the infinities have no JSON form.
   if (d * 0 != 0) return put("null", 4);
   // Written in place where the buffer has room for the longest form (25 bytes and a NUL);
@@ -224,6 +235,31 @@ bool Printer::number(const pelon_t *item) {
   char scratch[26];
   size_t n = pelon_format_number(d, scratch);
   return n > 0 && put(scratch, n);
+}
+
+// Prints the numbers that follow item in its array, each after its separator, as long as the
+// buffer holds the longest form without growing; returns the last item printed.
+const pelon_t *Printer::number_run(const pelon_t *item) {
+  const size_t separator = format ? 2 : 1;
+  for (const pelon_t *next = item->next; next; next = next->next) {
+    const int kind = pelon_kind(next);
+    if (kind != PELON_TYPE_DOUBLE && kind != PELON_TYPE_INT) break;
+    if (!buffer || offset >= capacity || capacity - offset <= 26 + separator) break;
+    const double d = kind == PELON_TYPE_INT ? static_cast<double>(next->value.i64)
+                                            : next->value.dbl;
+    if (d * 0 != 0) break;  // null, through the general path
+    char *w = buffer + offset;
+    w[0] = ',';
+    w[1] = ' ';
+    w += separator;
+    int64_t whole;
+    size_t n = pelon_short_whole(d, &whole) ? pelon_format_integer(whole, w)
+                                            : pelon_format_number(d, w);
+    if (n == 0) break;  // nothing was kept: the general path fails it
+    offset += separator + n;
+    item = next;
+  }
+  return item;
 }
 
 bool Printer::string(const char *text, bool is_value) {
@@ -309,8 +345,9 @@ bool Printer::scalar(const pelon_t *item, size_t depth) {
 bool resolve(const pelon_t **item, pelon_t **made) {
   *made = nullptr;
   for (const pelon_t *c = *item; c; c = c->next) {
-    // An item with children prints as itself, its children converted in turn.
-    int r = c->child ? 1 : pelon_print_stand_in(c, made);
+    // An item with children prints as itself, its children converted in turn; only binary
+    // items can be of an extension type.
+    int r = c->child || pelon_kind(c) != PELON_TYPE_BINARY ? 1 : pelon_print_stand_in(c, made);
     if (r < 0) return false;
     if (r > 0) {
       *item = c;
@@ -331,7 +368,10 @@ bool Printer::value(const pelon_t *root, size_t depth) {
   // A root that the conversion leaves out prints as nothing.
   if (kConvert && !root->child && pelon_print_stand_in(root, &made) <= 0) return false;
   for (;;) {
-    // Begin item; a member's key was written before.
+    // Begin item; a member's key was written before. Items of a parsed tree lie one after the
+    // other in their blocks: asking for those a few ahead hides the walk's memory latency (a
+    // prefetch of an address outside the tree is harmless).
+    __builtin_prefetch(reinterpret_cast<const char *>(item) + 8 * sizeof(pelon_t));
     bool container = false;
     if (kConvert && made) {
       bool ok = value<false>(made, depth + open.size());
@@ -358,6 +398,9 @@ bool Printer::value(const pelon_t *root, size_t depth) {
 
     // Move to the next item to begin, closing finished containers on the way.
     if (!container) {
+      // Runs of numbers in an array (the bulk of many documents) print in a tight loop while the
+      // buffer has room for a separator and the longest number.
+      if (!open.empty() && pelon_kind(open.top()) == PELON_TYPE_ARRAY) item = number_run(item);
       for (;;) {
         if (open.empty()) return true;
         const pelon_t *parent = open.top();

@@ -4,6 +4,7 @@
 #include "pelon_number.h"
 
 #include <math.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -378,6 +379,76 @@ TEST_F(PelonInternalTest, NumberTextMatchesPrintf) {
     char out[32];
     size_t n = pelon_format_number(x, out);
     ASSERT_EQ(std::string(out, n), reference(x)) << std::hexfloat << x;
+  }
+}
+
+struct ArrayNumber {
+  bool is_int;
+  int64_t i;
+  double d;
+};
+
+const ArrayNumber kNumbers[] = {
+    {true, 0, 0},      {true, -7, 0},     {true, 999999999999999, 0}, {true, 1000000000000000, 0},
+    {true, INT64_MIN, 0}, {false, 0, -0.0}, {false, 0, 0.1},          {false, 0, 1.0 / 3},
+    {false, 0, 1e15},  {false, 0, -1e300}, {false, 0, NAN},           {false, 0, INFINITY},
+    {false, 0, 5e-324}, {false, 0, 123456.0}, {false, 0, -2.5e-7},
+};
+
+// An array of numbers prints as its items' own texts joined, compact and formatted, whatever room
+// the buffer has left: every value of a table in a row (non-finite ones among them), into growing
+// buffers and into preallocated ones of exactly the length and one byte less.
+TEST_F(PelonInternalTest, ArraysOfNumbersPrintAsTheirItemsJoined) {
+  for (int formatted = 0; formatted < 2; ++formatted) {
+    pelon_t *array = pelon_create_array();
+    std::string want = "[";
+    for (int round = 0; round < 3; ++round) {
+      for (const auto &c : kNumbers) {
+        pelon_t *item = c.is_int ? pelon_create_int(c.i) : pelon_create_double(c.d);
+        char *text = pelon_print(item, 0);
+        ASSERT_NE(text, nullptr);
+        if (want.size() > 1) want += formatted ? ", " : ",";
+        want += text;
+        pelon_free_string(&text);
+        pelon_add_item_to_array(array, item);
+      }
+    }
+    want += "]";
+    char *text = pelon_print(array, formatted);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(text, want);
+    pelon_free_string(&text);
+    for (int prebuffer : {1, 30, static_cast<int>(want.size()) + 1}) {
+      text = pelon_print_buffered(array, prebuffer, formatted);
+      ASSERT_NE(text, nullptr);
+      EXPECT_EQ(text, want) << "prebuffer " << prebuffer;
+      pelon_free_string(&text);
+    }
+    std::string buffer(want.size() + 1, 'x');
+    ASSERT_EQ(pelon_print_preallocated(array, &buffer[0], static_cast<int>(buffer.size()), formatted), 1);
+    EXPECT_EQ(buffer.c_str(), want);
+    EXPECT_EQ(pelon_print_preallocated(array, &buffer[0], static_cast<int>(want.size()), formatted), 0);
+    pelon_deep_delete(&array);
+  }
+}
+
+// The integer writer gives printf's digits at every digit count's ends and at the extremes.
+TEST_F(PelonInternalTest, IntegerTextMatchesPrintf) {
+  std::vector<int64_t> values = {0, INT64_MAX, INT64_MIN, INT64_MIN + 1};
+  for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10) {
+    for (int64_t v : {p - 1, p, p + 1, 10 * p - 1}) {
+      values.push_back(v);
+      values.push_back(-v);
+    }
+  }
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < 20000; ++i) values.push_back(static_cast<int64_t>(rng() >> (rng() % 64)));
+  for (int64_t v : values) {
+    char want[32], got[32];
+    snprintf(want, sizeof want, "%lld", static_cast<long long>(v));
+    size_t n = pelon_format_integer(v, got);
+    ASSERT_EQ(std::string(got, n), want);
+    ASSERT_EQ(got[n], '\0');
   }
 }
 
