@@ -87,10 +87,43 @@ void householder_reference(std::vector<float> &a, int m, int n, std::vector<floa
   }
 }
 
-// The estimator's solver (Q never formed) against householderQR + solveQR, bit for bit, on
-// systems laid out as the two fits lay them out: pair counts around the 32-column blocks, the
-// square 8 x 8 system of four pairs, and degenerate data.
-TEST(Estimation, BlockedLeastSquaresEqualsTheFullOrthogonalFactor) {
+// Least squares of the column-major m x n float system in double precision (Householder).
+std::vector<double> least_squares_double(const std::vector<float> &a_in, int m, int n,
+                                         const std::vector<float> &r_in) {
+  std::vector<double> a(a_in.begin(), a_in.end()), r(r_in.begin(), r_in.end());
+  for (int i = 0; i < n; ++i) {
+    double *col = &a[size_t(i) * m], norm = 0;
+    for (int k = i; k < m; ++k) norm += col[k] * col[k];
+    norm = std::sqrt(norm);
+    const double alpha = col[i] > 0 ? -norm : norm;
+    std::vector<double> v(col + i, col + m);
+    v[0] -= alpha;
+    double vv = 0;
+    for (double e : v) vv += e * e;
+    if (vv == 0) continue;
+    auto reflect = [&](double *x) {
+      double d = 0;
+      for (int k = i; k < m; ++k) d += v[k - i] * x[k];
+      for (int k = i; k < m; ++k) x[k] -= 2 * d / vv * v[k - i];
+    };
+    for (int j = i; j < n; ++j) reflect(&a[size_t(j) * m]);
+    reflect(r.data());
+  }
+  std::vector<double> x(n);
+  for (int j = n - 1; j >= 0; --j) {
+    double v = r[j];
+    for (int k = j + 1; k < n; ++k) v -= a[j + size_t(k) * m] * x[k];
+    x[j] = v / a[j + size_t(j) * m];
+  }
+  return x;
+}
+
+// The estimator's solver (Q never formed, the reflections applied to the right-hand side) against
+// householderQR + solveQR (the explicit orthogonal factor) on systems laid out as the two fits lay
+// them out: small and large pair counts, the square 8 x 8 system of four pairs, and degenerate
+// data. The factored matrix is the same bit for bit and the solutions finite where the other's
+// are; on full-rank data both are checked against the float64 solution.
+TEST(Estimation, LeastSquaresEqualsTheFullOrthogonalFactor) {
   for (uint32_t flags : pelora::testing::kernel_levels()) {
     yew::common::ForcedCpuFlags forced(flags);
     enum Data { kRandom, kCollinear, kEqualX, kRepeated, kZero, kNaN };
@@ -99,6 +132,7 @@ TEST(Estimation, BlockedLeastSquaresEqualsTheFullOrthogonalFactor) {
       Data data;
     } cases[] = {{2, kRandom},     {4, kRandom},    {5, kRandom},   {15, kRandom},
                  {16, kRandom},    {17, kRandom},   {100, kRandom}, {1000, kRandom},
+                 {333, kRandom},
                  {6, kCollinear},  {40, kEqualX},   {9, kRepeated}, {4, kZero},
                  {33, kNaN}};
     std::mt19937 rng(5);
@@ -128,15 +162,29 @@ TEST(Estimation, BlockedLeastSquaresEqualsTheFullOrthogonalFactor) {
           }
           r[k] = u[k], r[np + k] = v[k];
         }
+        const std::vector<float> a_in = a;
         std::vector<float> want_a = a, q(size_t(m) * m), want(n), got(n);
         yew::cv::x86::householderQR(want_a.data(), m, n, q.data());
         yew::cv::x86::solveQR(m, n, want_a.data(), q.data(), r.data(), want.data());
-        // Scratch of exactly m x min(m, 32) floats, guarded behind.
-        const size_t scratch = size_t(m) * std::min(m, 32);
+        // Scratch of exactly m floats, guarded behind.
+        const size_t scratch = size_t(m);
         std::vector<float> ws(scratch + 64, 1234.5f);
         yew::cv::x86::solveLeastSquaresQR(a.data(), m, n, r.data(), ws.data(), got.data());
-        EXPECT_EQ(0, std::memcmp(got.data(), want.data(), n * sizeof(float)))
-            << np << " pairs, " << n << " unknowns";
+        for (int j = 0; j < n; ++j)
+          EXPECT_EQ(std::isfinite(got[j]), std::isfinite(want[j])) << np << " pairs, " << j;
+        if (c.data == kRandom) {
+          // Full rank: both within a few float steps of the float64 solution, the new one no
+          // further from it than the explicit factor's (rank-deficient data has no one solution).
+          const std::vector<double> exact = least_squares_double(a_in, m, n, r);
+          double largest = 0, err_got = 0, err_want = 0;
+          for (int j = 0; j < n; ++j) {
+            largest = std::max(largest, std::fabs(exact[j]));
+            err_got = std::max(err_got, std::fabs(got[j] - exact[j]));
+            err_want = std::max(err_want, std::fabs(want[j] - exact[j]));
+          }
+          EXPECT_LE(err_got, 1e-5 * largest) << np << " pairs, " << n << " unknowns";
+          EXPECT_LE(err_got, 2 * err_want + 1e-6 * largest) << np << " pairs, " << n << " unknowns";
+        }
         EXPECT_EQ(0, std::memcmp(a.data(), want_a.data(), a.size() * sizeof(float))) << np;
         for (size_t i = scratch; i < ws.size(); ++i) ASSERT_EQ(ws[i], 1234.5f) << np;
       }
@@ -332,6 +380,31 @@ TEST(Estimation, PerspectiveFitMatchesOpenCvFindHomography) {
       EXPECT_LT(worst, noisy ? 1.5 : 2e-2) << n;
     }
   }
+}
+
+// Point sets far larger than a squared workspace would allow (200,000 pairs: 640 GB for an
+// explicit orthogonal factor) fit in memory linear in the count and give the map that made them.
+TEST(Estimation, LargePointSetsFitInLinearMemory) {
+  std::mt19937 rng(12);
+  std::uniform_real_distribution<float> coord(0, 640);
+  const double H[9] = {0.9, 0.1, 30, -0.05, 1.1, 12, 1e-4, -2e-4, 1};
+  const int n = 200000;
+  std::vector<pelora_point2f_t> src(n), dst(n), sim(n);
+  for (int i = 0; i < n; ++i) {
+    src[i] = {coord(rng), coord(rng)};
+    const double x = src[i].x, y = src[i].y, w = H[6] * x + H[7] * y + H[8];
+    dst[i] = {float((H[0] * x + H[1] * y + H[2]) / w), float((H[3] * x + H[4] * y + H[5]) / w)};
+    sim[i] = {float(0.8 * x + 0.6 * y + 5), float(-0.6 * x + 0.8 * y - 7)};
+  }
+  float m[9] = {};
+  EXPECT_EQ(pelora_find_homography(n, dst.data(), src.data(), 0, m), 0);
+  ASSERT_NE(m[8], 0.f);
+  for (int i = 0; i < 9; ++i)
+    EXPECT_NEAR(m[i] / m[8], H[i], 2e-3 * std::max(1.0, std::fabs(H[i])) * (i >= 6 ? 1e-3 : 1)) << i;
+  float s[9] = {};
+  EXPECT_EQ(pelora_find_homography(n, sim.data(), src.data(), 1, s), 0);
+  const double want[9] = {0.8, 0.6, 5, -0.6, 0.8, -7, 0, 0, 1};
+  for (int i = 0; i < 9; ++i) EXPECT_NEAR(s[i], want[i], 1e-3 * std::max(1.0, std::fabs(want[i]))) << i;
 }
 
 TEST(Estimation, TooFewPairsAndHugeCountsLeaveTheMatrixAlone) {

@@ -1,7 +1,6 @@
 // Transform estimation. The homography's system is built column-major, factored by Householder
-// reflections and solved through the orthogonal factor's first rows, formed a block of columns
-// at a time (vectors running across its columns), then back substitution; the three-pair fits
-// run on the dense solvers.
+// reflections applied to the right-hand side as they are made, then back substitution; the
+// three-pair fits run on the dense solvers.
 #include "yew/cv/x86/homography.h"
 
 #include <cmath>
@@ -84,50 +83,21 @@ void backSubstitute(int32_t m, int32_t n, const float *a, float *x) {
   }
 }
 
-// Columns of Q reflected per block.
-constexpr size_t kBlockColumns = 32;
-
-// Each column of Q is its identity column under the reflections in order, apart from every other
-// column, so blocks of kBlockColumns columns take all the reflections while they are in cache
-// and then add their terms to c_j = sum_k Q(j, k) r_k in the order of k; Q is never whole.
 }  // namespace
 
 void solveLeastSquaresQR(float *a, int32_t m, int32_t n, const float *r, float *scratch,
                          float *x) {
+  // Each reflection is applied to a copy of r as it is made, so the product of the reflections
+  // (m x m) is never formed: memory linear in m, time m x n.
   const size_t mm = static_cast<size_t>(m);
-  // The reflections: first row, the first element the vector had there, the vector.
-  constexpr int32_t kMaxUnknowns = 8;
-  size_t first[kMaxUnknowns];
-  float head[kMaxUnknowns], diag[kMaxUnknowns];
-  const float *vs[kMaxUnknowns];
-  int32_t count = 0;
+  float *y = scratch;
+  std::memcpy(y, r, mm * sizeof(float));
   factorSteps(a, m, n, [&](const float *v, int32_t i) {
-    first[count] = static_cast<size_t>(i);
-    vs[count] = v;
-    head[count++] = v[i];
+    float dot = 0.f;
+    for (size_t k = static_cast<size_t>(i); k < mm; ++k) dot += v[k] * y[k];
+    for (size_t k = static_cast<size_t>(i); k < mm; ++k) y[k] -= 2.f * dot * v[k];
   });
-  // Each vector takes its diagonal entry's place again while Q is formed (none of them reads
-  // another's column).
-  for (int32_t s = 0; s < count; ++s) {
-    float *col = a + first[s] * mm;
-    diag[s] = col[first[s]];
-    col[first[s]] = head[s];
-  }
-  float c[kMaxUnknowns] = {};
-  for (size_t c0 = 0; c0 < mm; c0 += kBlockColumns) {
-    const size_t width = mm - c0 < kBlockColumns ? mm - c0 : kBlockColumns;
-    float *q = scratch;  // row-major, width columns (stride width)
-    std::memset(q, 0, mm * width * sizeof(float));
-    for (size_t l = 0; l < width; ++l) q[(c0 + l) * width + l] = 1.f;
-    if (count) reflectRowMajorColumns(vs, first, count, mm, q, width, width);
-    for (int32_t j = 0; j < n; ++j) {
-      float cj = c[j];
-      for (size_t l = 0; l < width; ++l) cj += q[static_cast<size_t>(j) * width + l] * r[c0 + l];
-      c[j] = cj;
-    }
-  }
-  for (int32_t s = 0; s < count; ++s) a[first[s] * mm + first[s]] = diag[s];
-  for (int32_t j = 0; j < n; ++j) x[j] = c[j];
+  for (int32_t j = 0; j < n; ++j) x[j] = y[j];
   backSubstitute(m, n, a, x);
 }
 
@@ -159,16 +129,18 @@ void solveQR(int32_t m, int32_t n, const float *a, const float *q, const float *
 
 namespace {
 
-// Bytes of the workspace, or 0 when they do not fit a size_t.
+// Bytes of the workspace (the system, its right-hand side and the solver's copy of it, and for
+// the perspective fit the normalised points), or 0 when the 2N rows do not fit the solver's
+// 32-bit row count.
 size_t workspaceBytes(int32_t count, bool similarity) {
-  const unsigned __int128 n = static_cast<uint32_t>(count);
-  const unsigned __int128 bytes = similarity ? (16 * n + 40) * n + 16 : (16 * n + 88) * n;
-  return bytes > SIZE_MAX ? 0 : static_cast<size_t>(bytes);
+  if (count <= 0 || count > INT32_MAX / 2) return 0;
+  const size_t n = static_cast<size_t>(count);
+  return similarity ? 48 * n + 16 : 96 * n;
 }
 
 void similarityFit(int32_t count, const float *dst, const float *src, float *ws, float *matrix) {
   const size_t n = static_cast<size_t>(count), m = 2 * n;
-  float *q = ws, *a = q + m * m, *r = a + 4 * m, *x = r + m;
+  float *a = ws, *r = a + 4 * m, *y = r + m, *x = y + m;
   for (size_t k = 0; k < n; ++k) {
     const float sx = src[2 * k], sy = src[2 * k + 1];
     a[k] = sx, a[n + k] = sy;
@@ -177,15 +149,15 @@ void similarityFit(int32_t count, const float *dst, const float *src, float *ws,
     a[3 * m + k] = 0.f, a[3 * m + n + k] = 1.f;
     r[k] = dst[2 * k], r[n + k] = dst[2 * k + 1];
   }
-  solveLeastSquaresQR(a, static_cast<int32_t>(m), 4, r, q, x);
+  solveLeastSquaresQR(a, static_cast<int32_t>(m), 4, r, y, x);
   const float out[9] = {x[0], x[1], x[2], -x[1], x[0], x[3], 0.f, 0.f, 1.f};
   std::memcpy(matrix, out, sizeof(out));
 }
 
 void perspectiveFit(int32_t count, const float *dst, const float *src, float *ws, float *matrix) {
   const size_t n = static_cast<size_t>(count), m = 2 * n;
-  float *q = ws, *a = q + m * m, *r = a + 8 * m;
-  float *nu = r + m, *nv = nu + n, *nx = nv + n, *ny = nx + n;
+  float *a = ws, *r = a + 8 * m, *y = r + m;
+  float *nu = y + m, *nv = nu + n, *nx = nv + n, *ny = nx + n;
   float mu = 0.f, mv = 0.f, mx = 0.f, my = 0.f;
   for (size_t k = 0; k < n; ++k) {
     mu += dst[2 * k], mv += dst[2 * k + 1], mx += src[2 * k], my += src[2 * k + 1];
@@ -215,7 +187,7 @@ void perspectiveFit(int32_t count, const float *dst, const float *src, float *ws
     r[k] = u, r[n + k] = v;
   }
   float g[9];
-  solveLeastSquaresQR(a, static_cast<int32_t>(m), 8, r, q, g);
+  solveLeastSquaresQR(a, static_cast<int32_t>(m), 8, r, y, g);
   g[8] = 1.f;
   const float d[9] = {1.f / cu, 0.f, mu, 0.f, 1.f / cv, mv, 0.f, 0.f, 1.f};
   const float s[9] = {cx, 0.f, -cx * mx, 0.f, cy, -cy * my, 0.f, 0.f, 1.f};

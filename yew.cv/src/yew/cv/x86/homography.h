@@ -24,8 +24,9 @@ bool findHomography(int32_t count, const float *dst, const float *src, bool simi
 void householderQR(float *a, int32_t m, int32_t n, float *q);
 // The least-squares solution x (n) of the factored system for right-hand side r (m).
 void solveQR(int32_t m, int32_t n, const float *a, const float *q, const float *r, float *x);
-// householderQR then solveQR in one, bit for bit, without forming q: a (m x n, n <= 8) is
-// factored in place; scratch holds m x min(m, 32) floats. The estimator's solver.
+// householderQR then solveQR in one without forming q (equal up to rounding: each reflection is
+// applied to a copy of r as it is made): a (m x n, n <= 8) is factored in place; scratch holds m
+// floats. The estimator's solver.
 void solveLeastSquaresQR(float *a, int32_t m, int32_t n, const float *r, float *scratch,
                          float *x);
 
