@@ -79,6 +79,7 @@ void BM_OpenCvConvertScaleAbs(benchmark::State &state) {
   cv::Mat in = p.bgr(), out = p.outMat(CV_8UC3);
   for (auto _ : state) cv::convertScaleAbs(in, out, 0.7);
   pixels(state);
+  state.SetLabel("other work: one scale pass into a second picture, brightness's nearest call");
 }
 void BM_Contrast(benchmark::State &state) {
   inPlace(state, [](int32_t s, uint8_t *d) { k::adjustContrastU8C3(kH, kW, s, d, 1.3f); });
@@ -98,6 +99,7 @@ void BM_OpenCvConvertScaleAbsOffset(benchmark::State &state) {
   cv::Mat in = p.bgr(), out = p.outMat(CV_8UC3);
   for (auto _ : state) cv::convertScaleAbs(in, out, 1.3, -38.0);
   pixels(state);
+  state.SetLabel("less work: scale and a given offset, no mean luma pass (contrast's nearest)");
 }
 void BM_Saturation(benchmark::State &state) {
   inPlace(state, [](int32_t s, uint8_t *d) { k::adjustSaturationU8C3(kH, kW, s, d, 0.6f); });
@@ -113,6 +115,7 @@ void BM_OpenCvBgrToHsvAndBack(benchmark::State &state) {
     cv::cvtColor(hsv, out, cv::COLOR_HSV2BGR);
   }
   pixels(state);
+  state.SetLabel("other work: HSV there and back, no hue or saturation change (their nearest)");
 }
 void BM_Gamma(benchmark::State &state) {
   inPlace(state, [](int32_t s, uint8_t *d) { k::adjustGammaU8C3(kH, kW, s, d, 0.45f, 1.0f); });
@@ -124,6 +127,7 @@ void BM_OpenCvLut(benchmark::State &state) {
   cv::Mat in = p.bgr(), out = p.outMat(CV_8UC3), lut(1, 256, CV_8UC1, table.data());
   for (auto _ : state) cv::LUT(in, lut, out);
   pixels(state);
+  state.SetLabel("less work: a ready table applied; gamma also builds its table");
 }
 void BM_AddWeighted(benchmark::State &state) {
   Pictures &p = pictures();

@@ -1,8 +1,9 @@
-// Object-id throughput (SHA-256 of the package bytes) on a 256 MB package, beside sha256sum run
-// on the same file. Both report bytes per second.
+// Object-id throughput (SHA-256 of the package bytes) on a 256 MB package, beside OpenSSL's
+// SHA-256 of the same bytes in the same process. Both report bytes per second.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -73,23 +74,25 @@ void BM_ModelOid(benchmark::State &state) {
 }
 BENCHMARK(BM_ModelOid)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
-// The same bytes through the sha256sum program (its start-up included, the file in page cache).
-void BM_Sha256sumProgram(benchmark::State &state) {
-  const std::string &path = package().path();
-  if (path.empty()) {
+// The same bytes through OpenSSL's SHA-256 (EVP, in process), the yardstick for the digest.
+void BM_OpenSslSha256(benchmark::State &state) {
+  const std::string &bytes = package().bytes();
+  if (bytes.empty()) {
     state.SkipWithError("could not make the package");
     return;
   }
-  const std::string cmd = "sha256sum " + path + " > /dev/null";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
   for (auto _ : state) {
-    if (system(cmd.c_str()) != 0) {
-      state.SkipWithError("sha256sum failed");
+    if (EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+      state.SkipWithError("EVP_Digest failed");
       return;
     }
+    benchmark::DoNotOptimize(digest[0]);
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
-                          static_cast<int64_t>(package().bytes().size()));
+                          static_cast<int64_t>(bytes.size()));
 }
-BENCHMARK(BM_Sha256sumProgram)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_OpenSslSha256)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace

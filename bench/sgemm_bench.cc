@@ -92,14 +92,17 @@ void BM_Peak(benchmark::State &state) {
   for (auto _ : state) benchmark::DoNotOptimize(sgemmBenchPeakFma(iterations));
   state.counters["GFLOP/s"] = benchmark::Counter(12.0 * 8 * 2 * iterations * 1e-9,
                                                  benchmark::Counter::kIsIterationInvariantRate);
-  // The clock: a chain of dependent integer adds retires one add per cycle.
+  // The clock: a chain of dependent register-to-register adds retires one add per cycle at
+  // most (adds of an immediate can be folded at rename on some cores, which then read 16 GHz).
   const int64_t adds = 1 << 26;
-  uint64_t x = 0;
+  uint64_t x = 0, step = 1;
+  __asm__ volatile("" : "+r"(step));  // a value the compiler cannot see
   const auto t0 = std::chrono::steady_clock::now();
   for (int64_t i = 0; i < adds; i += 8)
-    __asm__ volatile("add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\t"
-                     "add $1, %0\n\tadd $1, %0\n\tadd $1, %0\n\tadd $1, %0"
-                     : "+r"(x));
+    __asm__ volatile("add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\t"
+                     "add %1, %0\n\tadd %1, %0\n\tadd %1, %0\n\tadd %1, %0"
+                     : "+r"(x)
+                     : "r"(step));
   const double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   state.counters["GHz"] = static_cast<double>(adds) / secs * 1e-9;
 }

@@ -1,6 +1,7 @@
 // wordguard detection speed: the fuzzy search over 1 MB of mixed Chinese and Latin text with
-// 10,000 keywords, beside python3-ahocorasick (Debian's /usr/bin/python3) matching the same
-// keywords exactly on the same text in the same run; and the homophone worst case, whose
+// 10,000 keywords, beside exact matchers of the same keywords on the same text in the same run (a
+// compiled Aho-Corasick automaton here, and python3-ahocorasick from Debian's /usr/bin/python3),
+// both less work than the fuzzy search; and the homophone worst case, whose
 // growth from 1,000 to 2,000 characters shows the quadratic work per text.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -145,6 +146,88 @@ BENCHMARK(BM_PythonAhoCorasickExact_1MB_10kKeywords)
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
+
+// A compiled exact matcher over the same keywords: Aho-Corasick over the bytes, as a full
+// transition table on the classes of bytes the keywords use. Less work than the fuzzy search (no
+// readings, no merging): the floor of what any search over these keywords costs.
+class ExactMatcher {
+ public:
+  explicit ExactMatcher(const std::vector<std::string> &keywords) {
+    for (int b = 0; b < 256; ++b) cls_[b] = 0;
+    for (const std::string &w : keywords)
+      for (unsigned char b : w)
+        if (!cls_[b]) cls_[b] = ++classes_;
+    ++classes_;  // class 0: bytes no keyword has
+    // Trie with -1 for a missing edge, then the failure links breadth first fill every edge.
+    next_.assign(classes_, -1);
+    out_.push_back(0);
+    for (const std::string &w : keywords) {
+      int32_t s = 0;
+      for (unsigned char b : w) {
+        int32_t &e = next_[size_t(s) * classes_ + cls_[b]];
+        if (e < 0) {
+          e = static_cast<int32_t>(out_.size());
+          out_.push_back(0);
+          next_.resize(next_.size() + classes_, -1);
+        }
+        s = next_[size_t(s) * classes_ + cls_[b]];
+      }
+      ++out_[size_t(s)];
+    }
+    std::vector<int32_t> fail(out_.size(), 0), queue;
+    for (int c = 0; c < classes_; ++c) {
+      int32_t &e = next_[size_t(c)];
+      if (e < 0) {
+        e = 0;
+      } else {
+        queue.push_back(e);
+      }
+    }
+    for (size_t head = 0; head < queue.size(); ++head) {
+      const int32_t s = queue[head];
+      out_[size_t(s)] += out_[size_t(fail[size_t(s)])];
+      for (int c = 0; c < classes_; ++c) {
+        int32_t &e = next_[size_t(s) * classes_ + c];
+        const int32_t via = next_[size_t(fail[size_t(s)]) * classes_ + c];
+        if (e < 0) {
+          e = via;
+        } else {
+          fail[size_t(e)] = via;
+          queue.push_back(e);
+        }
+      }
+    }
+  }
+  // Every occurrence of every keyword (overlapping ones included).
+  size_t count(const std::string &text) const {
+    size_t found = 0;
+    int32_t s = 0;
+    for (unsigned char b : text) {
+      s = next_[size_t(s) * classes_ + cls_[b]];
+      found += out_[size_t(s)];
+    }
+    return found;
+  }
+
+ private:
+  int classes_ = 0;
+  int cls_[256];
+  std::vector<int32_t> next_, out_;
+};
+
+void BM_CompiledExactMatcher_1MB_10kKeywords(benchmark::State &state) {
+  const corpus &c = mixed_corpus();
+  static const ExactMatcher matcher(c.keywords);
+  size_t found = 0;
+  for (auto _ : state) {
+    found = matcher.count(c.text);
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c.text.size()));
+  state.counters["exact_matches"] = static_cast<double>(found);
+  state.SetLabel("less work: exact byte matching only, no readings or merging");
+}
+BENCHMARK(BM_CompiledExactMatcher_1MB_10kKeywords)->Unit(benchmark::kMillisecond);
 
 // Four homophone keywords over a run of one character: every start reaches the end unless its
 // group is settled. The second engine adds a keyword of another group that is never found, so

@@ -1,14 +1,15 @@
 // Convolution, one thread: the operator library's direct 3x3/5x5 path and its generic path
-// (column matrix and matrix multiplication) beside oneDNN's convolution_forward on the same
-// NCHW data in the same run. Weight packing and oneDNN's weight reorder stay outside the timed
-// loops. Run with ONEDNN_MAX_CPU_ISA=AVX2 OMP_NUM_THREADS=1 set for the command; report the
-// medians of 10 repetitions beside the load average.
+// (column matrix and matrix multiplication) beside oneDNN's convolution_forward, capped at AVX2
+// and one thread in code, on the same NCHW data and in its own blocked layout (reorders of the
+// data left out), in the same run. Weight packing and oneDNN's weight reorder stay outside the
+// timed loops. Report the medians of 10 repetitions beside the load average.
 #include <benchmark/benchmark.h>
 
 #include <random>
 #include <vector>
 
 #include "onednn_conv.h"
+#include "onednn_one_thread.h"
 #include "yew_x86.h"
 #include "yew_x86_conv.h"
 
@@ -97,10 +98,11 @@ void BM_Gemm(benchmark::State &state) {
   label(state, s);
 }
 
-void BM_OneDnn(benchmark::State &state) {
+void oneDnn(benchmark::State &state, bool blocked) {
   const Shape &s = kShapes[state.range(0)];
   Data d(s);
   onednn_bench::ConvShape cs{1, s.C, s.H, s.W, s.K, s.k, s.s, s.pad()};
+  cs.anyData = blocked;
   onednn_bench::Conv conv(cs);
   std::copy(d.in.begin(), d.in.end(), conv.src());
   std::copy(d.w.begin(), d.w.end(), conv.weights());
@@ -110,6 +112,9 @@ void BM_OneDnn(benchmark::State &state) {
   state.SetLabel(conv.implementation());
   label(state, s);
 }
+
+void BM_OneDnn(benchmark::State &state) { oneDnn(state, false); }
+void BM_OneDnnBlocked(benchmark::State &state) { oneDnn(state, true); }
 
 void shapes(benchmark::internal::Benchmark *b) {
   for (int i = 0; i < int(sizeof(kShapes) / sizeof(kShapes[0])); ++i) b->Args({i});
@@ -129,3 +134,4 @@ void common(benchmark::internal::Benchmark *b) {
 BENCHMARK(BM_Direct)->Apply(directShapes)->Apply(common);
 BENCHMARK(BM_Gemm)->Apply(shapes)->Apply(common);
 BENCHMARK(BM_OneDnn)->Apply(shapes)->Apply(common);
+BENCHMARK(BM_OneDnnBlocked)->Apply(shapes)->Apply(common);

@@ -1,7 +1,8 @@
 // Pointwise and depthwise convolution layers of a mobile-style network, one thread: the
 // operator library's 1x1 FMA driver and depthwise FMA drivers (weights packed beforehand) beside
-// oneDNN convolution_forward on the same planar data (weights reordered beforehand, at most
-// AVX2, depthwise as a grouped convolution), and for the 1x1 layers beside the generic path's
+// oneDNN convolution_forward on the same planar data (1x1 layers only) and in its own blocked
+// layouts (weights reordered beforehand, at most AVX2, depthwise as a grouped convolution), and
+// for the 1x1 layers beside the generic path's
 // matrix multiplication. GFLOP/s counts 2 flops per multiply-add; run with
 // --benchmark_repetitions=10 (the default here) for the median.
 #include <benchmark/benchmark.h>
@@ -165,7 +166,9 @@ void layers(benchmark::internal::Benchmark *b, bool pointwiseOnly) {
 
 // Argument: the row of kLayers (C x H x W -> outC, k, stride).
 BENCHMARK(BM_Ours)->Apply([](benchmark::internal::Benchmark *b) { layers(b, false); });
-BENCHMARK(BM_OneDnn)->Apply([](benchmark::internal::Benchmark *b) { layers(b, false); });
+// oneDNN has no direct depthwise kernel on planar data (it falls back to a GEMM path far below its
+// best), so its depthwise yardstick is the blocked run alone.
+BENCHMARK(BM_OneDnn)->Apply([](benchmark::internal::Benchmark *b) { layers(b, true); });
 BENCHMARK(BM_OneDnnBlocked)->Apply([](benchmark::internal::Benchmark *b) { layers(b, false); });
 BENCHMARK(BM_Gemm)->Apply([](benchmark::internal::Benchmark *b) { layers(b, true); });
 
