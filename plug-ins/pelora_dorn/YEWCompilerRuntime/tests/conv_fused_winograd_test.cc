@@ -468,10 +468,12 @@ TEST(FusedWinogradConvolution, EmptyOutputWritesNothing) {
 }
 
 // ic 130 and 144 split into blocks of 128 (small caches) and fit one block (large ones): the
-// same bits, every post-op; the distributed F(4x4) gives the plain F(4x4)'s bits.
+// same bits, every post-op; the distributed F(4x4) gives the plain F(4x4)'s bits (100 tiles:
+// two distributed tile blocks, the second of 28 tiles).
 TEST(FusedWinogradConvolution, BlockingNeverChangesABitAndDistributedEqualsPlain) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  const Case cases[] = {{1, 130, 3, 22, 22, 1, 1}, {2, 144, 16, 20, 20, 1, 1}};
+  const Case cases[] = {{1, 130, 3, 22, 22, 1, 1}, {2, 144, 16, 20, 20, 1, 1},
+                        {1, 130, 5, 38, 38, 1, 1}};
   unsigned seed = 500;
   for (const Case &c : cases) {
     const Data d = makeData(c, seed += 5);
