@@ -391,13 +391,13 @@ void expectOutput(const Variant &v, const Case &c, const Data &d, const std::vec
       }
 }
 
-// The edge cases: OH 7 / OW 6, T 1, 12, 13, pad 0 read in place, oc 5, 16, 17, 20, N 2, in_w 1
-// with pad_w 4, and two tile blocks (N 2 of 20 x 20).
+// The edge cases: OH 7 / OW 6, T 1, 12 (F(2x2) of 7 x 6), 13 (F(2x2) of 2 x 26), pad 0 read in
+// place, oc 5, 16, 17, 20, N 2, in_w 1 with pad_w 4, and several tile blocks (N 2 of 20 x 20).
 const Case kCases[] = {
     {1, 3, 5, 7, 6, 1, 1},   {1, 16, 16, 4, 4, 1, 1},  {1, 8, 17, 6, 8, 1, 1},
     {1, 20, 20, 5, 7, 1, 1}, {1, 5, 16, 6, 6, 0, 0},   {1, 17, 5, 14, 14, 0, 0},
     {2, 19, 17, 9, 9, 1, 1}, {1, 4, 20, 3, 1, 1, 4},   {2, 33, 16, 20, 20, 1, 1},
-    {1, 7, 3, 8, 8, 1, 1},   {1, 2, 18, 13, 3, 2, 1},
+    {1, 7, 3, 8, 8, 1, 1},   {1, 2, 18, 13, 3, 2, 1},  {1, 4, 16, 2, 26, 1, 1},
 };
 
 // Every variant over every case and post-op with a null record for plain: within its bound,
@@ -443,7 +443,7 @@ TEST(FusedWinogradConvolution, ChannelSliceWritesOnlyItsImages) {
     }
 }
 
-// OH or OW of 0 or less, and ic 0: nothing written.
+// OH or OW of 0 or less, ic 0 and oc 0: nothing written.
 TEST(FusedWinogradConvolution, EmptyOutputWritesNothing) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
   for (const Variant &v : kVariants) {
@@ -455,12 +455,15 @@ TEST(FusedWinogradConvolution, EmptyOutputWritesNothing) {
       std::vector<float> dst(256, -7.0f), work(size_t(1) << 20);
       v.execute(in.data(), &c.N, &c.ic, &group, &c.h, &c.w, &c.oc, &c.ph, &c.pw, filter.data(),
                 bias.data(), work.data(), dst.data(), nullptr);
-      const int32_t zeroIc = 0;
-      v.execute(in.data(), &c.N, &zeroIc, &group, &c.w, &c.w, &c.oc, &c.ph, &c.pw,
+      const int32_t zero = 0, six = 6;
+      v.execute(in.data(), &c.N, &zero, &group, &six, &six, &c.oc, &c.ph, &c.pw,
+                filter.data(), bias.data(), work.data(), dst.data(), nullptr);
+      // An oc of 0 would divide by zero in the block rule.
+      v.execute(in.data(), &c.N, &c.ic, &group, &six, &six, &zero, &c.ph, &c.pw,
                 filter.data(), bias.data(), work.data(), dst.data(), nullptr);
       for (float x : dst) ASSERT_EQ(x, -7.0f) << v.prefix;
       // The 0x1000 level computes nothing.
-      v.execute4096(in.data(), &c.N, &c.ic, &group, &c.w, &c.w, &c.oc, &c.ph, &c.pw,
+      v.execute4096(in.data(), &c.N, &c.ic, &group, &six, &six, &c.oc, &c.ph, &c.pw,
                     filter.data(), bias.data(), work.data(), dst.data(), nullptr);
       for (float x : dst) ASSERT_EQ(x, -7.0f) << v.prefix;
     }
