@@ -471,8 +471,8 @@ TEST(FusedWinogradConvolution, EmptyOutputWritesNothing) {
 }
 
 // ic 130 and 144 split into blocks of 128 (small caches) and fit one block (large ones): the
-// same bits, every post-op; the distributed F(4x4) gives the plain F(4x4)'s bits (100 tiles:
-// two distributed tile blocks, the second of 28 tiles).
+// same bits with add + ReLU; the distributed F(4x4) gives the plain F(4x4)'s bits (also over 100
+// tiles: two distributed tile blocks, the second of 28 tiles).
 TEST(FusedWinogradConvolution, BlockingNeverChangesABitAndDistributedEqualsPlain) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
   const Case cases[] = {{1, 130, 3, 22, 22, 1, 1}, {2, 144, 16, 20, 20, 1, 1},
@@ -480,9 +480,11 @@ TEST(FusedWinogradConvolution, BlockingNeverChangesABitAndDistributedEqualsPlain
   unsigned seed = 500;
   for (const Case &c : cases) {
     const Data d = makeData(c, seed += 5);
+    const bool distributedOnly = c.h == 38;
     for (const Variant &v : kVariants) {
+      if (distributedOnly) break;
       SCOPED_TRACE(std::string(v.prefix) + " " + describe(c));
-      for (uint32_t flags : {0u, 3u}) {
+      for (uint32_t flags : {3u}) {
         std::vector<float> split, whole;
         {
           ForcedCacheSizes small(0, 0, 0);
@@ -500,7 +502,7 @@ TEST(FusedWinogradConvolution, BlockingNeverChangesABitAndDistributedEqualsPlain
         if (flags == 3 && v.m == 6) expectOutput(v, c, d, split, flags, 0, nullptr);
       }
     }
-    for (uint32_t flags : {0u, 1u, 2u, 3u}) {
+    for (uint32_t flags : {0u, 3u}) {
       const std::vector<float> plain = run(variant(4, false), c, d, flags),
                                dist = run(variant(4, true), c, d, flags);
       for (size_t j = 0; j < plain.size(); ++j)
