@@ -305,20 +305,15 @@ void outputTiles(const Conv &c, const FusedWinogradShape &s, const float *Mt, in
   }
 }
 
-template <int M, int MODE>
-void outputBlock(const Conv &c, const FusedWinogradShape &s, const float *Mt, int64_t blockStep,
-                 int64_t pstride, const float *bias, float *scratch, float *edge, int64_t t) {
-  outputTiles<M, MODE>(c, s, Mt, blockStep, pstride, bias, scratch, edge, t);
-}
 template <int M>
 void outputByMode(int mode, const Conv &c, const FusedWinogradShape &s, const float *Mt,
                   int64_t blockStep, int64_t pstride, const float *bias, float *scratch,
                   float *edge, int64_t t) {
   switch (mode) {
-    case 0: return outputBlock<M, 0>(c, s, Mt, blockStep, pstride, bias, scratch, edge, t);
-    case 1: return outputBlock<M, 1>(c, s, Mt, blockStep, pstride, bias, scratch, edge, t);
-    case 2: return outputBlock<M, 2>(c, s, Mt, blockStep, pstride, bias, scratch, edge, t);
-    default: return outputBlock<M, 3>(c, s, Mt, blockStep, pstride, bias, scratch, edge, t);
+    case 0: return outputTiles<M, 0>(c, s, Mt, blockStep, pstride, bias, scratch, edge, t);
+    case 1: return outputTiles<M, 1>(c, s, Mt, blockStep, pstride, bias, scratch, edge, t);
+    case 2: return outputTiles<M, 2>(c, s, Mt, blockStep, pstride, bias, scratch, edge, t);
+    default: return outputTiles<M, 3>(c, s, Mt, blockStep, pstride, bias, scratch, edge, t);
   }
 }
 
