@@ -157,6 +157,10 @@ void transformFilter(const Variant &v, const float *filter, int64_t group, int64
   void prefix##_tile_origin(int64_t *image, int64_t *row, int64_t *column, const int64_t *t,    \
                             const int64_t *, const int64_t *tpi, const int64_t *,               \
                             const int64_t *tw) {                                                \
+    if (*tpi <= 0 || *tw <= 0) { /* no tiles: no origin to divide out */                    \
+      *image = *row = *column = 0;                                                              \
+      return;                                                                                   \
+    }                                                                                           \
     const int64_t r = *t % *tpi;                                                                \
     *image = *t / *tpi;                                                                         \
     *row = m * (r / *tw);                                                                       \
