@@ -1335,3 +1335,146 @@ TEST(ConvWinograd, StoredTransformedFilterMustHaveThisMachinesSize) {
 }
 
 }  // namespace winograd_classes
+
+// ---------------------------------------------------------------------------------------------
+// The fused n16chw Winograd classes.
+
+namespace fused_winograd_classes {
+
+const char *const kTypes[] = {"convolution.fused_winograd.blk2x2_f3x3.n16chw",
+                              "convolution.fused_winograd.blk4x4_f3x3.n16chw",
+                              "convolution.fused_distributed_winograd.blk4x4_f3x3.n16chw",
+                              "convolution.fused_winograd.blk6x6_f3x3.n16chw"};
+const double kBound[] = {1e-5, 1e-4, 1e-4, 1e-3};
+
+// Out 7 x 6 of 17 channels from 5, with the given fusion bits (the addend is input 1).
+Conv fusedWinograd(const char *type, uint32_t fuse) {
+  Conv k = blocked(type);
+  k.c = 5;
+  k.numOutput = 17;
+  k.h = 7;
+  k.w = 6;
+  k.fuse = fuse;
+  k.inputs = fuse & 2 ? 2 : 1;
+  k.isa = "0x1100";
+  return k;
+}
+
+struct Result {
+  int32_t code = 0;
+  std::vector<float> out;
+};
+Result runFused(const Conv &k, const std::vector<float> &in, const std::vector<float> &addend) {
+  Result r;
+  Loaded l = load(k);
+  if (!l.kernel) {
+    r.code = 1;
+    return r;
+  }
+  if ((r.code = l.runtime->prepare()) != 0) return r;
+  l.runtime->getInput(0)->importNchw(in.data());
+  if (k.fuse & 2) l.runtime->getInput(1)->importNchw(addend.data());
+  if ((r.code = l.runtime->run()) != 0) return r;
+  r.out.resize(static_cast<size_t>(k.n) * k.numOutput * k.oh() * k.ow());
+  l.runtime->getOutput(0)->exportNchw(r.out.data());
+  return r;
+}
+
+// Every type with add + ReLU (mask 0x1100: the FMA level) within its bound of float64; the
+// distributed F(4x4) gives the plain F(4x4)'s bits.
+TEST(ConvFusedWinograd, ModelsOfTheFourTypesWithinTheirBounds) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  std::vector<std::vector<float>> outs;
+  for (size_t t = 0; t < std::size(kTypes); ++t) {
+    Conv k = fusedWinograd(kTypes[t], 3);
+    seed(k, 7);
+    const std::vector<float> in = randomFloats(size_t(k.c) * k.h * k.w, 3),
+                             addend = randomFloats(size_t(k.numOutput) * k.oh() * k.ow(), 4);
+    const Result r = runFused(k, in, addend);
+    ASSERT_EQ(0, r.code) << kTypes[t];
+    for (int o = 0; o < k.numOutput; ++o)
+      for (int y = 0; y < k.oh(); ++y)
+        for (int x = 0; x < k.ow(); ++x) {
+          double s = k.biasValues[o], size = std::fabs(s);
+          for (int i = 0; i < k.c; ++i)
+            for (int ky = 0; ky < 3; ++ky)
+              for (int kx = 0; kx < 3; ++kx) {
+                const int yy = y - 1 + ky, xx = x - 1 + kx;
+                if (yy < 0 || yy >= k.h || xx < 0 || xx >= k.w) continue;
+                const double v = double(in[size_t((i * k.h + yy) * k.w + xx)]) *
+                                 k.filter[size_t((o * k.c + i) * 9 + ky * 3 + kx)];
+                s += v;
+                size += std::fabs(v);
+              }
+          const size_t at = size_t((o * k.oh() + y) * k.ow() + x);
+          s = std::max(s + addend[at], 0.0);
+          size += std::fabs(addend[at]);
+          ASSERT_LE(std::fabs(r.out[at] - s), kBound[t] * size) << kTypes[t] << " at " << at;
+        }
+    outs.push_back(r.out);
+  }
+  for (size_t i = 0; i < outs[1].size(); ++i) ASSERT_TRUE(sameValue(outs[1][i], outs[2][i])) << i;
+}
+
+// Mask 0x1000 alone (no processor offers it) and 0: -10 at load; 0x1100 runs the FMA level. A
+// group-2 model, a 5x5 filter, stride 2 and a filter entry of another count are refused at
+// load, each logged, and the next load works.
+TEST(ConvFusedWinograd, LevelsAndRefusals) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (const char *type : kTypes) {
+    for (const char *mask : {"0x1000", "0x0"}) {
+      yew_runtime_test::Logs logs;
+      Conv k = fusedWinograd(type, 0);
+      k.isa = mask;
+      EXPECT_EQ(nullptr, load(k).runtime) << type << " mask " << mask;
+      bool minusTen = false;
+      for (const auto &rec : logs.records)
+        minusTen |= rec.text.find("private data failed: -10") != std::string::npos;
+      EXPECT_TRUE(minusTen) << type << " mask " << mask;
+    }
+    struct Row {
+      const char *what, *logged;
+      void (*change)(Conv &);
+    } rows[] = {
+        {"group 2", "group 2", [](Conv &k) { k.group = 2; k.c = 6; k.numOutput = 4; }},
+        {"5x5 filter", "5x5", [](Conv &k) { k.kh = k.kw = 5; k.ph = k.pw = 2; }},
+        {"stride 2", "stride 2,2", [](Conv &k) { k.sh = k.sw = 2; }},
+        {"dilation 2", "dilation 2,2", [](Conv &k) { k.dh = k.dw = 2; k.ph = k.pw = 2; }},
+        {"filter one value long", "values", [](Conv &k) {
+           seed(k, 7);
+           k.filter.push_back(1.0f);
+         }},
+    };
+    for (const Row &r : rows) {
+      // The refusals are the classes' shared check: every type for groups, one for the rest.
+      if (type != kTypes[1] && r.what != rows[0].what) continue;
+      yew_runtime_test::Logs logs;
+      Conv k = fusedWinograd(type, 0);
+      r.change(k);
+      EXPECT_EQ(nullptr, load(k).runtime) << type << " " << r.what;
+      bool named = false;
+      for (const auto &rec : logs.records) named |= rec.text.find(r.logged) != std::string::npos;
+      EXPECT_TRUE(named) << type << " " << r.what;
+      EXPECT_NE(nullptr, load(fusedWinograd(type, 0)).kernel) << "after " << r.what;
+    }
+  }
+}
+
+// Bits 1 and 5 over two images with an image stride past the addend's: the family would read
+// the addend at that stride, past its end; refused (-11), nothing run. One image runs.
+TEST(ConvFusedWinograd, AnAddendReadAtAWiderSliceStrideIsRefused) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (int n : {2, 1}) {
+    Conv k = fusedWinograd(kTypes[1], 0x23);
+    k.n = n;
+    k.imageStride = 64 * 42;
+    k.offset = 16 * 42;
+    k.sliceDims = {n, 64, 7, 6};
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel);
+    ASSERT_EQ(0, l.runtime->prepare());
+    EXPECT_EQ(n == 2 ? -11 : 0, l.runtime->run()) << "N " << n;
+  }
+}
+
+}  // namespace fused_winograd_classes

@@ -199,6 +199,10 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_CONV_GEMM_LEVEL(name, set, ...) listed["yncr_conv_gemm"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
 #undef YNCR_CONV_GEMM_LEVEL
+#define YNCR_FWINO_VARIANT(set, ...) listed["yncr_conv_fused_winograd"].insert(#set);
+#define YNCR_FWINO_GEMM(set, ...) listed["yncr_conv_fused_winograd"].insert(#set);
+#define YNCR_FWINO_OUTPUT(set, ...) listed["yncr_conv_fused_winograd"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv/fused_winograd_kernels.inc"
   EXPECT_EQ(compiled, listed);
 }
 

@@ -10,6 +10,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/conv_gemm.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
+#include "yew/neuron/runtime/x86/generated/conv/fused_winograd.h"
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
@@ -311,6 +312,46 @@ int64_t conv_row_blk1x14_workspace(const ConvCall &k) {
       &p.group, &k.cout, &k.cin, &p.kernel_h, &p.kernel_w, &k.h, &k.w, &p.stride_h, &p.stride_w,
       &p.pad_h, &p.pad_w);
 }
+
+// The fused n16chw Winograd families read the class's FusionArgs as their record; both levels
+// size and transform, only the FMA level computes. A size of 0 is one past 64 bits.
+static_assert(sizeof(FusionArgs) == sizeof(gen::ConvFusionRecord) &&
+                  offsetof(FusionArgs, addends) == offsetof(gen::ConvFusionRecord, extra_inputs) &&
+                  offsetof(FusionArgs, outputImageStride) ==
+                      offsetof(gen::ConvFusionRecord, dst_image_stride),
+              "the two records differ");
+#define YEW_FUSED_WINOGRAD_ROWS(stem, prefix, level)                                          \
+  void conv_row_##stem##_execute##level(const ConvCall &k) {                                 \
+    const ConvParam &p = *k.param;                                                           \
+    gen::prefix##_execute##level(k.input, &k.n, &k.cin, &p.group, &k.h, &k.w, &k.cout,        \
+                                 &p.pad_h, &p.pad_w, k.filter, k.bias, k.workspace, k.output, \
+                                 static_cast<const gen::ConvFusionRecord *>(k.record));       \
+  }                                                                                          \
+  int64_t conv_row_##stem##_workspace##level(const ConvCall &k) {                            \
+    const ConvParam &p = *k.param;                                                           \
+    const int64_t bytes = gen::prefix##_workspace_bytes##level(&k.n, &p.group, &k.cout, &k.cin, \
+                                                               &k.h, &k.w, &p.pad_h, &p.pad_w); \
+    return bytes > 0 ? bytes : -1;                                                           \
+  }                                                                                          \
+  void conv_row_##stem##_pack##level(const ConvCall &k, const float *source,                  \
+                                     float *destination) {                                    \
+    gen::prefix##_transform_filter##level(source, &k.param->group, &k.cout, &k.cin,           \
+                                          destination);                                       \
+  }                                                                                          \
+  int64_t conv_row_##stem##_packed##level(const ConvCall &k) {                               \
+    const int64_t bytes =                                                                    \
+        gen::prefix##_transformed_filter_bytes##level(&k.param->group, &k.cin, &k.cout);      \
+    return bytes > 0 ? bytes : -1;                                                           \
+  }
+#define YEW_FUSED_WINOGRAD_LEVELS(stem, prefix) \
+  YEW_FUSED_WINOGRAD_ROWS(stem, prefix, )       \
+  YEW_FUSED_WINOGRAD_ROWS(stem, prefix, _isa4096)
+YEW_FUSED_WINOGRAD_LEVELS(fwino2x2, conv_nchw16_fused_winograd_blk2x2_f3x3)
+YEW_FUSED_WINOGRAD_LEVELS(fwino4x4, conv_nchw16_fused_winograd_blk4x4_f3x3)
+YEW_FUSED_WINOGRAD_LEVELS(fwino6x6, conv_nchw16_fused_winograd_blk6x6_f3x3)
+YEW_FUSED_WINOGRAD_LEVELS(fwino_dist4x4, conv_nchw16_fused_distributed_winograd_blk4x4_f3x3)
+#undef YEW_FUSED_WINOGRAD_LEVELS
+#undef YEW_FUSED_WINOGRAD_ROWS
 
 #define conv_row_none nullptr
 ConvFamilyRow rows[] = {

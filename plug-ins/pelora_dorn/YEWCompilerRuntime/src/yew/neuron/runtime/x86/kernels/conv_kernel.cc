@@ -184,7 +184,13 @@ int32_t ConvKernel::packFilter(const ConvFamilyRow *r, uint64_t level) {
         << need << " needed";
     return -4;
   }
-  if (filterCount != original) return -4;
+  if (filterCount != original) {
+    // Packing reads exactly the unpacked filter's values.
+    YEW_LOG(4, owner ? owner->sink : nullptr)
+        << ci.className << ": the stored filter holds " << filterCount << " values, "
+        << original << " expected";
+    return -4;
+  }
   const int64_t bytes = r->packedBytes(call);
   if (bytes < 0) {
     YEW_LOG(4, owner ? owner->sink : nullptr)

@@ -126,9 +126,38 @@ const ConvClassInfo k_conv_n16chw_general_ds_blk2x3_kernel = {"conv_n16chw_gener
     "conv_n16chw_general_ds_blk2x3", {kTop, kFma}, 0, kIfOriginal, kIfOriginal, false, true,
     false, false, true, true, false, false, false, kShort, 64};
 
+// The fused Winograd families compute one group of a 3x3 stride-1 undilated filter and read
+// group 0 only: any other convolution is refused, not run with wrong results.
+int32_t fusedWinogradCheck(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  if (p.group == 1 && p.kernel_h == 3 && p.kernel_w == 3 && p.stride_h == 1 && p.stride_w == 1 &&
+      p.dilation_h == 1 && p.dilation_w == 1)
+    return 0;
+  YEW_LOG(4, k.owner ? k.owner->sink : nullptr)
+      << k.info().className << " takes a 3x3 filter at stride 1 without dilation in one group, not "
+      << p.kernel_h << "x" << p.kernel_w << " stride " << p.stride_h << "," << p.stride_w
+      << " dilation " << p.dilation_h << "," << p.dilation_w << " group " << p.group;
+  return -4;
+}
+
+// The families read the added tensor at the destination's image stride: with a channel slice of
+// a wider output that reaches past a dense addend of the output's shape (checked for N images).
+int32_t fusedWinogradRun(const ConvKernel &k, const ConvCall &c) {
+  const auto *rec = static_cast<const FusionArgs *>(c.record);
+  if (!rec || (rec->flags & (kFuseAdd | kFuseSlice)) != (kFuseAdd | kFuseSlice) || c.n <= 1)
+    return 0;
+  const int64_t image = round16(c.cout) * int64_t{c.outH} * c.outW;
+  if (int64_t{rec->outputImageStride} <= image) return 0;
+  YEW_LOG(4, k.owner ? k.owner->sink : nullptr)
+      << k.info().className << ": the added tensor would be read at the slice's image stride "
+      << rec->outputImageStride << ", past its " << image << " floats per image";
+  return -11;
+}
+
 #define YEW_WINOGRAD(cls, family)                                                           \
   const ConvClassInfo k_##cls = {#cls, family, {kTop, kFma}, 0, kAlways, kAlways, true, true,    \
-                             false, false, true, false, false, false, true, kLong, 64};
+                             false, false, true, false, false, false, true, kLong, 64,       \
+                             fusedWinogradCheck, fusedWinogradRun};
 YEW_WINOGRAD(conv_nchw16_fused_winograd_blk2x2_f3x3_kernel,
              "conv_nchw16_fused_winograd_blk2x2_f3x3")
 YEW_WINOGRAD(conv_nchw16_fused_winograd_blk4x4_f3x3_kernel,
