@@ -20,6 +20,7 @@
 #include "gemm/sgemm_kernels.h"
 #include "isa_dispatch.h"
 #include "eltwise_kernels.h"
+#include "fp16.h"
 #include "math_ops.h"
 #include "pool/pool_kernels.h"
 #include "vec_kernels.h"
@@ -60,6 +61,8 @@ struct Family {
   bool best;
   // Rows chosen by the sets the processor runs, outside the level order (no level of their own).
   bool bySet = false;
+  // For those: the member dispatch picks when the processor runs exactly the sets in `runs`.
+  std::string (*pickBySet)(const std::set<std::string> &runs) = nullptr;
 };
 
 // Every set of the list, levels and the sets outside their order.
@@ -248,11 +251,19 @@ std::vector<Family> families() {
   // The half-precision conversions go by the sets the processor runs.
   f.push_back({"fp16",
                {
-#define YEW_FP16_BODY(set, body) {#body, #set, Level::kNone, ""},
+#define YEW_FP16_BODY(set, body) {#set, #set, Level::kNone, ""},
 #include "fp16_levels.inc"
 #undef YEW_FP16_BODY
                },
-               nullptr, true, true});
+               nullptr, true, true,
+               // The scalar body is the floor, outside the family's table.
+               [](const std::set<std::string> &runs) {
+                 static const std::set<std::string> *current;
+                 current = &runs;
+                 const yew_x86::Fp16Body &b = yew_x86::fp16BodyWhere(
+                     [](const char *set) { return current->count(set) != 0; });
+                 return &b == &yew_x86::kFp16Scalar ? std::string() : std::string(b.name);
+               }});
   // The 1x1 body over the caller's weights: the direct front calls it at exactly its level.
   f.push_back({"k1x1",
                {
@@ -260,7 +271,11 @@ std::vector<Family> families() {
 #include "conv/direct/k1x1_levels.inc"
 #undef YEW_K1X1_PLAIN_LEVEL
                },
-               nullptr, false});
+               [](const std::string &, Level level) {
+                 const auto *r = yew_x86::conv::k1x1PlainFor(level);
+                 return nameOr(r ? r->name : nullptr);
+               },
+               false});
   return f;
 }
 
@@ -325,6 +340,23 @@ TEST(KernelFamilies, DispatchReachesTheMemberTheTableGivesAtEveryLevel) {
             << "key " << key << " at " << yew_x86::levelName(level);
         reached.insert(got);
       }
+    for (const Row &r : f.rows) EXPECT_TRUE(reached.count(r.name)) << r.name << " is never chosen";
+  }
+  // Families chosen by set: every subset of their sets the processor might run.
+  for (const Family &f : families()) {
+    if (!f.pickBySet) continue;
+    SCOPED_TRACE(f.name);
+    ASSERT_LT(f.rows.size(), 16u);
+    std::set<std::string> reached;
+    for (unsigned mask = 0; mask < (1u << f.rows.size()); ++mask) {
+      std::set<std::string> runs;
+      const Row *want = nullptr;  // the last row whose set runs (rows are lowest first)
+      for (size_t i = 0; i < f.rows.size(); ++i)
+        if (mask & (1u << i)) runs.insert(f.rows[i].set), want = &f.rows[i];
+      const std::string got = f.pickBySet(runs);
+      EXPECT_EQ(got, want ? want->name : std::string()) << "sets mask " << mask;
+      reached.insert(got);
+    }
     for (const Row &r : f.rows) EXPECT_TRUE(reached.count(r.name)) << r.name << " is never chosen";
   }
   // A depthwise tile runs through its level's transposes: a tile level without its level row
