@@ -295,10 +295,6 @@ void blendRowsVerticalU8(const int32_t *const rows[2], uint8_t *dst, const int16
   }
 }
 
-const ResizeVariant kResize_portable = {
-    kResizeRow_portable.name, kResizeRow_portable.flag,
-    [](const float *const *, float *, const float *, int32_t) { return int32_t{0}; }};
-
 namespace {
 
 const ResizeVariant *const kResizeVariants[] = {
