@@ -305,9 +305,11 @@ const ResizeVariant *const kResizeVariants[] = {
 
 }  // namespace
 
+const ResizeVariant &resizeVariant() { return *bestFor(kResizeVariants, cpuFlags()); }
+
 int32_t blendRowsVerticalF32Avx(const float *const rows[2], float *dst, const float beta[2],
                                 int32_t n) {
-  return bestFor(kResizeVariants, cpuFlags())->blend_rows_f32(rows, dst, beta, n);
+  return resizeVariant().blend_rows_f32(rows, dst, beta, n);
 }
 
 void blendRowsVerticalF32(const float *const rows[2], float *dst, const float beta[2], int32_t n) {
