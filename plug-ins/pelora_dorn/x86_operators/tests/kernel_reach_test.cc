@@ -25,6 +25,7 @@
 #include "math_ops.h"
 #include "pool/pool_kernels.h"
 #include "vec_kernels.h"
+#include "yew_x86.h"
 #include "yew_x86_elementwise.h"
 #include "yew/cv/x86/colour.h"
 #include "yew/cv/x86/filter.h"
