@@ -39,6 +39,8 @@ struct OneByOne<Level::kFma> {
         input, H, W, Cin, packed, bias, Cout, workspace, output);
   }
 };
+
+// The 1x1 bodies over the caller's weights, by level.
 const K1x1PlainRow kK1x1Plain[] = {
 #define YEW_K1X1_PLAIN_LEVEL(name, level) \
   {#name, Level::level, yew_x86_conv_direct_k1s1_##name},
