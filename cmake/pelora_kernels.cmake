@@ -93,11 +93,17 @@ endfunction()
 # that compare them with what dispatch reaches. LEVEL_COLUMN n takes the n-th argument of a row
 # as its set instead; LEVELS, when given, must be exactly the sets the rows name (configuring
 # fails otherwise); FILE_LEVELS are sets the template is compiled for without rows of their own
-# (a family's shared per-set helpers).
+# (a family's shared per-set helpers). LEVEL_MAP <value>=<set>... reads the LEVEL_COLUMN through
+# a map, for tables keyed by something else (the image kernels' CPU flag bits); a value it does
+# not map stops the configuration.
 function(pelora_kernel_family target family)
-  cmake_parse_arguments(ARG "" "TEMPLATE;LEVEL_COLUMN" "TABLE;OPTIONS;LEVELS;FILE_LEVELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TEMPLATE;LEVEL_COLUMN" "TABLE;OPTIONS;LEVELS;FILE_LEVELS;LEVEL_MAP"
+                        ${ARGN})
   if(NOT ARG_TEMPLATE OR NOT ARG_TABLE)
     message(FATAL_ERROR "pelora_kernel_family(${family}): TEMPLATE and TABLE are needed")
+  endif()
+  if(ARG_LEVEL_MAP AND NOT ARG_LEVEL_COLUMN)
+    message(FATAL_ERROR "pelora_kernel_family(${family}): LEVEL_MAP reads the LEVEL_COLUMN")
   endif()
   get_property(known GLOBAL PROPERTY PELORA_KERNEL_FAMILIES)
   if(family IN_LIST known)
@@ -117,6 +123,18 @@ function(pelora_kernel_family target family)
         math(EXPR at "${ARG_LEVEL_COLUMN} - 1")
         list(GET args ${at} found)
         string(STRIP "${found}" found)
+        if(ARG_LEVEL_MAP)
+          set(value ${found})
+          set(found "")
+          foreach(entry IN LISTS ARG_LEVEL_MAP)
+            if(entry MATCHES "^${value}=(.+)$")
+              set(found ${CMAKE_MATCH_1})
+            endif()
+          endforeach()
+          if(NOT found)
+            message(FATAL_ERROR "${file}: ${value} is none of LEVEL_MAP ${ARG_LEVEL_MAP}: ${row}")
+          endif()
+        endif()
         if(NOT found IN_LIST PELORA_ISA_NAMES)
           set(found "")
         endif()
@@ -159,8 +177,7 @@ function(pelora_kernel_family target family)
   list(REMOVE_DUPLICATES sets)
   foreach(set IN LISTS sets)
     if(set IN_LIST listed)
-      set_property(GLOBAL APPEND_STRING PROPERTY PELORA_KERNEL_FAMILY_ROWS
-                   "PELORA_FAMILY_SET(${family}, ${set})\n")
+      _pelora_family_set(${family} ${set})
     endif()
     set(src ${CMAKE_CURRENT_BINARY_DIR}/kernels/${family}_${set}.cc)
     file(CONFIGURE OUTPUT ${src} CONTENT
@@ -173,6 +190,24 @@ function(pelora_kernel_family target family)
   endforeach()
   target_include_directories(${target} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
   target_link_libraries(${target} PRIVATE pelora_simd)
+endfunction()
+
+function(_pelora_family_set family set)
+  set_property(GLOBAL APPEND_STRING PROPERTY PELORA_KERNEL_FAMILY_ROWS
+               "PELORA_FAMILY_SET(${family}, ${set})\n")
+endfunction()
+
+# pelora_kernel_member_sources(<target> <family> <set> [files...]): members of a family that
+# are written by hand for one set rather than made from a template: compiled for the set alone,
+# added to <target> and listed with the family's sets like a template's (no files: the members
+# sit in the target's own plain x86-64 sources).
+function(pelora_kernel_member_sources target family set)
+  if(ARGN)
+    pelora_isa_sources(${set} TARGET ${target} ${ARGN})
+  elseif(PELORA_ISA_FLAGS_${set})
+    message(FATAL_ERROR "kernel family ${family}: the ${set} members need a source of their own")
+  endif()
+  _pelora_family_set(${family} ${set})
 endfunction()
 
 # The sets each kernel family compiles, written once every folder has declared its families.

@@ -63,7 +63,18 @@ const Fp16Row kBodies[] = {
 #undef YEW_FP16_BODY
 };
 
-const Fp16Body &activeBody() { return *bestRunning(kBodies)->body; }
+}  // namespace
+
+const Fp16Body &fp16BodyWhere(bool (*runs)(const char *set)) {
+  // The scalar row is the floor, whatever runs says.
+  return *bestRunning(kBodies, [runs](const char *set) {
+            return set == kBodies[0].set || runs(set);
+          })->body;
+}
+
+namespace {
+
+const Fp16Body &activeBody() { return fp16BodyWhere(setRuns); }
 
 }  // namespace
 

@@ -21,6 +21,10 @@ extern const Fp16Body kFp16Scalar;
 #include "fp16_levels.inc"
 #undef YEW_FP16_BODY
 
+// The body the entries run where runs(set) says which sets of fp16_levels.inc the processor
+// runs (the entries ask setRuns): the last such row, else the scalar body.
+const Fp16Body &fp16BodyWhere(bool (*runs)(const char *set));
+
 }  // namespace yew_x86
 
 #endif

@@ -30,13 +30,17 @@ const yew::simd::CpuFacts &cpuFacts();
 // column): for families of sets outside the Level order, which choose by the processor alone.
 bool setRuns(const char *set);
 
-// The best row (rows with a `set` field naming a set of the list, lowest first) whose set this
-// processor runs, or nullptr.
+// The best row (rows with a `set` field naming a set of the list, lowest first) whose set
+// runs(set) holds for (by default: this processor runs it), or nullptr.
+template <class Row, unsigned N, class Runs>
+const Row *bestRunning(const Row (&rows)[N], Runs runs) {
+  return yew::simd::bestRow(
+      rows, [&runs](const Row &r) { return runs(r.set); },
+      [&rows](const Row &r) { return &r - rows; }, [](const Row &) { return true; });
+}
 template <class Row, unsigned N>
 const Row *bestRunning(const Row (&rows)[N]) {
-  return yew::simd::bestRow(
-      rows, [](const Row &r) { return setRuns(r.set); },
-      [&rows](const Row &r) { return &r - rows; }, [](const Row &) { return true; });
+  return bestRunning(rows, setRuns);
 }
 
 // Processor facts read once by cpuid (not from the record, which may be forced).

@@ -1,7 +1,8 @@
 // Every kernel family against the level list, the build and its dispatcher: from the family's
 // table the members each level must have, compared with what the build compiled and with what
 // dispatch picks at every level of the list. A row dropped or mislabelled in one of those
-// places, or a member that dispatch never reaches, fails here.
+// places, or a member that dispatch never reaches, fails here. The image kernels (yew.cv) are
+// asked through the CPU flag word they choose by, at the levels they have.
 #include <gtest/gtest.h>
 #include <stdio.h>
 
@@ -20,10 +21,21 @@
 #include "gemm/sgemm_kernels.h"
 #include "isa_dispatch.h"
 #include "eltwise_kernels.h"
+#include "fp16.h"
 #include "math_ops.h"
 #include "pool/pool_kernels.h"
 #include "vec_kernels.h"
+#include "yew_x86.h"
 #include "yew_x86_elementwise.h"
+#include "yew/cv/x86/colour.h"
+#include "yew/cv/x86/filter.h"
+#include "yew/cv/x86/geometry.h"
+#include "yew/cv/x86/homography.h"
+#include "yew/cv/x86/intensity.h"
+#include "yew/cv/x86/morph.h"
+#include "yew/cv/x86/resize.h"
+#include "yew/cv/x86/warp.h"
+#include "yew_common/cpu_info.h"
 
 namespace kernel_reach {
 
@@ -60,6 +72,10 @@ struct Family {
   bool best;
   // Rows chosen by the sets the processor runs, outside the level order (no level of their own).
   bool bySet = false;
+  // For those: the member dispatch picks when the processor runs exactly the sets in `runs`.
+  std::string (*pickBySet)(const std::set<std::string> &runs) = nullptr;
+  // The levels dispatch is asked at (empty: every level of the list).
+  std::vector<Level> levels = {};
 };
 
 // Every set of the list, levels and the sets outside their order.
@@ -75,6 +91,185 @@ bool listedSet(const std::string &set) {
 }
 
 std::string nameOr(const char *name) { return name ? name : ""; }
+
+// The image kernels choose by the CPU record's flag word: a level's word holds the force bits of
+// it and of every level below, as the record of a processor at that level does.
+uint32_t flagWordOf(Level level) {
+  uint32_t word = 0;
+#define PELORA_ISA_LEVEL(name, flags, lanes, madd, Enum, force, admitted, runs) \
+  if (Level::Enum <= level) word |= static_cast<uint32_t>(force);
+#define PELORA_ISA_SET(name, flags, lanes, madd, runs)
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
+  return word;
+}
+
+// The set of the level list that an image-kernel row of flag bits `flag` is compiled for.
+std::string imageSetOf(uint32_t flag) {
+#define YEW_CV_LEVEL(bits, level, set) \
+  if (flag == (bits)) return #set;
+  YEW_CV_LEVELS(YEW_CV_LEVEL)
+#undef YEW_CV_LEVEL
+  return "";
+}
+
+// The levels the image kernels have, as levels of the list.
+std::vector<Level> imageLevels() {
+  std::vector<Level> levels;
+#define YEW_CV_LEVEL(bits, level, set) levels.push_back(yew_x86::levelNamed(#set));
+  YEW_CV_LEVELS(YEW_CV_LEVEL)
+#undef YEW_CV_LEVEL
+  return levels;
+}
+
+namespace cvx = yew::cv::x86;
+
+Row imageRow(const char *name, uint32_t flag, const std::string &key) {
+  const std::string set = imageSetOf(flag);
+  return {name, set, yew_x86::levelNamed(set.c_str()), key};
+}
+
+// The variant names of an image-kernel family's table.
+using ImageTable = std::vector<std::pair<const char *, uint32_t>>;
+
+// A family whose entries all take one variant: dispatch asked with the level's flag word.
+Family imageFamily(const char *name, const ImageTable &table,
+                   std::string (*pick)(const std::string &, Level)) {
+  Family f{name, {}, pick, true};
+  for (const auto &row : table) f.rows.push_back(imageRow(row.first, row.second, ""));
+  f.levels = imageLevels();
+  return f;
+}
+
+#define YEW_CV_PICK(dispatch)                                     \
+  [](const std::string &, Level level) {                          \
+    const yew::common::ForcedCpuFlags forced(flagWordOf(level)); \
+    return std::string(cvx::dispatch().name);                     \
+  }
+
+// A family whose entries each take the widest variant that has their member: one key per
+// member, its rows the variants that have it.
+template <class V>
+struct Members {
+  using Get = const void *(*)(const V &);
+  std::vector<std::pair<std::string, Get>> list;
+  std::vector<const V *> variants;
+
+  Family family(const char *name, std::string (*pick)(const std::string &, Level)) const {
+    Family f{name, {}, pick, true};
+    for (const auto &m : list)
+      for (const V *v : variants)
+        if (m.second(*v)) f.rows.push_back(imageRow(v->name, v->flag, m.first));
+    f.levels = imageLevels();
+    return f;
+  }
+  Get get(const std::string &key) const {
+    for (const auto &m : list)
+      if (m.first == key) return m.second;
+    return nullptr;
+  }
+  // The name of the variant whose member `key` is `fn`.
+  std::string owner(const std::string &key, const void *fn) const {
+    for (const V *v : variants)
+      if (fn && get(key)(*v) == fn) return v->name;
+    return "";
+  }
+};
+
+const Members<cvx::ColourVariant> &colourMembers() {
+  static const Members<cvx::ColourVariant> m = [] {
+    Members<cvx::ColourVariant> c;
+#define COLOUR_MEMBER(L, B, F)                                                      \
+  c.list.push_back({#L " " #B " " #F, [](const cvx::ColourVariant &v) {             \
+                      return reinterpret_cast<const void *>(v.yuv_to_rgb[cvx::L][B][F]); \
+                    }});
+    COLOUR_MEMBER(kNv12, 0, 0) COLOUR_MEMBER(kNv12, 0, 1) COLOUR_MEMBER(kNv12, 1, 0)
+    COLOUR_MEMBER(kNv12, 1, 1) COLOUR_MEMBER(kNv21, 0, 0) COLOUR_MEMBER(kNv21, 0, 1)
+    COLOUR_MEMBER(kNv21, 1, 0) COLOUR_MEMBER(kNv21, 1, 1) COLOUR_MEMBER(kYu12, 0, 0)
+    COLOUR_MEMBER(kYu12, 0, 1) COLOUR_MEMBER(kYu12, 1, 0) COLOUR_MEMBER(kYu12, 1, 1)
+#undef COLOUR_MEMBER
+#define COLOUR_VARIANT(name, flag) c.variants.push_back(&cvx::kColour_##name);
+#include "yew/cv/x86/colour_variants.inc"
+#undef COLOUR_VARIANT
+    return c;
+  }();
+  return m;
+}
+
+const Members<cvx::IntensityVariant> &intensityMembers() {
+  static const Members<cvx::IntensityVariant> m = [] {
+    Members<cvx::IntensityVariant> c;
+#define INTENSITY_MEMBER(field)                                 \
+  c.list.push_back({#field, [](const cvx::IntensityVariant &v) { \
+                      return reinterpret_cast<const void *>(v.field); \
+                    }});
+#define INTENSITY_HSV(a, b, r) \
+  INTENSITY_MEMBER(to_hsv_u8[a][b][r]) INTENSITY_MEMBER(from_hsv_u8[a][b][r])
+    INTENSITY_MEMBER(brightness[0]) INTENSITY_MEMBER(brightness[1])
+    INTENSITY_MEMBER(brightness[2]) INTENSITY_MEMBER(contrast) INTENSITY_MEMBER(luma_mean)
+    INTENSITY_MEMBER(saturation) INTENSITY_MEMBER(turn_hue) INTENSITY_MEMBER(add_weighted[0])
+    INTENSITY_MEMBER(add_weighted[1]) INTENSITY_MEMBER(add_weighted[2])
+    INTENSITY_MEMBER(adjust_color) INTENSITY_MEMBER(bgr_to_hsv_f32[0])
+    INTENSITY_MEMBER(bgr_to_hsv_f32[1])
+    INTENSITY_HSV(0, 0, 0) INTENSITY_HSV(0, 0, 1) INTENSITY_HSV(0, 1, 0) INTENSITY_HSV(0, 1, 1)
+    INTENSITY_HSV(1, 0, 0) INTENSITY_HSV(1, 0, 1) INTENSITY_HSV(1, 1, 0) INTENSITY_HSV(1, 1, 1)
+#undef INTENSITY_HSV
+#undef INTENSITY_MEMBER
+    for (const cvx::IntensityVariant *v : cvx::kIntensityVariants) c.variants.push_back(v);
+    return c;
+  }();
+  return m;
+}
+
+void addImageFamilies(std::vector<Family> &f) {
+  ImageTable geometry, morph, filter_u8, gaussian_f32, homography, resize, warp;
+#define GEOMETRY_VARIANT(name, flag) geometry.push_back({#name, flag});
+#define MORPH_VARIANT(name, flag) morph.push_back({#name, flag});
+#define FILTER_U8_VARIANT(name, flag) filter_u8.push_back({#name, flag});
+#define GAUSSIAN_F32_VARIANT(name, flag) gaussian_f32.push_back({#name, flag});
+#define HOMOGRAPHY_VARIANT(name, flag) homography.push_back({#name, flag});
+#define RESIZE_VARIANT(name, flag) resize.push_back({#name, flag});
+#define WARP_VARIANT(name, flag) warp.push_back({#name, flag});
+#include "yew/cv/x86/geometry_variants.inc"
+#include "yew/cv/x86/morph_variants.inc"
+#include "yew/cv/x86/filter_u8_variants.inc"
+#include "yew/cv/x86/gaussian_f32_variants.inc"
+#include "yew/cv/x86/homography_variants.inc"
+#include "yew/cv/x86/resize_variants.inc"
+#include "yew/cv/x86/warp_variants.inc"
+#undef GEOMETRY_VARIANT
+#undef MORPH_VARIANT
+#undef FILTER_U8_VARIANT
+#undef GAUSSIAN_F32_VARIANT
+#undef HOMOGRAPHY_VARIANT
+#undef RESIZE_VARIANT
+#undef WARP_VARIANT
+  f.push_back(imageFamily("geometry", geometry, YEW_CV_PICK(geometryVariant)));
+  f.push_back(imageFamily("morph", morph, YEW_CV_PICK(morphVariant)));
+  f.push_back(imageFamily("filter_u8", filter_u8, YEW_CV_PICK(filterU8Variant)));
+  f.push_back(imageFamily("gaussian_f32", gaussian_f32, YEW_CV_PICK(gaussianF32Variant)));
+  f.push_back(imageFamily("homography", homography, YEW_CV_PICK(homographyVariant)));
+  f.push_back(imageFamily("resize", resize, YEW_CV_PICK(resizeVariant)));
+  f.push_back(imageFamily("warp", warp, YEW_CV_PICK(warpVariant)));
+  f.push_back(colourMembers().family("colour", [](const std::string &key, Level level) {
+    const yew::common::ForcedCpuFlags forced(flagWordOf(level));
+    char layout[8] = {};
+    int B = 0, F = 0;
+    sscanf(key.c_str(), "%7s %d %d", layout, &B, &F);
+    const int L = std::string(layout) == "kNv12"   ? cvx::kNv12
+                  : std::string(layout) == "kNv21" ? cvx::kNv21
+                                                   : cvx::kYu12;
+    return colourMembers().owner(key, reinterpret_cast<const void *>(cvx::yuvToRgbKernel(L, B, F)));
+  }));
+  f.push_back(intensityMembers().family("intensity", [](const std::string &key, Level level) {
+    const yew::common::ForcedCpuFlags forced(flagWordOf(level));
+    const auto get = intensityMembers().get(key);
+    return intensityMembers().owner(
+        key, cvx::intensityMember([get](const cvx::IntensityVariant &v) { return get(v); }));
+  }));
+}
+#undef YEW_CV_PICK
 
 std::vector<Family> families() {
   std::vector<Family> f;
@@ -248,11 +443,19 @@ std::vector<Family> families() {
   // The half-precision conversions go by the sets the processor runs.
   f.push_back({"fp16",
                {
-#define YEW_FP16_BODY(set, body) {#body, #set, Level::kNone, ""},
+#define YEW_FP16_BODY(set, body) {#set, #set, Level::kNone, ""},
 #include "fp16_levels.inc"
 #undef YEW_FP16_BODY
                },
-               nullptr, true, true});
+               nullptr, true, true,
+               // The scalar body is the floor, outside the family's table.
+               [](const std::set<std::string> &runs) {
+                 static const std::set<std::string> *current;
+                 current = &runs;
+                 const yew_x86::Fp16Body &b = yew_x86::fp16BodyWhere(
+                     [](const char *set) { return current->count(set) != 0; });
+                 return &b == &yew_x86::kFp16Scalar ? std::string() : std::string(b.name);
+               }});
   // The 1x1 body over the caller's weights: the direct front calls it at exactly its level.
   f.push_back({"k1x1",
                {
@@ -260,7 +463,12 @@ std::vector<Family> families() {
 #include "conv/direct/k1x1_levels.inc"
 #undef YEW_K1X1_PLAIN_LEVEL
                },
-               nullptr, false});
+               [](const std::string &, Level level) {
+                 const auto *r = yew_x86::conv::k1x1PlainFor(level);
+                 return nameOr(r ? r->name : nullptr);
+               },
+               false});
+  addImageFamilies(f);
   return f;
 }
 
@@ -312,7 +520,7 @@ TEST(KernelFamilies, DispatchReachesTheMemberTheTableGivesAtEveryLevel) {
     std::set<std::string> keys, reached;
     for (const Row &r : f.rows) keys.insert(r.key);
     for (const std::string &key : keys)
-      for (Level level : listLevels()) {
+      for (Level level : f.levels.empty() ? listLevels() : f.levels) {
         // The table's answer: the row of the key at the highest level at or below (or, for an
         // exact family, at) this one.
         const Row *want = nullptr;
@@ -325,6 +533,23 @@ TEST(KernelFamilies, DispatchReachesTheMemberTheTableGivesAtEveryLevel) {
             << "key " << key << " at " << yew_x86::levelName(level);
         reached.insert(got);
       }
+    for (const Row &r : f.rows) EXPECT_TRUE(reached.count(r.name)) << r.name << " is never chosen";
+  }
+  // Families chosen by set: every subset of their sets the processor might run.
+  for (const Family &f : families()) {
+    if (!f.pickBySet) continue;
+    SCOPED_TRACE(f.name);
+    ASSERT_LT(f.rows.size(), 16u);
+    std::set<std::string> reached;
+    for (unsigned mask = 0; mask < (1u << f.rows.size()); ++mask) {
+      std::set<std::string> runs;
+      const Row *want = nullptr;  // the last row whose set runs (rows are lowest first)
+      for (size_t i = 0; i < f.rows.size(); ++i)
+        if (mask & (1u << i)) runs.insert(f.rows[i].set), want = &f.rows[i];
+      const std::string got = f.pickBySet(runs);
+      EXPECT_EQ(got, want ? want->name : std::string()) << "sets mask " << mask;
+      reached.insert(got);
+    }
     for (const Row &r : f.rows) EXPECT_TRUE(reached.count(r.name)) << r.name << " is never chosen";
   }
   // A depthwise tile runs through its level's transposes: a tile level without its level row

@@ -39,6 +39,25 @@ struct OneByOne<Level::kFma> {
         input, H, W, Cin, packed, bias, Cout, workspace, output);
   }
 };
+
+// The 1x1 bodies over the caller's weights, by level.
+const K1x1PlainRow kK1x1Plain[] = {
+#define YEW_K1X1_PLAIN_LEVEL(name, level) \
+  {#name, Level::level, yew_x86_conv_direct_k1s1_##name},
+#include "conv/direct/k1x1_levels.inc"
+#undef YEW_K1X1_PLAIN_LEVEL
+};
+
+}  // namespace
+
+const K1x1PlainRow *k1x1PlainFor(Level level) {
+  for (const K1x1PlainRow &r : kK1x1Plain)
+    if (r.level == level) return &r;
+  return nullptr;
+}
+
+namespace {
+
 template <>
 struct OneByOne<Level::kAvx> {
   static int64_t workspaceBytes(int, int, int Cin, int s, int Cout) {
@@ -47,6 +66,7 @@ struct OneByOne<Level::kAvx> {
   static int64_t packedBytes(int, int) { return 0; }
   static bool supported(int H, int W, int Cin, int s, int ph, int pw) {
     if (s != 1 || ph != 0 || pw != 0 || H <= 0 || W <= 0) return false;
+    if (!k1x1PlainFor(Level::kAvx)) return false;
     const int64_t ws = yew_x86_conv_direct_k1_workspace_size_avx(Cin, 1);
     return ws > 0 && ws <= INT_MAX;
   }
@@ -55,7 +75,7 @@ struct OneByOne<Level::kAvx> {
                       const float *, int Cout, float *workspace, float *output,
                       const float *bias) {
     if (s == 1)
-      yew_x86_conv_direct_k1s1_avx(input, H, W, Cin, weights, bias, Cout, workspace, output);
+      k1x1PlainFor(Level::kAvx)->fn(input, H, W, Cin, weights, bias, Cout, workspace, output);
   }
 };
 

@@ -37,6 +37,18 @@ const DirectKernelRow *directKernels(int *count);
 // The row of (K, S, Wb) at exactly `level` (kFma or kAvx), or nullptr.
 const DirectKernelRow *directKernelFor(int K, int S, int Wb, Level level);
 
+// The 1x1 stride-1 body over the caller's weights (k1x1_levels.inc), which the direct front runs
+// at exactly its level where no packed 1x1 family exists.
+using K1x1PlainFn = void (*)(const float *input, int H, int W, int Cin, const float *weights,
+                             const float *bias, int Cout, float *workspace, float *output);
+struct K1x1PlainRow {
+  const char *name;
+  Level level;
+  K1x1PlainFn fn;
+};
+// The row at exactly `level`, or nullptr.
+const K1x1PlainRow *k1x1PlainFor(Level level);
+
 // Frame constants of one (K, S): input tile edge, outputs along a full tile, accumulator bytes.
 constexpr int tileEdge(int K, int S) { return 24 + K - S; }
 constexpr int tileOutputs(int S) { return 24 / S; }

@@ -105,6 +105,8 @@ struct GaussianF32Variant {
   inline constexpr VariantRow kGaussianF32Row_##name{#name, flag};
 #include "gaussian_f32_variants.inc"
 #undef GAUSSIAN_F32_VARIANT
+// The widest variant the flag word admits.
+const GaussianF32Variant &gaussianF32Variant();
 
 // The 8-bit Gaussian taps reduced for the streamed engine: tap / g for their common
 // power-of-two factor g, the output shift s = 16 - 2 log2 g and the column form the sums fit.

@@ -203,11 +203,11 @@ bool gaussianU8(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ks
   return true;
 }
 
+}  // namespace
+
 const GaussianF32Variant &gaussianF32Variant() {
   return *bestFor(kGaussianF32Variants, cpuFlags());
 }
-
-}  // namespace
 
 #define GAUSSIAN_ENTRY(CN, index)                                                              \
   bool gaussianBlurU8C##CN(int32_t h, int32_t w, int32_t ss, const uint8_t *src, int32_t ksize, \

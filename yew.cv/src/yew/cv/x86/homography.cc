@@ -23,10 +23,16 @@ const HomographyVariant *const kHomographyVariants[] = {
 #undef HOMOGRAPHY_VARIANT
 };
 
+}  // namespace
+
+const HomographyVariant &homographyVariant() { return *bestFor(kHomographyVariants, cpuFlags()); }
+
+namespace {
+
 // The reflection kernel the CPU flags choose.
 void reflectRowMajorColumns(const float *const *vs, const size_t *first, int count, size_t m,
                             float *q, size_t ld, size_t cols) {
-  bestFor(kHomographyVariants, cpuFlags())->reflect(vs, first, count, m, q, ld, cols);
+  homographyVariant().reflect(vs, first, count, m, q, ld, cols);
 }
 
 // The Householder steps on a; reflect(v, i) applies each reflection (vector v on rows i..m-1)

@@ -52,6 +52,8 @@ struct HomographyVariant {
   inline constexpr VariantRow kHomographyRow_##name{#name, flag};
 #include "homography_variants.inc"
 #undef HOMOGRAPHY_VARIANT
+// The widest variant the flag word admits.
+const HomographyVariant &homographyVariant();
 
 }  // namespace yew::cv::x86
 

@@ -132,8 +132,8 @@ void hsvFromColourU8(int32_t cn, int32_t blue, int32_t range, int32_t height, in
 void colourFromHsvU8(int32_t cn, int32_t blue, int32_t range, int32_t height, int32_t width,
                      int32_t is, const uint8_t *in, int32_t os, uint8_t *out);
 
-// Floats, hue range 360, strides in elements. To HSV: AVX variant with the AVX bit, else
-// portable (bit-identical).
+// Floats, hue range 360, strides in elements. To HSV: the portable template on 8-lane float
+// traits with the AVX bit (or 0x100), else portable (bit-identical).
 void bgrToHsvF32(int32_t height, int32_t width, int32_t is, const float *in, int32_t os,
                  float *out);
 void bgraToHsvF32(int32_t height, int32_t width, int32_t is, const float *in, int32_t os,

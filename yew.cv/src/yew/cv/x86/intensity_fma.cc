@@ -2,12 +2,15 @@
 // 16 bytes a block widened to two 8-lane float vectors, rounded to even, packed with
 // saturation; the row's last bytes one by one (brightness and contrast with the same rounding,
 // the weighted add with the portable formula). Also the byte HSV conversions, 8 pixels a block
-// on 32-bit lanes, and the saturation kernel, bit-identical to the portable ones.
+// on 32-bit lanes, and the saturation kernel, bit-identical to the portable ones; the float
+// BGR/BGRA to HSV conversion is the portable template on 8-lane float traits, as in the AVX
+// variant.
 #include <immintrin.h>
 #include <math.h>
 #include <string.h>
 
 #include "intensity_impl.h"
+#include "simd/lanes_avx.h"
 
 namespace yew::cv::x86 {
 namespace {
@@ -722,7 +725,8 @@ const IntensityVariant kIntensity_avx2 = {
     turnHueAvx2,
     {addWeightedAvx2<1>, addWeightedAvx2<3>, addWeightedAvx2<4>},
     iimpl::adjustColor<contrastAvx2>,
-    {nullptr, nullptr},
+    {iimpl::bgrToHsvF32Rows<yew::simd::Avx<float>, 3>,
+     iimpl::bgrToHsvF32Rows<yew::simd::Avx<float>, 4>},
     {{{hsvFromColourAvx2<3, 0, 180>, hsvFromColourAvx2<3, 0, 256>},
       {hsvFromColourAvx2<3, 2, 180>, hsvFromColourAvx2<3, 2, 256>}},
      {{hsvFromColourAvx2<4, 0, 180>, hsvFromColourAvx2<4, 0, 256>},

@@ -295,10 +295,6 @@ void blendRowsVerticalU8(const int32_t *const rows[2], uint8_t *dst, const int16
   }
 }
 
-const ResizeVariant kResize_portable = {
-    kResizeRow_portable.name, kResizeRow_portable.flag,
-    [](const float *const *, float *, const float *, int32_t) { return int32_t{0}; }};
-
 namespace {
 
 const ResizeVariant *const kResizeVariants[] = {
@@ -309,9 +305,11 @@ const ResizeVariant *const kResizeVariants[] = {
 
 }  // namespace
 
+const ResizeVariant &resizeVariant() { return *bestFor(kResizeVariants, cpuFlags()); }
+
 int32_t blendRowsVerticalF32Avx(const float *const rows[2], float *dst, const float beta[2],
                                 int32_t n) {
-  return bestFor(kResizeVariants, cpuFlags())->blend_rows_f32(rows, dst, beta, n);
+  return resizeVariant().blend_rows_f32(rows, dst, beta, n);
 }
 
 void blendRowsVerticalF32(const float *const rows[2], float *dst, const float beta[2], int32_t n) {

@@ -160,6 +160,8 @@ struct ResizeVariant {
   inline constexpr VariantRow kResizeRow_##name{#name, flag};
 #include "resize_variants.inc"
 #undef RESIZE_VARIANT
+// The widest variant the flag word admits.
+const ResizeVariant &resizeVariant();
 
 }  // namespace yew::cv::x86
 

@@ -121,6 +121,12 @@ const WarpVariant *const kWarpVariants[] = {
 #undef WARP_VARIANT
 };
 
+}  // namespace
+
+const WarpVariant &warpVariant() { return *bestFor(kWarpVariants, cpuFlags()); }
+
+namespace {
+
 // The matrix travels as a local copy; kernels are [constant, replicate, transparent] of the
 // variant the flag word (read on every call) admits.
 template <typename T, bool Perspective>
@@ -143,7 +149,7 @@ void entry(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int32_t
                                 int32_t dw, int32_t ds, T *dst, const float *m, int32_t border,\
                                 T border_value) {                                              \
     entry<T, P>(sh, sw, ss, src, dh, dw, ds, dst, m, border, border_value,                     \
-                bestFor(kWarpVariants, cpuFlags())->name[P][Fn]);                              \
+                warpVariant().name[P][Fn]);                                           \
   }                                                                                            \
   void warp##kind##method##Sse##name##Constant(int32_t sh, int32_t sw, int32_t ss, int32_t dh, \
                                                int32_t dw, int32_t ds, T *dst, const T *src,   \

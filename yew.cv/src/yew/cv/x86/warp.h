@@ -79,6 +79,8 @@ struct WarpVariant {
   inline constexpr VariantRow kWarpRow_##name{#name, flag};
 #include "warp_variants.inc"
 #undef WARP_VARIANT
+// The widest variant the flag word admits.
+const WarpVariant &warpVariant();
 
 // Planar entries: luma with border value 0, chroma at the halved sizes with border value 128
 // (NV12/NV21 chroma as pairs) and the matrix adjusted to the chroma grid.
