@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -92,9 +94,66 @@ const ConvClassInfo k_conv_n16chw_fc_kernel = {"conv_n16chw_fc_kernel", "fc_n16c
 const ConvClassInfo k_conv_n16chw_general_direct_blk1x6_kernel = {"conv_n16chw_general_direct_blk1x6_kernel",
     "conv_n16chw_general_direct_blk1x6", {}, kFma, kAlways, kAlways, true, true, false, false,
     true, false, false, false, false, kLong, 0};
+// What the 1x7 family computes wrongly or not at all while the class would report success: one
+// group only, square kernels 1..11 odd at equal strides 1 or 2, no dilation, a slice of whole
+// 16-channel blocks, the addend stepped by its own image size (so no slice with several images
+// and the addition), and a packed filter whose byte count, formed in 32 bits, stays below 2^31.
+int32_t blk1x7Check(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  auto *sink = k.owner ? k.owner->sink : nullptr;
+  const char *name = "conv_n16chw_general_direct_blk1x7_kernel";
+  if (p.group != 1) {
+    YEW_LOG(4, sink) << name << " computes one group, not group " << p.group;
+    return -4;
+  }
+  const bool size = p.kernel_h == p.kernel_w && p.kernel_h >= 1 && p.kernel_h <= 11 &&
+                    p.kernel_h % 2 == 1;
+  if (!size || p.stride_h != p.stride_w || (p.stride_h != 1 && p.stride_h != 2)) {
+    YEW_LOG(4, sink) << name << " takes square kernels 1 to 11 odd at strides 1,1 or 2,2, not "
+                     << p.kernel_h << "x" << p.kernel_w << " stride " << p.stride_h << ","
+                     << p.stride_w;
+    return -4;
+  }
+  if (p.kernel_h > 1 && (p.dilation_h != 1 || p.dilation_w != 1)) {
+    YEW_LOG(4, sink) << name << " computes no dilation, not dilation " << p.dilation_h << ","
+                     << p.dilation_w;
+    return -4;
+  }
+  const int64_t n = k.inputs.count() ? k.inputs[0]->shape.dims[0] : 0;
+  const int64_t c = k.inputs.count() ? k.inputs[0]->shape.dims[1] : 0;
+  if (p.fuse_flags & kFuseSlice) {
+    int64_t plane = 0;
+    if (k.outputs.count() && k.outputs[0]->shape.dimCount == 4 &&
+        __builtin_mul_overflow(k.outputs[0]->shape.dims[2], k.outputs[0]->shape.dims[3], &plane))
+      plane = 0;
+    if (plane > 0 && (p.output_offset % (16 * plane) != 0 || p.output_image_stride % (16 * plane) != 0)) {
+      YEW_LOG(4, sink) << name << ": output_offset " << p.output_offset << " and output_image_stride "
+                       << p.output_image_stride << " must be whole 16-channel blocks of "
+                       << plane << " pixels";
+      return -4;
+    }
+    if ((p.fuse_flags & kFuseAdd) && n > 1) {
+      YEW_LOG(4, sink) << name << " adds an input into a channel slice of one image only, not "
+                       << n;
+      return -4;
+    }
+  }
+  if (c >= 1 && c <= INT32_MAX) {
+    const int64_t lim = p.kernel_h == 1 && p.kernel_w == 1 ? 256 : 64, m = std::min(c, lim);
+    const int64_t group = ((c + m - 1) / m) * m * round16(p.num_output) * p.kernel_h * p.kernel_w;
+    if (group >= (int64_t{1} << 29) - 16) {
+      YEW_LOG(4, sink) << name << ": a packed filter of " << c << " to " << p.num_output
+                       << " channels, " << p.kernel_h << "x" << p.kernel_w
+                       << ", reaches 2^31 bytes";
+      return -4;
+    }
+  }
+  return 0;
+}
+
 const ConvClassInfo k_conv_n16chw_general_direct_blk1x7_kernel = {"conv_n16chw_general_direct_blk1x7_kernel",
     "conv_n16chw_general_direct_blk1x7", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
-    false, false, true, false, false, false, true, kLongPostOp, 0};
+    false, false, true, false, false, false, true, kLongPostOp, 0, blk1x7Check};
 const ConvClassInfo k_conv_n16chw_general_direct_blk2x3_kernel = {"conv_n16chw_general_direct_blk2x3_kernel",
     "conv_n16chw_general_direct_blk2x3", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
     false, false, true, false, false, false, true, kLongPostOp, 0};
