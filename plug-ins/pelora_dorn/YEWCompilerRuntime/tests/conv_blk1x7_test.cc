@@ -14,7 +14,7 @@
 #include "generated_test_support.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_blk1x7_reference.h"
+#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 
 namespace blk1x7_test {
@@ -493,11 +493,46 @@ TEST(Blk1x7Sizes, LevelAboveFmaPackingBlocksAndWorkspaces) {
 
 /* The whole convolution */
 
-using yew_blk1x7_ref::Data;
-using yew_blk1x7_ref::Shape;
-using yew_blk1x7_ref::describe;
-using yew_blk1x7_ref::outH;
-using yew_blk1x7_ref::reference;
+struct Shape {
+  int K, S, N, IC, H, W, OC, ph, pw, code;
+  int sliceBlocksBefore = 0, sliceBlocksAfter = 0;  // channel-offset mode when either is set
+};
+std::string describe(const Shape &s) {
+  return "k" + std::to_string(s.K) + "s" + std::to_string(s.S) + " N" + std::to_string(s.N) +
+         " IC" + std::to_string(s.IC) + " " + std::to_string(s.H) + "x" + std::to_string(s.W) +
+         " OC" + std::to_string(s.OC) + " pad " + std::to_string(s.ph) + "," + std::to_string(s.pw) +
+         " code " + std::to_string(s.code) + " slice " + std::to_string(s.sliceBlocksBefore) + "+" +
+         std::to_string(s.sliceBlocksAfter);
+}
+
+struct Data {
+  std::vector<float> in, w, bias, second;  // in n16chw (NaN padding lanes), w OC x IC x K x K
+};
+
+int outH(const Shape &s, int64_t h) { return int((h + 2 * s.ph - s.K) / s.S + 1); }
+
+// The blocked reference with this family's plan: 1x7 tiles, taps row-major then channels,
+// input-channel blocks of 256 (1x1) or 64, the unpadded 1x1 stride-1 plane as one row; the
+// floats outside this convolution's blocks keep fill.
+std::vector<float> reference(const Shape &s, const Data &d, int64_t outImage, int64_t offset,
+                             size_t total, float fill) {
+  namespace br = yew_blocked_reference;
+  const bool fold = s.K == 1 && s.S == 1 && s.ph == 0 && s.pw == 0;
+  br::Shape b;
+  b.N = s.N, b.IC = s.IC, b.OC = s.OC, b.KH = b.KW = s.K, b.SH = b.SW = s.S, b.PH = s.ph, b.PW = s.pw;
+  b.IH = fold ? 1 : s.H;
+  b.IW = fold ? int64_t{s.H} * s.W : s.W;
+  br::Plan plan;
+  plan.tileRows = 1;
+  plan.tileCols = 7;
+  plan.order = "yxc";
+  plan.icChunk = std::min(s.IC, s.K == 1 ? 256 : 64);
+  plan.post = static_cast<br::Post>(s.code);
+  plan.dstImageStride = outImage;
+  std::vector<float> out(total, fill);
+  br::convolve(b, plan, d.in.data(), d.w.data(), d.bias.data(), d.second.data(), out.data() + offset);
+  return out;
+}
 
 void runShape(const Shape &s, unsigned seed) {
   SCOPED_TRACE(describe(s));

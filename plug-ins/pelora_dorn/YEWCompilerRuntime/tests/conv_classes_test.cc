@@ -24,7 +24,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_blk1x7_reference.h"
+#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -1422,13 +1422,15 @@ TEST(Blk1x7Class, MaskChoosesTheLevel) {
     k.isa = isa;
     const ModelRun r = runModel(k, 31);
     ASSERT_EQ(0, r.code) << isa;
-    yew_blk1x7_ref::Shape s{3, 1, 1, k.c, k.h, k.w, k.numOutput, 1, 1, 1};
-    yew_blk1x7_ref::Data d;
-    d.in = yew_conv_kit::toN16chw(r.input.data(), 1, k.c, k.h * k.w, 0.0f);
-    d.w = k.filter;
-    d.bias = k.biasValues;
-    const int64_t image = 2 * 16 * int64_t{k.oh()} * k.ow();
-    const std::vector<float> blockedOut = yew_blk1x7_ref::reference(s, d, image, 0, image, 0.0f);
+    namespace br = yew_blocked_reference;
+    br::Shape s;
+    s.IC = k.c, s.IH = k.h, s.IW = k.w, s.OC = k.numOutput, s.KH = s.KW = 3, s.PH = s.PW = 1;
+    br::Plan plan;
+    plan.tileCols = 7;
+    plan.post = br::Post::relu;
+    const std::vector<float> in = yew_conv_kit::toN16chw(r.input.data(), 1, k.c, k.h * k.w, 0.0f);
+    const std::vector<float> blockedOut =
+        br::convolve(s, plan, in.data(), k.filter.data(), k.biasValues.data(), nullptr);
     const std::vector<float> want = yew_conv_kit::fromN16chw(blockedOut.data(), 1, k.numOutput, k.oh() * k.ow());
     ASSERT_EQ(want.size(), r.out.size());
     for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], r.out[i])) << isa << " at " << i;
