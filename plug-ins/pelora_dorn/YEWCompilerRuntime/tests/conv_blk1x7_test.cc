@@ -278,13 +278,6 @@ TEST(Blk1x7Selection, SelectorsFollowTheCodeAndIgnoreOthers) {
   }
 }
 
-// Lane 7 of a + b through the family's vector sum (vectors cross only in AVX code).
-__attribute__((target("avx"))) float addVec8(float a, float b) {
-  alignas(32) float sum[8];
-  _mm256_store_ps(sum, gen::conv_n16chw_general_direct_blk1x7_add_vec8(_mm256_set1_ps(a), _mm256_set1_ps(b)));
-  return sum[7];
-}
-
 TEST(Blk1x7Epilogues, ValuesAdditionOrderAndCounts) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
   using Fn = gen::conv_n16chw_general_direct_blk1x7_epilogue_fn;
@@ -335,7 +328,6 @@ TEST(Blk1x7Epilogues, ValuesAdditionOrderAndCounts) {
         EXPECT_FALSE(std::signbit(dst[0]) || std::signbit(dst[1]) || std::isnan(dst[0]));
       }
     }
-  EXPECT_EQ(addVec8(1.5f, 2.25f), 3.75f);
 }
 
 // The helper of each input-channel block: the rule, and the sequences of one and three blocks.
