@@ -98,23 +98,29 @@ std::vector<float> tileSums(const Tile &t, bool accumulate) {
   return out;
 }
 
-// Calls fn on guarded copies: a pointer the kernel must not read is null (the row stride of
-// 1x1 kernels, the block stride below 16 channels, the bias when accumulating, the second tile
-// of relu and none), an over-read of the panel or the filter meets a guard page.
-std::vector<float> callTile(gen::conv_n16chw_general_direct_blk1x7_micro_kernel_fn fn,
-                            const Tile &t, bool accumulate, bool readsSecond) {
-  GuardedBuffer<float> panel(t.panel.size()), filter(t.filter.size()), out(112), bias(16),
-      second(112);
-  std::copy(t.panel.begin(), t.panel.end(), panel.data());
-  std::copy(t.filter.begin(), t.filter.end(), filter.data());
-  std::copy(t.bias.begin(), t.bias.end(), bias.data());
-  std::copy(t.second.begin(), t.second.end(), second.data());
-  for (int i = 0; i < 112; ++i) out[i] = accumulate ? t.start[i] : kNaN;
-  fn(out.data(), panel.data(), filter.data(), accumulate ? nullptr : bias.data(), t.ic,
-     t.K > 1 ? &t.R : nullptr, t.ic >= 16 ? &t.B : nullptr, accumulate,
-     readsSecond ? second.data() : nullptr);
-  return std::vector<float>(out.data(), out.data() + 112);
-}
+// Guarded copies of one tile's data, so that an over-read of the panel or the filter meets a
+// guard page; call() passes null for a pointer the kernel must not read (the row stride of 1x1
+// kernels, the block stride below 16 channels, the bias when accumulating, the second tile of
+// relu and none).
+struct GuardedTile {
+  explicit GuardedTile(const Tile &tile)
+      : t(tile), panel(t.panel.size()), filter(t.filter.size()), out(112), bias(16), second(112) {
+    std::copy(t.panel.begin(), t.panel.end(), panel.data());
+    std::copy(t.filter.begin(), t.filter.end(), filter.data());
+    std::copy(t.bias.begin(), t.bias.end(), bias.data());
+    std::copy(t.second.begin(), t.second.end(), second.data());
+  }
+  std::vector<float> call(gen::conv_n16chw_general_direct_blk1x7_micro_kernel_fn fn,
+                          bool accumulate, bool readsSecond) {
+    for (int i = 0; i < 112; ++i) out[i] = accumulate ? t.start[i] : kNaN;
+    fn(out.data(), panel.data(), filter.data(), accumulate ? nullptr : bias.data(), t.ic,
+       t.K > 1 ? &t.R : nullptr, t.ic >= 16 ? &t.B : nullptr, accumulate,
+       readsSecond ? second.data() : nullptr);
+    return std::vector<float>(out.data(), out.data() + 112);
+  }
+  const Tile &t;
+  GuardedBuffer<float> panel, filter, out, bias, second;
+};
 
 TEST(Blk1x7Table, NamesAreFormedByTheRulesAndEveryTableHoldsItsSlots) {
   ASSERT_EQ(gen::kBlk1x7DriverCount, 12);
@@ -155,9 +161,10 @@ TEST(Blk1x7Kernels, EverySlotIsTheOrderedTileSum) {
       for (bool accumulate : {false, true}) {
         const Tile t = makeTile(drv.K, drv.S, ic, seed += 11);
         const std::vector<float> sums = tileSums(t, accumulate);
+        GuardedTile guarded(t);
         for (int e = 0; e < 16; ++e) {
           const int slot = e % 4;
-          const std::vector<float> got = callTile(drv.table[e], t, accumulate, slot == 1 || slot == 2);
+          const std::vector<float> got = guarded.call(drv.table[e], accumulate, slot == 1 || slot == 2);
           std::vector<float> want(112);
           for (int v = 0; v < 112; ++v) want[v] = afterSlot(slot, sums[v], t.second[v]);
           ASSERT_TRUE(sameBits(got.data(), want.data(), 112))
@@ -180,7 +187,7 @@ TEST(Blk1x7Kernels, SingleNonzeroRowPinsTapOrderAndWindow) {
       std::fill(t.filter.begin(), t.filter.end(), 0.0f);
       const size_t row = (size_t(pick[0]) * K + pick[1]) * ic + pick[2];
       for (int j = 0; j < 16; ++j) t.filter[row * 16 + j] = 0.25f * (j + 1) - 2.0f;
-      const std::vector<float> got = callTile(drv.table[3], t, false, false);
+      const std::vector<float> got = GuardedTile(t).call(drv.table[3], false, false);
       for (int p = 0; p < 7; ++p)
         for (int j = 0; j < 16; ++j) {
           const float x = t.panel[t.at(pick[0], pick[1] + drv.S * p, pick[2])];

@@ -22,9 +22,11 @@ enum Blk1x7Slot { kSlotRelu = 0, kSlotAdd = 1, kSlotAddRelu = 2, kSlotNone = 3 }
 #define YNCR_B7_SLOT_addrelu kSlotAddRelu
 #define YNCR_B7_SLOT_none kSlotNone
 
-// acc += v * (the 8 floats at w). The weight stays a memory operand: with 14 accumulators and
-// the broadcast value the 16 registers are full, and a loaded weight pair would push two
-// accumulators out to the stack.
+// acc += v * (the 8 floats at w), the weights a memory operand. Fourteen accumulators, the low
+// weights and the broadcast value fill the 16 registers, so the high weights are read by each
+// multiply-add (written as assembly, or the compiler hoists them into a register and spills an
+// accumulator). An accumulator kept in the frame instead would chain every step through a store
+// and a reload, slower than the extra loads.
 __attribute__((always_inline)) inline void fmaddFrom(__m256 &acc, __m256 v, const float *w) {
   asm("vfmadd231ps %[w], %[v], %[acc]"
       : [acc] "+x"(acc)
@@ -36,10 +38,11 @@ __attribute__((always_inline)) inline void fmaddFrom(__m256 &acc, __m256 v, cons
 template <int S>
 __attribute__((always_inline)) inline void step(__m256 (&acc)[14], const float *f,
                                                 const float *x) {
+  const __m256 w0 = _mm256_loadu_ps(f);
 #pragma GCC unroll 7
   for (int p = 0; p < 7; ++p) {
     const __m256 v = _mm256_broadcast_ss(x + 16 * S * p);
-    fmaddFrom(acc[2 * p], v, f);
+    acc[2 * p] = _mm256_fmadd_ps(v, w0, acc[2 * p]);
     fmaddFrom(acc[2 * p + 1], v, f + 8);
   }
 }
