@@ -30,11 +30,9 @@ struct Case {
   int ow() const { return (w + 2 * pad - k) / s + 1; }
 };
 
-// Padding k / 2, three output rows and 7 + m output columns.
-Case caseOf(int k, int s, int m) {
-  const int pad = k / 2;
-  return {k, s, pad, 2 * s + k - 2 * pad, (6 + m) * s + k - 2 * pad};
-}
+// One output row of 7 + m columns without padding: a whole interior tile, then an edge tile of
+// m pixels (the unit tests cover the padded borders).
+Case caseOf(int k, int s, int m) { return {k, s, 0, k, (6 + m) * s + k}; }
 
 std::string params(const Case &c, int fuse, const char *w, const char *b) {
   yew3_conv::ConvParams p;
@@ -95,7 +93,7 @@ std::vector<float> reference(const Case &c, const std::vector<float> &blockedIn,
 class Yew3Blk1x7Net : public DornTest {};
 
 // Every kernel size at strides 1 and 2, IC 65 (two input-channel blocks but for 1x1), OC 17,
-// OW mod 7 from 1 to 6.
+// OW mod 7 from 1 to 6; the 1x1 stride-1 plane is one row either way.
 TEST_F(Yew3Blk1x7Net, AddThenReluGivesTheReferenceBits) {
   if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx"))
     GTEST_SKIP() << "no FMA on this processor";
