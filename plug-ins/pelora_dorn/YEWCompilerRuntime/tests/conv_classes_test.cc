@@ -24,6 +24,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
+#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -726,10 +727,13 @@ TEST(ConvFusionRecords, SlicesAndAddendsMustFit) {
     int offset, stride, code;
   } rows[] = {
       {{2, 48, 8, 8}, 32 * 64, 48 * 64, 0},         // exact fit of the last image's slice
-      {{2, 48, 8, 8}, 32 * 64 + 16, 48 * 64, -1},  // not a multiple of the plane
-      {{2, 48, 8, 8}, 33 * 64, 48 * 64, -11},      // the last image one plane past
-      {{2, 48, 8, 8}, 32 * 64, 49 * 64, -11},      // the image stride one plane past
-      {{2, 48, 8, 8}, -64, 48 * 64, -11},          // before the destination
+      {{2, 48, 8, 8}, 32 * 64 + 16, 48 * 64, -4},  // not whole blocks: refused at load
+      {{2, 48, 8, 8}, 33 * 64, 48 * 64, -4},       // the last image one plane past: no block
+      {{2, 48, 8, 8}, 48 * 64, 48 * 64, -11},      // the last image one block past
+      {{2, 48, 8, 8}, 32 * 64, 49 * 64, -4},       // the image stride one plane past: no block
+      {{2, 48, 8, 8}, 32 * 64, 64 * 64, -11},      // the image stride one block past
+      {{2, 48, 8, 8}, -64, 48 * 64, -4},           // before the destination, not a block
+      {{2, 48, 8, 8}, -1024, 48 * 64, -11},        // one block before the destination
   };
   for (const Row &row : rows) {
     Conv k = blocked("convolution.general_direct.blk1x7.n16chw");
@@ -738,6 +742,10 @@ TEST(ConvFusionRecords, SlicesAndAddendsMustFit) {
     k.sliceDims = row.slice;
     k.offset = row.offset;
     k.imageStride = row.stride;
+    if (row.code == -4) {
+      EXPECT_EQ(nullptr, load(k).runtime) << row.offset << " " << row.stride;
+      continue;
+    }
     Loaded l = load(k);
     ASSERT_NE(nullptr, l.kernel);
     EXPECT_EQ(row.code, l.runtime->prepare()) << row.offset << " " << row.stride;
@@ -1478,3 +1486,107 @@ TEST(ConvFusedWinograd, AnAddendReadAtAWiderSliceStrideIsRefused) {
 }
 
 }  // namespace fused_winograd_classes
+// The 1x7 blocked class: what it refuses at load (each a convolution its family would compute
+// wrongly, or not at all, while reporting success), and its two levels by the model's mask.
+namespace blk1x7_class {
+namespace {
+
+struct CheckRow {
+  const char *what;
+  int group, kh, kw, sh, sw, dilation, c, numOutput;
+  uint32_t fuse;
+  int offset, imageStride, n, want;
+};
+
+TEST(Blk1x7Class, RefusesWhatTheFamilyCannotServe) {
+  constexpr int kPlane = 64, kBlock = 16 * kPlane;
+  const CheckRow rows[] = {
+      {"served", 1, 3, 3, 1, 1, 1, 16, 16, 0, 0, 0, 1, 0},
+      {"two groups", 2, 3, 3, 1, 1, 1, 16, 16, 0, 0, 0, 1, -4},
+      {"3x5", 1, 3, 5, 1, 1, 1, 16, 16, 0, 0, 0, 1, -4},
+      {"13x13", 1, 13, 13, 1, 1, 1, 16, 16, 0, 0, 0, 1, -4},
+      {"2x2", 1, 2, 2, 1, 1, 1, 16, 16, 0, 0, 0, 1, -4},
+      {"strides 1,2", 1, 3, 3, 1, 2, 1, 16, 16, 0, 0, 0, 1, -4},
+      {"stride 3", 1, 3, 3, 3, 3, 1, 16, 16, 0, 0, 0, 1, -4},
+      {"11x11 stride 2", 1, 11, 11, 2, 2, 1, 16, 16, 0, 0, 0, 1, 0},
+      {"dilated 3x3", 1, 3, 3, 1, 1, 2, 16, 16, 0, 0, 0, 1, -4},
+      {"dilated 1x1", 1, 1, 1, 1, 1, 2, 16, 16, 0, 0, 0, 1, 0},
+      {"slice of whole blocks", 1, 3, 3, 1, 1, 1, 16, 16, 0x20, kBlock, 3 * kBlock, 2, 0},
+      {"slice offset half a block", 1, 3, 3, 1, 1, 1, 16, 16, 0x20, kBlock / 2, 3 * kBlock, 1, -4},
+      {"slice stride half a block", 1, 3, 3, 1, 1, 1, 16, 16, 0x20, kBlock, 5 * kBlock / 2, 1, -4},
+      {"slice and add, two images", 1, 3, 3, 1, 1, 1, 16, 16, 0x22, kBlock, 3 * kBlock, 2, -4},
+      {"slice and add, one image", 1, 3, 3, 1, 1, 1, 16, 16, 0x22, kBlock, 3 * kBlock, 1, 0},
+      {"add, two images", 1, 3, 3, 1, 1, 1, 16, 16, 2, 0, 0, 2, 0},
+      // One channel, 1x1: 4 OC16 + 64 bytes.
+      {"packed 2^31 - 64 bytes", 1, 1, 1, 1, 1, 1, 1, (1 << 29) - 32, 0, 0, 0, 1, 0},
+      {"packed 2^31 bytes", 1, 1, 1, 1, 1, 1, 1, (1 << 29) - 16, 0, 0, 0, 1, -4},
+  };
+  for (const CheckRow &row : rows) {
+    x86::Runtime runtime;
+    auto *k = static_cast<x86::ConvKernel *>(
+        runtime.createKernel("YEW3.x86.fp32.convolution.general_direct.blk1x7.n16chw"));
+    ASSERT_NE(nullptr, k);
+    runtime.kernels.pushBack(k);
+    x86::Tensor in, out;
+    setShape4d(in.shape, row.n, row.c, 8, 8);
+    setShape4d(out.shape, row.n, row.numOutput, 8, 8);
+    ASSERT_EQ(0, k->addInput(&in));
+    ASSERT_EQ(0, k->addOutput(&out));
+    k->param = {};
+    k->param.group = row.group;
+    k->param.kernel_h = row.kh;
+    k->param.kernel_w = row.kw;
+    k->param.stride_h = row.sh;
+    k->param.stride_w = row.sw;
+    k->param.dilation_h = k->param.dilation_w = row.dilation;
+    k->param.num_output = row.numOutput;
+    k->param.fuse_flags = row.fuse;
+    k->param.output_offset = row.offset;
+    k->param.output_image_stride = row.imageStride;
+    ASSERT_NE(nullptr, k->info().check);
+    EXPECT_EQ(row.want, k->info().check(*k)) << row.what;
+  }
+}
+
+// The mask is ANDed with the processor's flags, which never hold 0x1000: 0x1100 runs the FMA
+// body (the ordered reference's bits), 0x1000 alone leaves no level and is refused at load.
+TEST(Blk1x7Class, MaskChoosesTheLevel) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Conv k = blocked("convolution.general_direct.blk1x7.n16chw");
+  k.c = 20;
+  k.numOutput = 17;
+  k.h = 9;
+  k.w = 12;
+  k.fuse = 1;
+  seed(k, 7);
+  for (const char *isa : {"0x1100", "0x100"}) {
+    k.isa = isa;
+    const ModelRun r = runModel(k, 31);
+    ASSERT_EQ(0, r.code) << isa;
+    namespace br = yew_blocked_reference;
+    br::Shape s;
+    s.IC = k.c, s.IH = k.h, s.IW = k.w, s.OC = k.numOutput, s.KH = s.KW = 3, s.PH = s.PW = 1;
+    br::Plan plan;
+    plan.tileCols = 7;
+    plan.post = br::Post::relu;
+    const std::vector<float> in = yew_conv_kit::toN16chw(r.input.data(), 1, k.c, k.h * k.w, 0.0f);
+    const std::vector<float> blockedOut =
+        br::convolve(s, plan, in.data(), k.filter.data(), k.biasValues.data(), nullptr);
+    const std::vector<float> want = yew_conv_kit::fromN16chw(blockedOut.data(), 1, k.numOutput, k.oh() * k.ow());
+    ASSERT_EQ(want.size(), r.out.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], r.out[i])) << isa << " at " << i;
+  }
+  k.isa = "0x1000";
+  EXPECT_EQ(nullptr, load(k).runtime) << "0x1000 alone";
+  k.isa = "0x1100";
+  EXPECT_NE(nullptr, load(k).kernel) << "the next creation";
+  // Both rows of the class are built: the level above FMA sizes, packs and runs its empty body.
+  for (uint64_t level : {0x1000u, 0x100u}) {
+    const x86::ConvFamilyRow *row = x86::findConvFamily("conv_n16chw_general_direct_blk1x7", level);
+    ASSERT_NE(nullptr, row);
+    EXPECT_TRUE(row->execute && row->workspaceBytes && row->pack && row->packedBytes) << level;
+  }
+}
+
+}  // namespace
+}  // namespace blk1x7_class

@@ -203,6 +203,12 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_FWINO_GEMM(set, ...) listed["yncr_conv_fused_winograd"].insert(#set);
 #define YNCR_FWINO_OUTPUT(set, ...) listed["yncr_conv_fused_winograd"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd_kernels.inc"
+#define YNCR_BLK1X7(set, ...) listed["yncr_conv_blk1x7"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_kernels.inc"
+#undef YNCR_BLK1X7
+#define YNCR_CONV_BLK1X6(set, ...) listed["yncr_conv_blk1x6"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_kernels.inc"
+#undef YNCR_CONV_BLK1X6
   EXPECT_EQ(compiled, listed);
 }
 

@@ -5,9 +5,12 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -87,14 +90,115 @@ const ConvClassInfo k_conv_n16chw_direct_f1s1_blk1x6_kernel = {
     kIfOriginal, kIfOriginal, false, true, false, false, true, false, false, false, false,
     ConvRecord::direct, 0, blk1x6Check, blk1x6Run};
 
+// The blocked family with 1x6 tiles computes one undilated group of its listed shapes and strides
+// (reporting success for anything else), writes all 16 lanes of an output block, steps the
+// residual by the destination's image stride and forms its packed sizes as 32-bit products: a
+// convolution it would compute wrong or out of bounds is refused, naming the field.
+int32_t generalBlk1x6Check(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  auto *sink = k.owner ? k.owner->sink : nullptr;
+  auto refuse = [sink](const char *field, int64_t value, const char *why) {
+    YEW_LOG(4, sink) << "conv_n16chw_general_direct_blk1x6_kernel: " << field << " " << value
+                     << " " << why;
+    return -4;
+  };
+  if (p.group != 1) return refuse("group", p.group, "is not 1");
+  if (!gen::conv_n16chw_general_direct_blk1x6_supported(&p.group, nullptr, &p.kernel_h,
+                                                       &p.kernel_w, nullptr, nullptr,
+                                                       &p.stride_h, &p.stride_w)) {
+    YEW_LOG(4, sink) << "conv_n16chw_general_direct_blk1x6_kernel: kernel " << p.kernel_h << "x"
+                     << p.kernel_w << " stride " << p.stride_h << "," << p.stride_w
+                     << " is not one of its shapes at equal strides 1 or 2";
+    return -4;
+  }
+  if (p.dilation_h != 1) return refuse("dilation_h", p.dilation_h, "is not 1");
+  if (p.dilation_w != 1) return refuse("dilation_w", p.dilation_w, "is not 1");
+  if (k.inputs.count() == 0 || k.inputs[0]->shape.dimCount != 4) return 0;
+  const TensorShape &in = k.inputs[0]->shape;
+  const int64_t n = in.dims[0], ic = in.dims[1], oc = p.num_output;
+  if (ic < 1) return refuse("input channels", ic, "leave no input channel");
+  const int64_t kh = p.kernel_h, kw = p.kernel_w;
+  const int64_t block = std::min<int64_t>(ic, kh == 1 && kw == 1 ? 512 : 64);
+  const int64_t packed = (ic + block - 1) / block * round16(oc) * kh * kw * block;
+  if (packed > INT32_MAX || oc * ic * kh * kw > INT32_MAX)
+    return refuse("packed filter floats", packed, "leave 32 bits");
+  if (p.fuse_flags & kFuseSlice) {
+    if (oc % 16 != 0) return refuse("num_output", oc, "is not a multiple of 16 in a channel slice");
+    const int64_t oh = (in.dims[2] + 2 * int64_t{p.pad_h} - kh) / p.stride_h + 1;
+    const int64_t ow = (in.dims[3] + 2 * int64_t{p.pad_w} - kw) / p.stride_w + 1;
+    if (oh > 0 && ow > 0 && p.output_offset % (16 * oh * ow) != 0)
+      return refuse("output_offset", p.output_offset, "is not a multiple of 16 channels");
+    if ((p.fuse_flags & kFuseAdd) && n > 1)
+      return refuse("batch", n, "is above 1 with a residual into a channel slice");
+  }
+  return 0;
+}
+
 const ConvClassInfo k_conv_n16chw_fc_kernel = {"conv_n16chw_fc_kernel", "fc_n16chw", {}, kTop, kNever, kNever,
     false, true, false, false, false, false, false, true, false, kNoRecord, 0};
 const ConvClassInfo k_conv_n16chw_general_direct_blk1x6_kernel = {"conv_n16chw_general_direct_blk1x6_kernel",
     "conv_n16chw_general_direct_blk1x6", {}, kFma, kAlways, kAlways, true, true, false, false,
-    true, false, false, false, false, kLong, 0};
+    true, false, false, false, false, kLong, 0, generalBlk1x6Check};
+// What the 1x7 family computes wrongly or not at all while the class would report success: one
+// group only, square kernels 1..11 odd at equal strides 1 or 2, no dilation, a slice of whole
+// 16-channel blocks, the addend stepped by its own image size (so no slice with several images
+// and the addition), and a packed filter whose byte count, formed in 32 bits, stays below 2^31.
+int32_t blk1x7Check(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  auto *sink = k.owner ? k.owner->sink : nullptr;
+  const char *name = "conv_n16chw_general_direct_blk1x7_kernel";
+  if (p.group != 1) {
+    YEW_LOG(4, sink) << name << " computes one group, not group " << p.group;
+    return -4;
+  }
+  const bool size = p.kernel_h == p.kernel_w && p.kernel_h >= 1 && p.kernel_h <= 11 &&
+                    p.kernel_h % 2 == 1;
+  if (!size || p.stride_h != p.stride_w || (p.stride_h != 1 && p.stride_h != 2)) {
+    YEW_LOG(4, sink) << name << " takes square kernels 1 to 11 odd at strides 1,1 or 2,2, not "
+                     << p.kernel_h << "x" << p.kernel_w << " stride " << p.stride_h << ","
+                     << p.stride_w;
+    return -4;
+  }
+  if (p.kernel_h > 1 && (p.dilation_h != 1 || p.dilation_w != 1)) {
+    YEW_LOG(4, sink) << name << " computes no dilation, not dilation " << p.dilation_h << ","
+                     << p.dilation_w;
+    return -4;
+  }
+  const int64_t n = k.inputs.count() ? k.inputs[0]->shape.dims[0] : 0;
+  const int64_t c = k.inputs.count() ? k.inputs[0]->shape.dims[1] : 0;
+  if (p.fuse_flags & kFuseSlice) {
+    int64_t plane = 0;
+    if (k.outputs.count() && k.outputs[0]->shape.dimCount == 4 &&
+        __builtin_mul_overflow(k.outputs[0]->shape.dims[2], k.outputs[0]->shape.dims[3], &plane))
+      plane = 0;
+    if (plane > 0 && (p.output_offset % (16 * plane) != 0 || p.output_image_stride % (16 * plane) != 0)) {
+      YEW_LOG(4, sink) << name << ": output_offset " << p.output_offset << " and output_image_stride "
+                       << p.output_image_stride << " must be whole 16-channel blocks of "
+                       << plane << " pixels";
+      return -4;
+    }
+    if ((p.fuse_flags & kFuseAdd) && n > 1) {
+      YEW_LOG(4, sink) << name << " adds an input into a channel slice of one image only, not "
+                       << n;
+      return -4;
+    }
+  }
+  if (c >= 1 && c <= INT32_MAX) {
+    const int64_t lim = p.kernel_h == 1 && p.kernel_w == 1 ? 256 : 64, m = std::min(c, lim);
+    const int64_t group = ((c + m - 1) / m) * m * round16(p.num_output) * p.kernel_h * p.kernel_w;
+    if (group >= (int64_t{1} << 29) - 16) {
+      YEW_LOG(4, sink) << name << ": a packed filter of " << c << " to " << p.num_output
+                       << " channels, " << p.kernel_h << "x" << p.kernel_w
+                       << ", reaches 2^31 bytes";
+      return -4;
+    }
+  }
+  return 0;
+}
+
 const ConvClassInfo k_conv_n16chw_general_direct_blk1x7_kernel = {"conv_n16chw_general_direct_blk1x7_kernel",
     "conv_n16chw_general_direct_blk1x7", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
-    false, false, true, false, false, false, true, kLongPostOp, 0};
+    false, false, true, false, false, false, true, kLongPostOp, 0, blk1x7Check};
 const ConvClassInfo k_conv_n16chw_general_direct_blk2x3_kernel = {"conv_n16chw_general_direct_blk2x3_kernel",
     "conv_n16chw_general_direct_blk2x3", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
     false, false, true, false, false, false, true, kLongPostOp, 0};
