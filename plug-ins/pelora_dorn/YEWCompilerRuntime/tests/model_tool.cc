@@ -1,4 +1,3 @@
-#include <cmath>
 #include "model_tool.h"
 
 #include <gtest/gtest.h>
@@ -9,14 +8,20 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <sstream>
 
 namespace {
 
+// One read of the whole file: models run to megabytes, and a character at a time is slow in the
+// unoptimised test builds.
 std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary | std::ios::ate);
+  if (!in) return std::string();
+  const std::streamoff size = in.tellg();
+  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+  in.seekg(0);
+  if (!bytes.empty() && !in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()))) return std::string();
+  return bytes;
 }
 
 }  // namespace
