@@ -1,9 +1,11 @@
-// The polynomial members of rounded_libm.h, compiled for AVX2 and FMA alone.
+// Defines the polynomial members of rounded_libm_levels.inc: the template of the family's
+// generated per-level sources, which include the level header (simd/level_<set>.h) first. The
+// bodies need AVX2 and FMA, so only rows of the fma set exist.
 #include <immintrin.h>
 
 #include <cmath>
 
-#include "rounded_libm.h"
+#include "op/rounded_libm.h"
 
 namespace {
 
@@ -91,9 +93,7 @@ void four_at_a_time(const float *x, float *y, uint64_t n, Lanes lanes, Library l
   for (; i < n; ++i) y[i] = library(x[i]);
 }
 
-}  // namespace
-
-void polynomial_erf_array(const float *x, float *y, uint64_t n) {
+void erf_array(const float *x, float *y, uint64_t n) {
   four_at_a_time(
       x, y, n,
       [](__m128 v, __m128 *done) {
@@ -112,7 +112,7 @@ void polynomial_erf_array(const float *x, float *y, uint64_t n) {
       [](float v) { return float(std::erf(double(v))); });
 }
 
-void polynomial_exp_array(const float *x, float *y, uint64_t n) {
+void exp_array(const float *x, float *y, uint64_t n) {
   four_at_a_time(
       x, y, n,
       [](__m128 v, __m128 *done) {
@@ -127,3 +127,11 @@ void polynomial_exp_array(const float *x, float *y, uint64_t n) {
       },
       [](float v) { return float(std::exp(double(v))); });
 }
+
+}  // namespace
+
+#define ROUNDED_LIBM_LEVEL(name, level) \
+  PELORA_AT_##name(const rounded_libm_set_t rounded_libm_##name = {#name, yew_x86::Level::level, \
+                                                                  erf_array, exp_array};)
+#include "op/rounded_libm_levels.inc"
+#undef ROUNDED_LIBM_LEVEL
