@@ -329,7 +329,10 @@ void match_state::useful_next(int32_t p, int32_t n, const text_tokens &tokens,
     pair_next(p, n, tokens, out);
     return;
   }
+  // Most links miss the position's signature: they are passed over here, without a call.
+  const uint64_t sig = tokens.sig(p);
   for (const link &l : links_) {
+    if (!(l.sig & sig)) continue;
     const int32_t a = advance_on(l, p, tokens);
     if (a && l.worth_entering(p + a, tokens)) out.push_back({a, n + a, l.next});
   }
