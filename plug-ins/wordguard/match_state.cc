@@ -104,7 +104,17 @@ void text_tokens::assign(const std::u16string &text) {
   parts_.reserve(text.size());
   sigs_.reserve(text.size());
   tokens_.reserve(text.size() * 3);
-  for (size_t q = 0; q < text.size(); ++q) add_position(text[q], static_cast<int32_t>(q), text);
+  // The per-unit tables are large and read in text order: ask for the entries of the units a
+  // few positions ahead, then for their tokens, so that each position finds them in cache. (An
+  // empty text leaves the tables unmade, as a search of it always did.)
+  constexpr size_t kInfoAhead = 16, kTokensAhead = 8;
+  const unit_tokens *table = text.empty() ? nullptr : &unit_tokens::get();
+  for (size_t q = 0; q < text.size(); ++q) {
+    if (q + kInfoAhead < text.size()) __builtin_prefetch(&table->of(text[q + kInfoAhead]));
+    if (q + kTokensAhead < text.size())
+      __builtin_prefetch(table->tokens(table->of(text[q + kTokensAhead])));
+    add_position(text[q], static_cast<int32_t>(q), text);
+  }
   offsets_.push_back(static_cast<uint32_t>(tokens_.size()));
 }
 
