@@ -14,6 +14,8 @@ namespace Pelora {
 namespace TANSY {
 namespace {
 
+constexpr size_t kUnitAhead = 8;
+
 bool IsAsciiLetter(char16_t unit) {
   return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
 }
@@ -119,6 +121,9 @@ std::vector<Token> Tokenizer::EncodeSingleTextline(const Textline &line) {
       while (end < text.size() && IsAsciiLetter(text[end])) ++end;
     }
     if (end == start + 1) {
+      // The unit table is large and cold between lines: ask for an entry a few units ahead.
+      if (start + kUnitAhead < text.size() && !unit_ids_.empty())
+        __builtin_prefetch(&unit_ids_[text[start + kUnitAhead]]);
       size_t count = 0;
       const int32_t *unit = UnitIds(text[start], &count);
       for (size_t k = 0; k < count; ++k)
