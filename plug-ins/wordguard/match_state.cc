@@ -104,7 +104,17 @@ void text_tokens::assign(const std::u16string &text) {
   parts_.reserve(text.size());
   sigs_.reserve(text.size());
   tokens_.reserve(text.size() * 3);
-  for (size_t q = 0; q < text.size(); ++q) add_position(text[q], static_cast<int32_t>(q), text);
+  // The per-unit tables are large and read in text order: ask for the entries of the units a
+  // few positions ahead, then for their tokens, so that each position finds them in cache. (An
+  // empty text leaves the tables unmade, as a search of it always did.)
+  constexpr size_t kInfoAhead = 16, kTokensAhead = 8;
+  const unit_tokens *table = text.empty() ? nullptr : &unit_tokens::get();
+  for (size_t q = 0; q < text.size(); ++q) {
+    if (q + kInfoAhead < text.size()) __builtin_prefetch(&table->of(text[q + kInfoAhead]));
+    if (q + kTokensAhead < text.size())
+      __builtin_prefetch(table->tokens(table->of(text[q + kTokensAhead])));
+    add_position(text[q], static_cast<int32_t>(q), text);
+  }
   offsets_.push_back(static_cast<uint32_t>(tokens_.size()));
 }
 
@@ -273,30 +283,30 @@ int32_t match_state::advance_on(const link &l, int32_t p, const text_tokens &tok
   if (!(l.sig & tokens.sig(p))) return 0;
   const uint32_t k = static_cast<uint32_t>(l.code);
   const uint32_t *t = tokens.begin(p), *spelled = tokens.spelled(p), *end = tokens.end(p);
-  uint32_t inline_ids[link::kInline];
-  const uint32_t *ids = inline_ids, *ids_end = inline_ids;
-  std::vector<uint32_t> many;
-  if (l.readings <= link::kInline) {
-    for (int i = 0; i < l.readings; ++i) inline_ids[i] = 0x10000u + l.syllables[i];
-    ids_end = inline_ids + l.readings;
-  } else {
+  // The code's readings as tokens, in order: inline when they fit, else from the index.
+  const int32_t *many = nullptr, *many_end = nullptr;
+  if (l.readings > link::kInline) {
     const reading_index &index = reading_index::get();
-    for (const int32_t *id = index.begin(l.code); id != index.end(l.code); ++id)
-      many.push_back(0x10000u + static_cast<uint32_t>(*id));
-    ids = many.data();
-    ids_end = ids + many.size();
+    many = index.begin(l.code);
+    many_end = index.end(l.code);
   }
+  const int32_t count =
+      many ? static_cast<int32_t>(many_end - many) : static_cast<int32_t>(l.readings);
+  auto reading = [&](int32_t i) {
+    return 0x10000u + static_cast<uint32_t>(many ? many[i] : l.syllables[i]);
+  };
   // An equivalent unit is never also taken through its spelling.
   for (; t != spelled; ++t) {
     if (*t == k) return 1;
     if (*t >= 0x10000)
-      for (const uint32_t *id = ids; id != ids_end; ++id)
-        if (*t == *id) return 1;
+      for (int32_t i = 0; i < count; ++i)
+        if (*t == reading(i)) return 1;
   }
   // The first of the code's readings that the text spells here sets the length.
-  for (const uint32_t *id = ids; id != ids_end && spelled != end; ++id)
+  if (spelled == end) return 0;
+  for (int32_t i = 0; i < count; ++i)
     for (const uint32_t *s = spelled; s != end; ++s)
-      if (*s == *id) return syllable_length(*s);
+      if (*s == reading(i)) return syllable_length(*s);
   return 0;
 }
 
@@ -329,7 +339,10 @@ void match_state::useful_next(int32_t p, int32_t n, const text_tokens &tokens,
     pair_next(p, n, tokens, out);
     return;
   }
+  // Most links miss the position's signature: they are passed over here, without a call.
+  const uint64_t sig = tokens.sig(p);
   for (const link &l : links_) {
+    if (!(l.sig & sig)) continue;
     const int32_t a = advance_on(l, p, tokens);
     if (a && l.worth_entering(p + a, tokens)) out.push_back({a, n + a, l.next});
   }

@@ -14,6 +14,8 @@ namespace Pelora {
 namespace TANSY {
 namespace {
 
+constexpr size_t kUnitAhead = 8;
+
 bool IsAsciiLetter(char16_t unit) {
   return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
 }
@@ -39,12 +41,22 @@ Tokenizer::Tokenizer(const std::string &vocab, float min_score) : Tokenizer() {
 }
 
 Tokenizer::Tokenizer(Tokenizer &&other) noexcept
-    : tokenizer_(std::exchange(other.tokenizer_, nullptr)), min_score_(other.min_score_) {}
+    : tokenizer_(std::exchange(other.tokenizer_, nullptr)),
+      min_score_(other.min_score_),
+      unit_ids_(std::move(other.unit_ids_)),
+      unit_id_store_(std::move(other.unit_id_store_)) {
+  other.unit_ids_.clear();
+  other.unit_id_store_.clear();
+}
 
 Tokenizer &Tokenizer::operator=(Tokenizer &&other) noexcept {
   if (this != &other) {
     delete tokenizer_;
     tokenizer_ = std::exchange(other.tokenizer_, nullptr);
+    unit_ids_ = std::move(other.unit_ids_);
+    unit_id_store_ = std::move(other.unit_id_store_);
+    other.unit_ids_.clear();
+    other.unit_id_store_.clear();
   }
   min_score_ = other.min_score_;
   return *this;
@@ -72,6 +84,21 @@ std::string Tokenizer::Decode(const std::vector<Token> &tokens) {
   return text;
 }
 
+const int32_t *Tokenizer::UnitIds(char16_t unit, size_t *count) {
+  if (unit_ids_.empty()) unit_ids_.assign(0x10000, {0, 0});
+  std::pair<uint32_t, uint32_t> &range = unit_ids_[unit];
+  if (range.second == 0) {
+    std::vector<int32_t> ids;
+    tokenizer_->EncodeAppend(Utf16UnitToUtf8(unit), &ids);
+    // Held one past its start so that {0, 0} stays "not known"; a word of no ids is {1, 1}.
+    range.first = static_cast<uint32_t>(unit_id_store_.size()) + 1;
+    unit_id_store_.insert(unit_id_store_.end(), ids.begin(), ids.end());
+    range.second = static_cast<uint32_t>(unit_id_store_.size()) + 1;
+  }
+  *count = range.second - range.first;
+  return unit_id_store_.data() + (range.first - 1);
+}
+
 std::vector<Token> Tokenizer::EncodeSingleTextline(const Textline &line) {
   std::vector<Token> tokens;
   std::u16string text = line.content;
@@ -86,11 +113,23 @@ std::vector<Token> Tokenizer::EncodeSingleTextline(const Textline &line) {
   }
   if (tokenizer_ == nullptr) return tokens;
   std::vector<int32_t> ids;  // one buffer for every word of the line
+  tokens.reserve(text.size());
   size_t start = 0;
   while (start < text.size()) {
     size_t end = start + 1;
     if (IsAsciiLetter(text[start])) {
       while (end < text.size() && IsAsciiLetter(text[end])) ++end;
+    }
+    if (end == start + 1) {
+      // The unit table is large and cold between lines: ask for an entry a few units ahead.
+      if (start + kUnitAhead < text.size() && !unit_ids_.empty())
+        __builtin_prefetch(&unit_ids_[text[start + kUnitAhead]]);
+      size_t count = 0;
+      const int32_t *unit = UnitIds(text[start], &count);
+      for (size_t k = 0; k < count; ++k)
+        tokens.push_back(Token{-1, static_cast<int32_t>(start), unit[k]});
+      start = end;
+      continue;
     }
     // Unit by unit: each half of a surrogate pair becomes a word that fennel refuses.
     std::string word;

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "textline.h"
@@ -68,8 +69,15 @@ class TANSY_EXPORT Tokenizer {
   std::vector<Token> EncodeSingleTextline(const Textline &line);
 
  private:
+  // The ids of the word of one UTF-16 unit (what fennel gives for its UTF-8 form), worked out on
+  // first use: they depend on the unit and the vocabulary alone, which never changes once
+  // loaded. unit_ids_[u] is the range of unit_id_store_ holding them; {0, 0} when not yet known.
+  const int32_t *UnitIds(char16_t unit, size_t *count);
+
   fennel::TextTokenizer *tokenizer_;
   float min_score_;
+  std::vector<std::pair<uint32_t, uint32_t>> unit_ids_;
+  std::vector<int32_t> unit_id_store_;
 };
 
 // One UTF-16 unit as UTF-8: one to three bytes, a lone surrogate in the three-byte form like any

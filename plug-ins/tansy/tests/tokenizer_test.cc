@@ -77,9 +77,12 @@ TEST(TokenizerWordsTest, WordSplitTable) {
       {"content wins", u"abc", "\xE4\xB8\xAD", "{0,0,8}"},
       {"neither", u"", "", ""},
   };
-  for (const Row &r : rows) {
-    EXPECT_EQ(Show(ChildTokens(tokenizer, r.content, r.content_utf8)), r.tokens) << r.name;
-  }
+  // The second pass reads the ids the facade kept for one-unit words on the first.
+  for (int pass = 0; pass < 2; ++pass)
+    for (const Row &r : rows) {
+      EXPECT_EQ(Show(ChildTokens(tokenizer, r.content, r.content_utf8)), r.tokens)
+          << r.name << " pass " << pass;
+    }
 }
 
 TEST(TokenizerWordsTest, ContentUtf8ThatIsNotUtf8GivesNoTokensAndAWarning) {

@@ -23,6 +23,8 @@
 #include "eltwise_kernels.h"
 #include "fp16.h"
 #include "math_ops.h"
+#include "op/default_kernels.h"
+#include "op/rounded_libm.h"
 #include "pool/pool_kernels.h"
 #include "vec_kernels.h"
 #include "yew_x86.h"
@@ -468,6 +470,29 @@ std::vector<Family> families() {
                  return nameOr(r ? r->name : nullptr);
                },
                false});
+  // The default module's blocks; its scalar member is also the floor below every level.
+  f.push_back({"loom_default",
+               {
+#define DEFAULT_KERNEL_SET(name, level) {#name, #name, Level::level, ""},
+#include "op/default_kernels.inc"
+#undef DEFAULT_KERNEL_SET
+               },
+               [](const std::string &, Level level) {
+                 return std::string(default_kernels_for(level).name);
+               },
+               true});
+  // The default module's polynomial erf and exp; the library's loops are the floor.
+  f.push_back({"loom_rounded_libm",
+               {
+#define ROUNDED_LIBM_LEVEL(name, level) {#name, #name, Level::level, ""},
+#include "op/rounded_libm_levels.inc"
+#undef ROUNDED_LIBM_LEVEL
+               },
+               [](const std::string &, Level level) {
+                 const rounded_libm_set_t *s = rounded_libm_for(level);
+                 return nameOr(s ? s->name : nullptr);
+               },
+               true});
   addImageFamilies(f);
   return f;
 }

@@ -21,13 +21,14 @@ using namespace loom_default_test;
 
 typedef std::vector<uint32_t> dims_t;
 
-// The members this processor can run: the plain one always, AVX when the CPU has it.
+// The members this processor can run: the scalar one always, the others at or below the active
+// level.
 std::vector<const default_kernel_set_t *> runnable_members() {
   uint32_t count;
   const default_kernel_set_t *const *sets = default_kernel_sets(&count);
   std::vector<const default_kernel_set_t *> out;
   for (uint32_t i = 0; i < count; ++i)
-    if (sets[i]->level == DEFAULT_KERNELS_PLAIN || __builtin_cpu_supports("avx"))
+    if (sets[i]->level == yew_x86::Level::kScalar || sets[i]->level <= yew_x86::activeLevel())
       out.push_back(sets[i]);
   return out;
 }

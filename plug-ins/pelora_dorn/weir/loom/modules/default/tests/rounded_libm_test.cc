@@ -17,11 +17,22 @@ namespace default_rounded_libm_test {
 typedef void (*array_fn)(const float *, float *, uint64_t);
 
 struct Member {
-  const char *name;
+  std::string name;
   array_fn polynomial, library;
 };
-const Member kMembers[] = {{"erf", polynomial_erf_array, library_erf_array},
-                           {"exp", polynomial_exp_array, library_exp_array}};
+
+// erf and exp of every row of rounded_libm_levels.inc this processor runs.
+std::vector<Member> runnable_members() {
+  std::vector<Member> out;
+#define ROUNDED_LIBM_LEVEL(name, rank)                                          \
+  if (rounded_libm_##name.level <= yew_x86::activeLevel()) {                   \
+    out.push_back({"erf " #name, rounded_libm_##name.erf, library_erf_array}); \
+    out.push_back({"exp " #name, rounded_libm_##name.exp, library_exp_array}); \
+  }
+#include "op/rounded_libm_levels.inc"
+#undef ROUNDED_LIBM_LEVEL
+  return out;
+}
 
 uint32_t bits_of(float v) {
   uint32_t u;
@@ -37,7 +48,7 @@ std::string first_difference(const Member &m, const std::vector<float> &x) {
   for (size_t i = 0; i < x.size(); ++i)
     if (bits_of(got[i]) != bits_of(want[i])) {
       char text[160];
-      std::snprintf(text, sizeof text, "%s(%a) [%zu of %zu]: %a, library %a", m.name, x[i], i,
+      std::snprintf(text, sizeof text, "%s(%a) [%zu of %zu]: %a, library %a", m.name.c_str(), x[i], i,
                     x.size(), got[i], want[i]);
       return text;
     }
@@ -68,8 +79,10 @@ std::vector<float> edges() {
 class RoundedLibm : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!rounded_libm_vectorised()) GTEST_SKIP() << "this processor lacks AVX2 or FMA";
+    members = runnable_members();
+    if (members.empty()) GTEST_SKIP() << "this processor runs no polynomial member";
   }
+  std::vector<Member> members;
 };
 
 TEST_F(RoundedLibm, SweepOfBitPatternsMatchesTheLibrary) {
@@ -79,18 +92,18 @@ TEST_F(RoundedLibm, SweepOfBitPatternsMatchesTheLibrary) {
     const uint32_t u = k * 4099u * 1031u;
     std::memcpy(&x[k], &u, sizeof u);
   }
-  for (const Member &m : kMembers) EXPECT_EQ(first_difference(m, x), "");
+  for (const Member &m : members) EXPECT_EQ(first_difference(m, x), "");
 }
 
 TEST_F(RoundedLibm, EdgesMatchTheLibrary) {
   const std::vector<float> x = edges();
-  for (const Member &m : kMembers) EXPECT_EQ(first_difference(m, x), "");
+  for (const Member &m : members) EXPECT_EQ(first_difference(m, x), "");
 }
 
 TEST_F(RoundedLibm, EveryLengthAndInPlace) {
   const std::vector<float> all = edges();
-  for (const Member &m : kMembers)
-    for (size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 12, 17}) {
+  for (const Member &m : members)
+    for (size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33}) {
       const std::vector<float> x(all.begin() + 40, all.begin() + 40 + n);
       std::vector<float> want(n), in_place = x;
       m.library(x.data(), want.data(), n);

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "isa_dispatch.h"
+
 // rows x inner outputs, contiguous. Row r of an operand starts r * <operand>_row elements after
 // its first element; along the row it advances one element per output when it steps, else its
 // first element of the row serves the whole row.
@@ -24,11 +26,9 @@ typedef void (*binary_block_fn)(const binary_block_t &block);
 typedef void (*matmul_block_fn)(float *c, const float *a, const float *b, uint64_t M, uint64_t N,
                                 uint64_t K);
 
-enum default_kernel_level_e { DEFAULT_KERNELS_PLAIN = 0, DEFAULT_KERNELS_AVX = 1 };
-
 typedef struct default_kernel_set_t {
   const char *name;
-  int level;
+  yew_x86::Level level;  // of the level list; the row is compiled for its set
   binary_block_fn add, sub, mul, div;
   matmul_block_fn matmul;
 } default_kernel_set_t;
@@ -39,5 +39,7 @@ typedef struct default_kernel_set_t {
 
 // Every member, in the order of default_kernels.inc.
 const default_kernel_set_t *const *default_kernel_sets(uint32_t *count);
-// The best member the x86 operator library's processor record admits (read on every call).
+// The best member at or below `level`; the scalar one below every level (kNone).
+const default_kernel_set_t &default_kernels_for(yew_x86::Level level);
+// The best member at or below the operator library's active level (read on every call).
 const default_kernel_set_t &default_kernels();

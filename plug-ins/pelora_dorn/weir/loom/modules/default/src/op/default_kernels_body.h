@@ -1,6 +1,6 @@
 // The body of every member of default_kernels.inc, written once over lane traits L:
-//   V, W (floats per vector), load, store, set1, zero, add, sub, mul, div.
-// Included by one source per member, which defines the traits and names the set.
+//   V, W (floats per vector), load, store, set1, add, sub, mul, div (simd/lanes_*.h).
+// Included by default_kernels_level.h, compiled once per level of default_kernels.inc.
 #pragma once
 
 #include "default_kernels.h"
@@ -59,7 +59,7 @@ inline void matmul_tile(float *c, const float *a, const float *b, uint64_t N, ui
 #pragma GCC unroll 8
   for (int r = 0; r < R; ++r)
 #pragma GCC unroll 8
-    for (int q = 0; q < C; ++q) acc[r][q] = L::zero();
+    for (int q = 0; q < C; ++q) acc[r][q] = L::set1(0.0f);
   for (uint64_t k = 0; k < K; ++k) {
     typename L::V bk[C];
 #pragma GCC unroll 8
@@ -102,7 +102,7 @@ void matmul_block(float *c, const float *a, const float *b, uint64_t M, uint64_t
 }
 
 template <class L>
-constexpr default_kernel_set_t kernel_set(const char *name, int level) {
+constexpr default_kernel_set_t kernel_set(const char *name, yew_x86::Level level) {
   return default_kernel_set_t{name,
                               level,
                               &binary_block<L, add_f>,

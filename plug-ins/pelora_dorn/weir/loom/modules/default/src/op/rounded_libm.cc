@@ -2,7 +2,15 @@
 
 #include <cmath>
 
-#include "yew_x86.h"
+namespace {
+
+#define ROUNDED_LIBM_LEVEL(name, level) &rounded_libm_##name,
+const rounded_libm_set_t *const kSets[] = {
+#include "rounded_libm_levels.inc"
+};
+#undef ROUNDED_LIBM_LEVEL
+
+}  // namespace
 
 void library_erf_array(const float *x, float *y, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) y[i] = float(std::erf(double(x[i])));
@@ -12,18 +20,21 @@ void library_exp_array(const float *x, float *y, uint64_t n) {
   for (uint64_t i = 0; i < n; ++i) y[i] = float(std::exp(double(x[i])));
 }
 
-bool rounded_libm_vectorised() {
-  const unsigned flags = static_cast<unsigned>(yew_x86_get_cpu_info()->isa_flags);
-  // As in the operator library, its FMA level stands for AVX2 with FMA.
-  return (flags & YEW_X86_ISA_FMA) != 0;
+const rounded_libm_set_t *rounded_libm_for(yew_x86::Level level) {
+  return yew_x86::bestFor(kSets, level);
+}
+
+const rounded_libm_set_t *rounded_libm_vectorised() {
+  static const rounded_libm_set_t *const best = rounded_libm_for(yew_x86::activeLevel());
+  return best;
 }
 
 void rounded_erf_array(const float *x, float *y, uint64_t n) {
-  static const bool vectorised = rounded_libm_vectorised();
-  (vectorised ? polynomial_erf_array : library_erf_array)(x, y, n);
+  const rounded_libm_set_t *best = rounded_libm_vectorised();
+  (best ? best->erf : library_erf_array)(x, y, n);
 }
 
 void rounded_exp_array(const float *x, float *y, uint64_t n) {
-  static const bool vectorised = rounded_libm_vectorised();
-  (vectorised ? polynomial_exp_array : library_exp_array)(x, y, n);
+  const rounded_libm_set_t *best = rounded_libm_vectorised();
+  (best ? best->exp : library_exp_array)(x, y, n);
 }

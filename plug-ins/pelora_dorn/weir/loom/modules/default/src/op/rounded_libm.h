@@ -8,15 +8,30 @@
 
 #include <cstdint>
 
+#include "isa_dispatch.h"
+
 // y[i] = float(std::erf(double(x[i]))) for i < n; y may be x.
 void rounded_erf_array(const float *x, float *y, uint64_t n);
 // y[i] = float(std::exp(double(x[i]))) for i < n; y may be x.
 void rounded_exp_array(const float *x, float *y, uint64_t n);
 
-// The library's own loops, and the polynomial members (which need AVX2 and FMA).
+typedef void (*rounded_array_fn)(const float *x, float *y, uint64_t n);
+
+// A polynomial member of rounded_libm_levels.inc.
+typedef struct rounded_libm_set_t {
+  const char *name;
+  yew_x86::Level level;  // of the level list; the row is compiled for its set
+  rounded_array_fn erf, exp;
+} rounded_libm_set_t;
+
+#define ROUNDED_LIBM_LEVEL(name, level) extern const rounded_libm_set_t rounded_libm_##name;
+#include "rounded_libm_levels.inc"
+#undef ROUNDED_LIBM_LEVEL
+
+// The library's own loops.
 void library_erf_array(const float *x, float *y, uint64_t n);
 void library_exp_array(const float *x, float *y, uint64_t n);
-void polynomial_erf_array(const float *x, float *y, uint64_t n);
-void polynomial_exp_array(const float *x, float *y, uint64_t n);
-// Whether this processor runs the polynomial members.
-bool rounded_libm_vectorised();
+// The best polynomial member at or below `level`, NULL when none is (the library serves).
+const rounded_libm_set_t *rounded_libm_for(yew_x86::Level level);
+// The best polynomial member at the operator library's active level (read once), or NULL.
+const rounded_libm_set_t *rounded_libm_vectorised();
