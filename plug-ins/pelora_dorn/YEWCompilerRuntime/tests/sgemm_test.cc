@@ -199,6 +199,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_CONV_GEMM_LEVEL(name, set, ...) listed["yncr_conv_gemm"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
 #undef YNCR_CONV_GEMM_LEVEL
+#define YNCR_DS_BLK2X3(set, ...) listed["yncr_conv_ds_blk2x3"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_kernels.inc"
+#undef YNCR_DS_BLK2X3
   EXPECT_EQ(compiled, listed);
 }
 

@@ -1,0 +1,88 @@
+// The micro-kernels of the depthwise n16chw convolution with 2x3 tiles at one set
+// (conv_ds_blk2x3_kernels.inc names fma3 only): one template over (k, s, post, rows, columns)
+// and the named members and their records as instances. 256-bit AVX with FMA, unaligned loads
+// and stores; taps only by _mm256_fmadd_ps.
+#include <immintrin.h>
+#include <stdint.h>
+
+#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
+
+namespace yew::generated {
+namespace {
+
+// The whole tile stays in registers (at most 12 vectors); each tap's two filter vectors are
+// loaded once and meet every pixel of the tile before the next tap.
+template <int K, int S, bool ADD, int R, int Q>
+void dsTile(YNCR_DSB_MK_ARGS) {
+  __m256 acc[R][Q][2];
+  const __m256 b0 = _mm256_loadu_ps(bias), b1 = _mm256_loadu_ps(bias + 8);
+#pragma GCC unroll 2
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+    for (int c = 0; c < Q; ++c) {
+      acc[r][c][0] = b0;
+      acc[r][c][1] = b1;
+    }
+  // One row and k = 1 reads a single pixel per column: no stride is needed.
+  const int64_t ss = (R > 1 || K > 1) ? *src_stride : 0;
+  const float *row = src;
+  for (int i = 0; i < K; ++i, row += ss) {
+#pragma GCC unroll 11
+    for (int j = 0; j < K; ++j) {
+      const float *f = filter + 16 * (i * K + j);
+      const __m256 w0 = _mm256_loadu_ps(f), w1 = _mm256_loadu_ps(f + 8);
+#pragma GCC unroll 2
+      for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+        for (int c = 0; c < Q; ++c) {
+          const float *x = row + S * r * ss + (S * c + j) * 16;
+          acc[r][c][0] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x), acc[r][c][0]);
+          acc[r][c][1] = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + 8), acc[r][c][1]);
+        }
+    }
+  }
+  const int64_t ds = R > 1 ? *dst_stride : 0;
+  const bool relu = (*relu_flag & 1) != 0;
+  const __m256 zero = _mm256_setzero_ps();
+  __m256 alpha = zero, beta = zero;
+  if (ADD) {
+    alpha = _mm256_broadcast_ss(add_scales);
+    beta = _mm256_broadcast_ss(add_scales + 1);
+  }
+#pragma GCC unroll 2
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+    for (int c = 0; c < Q; ++c)
+#pragma GCC unroll 2
+      for (int v = 0; v < 2; ++v) {
+        __m256 y = acc[r][c][v];
+        const int64_t at = r * ds + c * 16 + v * 8;
+        // The second input may be the output itself: read each vector just before its store.
+        if (ADD) y = _mm256_fmadd_ps(beta, _mm256_loadu_ps(add_src + at), _mm256_mul_ps(alpha, y));
+        // max(0, v) returns v for NaN and for either zero.
+        if (relu) y = _mm256_max_ps(zero, y);
+        _mm256_storeu_ps(dst + at, y);
+      }
+}
+
+}  // namespace
+
+#define YNCR_DS_BLK2X3(set, k, s, post, R, Q)                                            \
+  PELORA_AT_##set(void YNCR_DSB_NAME(k, s, post, R, Q)(YNCR_DSB_MK_ARGS) {               \
+    dsTile<k, s, YNCR_DSB_ADD_##post, R, Q>(src, add_src, dst, filter, bias, add_scales, \
+                                            relu_flag, src_stride, dst_stride);          \
+  })
+#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_kernels.inc"
+#undef YNCR_DS_BLK2X3
+
+const DsBlk2x3Member kDsBlk2x3Members[] = {
+#define YNCR_DS_BLK2X3(set, k, s, post, R, Q)                                                      \
+  PELORA_AT_##set({YNCR_DSB_STR(YNCR_DSB_NAME(k, s, post, R, Q)), k, s, YNCR_DSB_ADD_##post, R, Q, \
+                   YNCR_DSB_NAME(k, s, post, R, Q)}, )
+#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_kernels.inc"
+#undef YNCR_DS_BLK2X3
+};
+const int kDsBlk2x3MemberCount =
+    static_cast<int>(sizeof(kDsBlk2x3Members) / sizeof(kDsBlk2x3Members[0]));
+
+}  // namespace yew::generated
