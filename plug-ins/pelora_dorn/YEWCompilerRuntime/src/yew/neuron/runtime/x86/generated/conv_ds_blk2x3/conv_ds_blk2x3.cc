@@ -196,13 +196,20 @@ void drive(YNCR_DSB_DRIVER_ARGS) {
               src = in + (iy0 * W + ix0) * 16;
               pitch = &inPitch;
             } else {
+              const __m256 zero = _mm256_setzero_ps();
+              const int64_t x0 = std::max<int64_t>(ix0, 0), x1 = std::min<int64_t>(ix1, W - 1);
               for (int64_t y = iy0; y <= iy1; ++y) {
                 float *px = scratch + (y - iy0) * kWinPitch;
+                const bool inside = y >= 0 && y < H;
                 for (int64_t x = ix0; x <= ix1; ++x, px += 16) {
-                  if (y >= 0 && y < H && x >= 0 && x < W)
-                    memcpy(px, in + (y * W + x) * 16, sizeof(float) * 16);
-                  else
-                    memset(px, 0, sizeof(float) * 16);
+                  __m256 lo = zero, hi = zero;
+                  if (inside && x >= x0 && x <= x1) {
+                    const float *p = in + (y * W + x) * 16;
+                    lo = _mm256_loadu_ps(p);
+                    hi = _mm256_loadu_ps(p + 8);
+                  }
+                  _mm256_storeu_ps(px, lo);
+                  _mm256_storeu_ps(px + 8, hi);
                 }
               }
               src = scratch;

@@ -10,37 +10,15 @@
 namespace yew::generated {
 namespace {
 
-// The whole tile stays in registers (at most 12 vectors); each tap's two filter vectors are
-// loaded once and meet every pixel of the tile before the next tap.
+// Each half of the 16 channels in turn: its accumulator tile (at most 6 vectors) stays in
+// registers. For small kernels a filter row's vectors are held and every input vector of the
+// row is loaded once and meets the taps that read it; larger kernels load each tap's vector once
+// and apply it to the whole tile. Either way every accumulator takes its taps row by row, column
+// by column, so the bits are the same.
 template <int K, int S, bool ADD, int R, int Q>
 void dsTile(YNCR_DSB_MK_ARGS) {
-  __m256 acc[R][Q][2];
-  const __m256 b0 = _mm256_loadu_ps(bias), b1 = _mm256_loadu_ps(bias + 8);
-#pragma GCC unroll 2
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 3
-    for (int c = 0; c < Q; ++c) {
-      acc[r][c][0] = b0;
-      acc[r][c][1] = b1;
-    }
   // One row and k = 1 reads a single pixel per column: no stride is needed.
   const int64_t ss = (R > 1 || K > 1) ? *src_stride : 0;
-  const float *row = src;
-  for (int i = 0; i < K; ++i, row += ss) {
-#pragma GCC unroll 11
-    for (int j = 0; j < K; ++j) {
-      const float *f = filter + 16 * (i * K + j);
-      const __m256 w0 = _mm256_loadu_ps(f), w1 = _mm256_loadu_ps(f + 8);
-#pragma GCC unroll 2
-      for (int r = 0; r < R; ++r)
-#pragma GCC unroll 3
-        for (int c = 0; c < Q; ++c) {
-          const float *x = row + S * r * ss + (S * c + j) * 16;
-          acc[r][c][0] = _mm256_fmadd_ps(w0, _mm256_loadu_ps(x), acc[r][c][0]);
-          acc[r][c][1] = _mm256_fmadd_ps(w1, _mm256_loadu_ps(x + 8), acc[r][c][1]);
-        }
-    }
-  }
   const int64_t ds = R > 1 ? *dst_stride : 0;
   const bool relu = (*relu_flag & 1) != 0;
   const __m256 zero = _mm256_setzero_ps();
@@ -50,19 +28,62 @@ void dsTile(YNCR_DSB_MK_ARGS) {
     beta = _mm256_broadcast_ss(add_scales + 1);
   }
 #pragma GCC unroll 2
-  for (int r = 0; r < R; ++r)
-#pragma GCC unroll 3
-    for (int c = 0; c < Q; ++c)
+  for (int v = 0; v < 2; ++v) {
+    __m256 acc[R][Q];
+    const __m256 b = _mm256_loadu_ps(bias + 8 * v);
 #pragma GCC unroll 2
-      for (int v = 0; v < 2; ++v) {
-        __m256 y = acc[r][c][v];
-        const int64_t at = r * ds + c * 16 + v * 8;
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+      for (int c = 0; c < Q; ++c) acc[r][c] = b;
+    const float *row = src + 8 * v;
+    for (int i = 0; i < K; ++i, row += ss) {
+      const float *f = filter + 16 * i * K + 8 * v;
+      if constexpr (K <= 5) {
+        __m256 w[K];
+#pragma GCC unroll 5
+        for (int j = 0; j < K; ++j) w[j] = _mm256_loadu_ps(f + 16 * j);
+#pragma GCC unroll 13
+        for (int x = 0; x < S * (Q - 1) + K; ++x) {
+          bool used = false;
+#pragma GCC unroll 3
+          for (int c = 0; c < Q; ++c) used |= x - S * c >= 0 && x - S * c < K;
+          if (!used) continue;
+#pragma GCC unroll 2
+          for (int r = 0; r < R; ++r) {
+            const __m256 in = _mm256_loadu_ps(row + S * r * ss + x * 16);
+#pragma GCC unroll 3
+            for (int c = 0; c < Q; ++c) {
+              const int j = x - S * c;
+              if (j >= 0 && j < K) acc[r][c] = _mm256_fmadd_ps(w[j], in, acc[r][c]);
+            }
+          }
+        }
+      } else {
+#pragma GCC unroll 11
+        for (int j = 0; j < K; ++j) {
+          const __m256 w = _mm256_loadu_ps(f + 16 * j);
+#pragma GCC unroll 2
+          for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+            for (int c = 0; c < Q; ++c)
+              acc[r][c] = _mm256_fmadd_ps(w, _mm256_loadu_ps(row + S * r * ss + (S * c + j) * 16),
+                                          acc[r][c]);
+        }
+      }
+    }
+#pragma GCC unroll 2
+    for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+      for (int c = 0; c < Q; ++c) {
+        __m256 y = acc[r][c];
+        const int64_t at = r * ds + c * 16 + 8 * v;
         // The second input may be the output itself: read each vector just before its store.
         if (ADD) y = _mm256_fmadd_ps(beta, _mm256_loadu_ps(add_src + at), _mm256_mul_ps(alpha, y));
         // max(0, v) returns v for NaN and for either zero.
         if (relu) y = _mm256_max_ps(zero, y);
         _mm256_storeu_ps(dst + at, y);
       }
+  }
 }
 
 }  // namespace
