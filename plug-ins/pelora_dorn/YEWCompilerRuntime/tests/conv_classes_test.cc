@@ -1500,4 +1500,17 @@ TEST(ConvDsBlk2x3, ModelsTheFamilyCannotServeAreRefusedAtLoad) {
   for (const Conv &k : {one, slice, four}) EXPECT_NE(nullptr, load(k).kernel) << label(k);
 }
 
+// Every extra input is read over the output's extent, not only the first one the base checks.
+TEST(ConvDsBlk2x3, AShortSecondExtraInputIsRefusedAtRun) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Conv k = dsConv(20, 3, 1, 2);
+  k.inputs = 3;
+  Loaded l = load(k);
+  ASSERT_NE(nullptr, l.kernel);
+  ASSERT_EQ(0, l.runtime->prepare());
+  EXPECT_EQ(0, l.kernel->execute());
+  l.kernel->inputs[2]->shape.dims[2] -= 1;
+  EXPECT_EQ(-11, l.kernel->execute());
+}
+
 }  // namespace ds_blk2x3_classes
