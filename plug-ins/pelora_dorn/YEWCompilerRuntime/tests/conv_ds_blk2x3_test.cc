@@ -424,6 +424,8 @@ TEST(DsBlk2x3Entry, MoreExtraInputsThanTheTableHoldsWriteNothing) {
 
 // The packed sizes and workspaces of the six types as tables, exact fits beside one-past rows.
 TEST(DsBlk2x3Sizes, PackedSizesOfTheSixTypes) {
+  // Compiled for AVX with FMA with the rest of the family.
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
   using Packed = int64_t (*)(const int32_t *, const int32_t *, const int32_t *);
   const struct {
     Packed fn;
@@ -450,6 +452,7 @@ TEST(DsBlk2x3Sizes, PackedSizesOfTheSixTypes) {
 }
 
 TEST(DsBlk2x3Sizes, WorkspacesOfTheSixTypes) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
   // (N, C, kh, kw, sh, sw, ph, pw, H, W)
   using Ws = int64_t (*)(YNCR_DSB_WS_ARGS);
   const struct {
@@ -544,6 +547,7 @@ TEST(DsBlk2x3Sizes, WorkspacesOfTheSixTypes) {
 }
 
 TEST(DsBlk2x3Sizes, PackersWriteEveryFloatOfTheirBlocks) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
   const std::vector<float> src = randomFloats(20 * 9, 5);
   const int32_t C = 20, k = 3;
   using Pack = void (*)(const float *, const int32_t *, const int32_t *, const int32_t *, float *);
