@@ -1415,7 +1415,8 @@ TEST(ConvDsBlk2x3, AClearPackFlagUsesTheStoredPackedFilter) {
     seed(k, 7);
     const Conv plain = k;
     const int32_t c = C, kk = 5;
-    std::vector<float> packed(gen::conv_n16chw_general_ds_blk2x3_packed_filter_bytes(&c, &kk, &kk) / 4);
+    std::vector<float> packed(gen::conv_n16chw_general_ds_blk2x3_packed_filter_bytes(&c, &kk, &kk) /
+                              4);
     gen::conv_n16chw_general_ds_blk2x3_pack_filter(k.filter.data(), &c, &kk, &kk, packed.data());
     k.filter = packed;
     k.useOriginal = 0;
@@ -1425,7 +1426,8 @@ TEST(ConvDsBlk2x3, AClearPackFlagUsesTheStoredPackedFilter) {
     const ModelRun r = runModel(k, 8);
     ASSERT_EQ(0, r.code);
     const std::vector<float> want = dsReference(plain, r.input);
-    for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], r.out[i])) << C << " " << i;
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_TRUE(sameValue(want[i], r.out[i])) << C << " " << i;
   }
 }
 
@@ -1439,7 +1441,8 @@ TEST(ConvDsBlk2x3, PackOnlyTypesRefuseToLoadNamingTheFamily) {
       {"convolution.general_ds.blk2x3.dilation.n16chw", "conv_n16chw_general_ds_blk2x3_dilation"},
       {"convolution.general_ds.blk2x7.n16chw", "conv_n16chw_general_ds_blk2x7"},
       {"convolution.general_ds.blk4x5.n16chw", "conv_n16chw_general_ds_blk4x5"},
-      {"convolution.general_direct.blk2x3.nchw_in.n16chw", "conv_n16chw_general_direct_blk2x3_nchw_in"},
+      {"convolution.general_direct.blk2x3.nchw_in.n16chw",
+       "conv_n16chw_general_direct_blk2x3_nchw_in"},
   };
   for (const auto &r : rows) {
     yew_runtime_test::Logs logs;
@@ -1447,7 +1450,8 @@ TEST(ConvDsBlk2x3, PackOnlyTypesRefuseToLoadNamingTheFamily) {
     k.type = r.type;
     k.isa = "0x1100";
     EXPECT_EQ(nullptr, load(k).runtime) << r.type;
-    EXPECT_TRUE(logged(logs, std::string("the generated family ") + r.family + " is not built")) << r.type;
+    EXPECT_TRUE(logged(logs, std::string("the generated family ") + r.family + " is not built"))
+        << r.type;
   }
   EXPECT_NE(nullptr, load(dsConv(20, 3, 1)).kernel);
 }
@@ -1467,24 +1471,26 @@ TEST(ConvDsBlk2x3, ModelsTheFamilyCannotServeAreRefusedAtLoad) {
     rows.push_back({what, text, k});
   };
   add("3x5 kernel", "takes an odd square kernel", [](Conv &k) { k.kw = 5; });
-  add("13x13 kernel", "takes an odd square kernel", [](Conv &k) { k.kh = k.kw = 13, k.h = k.w = 14; });
+  add("13x13 kernel", "takes an odd square kernel",
+      [](Conv &k) { k.kh = k.kw = 13, k.h = k.w = 14; });
   add("strides 1 and 2", "takes an odd square kernel", [](Conv &k) { k.sw = 2; });
   add("stride 3", "takes an odd square kernel", [](Conv &k) { k.sh = k.sw = 3; });
   add("dilation 2", "takes an odd square kernel", [](Conv &k) { k.dh = k.dw = 2; });
-  add("num_output beyond the group", "must equal the", [](Conv &k) { k.numOutput = 64, k.group = 32; });
+  add("num_output beyond the group", "must equal the",
+      [](Conv &k) { k.numOutput = 64, k.group = 32; });
   add("sum into a slice of two images", "channel slice of 2 images", [](Conv &k) {
     k.n = 2, k.fuse = 0x22, k.inputs = 2, k.sliceDims = {2, 64, 9, 11}, k.imageStride = 64 * 99;
   });
   add("slice off a 16-channel block", "does not start on a 16-channel block", [](Conv &k) {
     k.fuse = 0x20, k.sliceDims = {1, 64, 9, 11}, k.offset = 8 * 99, k.imageStride = 64 * 99;
   });
-  add("padding past 32 bits", "leave 32 bits", [](Conv &k) { k.ph = 1 << 30, k.outDims = {1, 32, 9, 11}; });
-  add("five extra inputs, four coefficients", "need as many coefficients", [](Conv &k) {
-    k.fuse = 2, k.inputs = 6;
+  add("padding past 32 bits", "leave 32 bits", [](Conv &k) {
+    k.ph = 1 << 30, k.outDims = {1, 32, 9, 11};
   });
-  add("65 extra inputs", "sums at most 64 extra inputs", [](Conv &k) {
-    k.fuse = 2, k.inputs = 66, k.h = k.w = 3;
-  });
+  add("five extra inputs, four coefficients", "need as many coefficients",
+      [](Conv &k) { k.fuse = 2, k.inputs = 6; });
+  add("65 extra inputs", "sums at most 64 extra inputs",
+      [](Conv &k) { k.fuse = 2, k.inputs = 66, k.h = k.w = 3; });
   for (const Row &r : rows) {
     yew_runtime_test::Logs logs;
     EXPECT_EQ(nullptr, load(r.k).runtime) << r.what;
@@ -1494,7 +1500,8 @@ TEST(ConvDsBlk2x3, ModelsTheFamilyCannotServeAreRefusedAtLoad) {
   Conv one = dsConv(32, 1, 2);
   one.ph = one.pw = 1;
   Conv slice = dsConv(32, 3, 1);
-  slice.fuse = 0x20, slice.sliceDims = {1, 64, 9, 11}, slice.offset = 16 * 99, slice.imageStride = 64 * 99;
+  slice.fuse = 0x20, slice.sliceDims = {1, 64, 9, 11}, slice.offset = 16 * 99,
+  slice.imageStride = 64 * 99;
   Conv four = dsConv(32, 3, 1);
   four.fuse = 2, four.inputs = 5;
   for (const Conv &k : {one, slice, four}) EXPECT_NE(nullptr, load(k).kernel) << label(k);

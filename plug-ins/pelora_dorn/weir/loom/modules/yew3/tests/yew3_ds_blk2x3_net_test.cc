@@ -57,7 +57,8 @@ std::string model(const Weights &v, const Shape &s, const char *type = "general_
          R"(}, {"name": "w2", "form": "plain", "data": )" + jsonFloats(v.w2) +
          R"(}, {"name": "b2", "form": "plain", "data": )" + jsonFloats(v.b2) +
          R"(}, {"name": "coefficients", "form": "plain", "data": [1.5]}],)"
-         R"( "graphs": [{"name": "net", "isa": 256, "tensors": [{"name": "x", "format": 4, "dims": )" +
+         R"( "graphs": [{"name": "net", "isa": 256, "tensors": [)"
+         R"({"name": "x", "format": 4, "dims": )" +
          yew3_conv::dims4(1, s.C, s.H, s.W) + R"(}, {"name": "a", "format": 4, "dims": )" + out +
          R"(}, {"name": "y", "format": 4, "dims": )" + out +
          R"(}], "inputs": ["x"], "outputs": ["y"], "kernels": [{)" + kernel +

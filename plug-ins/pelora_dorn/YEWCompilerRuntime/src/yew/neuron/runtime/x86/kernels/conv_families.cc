@@ -376,8 +376,8 @@ void conv_row_nchw_in_2x3_pack(const ConvCall &k, const float *source, float *de
 }
 int64_t conv_row_nchw_in_2x3_packed(const ConvCall &k) {
   const ConvParam &p = *k.param;
-  return gen::conv_n16chw_general_direct_blk2x3_nchw_in_packed_filter_bytes(&k.cout, &k.cin,
-                                                                            &p.kernel_h, &p.kernel_w);
+  return gen::conv_n16chw_general_direct_blk2x3_nchw_in_packed_filter_bytes(
+      &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
 }
 int64_t conv_row_nchw_in_2x3_workspace(const ConvCall &k) {
   const ConvParam &p = *k.param;
