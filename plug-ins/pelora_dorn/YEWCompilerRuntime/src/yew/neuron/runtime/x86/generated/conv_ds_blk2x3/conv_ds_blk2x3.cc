@@ -62,7 +62,7 @@ inline void callMember(YNCR_DSB_MK_ARGS) {
 
 // Equality tests in order, each value read only once the tests before it passed.
 template <int K, int S, bool ADD>
-void select(YNCR_DSB_SELECT_ARGS) {
+__attribute__((always_inline)) inline void select(YNCR_DSB_SELECT_ARGS) {
   if (*tile_channels != 16) return;
   int R;
   const int32_t rows = *tile_rows;
