@@ -1487,6 +1487,11 @@ TEST(ConvDsBlk2x3, ModelsTheFamilyCannotServeAreRefusedAtLoad) {
   add("padding past 32 bits", "leave 32 bits", [](Conv &k) {
     k.ph = 1 << 30, k.outDims = {1, 32, 9, 11};
   });
+  // Each padded extent fits, the output image does not even fit 64 bits.
+  add("output image past 64 bits", "leave 32 bits", [](Conv &k) {
+    k.c = k.group = k.numOutput = 64;
+    k.ph = (1 << 30) - 100, k.pw = (1 << 26) - 100, k.outDims = {1, 64, 9, 11};
+  });
   add("five extra inputs, four coefficients", "need as many coefficients",
       [](Conv &k) { k.fuse = 2, k.inputs = 6; });
   add("65 extra inputs", "sums at most 64 extra inputs",

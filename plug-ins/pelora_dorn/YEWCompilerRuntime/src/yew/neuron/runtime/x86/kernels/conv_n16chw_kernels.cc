@@ -165,8 +165,10 @@ int32_t dsBlk2x3Check(const ConvKernel &k) {
   const int64_t hp = h + 2 * int64_t{p.pad_h}, wp = w + 2 * int64_t{p.pad_w};
   const int64_t oh = (hp - p.kernel_h) / p.stride_h + 1, ow = (wp - p.kernel_w) / p.stride_w + 1;
   const int64_t cpad = round16(c);
+  int64_t image = 0;
   if (hp > INT32_MAX || wp * 16 > INT32_MAX || cpad > INT32_MAX ||
-      (oh > 0 && ow > 0 && oh * ow * cpad > INT32_MAX)) {
+      (oh > 0 && ow > 0 &&
+       (__builtin_mul_overflow(oh * ow, cpad, &image) || image > INT32_MAX))) {
     YEW_LOG(4, sink) << cls << ": " << h << "x" << w << " pixels of " << c << " channels padded by "
                      << p.pad_h << "," << p.pad_w << " leave 32 bits";
     return -4;
