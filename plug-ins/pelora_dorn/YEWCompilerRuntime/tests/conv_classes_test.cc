@@ -25,6 +25,8 @@
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
+#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
+#include "conv_pointwise_support.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -1590,3 +1592,190 @@ TEST(Blk1x7Class, MaskChoosesTheLevel) {
 
 }  // namespace
 }  // namespace blk1x7_class
+// The depthwise n16chw class with 2x3 tiles and the five per-channel blocked types that only
+// pack: levels, packing, and the models its family would skip or get wrong.
+
+namespace ds_blk2x3_classes {
+
+namespace gen = yew::generated;
+
+Conv dsConv(int C, int k, int s, uint32_t fuse = 0) {
+  Conv c = blocked("convolution.general_ds.blk2x3.n16chw");
+  c.c = c.group = c.numOutput = C;
+  c.kh = c.kw = k;
+  c.sh = c.sw = s;
+  c.ph = c.pw = k / 2;
+  c.h = 9;
+  c.w = 11;
+  c.fuse = fuse;
+  c.inputs = fuse & 2 ? 2 : 1;
+  return c;
+}
+
+// The operator library's ordered depthwise chain of the model's input.
+std::vector<float> dsReference(Conv k, const std::vector<float> &in) {
+  seed(k, 7);
+  std::vector<float> out;
+  const size_t image = size_t(k.c) * k.h * k.w;
+  for (int n = 0; n < k.n; ++n) {
+    int oh = 0, ow = 0;
+    const std::vector<float> one(in.begin() + n * image, in.begin() + (n + 1) * image);
+    const std::vector<float> r = yew_x86_test::referenceDepthwise(
+        one, k.c, k.h, k.w, k.kh, k.sh, k.ph, k.pw, k.filter, k.biasValues.data(), true, &oh, &ow);
+    out.insert(out.end(), r.begin(), r.end());
+  }
+  if (k.fuse & 1)
+    for (float &v : out) v = v < 0.0f ? 0.0f : v;
+  return out;
+}
+
+bool logged(const yew_runtime_test::Logs &logs, const std::string &text) {
+  for (const auto &r : logs.records)
+    if (r.level == 4 && r.text.find(text) != std::string::npos) return true;
+  return false;
+}
+
+// 0x1100 runs FMA (no processor offers 0x1000), 0x1000 alone or no level loads and refuses to run.
+TEST(ConvDsBlk2x3, MasksRunFmaOrRefuseToRun) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (const char *mask : {"0x1100", "0x141"}) {
+    Conv k = dsConv(20, 3, 1, 1);
+    k.isa = mask;
+    SCOPED_TRACE(mask);
+    const ModelRun r = runModel(k, 5);
+    ASSERT_EQ(0, r.code);
+    const std::vector<float> want = dsReference(k, r.input);
+    ASSERT_EQ(want.size(), r.out.size());
+    for (size_t i = 0; i < want.size(); ++i) ASSERT_TRUE(sameValue(want[i], r.out[i])) << i;
+  }
+  for (const char *mask : {"0x1000", "0x0"}) {
+    Conv k = dsConv(20, 3, 1);
+    k.isa = mask;
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel) << mask;
+    EXPECT_EQ(64u, l.kernel->getWorkspaceSize()) << mask;
+    EXPECT_EQ(nullptr, l.kernel->packedFilter) << mask;
+    ASSERT_EQ(0, l.runtime->prepare()) << mask;
+    EXPECT_EQ(-10, l.runtime->run()) << mask;
+  }
+}
+
+// With use_original_filter clear the stored filter is the packed one: nothing is allocated.
+TEST(ConvDsBlk2x3, AClearPackFlagUsesTheStoredPackedFilter) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (int C : {20, 32}) {
+    Conv k = dsConv(C, 5, 2);
+    seed(k, 7);
+    const Conv plain = k;
+    const int32_t c = C, kk = 5;
+    std::vector<float> packed(gen::conv_n16chw_general_ds_blk2x3_packed_filter_bytes(&c, &kk, &kk) /
+                              4);
+    gen::conv_n16chw_general_ds_blk2x3_pack_filter(k.filter.data(), &c, &kk, &kk, packed.data());
+    k.filter = packed;
+    k.useOriginal = 0;
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel);
+    EXPECT_EQ(nullptr, l.kernel->packedFilter);
+    const ModelRun r = runModel(k, 8);
+    ASSERT_EQ(0, r.code);
+    const std::vector<float> want = dsReference(plain, r.input);
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_TRUE(sameValue(want[i], r.out[i])) << C << " " << i;
+  }
+}
+
+// The types whose only compute entry is empty are refused at load, naming the family.
+TEST(ConvDsBlk2x3, PackOnlyTypesRefuseToLoadNamingTheFamily) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  const struct {
+    const char *type, *family;
+  } rows[] = {
+      {"convolution.general_ds.blk1x7.n16chw", "conv_n16chw_general_ds_blk1x7"},
+      {"convolution.general_ds.blk2x3.dilation.n16chw", "conv_n16chw_general_ds_blk2x3_dilation"},
+      {"convolution.general_ds.blk2x7.n16chw", "conv_n16chw_general_ds_blk2x7"},
+      {"convolution.general_ds.blk4x5.n16chw", "conv_n16chw_general_ds_blk4x5"},
+      {"convolution.general_direct.blk2x3.nchw_in.n16chw",
+       "conv_n16chw_general_direct_blk2x3_nchw_in"},
+  };
+  for (const auto &r : rows) {
+    yew_runtime_test::Logs logs;
+    Conv k = dsConv(20, 3, 1);
+    k.type = r.type;
+    k.isa = "0x1100";
+    EXPECT_EQ(nullptr, load(k).runtime) << r.type;
+    EXPECT_TRUE(logged(logs, std::string("the generated family ") + r.family + " is not built"))
+        << r.type;
+  }
+  EXPECT_NE(nullptr, load(dsConv(20, 3, 1)).kernel);
+}
+
+// What the family would skip or get wrong is refused at load with a log line; the unchanged
+// model loads.
+TEST(ConvDsBlk2x3, ModelsTheFamilyCannotServeAreRefusedAtLoad) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  struct Row {
+    const char *what, *text;
+    Conv k;
+  };
+  std::vector<Row> rows;
+  auto add = [&](const char *what, const char *text, auto change) {
+    Conv k = dsConv(32, 3, 1);
+    change(k);
+    rows.push_back({what, text, k});
+  };
+  add("3x5 kernel", "takes an odd square kernel", [](Conv &k) { k.kw = 5; });
+  add("13x13 kernel", "takes an odd square kernel",
+      [](Conv &k) { k.kh = k.kw = 13, k.h = k.w = 14; });
+  add("strides 1 and 2", "takes an odd square kernel", [](Conv &k) { k.sw = 2; });
+  add("stride 3", "takes an odd square kernel", [](Conv &k) { k.sh = k.sw = 3; });
+  add("dilation 2", "takes an odd square kernel", [](Conv &k) { k.dh = k.dw = 2; });
+  add("num_output beyond the group", "must equal the",
+      [](Conv &k) { k.numOutput = 64, k.group = 32; });
+  add("sum into a slice of two images", "channel slice of 2 images", [](Conv &k) {
+    k.n = 2, k.fuse = 0x22, k.inputs = 2, k.sliceDims = {2, 64, 9, 11}, k.imageStride = 64 * 99;
+  });
+  add("slice off a 16-channel block", "does not start on a 16-channel block", [](Conv &k) {
+    k.fuse = 0x20, k.sliceDims = {1, 64, 9, 11}, k.offset = 8 * 99, k.imageStride = 64 * 99;
+  });
+  add("padding past 32 bits", "leave 32 bits", [](Conv &k) {
+    k.ph = 1 << 30, k.outDims = {1, 32, 9, 11};
+  });
+  // Each padded extent fits, the output image does not even fit 64 bits.
+  add("output image past 64 bits", "leave 32 bits", [](Conv &k) {
+    k.c = k.group = k.numOutput = 64;
+    k.ph = (1 << 30) - 100, k.pw = (1 << 26) - 100, k.outDims = {1, 64, 9, 11};
+  });
+  add("five extra inputs, four coefficients", "need as many coefficients",
+      [](Conv &k) { k.fuse = 2, k.inputs = 6; });
+  add("65 extra inputs", "sums at most 64 extra inputs",
+      [](Conv &k) { k.fuse = 2, k.inputs = 66, k.h = k.w = 3; });
+  for (const Row &r : rows) {
+    yew_runtime_test::Logs logs;
+    EXPECT_EQ(nullptr, load(r.k).runtime) << r.what;
+    EXPECT_TRUE(logged(logs, r.text)) << r.what;
+  }
+  // The edges that stay: a 1x1 kernel with padding, a slice on a block, four extra inputs.
+  Conv one = dsConv(32, 1, 2);
+  one.ph = one.pw = 1;
+  Conv slice = dsConv(32, 3, 1);
+  slice.fuse = 0x20, slice.sliceDims = {1, 64, 9, 11}, slice.offset = 16 * 99,
+  slice.imageStride = 64 * 99;
+  Conv four = dsConv(32, 3, 1);
+  four.fuse = 2, four.inputs = 5;
+  for (const Conv &k : {one, slice, four}) EXPECT_NE(nullptr, load(k).kernel) << label(k);
+}
+
+// Every extra input is read over the output's extent, not only the first one the base checks.
+TEST(ConvDsBlk2x3, AShortSecondExtraInputIsRefusedAtRun) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Conv k = dsConv(20, 3, 1, 2);
+  k.inputs = 3;
+  Loaded l = load(k);
+  ASSERT_NE(nullptr, l.kernel);
+  ASSERT_EQ(0, l.runtime->prepare());
+  EXPECT_EQ(0, l.kernel->execute());
+  l.kernel->inputs[2]->shape.dims[2] -= 1;
+  EXPECT_EQ(-11, l.kernel->execute());
+}
+
+}  // namespace ds_blk2x3_classes

@@ -209,6 +209,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_CONV_BLK1X6(set, ...) listed["yncr_conv_blk1x6"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_kernels.inc"
 #undef YNCR_CONV_BLK1X6
+#define YNCR_DS_BLK2X3(set, ...) listed["yncr_conv_ds_blk2x3"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_kernels.inc"
+#undef YNCR_DS_BLK2X3
   EXPECT_EQ(compiled, listed);
 }
 

@@ -34,7 +34,7 @@ inline std::string dims4(int a, int b, int c, int d) {
 // The convolution's parameter object, its 32 post-op words zero: one place for the block's keys.
 struct ConvParams {
   int kernel = 1, strideH = 1, strideW = 1, pad = 0, dilation = 1, group = 1, numOutput = 1;
-  int fuseFlags = 0, auxFlag = 0, fuseDataIndex = -1;
+  int fuseFlags = 0, auxFlag = 0, fuseDataIndex = -1, fuseWord = 0;
   std::string filter = "w", bias = "b";
 };
 
@@ -48,7 +48,8 @@ inline std::string convParams(const ConvParams &p) {
                   ", \"aux_flag\": " + n(p.auxFlag) + ", \"filter_index\": \"" + p.filter +
                   "\", \"bias_index\": \"" + p.bias + "\", \"fuse_data_index\": " +
                   n(p.fuseDataIndex) + ", \"fuse_flags\": " + n(p.fuseFlags) +
-                  ", \"fuse_word\": 0, \"output_offset\": 0, \"output_image_stride\": 0, "
+                  ", \"fuse_word\": " + n(p.fuseWord) +
+                  ", \"output_offset\": 0, \"output_image_stride\": 0, "
                   "\"use_original_filter\": 1";
   for (int i = 0; i < 32; ++i) s += ", \"post_op_" + n(i) + "\": 0";
   return s + "}";

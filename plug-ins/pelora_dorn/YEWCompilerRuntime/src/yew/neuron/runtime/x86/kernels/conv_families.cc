@@ -15,6 +15,7 @@
 #include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
+#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -435,6 +436,78 @@ int64_t conv_row_general_blk1x6_packed(const ConvCall &k) {
   const ConvParam &p = *k.param;
   return gen::conv_n16chw_general_direct_blk1x6_packed_filter_bytes(&p.group, &k.cin, &k.cout,
                                                                     &p.kernel_h, &p.kernel_w);
+}
+// The depthwise 2x3 family at the FMA level, and the packers and sizes of the per-channel
+// blocked types (C is the group). The family's record is the class's short one read field by
+// field: alpha from fuse_word's bits, the coefficients from the fuse constant.
+void conv_row_ds_blk2x3_execute(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  const auto *s = static_cast<const FusionArgsShort *>(k.record);
+  DepthwiseFusion f{};
+  if (s) {
+    f.flags = static_cast<uint32_t>(s->flags);
+    f.count = s->addendCount;
+    f.extra = s->addends;
+    memcpy(&f.alpha, &s->fuseWord, sizeof f.alpha);
+    f.coefficients = s->fuseData;
+    f.batch_stride = s->outputImageStride;
+  }
+  gen::conv_n16chw_general_ds_blk2x3_execute(k.input, k.output, k.filter, k.bias, &k.n, &p.group,
+                                             &k.h, &k.w, &p.kernel_h, &p.kernel_w, &p.stride_h,
+                                             &p.stride_w, &p.pad_h, &p.pad_w, k.workspace,
+                                             s ? &f : nullptr);
+}
+#define YEW_DS_BLOCKED_ROWS(stem, family, suffix)                                           \
+  void conv_row_##stem##_pack##suffix(const ConvCall &k, const float *source,               \
+                                      float *destination) {                                 \
+    const ConvParam &p = *k.param;                                                          \
+    gen::family##_pack_filter##suffix(source, &p.group, &p.kernel_h, &p.kernel_w, destination); \
+  }                                                                                         \
+  int64_t conv_row_##stem##_packed##suffix(const ConvCall &k) {                             \
+    const ConvParam &p = *k.param;                                                          \
+    return gen::family##_packed_filter_bytes##suffix(&p.group, &p.kernel_h, &p.kernel_w);   \
+  }
+#define YEW_DS_BLOCKED_WORKSPACE(stem, family, suffix)                                       \
+  int64_t conv_row_##stem##_workspace##suffix(const ConvCall &k) {                          \
+    const ConvParam &p = *k.param;                                                          \
+    return gen::family##_workspace_bytes##suffix(&k.n, &p.group, &p.kernel_h, &p.kernel_w,  \
+                                                 &p.stride_h, &p.stride_w, &p.pad_h,        \
+                                                 &p.pad_w, &k.h, &k.w);                     \
+  }
+YEW_DS_BLOCKED_ROWS(ds_blk2x3, conv_n16chw_general_ds_blk2x3, )
+YEW_DS_BLOCKED_ROWS(ds_blk2x3, conv_n16chw_general_ds_blk2x3, _isa4096)
+YEW_DS_BLOCKED_ROWS(ds_blk1x7, conv_n16chw_general_ds_blk1x7, )
+YEW_DS_BLOCKED_ROWS(ds_blk2x3_dilation, conv_n16chw_general_ds_blk2x3_dilation, )
+YEW_DS_BLOCKED_ROWS(ds_blk2x7, conv_n16chw_general_ds_blk2x7, )
+YEW_DS_BLOCKED_ROWS(ds_blk4x5, conv_n16chw_general_ds_blk4x5, )
+YEW_DS_BLOCKED_WORKSPACE(ds_blk2x3, conv_n16chw_general_ds_blk2x3, )
+YEW_DS_BLOCKED_WORKSPACE(ds_blk2x3, conv_n16chw_general_ds_blk2x3, _isa4096)
+YEW_DS_BLOCKED_WORKSPACE(ds_blk1x7, conv_n16chw_general_ds_blk1x7, )
+YEW_DS_BLOCKED_WORKSPACE(ds_blk2x7, conv_n16chw_general_ds_blk2x7, )
+YEW_DS_BLOCKED_WORKSPACE(ds_blk4x5, conv_n16chw_general_ds_blk4x5, )
+#undef YEW_DS_BLOCKED_WORKSPACE
+#undef YEW_DS_BLOCKED_ROWS
+int64_t conv_row_ds_blk2x3_dilation_workspace(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes(
+      &k.n, &p.group, &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w,
+      &p.dilation_h, &p.dilation_w, &k.h, &k.w);
+}
+void conv_row_nchw_in_2x3_pack(const ConvCall &k, const float *source, float *destination) {
+  const ConvParam &p = *k.param;
+  gen::conv_n16chw_general_direct_blk2x3_nchw_in_pack_filter(source, &k.cout, &k.cin, &p.kernel_h,
+                                                             &p.kernel_w, destination);
+}
+int64_t conv_row_nchw_in_2x3_packed(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk2x3_nchw_in_packed_filter_bytes(
+      &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
+}
+int64_t conv_row_nchw_in_2x3_workspace(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk2x3_nchw_in_workspace_bytes(
+      &k.n, &p.group, &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w,
+      &k.h, &k.w, &k.cout, &k.cin);
 }
 
 #define conv_row_none nullptr

@@ -331,7 +331,8 @@ int32_t ConvKernel::reshape() {
 uint64_t ConvKernel::getWorkspaceSize() {
   if (loadedC == 0) return 0;  // not loaded
   const ConvFamilyRow *r = row();
-  if (!r || !r->workspaceBytes) return r ? static_cast<uint64_t>(info().workspaceExtra) : 0;
+  // Without an admitted level the classes that add to their family's size still ask for it.
+  if (!r || !r->workspaceBytes) return static_cast<uint64_t>(info().workspaceExtra);
   ConvCall call{};
   fillCall(call);
   const int64_t bytes = r->workspaceBytes(call);
