@@ -43,6 +43,35 @@ set(PELORA_TEST_COMPILE_OPTIONS "" CACHE STRING "Compile options added to test p
 set(PELORA_TEST_OPTIMISED_OPTIONS "" CACHE STRING
     "Compile options for OPTIMISED test programs' sources, in place of PELORA_TEST_COMPILE_OPTIONS")
 
+# The few library sources whose functions the tests call once per element (a border index, a
+# pixel conversion inside a test's reference loop): when set, these options are added to them
+# (-O1 in CI, where the libraries are otherwise unoptimised; every sanitizer check stays).
+set(PELORA_HOT_OPTIONS "" CACHE STRING
+    "Compile options added to the library sources marked by pelora_hot_sources")
+
+# pelora_hot_sources(<file>...): marks library sources for PELORA_HOT_OPTIONS. Only cheap
+# sources belong here: a vector kernel family optimised under the sanitizers takes ten times as
+# long to compile as it saves in the tests.
+function(pelora_hot_sources)
+  if(PELORA_HOT_OPTIONS)
+    set_property(SOURCE ${ARGN} APPEND PROPERTY COMPILE_OPTIONS ${PELORA_HOT_OPTIONS})
+  endif()
+endfunction()
+
+# pelora_test_support(<target> [OPTIMISED]): test code (a test program, or a library of fixtures
+# and references that test programs share) compiled with the test programs' options; OPTIMISED as
+# for pelora_add_gtest.
+function(pelora_test_support target)
+  cmake_parse_arguments(ARG "OPTIMISED" "" "" ${ARGN})
+  set(options ${PELORA_TEST_COMPILE_OPTIONS})
+  if(ARG_OPTIMISED AND PELORA_TEST_OPTIMISED_OPTIONS)
+    set(options ${PELORA_TEST_OPTIMISED_OPTIONS})
+  endif()
+  if(options)
+    target_compile_options(${target} PRIVATE ${options})
+  endif()
+endfunction()
+
 # Relative source paths name files beside the calling list file (a tests/<area>.cmake) when they
 # are there, else beside the calling CMakeLists.txt.
 function(pelora_resolve_sources out)
@@ -133,16 +162,14 @@ function(pelora_add_gtest target)
   target_link_libraries(${target} PRIVATE pelora_headers GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads ${ARG_LIBS})
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
-  set(options ${PELORA_TEST_COMPILE_OPTIONS})
+  set(optimised "")
   if(ARG_OPTIMISED AND PELORA_TEST_OPTIMISED_OPTIONS)
-    set(options ${PELORA_TEST_OPTIMISED_OPTIONS})
+    set(optimised OPTIMISED)
   endif()
-  if(options)
-    target_compile_options(${target} PRIVATE ${options})
-  endif()
+  pelora_test_support(${target} ${optimised})
   # The shared precompiled headers are made with PELORA_TEST_COMPILE_OPTIONS: other options (an
   # optimisation level) cannot use them.
-  if(PELORA_PCH AND options STREQUAL PELORA_TEST_COMPILE_OPTIONS)
+  if(PELORA_PCH AND NOT optimised)
     if(NOT PELORA_TEST_PCH_FROM)
       set(PELORA_TEST_PCH_FROM pelora_test_pch)
     endif()
@@ -169,6 +196,19 @@ function(pelora_add_gtest target)
   if("plain" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY PELORA_PLAIN_TESTS ${target})
   endif()
+endfunction()
+
+# pelora_optimised_test_sources(<target> <file>...): sources of a test program holding ordered
+# references its run time goes to, compiled apart from its unity batch with
+# PELORA_TEST_OPTIMISED_OPTIONS (the rest of the program keeps the cheaper test options).
+function(pelora_optimised_test_sources target)
+  pelora_resolve_sources(files ${ARGN})
+  if(NOT PELORA_TEST_OPTIMISED_OPTIONS)
+    return()
+  endif()
+  set_source_files_properties(${files} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON
+                              SKIP_PRECOMPILE_HEADERS ON)
+  set_property(SOURCE ${files} APPEND PROPERTY COMPILE_OPTIONS ${PELORA_TEST_OPTIMISED_OPTIONS})
 endfunction()
 
 # pelora_add_tests(): the tests of the calling component, one tests/<area>.cmake file per area,

@@ -159,6 +159,10 @@ TEST_F(Registry, UnloadBeyondTheLastReferenceIsRefused) {
   pelora_model_t *found = moid(id);
   EXPECT_NE(found, nullptr);
   pelora_model_unload(&found);
+  // The registration is the last hold: dropped here, while the bytes and the counter it
+  // releases into still live.
+  EXPECT_EQ(pelora_model_unregister(id.c_str()), 0);
+  EXPECT_EQ(counter.calls.load(), 1);
 }
 
 TEST_F(Registry, UnregisterAllAndShutDownDropEverything) {

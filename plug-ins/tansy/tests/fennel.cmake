@@ -27,6 +27,7 @@ add_custom_command(
 add_custom_target(fennel_oracle_script ALL DEPENDS ${fennel_oracle_dir}/bert_oracle.mjs)
 
 add_library(fennel_test_support STATIC ${fennel_test_dir}/fennel_test_support.cc)
+pelora_test_support(fennel_test_support)
 target_link_libraries(fennel_test_support PUBLIC fennel GTest::gtest)
 
 pelora_add_gtest(fennel_tests

@@ -2,6 +2,7 @@
 # references (through /usr/bin/python3), and the refusals of data that would read out of bounds;
 # with them the tests of the references' kept results.
 add_library(yew_x86_python_reference STATIC ${CMAKE_CURRENT_LIST_DIR}/python_reference.cc)
+pelora_test_support(yew_x86_python_reference)
 target_link_libraries(yew_x86_python_reference PUBLIC GTest::gtest)
 target_include_directories(yew_x86_python_reference PRIVATE ${CMAKE_SOURCE_DIR}/common)
 

@@ -1,6 +1,7 @@
 # Tests of the x86 operator library. The support library (every level in turn, guarded buffers,
 # ordered references) is shared with the later kernel families' tests.
 add_library(yew_x86_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/x86_test_support.cc)
+pelora_test_support(yew_x86_test_support)
 target_include_directories(yew_x86_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/common)
 target_link_libraries(yew_x86_test_support PUBLIC yew_x86_operators yew_common_cpuid GTest::gtest)
 

@@ -8,6 +8,7 @@ if(PELORA_FUZZ)
 endif()
 
 add_library(loom_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/graph_tool.cc)
+pelora_test_support(loom_test_support)
 target_link_libraries(loom_test_support PUBLIC loom_toy_modules GTest::gtest)
 target_compile_definitions(loom_test_support PRIVATE
   LOOM_GRAPH_PYTHON="${LOOM_GRAPH_PYTHON}" LOOM_GRAPH_TOOL="${LOOM_GRAPH_TOOL}")

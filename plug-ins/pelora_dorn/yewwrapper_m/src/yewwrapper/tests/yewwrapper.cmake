@@ -1,12 +1,14 @@
 # Tests of the layer library's tensors, memory objects and side formats. The stream support
 # (memory- and file-backed input streams) is shared with the fuzz targets and later tests.
 add_library(yewwrapper_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/stream_support.cc)
+pelora_test_support(yewwrapper_test_support)
 target_include_directories(yewwrapper_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(yewwrapper_test_support PUBLIC yewwrapper)
 
 # Runs small networks of real layer types through the x86 backend, for the layer family tests.
 add_library(yewwrapper_layer_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/layer_net_support.cc
             ${CMAKE_CURRENT_LIST_DIR}/oracle_support.cc)
+pelora_test_support(yewwrapper_layer_test_support)
 target_include_directories(yewwrapper_layer_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
 target_link_libraries(yewwrapper_layer_test_support PUBLIC yewwrapper yewwrapper_test_support
                       GTest::gtest)

@@ -1,6 +1,7 @@
 # Resampling (interp, gridsample, bilateralslice, heatmap2coord) and the lstm, against torch and
 # numpy models.
 add_library(loom_default_sampling_support STATIC ${CMAKE_CURRENT_LIST_DIR}/sampling_cases.cc)
+pelora_test_support(loom_default_sampling_support)
 target_link_libraries(loom_default_sampling_support PUBLIC loom_default_summary_support)
 target_link_libraries(loom_default_sampling_support PRIVATE GTest::gtest)
 foreach(group sampling lstm)
