@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "log.h"
-#include "parameters/alignment_to_roi_param.h"
-#include "parameters/detection_output_param.h"
-#include "parameters/pooling_specific_param.h"
-#include "parameters/prior_box_param.h"
-#include "parameters/psroi_align_pooling_param.h"
-#include "parameters/roi_pooling_param.h"
+#include "parameters/alignmenttoroi_base_param.h"
+#include "parameters/detectionoutput_base_param.h"
+#include "parameters/poolingspecific_base_param.h"
+#include "parameters/priorbox_base_param.h"
+#include "parameters/psroialignpooling_base_param.h"
+#include "parameters/roipooling_base_param.h"
 #include "parameters/rpn_proposal_param.h"
 #include "stream_support.h"
 

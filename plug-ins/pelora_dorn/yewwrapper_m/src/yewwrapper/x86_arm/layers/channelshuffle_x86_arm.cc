@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "layers/shape_common.h"
-#include "parameters/channelshuffle_param.h"
+#include "parameters/channelshuffle_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

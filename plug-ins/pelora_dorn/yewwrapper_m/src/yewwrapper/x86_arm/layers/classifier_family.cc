@@ -1,9 +1,9 @@
 // The classifier family's layer types in the x86/ARM registry.
-#include "x86_arm/layers/arg_max_x86_arm.h"
-#include "x86_arm/layers/b_gemm_x86_arm.h"
-#include "x86_arm/layers/inner_product_x86_arm.h"
+#include "x86_arm/layers/argmax_x86_arm.h"
+#include "x86_arm/layers/bgemm_x86_arm.h"
+#include "x86_arm/layers/fc_x86_arm.h"
 #include "x86_arm/layers/layer_types.h"
-#include "x86_arm/layers/mat_mul_x86_arm.h"
+#include "x86_arm/layers/matmul_x86_arm.h"
 #include "x86_arm/layers/softmax_x86_arm.h"
 #include "x86_arm/parameters/arg_max_x86_arm_param.h"
 #include "x86_arm/parameters/b_gemm_x86_arm_param.h"

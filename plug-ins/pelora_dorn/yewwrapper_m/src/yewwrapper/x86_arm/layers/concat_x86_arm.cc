@@ -1,6 +1,6 @@
 // "Concat": joins the bottoms along one axis.
 #include "layers/shape_common.h"
-#include "parameters/concat_param.h"
+#include "parameters/concat_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,10 +1,10 @@
 // The convolution family's layer types in the x86/ARM registry.
-#include "x86_arm/layers/convolution_x86_arm.h"
+#include "x86_arm/layers/x86/convolution_x86.h"
 #include "x86_arm/layers/deconvolution_x86_arm.h"
 #include "x86_arm/layers/interp_x86_arm.h"
 #include "x86_arm/layers/layer_types.h"
-#include "x86_arm/layers/local_convolution_x86_arm.h"
-#include "x86_arm/layers/nn_upsample_x86_arm.h"
+#include "x86_arm/layers/localconvolution_x86_arm.h"
+#include "x86_arm/layers/nnupsample_x86_arm.h"
 #include "x86_arm/layers/pooling_x86_arm.h"
 #include "x86_arm/layers/reflection_pad_convolution_x86_arm.h"
 #include "x86_arm/parameters/deconvolution_x86_arm_param.h"

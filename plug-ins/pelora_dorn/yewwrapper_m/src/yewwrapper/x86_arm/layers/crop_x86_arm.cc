@@ -1,6 +1,6 @@
 // "Crop": the centred window of every plane.
 #include "layers/shape_common.h"
-#include "parameters/crop_param.h"
+#include "parameters/crop_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -4,7 +4,7 @@
 
 #include "layers/detection_common.h"
 #include "log.h"
-#include "parameters/detection_output_param.h"
+#include "parameters/detectionoutput_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,6 +1,6 @@
 // "Exchange": moves the W axis to the outermost place.
 #include "layers/shape_common.h"
-#include "parameters/exchange_param.h"
+#include "parameters/exchange_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,8 +1,8 @@
 #include "x86_arm/layers/exp_x86_arm.h"
 
-#include "parameters/exp_param.h"
-#include "parameters/log_param.h"
-#include "parameters/power_param.h"
+#include "parameters/exp_base_param.h"
+#include "parameters/log_base_param.h"
+#include "parameters/power_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

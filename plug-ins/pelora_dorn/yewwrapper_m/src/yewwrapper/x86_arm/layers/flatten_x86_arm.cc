@@ -1,6 +1,6 @@
 // "Flatten": a view of the bottom with a range of axes merged.
 #include "layers/shape_common.h"
-#include "parameters/flatten_param.h"
+#include "parameters/flatten_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "parameters/main_transform_param.h"
+#include "parameters/maintransform_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,6 +1,6 @@
 #include "x86_arm/layers/movingavg_x86_arm.h"
 
-#include "parameters/movingavg_param.h"
+#include "parameters/movingavg_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,5 +1,5 @@
 // The normalisation family's layer types in the x86/ARM registry.
-#include "x86_arm/layers/batch_norm_x86_arm.h"
+#include "x86_arm/layers/batchnorm_x86_arm.h"
 #include "x86_arm/layers/bn_x86_arm.h"
 #include "x86_arm/layers/instance_norm_x86_arm.h"
 #include "x86_arm/layers/layer_types.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "layers/shape_common.h"
-#include "parameters/parameter_param.h"
+#include "parameters/parameter_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,6 +1,6 @@
 // "Permute": reorders the four axes.
 #include "layers/shape_common.h"
-#include "parameters/permute_param.h"
+#include "parameters/permute_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

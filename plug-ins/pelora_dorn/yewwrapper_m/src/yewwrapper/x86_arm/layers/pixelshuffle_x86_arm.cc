@@ -1,6 +1,6 @@
 // "PixelShuffle": depth to space, r x r channels of a group to one channel's r x r block.
 #include "layers/shape_common.h"
-#include "parameters/pixelshuffle_param.h"
+#include "parameters/pixelshuffle_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

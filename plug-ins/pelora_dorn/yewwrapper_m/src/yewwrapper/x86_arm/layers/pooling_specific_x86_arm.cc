@@ -4,7 +4,7 @@
 
 #include "layers/detection_common.h"
 #include "log.h"
-#include "parameters/pooling_specific_param.h"
+#include "parameters/poolingspecific_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

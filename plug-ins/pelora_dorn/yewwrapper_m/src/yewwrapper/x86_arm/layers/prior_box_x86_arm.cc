@@ -4,7 +4,7 @@
 
 #include "layers/detection_common.h"
 #include "log.h"
-#include "parameters/prior_box_param.h"
+#include "parameters/priorbox_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

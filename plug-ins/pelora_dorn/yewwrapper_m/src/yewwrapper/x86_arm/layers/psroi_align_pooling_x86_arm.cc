@@ -4,7 +4,7 @@
 #include <new>
 
 #include "layers/detection_common.h"
-#include "parameters/psroi_align_pooling_param.h"
+#include "parameters/psroialignpooling_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

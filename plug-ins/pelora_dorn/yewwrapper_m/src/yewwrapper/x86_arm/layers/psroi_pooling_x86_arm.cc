@@ -6,7 +6,7 @@
 
 #include "layers/detection_common.h"
 #include "log.h"
-#include "parameters/psroi_pooling_param.h"
+#include "parameters/psroipooling_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

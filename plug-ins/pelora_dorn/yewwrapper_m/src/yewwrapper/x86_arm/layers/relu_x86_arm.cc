@@ -1,6 +1,6 @@
 #include "x86_arm/layers/relu_x86_arm.h"
 
-#include "parameters/prelu_param.h"
+#include "parameters/prelu_base_param.h"
 #include "parameters/relu_param.h"
 
 namespace hpc {

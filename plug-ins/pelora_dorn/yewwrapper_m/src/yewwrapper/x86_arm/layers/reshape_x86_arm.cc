@@ -1,6 +1,6 @@
 // "Reshape": the bottom's values under a new shape, as a view of its memory.
 #include "layers/shape_common.h"
-#include "parameters/reshape_param.h"
+#include "parameters/reshape_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

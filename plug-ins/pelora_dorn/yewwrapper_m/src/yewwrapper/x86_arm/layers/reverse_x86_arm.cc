@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "layers/shape_common.h"
-#include "parameters/reverse_param.h"
+#include "parameters/reverse_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

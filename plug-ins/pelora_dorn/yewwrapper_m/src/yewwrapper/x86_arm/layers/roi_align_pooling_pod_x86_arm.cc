@@ -4,7 +4,7 @@
 #include <new>
 
 #include "layers/detection_common.h"
-#include "parameters/roi_align_pooling_pod_param.h"
+#include "parameters/roialignpoolingpod_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "layers/detection_common.h"
-#include "parameters/roi_align_pooling_param.h"
+#include "parameters/roialignpooling_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -5,7 +5,7 @@
 #include "layers/detection_common.h"
 #include "log.h"
 #include "memory.h"
-#include "parameters/roi_pooling_param.h"
+#include "parameters/roipooling_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "layers/detection_common.h"
-#include "parameters/roi_transform_param.h"
+#include "parameters/roitransform_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

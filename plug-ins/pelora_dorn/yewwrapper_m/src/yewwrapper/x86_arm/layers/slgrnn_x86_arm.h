@@ -4,7 +4,7 @@
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_SLGRNN_X86_ARM_H
 
 #include "layers/sequence_common.h"
-#include "parameters/slgrnn_param.h"
+#include "parameters/slgrnn_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "layers/shape_common.h"
-#include "parameters/slice_param.h"
+#include "parameters/slice_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

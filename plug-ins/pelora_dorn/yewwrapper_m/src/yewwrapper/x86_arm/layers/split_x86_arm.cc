@@ -1,6 +1,6 @@
 // "Split": every top is a view of the bottom; nothing runs.
 #include "layers/shape_common.h"
-#include "parameters/split_param.h"
+#include "parameters/split_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,6 +1,6 @@
 // "SubpixelDown": space to depth through the operator library.
 #include "layers/shape_common.h"
-#include "parameters/subpixeldown_param.h"
+#include "parameters/subpixeldown_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,6 +1,6 @@
 // "SubpixelUp": depth to space through the operator library.
 #include "layers/shape_common.h"
-#include "parameters/subpixelup_param.h"
+#include "parameters/subpixelup_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

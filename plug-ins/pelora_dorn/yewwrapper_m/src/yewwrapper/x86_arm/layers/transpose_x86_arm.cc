@@ -1,6 +1,6 @@
 // "Transpose": permutes the four axes with the layer's own copy.
 #include "layers/shape_common.h"
-#include "parameters/transpose_param.h"
+#include "parameters/transpose_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

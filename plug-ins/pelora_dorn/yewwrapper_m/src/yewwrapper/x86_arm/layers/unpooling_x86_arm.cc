@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "layers/shape_common.h"
-#include "parameters/unpooling_param.h"
+#include "parameters/unpooling_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,7 +1,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_ARG_MAX_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_ARG_MAX_X86_ARM_PARAM_H
 
-#include "parameters/arg_max_param.h"
+#include "parameters/argmax_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

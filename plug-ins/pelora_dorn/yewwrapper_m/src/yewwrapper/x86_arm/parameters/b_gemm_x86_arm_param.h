@@ -1,7 +1,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_B_GEMM_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_B_GEMM_X86_ARM_PARAM_H
 
-#include "parameters/b_gemm_param.h"
+#include "parameters/bgemm_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

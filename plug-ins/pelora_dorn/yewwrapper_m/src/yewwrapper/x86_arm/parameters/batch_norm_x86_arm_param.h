@@ -1,7 +1,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_BATCH_NORM_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_BATCH_NORM_X86_ARM_PARAM_H
 
-#include "parameters/batch_norm_param.h"
+#include "parameters/batchnorm_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,7 +1,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_INSTANCE_NORM_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_INSTANCE_NORM_X86_ARM_PARAM_H
 
-#include "parameters/instance_norm_param.h"
+#include "parameters/instancenorm_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

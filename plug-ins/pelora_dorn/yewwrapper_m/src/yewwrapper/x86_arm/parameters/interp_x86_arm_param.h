@@ -2,7 +2,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_INTERP_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_INTERP_X86_ARM_PARAM_H
 
-#include "parameters/interp_param.h"
+#include "parameters/interp_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -2,7 +2,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_LOCAL_CONVOLUTION_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_LOCAL_CONVOLUTION_X86_ARM_PARAM_H
 
-#include "parameters/local_convolution_param.h"
+#include "parameters/localconvolution_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

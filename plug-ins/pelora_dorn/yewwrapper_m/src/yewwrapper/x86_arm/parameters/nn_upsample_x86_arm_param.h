@@ -2,7 +2,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_NN_UPSAMPLE_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_NN_UPSAMPLE_X86_ARM_PARAM_H
 
-#include "parameters/nn_upsample_param.h"
+#include "parameters/nnupsample_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -2,7 +2,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_POOLING_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_POOLING_X86_ARM_PARAM_H
 
-#include "parameters/pooling_param.h"
+#include "parameters/pooling_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

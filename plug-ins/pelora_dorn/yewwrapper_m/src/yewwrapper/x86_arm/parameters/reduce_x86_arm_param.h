@@ -1,7 +1,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_REDUCE_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_REDUCE_X86_ARM_PARAM_H
 
-#include "parameters/reduce_param.h"
+#include "parameters/reduce_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

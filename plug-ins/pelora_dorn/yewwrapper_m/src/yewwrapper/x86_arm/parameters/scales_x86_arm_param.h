@@ -1,7 +1,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_SCALES_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_SCALES_X86_ARM_PARAM_H
 
-#include "parameters/scales_param.h"
+#include "parameters/scales_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,7 +1,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_SOFTMAX_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_SOFTMAX_X86_ARM_PARAM_H
 
-#include "parameters/softmax_param.h"
+#include "parameters/softmax_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,7 +1,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_VARIANCE_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_VARIANCE_X86_ARM_PARAM_H
 
-#include "parameters/variance_param.h"
+#include "parameters/variance_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

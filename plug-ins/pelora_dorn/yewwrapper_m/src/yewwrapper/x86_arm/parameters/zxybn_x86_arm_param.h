@@ -1,7 +1,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_ZXYBN_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_ZXYBN_X86_ARM_PARAM_H
 
-#include "parameters/zxybn_param.h"
+#include "parameters/zxybn_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

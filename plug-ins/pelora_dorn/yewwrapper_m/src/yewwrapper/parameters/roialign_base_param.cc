@@ -1,0 +1,50 @@
+#include "parameters/roialign_base_param.h"
+
+#include "caffe_full.pb.h"
+#include "layers/detection_common.h"
+#include "log.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+namespace {
+constexpr char kRoiAlignSource[] = "yewwrapper_m/src/yewwrapper/parameters/roialign_base_param";
+}
+
+void ROIAlignParameterBase::parseParamMap(const ParamMap &map) {
+  ParamMap m;
+  map.getMap("roi_align_param", m);
+  pooled_h = 0;
+  pooled_w = 0;
+  spatial_scale = 1.0f;
+  m.getInt("pooled_h", pooled_h);
+  m.getInt("pooled_w", pooled_w);
+  m.getFloat("spatial_scale", spatial_scale);
+}
+
+void ROIAlignParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  const caffe::ROIAlignParameter &p = layer.roi_align_param();
+  pooled_h = int32_t(p.pooled_h());
+  pooled_w = int32_t(p.pooled_w());
+  spatial_scale = p.spatial_scale();
+}
+
+void ROIAlignParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
+                                      const std::vector<Tensor *> &tops, const char *source,
+                                      int line) const {
+  if (bottoms.size() != 2)
+    logLine(stderr, source, 12, "ROIAlign: The number of bottoms must be 2\n");
+  if (tops.size() != 1) logLine(stderr, source, 15, "ROIAlign: The number of tops must be 1\n");
+  requireWiring(bottoms, tops, 2, 1, source, line);
+  requireFloat(bottoms, tops, source, line);
+  const Tensor &regions = *bottoms[1];
+  // Each region is read as five values at the region item's stride.
+  if (regions.dims[0] * regions.dims[1] * regions.dims[2] < 5) checkStatus(7, source, line);
+  reshapeOrThrow(*tops[0], pooled_w, pooled_h, bottoms[0]->dims[2], regions.dims[3], source,
+                 line);
+}
+
+void ROIAlignParameterBase::inferShape() { shapeTops(bottoms, tops, kRoiAlignSource, 20); }
+
+}  // namespace yewwrapper
+}  // namespace hpc
