@@ -1,20 +1,13 @@
 // "Crop": the centred window of every plane.
+#include "layers/crop_base.h"
 #include "layers/shape_common.h"
 #include "parameters/crop_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/crop_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/crop_x86_arm";
 }  // namespace
-
-class CropBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<CropParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class CropExecutorX86_ARM : public Executor {
  public:

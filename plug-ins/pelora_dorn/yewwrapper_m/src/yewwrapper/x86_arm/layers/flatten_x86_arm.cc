@@ -1,18 +1,10 @@
 // "Flatten": a view of the bottom with a range of axes merged.
+#include "layers/flatten_base.h"
 #include "layers/shape_common.h"
 #include "parameters/flatten_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {
-namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/flatten_base";
-}
-
-class FlattenBase : public ViewLayer<FlattenParameterBase> {
- public:
-  FlattenBase() : ViewLayer(kBaseSource) {}
-};
-
 class FlattenExecutorX86_ARM : public ViewCopyExecutor {};
 
 class FlattenX86_ARM : public FlattenBase {

@@ -8,12 +8,6 @@ namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/layers/maintransform_base";
-}
-
-void MainTransformBase::reshape() {
-  static_cast<const MainTransformParameterBase *>(parameter)->shapeTops(bottoms, tops, kSource,
-                                                                        14, 16);
 }
 
 Executor *MainTransformX86_ARM::createExecutor(Executor *reuse) {

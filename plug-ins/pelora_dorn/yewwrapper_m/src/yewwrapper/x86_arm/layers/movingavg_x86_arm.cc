@@ -5,13 +5,6 @@
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/movingavg_base";
-}
-
-void MovingAvgBase::reshape() {
-  checkBlobCounts(*this, 1, 1, 1);
-  shapeMovingAvgTop(paramOf<MovingAvgParameterBase>(*this).record, *bottom(0), *top(0), kSource,
-                    20);
 }
 
 void MovingAvgExecutorX86_ARM::fill(const Layer &layer) {

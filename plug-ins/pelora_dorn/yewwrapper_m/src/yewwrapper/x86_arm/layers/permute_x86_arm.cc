@@ -1,20 +1,13 @@
 // "Permute": reorders the four axes.
+#include "layers/permute_base.h"
 #include "layers/shape_common.h"
 #include "parameters/permute_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/permute_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/permute_x86_arm";
 }  // namespace
-
-class PermuteBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<PermuteParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class PermuteExecutorX86_ARM : public Executor {
  public:

@@ -1,20 +1,13 @@
 // "SubpixelDown": space to depth through the operator library.
+#include "layers/subpixeldown_base.h"
 #include "layers/shape_common.h"
 #include "parameters/subpixeldown_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/subpixeldown_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/subpixeldown_x86_arm";
 }  // namespace
-
-class SubpixelDownBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<SubpixelDownParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class SubpixelDownExecutorX86_ARM : public SubpixelExecutor {};
 
