@@ -2,7 +2,7 @@
 
 #include "layers/detection_common.h"
 #include "log.h"
-#include "parameters/rpn_proposal_param.h"
+#include "parameters/rpnproposal_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

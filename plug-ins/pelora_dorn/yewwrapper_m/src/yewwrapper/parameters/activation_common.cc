@@ -20,5 +20,12 @@ void readFloat(const ParamMap &map, const char *key, float &value) {
   if (map.getFloat(key, v)) value = v;
 }
 
+void fillSlopeTensor(Tensor &t, float slope, bool quantise) {
+  t.reshape4d(1, 1, 1, 1);
+  t.allocate();
+  if (quantise) t.setQuantScale(slope, 0);
+  t.setFloatMemoryData(&slope);
+}
+
 }  // namespace yewwrapper
 }  // namespace hpc

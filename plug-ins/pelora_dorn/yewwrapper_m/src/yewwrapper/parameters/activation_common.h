@@ -17,6 +17,9 @@ bool hasBlobs(const LayerParameter &p, size_t minBottoms, size_t maxBottoms, siz
 // are one tensor.
 void copyTopShape(LayerParameter &p, size_t from = 0);
 
+// A one-value slope tensor, quantised with the slope itself where the x86 class asks for it.
+void fillSlopeTensor(Tensor &t, float slope, bool quantise);
+
 // One float of a nested text map, keeping `value` when the key is absent.
 void readFloat(const ParamMap &map, const char *key, float &value);
 

@@ -18,7 +18,8 @@
 #include "parameters/eltwise_base_param.h"
 #include "parameters/movingavg_base_param.h"
 #include "parameters/prelu_base_param.h"
-#include "parameters/relu_param.h"
+#include "parameters/relu6_base_param.h"
+#include "parameters/relu_base_param.h"
 #include "stream_support.h"
 
 namespace {

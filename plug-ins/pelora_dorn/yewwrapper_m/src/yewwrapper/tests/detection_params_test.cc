@@ -13,7 +13,7 @@
 #include "parameters/priorbox_base_param.h"
 #include "parameters/psroialignpooling_base_param.h"
 #include "parameters/roipooling_base_param.h"
-#include "parameters/rpn_proposal_param.h"
+#include "parameters/rpnproposal_base_param.h"
 #include "stream_support.h"
 
 namespace yewwrapper_test {

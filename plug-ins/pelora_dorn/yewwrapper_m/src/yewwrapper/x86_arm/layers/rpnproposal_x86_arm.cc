@@ -12,7 +12,8 @@
 #include "layers/detection_common.h"
 #include "log.h"
 #include "memory.h"
-#include "parameters/rpn_proposal_param.h"
+#include "parameters/rpnproposal_base_param.h"
+#include "x86_arm/parameters/rpnproposal_clamped_x86_arm_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,7 +1,7 @@
 // Settings of the region-proposal layers: test and train limits, box-regression limits and the
 // anchors (one per ratio and scale around the first cell) that shape inference generates.
-#ifndef PELORA_DORN_YEWWRAPPER_PARAMETERS_RPN_PROPOSAL_PARAM_H
-#define PELORA_DORN_YEWWRAPPER_PARAMETERS_RPN_PROPOSAL_PARAM_H
+#ifndef PELORA_DORN_YEWWRAPPER_PARAMETERS_RPNPROPOSAL_BASE_PARAM_H
+#define PELORA_DORN_YEWWRAPPER_PARAMETERS_RPNPROPOSAL_BASE_PARAM_H
 
 #include <vector>
 
@@ -66,12 +66,6 @@ class RpnProposalParameterBase : public LayerParameter {
 
 class RpnProposalParameterX86_ARM : public RpnProposalParameterBase {
  public:
-  void prepare() override {}
-};
-
-class RpnProposalClampedParameterX86_ARM : public RpnProposalParameterBase {
- public:
-  void inferShape() override;
   void prepare() override {}
 };
 

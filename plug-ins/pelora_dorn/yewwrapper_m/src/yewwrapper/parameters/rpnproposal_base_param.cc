@@ -1,4 +1,4 @@
-#include "parameters/rpn_proposal_param.h"
+#include "parameters/rpnproposal_base_param.h"
 
 #include <cmath>
 
@@ -12,8 +12,6 @@ namespace yewwrapper {
 namespace {
 constexpr char kRpnProposalSource[] =
     "yewwrapper_m/src/yewwrapper/parameters/rpnproposal_base_param";
-constexpr char kClampedSource[] =
-    "yewwrapper_m/src/yewwrapper/x86_arm/parameters/rpnproposal_clamped_x86_arm_param";
 
 const std::vector<int32_t> kDefaultScales = {4, 8, 16};
 const std::vector<float> kDefaultRatios = {0.5f, 1.0f, 2.0f};
@@ -172,19 +170,6 @@ void RpnProposalParameterBase::shapeProposals(const std::vector<Tensor *> &botto
 void RpnProposalParameterBase::inferShape() {
   shapeProposals(bottoms, tops, kRpnProposalSource, 35, 41);
   anchors = generateAnchors(anchor_scales, anchor_ratios, feat_stride);
-}
-
-void RpnProposalClampedParameterX86_ARM::inferShape() {
-  if (tops.size() != 1 && tops.size() != 3) {
-    logLine(stderr, kClampedSource, 15,
-            "Size of top blobs should be 1(rois) or 3(rois, scores, anchor_ids)\n");
-    checkStatus(7, kClampedSource, 16);
-  }
-  shapeProposals(bottoms, tops, kClampedSource, 25, 37);
-  if (tops.size() == 3)
-    for (size_t i = 1; i < 3; ++i)
-      checkStatus(tops[i]->reshape4d(1, 1, 1, rpn_post_nms_top_n), kClampedSource, 25);
-  anchors = generateAnchorsUnrounded(anchor_scales, anchor_ratios, feat_stride);
 }
 
 }  // namespace yewwrapper

@@ -1,6 +1,6 @@
-// ReLU and ReLU6 settings: a negative slope, held as a one-value tensor when the layer is leaky.
-#ifndef PELORA_DORN_YEWWRAPPER_PARAMETERS_RELU_PARAM_H
-#define PELORA_DORN_YEWWRAPPER_PARAMETERS_RELU_PARAM_H
+// ReLU settings: a negative slope, held as a one-value tensor when the layer is leaky.
+#ifndef PELORA_DORN_YEWWRAPPER_PARAMETERS_RELU_BASE_PARAM_H
+#define PELORA_DORN_YEWWRAPPER_PARAMETERS_RELU_BASE_PARAM_H
 
 #include "parameters/layer_param.h"
 
@@ -28,24 +28,6 @@ class ReLUParameterX86_ARM : public ReLUParameterBase {
 
  protected:
   bool quantisesSlope() const override { return true; }
-};
-
-class ReLU6ParameterBase : public LayerParameter {
- public:
-  void initWeights() override;
-  void parseParamMap(const ParamMap &layer) override;
-  void parseCaffe(const caffe::LayerParameter &layer) override;
-
-  Tensor slopeTensor;
-  float slope = 0;
-
- private:
-  void applySlope();
-};
-
-class ReLU6ParameterX86_ARM : public ReLU6ParameterBase {
- public:
-  void inferShape() override;
 };
 
 }  // namespace yewwrapper
