@@ -40,7 +40,7 @@ namespace yewwrapper {
 
 std::vector<FamilyType> activationFamilyTypes() {
   return {
-      familyType<ReLUX86_ARM, ReLUParameterX86_ARM>("ReLU"),
+      familyType<ReLUX86_ARM, ReLUParameterX86_ARM, false>("ReLU"),
       familyType<EltwiseX86_ARM, EltwiseParameterX86_ARM>("Eltwise"),
       familyType<PowerX86_ARM, PowerParameterX86_ARM>("Power"),
       familyType<PReLUX86_ARM, PReLUParameterX86_ARM>("PReLU"),
@@ -50,13 +50,13 @@ std::vector<FamilyType> activationFamilyTypes() {
       familyType<GetSumX86_ARM, GetSumParameterX86_ARM>("GetSum"),
       familyType<MovingAvgX86_ARM, MovingAvgParameterX86_ARM>("MovingAvg"),
       familyType<EXPX86_ARM, EXPParameterX86_ARM>("Exp"),
-      familyType<AbsX86_ARM, AbsParameterX86_ARM>("Abs"),
+      familyType<AbsX86_ARM, AbsParameterX86_ARM, false>("Abs"),
       familyType<LogX86_ARM, LogParameterX86_ARM>("Log"),
       familyType<SqrtX86_ARM, SqrtParameterX86_ARM>("Sqrt"),
-      familyType<ReLU6X86_ARM, ReLU6ParameterX86_ARM>("ReLU6"),
-      familyType<HSwishX86_ARM, HSwishParameterX86_ARM>("HSwish"),
+      familyType<ReLU6X86_ARM, ReLU6ParameterX86_ARM, false>("ReLU6"),
+      familyType<HSwishX86_ARM, HSwishParameterX86_ARM, false>("HSwish"),
       familyType<ClipX86_ARM, ClipParameterX86_ARM>("Clip"),
-      familyType<AxpyX86_ARM, AxpyParameterX86_ARM>("Axpy"),
+      familyType<AxpyX86_ARM, AxpyParameterX86_ARM, false>("Axpy"),
   };
 }
 

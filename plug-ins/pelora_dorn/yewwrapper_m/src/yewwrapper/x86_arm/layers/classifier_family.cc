@@ -16,7 +16,7 @@ namespace yewwrapper {
 
 std::vector<FamilyType> classifierFamilyTypes() {
   return {
-      familyType<FCX86_ARM, FCParameterX86_ARM>("InnerProduct"),
+      familyType<FCX86_ARM, FCParameterX86_ARM, false>("InnerProduct"),
       familyType<ArgMaxX86_ARM, ArgMaxParameterX86_ARM>("ArgMax"),
       familyType<MatMulX86_ARM, MatMulParameterX86_ARM>("MatMul"),
       familyType<BGemmX86_ARM, BGemmParameterX86_ARM>("BGemm"),

@@ -19,13 +19,13 @@ namespace yewwrapper {
 
 std::vector<FamilyType> convolutionFamilyTypes() {
   return {
-      familyType<ConvolutionX86, ConvolutionParameterX86>("Convolution"),
+      familyType<ConvolutionX86, ConvolutionParameterX86, false>("Convolution"),
       familyType<DeconvolutionX86_ARM, DeconvolutionParameterX86_ARM>("Deconvolution"),
       familyType<NNUpsampleX86_ARM, NNUpsampleParameterX86_ARM>("NNUpsample"),
       familyType<PoolingX86_ARM, PoolingParameterX86_ARM>("Pooling"),
       familyType<InterpX86_ARM, InterpParameterX86_ARM>("Interp"),
       familyType<LocalConvolutionX86_ARM, LocalConvolutionParameterX86_ARM>("Localconvolution"),
-      familyType<ReflecConvolutionX86, LayerParameter>("ReflectionPadConvolution"),
+      familyType<ReflecConvolutionX86, LayerParameter, false>("ReflectionPadConvolution"),
   };
 }
 

@@ -21,7 +21,7 @@ namespace yewwrapper {
 
 std::vector<FamilyType> sequenceFamilyTypes() {
   return {
-      familyType<ABSAX86_ARM, ABSAParameterX86_ARM>("AdaptiveBilateralSliceApply"),
+      familyType<ABSAX86_ARM, ABSAParameterX86_ARM, false>("AdaptiveBilateralSliceApply"),
       familyType<BTCostVolumeX86_ARM, BTCostVolumeParameterX86_ARM>("BTCostVolume"),
       familyType<BackwardWarpX86_ARM, BackwardWarpParameterX86_ARM>("BackwardWarp"),
       familyType<BilateralSliceApplyX86_ARM, BilateralSliceApplyParameterX86_ARM>(
