@@ -1,6 +1,6 @@
 // "Concat": joins the bottoms along one axis.
 #include "layers/concat_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/concat_base_param.h"
 
 namespace hpc {

@@ -1,6 +1,6 @@
 // "Crop": the centred window of every plane.
 #include "layers/crop_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/crop_base_param.h"
 
 namespace hpc {

@@ -1,6 +1,6 @@
 // "Exchange": moves the W axis to the outermost place.
 #include "layers/exchange_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/exchange_base_param.h"
 
 namespace hpc {

@@ -1,6 +1,6 @@
 // "Flatten": a view of the bottom with a range of axes merged.
 #include "layers/flatten_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/flatten_base_param.h"
 
 namespace hpc {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "layers/mirror_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/mirror_param.h"
 
 namespace hpc {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "layers/parameter_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/parameter_base_param.h"
 
 namespace hpc {

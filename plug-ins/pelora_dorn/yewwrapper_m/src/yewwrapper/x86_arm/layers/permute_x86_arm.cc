@@ -1,6 +1,6 @@
 // "Permute": reorders the four axes.
 #include "layers/permute_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/permute_base_param.h"
 
 namespace hpc {

@@ -1,6 +1,6 @@
 // "PixelShuffle": depth to space, r x r channels of a group to one channel's r x r block.
 #include "layers/pixelshuffle_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/pixelshuffle_base_param.h"
 
 namespace hpc {

@@ -2,7 +2,7 @@
 #include <cstring>
 
 #include "layers/reflectionpad_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/reflectionpad_base_param.h"
 
 namespace hpc {

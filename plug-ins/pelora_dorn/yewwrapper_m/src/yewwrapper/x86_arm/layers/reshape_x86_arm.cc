@@ -1,6 +1,6 @@
 // "Reshape": the bottom's values under a new shape, as a view of its memory.
 #include "layers/reshape_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/reshape_base_param.h"
 
 namespace hpc {

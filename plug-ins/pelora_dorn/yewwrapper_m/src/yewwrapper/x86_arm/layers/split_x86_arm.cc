@@ -1,6 +1,6 @@
 // "Split": every top is a view of the bottom; nothing runs.
 #include "layers/split_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/split_base_param.h"
 
 namespace hpc {

@@ -1,6 +1,6 @@
 // "SubpixelDown": space to depth through the operator library.
 #include "layers/subpixeldown_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/subpixeldown_base_param.h"
 
 namespace hpc {

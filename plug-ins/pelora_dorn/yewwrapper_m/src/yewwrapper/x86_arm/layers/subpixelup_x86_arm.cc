@@ -1,6 +1,6 @@
 // "SubpixelUp": depth to space through the operator library.
 #include "layers/subpixelup_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/subpixelup_base_param.h"
 
 namespace hpc {

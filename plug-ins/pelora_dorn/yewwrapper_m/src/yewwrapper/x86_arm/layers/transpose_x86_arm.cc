@@ -1,6 +1,6 @@
 // "Transpose": permutes the four axes with the layer's own copy.
 #include "layers/transpose_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/transpose_base_param.h"
 
 namespace hpc {

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "layers/unpooling_base.h"
-#include "layers/shape_common.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/unpooling_base_param.h"
 
 namespace hpc {

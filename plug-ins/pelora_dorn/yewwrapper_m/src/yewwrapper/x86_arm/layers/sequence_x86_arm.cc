@@ -1,4 +1,4 @@
-#include "layers/sequence_common.h"
+#include "x86_arm/layers/sequence_x86_arm.h"
 
 namespace hpc {
 namespace yewwrapper {
