@@ -18,11 +18,6 @@ P *paramOf(const Layer &layer) {
   return static_cast<P *>(layer.parameter);
 }
 
-template <class E>
-E *executorFor(Executor *reuse) {
-  return reuse ? static_cast<E *>(reuse) : new (std::nothrow) E();
-}
-
 // A tensor's data, or null for a missing (optional) one.
 inline void *dataOf(const Tensor *t) { return t ? t->getData() : nullptr; }
 

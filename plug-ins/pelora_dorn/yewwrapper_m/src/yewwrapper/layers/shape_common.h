@@ -53,12 +53,6 @@ P &parameterOf(const Layer &layer, const char *source, int line) {
   return *p;
 }
 
-// Refills reuse (an executor of this layer) or makes a new one; null when allocation fails.
-template <class E>
-E *executorFor(Executor *reuse) {
-  return reuse ? static_cast<E *>(reuse) : new (std::nothrow) E();
-}
-
 // The top that shares the bottom's memory object: it reads what the bottom holds and never
 // deletes it.
 void shareBottomMemory(const Tensor &bottom, Tensor &top);

@@ -24,11 +24,6 @@ class AlignmentToRoiParameterBase : public LayerParameter {
   int32_t max_height = 0;
 };
 
-class AlignmentToRoiParameterX86_ARM : public AlignmentToRoiParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -30,11 +30,6 @@ class BilateralSliceApplyParameterBase : public LayerParameter {
   bool has_offset;
 };
 
-class BilateralSliceApplyParameterX86_ARM : public BilateralSliceApplyParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -17,11 +17,6 @@ class BilinearSampleParameterBase : public LayerParameter {
   static void shapeTops(const TensorList &bottoms, const TensorList &tops);
 };
 
-class BilinearSampleParameterX86_ARM : public BilinearSampleParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -20,11 +20,6 @@ class BTCostVolumeParameterBase : public LayerParameter {
   yew_x86_bt_cost_volume_param *record = nullptr;
 };
 
-class BTCostVolumeParameterX86_ARM : public BTCostVolumeParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -23,11 +23,6 @@ class ChannelShuffleParameterBase : public LayerParameter {
   uint32_t group = 0;
 };
 
-class ChannelShuffleParameterX86_ARM : public ChannelShuffleParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -26,11 +26,6 @@ class ConcatParameterBase : public LayerParameter {
   void store(int32_t stored, const std::string &layerType, const std::string &layerName);
 };
 
-class ConcatParameterX86_ARM : public ConcatParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

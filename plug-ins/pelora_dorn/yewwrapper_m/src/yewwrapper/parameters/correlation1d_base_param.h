@@ -20,11 +20,6 @@ class Correlation1DParameterBase : public LayerParameter {
   yew_x86_correlation1d_param *record = nullptr;
 };
 
-class Correlation1DParameterX86_ARM : public Correlation1DParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -18,11 +18,6 @@ class Correlation2dParameterBase : public LayerParameter {
   int32_t groups = 0;
 };
 
-class Correlation2dParameterX86_ARM : public Correlation2dParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -20,11 +20,6 @@ class CorrelationParameterBase : public LayerParameter {
   yew_x86_correlation_param *record = nullptr;
 };
 
-class CorrelationParameterX86_ARM : public CorrelationParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -27,11 +27,6 @@ class CropParameterBase : public LayerParameter {
   void set(int type, uint64_t cropW, uint64_t cropH);
 };
 
-class CropParameterX86_ARM : public CropParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -25,11 +25,6 @@ class CTCParameterBase : public LayerParameter {
   int32_t decodeType = 0;
 };
 
-class CTCParameterX86_ARM : public CTCParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -23,11 +23,6 @@ class DetectionOutputParameterBase : public LayerParameter {
   yew_x86_detection_output_param *record = nullptr;
 };
 
-class DetectionOutputParameterX86_ARM : public DetectionOutputParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

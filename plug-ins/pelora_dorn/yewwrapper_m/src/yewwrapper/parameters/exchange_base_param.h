@@ -18,11 +18,6 @@ class ExchangeParameterBase : public LayerParameter {
   static void shape(const TensorList &bottoms, const TensorList &tops, const char *source);
 };
 
-class ExchangeParameterX86_ARM : public ExchangeParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

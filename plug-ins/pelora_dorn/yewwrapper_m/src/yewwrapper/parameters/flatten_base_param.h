@@ -22,11 +22,6 @@ class FlattenParameterBase : public LayerParameter {
   int32_t endAxis = 0;
 };
 
-class FlattenParameterX86_ARM : public FlattenParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

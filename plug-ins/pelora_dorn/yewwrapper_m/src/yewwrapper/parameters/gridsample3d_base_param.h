@@ -23,11 +23,6 @@ class GridSample3DParameterBase : public LayerParameter {
   int32_t output_channel;  // 0 from the creator's zero fill until parsed
 };
 
-class GridSample3DParameterX86_ARM : public GridSample3DParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

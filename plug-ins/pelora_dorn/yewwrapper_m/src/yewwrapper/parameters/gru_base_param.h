@@ -29,11 +29,6 @@ class GRUParameterBase : public LayerParameter {
   uint8_t bidirectional = 0;
 };
 
-class GRUParameterX86_ARM : public GRUParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

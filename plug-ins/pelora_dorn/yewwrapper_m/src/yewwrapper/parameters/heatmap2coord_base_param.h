@@ -22,11 +22,6 @@ class HeatMap2CoordParameterBase : public LayerParameter {
   yew_x86_heatmap2coord_param *record = nullptr;  // null when its allocation failed
 };
 
-class HeatMap2CoordParameterX86_ARM : public HeatMap2CoordParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -16,11 +16,6 @@ class MainTransformParameterBase : public ROITransformParameterBase {
   }
 };
 
-class MainTransformParameterX86_ARM : public MainTransformParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -30,11 +30,6 @@ class ParameterParameterBase : public LayerParameter {
   int32_t width = 0;
 };
 
-class ParameterParameterX86_ARM : public ParameterParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -27,11 +27,6 @@ class PermuteParameterBase : public LayerParameter {
   void store(const std::vector<uint64_t> &entries);
 };
 
-class PermuteParameterX86_ARM : public PermuteParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

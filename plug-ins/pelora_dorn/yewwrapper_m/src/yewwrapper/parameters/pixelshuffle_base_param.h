@@ -24,11 +24,6 @@ class PixelShuffleParameterBase : public LayerParameter {
   void store(int32_t factor);
 };
 
-class PixelShuffleParameterX86_ARM : public PixelShuffleParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

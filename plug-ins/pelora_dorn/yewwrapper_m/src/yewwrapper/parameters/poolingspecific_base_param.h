@@ -28,11 +28,6 @@ class PoolingSpecificParameterBase : public LayerParameter {
   void requireSizes(int line) const;
 };
 
-class PoolingSpecificParameterX86_ARM : public PoolingSpecificParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

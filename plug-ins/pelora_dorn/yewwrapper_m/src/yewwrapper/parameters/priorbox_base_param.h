@@ -28,11 +28,6 @@ class PriorBoxParameterBase : public LayerParameter {
              const std::vector<float> &variances, bool flip, bool clip, int line);
 };
 
-class PriorBoxParameterX86_ARM : public PriorBoxParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

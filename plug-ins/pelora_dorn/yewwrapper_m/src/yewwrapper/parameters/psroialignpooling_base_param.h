@@ -21,11 +21,6 @@ class PSROIAlignPoolingParameterBase : public LayerParameter {
   int32_t sample_num = 0;
 };
 
-class PSROIAlignPoolingParameterX86_ARM : public PSROIAlignPoolingParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

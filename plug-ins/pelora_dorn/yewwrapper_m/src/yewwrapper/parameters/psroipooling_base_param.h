@@ -30,11 +30,6 @@ class PSROIPoolingParameterBase : public LayerParameter {
   void apply(int line);
 };
 
-class PSROIPoolingParameterX86_ARM : public PSROIPoolingParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

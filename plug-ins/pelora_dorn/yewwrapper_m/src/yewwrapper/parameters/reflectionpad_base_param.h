@@ -28,11 +28,6 @@ class ReflectionPadParameterBase : public LayerParameter {
   void set(int line);
 };
 
-class ReflectionPadParameterX86_ARM : public ReflectionPadParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -27,11 +27,6 @@ class ReshapeParameterBase : public LayerParameter {
   void store(int32_t axisValue, bool hasCount, int32_t countValue);
 };
 
-class ReshapeParameterX86_ARM : public ReshapeParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -18,11 +18,6 @@ class ReverseParameterBase : public LayerParameter {
   static void shape(const TensorList &bottoms, const TensorList &tops, const char *source);
 };
 
-class ReverseParameterX86_ARM : public ReverseParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

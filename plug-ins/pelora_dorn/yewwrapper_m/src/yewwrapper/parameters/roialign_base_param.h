@@ -20,11 +20,6 @@ class ROIAlignParameterBase : public LayerParameter {
   float spatial_scale = 0;
 };
 
-class ROIAlignParameterX86_ARM : public ROIAlignParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

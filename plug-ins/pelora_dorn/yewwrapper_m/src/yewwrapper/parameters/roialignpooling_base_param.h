@@ -33,11 +33,6 @@ class ROIAlignPoolingParameterBase : public LayerParameter {
   }
 };
 
-class ROIAlignPoolingParameterX86_ARM : public ROIAlignPoolingParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -17,11 +17,6 @@ class ROIAlignPoolingPodParameterBase : public ROIAlignPoolingParameterBase {
                  const char *source, int messageLine, int line) const;
 };
 
-class ROIAlignPoolingPodParameterX86_ARM : public ROIAlignPoolingPodParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -24,11 +24,6 @@ class ROIMaskPoolingParameterBase : public LayerParameter {
   float mask_scale = 0;
 };
 
-class ROIMaskPoolingParameterX86_ARM : public ROIMaskPoolingParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

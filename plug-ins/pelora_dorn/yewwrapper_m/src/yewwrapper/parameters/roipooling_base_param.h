@@ -26,11 +26,6 @@ class ROIPoolingParameterBase : public LayerParameter {
   yew_x86_roi_pooling_param *record = nullptr;
 };
 
-class ROIPoolingParameterX86_ARM : public ROIPoolingParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -23,11 +23,6 @@ class ROITransformParameterBase : public LayerParameter {
   virtual const char *source() const;
 };
 
-class ROITransformParameterX86_ARM : public ROITransformParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -64,11 +64,6 @@ class RpnProposalParameterBase : public LayerParameter {
                   float trainThresh);
 };
 
-class RpnProposalParameterX86_ARM : public RpnProposalParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -28,11 +28,6 @@ class SliceParameterBase : public LayerParameter {
   std::vector<uint64_t> points;
 };
 
-class SliceParameterX86_ARM : public SliceParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

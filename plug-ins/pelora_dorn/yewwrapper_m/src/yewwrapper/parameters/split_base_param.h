@@ -22,11 +22,6 @@ class SplitParameterBase : public LayerParameter {
   }
 };
 
-class SplitParameterX86_ARM : public SplitParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -14,11 +14,6 @@ class SubpixelDownParameterBase : public SubpixelParameter {
   void parseCaffe(const caffe::LayerParameter &layer) override;
 };
 
-class SubpixelDownParameterX86_ARM : public SubpixelDownParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

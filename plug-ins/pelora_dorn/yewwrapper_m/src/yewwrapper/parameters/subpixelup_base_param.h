@@ -17,11 +17,6 @@ class SubpixelUpParameterBase : public SubpixelParameter {
   uint8_t pytorchMode = 0;
 };
 
-class SubpixelUpParameterX86_ARM : public SubpixelUpParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -22,11 +22,6 @@ class TileParameterBase : public LayerParameter {
   yew_x86_tile_param *record = nullptr;
 };
 
-class TileParameterX86_ARM : public TileParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

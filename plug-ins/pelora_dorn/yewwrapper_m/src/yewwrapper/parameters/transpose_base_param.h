@@ -27,11 +27,6 @@ class TransposeParameterBase : public LayerParameter {
   void store(const std::vector<int32_t> &entries);
 };
 
-class TransposeParameterX86_ARM : public TransposeParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

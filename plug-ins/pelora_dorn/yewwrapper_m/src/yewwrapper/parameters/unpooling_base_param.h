@@ -28,11 +28,6 @@ class UnpoolingParameterBase : public LayerParameter {
   int32_t outputH = -1, outputW = -1;
 };
 
-class UnpoolingParameterX86_ARM : public UnpoolingParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

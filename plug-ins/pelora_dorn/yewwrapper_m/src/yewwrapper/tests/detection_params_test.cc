@@ -15,6 +15,7 @@
 #include "parameters/roipooling_base_param.h"
 #include "parameters/rpnproposal_base_param.h"
 #include "stream_support.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace yewwrapper_test {
 namespace {

@@ -5,11 +5,8 @@
 #include "x86_arm/layers/layer_types.h"
 #include "x86_arm/layers/matmul_x86_arm.h"
 #include "x86_arm/layers/softmax_x86_arm.h"
-#include "x86_arm/parameters/arg_max_x86_arm_param.h"
-#include "x86_arm/parameters/b_gemm_x86_arm_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 #include "x86_arm/parameters/inner_product_x86_arm_param.h"
-#include "x86_arm/parameters/mat_mul_x86_arm_param.h"
-#include "x86_arm/parameters/softmax_x86_arm_param.h"
 
 namespace hpc {
 namespace yewwrapper {

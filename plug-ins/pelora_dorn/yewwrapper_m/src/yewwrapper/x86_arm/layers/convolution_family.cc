@@ -8,10 +8,7 @@
 #include "x86_arm/layers/pooling_x86_arm.h"
 #include "x86_arm/layers/reflection_pad_convolution_x86_arm.h"
 #include "x86_arm/parameters/deconvolution_x86_arm_param.h"
-#include "x86_arm/parameters/interp_x86_arm_param.h"
-#include "x86_arm/parameters/local_convolution_x86_arm_param.h"
-#include "x86_arm/parameters/nn_upsample_x86_arm_param.h"
-#include "x86_arm/parameters/pooling_x86_arm_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 #include "x86_arm/parameters/x86/convolution_x86_param.h"
 
 namespace hpc {

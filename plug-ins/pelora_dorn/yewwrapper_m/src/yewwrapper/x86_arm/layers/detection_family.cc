@@ -31,6 +31,7 @@
 #include "x86_arm/layers/roipooling_x86_arm.h"
 #include "x86_arm/layers/roi_transform_x86_arm.h"
 #include "x86_arm/layers/rpnproposal_x86_arm.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -4,7 +4,7 @@
 
 #include "layers/classifier_common.h"
 #include "log.h"
-#include "x86_arm/parameters/mat_mul_x86_arm_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 #include "yew_x86_matrix.h"
 
 namespace hpc {

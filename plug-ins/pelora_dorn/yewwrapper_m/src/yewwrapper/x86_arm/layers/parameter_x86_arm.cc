@@ -5,6 +5,7 @@
 #include "layers/parameter_base.h"
 #include "x86_arm/layers/shape_family.h"
 #include "parameters/parameter_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {

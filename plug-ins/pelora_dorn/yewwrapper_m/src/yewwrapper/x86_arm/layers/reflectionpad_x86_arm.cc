@@ -4,6 +4,7 @@
 #include "layers/reflectionpad_base.h"
 #include "x86_arm/layers/shape_family.h"
 #include "parameters/reflectionpad_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {

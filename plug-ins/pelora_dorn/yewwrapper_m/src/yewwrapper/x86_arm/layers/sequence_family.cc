@@ -15,6 +15,7 @@
 #include "x86_arm/layers/layer_types.h"
 #include "x86_arm/layers/slgrnn_x86_arm.h"
 #include "x86_arm/layers/sllstm_x86_arm.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -2,6 +2,7 @@
 #include "layers/split_base.h"
 #include "x86_arm/layers/shape_family.h"
 #include "parameters/split_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {

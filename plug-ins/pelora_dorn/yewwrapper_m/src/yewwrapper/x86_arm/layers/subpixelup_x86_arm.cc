@@ -2,6 +2,7 @@
 #include "layers/subpixelup_base.h"
 #include "x86_arm/layers/shape_family.h"
 #include "parameters/subpixelup_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
