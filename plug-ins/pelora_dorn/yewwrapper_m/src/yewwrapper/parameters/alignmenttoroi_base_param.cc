@@ -1,6 +1,7 @@
 #include "parameters/alignmenttoroi_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 #include "layers/detection_common.h"
 #include "log.h"
 
@@ -10,27 +11,23 @@ namespace yewwrapper {
 namespace {
 constexpr char kAlignmentToRoiSource[] =
     "yewwrapper_m/src/yewwrapper/parameters/alignmenttoroi_base_param";
+
+const ParamField<AlignmentToRoiParameterBase> kAlignmentToRoiFields[] = {
+    paramField("mouth_scale", &AlignmentToRoiParameterBase::mouth_scale, 1.0f),
+    paramField("eye_scale", &AlignmentToRoiParameterBase::eye_scale, 1.0f),
+    paramField("max_width", &AlignmentToRoiParameterBase::max_width, int32_t{256}),
+    paramField("max_height", &AlignmentToRoiParameterBase::max_height, int32_t{256}),
+};
 }
 
 void AlignmentToRoiParameterBase::parseParamMap(const ParamMap &map) {
   ParamMap m;
   map.getMap("alignment_to_roi_param", m);
-  mouth_scale = 1.0f;
-  eye_scale = 1.0f;
-  max_width = 256;
-  max_height = 256;
-  m.getFloat("mouth_scale", mouth_scale);
-  m.getFloat("eye_scale", eye_scale);
-  m.getInt("max_width", max_width);
-  m.getInt("max_height", max_height);
+  readFields(kAlignmentToRoiFields, *this, m);
 }
 
 void AlignmentToRoiParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::AlignmentToROIParameter &p = layer.alignment_to_roi_param();
-  mouth_scale = p.mouth_scale();
-  eye_scale = p.eye_scale();
-  max_width = p.max_width();
-  max_height = p.max_height();
+  copyFields(kAlignmentToRoiFields, *this, layer.alignment_to_roi_param());
 }
 
 void AlignmentToRoiParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,

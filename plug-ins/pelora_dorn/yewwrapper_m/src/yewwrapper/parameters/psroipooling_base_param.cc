@@ -1,6 +1,7 @@
 #include "parameters/psroipooling_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 #include "layers/detection_common.h"
 #include "log.h"
 
@@ -10,6 +11,13 @@ namespace yewwrapper {
 namespace {
 constexpr char kPsroiPoolingSource[] =
     "yewwrapper_m/src/yewwrapper/parameters/psroipooling_base_param";
+
+const ParamField<PSROIPoolingParameterBase> kPSROIPoolingFields[] = {
+    paramField("output_dim", &PSROIPoolingParameterBase::output_dim, int64_t{0}),
+    paramField("group_size", &PSROIPoolingParameterBase::group_size, int64_t{0}),
+    paramField("spatial_scale", &PSROIPoolingParameterBase::spatial_scale, 0.0f),
+    paramField("roi_scale", &PSROIPoolingParameterBase::roi_scale, 1.0f),
+};
 }
 
 PSROIPoolingParameterBase::PSROIPoolingParameterBase() {
@@ -29,23 +37,12 @@ void PSROIPoolingParameterBase::apply(int line) {
 void PSROIPoolingParameterBase::parseParamMap(const ParamMap &map) {
   ParamMap m;
   map.getMap("psroi_pooling_param", m);
-  output_dim = 0;
-  group_size = 0;
-  spatial_scale = 0;
-  roi_scale = 1.0f;
-  m.getInt64("output_dim", output_dim);
-  m.getInt64("group_size", group_size);
-  m.getFloat("spatial_scale", spatial_scale);
-  m.getFloat("roi_scale", roi_scale);
+  readFields(kPSROIPoolingFields, *this, m);
   apply(69);
 }
 
 void PSROIPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::PSROIPoolingParameter &p = layer.psroi_pooling_param();
-  output_dim = p.output_dim();
-  group_size = p.group_size();
-  spatial_scale = p.spatial_scale();
-  roi_scale = p.roi_scale();
+  copyFields(kPSROIPoolingFields, *this, layer.psroi_pooling_param());
   apply(50);
 }
 

@@ -1,6 +1,7 @@
 #include "parameters/roialign_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 #include "layers/detection_common.h"
 #include "log.h"
 
@@ -9,24 +10,22 @@ namespace yewwrapper {
 
 namespace {
 constexpr char kRoiAlignSource[] = "yewwrapper_m/src/yewwrapper/parameters/roialign_base_param";
+
+const ParamField<ROIAlignParameterBase> kROIAlignFields[] = {
+    paramField("pooled_h", &ROIAlignParameterBase::pooled_h, int32_t{0}),
+    paramField("pooled_w", &ROIAlignParameterBase::pooled_w, int32_t{0}),
+    paramField("spatial_scale", &ROIAlignParameterBase::spatial_scale, 1.0f),
+};
 }
 
 void ROIAlignParameterBase::parseParamMap(const ParamMap &map) {
   ParamMap m;
   map.getMap("roi_align_param", m);
-  pooled_h = 0;
-  pooled_w = 0;
-  spatial_scale = 1.0f;
-  m.getInt("pooled_h", pooled_h);
-  m.getInt("pooled_w", pooled_w);
-  m.getFloat("spatial_scale", spatial_scale);
+  readFields(kROIAlignFields, *this, m);
 }
 
 void ROIAlignParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::ROIAlignParameter &p = layer.roi_align_param();
-  pooled_h = int32_t(p.pooled_h());
-  pooled_w = int32_t(p.pooled_w());
-  spatial_scale = p.spatial_scale();
+  copyFields(kROIAlignFields, *this, layer.roi_align_param());
 }
 
 void ROIAlignParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,

@@ -3,6 +3,7 @@
 #include "caffe_full.pb.h"
 #include "layers/detection_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -10,17 +11,22 @@ namespace yewwrapper {
 namespace {
 constexpr char kRoiAlignPoolingSource[] =
     "yewwrapper_m/src/yewwrapper/parameters/roialignpooling_base_param";
-}
+
+using RoiAlignPooling = ROIAlignPoolingParameterBase;
+const ParamField<RoiAlignPooling> kRoiAlignPoolingFields[] = {
+    paramField("pooled_w", &RoiAlignPooling::pooled_w, uint64_t{0}),
+    paramField("pooled_h", &RoiAlignPooling::pooled_h, uint64_t{0}),
+    paramField("spatial_scale", &RoiAlignPooling::spatial_scale, 1.0f),
+    paramField("sample_num", &RoiAlignPooling::sample_num, int32_t{1}),
+};
+}  // namespace
 
 void ROIAlignPoolingParameterBase::read(const ParamMap &m) {
-  pooled_w = 0;
-  pooled_h = 0;
-  spatial_scale = 1.0f;
-  sample_num = 1;
-  m.getUInt64("pooled_w", pooled_w);
-  m.getUInt64("pooled_h", pooled_h);
-  m.getFloat("spatial_scale", spatial_scale);
-  m.getInt("sample_num", sample_num);
+  readFields(kRoiAlignPoolingFields, *this, m);
+}
+
+void ROIAlignPoolingParameterBase::copy(const google::protobuf::Message &message) {
+  copyFields(kRoiAlignPoolingFields, *this, message);
 }
 
 void ROIAlignPoolingParameterBase::parseParamMap(const ParamMap &map) {

@@ -4,6 +4,7 @@
 #define PELORA_DORN_YEWWRAPPER_PARAMETERS_ROI_ALIGN_POOLING_PARAM_H
 
 #include "parameters/layer_param.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -22,15 +23,9 @@ class ROIAlignPoolingParameterBase : public LayerParameter {
   int32_t sample_num = 0;
 
  protected:
+  // Both caffe messages and both text map blocks carry the same four fields.
   void read(const ParamMap &block);
-  // Both caffe messages carry the same four fields.
-  template <class Message>
-  void copy(const Message &p) {
-    pooled_w = p.pooled_w();
-    pooled_h = p.pooled_h();
-    spatial_scale = p.spatial_scale();
-    sample_num = p.sample_num();
-  }
+  void copy(const google::protobuf::Message &message);
 };
 
 }  // namespace yewwrapper

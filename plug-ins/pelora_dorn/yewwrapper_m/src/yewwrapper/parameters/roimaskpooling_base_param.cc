@@ -1,6 +1,7 @@
 #include "parameters/roimaskpooling_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 #include "layers/detection_common.h"
 #include "log.h"
 
@@ -10,30 +11,25 @@ namespace yewwrapper {
 namespace {
 constexpr char kRoiMaskPoolingSource[] =
     "yewwrapper_m/src/yewwrapper/parameters/roimaskpooling_base_param";
+
+const ParamField<ROIMaskPoolingParameterBase> kROIMaskPoolingFields[] = {
+    paramField("pooled_h", &ROIMaskPoolingParameterBase::pooled_h, int32_t{0}),
+    paramField("pooled_w", &ROIMaskPoolingParameterBase::pooled_w, int32_t{0}),
+    paramField("half_part", &ROIMaskPoolingParameterBase::half_part, int32_t{0}),
+    paramField("spatial_scale", &ROIMaskPoolingParameterBase::spatial_scale, 1.0f),
+    paramField("roi_scale", &ROIMaskPoolingParameterBase::roi_scale, 1.0f),
+    paramField("mask_scale", &ROIMaskPoolingParameterBase::mask_scale, 0.0f),
+};
 }
 
 void ROIMaskPoolingParameterBase::parseParamMap(const ParamMap &map) {
   ParamMap m;
   map.getMap("roi_mask_pooling_param", m);
-  pooled_h = pooled_w = half_part = 0;
-  spatial_scale = roi_scale = 1.0f;
-  mask_scale = 0;
-  m.getInt("pooled_h", pooled_h);
-  m.getInt("pooled_w", pooled_w);
-  m.getInt("half_part", half_part);
-  m.getFloat("spatial_scale", spatial_scale);
-  m.getFloat("roi_scale", roi_scale);
-  m.getFloat("mask_scale", mask_scale);
+  readFields(kROIMaskPoolingFields, *this, m);
 }
 
 void ROIMaskPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::ROIMaskPoolingParameter &p = layer.roi_mask_pooling_param();
-  pooled_h = p.pooled_h();
-  pooled_w = p.pooled_w();
-  half_part = p.half_part();
-  spatial_scale = p.spatial_scale();
-  roi_scale = p.roi_scale();
-  mask_scale = p.mask_scale();
+  copyFields(kROIMaskPoolingFields, *this, layer.roi_mask_pooling_param());
 }
 
 void ROIMaskPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
