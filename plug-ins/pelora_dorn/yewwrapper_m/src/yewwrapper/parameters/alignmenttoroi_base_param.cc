@@ -21,9 +21,7 @@ const ParamField<AlignmentToRoiParameterBase> kAlignmentToRoiFields[] = {
 }
 
 void AlignmentToRoiParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap m;
-  map.getMap("alignment_to_roi_param", m);
-  readFields(kAlignmentToRoiFields, *this, m);
+  readSection(kAlignmentToRoiFields, *this, map, "alignment_to_roi_param");
 }
 
 void AlignmentToRoiParameterBase::parseCaffe(const caffe::LayerParameter &layer) {

@@ -67,6 +67,15 @@ void readFields(const ParamField<Owner> (&fields)[N], Owner &owner, const ParamM
         f.typed);
 }
 
+// Every field from the named section of the layer's text map (defaults when it has none).
+template <class Owner, size_t N>
+void readSection(const ParamField<Owner> (&fields)[N], Owner &owner, const ParamMap &map,
+                 const char *section) {
+  ParamMap block;
+  map.getMap(section, block);
+  readFields(fields, owner, block);
+}
+
 // Every field from the caffe message.
 template <class Owner, size_t N>
 void copyFields(const ParamField<Owner> (&fields)[N], Owner &owner,

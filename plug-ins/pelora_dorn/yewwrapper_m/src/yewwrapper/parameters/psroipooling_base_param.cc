@@ -35,9 +35,7 @@ void PSROIPoolingParameterBase::apply(int line) {
 }
 
 void PSROIPoolingParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap m;
-  map.getMap("psroi_pooling_param", m);
-  readFields(kPSROIPoolingFields, *this, m);
+  readSection(kPSROIPoolingFields, *this, map, "psroi_pooling_param");
   apply(69);
 }
 

@@ -19,9 +19,7 @@ const ParamField<ROIAlignParameterBase> kROIAlignFields[] = {
 }
 
 void ROIAlignParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap m;
-  map.getMap("roi_align_param", m);
-  readFields(kROIAlignFields, *this, m);
+  readSection(kROIAlignFields, *this, map, "roi_align_param");
 }
 
 void ROIAlignParameterBase::parseCaffe(const caffe::LayerParameter &layer) {

@@ -23,9 +23,7 @@ const ParamField<ROIMaskPoolingParameterBase> kROIMaskPoolingFields[] = {
 }
 
 void ROIMaskPoolingParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap m;
-  map.getMap("roi_mask_pooling_param", m);
-  readFields(kROIMaskPoolingFields, *this, m);
+  readSection(kROIMaskPoolingFields, *this, map, "roi_mask_pooling_param");
 }
 
 void ROIMaskPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
