@@ -15,10 +15,5 @@ void AbsParameterBase::inferShape() {
   checkStatus(yew_x86_abs_check(bottoms[0], tops[0]), kAbsSource, 15);
 }
 
-void AbsParameterX86_ARM::inferShape() {
-  if (!hasBlobs(*this, 1, 1, 1)) return;
-  copyTopShape(*this);
-}
-
 }  // namespace yewwrapper
 }  // namespace hpc

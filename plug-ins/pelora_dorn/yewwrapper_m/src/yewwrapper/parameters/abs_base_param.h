@@ -12,11 +12,6 @@ class AbsParameterBase : public LayerParameter {
   void inferShape() override;
 };
 
-class AbsParameterX86_ARM : public AbsParameterBase {
- public:
-  void inferShape() override;
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -15,6 +15,10 @@ void copyTopShape(LayerParameter &p, size_t from) {
   if (p.tops[0] != p.bottoms[from]) p.tops[0]->copyShapeFrom(*p.bottoms[from]);
 }
 
+void shapeLikeBottom(LayerParameter &p) {
+  if (hasBlobs(p, 1, 1, 1)) copyTopShape(p);
+}
+
 void readFloat(const ParamMap &map, const char *key, float &value) {
   float v = 0;
   if (map.getFloat(key, v)) value = v;

@@ -13,6 +13,10 @@ namespace yewwrapper {
 // fit alone (as the base class does without blobs); the layer refuses it when it is reshaped.
 bool hasBlobs(const LayerParameter &p, size_t minBottoms, size_t maxBottoms, size_t tops);
 
+// One bottom and one top that takes its shape; nothing when the description does not fit (the
+// layer refuses it when it is reshaped).
+void shapeLikeBottom(LayerParameter &p);
+
 // Top 0 takes the shape of bottom `from`, keeping its own quantisation values; nothing when both
 // are one tensor.
 void copyTopShape(LayerParameter &p, size_t from = 0);

@@ -14,10 +14,5 @@ void AxpyParameterBase::inferShape() {
   copyTopShape(*this, 0);
 }
 
-void AxpyParameterX86_ARM::inferShape() {
-  if (!hasBlobs(*this, 3, 3, 1)) return;
-  copyTopShape(*this, 1);
-}
-
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -12,11 +12,6 @@ class AxpyParameterBase : public LayerParameter {
   void inferShape() override;
 };
 
-class AxpyParameterX86_ARM : public AxpyParameterBase {
- public:
-  void inferShape() override;
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -12,8 +12,6 @@ class ClipParameterBase : public LayerParameter {
   void inferShape() override;
 };
 
-class ClipParameterX86_ARM : public ClipParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

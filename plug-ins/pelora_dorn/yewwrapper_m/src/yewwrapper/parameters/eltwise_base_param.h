@@ -29,8 +29,6 @@ class EltwiseParameterBase : public LayerParameter {
   void storeCoefficients(const std::vector<float> &values);
 };
 
-class EltwiseParameterX86_ARM : public EltwiseParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -36,8 +36,7 @@ void EXPParameterBase::parseParamMap(const ParamMap &layer) {
 }
 
 void EXPParameterBase::inferShape() {
-  if (!hasBlobs(*this, 1, 1, 1)) return;
-  copyTopShape(*this);
+  shapeLikeBottom(*this);
 }
 
 }  // namespace yewwrapper

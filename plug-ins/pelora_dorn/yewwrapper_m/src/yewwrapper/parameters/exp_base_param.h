@@ -19,8 +19,6 @@ class EXPParameterBase : public LayerParameter {
   yew_x86_exp_param_t *record = nullptr;
 };
 
-class EXPParameterX86_ARM : public EXPParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -12,8 +12,6 @@ class GetSumParameterBase : public LayerParameter {
   void inferShape() override;
 };
 
-class GetSumParameterX86_ARM : public GetSumParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -18,8 +18,6 @@ class LogParameterBase : public LayerParameter {
   yew_x86_log_param_t *record = nullptr;
 };
 
-class LogParameterX86_ARM : public LogParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -18,8 +18,6 @@ class MovingAvgParameterBase : public LayerParameter {
   yew_x86_moving_avg_param *record = nullptr;
 };
 
-class MovingAvgParameterX86_ARM : public MovingAvgParameterBase {};
-
 // Top 0 takes the shape the operator library gives for bottom 0, then is checked against it.
 void shapeMovingAvgTop(const yew_x86_moving_avg_param *record, const Tensor &bottom, Tensor &top,
                        const char *source, int line);

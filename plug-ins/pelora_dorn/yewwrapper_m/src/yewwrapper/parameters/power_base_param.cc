@@ -36,8 +36,7 @@ void PowerParameterBase::parseParamMap(const ParamMap &layer) {
 }
 
 void PowerParameterBase::inferShape() {
-  if (!hasBlobs(*this, 1, 1, 1)) return;
-  copyTopShape(*this);
+  shapeLikeBottom(*this);
 }
 
 }  // namespace yewwrapper

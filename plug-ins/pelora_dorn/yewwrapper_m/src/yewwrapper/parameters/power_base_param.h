@@ -18,8 +18,6 @@ class PowerParameterBase : public LayerParameter {
   yew_x86_power_param_t *record = nullptr;
 };
 
-class PowerParameterX86_ARM : public PowerParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -20,8 +20,6 @@ class PReLUParameterBase : public LayerParameter {
   uint8_t channelShared = 0;
 };
 
-class PReLUParameterX86_ARM : public PReLUParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -24,10 +24,5 @@ void ReLU6ParameterBase::applySlope() {
   if (std::fabs(static_cast<double>(slope)) > 1e-30) fillSlopeTensor(slopeTensor, slope, true);
 }
 
-void ReLU6ParameterX86_ARM::inferShape() {
-  if (!hasBlobs(*this, 1, 1, 1)) return;
-  copyTopShape(*this);
-}
-
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -20,11 +20,6 @@ class ReLU6ParameterBase : public LayerParameter {
   void applySlope();
 };
 
-class ReLU6ParameterX86_ARM : public ReLU6ParameterBase {
- public:
-  void inferShape() override;
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

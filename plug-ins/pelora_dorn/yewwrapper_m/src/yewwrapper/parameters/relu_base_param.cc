@@ -26,10 +26,5 @@ void ReLUParameterBase::applySlope(bool quantise) {
   if (hasSlope) fillSlopeTensor(slopeTensor, slope, quantise);
 }
 
-void ReLUParameterX86_ARM::inferShape() {
-  if (!hasBlobs(*this, 1, 1, 1)) return;
-  copyTopShape(*this);
-}
-
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -22,14 +22,6 @@ class ReLUParameterBase : public LayerParameter {
   virtual bool quantisesSlope() const { return false; }
 };
 
-class ReLUParameterX86_ARM : public ReLUParameterBase {
- public:
-  void inferShape() override;
-
- protected:
-  bool quantisesSlope() const override { return true; }
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

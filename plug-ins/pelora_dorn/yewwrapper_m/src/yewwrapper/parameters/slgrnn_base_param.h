@@ -14,8 +14,6 @@ class SlgrnnParameterBase : public SequenceRecurrentParameter {
   SlgrnnParameterBase() : SequenceRecurrentParameter(kSlgrnnOps) {}
 };
 
-class SlgrnnParameterX86_ARM : public SlgrnnParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

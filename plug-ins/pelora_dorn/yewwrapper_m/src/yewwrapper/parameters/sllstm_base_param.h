@@ -14,8 +14,6 @@ class SllstmParameterBase : public SequenceRecurrentParameter {
   SllstmParameterBase() : SequenceRecurrentParameter(kSllstmOps) {}
 };
 
-class SllstmParameterX86_ARM : public SllstmParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -34,6 +34,11 @@
 #include "x86_arm/layers/sigmoid_x86_arm.h"
 #include "x86_arm/layers/sqrt_x86_arm.h"
 #include "x86_arm/layers/tanh_x86_arm.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
+#include "x86_arm/parameters/abs_x86_arm_param.h"
+#include "x86_arm/parameters/axpy_x86_arm_param.h"
+#include "x86_arm/parameters/relu_x86_arm_param.h"
+#include "x86_arm/parameters/relu6_x86_arm_param.h"
 
 namespace hpc {
 namespace yewwrapper {
