@@ -1,4 +1,4 @@
-// "ChannelShuffle": interleaves channel groups.
+// "ChannelShuffle": interleaves channel groups. Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_CHANNELSHUFFLE_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_CHANNELSHUFFLE_BASE_H
 

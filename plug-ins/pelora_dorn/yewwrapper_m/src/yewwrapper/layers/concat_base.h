@@ -1,4 +1,4 @@
-// "Concat": joins the bottoms along one axis.
+// "Concat": joins the bottoms along one axis. Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_CONCAT_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_CONCAT_BASE_H
 

@@ -1,4 +1,4 @@
-// "Crop": the centred window of every plane.
+// "Crop": the centred window of every plane. Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_CROP_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_CROP_BASE_H
 

@@ -1,4 +1,5 @@
 // "Exchange": moves the W axis to the outermost place.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_EXCHANGE_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_EXCHANGE_BASE_H
 

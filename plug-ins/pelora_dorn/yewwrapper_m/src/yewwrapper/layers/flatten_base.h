@@ -1,4 +1,5 @@
 // "Flatten": a view of the bottom with a range of axes merged.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_FLATTEN_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_FLATTEN_BASE_H
 

@@ -1,4 +1,4 @@
-// "Mirror": reverses every row of W elements.
+// "Mirror": reverses every row of W elements. Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_MIRROR_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_MIRROR_BASE_H
 

@@ -1,4 +1,5 @@
 // "Parameter": outputs the constant tensor that the model stores for it.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_PARAMETER_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_PARAMETER_BASE_H
 

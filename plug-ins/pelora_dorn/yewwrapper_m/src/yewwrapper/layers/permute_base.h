@@ -1,4 +1,4 @@
-// "Permute": reorders the four axes.
+// "Permute": reorders the four axes. Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_PERMUTE_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_PERMUTE_BASE_H
 

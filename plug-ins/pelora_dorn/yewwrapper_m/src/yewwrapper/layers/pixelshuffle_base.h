@@ -1,4 +1,5 @@
 // "PixelShuffle": depth to space, r x r channels of a group to one channel's r x r block.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_PIXELSHUFFLE_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_PIXELSHUFFLE_BASE_H
 

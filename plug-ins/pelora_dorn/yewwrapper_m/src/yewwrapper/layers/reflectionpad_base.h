@@ -1,4 +1,5 @@
 // "ReflectionPad": pads W and H with the mirror image of the plane, the edge not repeated.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_REFLECTIONPAD_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_REFLECTIONPAD_BASE_H
 

@@ -1,4 +1,5 @@
 // "Reshape": the bottom's values under a new shape, as a view of its memory.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_RESHAPE_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_RESHAPE_BASE_H
 

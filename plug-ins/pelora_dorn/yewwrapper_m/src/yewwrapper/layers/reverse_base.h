@@ -1,4 +1,5 @@
 // "Reverse": reverses the outermost axis, or each marked sequence of a batch of sequences.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_REVERSE_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_REVERSE_BASE_H
 

@@ -1,4 +1,5 @@
 // "Slice": cuts the bottom along one axis into the tops.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_SLICE_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_SLICE_BASE_H
 

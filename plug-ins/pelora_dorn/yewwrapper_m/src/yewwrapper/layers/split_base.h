@@ -1,4 +1,5 @@
 // "Split": every top is a view of the bottom; nothing runs.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_SPLIT_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_SPLIT_BASE_H
 

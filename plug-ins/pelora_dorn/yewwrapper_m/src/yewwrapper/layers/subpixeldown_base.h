@@ -1,4 +1,5 @@
 // "SubpixelDown": space to depth through the operator library.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_SUBPIXELDOWN_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_SUBPIXELDOWN_BASE_H
 

@@ -1,4 +1,5 @@
 // "SubpixelUp": depth to space through the operator library.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_SUBPIXELUP_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_SUBPIXELUP_BASE_H
 

@@ -1,4 +1,4 @@
-// "Tile": repeats the bottom along one axis.
+// "Tile": repeats the bottom along one axis. Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_TILE_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_TILE_BASE_H
 

@@ -1,4 +1,5 @@
 // "Transpose": permutes the four axes with the layer's own copy.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_TRANSPOSE_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_TRANSPOSE_BASE_H
 

@@ -1,4 +1,5 @@
 // "Unpooling": spreads each input value over a larger plane by the max, average or tile rule.
+// Its checks and shape, shared by every backend.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_UNPOOLING_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_UNPOOLING_BASE_H
 

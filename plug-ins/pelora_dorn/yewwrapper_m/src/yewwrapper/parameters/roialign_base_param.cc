@@ -1,9 +1,9 @@
 #include "parameters/roialign_base_param.h"
 
 #include "caffe_full.pb.h"
-#include "parameters/param_fields.h"
 #include "layers/detection_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
