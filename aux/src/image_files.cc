@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "aux_internal.h"
+#include "kit_log.h"
 
 // Larger sides are refused before any pixel block is allocated: a few header bytes must not be
 // able to ask for gigabytes.
@@ -25,8 +26,6 @@
 #include <stb/stb_image.h>
 #include <stb/stb_image_write.h>
 #pragma GCC diagnostic pop
-
-#define IMG_LOG(level, ...) PELORA_LOG_TAGGED(PELORA_LOG_##level, "", __VA_ARGS__)
 
 namespace pelora::aux {
 namespace {
@@ -338,7 +337,7 @@ using namespace pelora::aux;
 
 PELORA_EXTERN_C PELORA_API pelora_frame_t *pelora_frame_load(const char *path) {
   if (!path) {
-    IMG_LOG(ERR, "Load frame but no file name specified!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Load frame but no file name specified!\n");
     return nullptr;
   }
   FILE *fp = fopen(path, "rb");
@@ -361,7 +360,7 @@ PELORA_EXTERN_C PELORA_API pelora_frame_t *pelora_frame_load(const char *path) {
   }
   if (!pixels) return nullptr;
   if (channels < 1 || channels > 4) {
-    IMG_LOG(ERR, "Can not load image [%s] of which channel is [%d]!\n", path, channels);
+    KIT_LOG(PELORA_LOG_ERR, "Can not load image [%s] of which channel is [%d]!\n", path, channels);
     stbi_image_free(pixels);
     return nullptr;
   }
@@ -375,7 +374,7 @@ PELORA_EXTERN_C PELORA_API pelora_frame_t *pelora_frame_load_from_memory(const u
   stbi_uc *pixels = decode(data, static_cast<size_t>(length), &w, &h, &channels, &layout);
   if (!pixels) return nullptr;
   if (channels < 1 || channels > 4) {
-    IMG_LOG(ERR, "Can not load image of which channel is [%d]!\n", channels);
+    KIT_LOG(PELORA_LOG_ERR, "Can not load image of which channel is [%d]!\n", channels);
     stbi_image_free(pixels);
     return nullptr;
   }
@@ -385,7 +384,7 @@ PELORA_EXTERN_C PELORA_API pelora_frame_t *pelora_frame_load_from_memory(const u
 PELORA_EXTERN_C PELORA_API int pelora_frame_save(const pelora_frame_t *frame, const char *path) {
   const int format = format_of_name(path);
   if (!format) {
-    IMG_LOG(ERR, "Unsuppported save format, only support jp[e]g/bmp/png!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Unsuppported save format, only support jp[e]g/bmp/png!\n");
     return kUnsupported;
   }
   if (!frame) return kInvalid;
@@ -407,15 +406,15 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_save(const pelora_frame_t *frame, co
 PELORA_EXTERN_C PELORA_API int pelora_frame_encode(const pelora_frame_t *frame, int format,
                                                    pelora_buffer_t *buffer) {
   if (format < kJpg || format > kPng) {
-    IMG_LOG(ERR, "Unsupported save format, only support JPG/BMP/PNG\n");
+    KIT_LOG(PELORA_LOG_ERR, "Unsupported save format, only support JPG/BMP/PNG\n");
     return kUnsupported;
   }
   if (!frame) {
-    IMG_LOG(ERR, "Invalid input frame!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Invalid input frame!\n");
     return kInvalid;
   }
   if (!buffer || pelora_buffer_mem_type(buffer) != PELORA_MEM_HOST) {
-    IMG_LOG(ERR, "Invalid buffer, expect a pelora_buffer with HOST memory!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Invalid buffer, expect a pelora_buffer with HOST memory!\n");
     return kInvalid;
   }
   Frames2 held;
@@ -423,7 +422,7 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_encode(const pelora_frame_t *frame, 
   int channels = 0;
   if (int status = writable(frame, format, &held, &f, &channels)) {
     if (is_device(frame) && status != kUnsupported) {
-      IMG_LOG(ERR, "Download failed!\n");
+      KIT_LOG(PELORA_LOG_ERR, "Download failed!\n");
       return kFailed;
     }
     return status;
@@ -440,7 +439,7 @@ PELORA_EXTERN_C PELORA_API int pelora_frame_encode(const pelora_frame_t *frame, 
                                 f->stride[0]);
   }
   if (!ok || sink.failed) {
-    IMG_LOG(ERR, "Monochrome frame serialize failed error!\n");
+    KIT_LOG(PELORA_LOG_ERR, "Monochrome frame serialize failed error!\n");
     return kFailed;
   }
   return kOk;

@@ -38,15 +38,16 @@ class LayerRegistry {
   std::map<std::string, std::map<int64_t, Entry>> entries;
 };
 
-// One registered layer type: its name and whether its parameter creator zero-fills the object
-// before the constructor runs.
+// One registered layer type: its name, the family whose file builds it, its creators and whether
+// its parameter creator zero-fills the object before the constructor runs.
 struct LayerTypeInfo {
   const char *name;
+  const char *family;
   LayerCreator layer;
   ParameterCreator parameter;
   bool zeroFilled;
 };
-// The library's layer types, in name order.
+// The library's layer types, in name order: the one table the registry is filled from.
 const std::vector<LayerTypeInfo> &x86ARMLayerTypes();
 
 // Adds the library's layer types to registry under key 0; returns how many were added.

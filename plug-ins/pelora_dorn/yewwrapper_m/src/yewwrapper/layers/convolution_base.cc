@@ -2,7 +2,7 @@
 
 #include "log.h"
 #include "parameters/convolution_common.h"
-#include "parameters/convolution_param.h"
+#include "parameters/convolution_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,7 +1,7 @@
 #include "layers/deconvolution_base.h"
 
 #include "parameters/convolution_common.h"
-#include "parameters/deconvolution_param.h"
+#include "parameters/deconvolution_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,7 +1,7 @@
 #include "layers/interp_base.h"
 
 #include "parameters/convolution_common.h"
-#include "parameters/interp_param.h"
+#include "parameters/interp_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

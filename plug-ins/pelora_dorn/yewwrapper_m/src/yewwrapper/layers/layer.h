@@ -4,6 +4,7 @@
 #define PELORA_DORN_YEWWRAPPER_LAYERS_LAYER_H
 
 #include <cstdint>
+#include <new>
 #include <vector>
 
 #include "tensor.h"
@@ -21,6 +22,12 @@ class Executor {
   virtual ~Executor();
   virtual void execute() {}
 };
+
+// Refills reuse (an executor of this layer) or makes a new one; null when allocation fails.
+template <class E>
+E *executorFor(Executor *reuse) {
+  return reuse ? static_cast<E *>(reuse) : new (std::nothrow) E();
+}
 
 class Layer {
  public:

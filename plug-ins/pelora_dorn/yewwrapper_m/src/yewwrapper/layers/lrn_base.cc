@@ -1,7 +1,7 @@
 #include "layers/lrn_base.h"
 
 #include "log.h"
-#include "parameters/lrn_param.h"
+#include "parameters/lrn_base_param.h"
 #include "parameters/normalisation_common.h"
 
 namespace hpc {

@@ -1,7 +1,7 @@
 #include "layers/normalize_base.h"
 
 #include "parameters/normalisation_common.h"
-#include "parameters/normalize_param.h"
+#include "parameters/normalize_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,7 +1,7 @@
 #include "layers/pooling_base.h"
 
 #include "parameters/convolution_common.h"
-#include "parameters/pooling_param.h"
+#include "parameters/pooling_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

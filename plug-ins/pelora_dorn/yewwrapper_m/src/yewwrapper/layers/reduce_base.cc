@@ -1,7 +1,7 @@
 #include "layers/reduce_base.h"
 
 #include "parameters/normalisation_common.h"
-#include "parameters/reduce_param.h"
+#include "parameters/reduce_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -2,7 +2,7 @@
 
 #include "log.h"
 #include "parameters/normalisation_common.h"
-#include "parameters/scale_param.h"
+#include "parameters/scale_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -40,28 +40,5 @@ void ViewCopyExecutor::execute() {
   if (src && dst && src != dst && bytes) memcpy(dst, src, bytes);
 }
 
-void SubpixelExecutor::check(const Layer &layer, const yew_x86_subpixel_param *record,
-                             const char *source) {
-  requireTensors(layer.bottoms, 1, layer.tops, 1, source, 60);
-  const void *context = layer.parameter ? layer.parameter->context : nullptr;
-  checkStatus(yew_x86_subpixel_check_type(context, record, layer.bottoms[0], layer.tops[0]),
-              source, 62);
-}
-
-void SubpixelExecutor::fill(const Layer &layer, const yew_x86_subpixel_param *r) {
-  if (layer.bottoms.empty() || layer.tops.empty()) return;
-  context = layer.parameter ? layer.parameter->context : nullptr;
-  record = r;
-  bottom = layer.bottoms[0];
-  bottomData = bottom->getData();
-  top = layer.tops[0];
-  topData = top->getData();
-}
-
-void SubpixelExecutor::execute() {
-  checkStatus(yew_x86_subpixel_forward(context, record, bottom, bottomData, top, topData), source,
-              80);
-}
-
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -1,5 +1,5 @@
 // What the shape and data-movement layers share: shaping tops from operator dims, the bottom
-// and top counts a description must give, executor reuse and the family's registry entries.
+// and top counts a description must give and executor reuse.
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_SHAPE_COMMON_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_SHAPE_COMMON_H
 
@@ -10,7 +10,6 @@
 #include "layers/layer.h"
 #include "log.h"
 #include "tensor.h"
-#include "x86_arm/layers/layer_types.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -54,12 +53,6 @@ P &parameterOf(const Layer &layer, const char *source, int line) {
   return *p;
 }
 
-// Refills reuse (an executor of this layer) or makes a new one; null when allocation fails.
-template <class E>
-E *executorFor(Executor *reuse) {
-  return reuse ? static_cast<E *>(reuse) : new (std::nothrow) E();
-}
-
 // The top that shares the bottom's memory object: it reads what the bottom holds and never
 // deletes it.
 void shareBottomMemory(const Tensor &bottom, Tensor &top);
@@ -98,44 +91,6 @@ class ViewLayer : public Layer {
  private:
   const char *source_;
 };
-
-// The sub-pixel forward of SubpixelDown and SubpixelUp: the layer's tensors through the record.
-class SubpixelExecutor : public Executor {
- public:
-  // prepare: the operator's type check for the layer's tensors.
-  static void check(const Layer &layer, const yew_x86_subpixel_param *record, const char *source);
-  void fill(const Layer &layer, const yew_x86_subpixel_param *record);
-  void execute() override;
-
-  const void *context = nullptr;
-  const yew_x86_subpixel_param *record = nullptr;
-  const Tensor *bottom = nullptr;
-  const void *bottomData = nullptr;
-  const Tensor *top = nullptr;
-  void *topData = nullptr;
-  const char *source = "";
-};
-
-// One entry per type, defined beside the type's layer classes.
-FamilyType concatFamilyType();
-FamilyType reshapeFamilyType();
-FamilyType sliceFamilyType();
-FamilyType flattenFamilyType();
-FamilyType cropFamilyType();
-FamilyType permuteFamilyType();
-FamilyType channelShuffleFamilyType();
-FamilyType exchangeFamilyType();
-FamilyType mirrorFamilyType();
-FamilyType splitFamilyType();
-FamilyType tileFamilyType();
-FamilyType subpixelDownFamilyType();
-FamilyType subpixelUpFamilyType();
-FamilyType pixelShuffleFamilyType();
-FamilyType reflectionPadFamilyType();
-FamilyType parameterFamilyType();
-FamilyType reverseFamilyType();
-FamilyType transposeFamilyType();
-FamilyType unpoolingFamilyType();
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -1,7 +1,7 @@
 #include "layers/softmax_base.h"
 
 #include "layers/classifier_common.h"
-#include "parameters/softmax_param.h"
+#include "parameters/softmax_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -15,9 +15,20 @@ void copyTopShape(LayerParameter &p, size_t from) {
   if (p.tops[0] != p.bottoms[from]) p.tops[0]->copyShapeFrom(*p.bottoms[from]);
 }
 
+void shapeLikeBottom(LayerParameter &p) {
+  if (hasBlobs(p, 1, 1, 1)) copyTopShape(p);
+}
+
 void readFloat(const ParamMap &map, const char *key, float &value) {
   float v = 0;
   if (map.getFloat(key, v)) value = v;
+}
+
+void fillSlopeTensor(Tensor &t, float slope, bool quantise) {
+  t.reshape4d(1, 1, 1, 1);
+  t.allocate();
+  if (quantise) t.setQuantScale(slope, 0);
+  t.setFloatMemoryData(&slope);
 }
 
 }  // namespace yewwrapper

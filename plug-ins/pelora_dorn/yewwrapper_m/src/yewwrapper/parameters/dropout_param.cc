@@ -17,8 +17,7 @@ void DropoutParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void DropoutParameterBase::inferShape() {
-  if (!hasBlobs(*this, 1, 1, 1)) return;
-  copyTopShape(*this);
+  shapeLikeBottom(*this);
 }
 
 }  // namespace yewwrapper

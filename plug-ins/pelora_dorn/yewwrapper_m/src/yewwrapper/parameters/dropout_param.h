@@ -16,8 +16,6 @@ class DropoutParameterBase : public LayerParameter {
   float dropoutRatio = 0.5f;
 };
 
-class DropoutParameterX86_ARM : public DropoutParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

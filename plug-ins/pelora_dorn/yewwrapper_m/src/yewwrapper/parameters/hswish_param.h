@@ -12,8 +12,6 @@ class HSwishParameterBase : public LayerParameter {
   void inferShape() override;
 };
 
-class HSwishParameterX86_ARM : public HSwishParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

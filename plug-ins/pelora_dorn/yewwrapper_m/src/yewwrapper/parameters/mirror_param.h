@@ -15,11 +15,6 @@ class MirrorParameterBase : public LayerParameter {
   void inferShape() override { LayerParameter::inferShape(); }
 };
 
-class MirrorParameterX86_ARM : public MirrorParameterBase {
- public:
-  void prepare() override {}
-};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -12,8 +12,6 @@ class SigmoidParameterBase : public LayerParameter {
   void inferShape() override;
 };
 
-class SigmoidParameterX86_ARM : public SigmoidParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

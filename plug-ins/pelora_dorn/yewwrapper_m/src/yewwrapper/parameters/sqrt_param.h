@@ -12,8 +12,6 @@ class SqrtParameterBase : public LayerParameter {
   void inferShape() override;
 };
 
-class SqrtParameterX86_ARM : public SqrtParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

@@ -6,8 +6,7 @@ namespace hpc {
 namespace yewwrapper {
 
 void TanHParameterBase::inferShape() {
-  if (!hasBlobs(*this, 1, 1, 1)) return;
-  copyTopShape(*this);
+  shapeLikeBottom(*this);
 }
 
 }  // namespace yewwrapper

@@ -12,8 +12,6 @@ class TanHParameterBase : public LayerParameter {
   void inferShape() override;
 };
 
-class TanHParameterX86_ARM : public TanHParameterBase {};
-
 }  // namespace yewwrapper
 }  // namespace hpc
 

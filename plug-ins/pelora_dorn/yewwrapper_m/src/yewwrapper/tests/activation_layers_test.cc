@@ -15,10 +15,11 @@
 #include "layer_net_support.h"
 #include "layers/layer.h"
 #include "log.h"
-#include "parameters/eltwise_param.h"
-#include "parameters/movingavg_param.h"
-#include "parameters/prelu_param.h"
-#include "parameters/relu_param.h"
+#include "parameters/eltwise_base_param.h"
+#include "parameters/movingavg_base_param.h"
+#include "parameters/prelu_base_param.h"
+#include "parameters/relu6_base_param.h"
+#include "parameters/relu_base_param.h"
 #include "stream_support.h"
 
 namespace {

@@ -14,10 +14,8 @@
 #include "layer_net_support.h"
 #include "log.h"
 #include "stream_support.h"
-#include "x86_arm/parameters/arg_max_x86_arm_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 #include "x86_arm/parameters/inner_product_x86_arm_param.h"
-#include "x86_arm/parameters/mat_mul_x86_arm_param.h"
-#include "x86_arm/parameters/softmax_x86_arm_param.h"
 
 namespace {
 

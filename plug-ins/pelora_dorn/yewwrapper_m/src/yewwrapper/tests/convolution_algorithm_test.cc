@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "convolution_net_support.h"
-#include "x86_arm/layers/convolution_x86_arm.h"
+#include "x86_arm/layers/x86/convolution_x86.h"
 #include "x86_arm/parameters/x86/convolution_x86_param.h"
 #include "x86_test_support.h"
 #include "log.h"

@@ -13,7 +13,8 @@
 #include <vector>
 
 #include "detection_test_support.h"
-#include "parameters/rpn_proposal_param.h"
+#include "parameters/rpnproposal_base_param.h"
+#include "x86_arm/parameters/rpnproposal_clamped_x86_arm_param.h"
 #include "python_reference.h"
 
 namespace yewwrapper_test {

@@ -3,18 +3,28 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include <google/protobuf/text_format.h>
+
+#include "caffe_full.pb.h"
 #include "log.h"
-#include "parameters/alignment_to_roi_param.h"
-#include "parameters/detection_output_param.h"
-#include "parameters/pooling_specific_param.h"
-#include "parameters/prior_box_param.h"
-#include "parameters/psroi_align_pooling_param.h"
-#include "parameters/roi_pooling_param.h"
-#include "parameters/rpn_proposal_param.h"
+#include "parameters/alignmenttoroi_base_param.h"
+#include "parameters/detectionoutput_base_param.h"
+#include "parameters/poolingspecific_base_param.h"
+#include "parameters/priorbox_base_param.h"
+#include "parameters/psroialignpooling_base_param.h"
+#include "parameters/psroipooling_base_param.h"
+#include "parameters/roialign_base_param.h"
+#include "parameters/roialignpoolingpod_base_param.h"
+#include "parameters/roimaskpooling_base_param.h"
+#include "parameters/roipooling_base_param.h"
+#include "parameters/rpnproposal_base_param.h"
 #include "stream_support.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace yewwrapper_test {
 namespace {
@@ -172,6 +182,102 @@ TEST(MapSettings, RegionDefaultsAndRefusedSizes) {
   p.inferShape();
   EXPECT_EQ(std::vector<int64_t>({out.dims[0], out.dims[1], out.dims[2], out.dims[3]}),
             std::vector<int64_t>({3, 3, 2, 1}));
+}
+
+// Settings read through a field table: the text map and the caffe message of the same text give
+// the same values, and a text map without the keys gives the class's own defaults.
+struct FieldCase {
+  const char *label;
+  std::function<LayerParameter *()> make;
+  std::function<std::vector<double>(const LayerParameter &)> fields;
+  const char *block;  // every key set
+  std::vector<double> values;
+  const char *empty;  // the section with no key
+  std::vector<double> mapDefaults;
+};
+
+template <class P, class Base>
+FieldCase fieldCase(const char *label, std::vector<double> (*fields)(const Base &),
+                    const char *block, std::vector<double> values, const char *empty,
+                    std::vector<double> mapDefaults) {
+  return {label,
+          [] { return static_cast<LayerParameter *>(new P()); },
+          [fields](const LayerParameter &p) { return fields(static_cast<const P &>(p)); },
+          block,
+          std::move(values),
+          empty,
+          std::move(mapDefaults)};
+}
+
+std::vector<double> alignPoolingFields(const ROIAlignPoolingParameterBase &p) {
+  return {double(p.pooled_w), double(p.pooled_h), p.spatial_scale, double(p.sample_num)};
+}
+
+TEST(MapSettings, FieldTablesReadBothDescriptionsAlike) {
+  const FieldCase cases[] = {
+      fieldCase<ROIAlignPoolingParameterX86_ARM>(
+          "ROIAlignPooling", alignPoolingFields,
+          "roi_align_pooling_param { pooled_w: 7 pooled_h: 3 spatial_scale: 0.0625 "
+          "sample_num: 2 }",
+          {7, 3, 0.0625, 2}, "roi_align_pooling_param { }", {0, 0, 1, 1}),
+      fieldCase<ROIAlignPoolingPodParameterX86_ARM>(
+          "ROIAlignPoolingPod", alignPoolingFields,
+          "roi_align_pooling_pod_param { pooled_w: 5 pooled_h: 6 spatial_scale: 0.5 "
+          "sample_num: 0 }",
+          {5, 6, 0.5, 0}, "roi_align_pooling_pod_param { }", {0, 0, 1, 1}),
+      fieldCase<ROIAlignParameterX86_ARM>(
+          "ROIAlign",
+          +[](const ROIAlignParameterBase &p) {
+            return std::vector<double>{double(p.pooled_h), double(p.pooled_w), p.spatial_scale};
+          },
+          "roi_align_param { pooled_h: 4 pooled_w: 9 spatial_scale: 0.25 }", {4, 9, 0.25},
+          "roi_align_param { }", {0, 0, 1}),
+      fieldCase<ROIMaskPoolingParameterX86_ARM>(
+          "ROIMaskPooling",
+          +[](const ROIMaskPoolingParameterBase &p) {
+            return std::vector<double>{double(p.pooled_h), double(p.pooled_w),
+                                       double(p.half_part), p.spatial_scale, p.roi_scale,
+                                       p.mask_scale};
+          },
+          "roi_mask_pooling_param { pooled_h: 2 pooled_w: 3 half_part: 1 spatial_scale: 0.5 "
+          "roi_scale: 1.5 mask_scale: 2 }",
+          {2, 3, 1, 0.5, 1.5, 2}, "roi_mask_pooling_param { }", {0, 0, 0, 1, 1, 0}),
+      fieldCase<AlignmentToRoiParameterX86_ARM>(
+          "AlignmentToRoi",
+          +[](const AlignmentToRoiParameterBase &p) {
+            return std::vector<double>{p.mouth_scale, p.eye_scale, double(p.max_width),
+                                       double(p.max_height)};
+          },
+          "alignment_to_roi_param { mouth_scale: 1.25 eye_scale: 0.75 max_width: 64 "
+          "max_height: 32 }",
+          {1.25, 0.75, 64, 32}, "alignment_to_roi_param { }", {1, 1, 256, 256}),
+      fieldCase<PSROIPoolingParameterX86_ARM>(
+          "PSROIPooling",
+          +[](const PSROIPoolingParameterBase &p) {
+            return std::vector<double>{double(p.output_dim), double(p.group_size),
+                                       p.spatial_scale, p.roi_scale};
+          },
+          "psroi_pooling_param { output_dim: 2 group_size: 3 spatial_scale: 0.5 roi_scale: 2 }",
+          {2, 3, 0.5, 2}, nullptr, {}),
+  };
+  for (const FieldCase &c : cases) {
+    SCOPED_TRACE(c.label);
+    std::unique_ptr<LayerParameter> fromMap(c.make()), fromCaffe(c.make());
+    MapParse block(c.block);
+    ASSERT_TRUE(block.ok);
+    fromMap->parseParamMap(block.map());
+    caffe::LayerParameter layer;
+    ASSERT_TRUE(google::protobuf::TextFormat::ParseFromString(c.block, &layer));
+    fromCaffe->parseCaffe(layer);
+    EXPECT_EQ(c.fields(*fromMap), c.values);
+    EXPECT_EQ(c.fields(*fromCaffe), c.values);
+    if (!c.empty) continue;  // a section without its required keys is refused
+    std::unique_ptr<LayerParameter> defaults(c.make());
+    MapParse empty(c.empty);
+    ASSERT_TRUE(empty.ok);
+    defaults->parseParamMap(empty.map());
+    EXPECT_EQ(c.fields(*defaults), c.mapDefaults);
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -104,104 +105,30 @@ TEST(LayerRegistry, SimulatorRegistryIsEmpty) {
   EXPECT_TRUE(LayerRegistry::instanceSimulator().entries.empty());
 }
 
-const char *const kTypes[] = {"Abs",
-                              "AdaptiveBilateralSliceApply",
-                              "AlignmentToRoi",
-                              "ArgMax",
-                              "Axpy",
-                              "BGemm",
-                              "BN",
-                              "BTCostVolume",
-                              "BackwardWarp",
-                              "BatchNorm",
-                              "BilateralSliceApply",
-                              "BilinearSample",
-                              "CTC",
-                              "ChannelShuffle",
-                              "Clip",
-                              "Concat",
-                              "Convolution",
-                              "Correlation",
-                              "Correlation1D",
-                              "Correlation2d",
-                              "Crop",
-                              "Deconvolution",
-                              "DetectionOutput",
-                              "Dropout",
-                              "Eltwise",
-                              "Exchange",
-                              "Exp",
-                              "Flatten",
-                              "ForwardWarp",
-                              "GRU",
-                              "GetSum",
-                              "GridSample3D",
-                              "HSwish",
-                              "HeatMap2Coord",
-                              "InnerProduct",
-                              "InstanceNorm",
-                              "Interp",
-                              "LRN",
-                              "Localconvolution",
-                              "Log",
-                              "MainTransform",
-                              "MatMul",
-                              "Mean",
-                              "Mirror",
-                              "MovingAvg",
-                              "NNUpsample",
-                              "Normalize",
-                              "PReLU",
-                              "PSROIAlignPooling",
-                              "PSROIPooling",
-                              "Parameter",
-                              "Permute",
-                              "PixelShuffle",
-                              "Pooling",
-                              "PoolingSpecific",
-                              "Power",
-                              "PriorBox",
-                              "ROIAlign",
-                              "ROIAlignPooling",
-                              "ROIAlignPoolingPod",
-                              "ROIMaskPooling",
-                              "ROIPooling",
-                              "ROITransform",
-                              "ReLU",
-                              "ReLU6",
-                              "Reduce",
-                              "ReflectionPad",
-                              "ReflectionPadConvolution",
-                              "Reshape",
-                              "Reverse",
-                              "RpnProposal",
-                              "RpnProposal_Clamped",
-                              "SLGRNN",
-                              "SLLSTM",
-                              "Scale",
-                              "Scales",
-                              "Sigmoid",
-                              "Slice",
-                              "Softmax",
-                              "Split",
-                              "Sqrt",
-                              "SubpixelDown",
-                              "SubpixelUp",
-                              "TanH",
-                              "Tile",
-                              "Transpose",
-                              "Unpooling",
-                              "Variance",
-                              "ZXYBN"};
+TEST(LayerTypes, TheTableNamesEachTypeOnceInNameOrderUnderAFamily) {
+  const std::vector<LayerTypeInfo> &table = x86ARMLayerTypes();
+  ASSERT_FALSE(table.empty());
+  std::map<std::string, size_t> perFamily;
+  for (size_t i = 0; i < table.size(); ++i) {
+    SCOPED_TRACE(table[i].name);
+    ASSERT_NE(table[i].family, nullptr);
+    ++perFamily[table[i].family];
+    EXPECT_TRUE(table[i].layer);
+    EXPECT_TRUE(table[i].parameter);
+    if (i > 0) {
+      EXPECT_LT(std::string(table[i - 1].name), std::string(table[i].name));
+    }
+  }
+  EXPECT_EQ(perFamily.size(), 7u);
+}
 
 TEST(LayerTypes, EveryTypeCreatesBindsAndDestroysThroughTheHostModel) {
   const LayerRegistry &registry = LayerRegistry::instanceX86ARM();
-  ASSERT_EQ(sizeof(kTypes) / sizeof(kTypes[0]), 89u);
-  EXPECT_EQ(registry.entries.size(), 89u);
+  const std::vector<LayerTypeInfo> &table = x86ARMLayerTypes();
+  EXPECT_EQ(registry.entries.size(), table.size());
   X86ARMModel model(NetModelOptions{});
-  const std::vector<std::string> pendingList = pendingLayerTypes();
-  const std::set<std::string> pending(pendingList.begin(), pendingList.end());
-  for (const char *type : kTypes) {
+  for (const LayerTypeInfo &row : table) {
+    const char *type = row.name;
     SCOPED_TRACE(type);
     ASSERT_EQ(registry.entries.count(type), 1u);
     EXPECT_EQ(registry.entries.at(type).size(), 1u);
@@ -223,19 +150,14 @@ TEST(LayerTypes, EveryTypeCreatesBindsAndDestroysThroughTheHostModel) {
     layer->bottoms = {&in};
     layer->tops = {&out};
     layer->parameter = param.get();
-    // A built type's shapes need its own inputs; its family's tests check them.
-    if (pending.count(type)) {
-      param->inferShape();
-      layer->reshape();
-      EXPECT_EQ(out.count, 24);
-    }
+    // Each type's shapes need its own inputs; its family's tests check them.
     EXPECT_EQ(param->getName(), std::string("l_") + type);
     std::unique_ptr<Executor> exec(layer->createExecutor(nullptr));
     ASSERT_TRUE(exec);
   }
   // The library's own registration does not run twice.
   LayerRegistry again;
-  EXPECT_EQ(registerX86ARMLayers(again), 89);
+  EXPECT_EQ(registerX86ARMLayers(again), static_cast<int>(table.size()));
   EXPECT_EQ(registerX86ARMLayers(again), 0);
 }
 
@@ -249,21 +171,12 @@ TEST(LayerTypes, ZeroFillExceptForTheNineTypesThatSetEverything) {
                                           "ReLU",
                                           "ReLU6",
                                           "ReflectionPadConvolution"};
-  ASSERT_EQ(x86ARMLayerTypes().size(), 89u);
-  for (const LayerTypeInfo &t : x86ARMLayerTypes())
+  size_t plain = 0;
+  for (const LayerTypeInfo &t : x86ARMLayerTypes()) {
     EXPECT_EQ(t.zeroFilled, unfilled.count(t.name) == 0) << t.name;
-}
-
-TEST(LayerTypes, TypesWithoutTheirFamilyYetDeclareTheyComputeNothing) {
-  // Until a family's classes land, its layer must not be run as if it had computed its top.
-  for (const std::string &type : pendingLayerTypes()) {
-    Layer *layer = nullptr;
-    ASSERT_TRUE(LayerRegistry::instanceX86ARM().create(type, &layer, nullptr, 0));
-    std::unique_ptr<Layer> owned(layer);
-    EXPECT_TRUE(layer->computesNothing()) << type;
+    plain += t.zeroFilled ? 0 : 1;
   }
-  Layer plain;
-  EXPECT_FALSE(plain.computesNothing());
+  EXPECT_EQ(plain, unfilled.size());
 }
 
 TEST(LayerBase, DefaultsOfLayerAndExecutor) {
@@ -271,6 +184,7 @@ TEST(LayerBase, DefaultsOfLayerAndExecutor) {
   EXPECT_EQ(layer.workspace, nullptr);
   EXPECT_EQ(layer.workspaceSize, 0u);
   EXPECT_EQ(layer.reserved(), 0);
+  EXPECT_FALSE(layer.computesNothing());  // the engine runs a layer unless it says otherwise
   EXPECT_EQ(layer.bottom(0), nullptr);
   Tensor t;
   ASSERT_EQ(t.setShape4d(ELEM_FLOAT32, 5, 6, 7, 1), 0);

@@ -11,7 +11,7 @@
 
 #include "layers/layer.h"
 #include "normalisation_support.h"
-#include "parameters/lrn_param.h"
+#include "parameters/lrn_base_param.h"
 #include "x86_arm/cpumodel.h"
 #include "x86_arm/layers/lrn_x86_arm.h"
 #include "x86_arm/parameters/bn_x86_arm_param.h"

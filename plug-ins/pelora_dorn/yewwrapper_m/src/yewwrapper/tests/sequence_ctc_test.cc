@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "parameters/ctc_param.h"
+#include "parameters/ctc_base_param.h"
 #include "sequence_support.h"
 
 namespace yewwrapper_test {

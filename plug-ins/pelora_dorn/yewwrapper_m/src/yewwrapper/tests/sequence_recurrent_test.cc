@@ -11,6 +11,7 @@
 #include "x86_arm/layers/gru_x86_arm.h"
 #include "x86_arm/layers/slgrnn_x86_arm.h"
 #include "x86_arm/layers/sllstm_x86_arm.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace yewwrapper_test {
 namespace {

@@ -5,16 +5,16 @@
 #include <google/protobuf/text_format.h>
 
 #include "model_support.h"
-#include "parameters/channelshuffle_param.h"
-#include "parameters/concat_param.h"
-#include "parameters/flatten_param.h"
-#include "parameters/permute_param.h"
-#include "parameters/reflectionpad_param.h"
-#include "parameters/reshape_param.h"
-#include "parameters/slice_param.h"
-#include "parameters/subpixelup_param.h"
-#include "parameters/transpose_param.h"
-#include "parameters/unpooling_param.h"
+#include "parameters/channelshuffle_base_param.h"
+#include "parameters/concat_base_param.h"
+#include "parameters/flatten_base_param.h"
+#include "parameters/permute_base_param.h"
+#include "parameters/reflectionpad_base_param.h"
+#include "parameters/reshape_base_param.h"
+#include "parameters/slice_base_param.h"
+#include "parameters/subpixelup_base_param.h"
+#include "parameters/transpose_base_param.h"
+#include "parameters/unpooling_base_param.h"
 #include "shape_layers_support.h"
 
 namespace {

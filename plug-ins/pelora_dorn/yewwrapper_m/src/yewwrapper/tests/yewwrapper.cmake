@@ -83,3 +83,8 @@ add_dependencies(net_model_fuzz yewwrapper_models)
 pelora_add_gtest(yewwrapper_net_test
   SOURCES engine_test.cc facade_test.cc engine_layers.cc model_support.cc
   LIBS yewwrapper_test_support)
+
+# Every source path the library's log lines name leads to one of its files.
+add_test(NAME yewwrapper_source_paths
+  COMMAND ${yewwrapper_python} ${CMAKE_CURRENT_LIST_DIR}/source_paths_check.py
+          ${CMAKE_CURRENT_LIST_DIR}/..)

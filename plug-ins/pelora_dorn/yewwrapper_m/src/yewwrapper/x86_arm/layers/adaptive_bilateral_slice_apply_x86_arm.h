@@ -4,7 +4,7 @@
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_ADAPTIVE_BILATERAL_SLICE_APPLY_X86_ARM_H
 
 #include "layers/sequence_common.h"
-#include "x86_arm/parameters/adaptive_bilateral_slice_apply_x86_arm_param.h"
+#include "x86_arm/parameters/absa_x86_arm_param.h"
 
 namespace hpc {
 namespace yewwrapper {

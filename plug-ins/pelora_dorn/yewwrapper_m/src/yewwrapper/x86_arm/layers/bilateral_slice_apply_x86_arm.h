@@ -4,7 +4,7 @@
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_BILATERAL_SLICE_APPLY_X86_ARM_H
 
 #include "layers/sequence_common.h"
-#include "parameters/bilateral_slice_apply_param.h"
+#include "parameters/bilateralsliceapply_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,23 +1,16 @@
 // "ChannelShuffle": interleaves channel groups.
 #include <cstring>
 
-#include "layers/shape_common.h"
-#include "parameters/channelshuffle_param.h"
+#include "layers/channelshuffle_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/channelshuffle_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/channelshuffle_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/channelshuffle_x86_arm";
 }  // namespace
-
-class ChannelShuffleBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<ChannelShuffleParameterBase>(*this, kBaseSource, 20)
-        .shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class ChannelShuffleExecutorX86_ARM : public Executor {
  public:

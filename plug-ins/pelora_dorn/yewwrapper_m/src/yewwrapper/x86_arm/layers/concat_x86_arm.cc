@@ -1,20 +1,14 @@
 // "Concat": joins the bottoms along one axis.
-#include "layers/shape_common.h"
-#include "parameters/concat_param.h"
+#include "layers/concat_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/concat_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/concat_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/concat_x86_arm";
 }  // namespace
-
-class ConcatBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<ConcatParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class ConcatExecutorX86_ARM : public Executor {
  public:

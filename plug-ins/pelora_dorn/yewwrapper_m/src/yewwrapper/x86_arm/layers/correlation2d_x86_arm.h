@@ -4,7 +4,7 @@
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_CORRELATION2D_X86_ARM_H
 
 #include "layers/sequence_common.h"
-#include "parameters/correlation2d_param.h"
+#include "parameters/correlation2d_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

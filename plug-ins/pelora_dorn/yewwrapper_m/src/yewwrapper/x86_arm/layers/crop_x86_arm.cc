@@ -1,20 +1,14 @@
 // "Crop": the centred window of every plane.
-#include "layers/shape_common.h"
-#include "parameters/crop_param.h"
+#include "layers/crop_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/crop_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/crop_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/crop_x86_arm";
 }  // namespace
-
-class CropBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<CropParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class CropExecutorX86_ARM : public Executor {
  public:

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "parameters/convolution_common.h"
-#include "parameters/deconvolution_param.h"
+#include "parameters/deconvolution_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

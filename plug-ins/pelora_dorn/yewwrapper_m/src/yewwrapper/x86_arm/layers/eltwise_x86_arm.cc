@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "parameters/eltwise_param.h"
+#include "parameters/eltwise_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -1,18 +1,14 @@
 // "Exchange": moves the W axis to the outermost place.
-#include "layers/shape_common.h"
-#include "parameters/exchange_param.h"
+#include "layers/exchange_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/exchange_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/exchange_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/exchange_x86_arm";
 }  // namespace
-
-class ExchangeBase : public Layer {
- public:
-  void reshape() override { ExchangeParameterBase::shape(bottoms, tops, kBaseSource); }
-};
 
 class ExchangeExecutorX86_ARM : public Executor {
  public:

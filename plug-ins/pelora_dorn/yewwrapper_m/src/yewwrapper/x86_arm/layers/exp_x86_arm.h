@@ -1,4 +1,4 @@
-// The layers whose operator call carries a record of settings: Exp, Log and Power.
+// "Exp": its operator call carries a record of settings (as do Log and Power, beside it).
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_EXP_X86_ARM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_EXP_X86_ARM_H
 
@@ -17,36 +17,6 @@ class EXPExecutorX86_ARM : public Executor, public UnaryFields {
 class EXPBase : public OneToOneLayer {};
 
 class EXPX86_ARM : public EXPBase {
- public:
-  void prepare() override;
-  Executor *createExecutor(Executor *reuse) override;
-};
-
-class LogExecutorX86_ARM : public Executor, public UnaryFields {
- public:
-  void fill(const Layer &layer);
-  void execute() override;
-  yew_x86_log_param_t record{};
-};
-
-class LogBase : public OneToOneLayer {};
-
-class LogX86_ARM : public LogBase {
- public:
-  void prepare() override;
-  Executor *createExecutor(Executor *reuse) override;
-};
-
-class PowerExecutorX86_ARM : public Executor, public UnaryFields {
- public:
-  void fill(const Layer &layer);
-  void execute() override;
-  yew_x86_power_param_t record{};
-};
-
-class PowerBase : public OneToOneLayer {};
-
-class PowerX86_ARM : public PowerBase {
  public:
   void prepare() override;
   Executor *createExecutor(Executor *reuse) override;

@@ -1,18 +1,11 @@
 // "Flatten": a view of the bottom with a range of axes merged.
-#include "layers/shape_common.h"
-#include "parameters/flatten_param.h"
+#include "layers/flatten_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/flatten_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
-namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/flatten_base";
-}
-
-class FlattenBase : public ViewLayer<FlattenParameterBase> {
- public:
-  FlattenBase() : ViewLayer(kBaseSource) {}
-};
-
 class FlattenExecutorX86_ARM : public ViewCopyExecutor {};
 
 class FlattenX86_ARM : public FlattenBase {

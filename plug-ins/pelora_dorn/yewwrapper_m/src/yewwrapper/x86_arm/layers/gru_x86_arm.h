@@ -3,7 +3,7 @@
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_GRU_X86_ARM_H
 
 #include "layers/sequence_common.h"
-#include "parameters/gru_param.h"
+#include "parameters/gru_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

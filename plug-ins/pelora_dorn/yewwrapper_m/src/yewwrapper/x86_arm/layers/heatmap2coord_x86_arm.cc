@@ -4,7 +4,7 @@
 
 #include "layers/detection_common.h"
 #include "log.h"
-#include "parameters/heatmap2coord_param.h"
+#include "parameters/heatmap2coord_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <new>
 
-#include "x86_arm/parameters/instance_norm_x86_arm_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {

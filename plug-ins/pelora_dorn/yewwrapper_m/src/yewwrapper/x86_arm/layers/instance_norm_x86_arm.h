@@ -2,7 +2,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_INSTANCE_NORM_X86_ARM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_INSTANCE_NORM_X86_ARM_H
 
-#include "layers/instance_norm_base.h"
+#include "layers/instancenorm_base.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "parameters/convolution_common.h"
-#include "parameters/interp_param.h"
+#include "parameters/interp_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

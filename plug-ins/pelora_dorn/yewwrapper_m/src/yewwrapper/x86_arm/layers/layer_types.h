@@ -1,12 +1,10 @@
 // How a family of layer classes hands its types to the x86/ARM registry table. Each family file
-// lists the types it builds; those entries take the place of the pending defaults, keeping the
-// table's zero-fill choice for the parameter object.
+// lists the types it builds; the table is the families' entries, in name order.
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_LAYER_TYPES_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_LAYER_TYPES_H
 
 #include <cstring>
 #include <new>
-#include <string>
 #include <vector>
 
 #include "layer_registry.h"
@@ -30,16 +28,19 @@ Layer *newLayer() {
   return new (std::nothrow) T();
 }
 
+// One entry of a family: the type's name, its creators and whether its parameter creator clears
+// the storage first. Most do; the nine parameter classes that set every member themselves are
+// created plain (familyType<L, P, false>).
 struct FamilyType {
   const char *name;
   LayerCreator layer;
-  ParameterCreator zeroFilled;  // used where the table zero-fills
-  ParameterCreator plain;       // used where it does not
+  ParameterCreator parameter;
+  bool zeroFilled;
 };
 
-template <class L, class P>
+template <class L, class P, bool ZeroFill = true>
 FamilyType familyType(const char *name) {
-  return {name, newLayer<L>, newParameter<P, true>, newParameter<P, false>};
+  return {name, newLayer<L>, newParameter<P, ZeroFill>, ZeroFill};
 }
 
 // The families, one file each under x86_arm/layers/.
@@ -50,9 +51,6 @@ std::vector<FamilyType> normalisationFamilyTypes();  // normalisation, scaling, 
 std::vector<FamilyType> shapeFamilyTypes();          // shape and data movement
 std::vector<FamilyType> detectionFamilyTypes();      // detection and regions of interest
 std::vector<FamilyType> sequenceFamilyTypes();       // sequence, recurrent, correlation, warping
-
-// The types whose family has not built their classes: their layers compute nothing.
-std::vector<std::string> pendingLayerTypes();
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -3,7 +3,7 @@
 #include <new>
 
 #include "log.h"
-#include "x86_arm/parameters/lrn_x86_arm_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {

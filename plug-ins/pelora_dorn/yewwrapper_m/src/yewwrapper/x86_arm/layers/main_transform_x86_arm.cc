@@ -2,18 +2,12 @@
 
 #include <new>
 
-#include "parameters/main_transform_param.h"
+#include "parameters/maintransform_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/layers/maintransform_base";
-}
-
-void MainTransformBase::reshape() {
-  static_cast<const MainTransformParameterBase *>(parameter)->shapeTops(bottoms, tops, kSource,
-                                                                        14, 16);
 }
 
 Executor *MainTransformX86_ARM::createExecutor(Executor *reuse) {

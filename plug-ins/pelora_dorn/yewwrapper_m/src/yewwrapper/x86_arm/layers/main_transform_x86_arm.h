@@ -1,15 +1,11 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_MAIN_TRANSFORM_X86_ARM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_MAIN_TRANSFORM_X86_ARM_H
 
+#include "layers/maintransform_base.h"
 #include "x86_arm/layers/roi_transform_x86_arm.h"
 
 namespace hpc {
 namespace yewwrapper {
-
-class MainTransformBase : public Layer {
- public:
-  void reshape() override;
-};
 
 class MainTransformX86_ARM : public MainTransformBase {
  public:

@@ -1,25 +1,13 @@
 // "Mirror": reverses every row of W elements.
 #include <cstring>
 
-#include "layers/shape_common.h"
+#include "layers/mirror_base.h"
+#include "x86_arm/layers/shape_family.h"
 #include "parameters/mirror_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
-namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/mirror_base";
-}
-
-class MirrorBase : public Layer {
- public:
-  void reshape() override {
-    requireTensors(bottoms, 1, tops, 1, kBaseSource, 15);
-    // Reversing a row onto itself would read what it already wrote.
-    if (tops[0] == bottoms[0]) checkStatus(7, kBaseSource, 17);
-    tops[0]->copyShapeFrom(*bottoms[0]);
-  }
-};
-
 template <class T>
 class MirrorExecutorX86_ARM : public Executor {
  public:

@@ -1,17 +1,10 @@
 #include "x86_arm/layers/movingavg_x86_arm.h"
 
-#include "parameters/movingavg_param.h"
+#include "parameters/movingavg_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/movingavg_base";
-}
-
-void MovingAvgBase::reshape() {
-  checkBlobCounts(*this, 1, 1, 1);
-  shapeMovingAvgTop(paramOf<MovingAvgParameterBase>(*this).record, *bottom(0), *top(0), kSource,
-                    20);
 }
 
 void MovingAvgExecutorX86_ARM::fill(const Layer &layer) {

@@ -3,6 +3,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_MOVINGAVG_X86_ARM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_MOVINGAVG_X86_ARM_H
 
+#include "layers/movingavg_base.h"
 #include "layers/activation_common.h"
 
 namespace hpc {
@@ -14,12 +15,6 @@ class MovingAvgExecutorX86_ARM : public Executor, public UnaryFields {
 
   yew_x86_moving_avg_param record{};
   int32_t one = 1;
-};
-
-class MovingAvgBase : public Layer {
- public:
-  void reshape() override;
-  bool computesNothing() const override { return true; }
 };
 
 class MovingAvgX86_ARM : public MovingAvgBase {

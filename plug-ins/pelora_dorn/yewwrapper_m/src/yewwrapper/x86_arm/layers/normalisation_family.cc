@@ -1,5 +1,5 @@
 // The normalisation family's layer types in the x86/ARM registry.
-#include "x86_arm/layers/batch_norm_x86_arm.h"
+#include "x86_arm/layers/batchnorm_x86_arm.h"
 #include "x86_arm/layers/bn_x86_arm.h"
 #include "x86_arm/layers/instance_norm_x86_arm.h"
 #include "x86_arm/layers/layer_types.h"
@@ -11,17 +11,8 @@
 #include "x86_arm/layers/scales_x86_arm.h"
 #include "x86_arm/layers/variance_x86_arm.h"
 #include "x86_arm/layers/zxybn_x86_arm.h"
-#include "x86_arm/parameters/batch_norm_x86_arm_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 #include "x86_arm/parameters/bn_x86_arm_param.h"
-#include "x86_arm/parameters/instance_norm_x86_arm_param.h"
-#include "x86_arm/parameters/lrn_x86_arm_param.h"
-#include "x86_arm/parameters/mean_x86_arm_param.h"
-#include "x86_arm/parameters/normalize_x86_arm_param.h"
-#include "x86_arm/parameters/reduce_x86_arm_param.h"
-#include "x86_arm/parameters/scale_x86_arm_param.h"
-#include "x86_arm/parameters/scales_x86_arm_param.h"
-#include "x86_arm/parameters/variance_x86_arm_param.h"
-#include "x86_arm/parameters/zxybn_x86_arm_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -2,26 +2,13 @@
 #include <algorithm>
 #include <cstring>
 
-#include "layers/shape_common.h"
-#include "parameters/parameter_param.h"
+#include "layers/parameter_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/parameter_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
-namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/parameter_base";
-}
-
-class ParameterBase : public Layer {
- public:
-  void reshape() override {
-    const auto &p = parameterOf<ParameterParameterBase>(*this, kBaseSource, 20);
-    int64_t dims[4];
-    if (!p.outputDims(dims, kBaseSource)) return Layer::reshape();
-    requireTensors(bottoms, 0, tops, 1, kBaseSource, 23);
-    shapeTop(tops[0], p.weights, dims, kBaseSource, 24);
-  }
-};
-
 class ParameterExecutorX86_ARM : public Executor {
  public:
   void execute() override {
@@ -40,7 +27,7 @@ class ParameterX86_ARM : public ParameterBase {
   Executor *createExecutor(Executor *reuse) override {
     auto *e = executorFor<ParameterExecutorX86_ARM>(reuse);
     if (!e || tops.empty()) return e;
-    const auto &p = parameterOf<ParameterParameterBase>(*this, kBaseSource, 45);
+    const auto &p = parameterOf<ParameterParameterBase>(*this, ParameterBase::kBaseSource, 45);
     e->stored = &p.weights;
     e->src = p.weights.getData();
     e->top = tops[0];

@@ -1,20 +1,14 @@
 // "Permute": reorders the four axes.
-#include "layers/shape_common.h"
-#include "parameters/permute_param.h"
+#include "layers/permute_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/permute_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/permute_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/permute_x86_arm";
 }  // namespace
-
-class PermuteBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<PermuteParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class PermuteExecutorX86_ARM : public Executor {
  public:

@@ -1,20 +1,14 @@
 // "PixelShuffle": depth to space, r x r channels of a group to one channel's r x r block.
-#include "layers/shape_common.h"
-#include "parameters/pixelshuffle_param.h"
+#include "layers/pixelshuffle_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/pixelshuffle_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/pixelshuffle_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/pixelshuffle_x86_arm";
 }  // namespace
-
-class PixelShuffleBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<PixelShuffleParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class PixelShuffleExecutorX86_ARM : public Executor {
  public:

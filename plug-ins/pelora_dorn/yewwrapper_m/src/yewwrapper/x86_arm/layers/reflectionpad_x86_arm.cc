@@ -1,13 +1,14 @@
 // "ReflectionPad": pads W and H with the mirror image of the plane, the edge not repeated.
 #include <cstring>
 
-#include "layers/shape_common.h"
-#include "parameters/reflectionpad_param.h"
+#include "layers/reflectionpad_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/reflectionpad_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/reflectionpad_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/reflectionpad_x86_arm";
 
 // The source of output index k along an axis of extent s padded by p (p < s, checked).
@@ -30,13 +31,6 @@ void padPlanes(const T *x, T *y, int64_t W, int64_t H, int64_t planes, int64_t p
     }
 }
 }  // namespace
-
-class ReflectionPadBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<ReflectionPadParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class ReflectionPadExecutorX86_ARM : public Executor {
  public:

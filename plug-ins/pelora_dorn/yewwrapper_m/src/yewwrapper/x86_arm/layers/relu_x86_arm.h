@@ -1,5 +1,5 @@
-// The rectifier layers: ReLU (plain or leaky), ReLU6 (clamped to [0, 6], optionally leaky) and
-// PReLU (learned slopes). All run one operator call over the bottom.
+// "ReLU" (plain or leaky): one operator call over the bottom. Its call fields serve ReLU6 and
+// PReLU too.
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_RELU_X86_ARM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_RELU_X86_ARM_H
 
@@ -14,6 +14,12 @@ class SlopeCallFields : public UnaryFields {
   int32_t mode = 0;
   yew_x86_tensor_desc slope{};
   const void *slopeData = nullptr;
+
+  // The one operator call of ReLU and PReLU.
+  int forward(void *context) const {
+    return yew_x86_relu_forward(context, mode, &bottom, bottomData, &slope, slopeData, &top,
+                                topData);
+  }
 };
 
 class ReLUExecutorX86_ARM : public Executor, public SlopeCallFields {
@@ -24,31 +30,6 @@ class ReLUExecutorX86_ARM : public Executor, public SlopeCallFields {
 
 class ReLUX86_ARM : public OneToOneLayer {
  public:
-  Executor *createExecutor(Executor *reuse) override;
-};
-
-class ReLU6ExecutorX86_ARM : public Executor, public SlopeCallFields {
- public:
-  void fill(const Layer &layer);
-  void execute() override;
-};
-
-class ReLU6X86_ARM : public OneToOneLayer {
- public:
-  Executor *createExecutor(Executor *reuse) override;
-};
-
-class PReLUExecutorX86_ARM : public Executor, public SlopeCallFields {
- public:
-  void fill(const Layer &layer);
-  void execute() override;
-};
-
-class PReLUBase : public OneToOneLayer {};
-
-class PReLUX86_ARM : public PReLUBase {
- public:
-  void prepare() override;
   Executor *createExecutor(Executor *reuse) override;
 };
 

@@ -1,18 +1,11 @@
 // "Reshape": the bottom's values under a new shape, as a view of its memory.
-#include "layers/shape_common.h"
-#include "parameters/reshape_param.h"
+#include "layers/reshape_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/reshape_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
-namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/reshape_base";
-}
-
-class ReshapeBase : public ViewLayer<ReshapeParameterBase> {
- public:
-  ReshapeBase() : ViewLayer(kBaseSource) {}
-};
-
 class ReshapeExecutorX86_ARM : public ViewCopyExecutor {};
 
 class ReshapeX86_ARM : public ReshapeBase {

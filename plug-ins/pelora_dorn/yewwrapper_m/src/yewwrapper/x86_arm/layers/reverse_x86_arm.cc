@@ -1,27 +1,16 @@
 // "Reverse": reverses the outermost axis, or each marked sequence of a batch of sequences.
 #include <cstring>
 
-#include "layers/shape_common.h"
-#include "parameters/reverse_param.h"
+#include "layers/reverse_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/reverse_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/reverse_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/reverse_x86_arm";
 }  // namespace
-
-class ReverseBase : public Layer {
- public:
-  void reshape() override {
-    ReverseParameterBase::shape(bottoms, tops, kBaseSource);
-    // Slices are copied from the bottom: they must not land on it.
-    for (const Tensor *b : bottoms)
-      if (b == tops[0]) checkStatus(7, kBaseSource, 17);
-    if (bottoms.size() == 2)
-      checkStatus(yew_x86_reverse_check(bottoms[0], bottoms[1], tops[0]), kBaseSource, 18);
-  }
-};
 
 class ReverseExecutorX86_ARM1 : public Executor {
  public:

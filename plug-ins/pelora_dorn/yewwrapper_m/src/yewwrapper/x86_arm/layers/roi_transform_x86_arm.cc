@@ -3,13 +3,12 @@
 #include <new>
 
 #include "layers/detection_common.h"
-#include "parameters/roi_transform_param.h"
+#include "parameters/roitransform_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {
 
 namespace {
-constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/layers/roitransform_base";
 }
 
 void fillPointTransform(const Layer &layer, PointTransformFields &e) {
@@ -25,11 +24,6 @@ void fillPointTransform(const Layer &layer, PointTransformFields &e) {
   e.topData = static_cast<float *>(layer.top(0)->getData());
   e.pointStride = points.dims[0] * points.dims[1] * points.dims[2];
   e.regionStride = rects.dims[0] * rects.dims[1] * rects.dims[2];
-}
-
-void ROITransformBase::reshape() {
-  static_cast<const ROITransformParameterBase *>(parameter)->shapeTops(bottoms, tops, kSource, 14,
-                                                                       16);
 }
 
 Executor *ROITransformX86_ARM::createExecutor(Executor *reuse) {

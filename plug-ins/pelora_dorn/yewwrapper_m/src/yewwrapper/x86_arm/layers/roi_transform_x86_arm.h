@@ -3,6 +3,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_ROI_TRANSFORM_X86_ARM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_ROI_TRANSFORM_X86_ARM_H
 
+#include "layers/roitransform_base.h"
 #include "layers/layer.h"
 
 namespace hpc {
@@ -16,11 +17,6 @@ struct PointTransformFields {
   const float *regionData = nullptr;
   float *topData = nullptr;
   int64_t pointStride = 0, regionStride = 0;
-};
-
-class ROITransformBase : public Layer {
- public:
-  void reshape() override;
 };
 
 class ROITransformX86_ARM : public ROITransformBase {

@@ -1,27 +1,28 @@
 // The sequence family's layer types in the x86/ARM registry: sequence and recurrent layers,
 // correlation and cost volumes, sampling and warping.
 #include "x86_arm/layers/adaptive_bilateral_slice_apply_x86_arm.h"
-#include "x86_arm/layers/backward_warp_x86_arm.h"
+#include "x86_arm/layers/backwardwarp_x86_arm.h"
 #include "x86_arm/layers/bilateral_slice_apply_x86_arm.h"
-#include "x86_arm/layers/bilinear_sample_x86_arm.h"
-#include "x86_arm/layers/bt_cost_volume_x86_arm.h"
+#include "x86_arm/layers/bilinearsample_x86_arm.h"
+#include "x86_arm/layers/btcostvolume_x86_arm.h"
 #include "x86_arm/layers/correlation1d_x86_arm.h"
 #include "x86_arm/layers/correlation2d_x86_arm.h"
 #include "x86_arm/layers/correlation_x86_arm.h"
 #include "x86_arm/layers/ctc_x86_arm.h"
-#include "x86_arm/layers/forward_warp_x86_arm.h"
-#include "x86_arm/layers/grid_sample3d_x86_arm.h"
+#include "x86_arm/layers/forwardwarp_x86_arm.h"
+#include "x86_arm/layers/gridsample3d_x86_arm.h"
 #include "x86_arm/layers/gru_x86_arm.h"
 #include "x86_arm/layers/layer_types.h"
 #include "x86_arm/layers/slgrnn_x86_arm.h"
 #include "x86_arm/layers/sllstm_x86_arm.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 
 std::vector<FamilyType> sequenceFamilyTypes() {
   return {
-      familyType<ABSAX86_ARM, ABSAParameterX86_ARM>("AdaptiveBilateralSliceApply"),
+      familyType<ABSAX86_ARM, ABSAParameterX86_ARM, false>("AdaptiveBilateralSliceApply"),
       familyType<BTCostVolumeX86_ARM, BTCostVolumeParameterX86_ARM>("BTCostVolume"),
       familyType<BackwardWarpX86_ARM, BackwardWarpParameterX86_ARM>("BackwardWarp"),
       familyType<BilateralSliceApplyX86_ARM, BilateralSliceApplyParameterX86_ARM>(

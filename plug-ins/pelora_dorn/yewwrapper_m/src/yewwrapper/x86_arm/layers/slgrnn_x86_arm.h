@@ -3,8 +3,8 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_SLGRNN_X86_ARM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_SLGRNN_X86_ARM_H
 
-#include "layers/sequence_common.h"
-#include "parameters/slgrnn_param.h"
+#include "x86_arm/layers/sequence_x86_arm.h"
+#include "parameters/slgrnn_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

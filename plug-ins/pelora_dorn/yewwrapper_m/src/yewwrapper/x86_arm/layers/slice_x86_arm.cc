@@ -1,34 +1,16 @@
 // "Slice": cuts the bottom along one axis into the tops.
 #include <cstring>
 
-#include "layers/shape_common.h"
-#include "parameters/slice_param.h"
+#include "layers/slice_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/slice_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/slice_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/slice_x86_arm";
-
-std::string netName(const Tensor *t) { return static_cast<const NetTensor *>(t)->name; }
 }  // namespace
-
-class SliceBase : public Layer {
- public:
-  void reshape() override {
-    const auto &p = parameterOf<SliceParameterBase>(*this, kBaseSource, 20);
-    requireTensors(bottoms, 1, tops, 1, kBaseSource, 21);
-    // The bottom's shape before a top that is the bottom takes its slice of it.
-    const Tensor whole(*bottoms[0]);
-    inPlace = p.shape(bottoms, tops, kBaseSource, netName);
-    if (!inPlace) return;
-    input = whole;
-    if (Memory *m = bottoms[0]->getMemory()) m->reserve(whole.getStorageSize());
-  }
-
-  bool inPlace = false;
-  yew_x86_tensor_desc input{};  // the whole input while a top is the bottom
-};
 
 class SliceExecutorX86_ARM : public Executor {
  public:

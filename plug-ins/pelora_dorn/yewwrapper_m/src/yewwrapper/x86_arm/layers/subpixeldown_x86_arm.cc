@@ -1,20 +1,14 @@
 // "SubpixelDown": space to depth through the operator library.
-#include "layers/shape_common.h"
-#include "parameters/subpixeldown_param.h"
+#include "layers/subpixeldown_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/subpixeldown_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/subpixeldown_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/subpixeldown_x86_arm";
 }  // namespace
-
-class SubpixelDownBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<SubpixelDownParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class SubpixelDownExecutorX86_ARM : public SubpixelExecutor {};
 

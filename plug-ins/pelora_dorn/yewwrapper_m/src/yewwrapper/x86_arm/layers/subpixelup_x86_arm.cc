@@ -1,20 +1,14 @@
 // "SubpixelUp": depth to space through the operator library.
-#include "layers/shape_common.h"
-#include "parameters/subpixelup_param.h"
+#include "layers/subpixelup_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/subpixelup_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/subpixelup_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/subpixelup_x86_arm";
 }  // namespace
-
-class SubpixelUpBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<SubpixelUpParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class SubpixelUpExecutorX86_ARM : public SubpixelExecutor {};
 

@@ -1,22 +1,13 @@
 // "Tile": repeats the bottom along one axis.
 #include <cstring>
 
-#include "layers/shape_common.h"
-#include "parameters/tile_param.h"
+#include "layers/tile_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/tile_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
-namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/tile_base";
-}
-
-class TileBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<TileParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
-
 // The operator library shapes and checks tiles but copies nothing; the copy is ours, so that the
 // top holds the tiles rather than whatever its memory held.
 class TileExecutorX86_ARM : public Executor {
@@ -42,7 +33,7 @@ class TileX86_ARM : public TileBase {
   Executor *createExecutor(Executor *reuse) override {
     auto *e = executorFor<TileExecutorX86_ARM>(reuse);
     if (!e || bottoms.empty() || tops.empty()) return e;
-    const auto &p = parameterOf<TileParameterBase>(*this, kBaseSource, 45);
+    const auto &p = parameterOf<TileParameterBase>(*this, TileBase::kBaseSource, 45);
     const Tensor &b = *bottoms[0];
     const uint64_t axis = p.record->axis;
     e->tiles = p.record->tiles;

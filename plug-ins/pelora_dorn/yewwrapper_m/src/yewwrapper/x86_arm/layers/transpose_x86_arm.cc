@@ -1,18 +1,12 @@
 // "Transpose": permutes the four axes with the layer's own copy.
-#include "layers/shape_common.h"
-#include "parameters/transpose_param.h"
+#include "layers/transpose_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/transpose_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/transpose_base";
-
-// Input strides, output strides and the permutation, in elements, W first.
-struct TransposeRecord {
-  int64_t in[4];
-  int64_t out[4];
-  int32_t perm[4];
-};
 
 template <class T>
 void transposeCopy(const TransposeRecord &r, const int64_t *dims, const void *src, void *dst) {
@@ -28,24 +22,6 @@ void transposeCopy(const TransposeRecord &r, const int64_t *dims, const void *sr
               x[w * r.in[0] + h * r.in[1] + c * r.in[2] + n * r.in[3]];
 }
 }  // namespace
-
-class TransposeBase : public Layer {
- public:
-  void reshape() override {
-    const auto &p = parameterOf<TransposeParameterBase>(*this, kBaseSource, 40);
-    p.shape(bottoms, tops, kBaseSource);
-    p.runPermutation(record.perm);
-    const Dims4 i = dimsOf(*bottoms[0]), o = dimsOf(*tops[0]);
-    const int64_t id[4] = {i.w, i.h, i.c, i.n}, od[4] = {o.w, o.h, o.c, o.n};
-    record.in[0] = record.out[0] = 1;
-    for (int k = 1; k < 4; ++k) {
-      record.in[k] = record.in[k - 1] * id[k - 1];
-      record.out[k] = record.out[k - 1] * od[k - 1];
-    }
-  }
-
-  TransposeRecord record{};
-};
 
 class TransposeExecutorX86_ARM : public Executor {
  public:

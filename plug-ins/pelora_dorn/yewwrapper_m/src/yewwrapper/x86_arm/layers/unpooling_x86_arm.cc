@@ -2,22 +2,16 @@
 #include <algorithm>
 #include <cmath>
 
-#include "layers/shape_common.h"
-#include "parameters/unpooling_param.h"
+#include "layers/unpooling_base.h"
+#include "x86_arm/layers/shape_family.h"
+#include "parameters/unpooling_base_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
-constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/unpooling_base";
 constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/unpooling_x86_arm";
 }  // namespace
-
-class UnpoolingBase : public Layer {
- public:
-  void reshape() override {
-    parameterOf<UnpoolingParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
-  }
-};
 
 class UnpoolingExecutorX86_ARM : public Executor {
  public:

@@ -6,7 +6,7 @@
 
 #include "log.h"
 #include "parameters/normalisation_common.h"
-#include "x86_arm/parameters/zxybn_x86_arm_param.h"
+#include "x86_arm/parameters/plain_x86_arm_params.h"
 #include "yew_x86.h"
 
 namespace hpc {

@@ -1,7 +1,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_BN_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_BN_X86_ARM_PARAM_H
 
-#include "parameters/bn_param.h"
+#include "parameters/bn_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

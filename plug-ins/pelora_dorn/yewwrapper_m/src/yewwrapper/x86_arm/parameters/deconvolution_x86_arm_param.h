@@ -2,7 +2,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_DECONVOLUTION_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_DECONVOLUTION_X86_ARM_PARAM_H
 
-#include "parameters/deconvolution_param.h"
+#include "parameters/deconvolution_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -2,7 +2,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_INNER_PRODUCT_X86_ARM_PARAM_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_PARAMETERS_INNER_PRODUCT_X86_ARM_PARAM_H
 
-#include "parameters/inner_product_param.h"
+#include "parameters/fc_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "parameters/convolution_param.h"
+#include "parameters/convolution_base_param.h"
 
 namespace hpc {
 namespace yewwrapper {

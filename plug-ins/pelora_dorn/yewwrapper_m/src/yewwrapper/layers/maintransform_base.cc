@@ -1,0 +1,20 @@
+#include "layers/maintransform_base.h"
+
+#include <new>
+#include "parameters/maintransform_base_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+namespace {
+constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/maintransform_base";
+
+}  // namespace
+
+void MainTransformBase::reshape() {
+  static_cast<const MainTransformParameterBase *>(parameter)->shapeTops(bottoms, tops, kBaseSource,
+                                                                        14, 16);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

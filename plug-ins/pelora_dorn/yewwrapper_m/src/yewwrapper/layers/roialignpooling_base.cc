@@ -1,0 +1,24 @@
+#include "layers/roialignpooling_base.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <new>
+
+#include <vector>
+#include "layers/detection_common.h"
+#include "parameters/roialignpooling_base_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+namespace {
+constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/roialignpooling_base";
+}  // namespace
+
+void ROIAlignPoolingBase::reshape() {
+  static_cast<const ROIAlignPoolingParameterBase *>(parameter)->shapeTops(bottoms, tops,
+                                                                          kBaseSource, 13, 18);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

@@ -1,0 +1,24 @@
+// "SubpixelUp": depth to space through the operator library.
+// Its checks and shape, shared by every backend.
+#ifndef PELORA_DORN_YEWWRAPPER_LAYERS_SUBPIXELUP_BASE_H
+#define PELORA_DORN_YEWWRAPPER_LAYERS_SUBPIXELUP_BASE_H
+
+#include "layers/shape_common.h"
+#include "parameters/subpixelup_base_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+class SubpixelUpBase : public Layer {
+ public:
+  static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/subpixelup_base";
+
+  void reshape() override {
+    parameterOf<SubpixelUpParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
+  }
+};
+
+}  // namespace yewwrapper
+}  // namespace hpc
+
+#endif

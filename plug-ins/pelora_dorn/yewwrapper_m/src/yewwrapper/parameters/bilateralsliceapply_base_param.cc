@@ -1,0 +1,50 @@
+#include "parameters/bilateralsliceapply_base_param.h"
+
+#include "caffe_full.pb.h"
+#include "log.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+const char *const kBilateralSliceApplySource =
+    "yewwrapper_m/src/yewwrapper/parameters/bilateralsliceapply_base_param";
+}
+
+BilateralSliceApplyParameterBase::BilateralSliceApplyParameterBase()
+    : coefficient_len(12), has_offset(true) {
+  if (int status = createRecord(&record))
+    logLine(stderr, kBilateralSliceApplySource, 15, "yew check failed, %d\n", status);
+}
+
+BilateralSliceApplyParameterBase::~BilateralSliceApplyParameterBase() { destroyRecord(record); }
+
+void BilateralSliceApplyParameterBase::parseParamMap(const ParamMap &map) {
+  ParamMap p;
+  if (!map.getMap("bilateral_slice_apply_param", p)) return;
+  p.getInt("coefficient_len", coefficient_len);
+  p.getBool("has_offset", has_offset);
+}
+
+void BilateralSliceApplyParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  const caffe::BilateralSliceApplyParameter &p = layer.bilateral_slice_apply_param();
+  coefficient_len = static_cast<int32_t>(p.coefficient_len());
+  has_offset = p.has_offset();
+}
+
+void BilateralSliceApplyParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
+  requireTensors(bs, 3, 3, ts, 1, kBilateralSliceApplySource, 25);
+  if (coefficient_len < 0) checkStatus(7, kBilateralSliceApplySource, 25);
+  checkStatus(yew_x86_bilateral_slice_apply_param_set(
+                  record, bs[2], static_cast<uint64_t>(coefficient_len), has_offset),
+              kBilateralSliceApplySource, 25);
+  int64_t ndims = 4;
+  int64_t dims[6] = {1, 1, 1, 1, 1, 1};
+  checkStatus(yew_x86_bilateral_slice_apply_output_shape(record, bs[0], bs[2], &ndims, dims),
+              kBilateralSliceApplySource, 27);
+  reshapeTop(ts[0], ndims, dims, kBilateralSliceApplySource, 27);
+  checkStatus(yew_x86_bilateral_slice_apply_check(record, bs[0], bs[1], bs[2], ts[0]),
+              kBilateralSliceApplySource, 29);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

@@ -1,0 +1,39 @@
+#include "parameters/correlation2d_base_param.h"
+
+#include "caffe_full.pb.h"
+#include "log.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+const char *const kCorrelation2dSource =
+    "yewwrapper_m/src/yewwrapper/parameters/correlation2d_base_param";
+}
+
+void Correlation2dParameterBase::parseParamMap(const ParamMap &map) {
+  ParamMap p;
+  if (map.getMap("correlation2d_param", p)) p.getInt("groups", groups);
+}
+
+void Correlation2dParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  groups = static_cast<int32_t>(layer.correlation2d_param().groups());
+}
+
+void Correlation2dParameterBase::inferShape() { shapeTops(bottoms, tops); }
+
+// Bottom 0 is the template bank, bottom 1 the search map.
+void Correlation2dParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
+  requireTensors(bs, 2, 2, ts, 1, kCorrelation2dSource, 18);
+  // A negative group count from the model is refused, not widened into a huge one.
+  if (groups < 0) checkStatus(7, kCorrelation2dSource, 18);
+  const uint64_t g = static_cast<uint64_t>(groups);
+  int ndims = 4;
+  uint64_t dims[4] = {1, 1, 1, 1};
+  checkStatus(yew_x86_correlation2d_output_shape(bs[1], bs[0], &ndims, dims, g),
+              kCorrelation2dSource, 18);
+  reshapeTop(ts[0], 4, dims, kCorrelation2dSource, 18);
+  checkStatus(yew_x86_correlation2d_check(bs[1], bs[0], ts[0], g), kCorrelation2dSource, 23);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

@@ -1,0 +1,43 @@
+#include "parameters/exp_base_param.h"
+
+#include "caffe_full.pb.h"
+#include "log.h"
+#include "parameters/activation_common.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+const char kExpSource[] = "yewwrapper_m/src/yewwrapper/parameters/exp_base_param";
+}
+
+EXPParameterBase::EXPParameterBase() {
+  checkStatus(yew_x86_exp_param_create(&record), kExpSource, 28);
+  // A record with the description's defaults until a description is read.
+  const int status = yew_x86_exp_param_set(record, 1.0f, 0.0f);
+  if (status != 0) yew_x86_exp_param_destroy(record);
+  checkStatus(status, kExpSource, 32);
+}
+
+EXPParameterBase::~EXPParameterBase() { yew_x86_exp_param_destroy(record); }
+
+void EXPParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  const caffe::ExpParameter &p = layer.exp_param();
+  checkStatus(yew_x86_exp_param_set(record, p.scale(), p.shift()), kExpSource, 42);
+}
+
+void EXPParameterBase::parseParamMap(const ParamMap &layer) {
+  ParamMap m;
+  float scale = 1, shift = 0;
+  if (layer.getMap("exp_param", m)) {
+    readFloat(m, "scale", scale);
+    readFloat(m, "shift", shift);
+  }
+  checkStatus(yew_x86_exp_param_set(record, scale, shift), kExpSource, 53);
+}
+
+void EXPParameterBase::inferShape() {
+  shapeLikeBottom(*this);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

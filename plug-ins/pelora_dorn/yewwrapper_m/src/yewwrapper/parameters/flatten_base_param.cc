@@ -1,0 +1,50 @@
+#include "parameters/flatten_base_param.h"
+
+#include "caffe_full.pb.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+constexpr char kFlattenSource[] = "yewwrapper_m/src/yewwrapper/parameters/flatten_base_param";
+
+int32_t raised(int32_t a) { return a < 0 ? a + 4 : a; }
+}  // namespace
+
+void FlattenParameterBase::parseParamMap(const ParamMap &layer) {
+  const ParamMap p = layer.child("flatten_param");
+  int32_t a = 1, e = -1;
+  p.getInt("axis", a);
+  p.getInt("end_axis", e);
+  axis = raised(a);
+  endAxis = raised(e);
+}
+
+void FlattenParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  const caffe::FlattenParameter &p = layer.flatten_param();
+  axis = raised(p.axis());
+  endAxis = raised(p.end_axis());
+}
+
+void FlattenParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
+                                 const char *source) const {
+  requireTensors(bottoms, 1, tops, 1, source, 30);
+  if (axis < 0 || endAxis > 3 || endAxis < axis) checkStatus(7, source, 31);
+  const Tensor &in = *bottoms[0];
+  int64_t e[4];  // outer first
+  for (int i = 0; i < 4; ++i) e[i] = 3 - i < in.ndims ? in.dims[3 - i] : 1;
+  int64_t list[4] = {1, 1, 1, 1};
+  int at = 0;
+  for (int i = 0; i < axis; ++i) list[at++] = e[i];
+  int64_t merged = 1;
+  for (int i = axis; i <= endAxis; ++i) merged *= e[i];
+  list[at++] = merged;
+  for (int i = endAxis + 1; i < 4; ++i) list[at++] = e[i];
+  if (tops[0] == bottoms[0]) return;
+  const int64_t dims[4] = {list[3], list[2], list[1], list[0]};
+  shapeTop(tops[0], *bottoms[0], dims, source, 45);
+}
+
+void FlattenParameterBase::inferShape() { shape(bottoms, tops, kFlattenSource); }
+
+}  // namespace yewwrapper
+}  // namespace hpc

@@ -1,0 +1,63 @@
+#include "parameters/instancenorm_base_param.h"
+
+#include "caffe_full.pb.h"
+#include "log.h"
+#include "parameters/normalisation_common.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+const char kInstanceNormSource[] = "yewwrapper_m/src/yewwrapper/parameters/instancenorm_base_param";
+}
+
+void InstanceNormParameterBase::initWeights() {
+  initWeightTensor(scale);
+  initWeightTensor(bias);
+}
+
+void InstanceNormParameterBase::parseParamMap(const ParamMap &layer) {
+  const ParamMap m = settingsBlock(layer, "instance_norm_param");
+  featureCount = kAbsent;
+  eps = 1e-5f;
+  bool withAffine = false;
+  m.getInt("num_features", featureCount);
+  m.getFloat("eps", eps);
+  m.getBool("affine", withAffine);
+  affine = withAffine ? 1 : 0;
+}
+
+void InstanceNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  const caffe::InstanceNormParameter &p = layer.instance_norm_param();
+  featureCount = p.has_num_features() ? p.num_features() : kAbsent;
+  eps = p.eps();
+  affine = p.affine() ? 1 : 0;
+}
+
+void InstanceNormParameterBase::inferShape() {
+  requireTensors(bottoms, tops, 1, kInstanceNormSource, 27);
+  const int64_t C = bottoms[0]->dims[2];
+  if (featureCount != C) {
+    if (featureCount != kAbsent)
+      logLine(stderr, kInstanceNormSource, 31,
+              "num_features must be equal to C in NCHW, but it is: %d\n", featureCount);
+    featureCount = static_cast<int32_t>(C);
+  }
+  if (affine) {
+    shapeWeight(scale, 1, 1, C, 1, kInstanceNormSource, 36);
+    shapeWeight(bias, 1, 1, C, 1, kInstanceNormSource, 37);
+  }
+  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kInstanceNormSource, 39);
+}
+
+uint64_t InstanceNormParameterBase::weightSize() {
+  return affine ? static_cast<uint64_t>(scale.getCount() + bias.getCount()) : 0;
+}
+
+void InstanceNormParameterBase::setWeights(const float *values) {
+  if (!affine) return;
+  values = takeWeights(scale, values);
+  takeWeights(bias, values);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

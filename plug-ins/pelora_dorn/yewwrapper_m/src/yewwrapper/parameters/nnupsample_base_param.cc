@@ -1,0 +1,44 @@
+#include "parameters/nnupsample_base_param.h"
+
+#include <climits>
+
+#include "caffe_full.pb.h"
+#include "log.h"
+#include "parameters/convolution_common.h"
+#include "yew_x86_pool.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+
+const char kNnUpsampleSource[] = "yewwrapper_m/src/yewwrapper/parameters/nnupsample_base_param";
+
+}  // namespace
+
+void inferNNUpsampleShape(uint64_t factor, const Tensor &in, Tensor &top, const char *source,
+                          int line) {
+  // A factor of 0 would give an empty top that no tensor can take.
+  requireSetting(factor >= 1 && factor <= INT32_MAX, source, line);
+  int64_t ndims = 4, dims[4] = {1, 1, 1, 1};
+  checkStatus(yew_x86_nn_upsample_output_shape(&in, static_cast<int>(factor), &ndims, dims), source,
+              line);
+  takeDims(top, dims, source, line);
+  checkStatus(yew_x86_nn_upsample_check(&in, &top), source, line + 2);
+}
+
+void NNUpsampleParameterBase::parseParamMap(const ParamMap &layer) {
+  if (!layer.child("nn_upsample_param").getUInt64("resize", factor)) factor = 2;
+}
+
+void NNUpsampleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  factor = layer.nn_upsample_param().resize();
+}
+
+void NNUpsampleParameterBase::inferShape() {
+  Tensor *in = requireTensor(bottoms, 0, kNnUpsampleSource, 17);
+  Tensor *out = requireTensor(tops, 0, kNnUpsampleSource, 17);
+  inferNNUpsampleShape(factor, *in, *out, kNnUpsampleSource, 17);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

@@ -1,0 +1,44 @@
+#include "parameters/param_fields.h"
+
+#include <google/protobuf/descriptor.h>
+#include <google/protobuf/message.h>
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+
+using google::protobuf::FieldDescriptor;
+using google::protobuf::Message;
+
+// Leaves out untouched when the message has no such single field.
+template <class T>
+void readAs(const Message &message, const char *name, T &out) {
+  const FieldDescriptor *field = message.GetDescriptor()->FindFieldByName(name);
+  if (!field || field->is_repeated()) return;
+  const auto *r = message.GetReflection();
+  switch (field->cpp_type()) {
+    case FieldDescriptor::CPPTYPE_INT32: out = static_cast<T>(r->GetInt32(message, field)); break;
+    case FieldDescriptor::CPPTYPE_INT64: out = static_cast<T>(r->GetInt64(message, field)); break;
+    case FieldDescriptor::CPPTYPE_UINT32: out = static_cast<T>(r->GetUInt32(message, field)); break;
+    case FieldDescriptor::CPPTYPE_UINT64: out = static_cast<T>(r->GetUInt64(message, field)); break;
+    case FieldDescriptor::CPPTYPE_FLOAT: out = static_cast<T>(r->GetFloat(message, field)); break;
+    case FieldDescriptor::CPPTYPE_DOUBLE: out = static_cast<T>(r->GetDouble(message, field)); break;
+    case FieldDescriptor::CPPTYPE_BOOL: out = static_cast<T>(r->GetBool(message, field)); break;
+    case FieldDescriptor::CPPTYPE_ENUM:
+      out = static_cast<T>(r->GetEnumValue(message, field));
+      break;
+    default: break;
+  }
+}
+
+}  // namespace
+
+void caffeValue(const Message &m, const char *name, uint64_t &out) { readAs(m, name, out); }
+void caffeValue(const Message &m, const char *name, int64_t &out) { readAs(m, name, out); }
+void caffeValue(const Message &m, const char *name, uint32_t &out) { readAs(m, name, out); }
+void caffeValue(const Message &m, const char *name, int32_t &out) { readAs(m, name, out); }
+void caffeValue(const Message &m, const char *name, float &out) { readAs(m, name, out); }
+void caffeValue(const Message &m, const char *name, bool &out) { readAs(m, name, out); }
+
+}  // namespace yewwrapper
+}  // namespace hpc

@@ -1,0 +1,42 @@
+#include "parameters/prelu_base_param.h"
+
+#include "caffe_full.pb.h"
+#include "log.h"
+#include "parameters/activation_common.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+const char kPreluSource[] = "yewwrapper_m/src/yewwrapper/parameters/prelu_base_param";
+}
+
+void PReLUParameterBase::initWeights() { initWeightTensor(slopeTensor); }
+
+void PReLUParameterBase::parseParamMap(const ParamMap &layer) {
+  ParamMap m;
+  bool shared = false;
+  if (layer.getMap("prelu_param", m)) m.getBool("channel_shared", shared);
+  channelShared = shared ? 1 : 0;
+}
+
+void PReLUParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  channelShared = layer.prelu_param().channel_shared() ? 1 : 0;
+}
+
+void PReLUParameterBase::inferShape() {
+  if (!hasBlobs(*this, 1, 1, 1)) return;
+  const int64_t channels = bottoms[0]->dims[2];
+  checkStatus(slopeTensor.reshape4d(1, 1, channelShared ? 1 : channels, 1), kPreluSource, 25);
+  slopeTensor.allocate();
+  copyTopShape(*this);
+  checkStatus(yew_x86_prelu_check(bottoms[0], &slopeTensor, tops[0]), kPreluSource, 28);
+}
+
+uint64_t PReLUParameterBase::weightSize() {
+  return slopeTensor.getCount() > 0 ? static_cast<uint64_t>(slopeTensor.getCount()) : 0;
+}
+
+void PReLUParameterBase::setWeights(const float *weights) { slopeTensor.setMemoryData(weights); }
+
+}  // namespace yewwrapper
+}  // namespace hpc

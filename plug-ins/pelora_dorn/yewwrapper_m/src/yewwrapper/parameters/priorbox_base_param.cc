@@ -1,0 +1,76 @@
+#include "parameters/priorbox_base_param.h"
+
+#include "caffe_full.pb.h"
+#include "layers/detection_common.h"
+#include "log.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+namespace {
+constexpr char kPriorBoxSource[] = "yewwrapper_m/src/yewwrapper/parameters/priorbox_base_param";
+// The record takes at most this many ratios and variances.
+constexpr size_t kMaxListed = 4;
+}  // namespace
+
+PriorBoxParameterBase::PriorBoxParameterBase() {
+  checkStatus(yew_x86_prior_box_param_create(&record), kPriorBoxSource, 13);
+}
+
+PriorBoxParameterBase::~PriorBoxParameterBase() {
+  if (record) yew_x86_prior_box_param_destroy(record);
+}
+
+void PriorBoxParameterBase::apply(float minSize, float maxSize, const std::vector<float> &ratios,
+                                  const std::vector<float> &variances, bool flip, bool clip,
+                                  int line) {
+  // Longer lists than the four entries would be silently cut short: refuse the layer.
+  if (ratios.size() > kMaxListed || variances.size() > kMaxListed)
+    checkStatus(7, kPriorBoxSource, line);
+  float r[kMaxListed] = {0, 0, 0, 0};
+  float v[kMaxListed] = {0, 0, 0, 0};
+  for (size_t i = 0; i < ratios.size(); ++i) r[i] = ratios[i];
+  for (size_t i = 0; i < variances.size(); ++i) v[i] = variances[i];
+  checkStatus(yew_x86_prior_box_param_set(record, minSize, maxSize, r, ratios.size(), v,
+                                          variances.size(), flip, clip),
+              kPriorBoxSource, line);
+}
+
+void PriorBoxParameterBase::parseParamMap(const ParamMap &map) {
+  ParamMap m;
+  map.getMap("prior_box_param", m);
+  float minSize = 0, maxSize = 0;
+  m.getFloat("min_size", minSize);
+  m.getFloat("max_size", maxSize);
+  const std::vector<float> ratios = mapFloats(m, "aspect_ratio");
+  const std::vector<float> variances = mapFloats(m, "variance");
+  bool flip = true, clip = true;
+  m.getBool("flip", flip);
+  m.getBool("clip", clip);
+  apply(minSize, maxSize, ratios, variances, flip, clip, 76);
+}
+
+void PriorBoxParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  const caffe::PriorBoxParameter &p = layer.prior_box_param();
+  const std::vector<float> ratios(p.aspect_ratio().begin(), p.aspect_ratio().end());
+  const std::vector<float> variances(p.variance().begin(), p.variance().end());
+  apply(p.min_size(), p.has_max_size() ? p.max_size() : 0.0f, ratios, variances, p.flip(),
+        p.clip(), 50);
+}
+
+void PriorBoxParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
+                                      const std::vector<Tensor *> &tops, const char *source,
+                                      int shapeLine, int checkLine) const {
+  requireWiring(bottoms, tops, 2, 1, source, shapeLine);
+  int64_t ndims = 0;
+  int64_t dims[4] = {1, 1, 1, 1};
+  checkStatus(yew_x86_prior_box_output_shape(record, bottoms[0], bottoms[1], &ndims, dims), source,
+              shapeLine);
+  checkStatus(tops[0]->reshapeDims({dims[0], dims[1], dims[2], dims[3]}), source, shapeLine);
+  checkStatus(yew_x86_prior_box_check(record, bottoms[0], bottoms[1], tops[0]), source, checkLine);
+}
+
+void PriorBoxParameterBase::inferShape() { shapeTops(bottoms, tops, kPriorBoxSource, 24, 26); }
+
+}  // namespace yewwrapper
+}  // namespace hpc

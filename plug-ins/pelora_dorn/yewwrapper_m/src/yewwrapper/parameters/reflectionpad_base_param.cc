@@ -1,0 +1,64 @@
+#include "parameters/reflectionpad_base_param.h"
+
+#include "caffe_full.pb.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+constexpr char kReflectionpadSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/reflectionpad_base_param";
+}
+
+ReflectionPadParameterBase::ReflectionPadParameterBase() {
+  checkStatus(yew_x86_reflection_pad_param_create(&record), kReflectionpadSource, 21);
+}
+
+ReflectionPadParameterBase::~ReflectionPadParameterBase() {
+  const int status = yew_x86_reflection_pad_param_destroy(record);
+  if (status) logLine(stderr, kReflectionpadSource, 25, "yew check failed, %d\n", status);
+}
+
+void ReflectionPadParameterBase::set(int line) {
+  checkStatus(yew_x86_reflection_pad_param_set(record, padW, padH), kReflectionpadSource, line);
+}
+
+void ReflectionPadParameterBase::parseParamMap(const ParamMap &layer) {
+  padW = padH = 0;
+  ParamMap p;
+  if (layer.getMap("pad_param", p)) {
+    int32_t w = 0, h = 0;
+    if (p.getInt("pad_w", w) && p.getInt("pad_h", h)) {
+      padW = w;
+      padH = h;
+    } else if (p.getInt("pad", w)) {
+      padW = padH = w;
+    }
+  }
+  set(60);
+}
+
+void ReflectionPadParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  const caffe::PadParameter &p = layer.pad_param();
+  if (p.has_pad_w() && p.has_pad_h()) {
+    padW = p.pad_w();
+    padH = p.pad_h();
+  } else {
+    padW = padH = p.pad();
+  }
+  set(43);
+}
+
+void ReflectionPadParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
+                                       const char *source) const {
+  shapeByOperator(
+      bottoms, tops, source,
+      [&](int64_t *ndims, int64_t *dims) {
+        return yew_x86_reflection_pad_output_shape(record, bottoms[0]->dims, ndims, dims);
+      },
+      [&] { return yew_x86_reflection_pad_check(record, bottoms[0], tops[0]); });
+}
+
+void ReflectionPadParameterBase::inferShape() { shape(bottoms, tops, kReflectionpadSource); }
+
+}  // namespace yewwrapper
+}  // namespace hpc

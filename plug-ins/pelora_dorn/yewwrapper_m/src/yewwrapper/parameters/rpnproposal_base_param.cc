@@ -1,0 +1,176 @@
+#include "parameters/rpnproposal_base_param.h"
+
+#include <cmath>
+
+#include "caffe_full.pb.h"
+#include "layers/detection_common.h"
+#include "log.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+namespace {
+constexpr char kRpnProposalSource[] =
+    "yewwrapper_m/src/yewwrapper/parameters/rpnproposal_base_param";
+
+const std::vector<int32_t> kDefaultScales = {4, 8, 16};
+const std::vector<float> kDefaultRatios = {0.5f, 1.0f, 2.0f};
+
+template <bool Rounded>
+std::vector<RpnAnchor> anchorsFor(const std::vector<int32_t> &scales,
+                                  const std::vector<float> &ratios, int32_t featStride) {
+  const float w = static_cast<float>((featStride - 1) - 0 + 1);
+  const float cx = 0 + 0.5f * w, cy = cx;
+  const float area = w * w;
+  std::vector<RpnAnchor> out;
+  for (float r : ratios) {
+    const float ws = roundf(sqrtf(area / r));
+    const float hs = roundf(ws * r);
+    for (int32_t scale : scales) {
+      const float s = static_cast<float>(scale);
+      const double halfW = (double(s * ws) - 1) * 0.5, halfH = (double(s * hs) - 1) * 0.5;
+      double c[4] = {cx - halfW, cy - halfH, cx + halfW, cy + halfH};
+      if (Rounded)
+        for (double &v : c) v = std::round(v);
+      RpnAnchor a;
+      a.x1 = float(c[0]);
+      a.y1 = float(c[1]);
+      a.x2 = float(c[2]);
+      a.y2 = float(c[3]);
+      out.push_back(a);
+    }
+  }
+  return out;
+}
+
+// A post-suppression limit of 0 or below would switch the cut-off off while the top is planned
+// for that many proposals: such a layer is refused.
+void requirePositiveLimit(int32_t postNmsTopN, const char *source, int line) {
+  if (postNmsTopN > 0) return;
+  logLine(stderr, source, line, "rpn_post_nms_top_n must be positive, but it is %d.\n",
+          postNmsTopN);
+  checkStatus(7, source, line);
+}
+}  // namespace
+
+std::vector<RpnAnchor> generateAnchors(const std::vector<int32_t> &scales,
+                                       const std::vector<float> &ratios, int32_t featStride) {
+  return anchorsFor<true>(scales, ratios, featStride);
+}
+
+std::vector<RpnAnchor> generateAnchorsUnrounded(const std::vector<int32_t> &scales,
+                                                const std::vector<float> &ratios,
+                                                int32_t featStride) {
+  return anchorsFor<false>(scales, ratios, featStride);
+}
+
+RpnProposalParameterBase::RpnProposalParameterBase() {
+  checkStatus(yew_x86_rpn_proposal_param_create(&testRecord), kRpnProposalSource, 14);
+  const int status = yew_x86_rpn_proposal_param_create(&trainRecord);
+  if (status) {
+    yew_x86_rpn_proposal_param_destroy(testRecord);
+    testRecord = nullptr;
+    checkStatus(status, kRpnProposalSource, 15);
+  }
+}
+
+RpnProposalParameterBase::~RpnProposalParameterBase() {
+  if (testRecord) yew_x86_rpn_proposal_param_destroy(testRecord);
+  if (trainRecord) yew_x86_rpn_proposal_param_destroy(trainRecord);
+}
+
+void RpnProposalParameterBase::setRecords(const int32_t test[3], float testThresh,
+                                          const int32_t train[3], float trainThresh) {
+  rpn_pre_nms_top_n = test[0];
+  rpn_post_nms_top_n = test[1];
+  rpn_min_size = test[2];
+  rpn_nms_thresh = testThresh;
+  yew_x86_rpn_proposal_param_set(testRecord, test[0], test[1], float(test[2]), testThresh);
+  yew_x86_rpn_proposal_param_set(trainRecord, train[0], train[1], float(train[2]), trainThresh);
+}
+
+void RpnProposalParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  const caffe::RpnProposalLayerParameter &p = layer.rpn_proposal_param();
+  const auto &te = p.test_desc_param();
+  const auto &tr = p.train_desc_param();
+  const int32_t test[3] = {te.rpn_pre_nms_top_n(), te.rpn_post_nms_top_n(), te.rpn_min_size()};
+  const int32_t train[3] = {tr.rpn_pre_nms_top_n(), tr.rpn_post_nms_top_n(), tr.rpn_min_size()};
+  setRecords(test, te.rpn_nms_thresh(), train, tr.rpn_nms_thresh());
+  feat_stride = p.feat_stride();
+  allowed_border = p.allowed_border();
+  score = p.score();
+  withOutSoftmax = p.withoutsoftmax();
+  bbox_reg_xy_limit = p.bbox_reg_xy_limit();
+  bbox_reg_hw_temp = p.bbox_reg_hw_temp();
+  bbox_reg_hw_ratio_thresh_hi = p.bbox_reg_hw_ratio_thresh_hi();
+  bbox_reg_hw_ratio_thresh_lo = p.bbox_reg_hw_ratio_thresh_lo();
+  std::vector<int32_t> scales(p.anchor_scales().begin(), p.anchor_scales().end());
+  std::vector<float> ratios(p.anchor_ratios().begin(), p.anchor_ratios().end());
+  anchor_scales = scales.empty() ? kDefaultScales : scales;
+  anchor_ratios = ratios.empty() ? kDefaultRatios : ratios;
+}
+
+void RpnProposalParameterBase::parseParamMap(const ParamMap &map) {
+  ParamMap m, te, tr;
+  map.getMap("rpn_proposal_param", m);
+  m.getMap("test_desc_param", te);
+  m.getMap("train_desc_param", tr);
+  int32_t test[3] = {6000, 300, 16}, train[3] = {12000, 2000, 16};
+  float testThresh = 0.7f, trainThresh = 0.7f;
+  const char *keys[3] = {"rpn_pre_nms_top_n", "rpn_post_nms_top_n", "rpn_min_size"};
+  for (int i = 0; i < 3; ++i) {
+    te.getInt(keys[i], test[i]);
+    tr.getInt(keys[i], train[i]);
+  }
+  te.getFloat("rpn_nms_thresh", testThresh);
+  tr.getFloat("rpn_nms_thresh", trainThresh);
+  setRecords(test, testThresh, train, trainThresh);
+  feat_stride = 16;
+  allowed_border = 0;
+  score = 0;
+  withOutSoftmax = false;
+  bbox_reg_xy_limit = 5;
+  bbox_reg_hw_temp = 1;
+  bbox_reg_hw_ratio_thresh_hi = 5;
+  bbox_reg_hw_ratio_thresh_lo = 0.2f;
+  m.getInt("feat_stride", feat_stride);
+  m.getInt("allowed_border", allowed_border);
+  m.getFloat("score", score);
+  m.getBool("withOutSoftmax", withOutSoftmax);
+  m.getFloat("bbox_reg_xy_limit", bbox_reg_xy_limit);
+  m.getFloat("bbox_reg_hw_temp", bbox_reg_hw_temp);
+  m.getFloat("bbox_reg_hw_ratio_thresh_hi", bbox_reg_hw_ratio_thresh_hi);
+  m.getFloat("bbox_reg_hw_ratio_thresh_lo", bbox_reg_hw_ratio_thresh_lo);
+  std::vector<int32_t> scales(m.count("anchor_scales"), 0);
+  for (size_t i = 0; i < scales.size(); ++i) m.getIntAt("anchor_scales", i, scales[i]);
+  const std::vector<float> ratios = mapFloats(m, "anchor_ratios");
+  anchor_scales = scales.empty() ? kDefaultScales : scales;
+  anchor_ratios = ratios.empty() ? kDefaultRatios : ratios;
+}
+
+void RpnProposalParameterBase::shapeProposals(const std::vector<Tensor *> &bottoms,
+                                              const std::vector<Tensor *> &tops,
+                                              const char *source, int shapeLine,
+                                              int checkLine) const {
+  requireWiring(bottoms, tops, 3, 1, source, shapeLine);
+  requireFloat(bottoms, tops, source, shapeLine);
+  requirePositiveLimit(testRecord->post_nms_top_n, source, shapeLine);
+  int64_t ndims = 0;
+  int64_t proposal[4] = {1, 1, 1, 1}, anchor[4] = {1, 1, 1, 1};
+  checkStatus(yew_x86_rpn_proposal_output_shape(
+                  bottoms[0], testRecord, int64_t(anchor_ratios.size()),
+                  int64_t(anchor_scales.size()), &ndims, proposal, anchor),
+              source, shapeLine);
+  checkStatus(tops[0]->reshapeDims({proposal[0], proposal[1], proposal[2], proposal[3]}), source,
+              shapeLine);
+  checkStatus(yew_x86_rpn_proposal_check(testRecord, bottoms[0], bottoms[1], bottoms[2], tops[0]),
+              source, checkLine);
+}
+
+void RpnProposalParameterBase::inferShape() {
+  shapeProposals(bottoms, tops, kRpnProposalSource, 35, 41);
+  anchors = generateAnchors(anchor_scales, anchor_ratios, feat_stride);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

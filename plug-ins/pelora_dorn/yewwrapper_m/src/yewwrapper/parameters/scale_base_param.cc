@@ -1,0 +1,69 @@
+#include "parameters/scale_base_param.h"
+
+#include "caffe_full.pb.h"
+#include "log.h"
+#include "parameters/normalisation_common.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+const char kScaleSource[] = "yewwrapper_m/src/yewwrapper/parameters/scale_base_param";
+}
+
+void ScaleParameterBase::initWeights() {
+  initWeightTensor(scale);
+  initWeightTensor(bias);
+}
+
+void ScaleParameterBase::parseParamMap(const ParamMap &layer) {
+  const ParamMap m = settingsBlock(layer, "scale_param");
+  axis = 1;
+  numAxes = 1;
+  bool withBias = false;
+  m.getInt("axis", axis);
+  m.getInt("num_axes", numAxes);
+  m.getBool("bias_term", withBias);
+  biasTerm = withBias ? 1 : 0;
+}
+
+void ScaleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  const caffe::ScaleParameter &p = layer.scale_param();
+  axis = p.axis();
+  numAxes = p.num_axes();
+  biasTerm = p.bias_term() ? 1 : 0;
+}
+
+void ScaleParameterBase::inferShape() {
+  requireTensors(bottoms, tops, 1, kScaleSource, 22);
+  if (bottoms.size() != 1 && bottoms.size() != 2)
+    logLine(stderr, kScaleSource, 25,
+            "The number of inputs of Scale must be 1 or 2, but it is: %zu\n", bottoms.size());
+  if (axis < -4 || axis > 3)
+    logLine(stderr, kScaleSource, 29, "axis out of bound(-4, 3), it is %d\n", axis);
+  if (axis < 0) axis += 4;
+  if (numAxes < 0) numAxes = 4;
+  // Weight dim 3 - i takes bottom dim 3 - axis - i; dims that do not exist are not taken.
+  const Dims4 in = dimsOf(*bottoms[0]);
+  const int64_t src[4] = {in.w, in.h, in.c, in.n};
+  int64_t w[4] = {1, 1, 1, 1};
+  for (int64_t i = 0; i < numAxes && i < 4; ++i) {
+    const int64_t from = 3 - static_cast<int64_t>(axis) - i;
+    if (from >= 0 && from <= 3) w[3 - i] = src[from];
+  }
+  if (!factorsFromInput()) shapeWeight(scale, w[0], w[1], w[2], w[3], kScaleSource, 45);
+  if (biasTerm) shapeWeight(bias, w[0], w[1], w[2], w[3], kScaleSource, 46);
+  LayerParameter::inferShape();
+}
+
+uint64_t ScaleParameterBase::weightSize() {
+  const int64_t factors = factorsFromInput() ? 0 : scale.getCount();
+  return static_cast<uint64_t>(factors + (biasTerm ? bias.getCount() : 0));
+}
+
+void ScaleParameterBase::setWeights(const float *values) {
+  if (!factorsFromInput()) values = takeWeights(scale, values);
+  if (biasTerm) takeWeights(bias, values);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

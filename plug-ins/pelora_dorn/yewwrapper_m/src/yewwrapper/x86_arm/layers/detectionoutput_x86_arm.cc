@@ -1,0 +1,66 @@
+#include "x86_arm/layers/detectionoutput_x86_arm.h"
+
+#include <new>
+
+#include "layers/detection_common.h"
+#include "log.h"
+#include "parameters/detectionoutput_base_param.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+namespace {
+constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/detectionoutput_x86_arm";
+
+const DetectionOutputParameterBase &settings(const Layer &layer) {
+  return *static_cast<const DetectionOutputParameterBase *>(layer.getParameter());
+}
+}  // namespace
+
+void DetectionOutputX86_ARM::prepare() {
+  const DetectionOutputParameterBase &p = settings(*this);
+  const Tensor &loc = *bottom(0), &conf = *bottom(1);
+  checkStatus(yew_x86_tensor_desc_set_4d(loc.data_type, loc.dims[2], loc.dims[3], 1, 1, &offsets),
+              kSource, 28);
+  checkStatus(
+      yew_x86_tensor_desc_set_4d(loc.data_type, conf.dims[2], conf.dims[3], 1, 1, &confidences),
+      kSource, 31);
+  checkStatus(yew_x86_detection_output_check(p.record, &offsets, &confidences, bottom(2), top(0)),
+              kSource, 34);
+  checkStatus(yew_x86_detection_output_check_args(p.context, p.record, bottom(0), bottom(1),
+                                                  bottom(2), top(0)),
+              kSource, 37);
+}
+
+Executor *DetectionOutputX86_ARM::createExecutor(Executor *reuse) {
+  auto *e = reuse ? static_cast<DetectionOutputExecutorX86_ARM *>(reuse)
+                  : new (std::nothrow) DetectionOutputExecutorX86_ARM();
+  if (!e || !wired(*this, 3, 1)) return e;
+  const DetectionOutputParameterBase &p = settings(*this);
+  e->context = p.context;
+  e->record = p.record;
+  e->offsets = offsets;
+  e->offsetData = bottom(0)->getData();
+  e->confidences = confidences;
+  e->confidenceData = bottom(1)->getData();
+  e->priors = *bottom(2);
+  e->priorData = bottom(2)->getData();
+  e->top = *top(0);
+  e->topData = top(0)->getData();
+  return e;
+}
+
+void DetectionOutputExecutorX86_ARM::execute() {
+  top.dims[2] = 1;
+  checkStatus(yew_x86_detection_output_forward(context, record, &offsets, offsetData,
+                                               &confidences, confidenceData, &priors, priorData,
+                                               &top, topData),
+              kSource, 62);
+  // Rows past the last detection read as image -1, so a reader knows where the table ends.
+  if (top.data_type != ELEM_FLOAT32) return;
+  float *rows = static_cast<float *>(topData);
+  for (int64_t i = top.dims[2] * 7; i < top.dims[1] * 7; ++i) rows[i] = -1.0f;
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc

@@ -1,0 +1,28 @@
+// "Log": its operator call carries a record of settings.
+#ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_LOG_X86_ARM_H
+#define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_LOG_X86_ARM_H
+
+#include "layers/activation_common.h"
+
+namespace hpc {
+namespace yewwrapper {
+
+class LogExecutorX86_ARM : public Executor, public UnaryFields {
+ public:
+  void fill(const Layer &layer);
+  void execute() override;
+  yew_x86_log_param_t record{};
+};
+
+class LogBase : public OneToOneLayer {};
+
+class LogX86_ARM : public LogBase {
+ public:
+  void prepare() override;
+  Executor *createExecutor(Executor *reuse) override;
+};
+
+}  // namespace yewwrapper
+}  // namespace hpc
+
+#endif

@@ -1,0 +1,53 @@
+#include "x86_arm/layers/nnupsample_x86_arm.h"
+
+#include <new>
+
+#include "parameters/convolution_common.h"
+#include "parameters/nnupsample_base_param.h"
+#include "yew_x86_pool.h"
+
+namespace hpc {
+namespace yewwrapper {
+namespace {
+
+const char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/nnupsample_x86_arm";
+
+NNUpsampleParameterBase *upsampleParam(LayerParameter *p) {
+  auto *up = dynamic_cast<NNUpsampleParameterBase *>(p);
+  requireSetting(up != nullptr, kSource, 16);
+  return up;
+}
+
+}  // namespace
+
+void NNUpsampleX86_ARM::prepare() {
+  NNUpsampleParameterBase *p = upsampleParam(parameter);
+  checkStatus(yew_x86_nn_upsample_check_args(p->context, requireTensor(bottoms, 0, kSource, 24),
+                                             requireTensor(tops, 0, kSource, 24)),
+              kSource, 24);
+}
+
+Executor *NNUpsampleX86_ARM::createExecutor(Executor *reuse) {
+  auto *e = reuse ? dynamic_cast<NNUpsampleExecutorX86_ARM *>(reuse)
+                  : new (std::nothrow) NNUpsampleExecutorX86_ARM();
+  if (!e) return reuse;
+  NNUpsampleParameterBase *p = upsampleParam(parameter);
+  e->context = p->context;
+  e->bottom = bottom(0);
+  e->bottomData = dataOf(e->bottom);
+  e->factor = p->factor;
+  e->top = top(0);
+  e->topData = dataOf(e->top);
+  return e;
+}
+
+void NNUpsampleExecutorX86_ARM::execute() {
+  const float alpha = 1.0f, beta = 0.0f;
+  // The shape step refused factors past INT32_MAX.
+  checkStatus(yew_x86_nn_upsample_forward(context, &alpha, bottom, bottomData,
+                                          static_cast<int32_t>(factor), &beta, top, topData),
+              kSource, 50);
+}
+
+}  // namespace yewwrapper
+}  // namespace hpc
