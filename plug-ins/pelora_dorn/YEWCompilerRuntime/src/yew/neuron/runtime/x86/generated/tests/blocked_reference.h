@@ -58,6 +58,8 @@ struct Plan {
   // Floats from one destination image to the next (a channel slice); 0 for ceil16(OC) OH OW.
   // The residual is read at the destination's offsets.
   int64_t dstImageStride = 0;
+  // false leaves the lanes past OC alone (a caller that compares real channels only).
+  bool paddingLanes = true;
 };
 
 // in: n16chw input; w: [OC][IC][KH][KW]; bias: OC floats; residual: read with an add post at
@@ -107,7 +109,7 @@ inline void convolve(const Shape &s, const Plan &plan, const float *in, const fl
                               iw0 + winCols <= s.IW;
         for (int64_t oh = oh0; oh < std::min(OH, oh0 + plan.tileRows); ++oh)
           for (int64_t ow = ow0; ow < std::min(OW, ow0 + plan.tileCols); ++ow)
-            for (int64_t o = 0; o < OCr; ++o) {
+            for (int64_t o = 0; o < (plan.paddingLanes ? OCr : s.OC); ++o) {
               const int64_t at = n * DS + (o / 16) * 16 * OH * OW + (oh * OW + ow) * 16 + o % 16;
               const float b = o < s.OC ? bias[o] : 0.0f;
               const float e = add ? residual[at] : 0.0f;
