@@ -54,11 +54,11 @@ std::string model(const Net &n) {
   const br::Shape s = n.shape();
   const std::string out = yew3_conv::dims4(1, kK, int(s.OH()), int(s.OW()));
   const char *type = R"("type": "YEW3.x86.fp32.convolution.general_direct.blk1x6.n16chw")";
-  return R"({"constants": [{"name": "w1", "form": "plain", "data": )" + jsonFloats(n.w1) +
-         R"(}, {"name": "b1", "form": "plain", "data": )" + jsonFloats(n.b1) +
-         R"(}, {"name": "w2", "form": "plain", "data": )" + jsonFloats(n.w2) +
-         R"(}, {"name": "b2", "form": "plain", "data": )" + jsonFloats(n.b2) +
-         R"(}], "graphs": [{"name": "net", "isa": 256, "tensors": [{"name": "x", "format": 4, "dims": )" +
+  return R"({"constants": [{"name": "w1", "raw": ")" + base64Floats(n.w1) +
+         R"("}, {"name": "b1", "raw": ")" + base64Floats(n.b1) +
+         R"("}, {"name": "w2", "raw": ")" + base64Floats(n.w2) +
+         R"("}, {"name": "b2", "raw": ")" + base64Floats(n.b2) +
+         R"("}], "graphs": [{"name": "net", "isa": 256, "tensors": [{"name": "x", "format": 4, "dims": )" +
          yew3_conv::dims4(1, kC, n.h(), n.w()) + R"(}, {"name": "a", "format": 4, "dims": )" + out +
          R"(}, {"name": "y", "format": 4, "dims": )" + out +
          R"(}], "inputs": ["x"], "outputs": ["y"], "kernels": [{)" + type +
@@ -93,23 +93,32 @@ TEST_F(Yew3GeneralBlk1x6Net, EveryShapeAndStrideGivesTheReferenceBits) {
     GTEST_SKIP() << "no FMA on this processor";
   const int shapes[][2] = {{1, 1}, {1, 3}, {1, 7}, {3, 1}, {3, 3},
                            {5, 5}, {7, 1}, {7, 7}, {9, 9}, {11, 11}};
+  std::vector<Net> nets;
+  std::vector<std::string> descriptions;
   for (const auto &k : shapes)
     for (int s : {1, 2}) {
-      const Net n(k[0], k[1], s);
-      SCOPED_TRACE(std::to_string(n.kh) + "x" + std::to_string(n.kw) + " s" + std::to_string(s));
-      const ModelFile f = writeModel(model(n));
-      ASSERT_TRUE(f.ok) << f.error;
-      pelora_nn_t *nn = prepared_network(kConfig, graph_file(graphOf(n, f.bytes)));
-      ASSERT_NE(nn, nullptr);
-      const std::vector<float> x = yew3_conv::seededFloats(size_t(kC) * n.h() * n.w(), 9);
-      std::vector<float> y;
-      ASSERT_NO_FATAL_FAILURE(yew3_conv::forward(nn, x, &y));
-      pelora_nn_destroy(&nn);
-      const std::vector<float> want = reference(n, x);
-      ASSERT_EQ(y.size(), want.size());
-      for (size_t i = 0; i < y.size(); ++i)
-        ASSERT_EQ(std::memcmp(&y[i], &want[i], 4), 0) << "at " << i << ": " << y[i] << " want " << want[i];
+      nets.emplace_back(k[0], k[1], s);
+      descriptions.push_back(model(nets.back()));
     }
+  // One run of the writer for all twenty.
+  const std::vector<ModelFile> files = writeModels(descriptions);
+  ASSERT_EQ(files.size(), nets.size());
+  for (size_t i = 0; i < nets.size(); ++i) {
+    const Net &n = nets[i];
+    const ModelFile &f = files[i];
+    SCOPED_TRACE(std::to_string(n.kh) + "x" + std::to_string(n.kw) + " s" + std::to_string(n.s));
+    ASSERT_TRUE(f.ok) << f.error;
+    pelora_nn_t *nn = prepared_network(kConfig, graph_file(graphOf(n, f.bytes)));
+    ASSERT_NE(nn, nullptr);
+    const std::vector<float> x = yew3_conv::seededFloats(size_t(kC) * n.h() * n.w(), 9);
+    std::vector<float> y;
+    ASSERT_NO_FATAL_FAILURE(yew3_conv::forward(nn, x, &y));
+    pelora_nn_destroy(&nn);
+    const std::vector<float> want = reference(n, x);
+    ASSERT_EQ(y.size(), want.size());
+    for (size_t j = 0; j < y.size(); ++j)
+      ASSERT_EQ(std::memcmp(&y[j], &want[j], 4), 0) << "at " << j << ": " << y[j] << " want " << want[j];
+  }
 }
 
 // Two groups would be computed as one while reporting success: refused at creation; the next

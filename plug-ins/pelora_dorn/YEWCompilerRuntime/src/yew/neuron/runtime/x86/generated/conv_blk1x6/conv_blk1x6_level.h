@@ -51,8 +51,9 @@ __attribute__((noinline)) void body(YNCR_CBLK1X6_MK_ARGS) {
   const uint64_t R = KH > 1 ? *row_step : 0;
   const uint64_t D = blocks > 0 ? *block_step / 4 : 0;
   const float *f = filter;
+  // No channel forms no input or filter address at all.
 #pragma GCC unroll 1
-  for (int ky = 0; ky < KH; ++ky) {
+  for (int ky = 0; ky < (channels > 0 ? KH : 0); ++ky) {
     const float *row = input + (static_cast<uint64_t>(ky) * R) / 4;
 #pragma GCC unroll 1
     for (int kx = 0; kx < KW; ++kx) {
