@@ -1294,6 +1294,25 @@ TEST(ConvGeneralBlk1x6, WhatTheDriversWouldComputeWrongIsRefusedNamingTheField) 
   }
 }
 
+// A residual in the output's storage is refused (-10, nothing written) once the input channels
+// span several chunks (70: 64 and 6); within one chunk (32) it is an in-place addition.
+TEST(ConvGeneralBlk1x6, AResidualInTheOutputAcrossChunksIsRefused) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (int c : {70, 32}) {
+    Conv k = generalBlk1x6();
+    k.c = c, k.fuse = 2, k.inputs = 2, k.outDims = {1, 32, 8, 8};
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel);
+    ASSERT_EQ(0, l.runtime->prepare());
+    l.kernel->inputs[1]->buffer = l.kernel->outputs[0]->buffer;
+    float *out = dataOf(l.kernel->outputs[0]);
+    std::fill(out, out + 32 * 64, 0.5f);
+    EXPECT_EQ(c == 70 ? -10 : 0, l.kernel->execute()) << c << " channels";
+    if (c == 70)
+      for (int i = 0; i < 32 * 64; ++i) ASSERT_EQ(out[i], 0.5f);
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
