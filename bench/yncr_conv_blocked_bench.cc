@@ -97,6 +97,14 @@ void runBlk1x6(benchmark::State &state, const Case &c) {
   state.SetLabel("n16chw 1x6 tiles, add then ReLU" + l2Note());
 }
 
+// The same with the CPU record's L2 size set to 1 MiB for the run: the chunk of output channels
+// a processor that reports its L2 cache would get (this one may report none).
+void runBlk1x6L2(benchmark::State &state, const Case &c) {
+  yew::common::ForcedCacheSizes forced(1 << 20);
+  runBlk1x6(state, c);
+  state.SetLabel("n16chw 1x6 tiles, add then ReLU, L2 forced to 1 MiB");
+}
+
 struct Family {
   const char *name;
   void (*run)(benchmark::State &, const Case &);
@@ -105,6 +113,7 @@ struct Family {
 const Family kFamilies[] = {
     {"onednn_any_avx2", runOneDnn},
     {"runtime_blk1x6", runBlk1x6},
+    {"runtime_blk1x6_l2_1mib", runBlk1x6L2},
 };
 
 const bool kRegistered = [] {
