@@ -506,7 +506,8 @@ TEST(ConvBlk1x6Driver, NamedEdgeCases) {
   }
 }
 
-// A stride the dispatcher does not list (1 by 2, 3) or a shape it lacks (5x3) writes nothing.
+// A stride the dispatcher does not list (1 by 2, 3) or a shape it lacks (5x3) writes nothing;
+// nor does a listed one with no image, input or output channel.
 TEST(ConvBlk1x6Driver, UnlistedStridesAndShapesWriteNothing) {
   const int32_t N = 1, IC = 16, G = 1, IH = 12, IW = 12, OC = 16, pad = 1;
   std::vector<float> in(size_t(16 * 144), 1.0f), filter(16 * 16 * 25 + 16, 1.0f), bias(16, 1.0f);
@@ -518,6 +519,15 @@ TEST(ConvBlk1x6Driver, UnlistedStridesAndShapesWriteNothing) {
                                                    &r[2], &r[3], &pad, &pad, filter.data(), bias.data(),
                                                    workspace.data(), out.data(), nullptr);
     for (float v : out) ASSERT_EQ(v, -2.0f) << r[0] << "x" << r[1] << " s" << r[2] << "," << r[3];
+  }
+  const int32_t three = 3, one = 1;
+  const int32_t counts[][3] = {{0, 16, 16}, {1, 0, 16}, {1, 16, 0}};  // N, IC, OC
+  for (const auto &c : counts) {
+    std::vector<float> out(size_t(16 * 144), -2.0f);
+    gen::conv_n16chw_general_direct_blk1x6_execute(in.data(), &c[0], &c[1], &G, &IH, &IW, &c[2], &three,
+                                                   &three, &one, &one, &pad, &pad, filter.data(),
+                                                   bias.data(), workspace.data(), out.data(), nullptr);
+    for (float v : out) ASSERT_EQ(v, -2.0f) << "N " << c[0] << " IC " << c[1] << " OC " << c[2];
   }
 }
 

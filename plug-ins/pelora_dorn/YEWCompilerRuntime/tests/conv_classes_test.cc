@@ -953,6 +953,40 @@ TEST(ConvGeneralDirect, MasksChooseTheFmaLevelOrNone) {
   }
 }
 
+// The load of a kernel given its tensors directly (no model holds such data), with the first
+// ten fields of its block at mask 0x100: a what starting "fits: " passes the checks and no log
+// names the rest of it (its missing constants refuse it later); anything else is refused (-4)
+// naming what.
+void expectBareLoad(const char *type, std::vector<int64_t> inDims, std::vector<int64_t> outDims,
+                    const int32_t (&fields)[10], const char *what) {
+  yew_runtime_test::Logs logs;
+  x86::Runtime runtime;
+  auto *k = static_cast<x86::ConvKernel *>(runtime.createKernel(type));
+  ASSERT_NE(nullptr, k);
+  runtime.kernels.pushBack(k);
+  x86::Tensor in, out;
+  setShape4d(in.shape, inDims[0], inDims[1], inDims[2], inDims[3]);
+  setShape4d(out.shape, outDims[0], outDims[1], outDims[2], outDims[3]);
+  ASSERT_EQ(0, k->addInput(&in));
+  ASSERT_EQ(0, k->addOutput(&out));
+  std::vector<uint8_t> block(212, 0);
+  memcpy(block.data(), fields, sizeof fields);
+  const uint64_t mask = 0x100;
+  memcpy(block.data() + 204, &mask, 8);
+  const int32_t code = k->loadPrivateData(block.data(), 212);
+  const std::string w(what), fits = "fits: ";
+  const bool fitting = w.rfind(fits, 0) == 0;
+  const std::string needle = fitting ? w.substr(fits.size()) : w;
+  bool named = false;
+  for (const auto &rec : logs.records) named |= rec.text.find(needle) != std::string::npos;
+  if (fitting) {
+    EXPECT_FALSE(named) << what;
+  } else {
+    EXPECT_EQ(-4, code) << what;
+    EXPECT_TRUE(named) << what;
+  }
+}
+
 TEST(ConvGeneralDirect, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
   struct Row {
@@ -992,30 +1026,9 @@ TEST(ConvGeneralDirect, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
               {"padded plane", 1, 1, 1, 1, 30000, 1, 1},
               {"fits: one past none", 1, 1, 1000, 1000, 1, 1, 16}};
   for (const Big &b : bigs) {
-    yew_runtime_test::Logs logs;
-    x86::Runtime runtime;
-    auto *k = static_cast<x86::ConvKernel *>(runtime.createKernel("YEW3.x86.fp32.convolution.general_direct"));
-    ASSERT_NE(nullptr, k);
-    runtime.kernels.pushBack(k);
-    x86::Tensor in, out;
-    setShape4d(in.shape, b.n, b.c, b.h, b.w);
-    setShape4d(out.shape, b.n, b.num_output, b.h + 2 * b.pad - 2, b.w + 2 * b.pad - 2);
-    ASSERT_EQ(0, k->addInput(&in));
-    ASSERT_EQ(0, k->addOutput(&out));
-    std::vector<uint8_t> block(212, 0);
     const int32_t fields[] = {3, 3, 1, 1, b.pad, b.pad, 1, 1, b.group, b.num_output};
-    memcpy(block.data(), fields, sizeof fields);
-    const uint64_t mask = 0x100;
-    memcpy(block.data() + 204, &mask, 8);
-    const int32_t code = k->loadPrivateData(block.data(), 212);
-    bool named = false;
-    for (const auto &rec : logs.records) named |= rec.text.find(b.what) != std::string::npos;
-    if (std::string(b.what).rfind("fits", 0) == 0) {
-      EXPECT_FALSE(named) << b.what;  // refused later, for its missing constants only
-    } else {
-      EXPECT_EQ(-4, code) << b.what;
-      EXPECT_TRUE(named) << b.what;
-    }
+    expectBareLoad("YEW3.x86.fp32.convolution.general_direct", {b.n, b.c, b.h, b.w},
+                   {b.n, b.num_output, b.h + 2 * b.pad - 2, b.w + 2 * b.pad - 2}, fields, b.what);
   }
 }
 
@@ -1229,6 +1242,84 @@ TEST(ConvGemmClass, CountsTheGemmCannotIndexAreRefusedAtLoad) {
       for (const auto &rec : logs.records) which |= rec.text.find(b.what) != std::string::npos;
       EXPECT_TRUE(named && which) << b.what;
     }
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// The blocked family with 1x6 tiles: what its drivers would compute wrong is refused at load.
+
+Conv generalBlk1x6() {
+  Conv k = blocked("convolution.general_direct.blk1x6.n16chw");
+  k.c = 32;
+  k.numOutput = 32;
+  return k;
+}
+
+TEST(ConvGeneralBlk1x6, WhatTheDriversWouldComputeWrongIsRefusedNamingTheField) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  struct Row {
+    const char *field;
+    void (*change)(Conv &);
+  } rows[] = {
+      {"group 2", [](Conv &k) { k.group = 2; }},
+      {"dilation_h 2", [](Conv &k) { k.dh = 2; }},
+      {"dilation_w 2", [](Conv &k) { k.dw = 2; }},
+      {"kernel 5x3", [](Conv &k) { k.kh = 5; }},
+      {"kernel 3x3 stride 1,2", [](Conv &k) { k.sw = 2; }},
+      {"kernel 3x3 stride 3,3", [](Conv &k) { k.sh = k.sw = 3; }},
+      {"num_output 24", [](Conv &k) {
+         k.numOutput = 24, k.fuse = 0x20, k.sliceDims = {1, 48, 8, 8}, k.imageStride = 48 * 64;
+       }},
+      {"output_offset 512", [](Conv &k) {
+         k.fuse = 0x20, k.sliceDims = {1, 48, 8, 8}, k.offset = 8 * 64, k.imageStride = 48 * 64;
+       }},
+      {"batch 2", [](Conv &k) {
+         k.n = 2, k.fuse = 0x22, k.inputs = 2, k.outDims = {2, 32, 8, 8};
+         k.sliceDims = {2, 48, 8, 8}, k.imageStride = 48 * 64;
+       }},
+  };
+  for (const Row &row : rows) {
+    yew_runtime_test::Logs logs;
+    Conv k = generalBlk1x6();
+    row.change(k);
+    EXPECT_EQ(nullptr, load(k).runtime) << row.field;
+    bool named = false;
+    for (const auto &rec : logs.records)
+      named |= rec.text.find(std::string("conv_n16chw_general_direct_blk1x6_kernel: ") + row.field) !=
+               std::string::npos;
+    EXPECT_TRUE(named) << row.field;
+    EXPECT_NE(nullptr, load(generalBlk1x6()).kernel) << "after " << row.field;
+  }
+  // The slice on 16-channel bounds, a residual with one image: loads.
+  Conv k = generalBlk1x6();
+  k.fuse = 0x22, k.inputs = 2, k.sliceDims = {1, 48, 8, 8}, k.offset = 16 * 64, k.imageStride = 48 * 64;
+  EXPECT_NE(nullptr, load(k).kernel) << "slice at channel 16";
+  // Packed sizes past 32 bits, on a kernel given its tensors directly: 1x1 of 512 channels to
+  // 4194288 is the largest that fits; 4194289 rounds to 4194304 outputs, 2^31 floats.
+  for (int32_t oc : {4194288, 4194289}) {
+    const int32_t fields[] = {1, 1, 1, 1, 0, 0, 1, 1, 1, oc};
+    expectBareLoad("YEW3.x86.fp32.convolution.general_direct.blk1x6.n16chw", {1, 512, 1, 1},
+                   {1, oc, 1, 1}, fields,
+                   oc == 4194288 ? "fits: packed filter floats" : "packed filter floats 2147483648");
+  }
+}
+
+// A residual in the output's storage is refused (-10, nothing written) once the input channels
+// span several chunks (70: 64 and 6); within one chunk (32) it is an in-place addition.
+TEST(ConvGeneralBlk1x6, AResidualInTheOutputAcrossChunksIsRefused) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (int c : {70, 32}) {
+    Conv k = generalBlk1x6();
+    k.c = c, k.fuse = 2, k.inputs = 2, k.outDims = {1, 32, 8, 8};
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel);
+    ASSERT_EQ(0, l.runtime->prepare());
+    l.kernel->inputs[1]->buffer = l.kernel->outputs[0]->buffer;
+    float *out = dataOf(l.kernel->outputs[0]);
+    std::fill(out, out + 32 * 64, 0.5f);
+    EXPECT_EQ(c == 70 ? -10 : 0, l.kernel->execute()) << c << " channels";
+    if (c == 70)
+      for (int i = 0; i < 32 * 64; ++i) ASSERT_EQ(out[i], 0.5f);
   }
 }
 

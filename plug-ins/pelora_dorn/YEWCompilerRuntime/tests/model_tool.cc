@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -103,6 +105,22 @@ ModelFile writeModel(const std::string &description, bool unchecked) {
   EXPECT_TRUE(r.ok) << "the model writer refused the description: " << r.error << "\n"
                     << description;
   return r;
+}
+
+std::string base64Floats(const std::vector<float> &values) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::vector<uint8_t> bytes(values.size() * 4);
+  if (!values.empty()) memcpy(bytes.data(), values.data(), bytes.size());
+  std::string s;
+  s.reserve((bytes.size() + 2) / 3 * 4);
+  for (size_t i = 0; i < bytes.size(); i += 3) {
+    const size_t n = std::min<size_t>(3, bytes.size() - i);
+    const uint32_t v = uint32_t{bytes[i]} << 16 | (n > 1 ? uint32_t{bytes[i + 1]} << 8 : 0u) |
+                       (n > 2 ? uint32_t{bytes[i + 2]} : 0u);
+    for (size_t k = 0; k < 4; ++k) s += k <= n ? kDigits[(v >> (18 - 6 * k)) & 63] : '=';
+  }
+  return s;
 }
 
 std::string jsonFloats(const std::vector<float> &values) {

@@ -31,3 +31,6 @@ ModelFile writeModel(const std::string &description, bool unchecked = false);
 
 // A JSON list of floats that reads back as the same single-precision values.
 std::string jsonFloats(const std::vector<float> &values);
+// The values' little-endian bytes as base64, for a constant's "raw" member (large constants
+// parse far faster so than as JSON numbers).
+std::string base64Floats(const std::vector<float> &values);

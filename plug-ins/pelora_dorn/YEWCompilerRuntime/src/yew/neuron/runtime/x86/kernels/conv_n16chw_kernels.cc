@@ -12,6 +12,7 @@
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -63,6 +64,17 @@ int32_t blk1x6Check(const ConvKernel &k) {
   return 0;
 }
 
+// Whether n images of an addend (addImage floats each) share storage with n output images of
+// outImage floats, outStride apart.
+bool addendOverlapsOutput(const float *addend, const float *output, int64_t n, int64_t addImage,
+                          int64_t outImage, int64_t outStride) {
+  const uintptr_t out = reinterpret_cast<uintptr_t>(output),
+                  outEnd = out + static_cast<uintptr_t>(((n - 1) * outStride + outImage) * 4);
+  const uintptr_t add = reinterpret_cast<uintptr_t>(addend),
+                  addEnd = add + static_cast<uintptr_t>(n * addImage * 4);
+  return add < outEnd && out < addEnd;
+}
+
 // With IC above the input-channel block the partial sums land in the output before the last
 // block reads the add operand: an operand in the output's storage would be read overwritten.
 int32_t blk1x6Run(const ConvKernel &k, const ConvCall &c) {
@@ -73,11 +85,7 @@ int32_t blk1x6Run(const ConvKernel &k, const ConvCall &c) {
   if (c.cin <= plan[0]) return 0;
   const int64_t image = round16(c.cout) * int64_t{c.h} * c.w;
   const int64_t stride = (rec->flags & kFuseSlice) ? rec->outputImageStride : image;
-  const uintptr_t out = reinterpret_cast<uintptr_t>(c.output),
-                  outEnd = out + static_cast<uintptr_t>(((c.n - 1) * stride + image) * 4);
-  const uintptr_t add = reinterpret_cast<uintptr_t>(rec->addend),
-                  addEnd = add + static_cast<uintptr_t>(c.n * image * 4);
-  if (add < outEnd && out < addEnd) {
+  if (addendOverlapsOutput(rec->addend, c.output, c.n, image, image, stride)) {
     YEW_LOG(4, k.owner ? k.owner->sink : nullptr)
         << "conv_n16chw_direct_f1s1_blk1x6_kernel: the add operand shares the output's storage "
            "while the input channels span several blocks";
@@ -135,11 +143,30 @@ int32_t generalBlk1x6Check(const ConvKernel &k) {
   return 0;
 }
 
+// With IC above one input-channel chunk the partial sums land in the output before the last
+// chunk reads the residual: a residual in the output's storage would be read overwritten.
+int32_t generalBlk1x6Run(const ConvKernel &k, const ConvCall &c) {
+  const auto *rec = static_cast<const FusionArgs *>(c.record);
+  if (!rec || !(rec->flags & kFuseAdd) || !rec->addends || !rec->addends[0] || c.n <= 0) return 0;
+  if (c.cin <= gen::conv_n16chw_general_direct_blk1x6_ic_block(&c.cin, &k.param.kernel_h,
+                                                               &k.param.kernel_w))
+    return 0;
+  const int64_t image = round16(c.cout) * int64_t{c.outH} * c.outW;
+  const int64_t stride = (rec->flags & kFuseSlice) ? rec->outputImageStride : image;
+  if (addendOverlapsOutput(rec->addends[0], c.output, c.n, image, image, stride)) {
+    YEW_LOG(4, k.owner ? k.owner->sink : nullptr)
+        << "conv_n16chw_general_direct_blk1x6_kernel: the residual shares the output's storage "
+           "while the input channels span several chunks";
+    return -10;
+  }
+  return 0;
+}
+
 const ConvClassInfo k_conv_n16chw_fc_kernel = {"conv_n16chw_fc_kernel", "fc_n16chw", {}, kTop, kNever, kNever,
     false, true, false, false, false, false, false, true, false, kNoRecord, 0};
 const ConvClassInfo k_conv_n16chw_general_direct_blk1x6_kernel = {"conv_n16chw_general_direct_blk1x6_kernel",
     "conv_n16chw_general_direct_blk1x6", {}, kFma, kAlways, kAlways, true, true, false, false,
-    true, false, false, false, false, kLong, 0, generalBlk1x6Check};
+    true, false, false, false, false, kLong, 0, generalBlk1x6Check, generalBlk1x6Run};
 // What the 1x7 family computes wrongly or not at all while the class would report success: one
 // group only, square kernels 1..11 odd at equal strides 1 or 2, no dilation, a slice of whole
 // 16-channel blocks, the addend stepped by its own image size (so no slice with several images

@@ -25,6 +25,7 @@ __attribute__((always_inline)) inline void channelStep(__m256 (&acc)[6][2], cons
   const __m256 w0 = _mm256_loadu_ps(f), w1 = _mm256_loadu_ps(f + 8);
   // A hint only: it may name up to 1024 bytes past the last filter row.
   _mm_prefetch(reinterpret_cast<const char *>(f + 256), _MM_HINT_T0);
+#pragma GCC unroll 6
   for (int p = 0; p < 6; ++p) {
     const __m256 v = _mm256_broadcast_ss(x + 16 * S * p);
     acc[p][0] = _mm256_fmadd_ps(w0, v, acc[p][0]);
@@ -40,7 +41,9 @@ __attribute__((always_inline)) inline __m256 reluOf(__m256 v) {
 template <int KH, int KW, int S, int POST>
 __attribute__((noinline)) void body(YNCR_CBLK1X6_MK_ARGS) {
   __m256 acc[6][2];
+#pragma GCC unroll 6
   for (int p = 0; p < 6; ++p)
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h)
       acc[p][h] = _mm256_loadu_ps(accumulate ? tile + 16 * p + 8 * h : bias + 8 * h);
   // Signed division toward zero: a count of 0 or less runs neither loop.
@@ -48,29 +51,41 @@ __attribute__((noinline)) void body(YNCR_CBLK1X6_MK_ARGS) {
   const uint64_t R = KH > 1 ? *row_step : 0;
   const uint64_t D = blocks > 0 ? *block_step / 4 : 0;
   const float *f = filter;
-  for (int ky = 0; ky < KH; ++ky) {
+  // No channel forms no input or filter address at all.
+#pragma GCC unroll 1
+  for (int ky = 0; ky < (channels > 0 ? KH : 0); ++ky) {
     const float *row = input + (static_cast<uint64_t>(ky) * R) / 4;
+#pragma GCC unroll 1
     for (int kx = 0; kx < KW; ++kx) {
       const float *x = row + 16 * kx;
       for (int32_t b = 0; b < blocks; ++b, x += D) {
 #pragma GCC unroll 16
         for (int j = 0; j < 16; ++j, f += 16) channelStep<S>(acc, f, x + j);
       }
+#pragma GCC unroll 1
       for (int32_t j = 0; j < rem; ++j, f += 16) channelStep<S>(acc, f, x + j);
     }
   }
   if (POST == kAdd || POST == kAddRelu) {
     // Every residual value before the first store: the residual may be the tile itself.
     __m256 e[6][2];
+#pragma GCC unroll 6
     for (int p = 0; p < 6; ++p)
+#pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) e[p][h] = _mm256_loadu_ps(residual + 16 * p + 8 * h);
+#pragma GCC unroll 6
     for (int p = 0; p < 6; ++p)
+#pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) acc[p][h] = _mm256_add_ps(acc[p][h], e[p][h]);
   }
   if (POST == kRelu || POST == kAddRelu)
+#pragma GCC unroll 6
     for (int p = 0; p < 6; ++p)
+#pragma GCC unroll 2
       for (int h = 0; h < 2; ++h) acc[p][h] = reluOf(acc[p][h]);
+#pragma GCC unroll 6
   for (int p = 0; p < 6; ++p)
+#pragma GCC unroll 2
     for (int h = 0; h < 2; ++h) _mm256_storeu_ps(tile + 16 * p + 8 * h, acc[p][h]);
 }
 

@@ -58,6 +58,8 @@ struct Plan {
   // Floats from one destination image to the next (a channel slice); 0 for ceil16(OC) OH OW.
   // The residual is read at the destination's offsets.
   int64_t dstImageStride = 0;
+  // false leaves the lanes past OC alone (a caller that compares real channels only).
+  bool paddingLanes = true;
 };
 
 // in: n16chw input; w: [OC][IC][KH][KW]; bias: OC floats; residual: read with an add post at
@@ -81,8 +83,27 @@ inline void convolve(const Shape &s, const Plan &plan, const float *in, const fl
     return o < s.OC ? w[((o * s.IC + c) * s.KH + ky) * s.KW + kx] : 0.0f;
   };
   // One chunk's products onto acc, in the plan's order.
+  const bool rowColChannel = plan.order[0] == 'y' && plan.order[1] == 'x' && plan.order[2] == 'c';
   auto chunk = [&](float acc, int64_t n, int64_t o, int64_t oh, int64_t ow, int64_t c0,
                    int64_t c1) {
+    if (rowColChannel) {
+      // The common order without the permutation's indexing (the reference dominates the
+      // unoptimised and sanitized runs of the tests).
+      for (int64_t ky = 0; ky < s.KH; ++ky) {
+        const int64_t y = oh * s.SH - s.PH + ky * s.DH;
+        for (int64_t kx = 0; kx < s.KW; ++kx) {
+          const int64_t x = ow * s.SW - s.PW + kx * s.DW;
+          const bool inside = y >= 0 && y < s.IH && x >= 0 && x < s.IW;
+          const float *px = inside ? in + n * ICr * plane + (y * s.IW + x) * 16 : nullptr;
+          const float *pw = o < s.OC ? w + (o * s.IC * s.KH + ky) * s.KW + kx : nullptr;
+          const int64_t wstep = s.KH * s.KW;
+          for (int64_t c = c0; c < c1; ++c)
+            acc = std::fma(pw ? pw[c * wstep] : 0.0f,
+                           px ? px[(c / 16) * 16 * plane + c % 16] : 0.0f, acc);
+        }
+      }
+      return acc;
+    }
     const int64_t lo[3] = {0, 0, c0};
     const int64_t hi[3] = {s.KH, s.KW, c1};
     int dim[3];
@@ -107,7 +128,7 @@ inline void convolve(const Shape &s, const Plan &plan, const float *in, const fl
                               iw0 + winCols <= s.IW;
         for (int64_t oh = oh0; oh < std::min(OH, oh0 + plan.tileRows); ++oh)
           for (int64_t ow = ow0; ow < std::min(OW, ow0 + plan.tileCols); ++ow)
-            for (int64_t o = 0; o < OCr; ++o) {
+            for (int64_t o = 0; o < (plan.paddingLanes ? OCr : s.OC); ++o) {
               const int64_t at = n * DS + (o / 16) * 16 * OH * OW + (oh * OW + ow) * 16 + o % 16;
               const float b = o < s.OC ? bias[o] : 0.0f;
               const float e = add ? residual[at] : 0.0f;
