@@ -5,10 +5,13 @@
 
 #include <stdint.h>
 
+#include <algorithm>
+
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 
 namespace yew::neuron::runtime::x86 {
 
@@ -87,6 +90,51 @@ const ConvClassInfo k_conv_n16chw_direct_f1s1_blk1x6_kernel = {
     kIfOriginal, kIfOriginal, false, true, false, false, true, false, false, false, false,
     ConvRecord::direct, 0, blk1x6Check, blk1x6Run};
 
+// The 2x3-block family computes one group of its twenty kernel shapes at equal strides 1 or 2
+// without dilation, writes whole 16-channel blocks, steps the add operand by the destination's
+// image stride, and forms its packed size in 32 bits; given anything else it would write
+// nothing or the wrong channels and report success, so such a convolution is refused.
+int32_t blk2x3Check(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  auto *sink = k.owner ? k.owner->sink : nullptr;
+  const auto refuse = [sink](const char *field, int64_t value, const char *why) {
+    YEW_LOG(4, sink) << "conv_n16chw_general_direct_blk2x3_kernel: " << field << " " << value
+                     << " " << why;
+    return int32_t{-4};
+  };
+  if (p.group != 1) return refuse("group", p.group, "is not 1");
+  if (p.kernel_h < 1) return refuse("kernel_h", p.kernel_h, "is below 1");
+  if (p.kernel_w < 1) return refuse("kernel_w", p.kernel_w, "is below 1");
+  if (p.stride_h != p.stride_w) return refuse("stride_w", p.stride_w, "differs from stride_h");
+  if (!gen::conv_n16chw_general_direct_blk2x3_table(p.kernel_h, p.kernel_w, p.stride_h)) {
+    YEW_LOG(4, sink) << "conv_n16chw_general_direct_blk2x3_kernel: kernel " << p.kernel_h << "x"
+                     << p.kernel_w << " at stride " << p.stride_h << " is not one of its tables";
+    return -4;
+  }
+  if (p.dilation_h != 1 && p.kernel_h != 1) return refuse("dilation_h", p.dilation_h, "is not 1");
+  if (p.dilation_w != 1 && p.kernel_w != 1) return refuse("dilation_w", p.dilation_w, "is not 1");
+  if (k.inputs.count() == 0 || k.inputs[0]->shape.dimCount != 4) return 0;
+  const TensorShape &in = k.inputs[0]->shape;
+  const int64_t n = in.dims[0], ic = in.dims[1];
+  if (ic < 1) return refuse("input channels", ic, "are below 1");
+  const bool slice = (p.fuse_flags & kFuseSlice) != 0;
+  if (slice && (p.fuse_flags & kFuseAdd) && n > 1)
+    return refuse("batch", n, "is above 1 with the add operand into a channel slice");
+  if (slice && k.outputs.count() > 0 && k.outputs[0]->shape.dimCount == 4) {
+    const int64_t plane = k.outputs[0]->shape.dims[2] * k.outputs[0]->shape.dims[3];
+    if (plane > 0 && p.output_offset % (16 * plane) != 0)
+      return refuse("channel offset", p.output_offset / plane, "is not on a 16-channel block");
+    if (plane > 0 && p.output_image_stride % (16 * plane) != 0)
+      return refuse("destination channels", p.output_image_stride / plane,
+                    "are not whole 16-channel blocks");
+  }
+  const int64_t b = std::min<int64_t>(ic, 64);
+  const int64_t packed = (ic + b - 1) / b * b * round16(p.num_output) * p.kernel_h * p.kernel_w;
+  if (ic > INT32_MAX || packed > INT32_MAX)
+    return refuse("packed filter floats", packed, "leave 32 bits");
+  return 0;
+}
+
 const ConvClassInfo k_conv_n16chw_fc_kernel = {"conv_n16chw_fc_kernel", "fc_n16chw", {}, kTop, kNever, kNever,
     false, true, false, false, false, false, false, true, false, kNoRecord, 0};
 const ConvClassInfo k_conv_n16chw_general_direct_blk1x6_kernel = {"conv_n16chw_general_direct_blk1x6_kernel",
@@ -97,7 +145,7 @@ const ConvClassInfo k_conv_n16chw_general_direct_blk1x7_kernel = {"conv_n16chw_g
     false, false, true, false, false, false, true, kLongPostOp, 0};
 const ConvClassInfo k_conv_n16chw_general_direct_blk2x3_kernel = {"conv_n16chw_general_direct_blk2x3_kernel",
     "conv_n16chw_general_direct_blk2x3", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
-    false, false, true, false, false, false, true, kLongPostOp, 0};
+    false, false, true, false, false, false, true, kLongPostOp, 0, blk2x3Check};
 const ConvClassInfo k_conv_n16chw_general_direct_blk2x3_dilation_kernel = {"conv_n16chw_general_direct_blk2x3_dilation_kernel",
     "conv_n16chw_general_direct_blk2x3_dilation", {kTop, kFma}, 0, kIfOriginal, kIfOriginal,
     true, true, false, false, false, false, false, false, true, ConvRecord::dilation, 0};
