@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "conv_blk2x3_reference.h"
 #include "generated_test_support.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
@@ -544,75 +545,25 @@ Data makeData(const Conv &c, unsigned seed) {
   return d;
 }
 
-// The two-path reference before the post-operation: per output float (n16chw, dense), the
-// interior chain or the per-block sums of a border tile.
-struct Partial {
-  std::vector<float> value;              // interior chain, or block 0's sum
-  std::vector<std::vector<float>> later;  // border: the sums of blocks 1.. (empty: interior)
-  std::vector<bool> interior;
+// The two-path reference of the data (conv_blk2x3_reference.h), on its nchw copy.
+struct Reference {
+  blk2x3_reference::Geometry g;
+  blk2x3_reference::Partial partial;
 };
-Partial twoPath(const Conv &c, const Data &d) {
-  const int Ho = c.Ho(), Wo = c.Wo(), C16o = int(roundTo16(c.oc)), icb = std::min(c.ic, 64);
-  const size_t count = size_t(c.N) * C16o * Ho * Wo, HW = size_t(c.H) * c.W;
-  Partial out{std::vector<float>(count), {}, std::vector<bool>(count)};
-  const int blocks = (c.ic + icb - 1) / icb;
-  out.later.assign(blocks - 1, std::vector<float>(count));
-  for (int n = 0; n < c.N; ++n)
-    for (int o = 0; o < C16o; ++o)
-      for (int y = 0; y < Ho; ++y)
-        for (int x = 0; x < Wo; ++x) {
-          const int iy = y / 2 * 2 * c.s - c.ph, ix = x / 3 * 3 * c.s - c.pw;
-          const bool interior = iy >= 0 && iy + c.s + c.kh <= c.H && ix >= 0 &&
-                                ix + 2 * c.s + c.kw <= c.W;
-          const size_t at = yew_conv_kit::n16chwIndex(n, o, int64_t(y) * Wo + x, C16o,
-                                                      int64_t(Ho) * Wo);
-          out.interior[at] = interior;
-          float v = o < c.oc ? d.bias[o] : 0.0f;
-          for (int b = 0; b < blocks; ++b) {
-            if (!interior && b > 0) v = 0.0f;
-            for (int ky = 0; ky < c.kh; ++ky)
-              for (int kx = 0; kx < c.kw; ++kx)
-                for (int ch = b * icb; ch < std::min(c.ic, (b + 1) * icb); ++ch) {
-                  const int yy = y * c.s - c.ph + ky, xx = x * c.s - c.pw + kx;
-                  const float xv = yy < 0 || yy >= c.H || xx < 0 || xx >= c.W
-                                       ? 0.0f
-                                       : d.in[yew_conv_kit::n16chwIndex(n, ch, size_t(yy) * c.W + xx,
-                                                                        c.ic, int64_t(HW))];
-                  const float wv =
-                      o < c.oc ? d.w[((size_t(o) * c.ic + ch) * c.kh + ky) * c.kw + kx] : 0.0f;
-                  v = fmaOrder(xv, wv, v);
-                }
-            if (!interior) (b == 0 ? out.value[at] : out.later[b - 1][at]) = v;
-          }
-          if (interior) out.value[at] = v;
-        }
-  return out;
+Reference twoPath(const Conv &c, const Data &d) {
+  const blk2x3_reference::Geometry g{c.kh, c.kw, c.s, c.N, c.ic, c.oc, c.H, c.W, c.ph, c.pw};
+  const std::vector<float> in = yew_conv_kit::fromN16chw(d.in.data(), c.N, c.ic,
+                                                         int64_t(c.H) * c.W);
+  return {g, blk2x3_reference::twoPath(g, in.data(), d.w.data(), d.bias.data())};
 }
-// The post-operation on the partial sums: interior tiles as the tile kernel's last block, border
-// tiles as their epilogues merge them (block 0 stored, later ones added, the last one with the
-// post-operation, tile and second input first).
-std::vector<float> finishAll(const Partial &p, int post, const float *second) {
-  std::vector<float> out(p.value.size());
-  for (size_t j = 0; j < out.size(); ++j) {
-    const float a = second ? second[j] : 0.0f;
-    if (p.interior[j] || p.later.empty()) {
-      out[j] = finish(post, p.value[j], a);
-      continue;
-    }
-    float d = p.value[j];
-    for (size_t b = 0; b + 1 < p.later.size(); ++b) d = p.later[b][j] + d;
-    float v = p.later.back()[j];
-    if (hasAdd(post)) v = v + a;
-    v = v + d;
-    out[j] = hasRelu(post) ? reluOf(v) : v;
-  }
-  return out;
-}
+// n16chw float j of an image of C channels and HoWo pixels as (channel, pixel).
+int64_t channelOf(int64_t j, int64_t HoWo) { return j / (16 * HoWo) * 16 + j % 16; }
+int64_t pixelOf(int64_t j, int64_t HoWo) { return j / 16 % HoWo; }
 
 // Runs the entry into a guarded destination: dense, or (slice) images of `stride` floats
 // starting one 16-channel block in; the second input at the images' step. Checks every float of
 // the destination: the reference inside the images, the sentinel elsewhere.
-void expectEntry(const Conv &c, const Data &d, const Partial &ref, int post, bool slice,
+void expectEntry(const Conv &c, const Data &d, const Reference &ref, int post, bool slice,
                  const std::string &what) {
   const int64_t HoWo = int64_t(c.Ho()) * c.Wo(), image = roundTo16(c.oc) * HoWo;
   const int64_t stride = slice ? image + 32 * HoWo : image, offset = slice ? 16 * HoWo : 0;
@@ -640,16 +591,22 @@ void expectEntry(const Conv &c, const Data &d, const Partial &ref, int post, boo
   for (int64_t n = 0; n < c.N; ++n)
     std::copy(second.begin() + n * stride, second.begin() + n * stride + image,
               dense.begin() + n * image);
-  const std::vector<float> want = finishAll(ref, post, dense.data());
+  const int64_t C16o = roundTo16(c.oc);
+  const std::vector<float> secondNchw = yew_conv_kit::fromN16chw(dense.data(), c.N, C16o, HoWo);
+  const std::vector<float> want = yew_conv_kit::toN16chw(
+      blk2x3_reference::finish(ref.partial, post, secondNchw.data()).data(), c.N, C16o, HoWo);
   std::vector<bool> inside(out.size(), false);
   for (int64_t n = 0; n < c.N; ++n)
     for (int64_t j = 0; j < image; ++j) {
       const size_t at = size_t(offset + n * stride + j);
       inside[at] = true;
       ASSERT_TRUE(sameBits(out[at], want[size_t(n * image + j)]))
-          << what << " image " << n << " channel " << j / (16 * HoWo) * 16 + j % 16 << " pixel "
-          << j / 16 % HoWo << " ("
-          << (ref.interior[size_t(n * image + j)] ? "interior" : "border") << "): " << out[at]
+          << what << " image " << n << " channel " << channelOf(j, HoWo) << " pixel "
+          << pixelOf(j, HoWo) << " ("
+          << (ref.partial.interior[size_t((n * C16o + channelOf(j, HoWo)) * HoWo + pixelOf(j, HoWo))]
+                  ? "interior"
+                  : "border")
+          << "): " << out[at]
           << " want " << want[size_t(n * image + j)];
     }
   for (size_t j = 0; j < out.size(); ++j)
@@ -671,7 +628,7 @@ void runPoint(const GridPoint &g, unsigned seed) {
   const Conv c{t.kh, t.kw, t.s, g.n, g.ic, g.oc, inputFor(g.ho, t.kh, t.s, ph),
                inputFor(g.wo, t.kw, t.s, pw), ph, pw};
   const Data d = makeData(c, seed);
-  const Partial ref = twoPath(c, d);
+  const Reference ref = twoPath(c, d);
   expectEntry(c, d, ref, g.post, g.slice, describe(c) + " " + kPostName[g.post] +
                                               (g.slice ? " slice" : ""));
 }
@@ -696,7 +653,7 @@ TEST(Blk2x3Convolution, TheEntryGivesTheTwoPathReference) {
                   const Conv c{t.kh, t.kw, t.s, n, ic, oc, inputFor(ho, t.kh, t.s, ph),
                                inputFor(wo, t.kw, t.s, pw), ph, pw};
                   const Data d = makeData(c, unsigned(table * 7 + ho + wo * 3 + ic + oc + pad));
-                  const Partial ref = twoPath(c, d);
+                  const Reference ref = twoPath(c, d);
                   for (int post = 0; post < 4; ++post)
                     for (bool slice : {false, true}) {
                       expectEntry(c, d, ref, post, slice,
@@ -736,7 +693,7 @@ TEST(Blk2x3Convolution, EdgeCases) {
   unsigned seed = 500;
   for (const Row &r : rows) {
     const Data d = makeData(r.c, seed += 3);
-    const Partial ref = twoPath(r.c, d);
+    const Reference ref = twoPath(r.c, d);
     for (int post = 0; post < 4; ++post)
       for (bool slice : {false, true}) {
         expectEntry(r.c, d, ref, post, slice,
@@ -745,8 +702,8 @@ TEST(Blk2x3Convolution, EdgeCases) {
       }
   }
   // The exact-fit row is interior throughout; one more column makes it a border tile.
-  EXPECT_TRUE(twoPath(rows[8].c, makeData(rows[8].c, 1)).interior[0]);
-  EXPECT_FALSE(twoPath(rows[9].c, makeData(rows[9].c, 1)).interior[0]);
+  EXPECT_TRUE(twoPath(rows[8].c, makeData(rows[8].c, 1)).partial.interior[0]);
+  EXPECT_FALSE(twoPath(rows[9].c, makeData(rows[9].c, 1)).partial.interior[0]);
 }
 
 // Strides other than 1 or 2, unequal strides, shapes outside the tables, no input channels, an
