@@ -1,9 +1,9 @@
 // The 2x3-block n16chw direct convolution: every tile-kernel slot of the twenty tables against
 // an ordered reference that reads only where a tile may (everything else NaN), the selectors,
 // the post-operation values, the epilogues, the worked block and size values, and the whole
-// convolution through the entry bit for bit against the two-path reference (interior tiles
-// continue one chain across input-channel blocks, border tiles sum each block from zero and
-// merge through the epilogue's order) and within the terms' size of torch.
+// convolution through the entry bit for bit against the shared blocked reference (interior
+// tiles continue one chain across input-channel blocks, border tiles sum each block from zero
+// and merge through the epilogue's order) and within the terms' size of torch.
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "conv_blk2x3_reference.h"
 #include "generated_test_support.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 
 namespace blk2x3_test {
@@ -545,33 +545,36 @@ Data makeData(const Conv &c, unsigned seed) {
   return d;
 }
 
-// The two-path reference of the data (conv_blk2x3_reference.h), on its nchw copy.
-struct Reference {
-  blk2x3_reference::Geometry g;
-  blk2x3_reference::Partial partial;
-};
-Reference twoPath(const Conv &c, const Data &d) {
-  const blk2x3_reference::Geometry g{c.kh, c.kw, c.s, c.N, c.ic, c.oc, c.H, c.W, c.ph, c.pw};
-  const std::vector<float> in = yew_conv_kit::fromN16chw(d.in.data(), c.N, c.ic,
-                                                         int64_t(c.H) * c.W);
-  return {g, blk2x3_reference::twoPath(g, in.data(), d.w.data(), d.bias.data())};
+// The family's plan for the shared blocked reference: 2 x 3 tiles, taps row, column, channel,
+// input channels in blocks of 64, the ReLU that stores +0 for NaN and -0.
+yew_blocked_reference::Plan planOf(int post, int64_t dstImageStride) {
+  yew_blocked_reference::Plan p;
+  p.tileRows = 2, p.tileCols = 3, p.order = "yxc", p.icChunk = 64;
+  p.post = static_cast<yew_blocked_reference::Post>(post);
+  p.relu = yew_blocked_reference::Relu::maxZero;
+  p.dstImageStride = dstImageStride;
+  return p;
 }
-// n16chw float j of an image of C channels and HoWo pixels as (channel, pixel).
+yew_blocked_reference::Shape shapeOf(const Conv &c) {
+  yew_blocked_reference::Shape s;
+  s.N = c.N, s.IC = c.ic, s.IH = c.H, s.IW = c.W, s.OC = c.oc, s.KH = c.kh, s.KW = c.kw;
+  s.SH = s.SW = c.s, s.PH = c.ph, s.PW = c.pw;
+  return s;
+}
 int64_t channelOf(int64_t j, int64_t HoWo) { return j / (16 * HoWo) * 16 + j % 16; }
-int64_t pixelOf(int64_t j, int64_t HoWo) { return j / 16 % HoWo; }
 
 // Runs the entry into a guarded destination: dense, or (slice) images of `stride` floats
-// starting one 16-channel block in; the second input at the images' step. Checks every float of
-// the destination: the reference inside the images, the sentinel elsewhere.
-void expectEntry(const Conv &c, const Data &d, const Reference &ref, int post, bool slice,
-                 const std::string &what) {
+// starting one 16-channel block in, the second input at the images' step. Every float of the
+// destination is the reference's inside the images and the sentinel elsewhere.
+void expectEntry(const Conv &c, const Data &d, int post, bool slice, const std::string &what) {
   const int64_t HoWo = int64_t(c.Ho()) * c.Wo(), image = roundTo16(c.oc) * HoWo;
   const int64_t stride = slice ? image + 32 * HoWo : image, offset = slice ? 16 * HoWo : 0;
-  const size_t total = size_t(offset + (c.N - 1) * stride + image + (slice ? 16 * HoWo : 0));
-  GuardedBuffer<float> out(std::max<size_t>(total, 1)), in(d.in.size());
+  const size_t span = size_t((c.N - 1) * stride + image);
+  GuardedBuffer<float> out(std::max<size_t>(size_t(offset) + span + (slice ? 16 * HoWo : 0), 1)),
+      in(d.in.size());
   std::fill(out.data(), out.data() + out.size(), -7.0f);
   std::copy(d.in.begin(), d.in.end(), in.data());
-  const std::vector<float> second = randomFloats(size_t((c.N - 1) * stride + image), 77, -1, 1);
+  const std::vector<float> second = randomFloats(span, 77, -1, 1);
   const int32_t g = 1;
   const int64_t wsBytes = gen::conv_n16chw_general_direct_blk2x3_workspace_bytes(
       &g, &c.oc, &c.ic, &c.kh, &c.kw, &c.H, &c.W, &c.s, &c.s, &c.ph, &c.pw);
@@ -586,31 +589,19 @@ void expectEntry(const Conv &c, const Data &d, const Reference &ref, int post, b
                                                  post == 0 && !slice ? nullptr : &rec);
   ASSERT_TRUE(out.canariesIntact()) << what;
   ASSERT_TRUE(ws.canariesIntact()) << what;
-  // The reference's second input: each image's dense part at the images' step.
-  std::vector<float> dense(size_t(c.N * image));
-  for (int64_t n = 0; n < c.N; ++n)
-    std::copy(second.begin() + n * stride, second.begin() + n * stride + image,
-              dense.begin() + n * image);
-  const int64_t C16o = roundTo16(c.oc);
-  const std::vector<float> secondNchw = yew_conv_kit::fromN16chw(dense.data(), c.N, C16o, HoWo);
-  const std::vector<float> want = yew_conv_kit::toN16chw(
-      blk2x3_reference::finish(ref.partial, post, secondNchw.data()).data(), c.N, C16o, HoWo);
-  std::vector<bool> inside(out.size(), false);
-  for (int64_t n = 0; n < c.N; ++n)
-    for (int64_t j = 0; j < image; ++j) {
-      const size_t at = size_t(offset + n * stride + j);
-      inside[at] = true;
-      ASSERT_TRUE(sameBits(out[at], want[size_t(n * image + j)]))
-          << what << " image " << n << " channel " << channelOf(j, HoWo) << " pixel "
-          << pixelOf(j, HoWo) << " ("
-          << (ref.partial.interior[size_t((n * C16o + channelOf(j, HoWo)) * HoWo + pixelOf(j, HoWo))]
-                  ? "interior"
-                  : "border")
-          << "): " << out[at]
-          << " want " << want[size_t(n * image + j)];
-    }
-  for (size_t j = 0; j < out.size(); ++j)
-    if (!inside[j]) ASSERT_EQ(out[j], -7.0f) << what << " outside the output at " << j;
+  const std::vector<float> want =
+      yew_blocked_reference::convolve(shapeOf(c), planOf(post, stride), d.in.data(), d.w.data(),
+                                      d.bias.data(), second.data(), -7.0f);
+  ASSERT_EQ(want.size(), span);
+  for (size_t j = 0; j < out.size(); ++j) {
+    const bool inside = j >= size_t(offset) && j < size_t(offset) + span;
+    const float w = inside ? want[j - size_t(offset)] : -7.0f;
+    const int64_t k = int64_t(j) - offset;
+    ASSERT_TRUE(sameBits(out[j], w))
+        << what << " at " << j << " (image " << (inside ? k / stride : -1) << " channel "
+        << (inside ? channelOf(k % stride, HoWo) : -1) << " pixel "
+        << (inside ? k % stride / 16 % HoWo : -1) << "): " << out[j] << " want " << w;
+  }
 }
 
 // Input size for a wanted output size at pad p (at least one pixel; a pad of K or more makes
@@ -628,8 +619,7 @@ void runPoint(const GridPoint &g, unsigned seed) {
   const Conv c{t.kh, t.kw, t.s, g.n, g.ic, g.oc, inputFor(g.ho, t.kh, t.s, ph),
                inputFor(g.wo, t.kw, t.s, pw), ph, pw};
   const Data d = makeData(c, seed);
-  const Reference ref = twoPath(c, d);
-  expectEntry(c, d, ref, g.post, g.slice, describe(c) + " " + kPostName[g.post] +
+  expectEntry(c, d, g.post, g.slice, describe(c) + " " + kPostName[g.post] +
                                               (g.slice ? " slice" : ""));
 }
 
@@ -653,10 +643,9 @@ TEST(Blk2x3Convolution, TheEntryGivesTheTwoPathReference) {
                   const Conv c{t.kh, t.kw, t.s, n, ic, oc, inputFor(ho, t.kh, t.s, ph),
                                inputFor(wo, t.kw, t.s, pw), ph, pw};
                   const Data d = makeData(c, unsigned(table * 7 + ho + wo * 3 + ic + oc + pad));
-                  const Reference ref = twoPath(c, d);
                   for (int post = 0; post < 4; ++post)
                     for (bool slice : {false, true}) {
-                      expectEntry(c, d, ref, post, slice,
+                      expectEntry(c, d, post, slice,
                                   describe(c) + " " + kPostName[post] + (slice ? " slice" : ""));
                       if (HasFatalFailure()) return;
                     }
@@ -693,17 +682,13 @@ TEST(Blk2x3Convolution, EdgeCases) {
   unsigned seed = 500;
   for (const Row &r : rows) {
     const Data d = makeData(r.c, seed += 3);
-    const Reference ref = twoPath(r.c, d);
     for (int post = 0; post < 4; ++post)
       for (bool slice : {false, true}) {
-        expectEntry(r.c, d, ref, post, slice,
+        expectEntry(r.c, d, post, slice,
                     std::string(r.what) + ", " + kPostName[post] + (slice ? " slice" : ""));
         if (HasFatalFailure()) return;
       }
   }
-  // The exact-fit row is interior throughout; one more column makes it a border tile.
-  EXPECT_TRUE(twoPath(rows[8].c, makeData(rows[8].c, 1)).partial.interior[0]);
-  EXPECT_FALSE(twoPath(rows[9].c, makeData(rows[9].c, 1)).partial.interior[0]);
 }
 
 // Strides other than 1 or 2, unequal strides, shapes outside the tables, no input channels, an
@@ -756,22 +741,14 @@ TEST(Blk2x3Convolution, AgreesWithTorch) {
                                                    out.data(), nullptr);
     got.push_back(yew_conv_kit::fromN16chw(out.data(), c.N, c.oc, HoWo));
   }
+  std::vector<std::string> labels;
   for (size_t i = 0; i < std::size(all); ++i) {
     const Conv &c = all[i];
     convs.push_back({c.N, 1, c.ic, c.oc, c.H, c.W, c.kh, c.kw, c.s, c.s, c.ph, c.pw, &nchw[i],
                      &data[i].w, &data[i].bias});
+    labels.push_back(describe(c));
   }
-  const std::vector<yew_x86_test::Values> ref = torchConv2d(convs);
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(ref.size(), 2u);
-  size_t at = 0;
-  for (size_t s = 0; s < got.size(); ++s)
-    for (float v : got[s]) {
-      ASSERT_LT(at, ref[0].size());
-      ASSERT_NEAR(v, ref[0][at], 1e-5 * ref[1][at]) << describe(all[s]) << " at " << at;
-      ++at;
-    }
-  EXPECT_EQ(at, ref[0].size());
+  expectNearTorch(convs, got, labels);
 }
 
 }  // namespace

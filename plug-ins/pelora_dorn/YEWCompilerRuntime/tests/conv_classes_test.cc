@@ -1421,20 +1421,25 @@ TEST(ConvN16chwBlk2x3, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
   };
   const Row rows[] = {
       {"two groups", "group 2 is not 1", [](Conv &k) { k.group = 2; }},
-      {"5x3", "kernel 5x3 at stride 1 is not one of its tables",
+      {"5x3", "kernel 5x3 stride 1,1 is not one of its shapes",
        [](Conv &k) { k.kh = 5, k.kw = 3; }},
-      {"stride 3", "kernel 3x3 at stride 3 is not one of its tables",
+      {"stride 3", "kernel 3x3 stride 3,3 is not one of its shapes",
        [](Conv &k) { k.sh = k.sw = 3; }},
-      {"strides 1, 2", "stride_w 2 differs from stride_h", [](Conv &k) { k.sw = 2; }},
+      {"strides 1, 2", "kernel 3x3 stride 1,2 is not one of its shapes", [](Conv &k) { k.sw = 2; }},
       {"dilation 2", "dilation_h 2 is not 1", [](Conv &k) { k.dh = 2; }},
-      {"slice at channel 8", "channel offset 8 is not on a 16-channel block",
+      {"slice at channel 8", "output_offset 280 is not a multiple of 16 channels",
        [](Conv &k) {
-         k.fuse = 0x20, k.offset = 8 * 35, k.imageStride = 48 * 35, k.sliceDims = {1, 48, 5, 7};
+         k.numOutput = 16, k.fuse = 0x20, k.offset = 8 * 35, k.imageStride = 48 * 35,
+         k.sliceDims = {1, 48, 5, 7};
        }},
-      {"add into a slice, two images", "batch 2 is above 1 with the add operand",
+      {"20 channels into a slice", "num_output 20 is not a multiple of 16 in a channel slice",
        [](Conv &k) {
-         k.fuse = 0x22, k.inputs = 2, k.n = 2, k.offset = 0, k.imageStride = 32 * 35,
-         k.sliceDims = {2, 32, 5, 7};
+         k.fuse = 0x20, k.offset = 0, k.imageStride = 48 * 35, k.sliceDims = {1, 48, 5, 7};
+       }},
+      {"add into a slice, two images", "batch 2 is above 1 with a residual",
+       [](Conv &k) {
+         k.numOutput = 16, k.fuse = 0x22, k.inputs = 2, k.n = 2, k.offset = 0,
+         k.imageStride = 32 * 35, k.sliceDims = {2, 32, 5, 7};
        }},
   };
   for (const Row &r : rows) {
@@ -1447,10 +1452,14 @@ TEST(ConvN16chwBlk2x3, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
     EXPECT_NE(all.find(r.logged), std::string::npos) << r.what << "\n" << all;
     EXPECT_NE(nullptr, load(blk2x3(0)).kernel) << "after " << r.what;
   }
-  // The same slice on a 16-channel block loads.
+  // The same slice on a 16-channel block loads; dilation over a 1-wide extent changes nothing.
   Conv k = blk2x3(0);
-  k.fuse = 0x20, k.offset = 16 * 35, k.imageStride = 48 * 35, k.sliceDims = {1, 48, 5, 7};
+  k.numOutput = 16, k.fuse = 0x20, k.offset = 16 * 35, k.imageStride = 48 * 35;
+  k.sliceDims = {1, 48, 5, 7};
   EXPECT_NE(nullptr, load(k).kernel) << "slice at channel 16";
+  Conv row = blk2x3(0);
+  row.kh = 1, row.ph = 0, row.dh = 2;
+  EXPECT_NE(nullptr, load(row).kernel) << "1x3 with dilation_h 2";
 }
 
 // The per-group packed count is a 32-bit product: the exact fit has a size, one past none.

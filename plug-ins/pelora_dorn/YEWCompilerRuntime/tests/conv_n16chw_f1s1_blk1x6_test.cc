@@ -456,17 +456,9 @@ TEST(Blk1x6Convolution, AgreesWithTorch) {
     convs.push_back({c.N, 1, c.IC, c.OC, c.H, c.W, 1, 1, 1, 1, 0, 0, &data[i].in, &data[i].w,
                      &data[i].bias});
   }
-  const std::vector<yew_x86_test::Values> out = torchConv2d(convs);
-  if (HasFatalFailure()) return;
-  ASSERT_EQ(out.size(), 2u);
-  size_t at = 0;
-  for (size_t s = 0; s < outs.size(); ++s)
-    for (float v : outs[s]) {
-      ASSERT_LT(at, out[0].size());
-      ASSERT_NEAR(v, out[0][at], 1e-5 * std::max(1.0, out[1][at])) << describe(all[s]) << " at " << at;
-      ++at;
-    }
-  EXPECT_EQ(at, out[0].size());
+  std::vector<std::string> labels;
+  for (const Conv &c : all) labels.push_back(describe(c));
+  expectNearTorch(convs, outs, labels);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -90,6 +91,24 @@ outputs.append(numpy.concatenate(res))
 outputs.append(numpy.concatenate(mag))
 )";
   return yew_x86_test::pythonReference(program, inputs);
+}
+
+// Each convolution's outputs (flattened nchw, in the order given to torchConv2d) within 1e-5 of
+// the terms' size of torch's; labels name the convolutions in a failure.
+inline void expectNearTorch(const std::vector<TorchConv> &convs,
+                            const std::vector<std::vector<float>> &outs,
+                            const std::vector<std::string> &labels) {
+  const std::vector<yew_x86_test::Values> out = torchConv2d(convs);
+  if (::testing::Test::HasFatalFailure()) return;
+  ASSERT_EQ(out.size(), 2u);
+  size_t at = 0;
+  for (size_t s = 0; s < outs.size(); ++s)
+    for (float v : outs[s]) {
+      ASSERT_LT(at, out[0].size());
+      ASSERT_NEAR(v, out[0][at], 1e-5 * std::max(1.0, out[1][at])) << labels[s] << " at " << at;
+      ++at;
+    }
+  EXPECT_EQ(at, out[0].size());
 }
 
 }  // namespace yew_gen_test

@@ -202,6 +202,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_CONV_GEMM_LEVEL(name, set, ...) listed["yncr_conv_gemm"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
 #undef YNCR_CONV_GEMM_LEVEL
+#define YNCR_CONV_BLK1X6(set, ...) listed["yncr_conv_blk1x6"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_kernels.inc"
+#undef YNCR_CONV_BLK1X6
   EXPECT_EQ(compiled, listed);
 }
 

@@ -3,14 +3,15 @@
 // "YEW3.x86.fp32.convolution.general_direct.blk2x3.n16chw" kernels on a 5 x 5 input of 100
 // channels (the first makes the add operand, the second adds it and applies the ReLU: fusion
 // flags 3; mask 0x1100), run through the network front end on pelora_dorn, bit for bit against
-// the two-path reference. Two groups are refused at creation.
+// the shared blocked reference. Two groups are refused at creation.
 #include <cstring>
 #include <string>
 #include <vector>
 
-#include "conv_blk2x3_reference.h"
 #include "conv_model.h"
 #include "testing/guarded_buffer.h"
+#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
+#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 
 namespace dorn_test {
 namespace blk2x3_net {
@@ -30,8 +31,39 @@ const Shape kShapes[] = {
 
 std::vector<float> seeded(size_t n, unsigned seed) { return pelora_testing::randomFloats(n, seed); }
 
-blk2x3_reference::Geometry geometryOf(const Shape &s) {
-  return {s.kh, s.kw, s.s, 1, kC, kK, kH, kW, s.kh / 2, s.kw / 2};
+// A constant's floats as the tool's "raw" base64 bytes: the 11x11 filters are large, and the
+// tool reads base64 far faster than a list of numbers.
+std::string raw(const std::vector<float> &v) {
+  static const char kDigits[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const auto *b = reinterpret_cast<const unsigned char *>(v.data());
+  const size_t n = v.size() * sizeof(float);
+  std::string out = "\"";
+  for (size_t i = 0; i < n; i += 3) {
+    const uint32_t w = uint32_t(b[i]) << 16 | (i + 1 < n ? uint32_t(b[i + 1]) << 8 : 0) |
+                       (i + 2 < n ? uint32_t(b[i + 2]) : 0);
+    out += kDigits[w >> 18 & 63];
+    out += kDigits[w >> 12 & 63];
+    out += i + 1 < n ? kDigits[w >> 6 & 63] : '=';
+    out += i + 2 < n ? kDigits[w & 63] : '=';
+  }
+  return out + "\"";
+}
+
+namespace ref = yew_blocked_reference;
+
+ref::Shape shapeOf(const Shape &s) {
+  ref::Shape r;
+  r.IC = kC, r.IH = kH, r.IW = kW, r.OC = kK, r.KH = s.kh, r.KW = s.kw, r.SH = r.SW = s.s;
+  r.PH = s.kh / 2, r.PW = s.kw / 2;
+  return r;
+}
+
+// 2 x 3 tiles, taps row, column, channel, input channels in blocks of 64, ReLU of +0 for NaN.
+ref::Plan planOf(ref::Post post) {
+  ref::Plan p;
+  p.tileRows = 2, p.tileCols = 3, p.order = "yxc", p.icChunk = 64, p.post = post;
+  return p;
 }
 
 std::string params(const Shape &s, int group, int fuse, const char *w, const char *b) {
@@ -58,13 +90,13 @@ struct Weights {
 };
 
 std::string model(const Shape &s, const Weights &v, int group) {
-  const blk2x3_reference::Geometry g = geometryOf(s);
-  const std::string out = yew3_conv::dims4(1, kK, g.Ho(), g.Wo());
+  const ref::Shape g = shapeOf(s);
+  const std::string out = yew3_conv::dims4(1, kK, int(g.OH()), int(g.OW()));
   const char *type = R"("type": "YEW3.x86.fp32.convolution.general_direct.blk2x3.n16chw")";
-  return R"({"constants": [{"name": "w1", "form": "plain", "data": )" + jsonFloats(v.w1) +
-         R"(}, {"name": "b1", "form": "plain", "data": )" + jsonFloats(v.b1) +
-         R"(}, {"name": "w2", "form": "plain", "data": )" + jsonFloats(v.w2) +
-         R"(}, {"name": "b2", "form": "plain", "data": )" + jsonFloats(v.b2) +
+  return R"({"constants": [{"name": "w1", "form": "plain", "raw": )" + raw(v.w1) +
+         R"(}, {"name": "b1", "form": "plain", "raw": )" + raw(v.b1) +
+         R"(}, {"name": "w2", "form": "plain", "raw": )" + raw(v.w2) +
+         R"(}, {"name": "b2", "form": "plain", "raw": )" + raw(v.b2) +
          R"(}], "graphs": [{"name": "net", "isa": 256, "tensors": [{"name": "x", "format": 4, "dims": )" +
          yew3_conv::dims4(1, kC, kH, kW) + R"(}, {"name": "a", "format": 4, "dims": )" + out +
          R"(}, {"name": "y", "format": 4, "dims": )" + out +
@@ -85,6 +117,7 @@ TEST_F(Yew3Blk2x3Net, EveryShapeAndStrideGivesTheTwoPathBits) {
   if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx"))
     GTEST_SKIP() << "no FMA on this processor";
   const std::vector<float> x = seeded(size_t(kC) * kH * kW, 9);
+  const std::vector<float> xb = yew_conv_kit::toN16chw(x.data(), 1, kC, kH * kW);
   for (const Shape &s : kShapes) {
     const std::string name = "f" + std::to_string(s.kh) + "x" + std::to_string(s.kw) + "s" +
                              std::to_string(s.s);
@@ -96,18 +129,20 @@ TEST_F(Yew3Blk2x3Net, EveryShapeAndStrideGivesTheTwoPathBits) {
     std::vector<float> y;
     ASSERT_NO_FATAL_FAILURE(yew3_conv::forward(nn, x, &y)) << name;
     pelora_nn_destroy(&nn);
-    const blk2x3_reference::Geometry g = geometryOf(s);
-    const int plane = g.Ho() * g.Wo();
+    const ref::Shape g = shapeOf(s);
+    const int plane = int(g.OH() * g.OW());
     ASSERT_EQ(y.size(), size_t(kK) * plane) << name;
     // The add operand as the first kernel leaves it, padding channels included.
-    const std::vector<float> a = blk2x3_reference::finish(
-        blk2x3_reference::twoPath(g, x.data(), v.w1.data(), v.b1.data()), 0, nullptr);
-    const std::vector<float> want = blk2x3_reference::finish(
-        blk2x3_reference::twoPath(g, x.data(), v.w2.data(), v.b2.data()), 3, a.data());
-    for (int i = 0; i < kK * plane; ++i)
-      ASSERT_EQ(std::memcmp(&y[i], &want[i], 4), 0)
+    const std::vector<float> a =
+        ref::convolve(g, planOf(ref::Post::none), xb.data(), v.w1.data(), v.b1.data(), nullptr);
+    const std::vector<float> want = ref::convolve(g, planOf(ref::Post::addrelu), xb.data(),
+                                                  v.w2.data(), v.b2.data(), a.data());
+    for (int i = 0; i < kK * plane; ++i) {
+      const float w = want[yew_conv_kit::n16chwIndex(0, i / plane, i % plane, kK, plane)];
+      ASSERT_EQ(std::memcmp(&y[i], &w, 4), 0)
           << name << " channel " << i / plane << " pixel " << i % plane << ": " << y[i]
-          << " want " << want[i];
+          << " want " << w;
+    }
   }
 }
 

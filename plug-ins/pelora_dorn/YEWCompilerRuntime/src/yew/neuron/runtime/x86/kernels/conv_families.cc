@@ -15,6 +15,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 
@@ -378,6 +379,35 @@ int64_t conv_row_blk2x3_packed_isa4096(const ConvCall &k) {
   const ConvParam &p = *k.param;
   return gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(
       &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
+}
+// The 16-channel blocked family with 1x6 tiles reads the class's long-form record.
+static_assert(sizeof(FusionArgs) == sizeof(gen::ConvFusionParam) &&
+                  offsetof(FusionArgs, addends) == offsetof(gen::ConvFusionParam, residuals) &&
+                  offsetof(FusionArgs, outputImageStride) ==
+                      offsetof(gen::ConvFusionParam, dst_image_stride),
+              "the two records differ");
+void conv_row_general_blk1x6_execute(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  gen::conv_n16chw_general_direct_blk1x6_execute(
+      k.input, &k.n, &k.cin, &p.group, &k.h, &k.w, &k.cout, &p.kernel_h, &p.kernel_w,
+      &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w, k.filter, k.bias, k.workspace, k.output,
+      static_cast<const gen::ConvFusionParam *>(k.record));
+}
+int64_t conv_row_general_blk1x6_workspace(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk1x6_workspace_bytes(
+      &p.group, &k.cout, &k.cin, &p.kernel_h, &p.kernel_w, &k.h, &k.w, &p.stride_h, &p.stride_w,
+      &p.pad_h, &p.pad_w);
+}
+void conv_row_general_blk1x6_pack(const ConvCall &k, const float *source, float *destination) {
+  const ConvParam &p = *k.param;
+  gen::conv_n16chw_general_direct_blk1x6_pack_filter(source, &p.group, &k.cout, &k.cin,
+                                                     &p.kernel_h, &p.kernel_w, destination);
+}
+int64_t conv_row_general_blk1x6_packed(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk1x6_packed_filter_bytes(&p.group, &k.cin, &k.cout,
+                                                                    &p.kernel_h, &p.kernel_w);
 }
 
 #define conv_row_none nullptr

@@ -10,6 +10,7 @@
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 
@@ -90,56 +91,76 @@ const ConvClassInfo k_conv_n16chw_direct_f1s1_blk1x6_kernel = {
     kIfOriginal, kIfOriginal, false, true, false, false, true, false, false, false, false,
     ConvRecord::direct, 0, blk1x6Check, blk1x6Run};
 
-// The 2x3-block family computes one group of its twenty kernel shapes at equal strides 1 or 2
-// without dilation, writes whole 16-channel blocks, steps the add operand by the destination's
-// image stride, and forms its packed size in 32 bits; given anything else it would write
-// nothing or the wrong channels and report success, so such a convolution is refused.
-int32_t blk2x3Check(const ConvKernel &k) {
+// What the blocked tile families cannot compute while they report success, refused at load
+// naming the field: more than one group, a shape or stride pair outside the family (shapeOk),
+// dilation over a kernel extent above 1, no input channel, a per-group packed count past 32
+// bits (input channels in blocks of at most icBlockCap), and a channel slice the family would
+// write wrongly: all 16 lanes of the last output block land in the next slice's channels unless
+// num_output and the offset are whole blocks, and the residual steps by the destination's
+// image stride, so with it only one image is taken.
+int32_t blockedTileCheck(const ConvKernel &k, const char *cls, bool shapeOk, int64_t icBlockCap) {
   const ConvParam &p = k.param;
   auto *sink = k.owner ? k.owner->sink : nullptr;
-  const auto refuse = [sink](const char *field, int64_t value, const char *why) {
-    YEW_LOG(4, sink) << "conv_n16chw_general_direct_blk2x3_kernel: " << field << " " << value
-                     << " " << why;
-    return int32_t{-4};
+  auto refuse = [sink, cls](const char *field, int64_t value, const char *why) {
+    YEW_LOG(4, sink) << cls << ": " << field << " " << value << " " << why;
+    return -4;
   };
   if (p.group != 1) return refuse("group", p.group, "is not 1");
-  if (p.kernel_h < 1) return refuse("kernel_h", p.kernel_h, "is below 1");
-  if (p.kernel_w < 1) return refuse("kernel_w", p.kernel_w, "is below 1");
-  if (p.stride_h != p.stride_w) return refuse("stride_w", p.stride_w, "differs from stride_h");
-  if (!gen::conv_n16chw_general_direct_blk2x3_table(p.kernel_h, p.kernel_w, p.stride_h)) {
-    YEW_LOG(4, sink) << "conv_n16chw_general_direct_blk2x3_kernel: kernel " << p.kernel_h << "x"
-                     << p.kernel_w << " at stride " << p.stride_h << " is not one of its tables";
+  if (!shapeOk) {
+    YEW_LOG(4, sink) << cls << ": kernel " << p.kernel_h << "x" << p.kernel_w << " stride "
+                     << p.stride_h << "," << p.stride_w
+                     << " is not one of its shapes at equal strides 1 or 2";
     return -4;
   }
   if (p.dilation_h != 1 && p.kernel_h != 1) return refuse("dilation_h", p.dilation_h, "is not 1");
   if (p.dilation_w != 1 && p.kernel_w != 1) return refuse("dilation_w", p.dilation_w, "is not 1");
   if (k.inputs.count() == 0 || k.inputs[0]->shape.dimCount != 4) return 0;
   const TensorShape &in = k.inputs[0]->shape;
-  const int64_t n = in.dims[0], ic = in.dims[1];
-  if (ic < 1) return refuse("input channels", ic, "are below 1");
-  const bool slice = (p.fuse_flags & kFuseSlice) != 0;
-  if (slice && (p.fuse_flags & kFuseAdd) && n > 1)
-    return refuse("batch", n, "is above 1 with the add operand into a channel slice");
-  if (slice && k.outputs.count() > 0 && k.outputs[0]->shape.dimCount == 4) {
-    const int64_t plane = k.outputs[0]->shape.dims[2] * k.outputs[0]->shape.dims[3];
-    if (plane > 0 && p.output_offset % (16 * plane) != 0)
-      return refuse("channel offset", p.output_offset / plane, "is not on a 16-channel block");
-    if (plane > 0 && p.output_image_stride % (16 * plane) != 0)
-      return refuse("destination channels", p.output_image_stride / plane,
-                    "are not whole 16-channel blocks");
-  }
-  const int64_t b = std::min<int64_t>(ic, 64);
-  const int64_t packed = (ic + b - 1) / b * b * round16(p.num_output) * p.kernel_h * p.kernel_w;
-  if (ic > INT32_MAX || packed > INT32_MAX)
+  const int64_t n = in.dims[0], ic = in.dims[1], oc = p.num_output;
+  if (ic < 1) return refuse("input channels", ic, "leave no input channel");
+  const int64_t kh = p.kernel_h, kw = p.kernel_w;
+  const int64_t block = std::min<int64_t>(ic, icBlockCap);
+  const int64_t packed = (ic + block - 1) / block * round16(oc) * kh * kw * block;
+  if (packed > INT32_MAX || oc * ic * kh * kw > INT32_MAX)
     return refuse("packed filter floats", packed, "leave 32 bits");
+  if (p.fuse_flags & kFuseSlice) {
+    if (oc % 16 != 0) return refuse("num_output", oc, "is not a multiple of 16 in a channel slice");
+    const int64_t oh = (in.dims[2] + 2 * int64_t{p.pad_h} - kh) / p.stride_h + 1;
+    const int64_t ow = (in.dims[3] + 2 * int64_t{p.pad_w} - kw) / p.stride_w + 1;
+    if (oh > 0 && ow > 0 && p.output_offset % (16 * oh * ow) != 0)
+      return refuse("output_offset", p.output_offset, "is not a multiple of 16 channels");
+    if (oh > 0 && ow > 0 && p.output_image_stride % (16 * oh * ow) != 0)
+      return refuse("output_image_stride", p.output_image_stride,
+                    "is not a multiple of 16 channels");
+    if ((p.fuse_flags & kFuseAdd) && n > 1)
+      return refuse("batch", n, "is above 1 with a residual into a channel slice");
+  }
   return 0;
+}
+
+int32_t blk2x3Check(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  const bool shapeOk = p.stride_h == p.stride_w &&
+                       gen::conv_n16chw_general_direct_blk2x3_table(p.kernel_h, p.kernel_w,
+                                                                    p.stride_h) != nullptr;
+  return blockedTileCheck(k, "conv_n16chw_general_direct_blk2x3_kernel", shapeOk, 64);
+}
+
+// The blocked family with 1x6 tiles: its listed shapes at equal strides 1 or 2, input channels
+// in blocks of 64 (512 for 1x1).
+int32_t generalBlk1x6Check(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  const bool shapeOk = gen::conv_n16chw_general_direct_blk1x6_supported(
+      &p.group, nullptr, &p.kernel_h, &p.kernel_w, nullptr, nullptr, &p.stride_h, &p.stride_w);
+  return blockedTileCheck(k, "conv_n16chw_general_direct_blk1x6_kernel", shapeOk,
+                          p.kernel_h == 1 && p.kernel_w == 1 ? 512 : 64);
 }
 
 const ConvClassInfo k_conv_n16chw_fc_kernel = {"conv_n16chw_fc_kernel", "fc_n16chw", {}, kTop, kNever, kNever,
     false, true, false, false, false, false, false, true, false, kNoRecord, 0};
 const ConvClassInfo k_conv_n16chw_general_direct_blk1x6_kernel = {"conv_n16chw_general_direct_blk1x6_kernel",
     "conv_n16chw_general_direct_blk1x6", {}, kFma, kAlways, kAlways, true, true, false, false,
-    true, false, false, false, false, kLong, 0};
+    true, false, false, false, false, kLong, 0, generalBlk1x6Check};
 const ConvClassInfo k_conv_n16chw_general_direct_blk1x7_kernel = {"conv_n16chw_general_direct_blk1x7_kernel",
     "conv_n16chw_general_direct_blk1x7", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
     false, false, true, false, false, false, true, kLongPostOp, 0};
