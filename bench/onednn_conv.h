@@ -19,8 +19,8 @@ namespace onednn_bench {
 struct ConvShape {
   int64_t N, C, H, W;   // input
   int64_t K;            // output channels (all groups)
-  int64_t kernel;       // square filter edge
-  int64_t stride, pad;  // both directions
+  int64_t kernel;       // square filter edge (the height when kernelW is set)
+  int64_t stride, pad;  // both directions (pad: the height's when padW is set)
   int64_t groups = 1;
   int64_t dilation = 1;  // 1 = none
   // dnnl::algorithm::convolution_direct, _winograd or _auto.
@@ -30,12 +30,16 @@ struct ConvShape {
   bool anyData = false;
   // Post-ops fused into the primitive: a sum into dst (its contents the addend), then a ReLU.
   bool sum = false, relu = false;
+  // A rectangular filter: its width and the width's pad (0 and -1: as kernel and pad).
+  int64_t kernelW = 0, padW = -1;
 
+  int64_t kw() const { return kernelW ? kernelW : kernel; }
+  int64_t pw() const { return padW >= 0 ? padW : pad; }
   int64_t outH() const { return (H + 2 * pad - dilation * (kernel - 1) - 1) / stride + 1; }
-  int64_t outW() const { return (W + 2 * pad - dilation * (kernel - 1) - 1) / stride + 1; }
+  int64_t outW() const { return (W + 2 * pw() - dilation * (kw() - 1) - 1) / stride + 1; }
   // Multiply-adds counted twice, the usual convolution flop count.
   double flops() const {
-    return 2.0 * N * K * outH() * outW() * (C / groups) * kernel * kernel;
+    return 2.0 * N * K * outH() * outW() * (C / groups) * kernel * kw();
   }
 };
 
@@ -51,15 +55,15 @@ class Conv {
     const dnnl::memory::dims dst_d = {s.N, s.K, s.outH(), s.outW()};
     const dnnl::memory::dims bias_d = {s.K};
     const dnnl::memory::dims strides = {s.stride, s.stride};
-    const dnnl::memory::dims pads = {s.pad, s.pad};
+    const dnnl::memory::dims pads = {s.pad, s.pw()};
     const dnnl::memory::dims dil = {s.dilation - 1, s.dilation - 1};
     dnnl::memory::dims w_d;
     tag w_tag;
     if (s.groups > 1) {
-      w_d = {s.groups, s.K / s.groups, s.C / s.groups, s.kernel, s.kernel};
+      w_d = {s.groups, s.K / s.groups, s.C / s.groups, s.kernel, s.kw()};
       w_tag = tag::goihw;
     } else {
-      w_d = {s.K, s.C, s.kernel, s.kernel};
+      w_d = {s.K, s.C, s.kernel, s.kw()};
       w_tag = tag::oihw;
     }
     const tag data_tag = s.anyData ? tag::any : tag::nchw;
@@ -95,7 +99,7 @@ class Conv {
   void load(const float *x, const float *w, const float *b) {
     const ConvShape &s = shape_;
     std::copy(x, x + s.N * s.C * s.H * s.W, src());
-    std::copy(w, w + s.K * (s.C / s.groups) * s.kernel * s.kernel, weights());
+    std::copy(w, w + s.K * (s.C / s.groups) * s.kernel * s.kw(), weights());
     std::copy(b, b + s.K, bias());
     prepare();
   }
