@@ -14,7 +14,7 @@
 #include "onednn_conv.h"
 #include "onednn_one_thread.h"
 #include "random_floats.h"
-#include "yew/common/aligned_memory.h"
+#include "runtime_aligned.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 
@@ -23,13 +23,6 @@ namespace {
 namespace gen = yew::generated;
 
 enum class Who { kBlk2x3, kBlk1x6, kOneDnn };
-
-struct Aligned {
-  explicit Aligned(int64_t bytes)
-      : p(static_cast<float *>(yew::common::alignedAlloc(bytes > 0 ? bytes : 64, 64))) {}
-  ~Aligned() { yew::common::alignedFree(p); }
-  float *p;
-};
 
 // state: KH, KW, C, H (= W), K.
 void blocked(benchmark::State &state, Who who) {
