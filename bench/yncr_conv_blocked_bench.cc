@@ -3,18 +3,22 @@
 // (conv_n16chw_general_direct_blk1x6_execute) beside oneDNN's convolution_forward on data in its
 // own layout (format_tag::any: nChw16c, weights reordered beforehand, at most AVX2), all with
 // the add of a second tensor and the ReLU fused (oneDNN: sum and eltwise_relu post-ops).
-// Stride 1, the pads that keep the size. Packing is not timed. GFLOP/s counts 2 flops per
+// Stride 1, the pads that keep the size. The 2x3 family also runs with the L2 size forced to
+// 1 MiB, where the processor reports none (its output-channel block then grows past 16).
+// Packing is not timed. GFLOP/s counts 2 flops per
 // multiply-add. Each case runs 10 repetitions; read the medians of paired, interleaved runs
 // (--benchmark_enable_random_interleaving=true).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "onednn_conv.h"
 #include "onednn_one_thread.h"
 #include "random_floats.h"
 #include "runtime_aligned.h"
+#include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 
@@ -22,7 +26,7 @@ namespace {
 
 namespace gen = yew::generated;
 
-enum class Who { kBlk2x3, kBlk1x6, kOneDnn };
+enum class Who { kBlk2x3, kBlk2x3L2, kBlk1x6, kOneDnn };
 
 // state: KH, KW, C, H (= W), K.
 void blocked(benchmark::State &state, Who who) {
@@ -53,7 +57,14 @@ void blocked(benchmark::State &state, Who who) {
     std::copy(x.begin(), x.end(), in.p);
     std::fill(addend.p, addend.p + OCr * OHW, 0.5f);
     const float *extra[1] = {addend.p};
-    if (who == Who::kBlk2x3) {
+    if (who == Who::kBlk2x3 || who == Who::kBlk2x3L2) {
+      // A processor without the cache leaf the CPU record reads reports an L2 of 0, which
+      // blocks the output channels 16 at a time; the second row blocks them as 1 MiB would.
+      std::unique_ptr<yew::common::ForcedCacheSizes> forced;
+      if (who == Who::kBlk2x3L2) forced.reset(new yew::common::ForcedCacheSizes(1 << 20));
+      state.SetLabel(who == Who::kBlk2x3L2 ? "L2 1 MiB"
+                                           : yew::common::getCpuInfo()->l2CacheSize ? "L2 read"
+                                                                                   : "L2 0");
       Aligned packed(gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes(&one, &C, &K, &kh, &kw));
       gen::conv_n16chw_general_direct_blk2x3_pack_filter(w.data(), &one, &K, &C, &kh, &kw, packed.p);
       Aligned ws(gen::conv_n16chw_general_direct_blk2x3_workspace_bytes(&one, &K, &C, &kh, &kw, &H,
@@ -97,6 +108,7 @@ void shapes(benchmark::internal::Benchmark *b) {
 }
 
 BENCHMARK_CAPTURE(blocked, runtime_n16chw_blk2x3, Who::kBlk2x3)->Apply(shapes);
+BENCHMARK_CAPTURE(blocked, runtime_n16chw_blk2x3_l2_1mib, Who::kBlk2x3L2)->Apply(shapes);
 BENCHMARK_CAPTURE(blocked, runtime_n16chw_blk1x6, Who::kBlk1x6)->Apply(shapes);
 BENCHMARK_CAPTURE(blocked, onednn_any_avx2, Who::kOneDnn)->Apply(shapes);
 
