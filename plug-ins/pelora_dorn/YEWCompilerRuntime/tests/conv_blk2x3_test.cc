@@ -175,7 +175,7 @@ TEST(Blk2x3Tiles, EverySlotIsTheOrderedChainAndReadsOnlyItsWindow) {
     for (int32_t ic : {0, 5, 16, 17, 20, 64})
       for (bool accumulate : {false, true}) {
         const bool odd = ++variant % 2 == 0;
-        TileCall k{&t, ic, winCols * 64 + (odd ? 70 : 0), 0, odd ? 258 : 192, accumulate};
+        TileCall k{&t, ic, winCols * 64 + (odd ? 70 : 0), 0, odd ? 258u : 192u, accumulate};
         k.bs = round4(k.rs) * winRows + (odd ? 3 : 0);
         const std::vector<float> src = sourceOf(k, ++seed);
         const std::vector<float> filter =

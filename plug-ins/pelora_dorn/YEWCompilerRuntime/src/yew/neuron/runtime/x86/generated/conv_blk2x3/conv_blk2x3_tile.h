@@ -69,8 +69,9 @@ void tile(YNCR_BLK2X3_TILE_ARGS) {
   const int32_t full = ic / 16 * 16;
   const uint64_t rs = *src_row_stride, bs = *src_blk_stride, row1 = S * rs;
   const float *f = filter;
+  // No channel: no tap address is formed either (src and filter may be null).
 #pragma GCC unroll 1
-  for (int i = 0; i < KH; ++i) {
+  for (int i = 0; i < (ic > 0 ? KH : 0); ++i) {
     const float *tapRow = byteStep(src, static_cast<uint64_t>(i) * rs);
 #pragma GCC unroll 1
     for (int j = 0; j < KW; ++j) {
