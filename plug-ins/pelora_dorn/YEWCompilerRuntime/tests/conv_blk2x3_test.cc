@@ -206,8 +206,10 @@ TEST(Blk2x3Tiles, EverySlotIsTheOrderedChainAndReadsOnlyItsWindow) {
                     << "row " << r << " pixel " << p << " channel " << o << ": " << got[at]
                     << " want " << want;
               }
-          for (size_t j = 0; j < dstFloats; ++j)
-            if (!tile[j]) ASSERT_TRUE(sameBits(got[j], old[j])) << "between rows at " << j;
+          for (size_t j = 0; j < dstFloats; ++j) {
+            if (tile[j]) continue;
+            ASSERT_TRUE(sameBits(got[j], old[j])) << "between rows at " << j;
+          }
         }
       }
   }
@@ -488,8 +490,10 @@ TEST(Blk2x3Sizes, PackingPlacesEveryWeight) {
             ASSERT_EQ(packed[at], w[((g * oc + o) * ic + c) * taps + t]) << "ic " << ic;
             placed[at] = true;
           }
-    for (size_t j = 0; j < packed.size(); ++j)
-      if (!placed[j]) ASSERT_TRUE(sameBits(packed[j], 0.0f)) << "ic " << ic << " at " << j;
+    for (size_t j = 0; j < packed.size(); ++j) {
+      if (placed[j]) continue;
+      ASSERT_TRUE(sameBits(packed[j], 0.0f)) << "ic " << ic << " at " << j;
+    }
     EXPECT_TRUE(packed.canariesIntact());
   }
   // Level 0x1000, oc 65 ic 17: output block 1 holds channel 64 only, input block 1 channel 16.
@@ -711,8 +715,9 @@ TEST(Blk2x3Convolution, WhatTheEntryDoesNotTakeWritesNothing) {
                                                    &r.kw, &r.sh, &r.sw, &pad, &pad, filter.data(),
                                                    bias.data(), ws.data(), out.data(), nullptr);
     for (float v : out) ASSERT_EQ(v, -7.0f) << r.what;
-    if (r.ic != 0 && r.H != 1)
+    if (r.ic != 0 && r.H != 1) {
       for (float v : ws) ASSERT_EQ(v, -5.0f) << r.what;
+    }
   }
 }
 

@@ -70,18 +70,16 @@ void tile(YNCR_BLK2X3_TILE_ARGS) {
   const uint64_t rs = *src_row_stride, bs = *src_blk_stride, row1 = S * rs;
   const float *f = filter;
   // No channel: no tap address is formed either (src and filter may be null).
+  const int taps = ic > 0 ? KH * KW : 0;
 #pragma GCC unroll 1
-  for (int i = 0; i < (ic > 0 ? KH : 0); ++i) {
-    const float *tapRow = byteStep(src, static_cast<uint64_t>(i) * rs);
+  for (int t = 0; t < taps; ++t) {
+    const int i = t / KW, j = t % KW;
+    const float *blk = byteStep(src, static_cast<uint64_t>(i) * rs) + 16 * j;
+    for (int32_t b = 0; b < full; b += 16, blk = byteStep(blk, bs)) {
 #pragma GCC unroll 1
-    for (int j = 0; j < KW; ++j) {
-      const float *blk = tapRow + 16 * j;
-      for (int32_t b = 0; b < full; b += 16, blk = byteStep(blk, bs)) {
-#pragma GCC unroll 1
-        for (int c = 0; c < 16; ++c, f += 16) channelStep<S>(acc, f, blk + c, row1);
-      }
-      for (int32_t c = 0; c < ic - full; ++c, f += 16) channelStep<S>(acc, f, blk + c, row1);
+      for (int c = 0; c < 16; ++c, f += 16) channelStep<S>(acc, f, blk + c, row1);
     }
+    for (int32_t c = 0; c < ic - full; ++c, f += 16) channelStep<S>(acc, f, blk + c, row1);
   }
   constexpr bool kAdd = POST == kBlk2x3Add || POST == kBlk2x3AddRelu;
   constexpr bool kRelu = POST == kBlk2x3Relu || POST == kBlk2x3AddRelu;
