@@ -6,6 +6,7 @@
 // and merge through the epilogue's order) and within the terms' size of torch.
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -44,6 +45,13 @@ float finish(int post, float v, float a) {
 bool sameBits(float a, float b) { return memcmp(&a, &b, 4) == 0 || (a != a && b != b); }
 uint64_t round4(uint64_t bytes) { return bytes & ~uint64_t{3}; }
 bool fullGrid() { return std::getenv("PELORA_TEST_FULL_GRID") != nullptr; }
+// PELORA_TEST_FULL_GRID=k/n runs the tables t with t mod n = k only (shards run side by side).
+bool inShard(int table) {
+  const char *v = std::getenv("PELORA_TEST_FULL_GRID");
+  int k = 0, n = 1;
+  if (!v || std::sscanf(v, "%d/%d", &k, &n) != 2 || n < 1) return true;
+  return table % n == k;
+}
 
 /* Tables */
 
@@ -567,10 +575,25 @@ yew_blocked_reference::Shape shapeOf(const Conv &c) {
 }
 int64_t channelOf(int64_t j, int64_t HoWo) { return j / (16 * HoWo) * 16 + j % 16; }
 
+// The reference's images of a post-operation, dense, with a dense second input: an image does
+// not depend on where it is stored, so a slice's images are these at the slice's step.
+struct Expected {
+  std::vector<float> residual, images;
+};
+Expected expectedOf(const Conv &c, const Data &d, int post) {
+  Expected e;
+  const int64_t image = roundTo16(c.oc) * c.Ho() * c.Wo();
+  e.residual = randomFloats(size_t(c.N * image), 77, -1, 1);
+  e.images = yew_blocked_reference::convolve(shapeOf(c), planOf(post, 0), d.in.data(), d.w.data(),
+                                             d.bias.data(), e.residual.data());
+  return e;
+}
+
 // Runs the entry into a guarded destination: dense, or (slice) images of `stride` floats
 // starting one 16-channel block in, the second input at the images' step. Every float of the
 // destination is the reference's inside the images and the sentinel elsewhere.
-void expectEntry(const Conv &c, const Data &d, int post, bool slice, const std::string &what) {
+void expectEntry(const Conv &c, const Data &d, int post, bool slice, const Expected &e,
+                 const std::string &what) {
   const int64_t HoWo = int64_t(c.Ho()) * c.Wo(), image = roundTo16(c.oc) * HoWo;
   const int64_t stride = slice ? image + 32 * HoWo : image, offset = slice ? 16 * HoWo : 0;
   const size_t span = size_t((c.N - 1) * stride + image);
@@ -578,7 +601,10 @@ void expectEntry(const Conv &c, const Data &d, int post, bool slice, const std::
       in(d.in.size());
   std::fill(out.data(), out.data() + out.size(), -7.0f);
   std::copy(d.in.begin(), d.in.end(), in.data());
-  const std::vector<float> second = randomFloats(span, 77, -1, 1);
+  std::vector<float> second(span, kNaN);
+  for (int64_t n = 0; n < c.N; ++n)
+    std::copy(e.residual.begin() + n * image, e.residual.begin() + (n + 1) * image,
+              second.begin() + n * stride);
   const int32_t g = 1;
   const int64_t wsBytes = gen::conv_n16chw_general_direct_blk2x3_workspace_bytes(
       &g, &c.oc, &c.ic, &c.kh, &c.kw, &c.H, &c.W, &c.s, &c.s, &c.ph, &c.pw);
@@ -593,18 +619,15 @@ void expectEntry(const Conv &c, const Data &d, int post, bool slice, const std::
                                                  post == 0 && !slice ? nullptr : &rec);
   ASSERT_TRUE(out.canariesIntact()) << what;
   ASSERT_TRUE(ws.canariesIntact()) << what;
-  const std::vector<float> want =
-      yew_blocked_reference::convolve(shapeOf(c), planOf(post, stride), d.in.data(), d.w.data(),
-                                      d.bias.data(), second.data(), -7.0f);
-  ASSERT_EQ(want.size(), span);
+  ASSERT_EQ(e.images.size(), size_t(c.N * image));
   for (size_t j = 0; j < out.size(); ++j) {
-    const bool inside = j >= size_t(offset) && j < size_t(offset) + span;
-    const float w = inside ? want[j - size_t(offset)] : -7.0f;
-    const int64_t k = int64_t(j) - offset;
+    const int64_t k = int64_t(j) - offset, n = k >= 0 ? k / stride : -1, at = k - n * stride;
+    const bool inside = k >= 0 && n < c.N && at < image;
+    const float w = inside ? e.images[size_t(n * image + at)] : -7.0f;
     ASSERT_TRUE(sameBits(out[j], w))
-        << what << " at " << j << " (image " << (inside ? k / stride : -1) << " channel "
-        << (inside ? channelOf(k % stride, HoWo) : -1) << " pixel "
-        << (inside ? k % stride / 16 % HoWo : -1) << "): " << out[j] << " want " << w;
+        << what << " at " << j << " (image " << (inside ? n : -1) << " channel "
+        << (inside ? channelOf(at, HoWo) : -1) << " pixel " << (inside ? at / 16 % HoWo : -1)
+        << "): " << out[j] << " want " << w;
   }
 }
 
@@ -623,37 +646,41 @@ void runPoint(const GridPoint &g, unsigned seed) {
   const Conv c{t.kh, t.kw, t.s, g.n, g.ic, g.oc, inputFor(g.ho, t.kh, t.s, ph),
                inputFor(g.wo, t.kw, t.s, pw), ph, pw};
   const Data d = makeData(c, seed);
-  expectEntry(c, d, g.post, g.slice, describe(c) + " " + kPostName[g.post] +
-                                              (g.slice ? " slice" : ""));
+  expectEntry(c, d, g.post, g.slice, expectedOf(c, d, g.post),
+              describe(c) + " " + kPostName[g.post] + (g.slice ? " slice" : ""));
 }
 
 const int kOut[] = {1, 2, 4, 5, 7}, kIc[] = {3, 64, 100}, kOc[] = {16, 20, 32};
 
 // Every table with every post-operation, the other axes (Ho, Wo 1, 2, 4, 5, 7; ic 3, 64, 100;
 // oc 16, 20, 32; pad 0, 1, K; N 1, 2; dense or channel slice) rotated so each value of each axis
-// is met. PELORA_TEST_FULL_GRID=1 runs the whole product.
+// is met. PELORA_TEST_FULL_GRID=1 runs the whole product (k/n: one shard of its tables).
 TEST(Blk2x3Convolution, TheEntryGivesTheTwoPathReference) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
   if (fullGrid()) {
-    for (int table = 0; table < 20; ++table)
+    for (int table = 0; table < 20; ++table) {
+      if (!inShard(table)) continue;
+      const gen::Blk2x3Table &t = gen::kBlk2x3Tables[table];
       for (int ho : kOut)
         for (int wo : kOut)
           for (int ic : kIc)
             for (int oc : kOc)
               for (int pad = 0; pad < 3; ++pad)
                 for (int n = 1; n <= 2; ++n) {
-                  const gen::Blk2x3Table &t = gen::kBlk2x3Tables[table];
                   const int ph = pad < 2 ? pad : t.kh, pw = pad < 2 ? pad : t.kw;
                   const Conv c{t.kh, t.kw, t.s, n, ic, oc, inputFor(ho, t.kh, t.s, ph),
                                inputFor(wo, t.kw, t.s, pw), ph, pw};
                   const Data d = makeData(c, unsigned(table * 7 + ho + wo * 3 + ic + oc + pad));
-                  for (int post = 0; post < 4; ++post)
+                  for (int post = 0; post < 4; ++post) {
+                    const Expected e = expectedOf(c, d, post);
                     for (bool slice : {false, true}) {
-                      expectEntry(c, d, post, slice,
+                      expectEntry(c, d, post, slice, e,
                                   describe(c) + " " + kPostName[post] + (slice ? " slice" : ""));
                       if (HasFatalFailure()) return;
                     }
+                  }
                 }
+    }
     return;
   }
   for (int k = 0; k < 80; ++k) {
@@ -688,7 +715,7 @@ TEST(Blk2x3Convolution, EdgeCases) {
     const Data d = makeData(r.c, seed += 3);
     for (int post = 0; post < 4; ++post)
       for (bool slice : {false, true}) {
-        expectEntry(r.c, d, post, slice,
+        expectEntry(r.c, d, post, slice, expectedOf(r.c, d, post),
                     std::string(r.what) + ", " + kPostName[post] + (slice ? " slice" : ""));
         if (HasFatalFailure()) return;
       }
