@@ -196,6 +196,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_BLK1X6(set, ...) listed["yncr_conv_n16chw_direct_f1s1_blk1x6"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_kernels.inc"
 #undef YNCR_BLK1X6
+#define YNCR_BLK2X3(set, ...) listed["yncr_conv_n16chw_general_direct_blk2x3"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_kernels.inc"
+#undef YNCR_BLK2X3
 #define YNCR_CONV_GEMM_LEVEL(name, set, ...) listed["yncr_conv_gemm"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
 #undef YNCR_CONV_GEMM_LEVEL

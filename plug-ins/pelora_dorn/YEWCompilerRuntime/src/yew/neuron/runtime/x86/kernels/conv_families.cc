@@ -1,7 +1,10 @@
 // The rows of conv_families.inc: adapters from the uniform ConvCall to each built family's own
 // argument order.
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
+
+#include <algorithm>
 
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn.h"
@@ -13,6 +16,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd.h"
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
@@ -406,6 +410,67 @@ void conv_row_blk1x7_pack_isa4096(const ConvCall &k, const float *source, float 
 int64_t conv_row_blk1x7_packed_isa4096(const ConvCall &k) {
   const ConvParam &p = *k.param;
   return gen::conv_n16chw_general_direct_blk1x7_packed_filter_bytes_isa4096(
+// The 2x3-block n16chw family reads the class's FusionArgs as its fusion record. The 0x1000
+// level packs and sizes and computes nothing (no processor record offers it).
+static_assert(sizeof(FusionArgs) == sizeof(gen::Blk2x3Fusion) &&
+                  offsetof(FusionArgs, addends) == offsetof(gen::Blk2x3Fusion, extra) &&
+                  offsetof(FusionArgs, outputImageStride) ==
+                      offsetof(gen::Blk2x3Fusion, dst_image_stride),
+              "the two records differ");
+// A per-group packed filter whose float count leaves int32 has no valid size.
+bool blk2x3PackedFits(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  const int64_t b = std::min<int64_t>(k.cin, 64);
+  if (b < 1) return false;
+  const int64_t floats = (k.cin + b - 1) / b * b * ((int64_t{k.cout} + 15) / 16 * 16) *
+                         p.kernel_h * p.kernel_w;
+  return floats <= INT32_MAX;
+}
+void conv_row_blk2x3_execute(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  gen::conv_n16chw_general_direct_blk2x3_execute(
+      k.input, &k.n, &k.cin, &p.group, &k.h, &k.w, &k.cout, &p.kernel_h, &p.kernel_w,
+      &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w, k.filter, k.bias, k.workspace, k.output,
+      static_cast<const gen::Blk2x3Fusion *>(k.record));
+}
+int64_t conv_row_blk2x3_workspace(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk2x3_workspace_bytes(
+      &p.group, &k.cout, &k.cin, &p.kernel_h, &p.kernel_w, &k.h, &k.w, &p.stride_h, &p.stride_w,
+      &p.pad_h, &p.pad_w);
+}
+void conv_row_blk2x3_pack(const ConvCall &k, const float *source, float *destination) {
+  const ConvParam &p = *k.param;
+  gen::conv_n16chw_general_direct_blk2x3_pack_filter(source, &p.group, &k.cout, &k.cin,
+                                                     &p.kernel_h, &p.kernel_w, destination);
+}
+int64_t conv_row_blk2x3_packed(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  if (!blk2x3PackedFits(k)) return -1;
+  return gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes(&p.group, &k.cin, &k.cout,
+                                                                    &p.kernel_h, &p.kernel_w);
+}
+void conv_row_blk2x3_execute_isa4096(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  gen::conv_n16chw_general_direct_blk2x3_execute_isa4096(
+      k.input, k.output, k.filter, k.bias, &k.n, &p.group, &k.cin, &k.h, &k.w, &k.cout,
+      &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w, k.workspace,
+      k.record);
+}
+int64_t conv_row_blk2x3_workspace_isa4096(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk2x3_workspace_bytes_isa4096(
+      &k.n, &p.group, &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w,
+      &k.h, &k.w, &k.cout, &k.cin);
+}
+void conv_row_blk2x3_pack_isa4096(const ConvCall &k, const float *source, float *destination) {
+  const ConvParam &p = *k.param;
+  gen::conv_n16chw_general_direct_blk2x3_pack_filter_isa4096(source, &k.cout, &k.cin,
+                                                             &p.kernel_h, &p.kernel_w, destination);
+}
+int64_t conv_row_blk2x3_packed_isa4096(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(
       &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
 }
 // The 16-channel blocked family with 1x6 tiles reads the class's long-form record.

@@ -14,6 +14,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 
 namespace yew::neuron::runtime::x86 {
 
@@ -99,35 +100,35 @@ const ConvClassInfo k_conv_n16chw_direct_f1s1_blk1x6_kernel = {
     kIfOriginal, kIfOriginal, false, true, false, false, true, false, false, false, false,
     ConvRecord::direct, 0, blk1x6Check, blk1x6Run};
 
-// The blocked family with 1x6 tiles computes one undilated group of its listed shapes and strides
-// (reporting success for anything else), writes all 16 lanes of an output block, steps the
-// residual by the destination's image stride and forms its packed sizes as 32-bit products: a
-// convolution it would compute wrong or out of bounds is refused, naming the field.
-int32_t generalBlk1x6Check(const ConvKernel &k) {
+// What the blocked tile families cannot compute while they report success, refused at load
+// naming the field: more than one group, a shape or stride pair outside the family (shapeOk),
+// dilation over a kernel extent above 1, no input channel, a per-group packed count past 32
+// bits (input channels in blocks of at most icBlockCap), and a channel slice the family would
+// write wrongly: all 16 lanes of the last output block land in the next slice's channels unless
+// num_output and the offset are whole blocks, and the residual steps by the destination's
+// image stride, so with it only one image is taken.
+int32_t blockedTileCheck(const ConvKernel &k, const char *cls, bool shapeOk, int64_t icBlockCap) {
   const ConvParam &p = k.param;
   auto *sink = k.owner ? k.owner->sink : nullptr;
-  auto refuse = [sink](const char *field, int64_t value, const char *why) {
-    YEW_LOG(4, sink) << "conv_n16chw_general_direct_blk1x6_kernel: " << field << " " << value
-                     << " " << why;
+  auto refuse = [sink, cls](const char *field, int64_t value, const char *why) {
+    YEW_LOG(4, sink) << cls << ": " << field << " " << value << " " << why;
     return -4;
   };
   if (p.group != 1) return refuse("group", p.group, "is not 1");
-  if (!gen::conv_n16chw_general_direct_blk1x6_supported(&p.group, nullptr, &p.kernel_h,
-                                                       &p.kernel_w, nullptr, nullptr,
-                                                       &p.stride_h, &p.stride_w)) {
-    YEW_LOG(4, sink) << "conv_n16chw_general_direct_blk1x6_kernel: kernel " << p.kernel_h << "x"
-                     << p.kernel_w << " stride " << p.stride_h << "," << p.stride_w
+  if (!shapeOk) {
+    YEW_LOG(4, sink) << cls << ": kernel " << p.kernel_h << "x" << p.kernel_w << " stride "
+                     << p.stride_h << "," << p.stride_w
                      << " is not one of its shapes at equal strides 1 or 2";
     return -4;
   }
-  if (p.dilation_h != 1) return refuse("dilation_h", p.dilation_h, "is not 1");
-  if (p.dilation_w != 1) return refuse("dilation_w", p.dilation_w, "is not 1");
+  if (p.dilation_h != 1 && p.kernel_h != 1) return refuse("dilation_h", p.dilation_h, "is not 1");
+  if (p.dilation_w != 1 && p.kernel_w != 1) return refuse("dilation_w", p.dilation_w, "is not 1");
   if (k.inputs.count() == 0 || k.inputs[0]->shape.dimCount != 4) return 0;
   const TensorShape &in = k.inputs[0]->shape;
   const int64_t n = in.dims[0], ic = in.dims[1], oc = p.num_output;
   if (ic < 1) return refuse("input channels", ic, "leave no input channel");
   const int64_t kh = p.kernel_h, kw = p.kernel_w;
-  const int64_t block = std::min<int64_t>(ic, kh == 1 && kw == 1 ? 512 : 64);
+  const int64_t block = std::min<int64_t>(ic, icBlockCap);
   const int64_t packed = (ic + block - 1) / block * round16(oc) * kh * kw * block;
   if (packed > INT32_MAX || oc * ic * kh * kw > INT32_MAX)
     return refuse("packed filter floats", packed, "leave 32 bits");
@@ -137,6 +138,9 @@ int32_t generalBlk1x6Check(const ConvKernel &k) {
     const int64_t ow = (in.dims[3] + 2 * int64_t{p.pad_w} - kw) / p.stride_w + 1;
     if (oh > 0 && ow > 0 && p.output_offset % (16 * oh * ow) != 0)
       return refuse("output_offset", p.output_offset, "is not a multiple of 16 channels");
+    if (oh > 0 && ow > 0 && p.output_image_stride % (16 * oh * ow) != 0)
+      return refuse("output_image_stride", p.output_image_stride,
+                    "is not a multiple of 16 channels");
     if ((p.fuse_flags & kFuseAdd) && n > 1)
       return refuse("batch", n, "is above 1 with a residual into a channel slice");
   }
@@ -160,6 +164,22 @@ int32_t generalBlk1x6Run(const ConvKernel &k, const ConvCall &c) {
     return -10;
   }
   return 0;
+int32_t blk2x3Check(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  const bool shapeOk = p.stride_h == p.stride_w &&
+                       gen::conv_n16chw_general_direct_blk2x3_table(p.kernel_h, p.kernel_w,
+                                                                    p.stride_h) != nullptr;
+  return blockedTileCheck(k, "conv_n16chw_general_direct_blk2x3_kernel", shapeOk, 64);
+}
+
+// The blocked family with 1x6 tiles: its listed shapes at equal strides 1 or 2, input channels
+// in blocks of 64 (512 for 1x1).
+int32_t generalBlk1x6Check(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  const bool shapeOk = gen::conv_n16chw_general_direct_blk1x6_supported(
+      &p.group, nullptr, &p.kernel_h, &p.kernel_w, nullptr, nullptr, &p.stride_h, &p.stride_w);
+  return blockedTileCheck(k, "conv_n16chw_general_direct_blk1x6_kernel", shapeOk,
+                          p.kernel_h == 1 && p.kernel_w == 1 ? 512 : 64);
 }
 
 const ConvClassInfo k_conv_n16chw_fc_kernel = {"conv_n16chw_fc_kernel", "fc_n16chw", {}, kTop, kNever, kNever,
@@ -229,7 +249,7 @@ const ConvClassInfo k_conv_n16chw_general_direct_blk1x7_kernel = {"conv_n16chw_g
     false, false, true, false, false, false, true, kLongPostOp, 0, blk1x7Check};
 const ConvClassInfo k_conv_n16chw_general_direct_blk2x3_kernel = {"conv_n16chw_general_direct_blk2x3_kernel",
     "conv_n16chw_general_direct_blk2x3", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
-    false, false, true, false, false, false, true, kLongPostOp, 0};
+    false, false, true, false, false, false, true, kLongPostOp, 0, blk2x3Check};
 const ConvClassInfo k_conv_n16chw_general_direct_blk2x3_dilation_kernel = {"conv_n16chw_general_direct_blk2x3_dilation_kernel",
     "conv_n16chw_general_direct_blk2x3_dilation", {kTop, kFma}, 0, kIfOriginal, kIfOriginal,
     true, true, false, false, false, false, false, false, true, ConvRecord::dilation, 0};
