@@ -25,9 +25,9 @@
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
 #include "conv_pointwise_support.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -1456,19 +1456,6 @@ Conv fusedWinograd(const char *type, uint32_t fuse) {
   k.numOutput = 17;
   k.h = 7;
   k.w = 6;
-// The 2x3-block n16chw class: models against the family's entry, its levels and its refusals.
-
-namespace blk2x3_classes {
-
-namespace gen = yew::generated;
-
-Conv blk2x3(uint32_t fuse) {
-  Conv k = blocked("convolution.general_direct.blk2x3.n16chw");
-  k.c = 100;
-  k.numOutput = 20;
-  k.h = 5;
-  k.w = 7;
-  k.ph = k.pw = 1;
   k.fuse = fuse;
   k.inputs = fuse & 2 ? 2 : 1;
   k.isa = "0x1100";
@@ -1593,6 +1580,150 @@ TEST(ConvFusedWinograd, AnAddendReadAtAWiderSliceStrideIsRefused) {
 }
 
 }  // namespace fused_winograd_classes
+
+// ---------------------------------------------------------------------------------------------
+// The 2x3-block n16chw class: models against the family's entry, its levels and its refusals.
+
+namespace blk2x3_classes {
+
+namespace gen = yew::generated;
+
+Conv blk2x3(uint32_t fuse) {
+  Conv k = blocked("convolution.general_direct.blk2x3.n16chw");
+  k.c = 100;
+  k.numOutput = 20;
+  k.h = 5;
+  k.w = 7;
+  k.ph = k.pw = 1;
+  k.fuse = fuse;
+  k.inputs = fuse & 2 ? 2 : 1;
+  k.isa = "0x1100";
+  return k;
+}
+
+// Every post-operation, mask 0x1100: the model's output holds the entry's bits on the same
+// n16chw data with the filter packed here (the entry's own bits are the two-path reference's,
+// in its test).
+TEST(ConvN16chwBlk2x3, ModelsGiveTheEntrysBits) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (uint32_t fuse : {0u, 1u, 2u, 3u}) {
+    Conv k = blk2x3(fuse);
+    seed(k, 7);
+    SCOPED_TRACE(label(k));
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel);
+    ASSERT_EQ(0, l.runtime->prepare());
+    const std::vector<float> in = randomFloats(static_cast<size_t>(k.c) * k.h * k.w, 3),
+                             addend = randomFloats(static_cast<size_t>(k.numOutput) * 35, 4);
+    l.runtime->getInput(0)->importNchw(in.data());
+    if (fuse & 2) l.runtime->getInput(1)->importNchw(addend.data());
+    ASSERT_EQ(0, l.runtime->run());
+    const int32_t n = 1, g = 1;
+    std::vector<float> packed(static_cast<size_t>(
+        gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes(&g, &k.c, &k.numOutput, &k.kh,
+                                                                   &k.kw) / 4));
+    gen::conv_n16chw_general_direct_blk2x3_pack_filter(k.filter.data(), &g, &k.numOutput, &k.c,
+                                                       &k.kh, &k.kw, packed.data());
+    std::vector<float> out(32 * 35), ws(static_cast<size_t>(
+        gen::conv_n16chw_general_direct_blk2x3_workspace_bytes(&g, &k.numOutput, &k.c, &k.kh,
+                                                               &k.kw, &k.h, &k.w, &k.sh, &k.sw,
+                                                               &k.ph, &k.pw) / 4));
+    const float *extra[1] = {fuse & 2 ? dataOf(l.kernel->inputs[1]) : nullptr};
+    const gen::Blk2x3Fusion rec{fuse, 0, 1, extra, 0, nullptr, 0};
+    gen::conv_n16chw_general_direct_blk2x3_execute(
+        dataOf(l.kernel->inputs[0]), &n, &k.c, &g, &k.h, &k.w, &k.numOutput, &k.kh, &k.kw, &k.sh,
+        &k.sw, &k.ph, &k.pw, packed.data(), k.biasValues.data(), ws.data(), out.data(), &rec);
+    const float *got = dataOf(l.kernel->outputs[0]);
+    for (size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(sameValue(out[i], got[i])) << i;
+  }
+}
+
+// The runtime ANDs the model's mask with the processor's levels, which never hold 0x1000:
+// 0x1100 runs at FMA, 0x1000 alone leaves no level and the load fails with -10.
+TEST(ConvN16chwBlk2x3, MasksChooseTheFmaLevelOrRefuse) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  Conv k = blk2x3(1);
+  Loaded l = load(k);
+  ASSERT_NE(nullptr, l.kernel);
+  EXPECT_EQ(0x100u, l.kernel->isaMask & 0x1100u);
+  EXPECT_GT(l.kernel->getWorkspaceSize(), 0u);
+  yew_runtime_test::Logs logs;
+  k.isa = "0x1000";
+  EXPECT_EQ(nullptr, load(k).runtime);
+  bool failed = false;
+  for (const auto &r : logs.records) failed |= r.text.find("failed: -10") != std::string::npos;
+  EXPECT_TRUE(failed) << "the load fails with -10";
+}
+
+// What the family would skip or write into the wrong channels while reporting success is
+// refused at load, naming the field; the next load works.
+TEST(ConvN16chwBlk2x3, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  struct Row {
+    const char *what, *logged;
+    void (*change)(Conv &);
+  };
+  const Row rows[] = {
+      {"two groups", "group 2 is not 1", [](Conv &k) { k.group = 2; }},
+      {"5x3", "kernel 5x3 stride 1,1 is not one of its shapes",
+       [](Conv &k) { k.kh = 5, k.kw = 3; }},
+      {"stride 3", "kernel 3x3 stride 3,3 is not one of its shapes",
+       [](Conv &k) { k.sh = k.sw = 3; }},
+      {"strides 1, 2", "kernel 3x3 stride 1,2 is not one of its shapes", [](Conv &k) { k.sw = 2; }},
+      {"dilation 2", "dilation_h 2 is not 1", [](Conv &k) { k.dh = 2; }},
+      {"slice at channel 8", "output_offset 280 is not a multiple of 16 channels",
+       [](Conv &k) {
+         k.numOutput = 16, k.fuse = 0x20, k.offset = 8 * 35, k.imageStride = 48 * 35,
+         k.sliceDims = {1, 48, 5, 7};
+       }},
+      {"20 channels into a slice", "num_output 20 is not a multiple of 16 in a channel slice",
+       [](Conv &k) {
+         k.fuse = 0x20, k.offset = 0, k.imageStride = 48 * 35, k.sliceDims = {1, 48, 5, 7};
+       }},
+      {"add into a slice, two images", "batch 2 is above 1 with a residual",
+       [](Conv &k) {
+         k.numOutput = 16, k.fuse = 0x22, k.inputs = 2, k.n = 2, k.offset = 0,
+         k.imageStride = 32 * 35, k.sliceDims = {2, 32, 5, 7};
+       }},
+  };
+  for (const Row &r : rows) {
+    yew_runtime_test::Logs logs;
+    Conv k = blk2x3(0);
+    r.change(k);
+    EXPECT_EQ(nullptr, load(k).runtime) << r.what;
+    std::string all;
+    for (const auto &rec : logs.records) all += rec.text + "\n";
+    EXPECT_NE(all.find(r.logged), std::string::npos) << r.what << "\n" << all;
+    EXPECT_NE(nullptr, load(blk2x3(0)).kernel) << "after " << r.what;
+  }
+  // The same slice on a 16-channel block loads; dilation over a 1-wide extent changes nothing.
+  Conv k = blk2x3(0);
+  k.numOutput = 16, k.fuse = 0x20, k.offset = 16 * 35, k.imageStride = 48 * 35;
+  k.sliceDims = {1, 48, 5, 7};
+  EXPECT_NE(nullptr, load(k).kernel) << "slice at channel 16";
+  Conv row = blk2x3(0);
+  row.kh = 1, row.ph = 0, row.dh = 2;
+  EXPECT_NE(nullptr, load(row).kernel) << "1x3 with dilation_h 2";
+}
+
+// The per-group packed count is a 32-bit product: the exact fit has a size, one past none.
+TEST(ConvN16chwBlk2x3, PackedCountsPastInt32HaveNoSize) {
+  x86::ConvFamilyRow *row = x86::findConvFamily("conv_n16chw_general_direct_blk2x3", 0x100);
+  ASSERT_NE(nullptr, row);
+  ASSERT_NE(nullptr, row->execute);
+  x86::ConvParam p{};
+  p.group = 1, p.kernel_h = p.kernel_w = 1, p.stride_h = p.stride_w = 1;
+  x86::ConvCall call{};
+  call.param = &p;
+  call.cin = 64;
+  call.cout = 33554416;  // 64 x 33554416 = 2^31 - 1024 floats
+  EXPECT_EQ(row->packedBytes(call), int64_t{2147482624} * 4 + 64) << "exact fit";
+  call.cout = 33554417;  // rounds up to 2^31 floats
+  EXPECT_LT(row->packedBytes(call), 0) << "one past";
+  EXPECT_NE(nullptr, x86::findConvFamily("conv_n16chw_general_direct_blk2x3", 0x1000)->execute);
+}
+
+}  // namespace blk2x3_classes
 // The 1x7 blocked class: what it refuses at load (each a convolution its family would compute
 // wrongly, or not at all, while reporting success), and its two levels by the model's mask.
 namespace blk1x7_class {
@@ -1884,126 +2015,3 @@ TEST(ConvDsBlk2x3, AShortSecondExtraInputIsRefusedAtRun) {
 }
 
 }  // namespace ds_blk2x3_classes
-// Every post-operation, mask 0x1100: the model's output holds the entry's bits on the same
-// n16chw data with the filter packed here (the entry's own bits are the two-path reference's,
-// in its test).
-TEST(ConvN16chwBlk2x3, ModelsGiveTheEntrysBits) {
-  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  for (uint32_t fuse : {0u, 1u, 2u, 3u}) {
-    Conv k = blk2x3(fuse);
-    seed(k, 7);
-    SCOPED_TRACE(label(k));
-    Loaded l = load(k);
-    ASSERT_NE(nullptr, l.kernel);
-    ASSERT_EQ(0, l.runtime->prepare());
-    const std::vector<float> in = randomFloats(static_cast<size_t>(k.c) * k.h * k.w, 3),
-                             addend = randomFloats(static_cast<size_t>(k.numOutput) * 35, 4);
-    l.runtime->getInput(0)->importNchw(in.data());
-    if (fuse & 2) l.runtime->getInput(1)->importNchw(addend.data());
-    ASSERT_EQ(0, l.runtime->run());
-    const int32_t n = 1, g = 1;
-    std::vector<float> packed(static_cast<size_t>(
-        gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes(&g, &k.c, &k.numOutput, &k.kh,
-                                                                   &k.kw) / 4));
-    gen::conv_n16chw_general_direct_blk2x3_pack_filter(k.filter.data(), &g, &k.numOutput, &k.c,
-                                                       &k.kh, &k.kw, packed.data());
-    std::vector<float> out(32 * 35), ws(static_cast<size_t>(
-        gen::conv_n16chw_general_direct_blk2x3_workspace_bytes(&g, &k.numOutput, &k.c, &k.kh,
-                                                               &k.kw, &k.h, &k.w, &k.sh, &k.sw,
-                                                               &k.ph, &k.pw) / 4));
-    const float *extra[1] = {fuse & 2 ? dataOf(l.kernel->inputs[1]) : nullptr};
-    const gen::Blk2x3Fusion rec{fuse, 0, 1, extra, 0, nullptr, 0};
-    gen::conv_n16chw_general_direct_blk2x3_execute(
-        dataOf(l.kernel->inputs[0]), &n, &k.c, &g, &k.h, &k.w, &k.numOutput, &k.kh, &k.kw, &k.sh,
-        &k.sw, &k.ph, &k.pw, packed.data(), k.biasValues.data(), ws.data(), out.data(), &rec);
-    const float *got = dataOf(l.kernel->outputs[0]);
-    for (size_t i = 0; i < out.size(); ++i) ASSERT_TRUE(sameValue(out[i], got[i])) << i;
-  }
-}
-
-// The runtime ANDs the model's mask with the processor's levels, which never hold 0x1000:
-// 0x1100 runs at FMA, 0x1000 alone leaves no level and the load fails with -10.
-TEST(ConvN16chwBlk2x3, MasksChooseTheFmaLevelOrRefuse) {
-  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  Conv k = blk2x3(1);
-  Loaded l = load(k);
-  ASSERT_NE(nullptr, l.kernel);
-  EXPECT_EQ(0x100u, l.kernel->isaMask & 0x1100u);
-  EXPECT_GT(l.kernel->getWorkspaceSize(), 0u);
-  yew_runtime_test::Logs logs;
-  k.isa = "0x1000";
-  EXPECT_EQ(nullptr, load(k).runtime);
-  bool failed = false;
-  for (const auto &r : logs.records) failed |= r.text.find("failed: -10") != std::string::npos;
-  EXPECT_TRUE(failed) << "the load fails with -10";
-}
-
-// What the family would skip or write into the wrong channels while reporting success is
-// refused at load, naming the field; the next load works.
-TEST(ConvN16chwBlk2x3, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
-  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  struct Row {
-    const char *what, *logged;
-    void (*change)(Conv &);
-  };
-  const Row rows[] = {
-      {"two groups", "group 2 is not 1", [](Conv &k) { k.group = 2; }},
-      {"5x3", "kernel 5x3 stride 1,1 is not one of its shapes",
-       [](Conv &k) { k.kh = 5, k.kw = 3; }},
-      {"stride 3", "kernel 3x3 stride 3,3 is not one of its shapes",
-       [](Conv &k) { k.sh = k.sw = 3; }},
-      {"strides 1, 2", "kernel 3x3 stride 1,2 is not one of its shapes", [](Conv &k) { k.sw = 2; }},
-      {"dilation 2", "dilation_h 2 is not 1", [](Conv &k) { k.dh = 2; }},
-      {"slice at channel 8", "output_offset 280 is not a multiple of 16 channels",
-       [](Conv &k) {
-         k.numOutput = 16, k.fuse = 0x20, k.offset = 8 * 35, k.imageStride = 48 * 35,
-         k.sliceDims = {1, 48, 5, 7};
-       }},
-      {"20 channels into a slice", "num_output 20 is not a multiple of 16 in a channel slice",
-       [](Conv &k) {
-         k.fuse = 0x20, k.offset = 0, k.imageStride = 48 * 35, k.sliceDims = {1, 48, 5, 7};
-       }},
-      {"add into a slice, two images", "batch 2 is above 1 with a residual",
-       [](Conv &k) {
-         k.numOutput = 16, k.fuse = 0x22, k.inputs = 2, k.n = 2, k.offset = 0,
-         k.imageStride = 32 * 35, k.sliceDims = {2, 32, 5, 7};
-       }},
-  };
-  for (const Row &r : rows) {
-    yew_runtime_test::Logs logs;
-    Conv k = blk2x3(0);
-    r.change(k);
-    EXPECT_EQ(nullptr, load(k).runtime) << r.what;
-    std::string all;
-    for (const auto &rec : logs.records) all += rec.text + "\n";
-    EXPECT_NE(all.find(r.logged), std::string::npos) << r.what << "\n" << all;
-    EXPECT_NE(nullptr, load(blk2x3(0)).kernel) << "after " << r.what;
-  }
-  // The same slice on a 16-channel block loads; dilation over a 1-wide extent changes nothing.
-  Conv k = blk2x3(0);
-  k.numOutput = 16, k.fuse = 0x20, k.offset = 16 * 35, k.imageStride = 48 * 35;
-  k.sliceDims = {1, 48, 5, 7};
-  EXPECT_NE(nullptr, load(k).kernel) << "slice at channel 16";
-  Conv row = blk2x3(0);
-  row.kh = 1, row.ph = 0, row.dh = 2;
-  EXPECT_NE(nullptr, load(row).kernel) << "1x3 with dilation_h 2";
-}
-
-// The per-group packed count is a 32-bit product: the exact fit has a size, one past none.
-TEST(ConvN16chwBlk2x3, PackedCountsPastInt32HaveNoSize) {
-  x86::ConvFamilyRow *row = x86::findConvFamily("conv_n16chw_general_direct_blk2x3", 0x100);
-  ASSERT_NE(nullptr, row);
-  ASSERT_NE(nullptr, row->execute);
-  x86::ConvParam p{};
-  p.group = 1, p.kernel_h = p.kernel_w = 1, p.stride_h = p.stride_w = 1;
-  x86::ConvCall call{};
-  call.param = &p;
-  call.cin = 64;
-  call.cout = 33554416;  // 64 x 33554416 = 2^31 - 1024 floats
-  EXPECT_EQ(row->packedBytes(call), int64_t{2147482624} * 4 + 64) << "exact fit";
-  call.cout = 33554417;  // rounds up to 2^31 floats
-  EXPECT_LT(row->packedBytes(call), 0) << "one past";
-  EXPECT_NE(nullptr, x86::findConvFamily("conv_n16chw_general_direct_blk2x3", 0x1000)->execute);
-}
-
-}  // namespace blk2x3_classes

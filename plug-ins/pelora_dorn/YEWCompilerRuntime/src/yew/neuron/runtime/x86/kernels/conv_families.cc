@@ -410,6 +410,9 @@ void conv_row_blk1x7_pack_isa4096(const ConvCall &k, const float *source, float 
 int64_t conv_row_blk1x7_packed_isa4096(const ConvCall &k) {
   const ConvParam &p = *k.param;
   return gen::conv_n16chw_general_direct_blk1x7_packed_filter_bytes_isa4096(
+      &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
+}
+
 // The 2x3-block n16chw family reads the class's FusionArgs as its fusion record. The 0x1000
 // level packs and sizes and computes nothing (no processor record offers it).
 static_assert(sizeof(FusionArgs) == sizeof(gen::Blk2x3Fusion) &&

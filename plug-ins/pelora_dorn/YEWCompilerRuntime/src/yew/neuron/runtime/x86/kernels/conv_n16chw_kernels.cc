@@ -164,6 +164,8 @@ int32_t generalBlk1x6Run(const ConvKernel &k, const ConvCall &c) {
     return -10;
   }
   return 0;
+}
+
 int32_t blk2x3Check(const ConvKernel &k) {
   const ConvParam &p = k.param;
   const bool shapeOk = p.stride_h == p.stride_w &&
