@@ -68,25 +68,58 @@ void areaIntegerInOrder(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_
 }
 
 // uint8 blocks below 2^24 / 255 elements: their float sums are exact whatever the order, so
-// integer column sums of the block rows give the same values.
+// integer column sums of the block rows give the same values (and a float conversion of the
+// sum, times 1 / area, truncated and clamped, the same bytes in 4 lanes as in one).
 template <int CN>
 void areaIntegerU8(int32_t sh, int32_t sw, int32_t ss, const uint8_t *src, int32_t dh,
                    int32_t dw, int32_t ds, uint8_t *dst) {
   const int32_t kx = sw / dw, ky = sh / dh, area = kx * ky;
   const float scale = 1.0f / static_cast<float>(area);
   const int32_t n = dw * kx * CN;
-  Scratch<int32_t> colsum(n);
+  // One spare element: three-channel pixels are read as four lanes.
+  Scratch<int32_t> colsum(int64_t{n} + 4);
   if (!colsum.get()) return;
   int32_t *cs = colsum.get();
+  cs[n] = 0;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 vscale = _mm_set1_ps(scale);
+  auto bytesOf = [&](__m128i sums) {
+    const __m128i v = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sums), vscale));
+    return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, zero), zero));
+  };
   for (int32_t dy = 0; dy < dh; ++dy) {
     const uint8_t *base = src + int64_t{dy} * ky * ss;
     std::fill(cs, cs + n, 0);
     for (int32_t r = 0; r < ky; ++r) {
       const uint8_t *s = base + int64_t{r} * ss;
-      for (int32_t j = 0; j < n; ++j) cs[j] += s[j];
+      int32_t j = 0;
+      for (; j + 16 <= n; j += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + j));
+        const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+        const __m128i w[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                              _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        for (int q = 0; q < 4; ++q) {
+          auto *c = reinterpret_cast<__m128i *>(cs + j + 4 * q);
+          _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), w[q]));
+        }
+      }
+      for (; j < n; ++j) cs[j] += s[j];
     }
     uint8_t *d = dst + int64_t{dy} * ds;
-    for (int32_t dx = 0; dx < dw; ++dx) {
+    int32_t dx = 0;
+    if constexpr (CN >= 3) {
+      // A pixel's channel sums in the low lanes; the last pixel stores its own bytes only.
+      for (; dx + 1 < dw; ++dx) {
+        const int32_t *b = cs + dx * kx * CN;
+        __m128i sum = zero;
+        for (int32_t i = 0; i < kx; ++i) {
+          sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i * CN)));
+        }
+        const int32_t bytes = bytesOf(sum);
+        memcpy(d + dx * CN, &bytes, CN == 4 ? 4 : 3);
+      }
+    }
+    for (; dx < dw; ++dx) {
       const int32_t *b = cs + dx * kx * CN;
       for (int c = 0; c < CN; ++c) {
         int32_t sum = 0;
