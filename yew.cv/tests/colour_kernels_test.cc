@@ -601,9 +601,9 @@ TEST(ColourKernels, VectorGrayMembersMatchThePortableOnesOverWidthsAndEveryColou
                                  << sizeName(w, h);
           }
         }
-        // Every colour once: 4096 rows of 4096 pixels (three-channel members; the four-channel
-        // ones load the same way, and run every colour under the full grid).
-        if (four && !fullGrid()) continue;
+        // Every colour once: 4096 rows of 4096 pixels (BGR; the other members load and weigh
+        // the same way, and run every colour under the full grid).
+        if ((four || !bgr) && !fullGrid()) continue;
         const int w = 4096, h = 4096;
         const std::vector<uint8_t> in = colourSweep(0, size_t{w} * h, cn, &rng);
         std::vector<uint8_t> got(size_t{w} * h), want(size_t{w} * h);
@@ -647,9 +647,9 @@ TEST(ColourKernels, VectorRgbToYuvMembersMatchThePortableOnesOverWidthsAndColour
           }
           // Colours as the top-left pixels of 2x2 blocks: two rows of 8192 pixels hold 4096
           // colours there (the other pixels carry the next ones); every colour under the full
-          // grid, otherwise every 61st run of 4096.
+          // grid, otherwise every 251st run of 4096.
           const int w = 8192;
-          for (uint32_t run = 0; run < 4096; run += fullGrid() ? 1 : 61) {
+          for (uint32_t run = 0; run < 4096; run += fullGrid() ? 1 : 251) {
             const uint32_t first = run * 4096;
             std::vector<uint8_t> in(size_t{2} * w * cn);
             const std::vector<uint8_t> top = colourSweep(first, 4096, cn, &rng);
