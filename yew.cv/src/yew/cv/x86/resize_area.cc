@@ -178,11 +178,29 @@ void areaDown(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int3
   int32_t p = yl[0].di;
   for (int32_t e = 0; e < ny; ++e) {
     const T *s = src + int64_t{yl[e].si} * ss;
-    std::fill(row, row + n, 0.0f);
-    for (int32_t i = 0; i < nx; ++i) {
-      const AreaTableEntry &x = xl[i];
-      for (int c = 0; c < CN; ++c) {
-        row[x.di + c] = static_cast<float>(s[x.si + c]) * x.alpha + row[x.di + c];
+    // A source row on the boundary of two destination rows is in both lists, one after the
+    // other: its horizontal sums are still in the row buffer.
+    if (e == 0 || yl[e].si != yl[e - 1].si) {
+      std::fill(row, row + n, 0.0f);
+      // A destination element's entries are consecutive: its sum stays in registers while they
+      // last (through memory each step would wait for the last one's store), in the same order.
+      for (int32_t i = 0; i < nx;) {
+        const int32_t di = xl[i].di;
+        // One named sum per channel: an array here stays on the stack.
+        float a0 = row[di], a1 = CN > 1 ? row[di + 1] : 0.0f, a2 = CN > 2 ? row[di + 2] : 0.0f,
+              a3 = CN > 3 ? row[di + 3] : 0.0f;
+        for (; i < nx && xl[i].di == di; ++i) {
+          const T *px = s + xl[i].si;
+          const float alpha = xl[i].alpha;
+          a0 = static_cast<float>(px[0]) * alpha + a0;
+          if constexpr (CN > 1) a1 = static_cast<float>(px[1]) * alpha + a1;
+          if constexpr (CN > 2) a2 = static_cast<float>(px[2]) * alpha + a2;
+          if constexpr (CN > 3) a3 = static_cast<float>(px[3]) * alpha + a3;
+        }
+        row[di] = a0;
+        if constexpr (CN > 1) row[di + 1] = a1;
+        if constexpr (CN > 2) row[di + 2] = a2;
+        if constexpr (CN > 3) row[di + 3] = a3;
       }
     }
     if (yl[e].di != p) {
