@@ -3,6 +3,7 @@
 // tails, with padded rows whose padding must survive; OpenCV as the oracle where it computes the
 // same equations.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <opencv2/imgproc.hpp>
@@ -176,11 +177,15 @@ TEST(ColourKernels, EntriesPickTheWidestVariantWithTheMember) {
     EXPECT_EQ(k::yuvToRgbKernel(k::kYu12, 1, 0), k::kColour_avx2.yuv_to_rgb[k::kYu12][1][0]);
     EXPECT_EQ(k::yuvToRgbKernel(k::kYu12, 0, 1), k::kColour_avx.yuv_to_rgb[k::kYu12][0][1]);
     EXPECT_EQ(k::yuvToRgbKernel(k::kNv21, 1, 1), k::kColour_portable.yuv_to_rgb[k::kNv21][1][1]);
+    EXPECT_EQ(k::rgbToYuvKernel(k::kYu12, 1, 0), k::kColour_avx2.rgb_to_yuv[k::kYu12][1][0]);
+    EXPECT_EQ(k::toGrayKernel(1, 1), k::kColour_avx2.to_gray_u8[1][1]);
   }
   {
     ForcedFlags f(0x41);
     EXPECT_EQ(k::yuvToRgbKernel(k::kYu12, 1, 0), k::kColour_avx.yuv_to_rgb[k::kYu12][1][0]);
     EXPECT_EQ(k::yuvToRgbKernel(k::kNv12, 0, 0), k::kColour_portable.yuv_to_rgb[k::kNv12][0][0]);
+    EXPECT_EQ(k::rgbToYuvKernel(k::kNv12, 0, 1), k::kColour_portable.rgb_to_yuv[k::kNv12][0][1]);
+    EXPECT_EQ(k::toGrayKernel(0, 0), k::kColour_portable.to_gray_u8[0][0]);
   }
   {
     ForcedFlags f(0);
@@ -549,6 +554,116 @@ TEST(ColourKernels, ReorderAndGrayToColourMatchOpenCv) {
     cv::Mat got(h, w, CV_8UC(c.dcn));
     c.ours(h, w, w * c.scn, in.data(), static_cast<int32_t>(got.step), got.data);
     EXPECT_EQ(cv::norm(got, want, cv::NORM_INF), 0) << c.code;
+  }
+}
+
+// ---- Vector members against the portable ones ----
+
+bool fullGrid() {
+  const char *e = std::getenv("PELORA_TEST_FULL_GRID");
+  return e && *e && strcmp(e, "0") != 0;
+}
+
+// Pixels of cn bytes whose first three bytes run through colours first, first + 1, ... (the
+// byte order of a colour is b, g, r from its low bits); a fourth byte is noise.
+std::vector<uint8_t> colourSweep(uint32_t first, size_t count, int cn, std::mt19937 *rng) {
+  std::vector<uint8_t> px(count * cn);
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t c = (first + static_cast<uint32_t>(i)) & 0xFFFFFF;
+    px[i * cn] = static_cast<uint8_t>(c), px[i * cn + 1] = static_cast<uint8_t>(c >> 8);
+    px[i * cn + 2] = static_cast<uint8_t>(c >> 16);
+    if (cn == 4) px[i * cn + 3] = static_cast<uint8_t>((*rng)());
+  }
+  return px;
+}
+
+// Widths at and one past the 32-pixel steps, odd strides (in bytes: width x cn + odd).
+const int kStepWidths[] = {1, 2, 30, 31, 32, 33, 34, 62, 64, 65, 66, 96, 98, 130};
+
+TEST(ColourKernels, VectorGrayMembersMatchThePortableOnesOverWidthsAndEveryColour) {
+  std::mt19937 rng(17);
+  for (const k::ColourVariant *v : kColourVariants) {
+    if (!runsHere(v->flag) || v == &k::kColour_portable) continue;
+    for (int bgr = 0; bgr < 2; ++bgr) {
+      for (int four = 0; four < 2; ++four) {
+        const k::GrayKernel kernel = v->to_gray_u8[bgr][four];
+        if (!kernel) continue;
+        const k::GrayKernel portable = k::kColour_portable.to_gray_u8[bgr][four];
+        const int cn = four ? 4 : 3;
+        for (int h : {1, 3}) {
+          for (int w : kStepWidths) {
+            const int is = w * cn + 5, os = w + 3;
+            const std::vector<uint8_t> in = randomBytes(static_cast<size_t>(h) * is, &rng);
+            std::vector<uint8_t> got = randomBytes(static_cast<size_t>(h) * os, &rng), want = got;
+            kernel(h, w, is, in.data(), os, got.data());
+            portable(h, w, is, in.data(), os, want.data());
+            ASSERT_EQ(got, want) << v->name << " bgr " << bgr << " cn " << cn << " "
+                                 << sizeName(w, h);
+          }
+        }
+        // Every colour once: 4096 rows of 4096 pixels (BGR; the other members load and weigh
+        // the same way, and run every colour under the full grid).
+        if ((four || !bgr) && !fullGrid()) continue;
+        const int w = 4096, h = 4096;
+        const std::vector<uint8_t> in = colourSweep(0, size_t{w} * h, cn, &rng);
+        std::vector<uint8_t> got(size_t{w} * h), want(size_t{w} * h);
+        kernel(h, w, w * cn, in.data(), w, got.data());
+        portable(h, w, w * cn, in.data(), w, want.data());
+        ASSERT_TRUE(got == want) << v->name << " bgr " << bgr << " cn " << cn << " every colour";
+      }
+    }
+  }
+}
+
+TEST(ColourKernels, VectorRgbToYuvMembersMatchThePortableOnesOverWidthsAndColours) {
+  std::mt19937 rng(19);
+  for (const k::ColourVariant *v : kColourVariants) {
+    if (!runsHere(v->flag) || v == &k::kColour_portable) continue;
+    for (int layout = 0; layout < 3; ++layout) {
+      for (int bgr = 0; bgr < 2; ++bgr) {
+        for (int four = 0; four < 2; ++four) {
+          const k::RgbToYuvKernel kernel = v->rgb_to_yuv[layout][bgr][four];
+          if (!kernel) continue;
+          const k::RgbToYuvKernel portable = k::kColour_portable.rgb_to_yuv[layout][bgr][four];
+          const int cn = four ? 4 : 3;
+          const bool nv = layout != k::kYu12;
+          auto compare = [&](int w, int h, int is, const std::vector<uint8_t> &in,
+                             const std::string &what) {
+            Yuv got = makeYuv(w, h, nv, &rng), want = got;
+            kernel(h, w, is, in.data(), got.ys, got.y.data(), got.cs, got.u.data(), got.cs,
+                   got.v.data());
+            portable(h, w, is, in.data(), want.ys, want.y.data(), want.cs, want.u.data(),
+                     want.cs, want.v.data());
+            ASSERT_TRUE(got.y == want.y && got.u == want.u && got.v == want.v)
+                << v->name << " layout " << layout << " bgr " << bgr << " cn " << cn << " "
+                << what;
+          };
+          for (int h : {2, 4}) {
+            for (int w : kStepWidths) {
+              if (w % 2) continue;
+              const int is = w * cn + 7;
+              compare(w, h, is, randomBytes(static_cast<size_t>(h) * is, &rng), sizeName(w, h));
+            }
+          }
+          // Colours as the top-left pixels of 2x2 blocks: two rows of 8192 pixels hold 4096
+          // colours there (the other pixels carry the next ones); every colour under the full
+          // grid, otherwise every 251st run of 4096.
+          const int w = 8192;
+          for (uint32_t run = 0; run < 4096; run += fullGrid() ? 1 : 251) {
+            const uint32_t first = run * 4096;
+            std::vector<uint8_t> in(size_t{2} * w * cn);
+            const std::vector<uint8_t> top = colourSweep(first, 4096, cn, &rng);
+            const std::vector<uint8_t> rest = colourSweep(first + 4096, 3 * 4096, cn, &rng);
+            for (int x = 0; x < w; ++x) {
+              const uint8_t *src = x % 2 == 0 ? &top[(x / 2) * cn] : &rest[(x / 2) * cn];
+              memcpy(&in[x * cn], src, cn);
+              memcpy(&in[(w + x) * cn], &rest[(4096 + x) * cn], cn);
+            }
+            compare(w, 2, w * cn, in, "colours from " + std::to_string(first));
+          }
+        }
+      }
+    }
   }
 }
 

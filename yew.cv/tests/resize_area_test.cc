@@ -110,6 +110,8 @@ const Sizes kSizes[] = {
     {6, 9, 3, 4},    {1, 1, 1, 1},    {1, 5, 1, 2},   {5, 1, 2, 1},    {16, 16, 1, 1},
     {17, 16, 1, 1},  {13, 37, 4, 11}, {3, 4, 7, 13},  {2, 2, 9, 9},    {1, 2, 1, 3},
     {30, 45, 10, 15}, {31, 45, 10, 15}, {12, 19, 12, 18}, {40, 33, 9, 7}, {5, 6, 11, 12},
+    // Whole factors over rows at and one past the 16-byte column-sum steps.
+    {6, 16, 2, 8}, {6, 17, 2, 17}, {9, 48, 3, 16}, {4, 99, 2, 33},
     // Whole-factor blocks of 255 x area just below and above 2^24 (uint8 sums exact, or not).
     {256, 256, 1, 1}, {256, 300, 1, 1}};
 

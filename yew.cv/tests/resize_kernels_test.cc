@@ -139,6 +139,9 @@ std::vector<T> modelNearest(const std::vector<T> &src, int sh, int sw, int ss, i
 const std::pair<int, int> kSides[] = {{1, 1},  {1, 5},   {5, 1},  {2, 4},  {4, 2},  {3, 2},
                                       {7, 7},  {17, 33}, {33, 17}, {64, 16}, {16, 64}, {15, 31},
                                       {31, 15}, {70, 69}, {5, 21}, {9, 4}};
+// And for the model: 8-element horizontal steps exactly and one past, and a downscale whose
+// steps run up to the end of the source row.
+const std::pair<int, int> kStepSides[] = {{8, 8}, {9, 8}, {9, 9}, {200, 67}, {97, 96}};
 
 template <typename T>
 std::vector<T> randomImage(size_t n, std::mt19937 *rng) {
@@ -151,7 +154,9 @@ std::vector<T> randomImage(size_t n, std::mt19937 *rng) {
 template <typename T>
 void checkMember(const Member &m, Entry<T> linear, Entry<T> nearest, std::mt19937 *rng) {
   const int cn = m.cn;
-  for (const auto &[sw, dw] : kSides) {
+  std::vector<std::pair<int, int>> sides(std::begin(kSides), std::end(kSides));
+  sides.insert(sides.end(), std::begin(kStepSides), std::end(kStepSides));
+  for (const auto &[sw, dw] : sides) {
     for (const auto &[sh, dh] : {std::pair{1, 3}, std::pair{3, 1}, std::pair{2, 5}, std::pair{6, 4},
                                  std::pair{5, 5}}) {
       const int ss = sw * cn + 3, ds = dw * cn + 5;
@@ -174,8 +179,10 @@ void checkMember(const Member &m, Entry<T> linear, Entry<T> nearest, std::mt1993
 
 TEST(ResizeKernels, EveryMemberMatchesTheModelBitForBit) {
   std::mt19937 rng(3);
-  for (uint32_t flags : {0u, yew::common::kCpuSse | yew::common::kCpuAvx}) {
-    if (flags && !avxHere()) continue;
+  const uint32_t real = yew::common::getCpuInfo()->flags;
+  for (uint32_t flags : {0u, yew::common::kCpuSse | yew::common::kCpuAvx,
+                         yew::common::kCpuSse | yew::common::kCpuAvx | yew::common::kCpuFma}) {
+    if ((real & flags) != flags) continue;
     ForcedFlags forced(flags);
     for (const Member &m : kMembers) {
       if (m.is_float) {
@@ -270,7 +277,7 @@ TEST(ResizeKernels, MatchesOpenCv) {
 
 TEST(ResizeKernels, VerticalBlendsAgreeWithAndWithoutTheirVectorParts) {
   std::mt19937 rng(37);
-  for (int n = 0; n <= 41; ++n) {
+  for (int n = 0; n <= 66; ++n) {
     std::vector<int32_t> h0(n + 1), h1(n + 1);
     for (int j = 0; j < n; ++j) h0[j] = static_cast<int32_t>(rng() % (255 * 2049)), h1[j] = static_cast<int32_t>(rng() % (255 * 2049));
     const int16_t beta[2] = {1234, 814};

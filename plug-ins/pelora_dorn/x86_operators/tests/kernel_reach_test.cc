@@ -182,15 +182,21 @@ struct Members {
 const Members<cvx::ColourVariant> &colourMembers() {
   static const Members<cvx::ColourVariant> m = [] {
     Members<cvx::ColourVariant> c;
-#define COLOUR_MEMBER(L, B, F)                                                      \
-  c.list.push_back({#L " " #B " " #F, [](const cvx::ColourVariant &v) {             \
-                      return reinterpret_cast<const void *>(v.yuv_to_rgb[cvx::L][B][F]); \
+#define COLOUR_FIELD(what, field)                                                   \
+  c.list.push_back({what, [](const cvx::ColourVariant &v) {                         \
+                      return reinterpret_cast<const void *>(v.field);               \
                     }});
+#define COLOUR_MEMBER(L, B, F)                                                      \
+  COLOUR_FIELD(#L " " #B " " #F, yuv_to_rgb[cvx::L][B][F])                          \
+  COLOUR_FIELD("to yuv " #L " " #B " " #F, rgb_to_yuv[cvx::L][B][F])
     COLOUR_MEMBER(kNv12, 0, 0) COLOUR_MEMBER(kNv12, 0, 1) COLOUR_MEMBER(kNv12, 1, 0)
     COLOUR_MEMBER(kNv12, 1, 1) COLOUR_MEMBER(kNv21, 0, 0) COLOUR_MEMBER(kNv21, 0, 1)
     COLOUR_MEMBER(kNv21, 1, 0) COLOUR_MEMBER(kNv21, 1, 1) COLOUR_MEMBER(kYu12, 0, 0)
     COLOUR_MEMBER(kYu12, 0, 1) COLOUR_MEMBER(kYu12, 1, 0) COLOUR_MEMBER(kYu12, 1, 1)
+    COLOUR_FIELD("gray 0 0", to_gray_u8[0][0]) COLOUR_FIELD("gray 0 1", to_gray_u8[0][1])
+    COLOUR_FIELD("gray 1 0", to_gray_u8[1][0]) COLOUR_FIELD("gray 1 1", to_gray_u8[1][1])
 #undef COLOUR_MEMBER
+#undef COLOUR_FIELD
 #define COLOUR_VARIANT(name, flag) c.variants.push_back(&cvx::kColour_##name);
 #include "yew/cv/x86/colour_variants.inc"
 #undef COLOUR_VARIANT
@@ -258,11 +264,17 @@ void addImageFamilies(std::vector<Family> &f) {
     const yew::common::ForcedCpuFlags forced(flagWordOf(level));
     char layout[8] = {};
     int B = 0, F = 0;
-    sscanf(key.c_str(), "%7s %d %d", layout, &B, &F);
+    if (sscanf(key.c_str(), "gray %d %d", &B, &F) == 2) {
+      return colourMembers().owner(key, reinterpret_cast<const void *>(cvx::toGrayKernel(B, F)));
+    }
+    const bool toYuv = key.rfind("to yuv ", 0) == 0;
+    sscanf(key.c_str() + (toYuv ? 7 : 0), "%7s %d %d", layout, &B, &F);
     const int L = std::string(layout) == "kNv12"   ? cvx::kNv12
                   : std::string(layout) == "kNv21" ? cvx::kNv21
                                                    : cvx::kYu12;
-    return colourMembers().owner(key, reinterpret_cast<const void *>(cvx::yuvToRgbKernel(L, B, F)));
+    const void *fn = toYuv ? reinterpret_cast<const void *>(cvx::rgbToYuvKernel(L, B, F))
+                           : reinterpret_cast<const void *>(cvx::yuvToRgbKernel(L, B, F));
+    return colourMembers().owner(key, fn);
   }));
   f.push_back(intensityMembers().family("intensity", [](const std::string &key, Level level) {
     const yew::common::ForcedCpuFlags forced(flagWordOf(level));

@@ -1,5 +1,5 @@
-// Entries of the colour conversions. The YUV to RGB entries pick their variant from the CPU flag
-// word on every call; the other families have one portable body each.
+// Entries of the colour conversions. The YUV to RGB, RGB to YUV and 8-bit gray entries pick their
+// variant from the CPU flag word on every call; the rest have one portable body each.
 #include "colour.h"
 
 #include <string.h>
@@ -78,53 +78,26 @@ void yuvToRgb(int layout, int bgr, int cn, int32_t h, int32_t w, int32_t ys, con
 
 // ---- Packed RGB orders to YUV 4:2:0 ----
 
+RgbToYuvKernel rgbToYuvKernel(int layout, int bgr, int four) {
+  return bestFor(kColourVariants, cpuFlags(), [&](const ColourVariant &v) {
+           return v.rgb_to_yuv[layout][bgr][four] != nullptr;
+         })->rgb_to_yuv[layout][bgr][four];
+}
+
+GrayKernel toGrayKernel(int bgr, int four) {
+  return bestFor(kColourVariants, cpuFlags(), [&](const ColourVariant &v) {
+           return v.to_gray_u8[bgr][four] != nullptr;
+         })->to_gray_u8[bgr][four];
+}
+
 namespace {
 
-// Q20 BT.601 video range; 17301504 is 16.5 and 134742016 is 128.5 in Q20.
-inline uint8_t lumaOf(int32_t r, int32_t g, int32_t b) {
-  const int32_t y = (269484 * r + 528482 * g + 102760 * b + 17301504) >> 20;
-  return static_cast<uint8_t>(y < 0 ? 0 : y > 255 ? 255 : y);
-}
-inline uint8_t uOf(int32_t r, int32_t g, int32_t b) {
-  const int32_t u = (460324 * b - 305135 * g - 155188 * r + 134742016) >> 20;
-  return static_cast<uint8_t>(u < 0 ? 0 : u > 255 ? 255 : u);
-}
-inline uint8_t vOf(int32_t r, int32_t g, int32_t b) {
-  const int32_t v = (460324 * r - 385875 * g - 74448 * b + 134742016) >> 20;
-  return static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
-}
-
-// Chroma comes from the top-left pixel of each 2x2 block alone. Layout kNv12/kNv21 write pairs
-// into the u plane; kYu12/kYv12 write U and V planes.
+// YV12 writes its planes as YU12 does; only its single-buffer placement differs.
 template <int Bgr, int CN, int Layout>
 void rgbToYuv(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t ys, uint8_t *y,
               int32_t us, uint8_t *u, int32_t vs, uint8_t *v) {
-  constexpr int R = Bgr ? 2 : 0, B = Bgr ? 0 : 2;
-  for (int32_t r = 0; r < h / 2; ++r) {
-    const uint8_t *s0 = in + int64_t{2 * r} * is, *s1 = s0 + is;
-    uint8_t *y0 = y + int64_t{2 * r} * ys, *y1 = y0 + ys;
-    uint8_t *cu = u + int64_t{r} * us;
-    uint8_t *cv = (Layout == kYu12 || Layout == kYv12) ? v + int64_t{r} * vs : nullptr;
-    for (int32_t k = 0; k < w / 2; ++k) {
-      const uint8_t *p = s0 + 2 * k * CN;
-      y0[2 * k] = lumaOf(p[R], p[1], p[B]);
-      y0[2 * k + 1] = lumaOf(p[CN + R], p[CN + 1], p[CN + B]);
-      const uint8_t *q = s1 + 2 * k * CN;
-      y1[2 * k] = lumaOf(q[R], q[1], q[B]);
-      y1[2 * k + 1] = lumaOf(q[CN + R], q[CN + 1], q[CN + B]);
-      const uint8_t cb = uOf(p[R], p[1], p[B]), cr = vOf(p[R], p[1], p[B]);
-      if constexpr (Layout == kNv12) {
-        cu[2 * k] = cb;
-        cu[2 * k + 1] = cr;
-      } else if constexpr (Layout == kNv21) {
-        cu[2 * k] = cr;
-        cu[2 * k + 1] = cb;
-      } else {
-        cu[k] = cb;
-        cv[k] = cr;
-      }
-    }
-  }
+  rgbToYuvKernel(Layout == kYv12 ? kYu12 : Layout, Bgr, CN == 4)(h, w, is, in, ys, y, us, u, vs,
+                                                                 v);
 }
 
 }  // namespace
@@ -283,26 +256,11 @@ void Spread(int32_t h, int32_t w, int32_t is, const T *in, int32_t os, T *out) {
   }
 }
 
-// 8-bit: three tables of i x weight per memory position, the rounding term in the third; float:
-// (0.587 c1 + w0 c0) + w2 c2, in that order.
+// 8-bit: the family's kernels; float: (0.587 c1 + w0 c0) + w2 c2, in that order.
 template <typename T, int SCN, int DCN, int Bgr>
 void Gray(int32_t h, int32_t w, int32_t is, const T *in, int32_t os, T *out) {
   if constexpr (sizeof(T) == 1) {
-    constexpr int32_t kR = 4899, kG = 9617, kB = 1868;
-    int32_t t0[256], t1[256], t2[256];
-    for (int32_t i = 0; i < 256; ++i) {
-      t0[i] = i * (Bgr ? kB : kR);
-      t1[i] = i * kG;
-      t2[i] = i * (Bgr ? kR : kB) + 8192;
-    }
-    for (int32_t r = 0; r < h; ++r) {
-      const T *s = in + int64_t{r} * is;
-      T *d = out + int64_t{r} * os;
-      for (int32_t x = 0; x < w; ++x, s += SCN) {
-        const int32_t g = (t0[s[0]] + t1[s[1]] + t2[s[2]]) >> 14;
-        d[x] = static_cast<T>(g > 255 ? 255 : g);
-      }
-    }
+    toGrayKernel(Bgr, SCN == 4)(h, w, is, in, os, out);
   } else {
     const float w0 = Bgr ? 0.114f : 0.299f, w2 = Bgr ? 0.299f : 0.114f;
     for (int32_t r = 0; r < h; ++r) {

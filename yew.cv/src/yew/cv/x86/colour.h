@@ -21,12 +21,23 @@ using YuvToRgbKernel = void (*)(int32_t h, int32_t w, int32_t ys, const uint8_t 
                                 const uint8_t *u, int32_t vs, const uint8_t *v, int32_t os,
                                 uint8_t *out);
 
+// One packed RGB order to YUV 4:2:0 kernel: the packed input, then planes Y, U (NV12/NV21: the
+// chroma plane) and V (unused by the two-plane layouts).
+using RgbToYuvKernel = void (*)(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t ys,
+                                uint8_t *y, int32_t us, uint8_t *u, int32_t vs, uint8_t *v);
+
+// One 8-bit colour to gray kernel: (h, w, in stride, in, out stride, out).
+using GrayKernel = void (*)(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t os,
+                            uint8_t *out);
+
 // The members one instruction-set variant has, by layout (NV12, NV21, YU12), order (0 RGB, 1
-// BGR) and output channels (0: three, 1: four); NULL where the variant has no such member.
+// BGR) and colour channels (0: three, 1: four); NULL where the variant has no such member.
 struct ColourVariant {
   const char *name;
   uint32_t flag;  // CPU flag bit the variant needs; 0 for none
   YuvToRgbKernel yuv_to_rgb[3][2][2];
+  RgbToYuvKernel rgb_to_yuv[3][2][2];
+  GrayKernel to_gray_u8[2][2];
 };
 
 #define COLOUR_VARIANT(name, flag)             \
@@ -38,6 +49,8 @@ struct ColourVariant {
 // The kernel an entry runs now: the widest variant whose flag bit is set and which has the
 // member. The flag word is read on every call.
 YuvToRgbKernel yuvToRgbKernel(int layout, int bgr, int four);
+RgbToYuvKernel rgbToYuvKernel(int layout, int bgr, int four);
+GrayKernel toGrayKernel(int bgr, int four);
 
 // YUV to packed RGB orders: the plane form and the single-buffer form of every name.
 #define YUV_TO_RGB(name, layout, bgr, cn)                                                     \

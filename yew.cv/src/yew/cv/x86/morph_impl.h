@@ -417,6 +417,47 @@ bool isCross(int32_t kernelWidth, int32_t kernelHeight, const uint8_t *mask) {
   return true;
 }
 
+// A 3x3 cross in one direct pass: each element folds the element above, its row's three and
+// the one below (uint8, where the order does not show); rows and columns outside the image
+// give the border value. False when the border row cannot be made.
+template <class Isa, typename T, int CN, bool Max>
+bool cross3x3(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,
+              int32_t outWidthStride, T *outData, T border) {
+  using VT = typename Isa::template Vec<T>;
+  const ptrdiff_t rowLen = static_cast<ptrdiff_t>(width) * CN;
+  T *edge = static_cast<T *>(yew::common::alignedAlloc(static_cast<size_t>(rowLen), 64));
+  if (!edge) return false;
+  for (ptrdiff_t e = 0; e < rowLen; ++e) edge[e] = border;
+  auto rowAt = [&](ptrdiff_t y) -> const T * {
+    return y < 0 || y >= height ? edge : inData + y * inWidthStride;
+  };
+  for (ptrdiff_t y = 0; y < height; ++y) {
+    const T *up = rowAt(y - 1), *mid = rowAt(y), *down = rowAt(y + 1);
+    T *out = outData + y * outWidthStride;
+    auto scalar = [&](ptrdiff_t e) {
+      T v = op<Max>(op<Max>(up[e], mid[e]), down[e]);
+      v = op<Max>(v, e >= CN ? mid[e - CN] : border);
+      out[e] = op<Max>(v, e + CN < rowLen ? mid[e + CN] : border);
+    };
+    auto block = [&](ptrdiff_t b) {
+      typename VT::V v = VT::template op<Max>(VT::load(up + b), VT::load(mid + b));
+      v = VT::template op<Max>(v, VT::load(down + b));
+      v = VT::template op<Max>(v, VT::load(mid + b - CN));
+      VT::store(out + b, VT::template op<Max>(v, VT::load(mid + b + CN)));
+    };
+    // Columns 1 .. width - 2 have both neighbours in the row.
+    const ptrdiff_t lo = rowLen < CN ? rowLen : CN;
+    const ptrdiff_t hi = rowLen - CN > lo ? rowLen - CN : lo;
+    for (ptrdiff_t e = 0; e < lo; ++e) scalar(e);
+    ptrdiff_t e = lo;
+    for (; e + VT::kLanes <= hi; e += VT::kLanes) block(e);
+    e = overlapTail<VT::kLanes>(lo, e, hi, block);
+    for (; e < rowLen; ++e) scalar(e);
+  }
+  yew::common::alignedFree(edge);
+  return true;
+}
+
 template <class Isa, typename T, int CN, bool Max>
 bool morphRect(int32_t height, int32_t width, int32_t inWidthStride, const T *inData,
                int32_t kernelWidth, int32_t kernelHeight, int32_t outWidthStride, T *outData,
@@ -440,6 +481,12 @@ void morph(int32_t height, int32_t width, int32_t inWidthStride, const T *inData
   }
   // A cross is its row arm folded with its column arm (for uint8, where the order of the
   // comparisons does not show); the general path again when scratch is short.
+  if (sizeof(T) == 1 && kernelWidth == 3 && kernelHeight == 3 && !ones &&
+      isCross(kernelWidth, kernelHeight, mask) &&
+      cross3x3<Isa, T, CN, Max>(height, width, inWidthStride, inData, outWidthStride, outData,
+                                border)) {
+    return;
+  }
   if (sizeof(T) == 1 && !ones && isCross(kernelWidth, kernelHeight, mask) &&
       separablePasses<Isa, T, CN, Max>(height, width, inWidthStride, inData, kernelWidth,
                                        kernelHeight, outWidthStride, outData, border, true)) {

@@ -105,12 +105,55 @@ int32_t buildTables(int32_t sh, int32_t sw, int32_t dh, int32_t dw, int32_t cn,
   return xmax;
 }
 
+// Elements from `from` on (those before it were done by the variant's wide part).
+template <int CN>
+void horizontalU8From(const uint8_t *s, int32_t *h, int32_t n, const int32_t *x,
+                      const int16_t *a, int32_t xmax, int32_t from) {
+  int32_t j = from;
+  for (; j < xmax; ++j) h[j] = s[x[j]] * a[2 * j] + s[x[j] + CN] * a[2 * j + 1];
+  for (; j < n; ++j) h[j] = s[x[j]] * 2048;
+}
+
 template <int CN>
 void horizontalU8(const uint8_t *s, int32_t *h, int32_t n, const int32_t *x, const int16_t *a,
                   int32_t xmax) {
+  horizontalU8From<CN>(s, h, n, x, a, xmax, 0);
+}
+
+// The elements the wide horizontal pass may take: a prefix of those before xmax whose loads
+// (from the left tap, 4 bytes; 8 with three or four channels) stay in the row of `row` bytes.
+int32_t wideHorizontalLimit(const int32_t *x, int32_t xmax, int32_t row, int32_t cn) {
+  const int32_t reach = cn >= 3 ? 7 : 3;
   int32_t j = 0;
-  for (; j < xmax; ++j) h[j] = s[x[j]] * a[2 * j] + s[x[j] + CN] * a[2 * j + 1];
-  for (; j < n; ++j) h[j] = s[x[j]] * 2048;
+  while (j < xmax && x[j] + reach < row) ++j;
+  return j;
+}
+
+// The shuffles of the windowed horizontal pass (see ResizeVariant): for each 4 elements from
+// the first on, while their taps lie in the 16 bytes at the first one's left tap and those
+// bytes in the row; returns how many elements that covers.
+int32_t buildTapWindows(const int32_t *x, int32_t xmax, int32_t row, int32_t cn,
+                        int8_t *windows) {
+  int32_t g = 0;
+  for (; g + 4 <= xmax; g += 4) {
+    const int32_t base = x[g];
+    if (base + 15 >= row) break;
+    bool fits = true;
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t d = x[g + k] - base;
+      if (d < 0 || d + cn > 15) fits = false;
+    }
+    if (!fits) break;
+    int8_t *m = windows + 4 * g;
+    for (int32_t k = 0; k < 4; ++k) {
+      const int32_t d = x[g + k] - base;
+      m[4 * k] = static_cast<int8_t>(d);
+      m[4 * k + 1] = -1;
+      m[4 * k + 2] = static_cast<int8_t>(d + cn);
+      m[4 * k + 3] = -1;
+    }
+  }
+  return g;
 }
 
 template <int CN>
@@ -135,8 +178,9 @@ void horizontalF32(const float *s, float *h, int32_t n, const int32_t *x, const 
 }
 
 template <typename T, typename B, typename W, int CN, class Horizontal, class Blend>
-void twoPass(int32_t sh, int32_t ss, const T *src, int32_t dh, int32_t dw, int32_t ds, T *dst,
-             const ResizeTables<W> &t, int32_t xmax, Horizontal horizontal, Blend blend) {
+void twoPass(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int32_t dw,
+             int32_t ds, T *dst, const ResizeTables<W> &t, int32_t xmax, Horizontal horizontal,
+             Blend blend) {
   const int32_t n = dw * CN, xm = xmax * CN;
   const int32_t padded = (n + 15) & ~15;
   B *block = static_cast<B *>(
@@ -171,14 +215,14 @@ void twoPass(int32_t sh, int32_t ss, const T *src, int32_t dh, int32_t dw, int32
 
 template <typename T, typename B, typename W, class Blend, class Fn1, class Fn2, class Fn3,
           class Fn4>
-void twoPassByChannels(int32_t cn, int32_t sh, int32_t ss, const T *src, int32_t dh, int32_t dw,
+void twoPassByChannels(int32_t cn, int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int32_t dw,
                        int32_t ds, T *dst, const ResizeTables<W> &t, int32_t xmax, Blend blend,
                        Fn1 h1, Fn2 h2, Fn3 h3, Fn4 h4) {
   switch (cn) {
-    case 1: return twoPass<T, B, W, 1>(sh, ss, src, dh, dw, ds, dst, t, xmax, h1, blend);
-    case 2: return twoPass<T, B, W, 2>(sh, ss, src, dh, dw, ds, dst, t, xmax, h2, blend);
-    case 3: return twoPass<T, B, W, 3>(sh, ss, src, dh, dw, ds, dst, t, xmax, h3, blend);
-    case 4: return twoPass<T, B, W, 4>(sh, ss, src, dh, dw, ds, dst, t, xmax, h4, blend);
+    case 1: return twoPass<T, B, W, 1>(sh, sw, ss, src, dh, dw, ds, dst, t, xmax, h1, blend);
+    case 2: return twoPass<T, B, W, 2>(sh, sw, ss, src, dh, dw, ds, dst, t, xmax, h2, blend);
+    case 3: return twoPass<T, B, W, 3>(sh, sw, ss, src, dh, dw, ds, dst, t, xmax, h3, blend);
+    case 4: return twoPass<T, B, W, 4>(sh, sw, ss, src, dh, dw, ds, dst, t, xmax, h4, blend);
     default: return;
   }
 }
@@ -290,7 +334,9 @@ int32_t blendRowsVerticalU8Sse(const int32_t *const rows[2], uint8_t *dst, const
 
 void blendRowsVerticalU8(const int32_t *const rows[2], uint8_t *dst, const int16_t beta[2],
                          int32_t n) {
-  for (int32_t j = blendRowsVerticalU8Sse(rows, dst, beta, n); j < n; ++j) {
+  const int32_t wide = resizeVariant().blend_rows_u8(rows, dst, beta, n);
+  const int32_t *const rest[2] = {rows[0] + wide, rows[1] + wide};
+  for (int32_t j = wide + blendRowsVerticalU8Sse(rest, dst + wide, beta, n - wide); j < n; ++j) {
     dst[j] = blendU8(rows[0][j], rows[1][j], beta[0], beta[1]);
   }
 }
@@ -339,19 +385,42 @@ void blendRowsVerticalF32(const float *const rows[2], float *dst, const float be
 void resizeTwoPassU8(int32_t sh, int32_t sw, int32_t ss, const uint8_t *src, int32_t dh,
                      int32_t dw, int32_t ds, uint8_t *dst, int32_t cn, const ResizeTablesU8 &t,
                      int32_t xmax) {
+  int32_t limit = wideHorizontalLimit(t.xofs, xmax * cn, sw * cn, cn);
+  const auto wide = resizeVariant().horizontal_u8[std::clamp(cn, 1, 4) - 1];
+  int8_t *windows = nullptr;
+  if (cn <= 2) {
+    windows = static_cast<int8_t *>(
+        yew::common::alignedAlloc(static_cast<size_t>(xmax) * cn * 4 + 32, 32));
+    const int32_t covered = windows ? buildTapWindows(t.xofs, xmax * cn, sw * cn, cn, windows) : 0;
+    // Windows when they cover about as much as the gathers would, else gathers.
+    if (covered + 16 >= limit) {
+      limit = covered;
+    } else {
+      yew::common::alignedFree(windows);
+      windows = nullptr;
+    }
+  }
+  auto pass = [limit, wide, windows](auto narrow) {
+    return [limit, wide, windows, narrow](const uint8_t *s, int32_t *h, int32_t n,
+                                          const int32_t *x, const int16_t *a, int32_t xm) {
+      narrow(s, h, n, x, a, xm, wide(s, h, x, a, limit, windows));
+    };
+  };
   twoPassByChannels<uint8_t, int32_t>(
-      cn, sh, ss, src, dh, dw, ds, dst, t, xmax,
+      cn, sh, sw, ss, src, dh, dw, ds, dst, t, xmax,
       [](const int32_t *const rows[2], uint8_t *d, const int16_t *b, int32_t n) {
         blendRowsVerticalU8(rows, d, b, n);
       },
-      horizontalU8<1>, horizontalU8<2>, horizontalU8<3>, horizontalU8<4>);
+      pass(horizontalU8From<1>), pass(horizontalU8From<2>), pass(horizontalU8From<3>),
+      pass(horizontalU8From<4>));
+  yew::common::alignedFree(windows);
 }
 
 void resizeTwoPassF32(int32_t sh, int32_t sw, int32_t ss, const float *src, int32_t dh,
                       int32_t dw, int32_t ds, float *dst, int32_t cn, const ResizeTablesF32 &t,
                       int32_t xmax) {
   twoPassByChannels<float, float>(
-      cn, sh, ss, src, dh, dw, ds, dst, t, xmax,
+      cn, sh, sw, ss, src, dh, dw, ds, dst, t, xmax,
       [](const float *const rows[2], float *d, const float *b, int32_t n) {
         blendRowsVerticalF32(rows, d, b, n);
       },

@@ -148,12 +148,23 @@ void resizeAreaUpGenericF32(float *dst, int32_t dw, int32_t dh, int32_t ds, cons
                             int32_t sw, int32_t sh, int32_t ss, int32_t cn);
 
 // The float vertical blend's wide part per instruction-set variant: blends the first elements
-// and returns how many (a multiple of 8; 0 for n < 8).
+// and returns how many (a multiple of 8; 0 for n < 8). The 8-bit horizontal pass's wide part,
+// by channels - 1: the first elements of a row below `limit` and how many (whole steps of
+// whole pixels); the caller's limit keeps every such element's bytes x .. x + 3 (three or four
+// channels: x .. x + 7, x its left tap) inside the row and below the first element that takes
+// its left tap alone. With one or two channels, `windows` (or NULL) holds 16 shuffle bytes per
+// 4 elements that pick their taps, as 16-bit pairs, from the 16 bytes at the first one's left
+// tap; the limit then keeps those 16 bytes inside the row.
 struct ResizeVariant {
   const char *name;
   uint32_t flag;  // CPU flag bits the variant needs; 0 for none
   int32_t (*blend_rows_f32)(const float *const rows[2], float *dst, const float beta[2],
                             int32_t n);
+  int32_t (*horizontal_u8[4])(const uint8_t *src, int32_t *buf, const int32_t *xofs,
+                              const int16_t *alpha, int32_t limit, const int8_t *windows);
+  // The 8-bit vertical blend's wide part: the first elements and how many (a multiple of 32).
+  int32_t (*blend_rows_u8)(const int32_t *const rows[2], uint8_t *dst, const int16_t beta[2],
+                           int32_t n);
 };
 #define RESIZE_VARIANT(name, flag)             \
   extern const ResizeVariant kResize_##name; \

@@ -68,25 +68,58 @@ void areaIntegerInOrder(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_
 }
 
 // uint8 blocks below 2^24 / 255 elements: their float sums are exact whatever the order, so
-// integer column sums of the block rows give the same values.
+// integer column sums of the block rows give the same values (and a float conversion of the
+// sum, times 1 / area, truncated and clamped, the same bytes in 4 lanes as in one).
 template <int CN>
 void areaIntegerU8(int32_t sh, int32_t sw, int32_t ss, const uint8_t *src, int32_t dh,
                    int32_t dw, int32_t ds, uint8_t *dst) {
   const int32_t kx = sw / dw, ky = sh / dh, area = kx * ky;
   const float scale = 1.0f / static_cast<float>(area);
   const int32_t n = dw * kx * CN;
-  Scratch<int32_t> colsum(n);
+  // One spare element: three-channel pixels are read as four lanes.
+  Scratch<int32_t> colsum(int64_t{n} + 4);
   if (!colsum.get()) return;
   int32_t *cs = colsum.get();
+  cs[n] = 0;
+  const __m128i zero = _mm_setzero_si128();
+  const __m128 vscale = _mm_set1_ps(scale);
+  auto bytesOf = [&](__m128i sums) {
+    const __m128i v = _mm_cvttps_epi32(_mm_mul_ps(_mm_cvtepi32_ps(sums), vscale));
+    return _mm_cvtsi128_si32(_mm_packus_epi16(_mm_packs_epi32(v, zero), zero));
+  };
   for (int32_t dy = 0; dy < dh; ++dy) {
     const uint8_t *base = src + int64_t{dy} * ky * ss;
     std::fill(cs, cs + n, 0);
     for (int32_t r = 0; r < ky; ++r) {
       const uint8_t *s = base + int64_t{r} * ss;
-      for (int32_t j = 0; j < n; ++j) cs[j] += s[j];
+      int32_t j = 0;
+      for (; j + 16 <= n; j += 16) {
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + j));
+        const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+        const __m128i w[4] = {_mm_unpacklo_epi16(lo, zero), _mm_unpackhi_epi16(lo, zero),
+                              _mm_unpacklo_epi16(hi, zero), _mm_unpackhi_epi16(hi, zero)};
+        for (int q = 0; q < 4; ++q) {
+          auto *c = reinterpret_cast<__m128i *>(cs + j + 4 * q);
+          _mm_storeu_si128(c, _mm_add_epi32(_mm_loadu_si128(c), w[q]));
+        }
+      }
+      for (; j < n; ++j) cs[j] += s[j];
     }
     uint8_t *d = dst + int64_t{dy} * ds;
-    for (int32_t dx = 0; dx < dw; ++dx) {
+    int32_t dx = 0;
+    if constexpr (CN >= 3) {
+      // A pixel's channel sums in the low lanes; the last pixel stores its own bytes only.
+      for (; dx + 1 < dw; ++dx) {
+        const int32_t *b = cs + dx * kx * CN;
+        __m128i sum = zero;
+        for (int32_t i = 0; i < kx; ++i) {
+          sum = _mm_add_epi32(sum, _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i * CN)));
+        }
+        const int32_t bytes = bytesOf(sum);
+        memcpy(d + dx * CN, &bytes, CN == 4 ? 4 : 3);
+      }
+    }
+    for (; dx < dw; ++dx) {
       const int32_t *b = cs + dx * kx * CN;
       for (int c = 0; c < CN; ++c) {
         int32_t sum = 0;
@@ -145,11 +178,29 @@ void areaDown(int32_t sh, int32_t sw, int32_t ss, const T *src, int32_t dh, int3
   int32_t p = yl[0].di;
   for (int32_t e = 0; e < ny; ++e) {
     const T *s = src + int64_t{yl[e].si} * ss;
-    std::fill(row, row + n, 0.0f);
-    for (int32_t i = 0; i < nx; ++i) {
-      const AreaTableEntry &x = xl[i];
-      for (int c = 0; c < CN; ++c) {
-        row[x.di + c] = static_cast<float>(s[x.si + c]) * x.alpha + row[x.di + c];
+    // A source row on the boundary of two destination rows is in both lists, one after the
+    // other: its horizontal sums are still in the row buffer.
+    if (e == 0 || yl[e].si != yl[e - 1].si) {
+      std::fill(row, row + n, 0.0f);
+      // A destination element's entries are consecutive: its sum stays in registers while they
+      // last (through memory each step would wait for the last one's store), in the same order.
+      for (int32_t i = 0; i < nx;) {
+        const int32_t di = xl[i].di;
+        // One named sum per channel: an array here stays on the stack.
+        float a0 = row[di], a1 = CN > 1 ? row[di + 1] : 0.0f, a2 = CN > 2 ? row[di + 2] : 0.0f,
+              a3 = CN > 3 ? row[di + 3] : 0.0f;
+        for (; i < nx && xl[i].di == di; ++i) {
+          const T *px = s + xl[i].si;
+          const float alpha = xl[i].alpha;
+          a0 = static_cast<float>(px[0]) * alpha + a0;
+          if constexpr (CN > 1) a1 = static_cast<float>(px[1]) * alpha + a1;
+          if constexpr (CN > 2) a2 = static_cast<float>(px[2]) * alpha + a2;
+          if constexpr (CN > 3) a3 = static_cast<float>(px[3]) * alpha + a3;
+        }
+        row[di] = a0;
+        if constexpr (CN > 1) row[di + 1] = a1;
+        if constexpr (CN > 2) row[di + 2] = a2;
+        if constexpr (CN > 3) row[di + 3] = a3;
       }
     }
     if (yl[e].di != p) {
