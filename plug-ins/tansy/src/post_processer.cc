@@ -6,10 +6,8 @@
 #include <stdexcept>
 #include <utility>
 
+#include "kit_log.h"
 #include "pelora/pelon.h"
-#include "pelora/pelora_log.h"
-
-#define POST_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
 
 namespace Pelora {
 namespace TANSY {
@@ -68,14 +66,14 @@ pelora_area2d_t SegmentRoi(const std::vector<Token> &segment, const Textline *so
   }
   if (spans.empty()) return roi;
   if (spans.size() > 1) {
-    POST_LOG(PELORA_LOG_WRN, "one segment spans two textlines, roi will use the first\n");
+    KIT_LOG(PELORA_LOG_WRN, "one segment spans two textlines, roi will use the first\n");
   }
   const Textline &child = source->childs[static_cast<size_t>(spans.begin()->first)];
   const int64_t start = spans.begin()->second.first, end = spans.begin()->second.second;
   const int64_t n = static_cast<int64_t>(child.char_scores.size());
   if (end < start || end - start >= n) {
-    POST_LOG(PELORA_LOG_ERR, "[%s][%d] end >= start && end - start < char_count\n", kSourcePath,
-             __LINE__);
+    KIT_LOG(PELORA_LOG_ERR, "[%s][%d] end >= start && end - start < char_count\n", kSourcePath,
+            __LINE__);
     return roi;
   }
   // n > end - start >= 0 here, and any larger count divides to the same float as INT32_MAX.
@@ -124,7 +122,7 @@ std::map<std::string, std::vector<Chunk>> DecodeChunks(std::vector<std::string> 
 PostProcesser::PostProcesser(const std::string &labels_json) {
   pelon_t *json = pelon_parse(labels_json.c_str());
   if (pelon_empty(json)) {
-    POST_LOG(PELORA_LOG_ERR, "[%s][%d] !json.Empty()\n", kSourcePath, __LINE__);
+    KIT_LOG(PELORA_LOG_ERR, "[%s][%d] !json.Empty()\n", kSourcePath, __LINE__);
     pelon_deep_delete(&json);
     return;
   }
@@ -135,7 +133,7 @@ PostProcesser::PostProcesser(const std::string &labels_json) {
     labels.push_back(label);
     label_dict[ReadTagId(pelon_key(member))] = std::move(label);
   }
-  POST_LOG(PELORA_LOG_DBG, "label_dict size: %lu\n", static_cast<unsigned long>(label_dict.size()));
+  KIT_LOG(PELORA_LOG_DBG, "label_dict size: %lu\n", static_cast<unsigned long>(label_dict.size()));
   for (const auto &entry : DecodeChunks(std::move(labels))) entity_types.insert(entry.first);
   pelon_deep_delete(&json);
 }
@@ -144,18 +142,18 @@ bool PostProcesser::Process(const std::vector<int32_t> &tags, const std::vector<
                             Tokenizer *tokenizer, const Textline *source,
                             Textline *result) const {
   if (tokenizer == nullptr) {
-    POST_LOG(PELORA_LOG_ERR, "[%s][%d] tokenizer\n", kSourcePath, __LINE__);
+    KIT_LOG(PELORA_LOG_ERR, "[%s][%d] tokenizer\n", kSourcePath, __LINE__);
     return false;
   }
   if (result == nullptr) {
-    POST_LOG(PELORA_LOG_ERR, "[%s][%d] results\n", kSourcePath, __LINE__);
+    KIT_LOG(PELORA_LOG_ERR, "[%s][%d] results\n", kSourcePath, __LINE__);
     return false;
   }
   // Tags come from the network: never read a token that is not there.
   size_t count = tags.size();
   if (count > tokens.size()) {
-    POST_LOG(PELORA_LOG_WRN, "%lu tags for %lu tokens, the extra tags are left out\n",
-             static_cast<unsigned long>(count), static_cast<unsigned long>(tokens.size()));
+    KIT_LOG(PELORA_LOG_WRN, "%lu tags for %lu tokens, the extra tags are left out\n",
+            static_cast<unsigned long>(count), static_cast<unsigned long>(tokens.size()));
     count = tokens.size();
   }
   std::vector<std::string> labels;
@@ -163,7 +161,7 @@ bool PostProcesser::Process(const std::vector<int32_t> &tags, const std::vector<
   for (size_t i = 0; i < count; ++i) {
     const auto it = label_dict.find(tags[i]);
     if (it == label_dict.end()) {
-      POST_LOG(PELORA_LOG_WRN, "no %d in dict: %s, %d\n", tags[i], kSourcePath, __LINE__);
+      KIT_LOG(PELORA_LOG_WRN, "no %d in dict: %s, %d\n", tags[i], kSourcePath, __LINE__);
       labels.emplace_back("O");
     } else {
       labels.push_back(it->second);
@@ -194,8 +192,8 @@ bool PostProcesser::Process(const std::vector<int32_t> &tags, const std::vector<
         segment_line.content = Utf8ToUtf16(tokenizer->Decode(segment));
       } catch (const std::range_error &) {
         // Vocabulary pieces are package data and may cut a character in two.
-        POST_LOG(PELORA_LOG_ERR, "segment text of %s is not UTF-8, left empty\n",
-                 entry.first.c_str());
+        KIT_LOG(PELORA_LOG_ERR, "segment text of %s is not UTF-8, left empty\n",
+                entry.first.c_str());
       }
       segment_line.roi = SegmentRoi(segment, source);
       type_line.childs.push_back(std::move(segment_line));

@@ -4,10 +4,7 @@
 #include <cstring>
 #include <utility>
 
-#include "pelora/pelora_log.h"
-
-// The record's own messages carry an empty tag.
-#define TEXTLINE_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
+#include "kit_log.h"
 
 namespace Pelora {
 namespace TANSY {
@@ -68,9 +65,8 @@ Textline ReadFields(const pelon::Node &v) {
 }
 
 void LogNotObject(const pelon::Node &v) {
-  TEXTLINE_LOG(PELORA_LOG_DBG,
-               "converting from pelon[%s] to Textline failed, pelon is not an object.\n",
-               v.Print(true).c_str());
+  KIT_LOG(PELORA_LOG_DBG, "converting from pelon[%s] to Textline failed, pelon is not an object.\n",
+          v.Print(true).c_str());
 }
 
 // Levels of records below object in the nested form, counted without recursion; false as soon
@@ -103,8 +99,8 @@ Textline ReadObject(const pelon::Node &v) {
 
 bool TryObject(const pelon::Node &v, Textline *out) {
   if (pelon_is_object(v.item) && !NestedDepthWithin(v.item)) {
-    TEXTLINE_LOG(PELORA_LOG_ERR, "textline refused: records nested deeper than %d levels\n",
-                 Textline::kMaxDepth);
+    KIT_LOG(PELORA_LOG_ERR, "textline refused: records nested deeper than %d levels\n",
+            Textline::kMaxDepth);
     *out = Textline();
     return false;
   }
@@ -130,12 +126,11 @@ bool LinkFlat(std::vector<Textline> &records, const std::vector<std::vector<int3
   for (size_t k = 0; k < n; ++k) {
     const int32_t id = records[k].id;
     if (id < 0 || static_cast<size_t>(id) >= n) {
-      TEXTLINE_LOG(PELORA_LOG_ERR, "textline refused: item %zu has id %d, not 0 to %zu\n", k, id,
-                   n - 1);
+      KIT_LOG(PELORA_LOG_ERR, "textline refused: item %zu has id %d, not 0 to %zu\n", k, id, n - 1);
       return false;
     }
     if (entry_of[id] >= 0) {
-      TEXTLINE_LOG(PELORA_LOG_ERR, "textline refused: id %d repeats\n", id);
+      KIT_LOG(PELORA_LOG_ERR, "textline refused: id %d repeats\n", id);
       return false;
     }
     entry_of[id] = static_cast<int64_t>(k);
@@ -145,17 +140,17 @@ bool LinkFlat(std::vector<Textline> &records, const std::vector<std::vector<int3
   for (size_t k = 0; k < n; ++k) {
     for (int32_t c : child_ids[k]) {
       if (c < 0 || static_cast<size_t>(c) >= n) {
-        TEXTLINE_LOG(PELORA_LOG_ERR, "textline refused: child_id %d of id %d names no item\n", c,
-                     records[k].id);
+        KIT_LOG(PELORA_LOG_ERR, "textline refused: child_id %d of id %d names no item\n", c,
+                records[k].id);
         return false;
       }
       const int64_t j = entry_of[c];
       if (static_cast<size_t>(j) == k) {
-        TEXTLINE_LOG(PELORA_LOG_ERR, "textline refused: id %d lists itself as a child\n", c);
+        KIT_LOG(PELORA_LOG_ERR, "textline refused: id %d lists itself as a child\n", c);
         return false;
       }
       if (parent[j] >= 0) {
-        TEXTLINE_LOG(PELORA_LOG_ERR, "textline refused: id %d is listed as a child twice\n", c);
+        KIT_LOG(PELORA_LOG_ERR, "textline refused: id %d is listed as a child twice\n", c);
         return false;
       }
       parent[j] = static_cast<int64_t>(k);
@@ -178,15 +173,15 @@ bool LinkFlat(std::vector<Textline> &records, const std::vector<std::vector<int3
       const size_t j = static_cast<size_t>(entry_of[c]);
       depth[j] = depth[k] + 1;
       if (depth[j] > Textline::kMaxDepth) {
-        TEXTLINE_LOG(PELORA_LOG_ERR, "textline refused: records nested deeper than %d levels\n",
-                     Textline::kMaxDepth);
+        KIT_LOG(PELORA_LOG_ERR, "textline refused: records nested deeper than %d levels\n",
+                Textline::kMaxDepth);
         return false;
       }
       order.push_back(j);
     }
   }
   if (order.size() != n) {
-    TEXTLINE_LOG(PELORA_LOG_ERR, "textline refused: child_id links form a cycle\n");
+    KIT_LOG(PELORA_LOG_ERR, "textline refused: child_id links form a cycle\n");
     return false;
   }
 
@@ -349,8 +344,8 @@ bool Textline::TryFromPelon(const pelon::Node &value, Textline *out) {
   }
   if (pelon_is_array(value.item)) return TryArray(value, out);
   if (pelon_is_object(value.item)) return TryObject(value, out);
-  TEXTLINE_LOG(PELORA_LOG_DBG, "converting from unsupported pelon[%s] to Textline failed.\n",
-               value.Print(true).c_str());
+  KIT_LOG(PELORA_LOG_DBG, "converting from unsupported pelon[%s] to Textline failed.\n",
+          value.Print(true).c_str());
   *out = Textline();
   return true;
 }
@@ -416,7 +411,7 @@ void WriteFields(const Textline &t, const pelon::Node &out) {
       if (i < t.char_scores.size()) {
         c.AddMember("score", pelon::Document(pelon_create_double(t.char_scores[i])));
       } else {
-        TEXTLINE_LOG(PELORA_LOG_ERR, "add textline scoree failed\n");
+        KIT_LOG(PELORA_LOG_ERR, "add textline scoree failed\n");
       }
       c.AddMember("pos", pelon::Document(pelon_create_int(t.char_positions[i])));
       Append(chars.Item(), std::move(c));

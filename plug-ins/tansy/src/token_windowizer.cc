@@ -4,9 +4,7 @@
 
 #include <algorithm>
 
-#include "pelora/pelora_log.h"
-
-#define WINDOWIZER_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
+#include "kit_log.h"
 
 namespace Pelora {
 namespace TANSY {
@@ -14,11 +12,11 @@ namespace TANSY {
 TokenWindowizer::TokenWindowizer(unsigned length, unsigned window_step)
     : window_length(length), step(window_step), pad_count(0) {
   if (step > window_length) {
-    WINDOWIZER_LOG(PELORA_LOG_ERR, "window step %d is bigger than window size %d\n",
-                   static_cast<int>(step), static_cast<int>(window_length));
+    KIT_LOG(PELORA_LOG_ERR, "window step %d is bigger than window size %d\n",
+            static_cast<int>(step), static_cast<int>(window_length));
   } else if (window_length == 0 || step == 0) {
-    WINDOWIZER_LOG(PELORA_LOG_ERR, "window size %u and step %u must both be above 0\n",
-                   window_length, step);
+    KIT_LOG(PELORA_LOG_ERR, "window size %u and step %u must both be above 0\n", window_length,
+            step);
   }
 }
 
@@ -31,8 +29,8 @@ void TokenWindowizer::Reset() {
 const std::vector<int32_t> &TokenWindowizer::Windowize(const std::vector<Token> &tokens,
                                                        int32_t pad_id) {
   const size_t n = tokens.size();
-  WINDOWIZER_LOG(PELORA_LOG_DBG, "before windowize, origin tokens size: %lu\n",
-                 static_cast<unsigned long>(n));
+  KIT_LOG(PELORA_LOG_DBG, "before windowize, origin tokens size: %lu\n",
+          static_cast<unsigned long>(n));
   windows.clear();
   window_tokens.clear();
   ids.clear();

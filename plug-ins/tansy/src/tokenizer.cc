@@ -6,9 +6,7 @@
 
 #include "fennel/bert_tokenizer.h"
 #include "fennel/text_tokenizer.h"
-#include "pelora/pelora_log.h"
-
-#define TOKENIZER_LOG(lvl, ...) PELORA_LOG_TAGGED(lvl, "", __VA_ARGS__)
+#include "kit_log.h"
 
 namespace Pelora {
 namespace TANSY {
@@ -36,7 +34,7 @@ Tokenizer::Tokenizer() : tokenizer_(nullptr), min_score_(kDefaultMinScore) {}
 
 Tokenizer::Tokenizer(const std::string &vocab, float min_score) : Tokenizer() {
   if (!Init(vocab, min_score)) {
-    TOKENIZER_LOG(PELORA_LOG_WRN, "Tokenizer init fails, may vocab not found\n");
+    KIT_LOG(PELORA_LOG_WRN, "Tokenizer init fails, may vocab not found\n");
   }
 }
 
@@ -107,7 +105,7 @@ std::vector<Token> Tokenizer::EncodeSingleTextline(const Textline &line) {
       text = Utf8ToUtf16(line.content_utf8);
     } catch (const std::range_error &) {
       // Request text: a line that is not UTF-8 is left out rather than ending the request.
-      TOKENIZER_LOG(PELORA_LOG_WRN, "textline content is not UTF-8, not tokenized\n");
+      KIT_LOG(PELORA_LOG_WRN, "textline content is not UTF-8, not tokenized\n");
       return tokens;
     }
   }
@@ -155,8 +153,8 @@ std::vector<Token> Tokenizer::EncodeTotalTextline(const Textline &line) {
       }
     }
   }
-  TOKENIZER_LOG(PELORA_LOG_DBG, "EncodeTotalTextline size: %lu\n",
-                static_cast<unsigned long>(tokens.size()));
+  KIT_LOG(PELORA_LOG_DBG, "EncodeTotalTextline size: %lu\n",
+          static_cast<unsigned long>(tokens.size()));
   return tokens;
 }
 
