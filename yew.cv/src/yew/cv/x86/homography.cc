@@ -35,6 +35,13 @@ void reflectRowMajorColumns(const float *const *vs, const size_t *first, int cou
   homographyVariant().reflect(vs, first, count, m, q, ld, cols);
 }
 
+// x <- x - 2(v.x)v on rows i..m-1, summed in row order.
+void reflectOne(const float *v, size_t i, size_t m, float *x) {
+  float dot = 0.f;
+  for (size_t k = i; k < m; ++k) dot += v[k] * x[k];
+  for (size_t k = i; k < m; ++k) x[k] -= 2.f * dot * v[k];
+}
+
 // The Householder steps on a; reflect(v, i) applies each reflection (vector v on rows i..m-1)
 // to the orthogonal factor before the diagonal entry takes v's first element's place.
 template <typename Reflect>
@@ -59,12 +66,8 @@ void factorSteps(float *a, int32_t m, int32_t n, Reflect &&reflect) {
     col[i] = (col[i] - beta) / w;
     for (int32_t k = i + 1; k < m; ++k) col[k] /= w;
     reflect(col, i);
-    for (int32_t j = i + 1; j < n; ++j) {
-      float *x = a + static_cast<size_t>(j) * mm;
-      float dot = 0.f;
-      for (int32_t k = i; k < m; ++k) dot += col[k] * x[k];
-      for (int32_t k = i; k < m; ++k) x[k] -= 2.f * dot * col[k];
-    }
+    for (int32_t j = i + 1; j < n; ++j)
+      reflectOne(col, static_cast<size_t>(i), mm, a + static_cast<size_t>(j) * mm);
     col[i] = beta;
   }
 }
@@ -98,11 +101,8 @@ void solveLeastSquaresQR(float *a, int32_t m, int32_t n, const float *r, float *
   const size_t mm = static_cast<size_t>(m);
   float *y = scratch;
   std::memcpy(y, r, mm * sizeof(float));
-  factorSteps(a, m, n, [&](const float *v, int32_t i) {
-    float dot = 0.f;
-    for (size_t k = static_cast<size_t>(i); k < mm; ++k) dot += v[k] * y[k];
-    for (size_t k = static_cast<size_t>(i); k < mm; ++k) y[k] -= 2.f * dot * v[k];
-  });
+  factorSteps(a, m, n,
+              [&](const float *v, int32_t i) { reflectOne(v, static_cast<size_t>(i), mm, y); });
   for (int32_t j = 0; j < n; ++j) x[j] = y[j];
   backSubstitute(m, n, a, x);
 }
