@@ -210,9 +210,14 @@ char *write_escaped(char *w, const unsigned char *p, const unsigned char *e) {
   return w;
 }
 
+// A number item's value as the printer writes it: integers through double.
+inline double number_value(const pelon_t *item) {
+  return pelon_kind(item) == PELON_TYPE_INT ? static_cast<double>(item->value.i64)
+                                            : item->value.dbl;
+}
+
 bool Printer::number(const pelon_t *item) {
-  double d = pelon_kind(item) == PELON_TYPE_INT ? static_cast<double>(item->value.i64)
-                                                : item->value.dbl;
+  const double d = number_value(item);
   // Whole numbers below 1e15 (most numbers of most documents) print as their digits.
   int64_t whole;
   if (pelon_short_whole(d, &whole)) {
@@ -245,8 +250,7 @@ const pelon_t *Printer::number_run(const pelon_t *item) {
     const int kind = pelon_kind(next);
     if (kind != PELON_TYPE_DOUBLE && kind != PELON_TYPE_INT) break;
     if (!buffer || offset >= capacity || capacity - offset <= 26 + separator) break;
-    const double d = kind == PELON_TYPE_INT ? static_cast<double>(next->value.i64)
-                                            : next->value.dbl;
+    const double d = number_value(next);
     if (d * 0 != 0) break;  // null, through the general path
     char *w = buffer + offset;
     w[0] = ',';
