@@ -201,23 +201,26 @@ TEST(DepthwiseTiles, ThreeByThreeEntriesDeriveThePaddedExtents) {
     }
 }
 
+// The pad and unpack transposes at 8 and 4 lanes.
+struct PadLanes {
+  int B;
+  decltype(&yew_x86_dwconv_pad8) pad;
+  decltype(&yew_x86_dwconv_unpack8) unpack;
+  Level needs;
+};
+const PadLanes kPadLanes[] = {
+    {8, yew_x86_dwconv_pad8, yew_x86_dwconv_unpack8, Level::kAvx},
+    {4, yew_x86_dwconv_pad4_sse, yew_x86_dwconv_unpack4_sse, Level::kSse}};
+
 // Pixel-major padding and its inverse at 4 and 8 lanes, n below, at and above the lane count.
 TEST(DepthwisePadUnpack, LayoutWithMargins) {
-  struct Lanes {
-    int B;
-    decltype(&yew_x86_dwconv_pad8) pad;
-    decltype(&yew_x86_dwconv_unpack8) unpack;
-    Level needs;
-  };
-  const Lanes lanes[] = {{8, yew_x86_dwconv_pad8, yew_x86_dwconv_unpack8, Level::kAvx},
-                         {4, yew_x86_dwconv_pad4_sse, yew_x86_dwconv_unpack4_sse, Level::kSse}};
   struct Margins {
     int left, right, top, bottom;
   };
   const Margins margins[] = {{0, 0, 0, 0}, {1, 2, 1, 3}, {2, -1, 0, -1}, {0, -3, 2, -2}};
   const Level best = supportedLevels().front().level;
   const int H = 5, W = 19;
-  for (const Lanes &l : lanes) {
+  for (const PadLanes &l : kPadLanes) {
     if (l.needs > best) continue;
     for (const Margins &m : margins)
       for (int n : {1, l.B - 1, l.B}) {
@@ -250,6 +253,46 @@ TEST(DepthwisePadUnpack, LayoutWithMargins) {
                         want[(static_cast<size_t>(y) * Wp + x) * l.B + j]);
         EXPECT_TRUE(gpad.canariesIntact() && gout.canariesIntact());
       }
+  }
+}
+
+// Row widths at, below and one past the lane count and its double: a row's last vector is
+// read and written whole over the one before it, and a row narrower than the lanes is written
+// whole into the plane's next rows; the last row of each plane is masked.
+TEST(DepthwisePadUnpack, WidthsAroundTheLaneCount) {
+  const Level best = supportedLevels().front().level;
+  for (const PadLanes &l : kPadLanes) {
+    if (l.needs > best) continue;
+    const int B = l.B;
+    for (int W : {1, B - 1, B, B + 1, 2 * B - 1, 2 * B, 2 * B + 1})
+      for (int H : {1, 3})
+        for (int m : {0, 1}) {
+          SCOPED_TRACE(testing::Message() << B << " lanes, " << H << "x" << W << " margin " << m);
+          const int Hp = H + 2 * m, Wp = W + 2 * m;
+          const std::vector<float> in = randomFloats(static_cast<size_t>(B) * H * W, 91);
+          GuardedBuffer<float> gin(in.size()), gpad(static_cast<size_t>(Hp) * Wp * B);
+          copyInto(gin, in);
+          l.pad(gin.data(), H, W, m, m, m, m, B, gpad.data());
+          for (int y = 0; y < Hp; ++y)
+            for (int x = 0; x < Wp; ++x)
+              for (int j = 0; j < B; ++j) {
+                const int iy = y - m, ix = x - m;
+                const float want =
+                    iy >= 0 && iy < H && ix >= 0 && ix < W ? in[(j * H + iy) * W + ix] : 0.0f;
+                ASSERT_TRUE(sameValue(gpad[(static_cast<size_t>(y) * Wp + x) * B + j], want))
+                    << y << "," << x << "," << j;
+              }
+          // The padded block read back as staging rows of Wp pixels, outW = W.
+          GuardedBuffer<float> gout(static_cast<size_t>(B) * Hp * W);
+          l.unpack(gpad.data(), Hp, W, Wp, B, gout.data());
+          for (int j = 0; j < B; ++j)
+            for (int y = 0; y < Hp; ++y)
+              for (int x = 0; x < W; ++x)
+                ASSERT_TRUE(sameValue(gout[(static_cast<size_t>(j) * Hp + y) * W + x],
+                                      gpad[(static_cast<size_t>(y) * Wp + x) * B + j]))
+                    << j << "," << y << "," << x;
+          EXPECT_TRUE(gin.canariesIntact() && gpad.canariesIntact() && gout.canariesIntact());
+        }
   }
 }
 

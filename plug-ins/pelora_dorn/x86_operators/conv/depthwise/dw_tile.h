@@ -65,18 +65,27 @@ void dwPad(const float *input, int inH, int inW, int left, int right, int top, i
   for (int64_t y = 0; y < rows; ++y) {
     if (left > 0) zeros(left);
     const float *src = input + y * inW;
+    // B columns from column `from` to B pixels at `to`.
+    auto block = [&](int64_t from, float *to) {
+      V r[B];
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) r[j] = L::load(src + j * plane + from);
+      L::transpose(r);
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) L::storeA(to + j * B, r[j]);
+    };
     int64_t x = 0;
     if (n == B)
-      for (; x + B <= cols; x += B, dst += B * B) {
-        V r[B];
-        #pragma GCC unroll 16
-        for (int j = 0; j < B; ++j) r[j] = L::load(src + j * plane + x);
-        L::transpose(r);
-        #pragma GCC unroll 16
-        for (int j = 0; j < B; ++j) L::storeA(dst + j * B, r[j]);
-      }
+      for (; x + B <= cols; x += B, dst += B * B) block(x, dst);
+    if (n == B && x < cols && cols >= B) {
+      // The row's last B columns whole, over the pixels just written (the same values again):
+      // a masked load is slow on some processors.
+      block(cols - B, dst - (x - (cols - B)) * B);
+      dst += (cols - x) * B;
+      x = cols;
+    }
     if (n == B && x < cols) {
-      // The last columns of the row through one partial transpose.
+      // A row narrower than B through one partial transpose.
       const int rest = static_cast<int>(cols - x);
       V r[B];
 #pragma GCC unroll 16
@@ -106,24 +115,39 @@ void dwUnpack(const float *staging, int outH, int outW, int Cc, int n, float *ou
   for (int64_t y = 0; y < outH; ++y) {
     const float *src = staging + y * Cc * B;
     float *dst = out + y * outW;
+    // B pixels from pixel `from` to B columns of the n planes.
+    auto block = [&](int64_t from) {
+      V r[B];
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) r[j] = L::loadA(src + (from + j) * B);
+      L::transpose(r);
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) L::store(dst + j * plane + from, r[j]);
+    };
     int64_t x = 0;
     if (n == B)
-      for (; x + B <= outW; x += B) {
-        V r[B];
-        #pragma GCC unroll 16
-        for (int j = 0; j < B; ++j) r[j] = L::loadA(src + (x + j) * B);
-        L::transpose(r);
-        #pragma GCC unroll 16
-        for (int j = 0; j < B; ++j) L::store(dst + j * plane + x, r[j]);
-      }
+      for (; x + B <= outW; x += B) block(x);
+    if (n == B && x < outW && outW >= B) {
+      // The row's last B pixels whole, over the columns just written (the same values again):
+      // a masked store is slow on some processors.
+      block(outW - B);
+      x = outW;
+    }
     if (n == B && x < outW) {
+      // A row narrower than B: whole vectors run on into the plane's next rows, which are
+      // written after this one; only where that would pass the plane's end, masked stores.
       const int rest = static_cast<int>(outW - x);
+      const bool whole = y * outW + B <= plane;
       V r[B];
 #pragma GCC unroll 16
       for (int j = 0; j < B; ++j) r[j] = j < rest ? L::loadA(src + (x + j) * B) : L::zero();
       L::transpose(r);
 #pragma GCC unroll 16
-      for (int j = 0; j < B; ++j) L::storePartial(dst + j * plane + x, r[j], rest);
+      for (int j = 0; j < B; ++j)
+        if (whole)
+          L::store(dst + j * plane + x, r[j]);
+        else
+          L::storePartial(dst + j * plane + x, r[j], rest);
       x = outW;
     }
     for (; x < outW; ++x)

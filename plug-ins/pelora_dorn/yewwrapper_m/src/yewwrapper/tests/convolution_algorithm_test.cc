@@ -185,6 +185,38 @@ TEST(ConvolutionAlgorithm, TimedPoliciesTakeTheFastestAndKeepListOrderOnTies) {
   }
 }
 
+// F(6x6) timed fastest on outputs its tiles mostly miss (a 7 x 7 output: 144 pixels computed
+// for 49) is passed over; where the tiles cover exactly twice the output it still wins.
+TEST(ConvolutionAlgorithm, TimedPoliciesPassOverTilesMostlyOutsideTheOutput) {
+  struct Row {
+    Layout l;
+    bool taken;
+  };
+  const Row rows[] = {
+      {{8, 7, 7, 8, 3, 1, 1}, false},  // 12 x 12 tiled for 7 x 7
+      {{8, 8, 9, 8, 3, 1, 1}, true},   // 12 x 12 for 8 x 9: exactly twice
+      {{8, 8, 8, 8, 3, 1, 1}, false},  // 12 x 12 for 8 x 8: one column past
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(testing::Message() << r.l.h << " x " << r.l.w);
+    ConvolutionNet probe;
+    ASSERT_TRUE(probe.load(DescriptionPath::kCaffe, text(r.l), blobs(r.l)));
+    const std::vector<int32_t> found = applicable(probe);
+    // Candidates run in list order; F(6x6)'s turn is scripted four times faster than the rest.
+    std::vector<double> durations;
+    for (int32_t a : found) durations.push_back(a == 8 ? 1.0 : 4.0);
+    ASSERT_TRUE(applies(probe, 8));
+    for (int32_t policy : {2, 4}) {
+      SCOPED_TRACE(policy);
+      ClockScope clock(durations);
+      ConvolutionNet net;
+      net.configure = [policy](NetModel &m) { m.setAlgorithmPolicy(policy); };
+      ASSERT_TRUE(net.load(DescriptionPath::kCaffe, text(r.l), blobs(r.l)));
+      EXPECT_EQ(param(net)->algorithm == 8, r.taken);
+    }
+  }
+}
+
 TEST(ConvolutionAlgorithm, PresetAndCacheStringAreRevalidated) {
   yew_x86_test::forEachLevel([&](yew_x86::Level) {
     ConvolutionNet plain;

@@ -16,6 +16,19 @@ const int32_t kFixedOrder[] = {4, 3, 6, 7, 8, 2, 9, 10};      // every other pol
 constexpr int32_t kGeneric = 2;  // runs from the original weights
 constexpr int32_t kDirect = 3;   // reads them beside the packed ones
 
+// Output pixels per side of a Winograd algorithm's tile (0: the algorithm has no tiles).
+int64_t tileOf(int32_t algo) { return algo == 6 ? 2 : algo == 7 ? 4 : algo == 8 ? 6 : 0; }
+
+// Whether an algorithm's tiles cover more than twice the output, so that most of what it
+// computes is thrown away: no policy picks it (F(6x6) on a 7 x 7 output computes 144 pixels
+// for 49 and runs at a quarter of F(2x2)'s speed there). A preset algorithm stays the
+// caller's.
+bool wastesTiles(int32_t algo, const Tensor &out) {
+  const int64_t m = tileOf(algo), w = out.dims[0], h = out.dims[1];
+  if (m == 0 || w < 1 || h < 1) return false;
+  return (w + m - 1) / m * m * ((h + m - 1) / m * m) > 2 * w * h;
+}
+
 ConvolutionClock gClock = nullptr;
 
 double now() { return gClock ? gClock() : yew_x86_time_seconds(); }
@@ -70,7 +83,7 @@ bool ConvolutionParameterX86::choose(const Tensor &in, const Tensor &out) {
       algorithm = smallest(in, out);
     } else {
       for (int32_t a : kFixedOrder) {
-        if (workspaceOf(in, out, a, &ws)) {
+        if (!wastesTiles(a, out) && workspaceOf(in, out, a, &ws)) {
           algorithm = a;
           break;
         }
@@ -127,7 +140,7 @@ int32_t ConvolutionParameterX86::smallest(const Tensor &in, const Tensor &out) {
   int64_t bestBytes = 0;
   for (int32_t a : kCandidates) {
     int64_t ws = 0, packed = 0;
-    if (!workspaceOf(in, out, a, &ws)) continue;
+    if (wastesTiles(a, out) || !workspaceOf(in, out, a, &ws)) continue;
     if (yew_x86_conv_packed_size(context, record, &weight, a, &packed) != 0) continue;
     if (best == -1 || ws + packed < bestBytes) {
       best = a;
@@ -154,7 +167,7 @@ int32_t ConvolutionParameterX86::timed(const Tensor &in, const Tensor &out, bool
   double bestTime = 0;
   for (int32_t a : kCandidates) {
     int64_t ws = 0, packedBytes = 0;
-    if (!workspaceOf(in, out, a, &ws)) continue;
+    if (wastesTiles(a, out) || !workspaceOf(in, out, a, &ws)) continue;
     if (yew_x86_conv_packed_size(context, record, &weight, a, &packedBytes) != 0) continue;
     Block block;
     if (!block.allocate(static_cast<uint64_t>(ws + packedBytes))) continue;
