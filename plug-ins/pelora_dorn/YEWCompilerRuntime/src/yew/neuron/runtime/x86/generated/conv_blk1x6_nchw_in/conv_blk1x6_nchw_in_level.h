@@ -28,13 +28,15 @@ __attribute__((noinline)) void micro(YNCR_CB6NI_MK_ARGS) {
   const int32_t IC = *channels;
   const int64_t R = K > 1 ? int64_t{*input_row_pitch} : 0, Q = *input_plane_pitch;
   const float *f = filter;
+  // No channel forms no input or filter address at all.
 #pragma GCC unroll 1
-  for (int r = 0; r < K; ++r)
+  for (int r = 0; r < (IC > 0 ? K : 0); ++r)
 #pragma GCC unroll 1
     for (int q = 0; q < K; ++q) {
       const float *x = input + r * R + q;
 #pragma GCC unroll 1
       for (int32_t i = 0; i < IC; ++i, x += Q, f += 16) {
+        // One input channel of one tap: its weights meet the broadcast value of each pixel.
         __m256 w[V];
 #pragma GCC unroll 2
         for (int h = 0; h < V; ++h) w[h] = _mm256_loadu_ps(f + 8 * h);
@@ -149,15 +151,21 @@ void driver(YNCR_CB6NI_DRIVER_ARGS) {
             rp = &rowIn;
             pp = &planeIn;
           } else {
+            // Zeros outside the image, the row's inside columns copied.
+            const int64_t qa = std::min(cols, std::max<int64_t>(0, -iw0));
+            const int64_t qb = std::max(qa, std::min(cols, W - iw0));
             for (int64_t c = 0; c < IC; ++c)
               for (int64_t r = 0; r < K; ++r) {
                 float *row = window + (c * K + r) * P;
                 const int64_t y = ih0 + r;
-                const float *from = image + (c * H + y) * W;
-                for (int64_t q = 0; q < cols; ++q) {
-                  const int64_t x = iw0 + q;
-                  row[q] = y >= 0 && y < H && x >= 0 && x < W ? from[x] : 0.0f;
+                if (y < 0 || y >= H) {
+                  memset(row, 0, static_cast<size_t>(cols) * sizeof(float));
+                  continue;
                 }
+                memset(row, 0, static_cast<size_t>(qa) * sizeof(float));
+                memcpy(row + qa, image + (c * H + y) * W + iw0 + qa,
+                       static_cast<size_t>(qb - qa) * sizeof(float));
+                memset(row + qb, 0, static_cast<size_t>(cols - qb) * sizeof(float));
               }
             in = window;
             rp = &rowWin;
