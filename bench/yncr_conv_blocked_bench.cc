@@ -301,11 +301,13 @@ void firstLayer(benchmark::State &state, const FirstLayer &c, bool runtime) {
     return;
   }
   const int32_t N = 1, G = 1, IC = c.C, OC = c.K, H = c.H, K = c.k, S = c.s, P = c.p;
-  Aligned packed(gen::conv_n16chw_general_direct_blk1x6_nchw_in_packed_filter_bytes(&OC, &IC, &K, &K));
+  Aligned packed(
+      gen::conv_n16chw_general_direct_blk1x6_nchw_in_packed_filter_bytes(&OC, &IC, &K, &K));
   gen::conv_n16chw_general_direct_blk1x6_nchw_in_pack_filter(w.data(), &OC, &IC, &K, &K, packed.p);
-  Aligned ws(gen::conv_n16chw_general_direct_blk1x6_nchw_in_workspace_bytes(&N, &G, &K, &K, &S, &S,
-                                                                            &P, &P, &H, &H, &OC, &IC));
-  Aligned in(static_cast<int64_t>(x.size()) * 4), out((OC + 15) / 16 * 16 * s.outH() * s.outW() * 4);
+  Aligned ws(gen::conv_n16chw_general_direct_blk1x6_nchw_in_workspace_bytes(
+      &N, &G, &K, &K, &S, &S, &P, &P, &H, &H, &OC, &IC));
+  Aligned in(static_cast<int64_t>(x.size()) * 4),
+      out((OC + 15) / 16 * 16 * s.outH() * s.outW() * 4);
   std::copy(x.begin(), x.end(), in.p);
   for (auto _ : state) {
     gen::conv_n16chw_general_direct_blk1x6_nchw_in_execute(in.p, out.p, packed.p, b.data(), &N, &G,
@@ -319,13 +321,15 @@ void firstLayer(benchmark::State &state, const FirstLayer &c, bool runtime) {
 const bool kFirstLayersRegistered = [] {
   for (const FirstLayer &c : kFirstLayers)
     for (bool runtime : {false, true})
-      benchmark::RegisterBenchmark(
-          (std::string("first_layer_") + c.name + (runtime ? "/runtime_blk1x6_nchw_in" : "/onednn_nchw_any_avx2")).c_str(),
-          [&c, runtime](benchmark::State &state) {
-            firstLayer(state, c, runtime);
-            state.counters["GFLOP/s"] = benchmark::Counter(
-                c.shape().flops() * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
-          })
+      benchmark::RegisterBenchmark((std::string("first_layer_") + c.name +
+                                    (runtime ? "/runtime_blk1x6_nchw_in" : "/onednn_nchw_any_avx2"))
+                                       .c_str(),
+                                   [&c, runtime](benchmark::State &state) {
+                                     firstLayer(state, c, runtime);
+                                     state.counters["GFLOP/s"] = benchmark::Counter(
+                                         c.shape().flops() * 1e-9,
+                                         benchmark::Counter::kIsIterationInvariantRate);
+                                   })
           ->Repetitions(10)
           ->ReportAggregatesOnly(true)
           ->Unit(benchmark::kMicrosecond);

@@ -1375,11 +1375,13 @@ TEST(ConvNchwInBlk1x6, ModelsGiveTheReferenceBits) {
         v = std::fma(1.0f, dataOf(l.kernel->inputs[1])[at], 0.75f * v);
       } else if (row.fuse & 2) {
         v = 0.75f * v;
-        for (int i = 1; i < row.inputs; ++i) v = std::fma(float(i), dataOf(l.kernel->inputs[i])[at], v);
+        for (int i = 1; i < row.inputs; ++i)
+          v = std::fma(float(i), dataOf(l.kernel->inputs[i])[at], v);
       }
       want[at] = row.fuse & 1 ? (0.0f > v ? 0.0f : v) : v;
     }
-    const std::vector<float> wantNchw = yew_conv_kit::fromN16chw(want.data(), 1, k.numOutput, k.oh() * k.ow());
+    const std::vector<float> wantNchw =
+        yew_conv_kit::fromN16chw(want.data(), 1, k.numOutput, k.oh() * k.ow());
     for (size_t i = 0; i < outCount; ++i) ASSERT_TRUE(sameValue(wantNchw[i], got[i])) << i;
   }
 }
@@ -1397,14 +1399,17 @@ TEST(ConvNchwInBlk1x6, WhatTheDriversWouldComputeWrongIsRefusedNamingTheField) {
       {": kernel 3x5 stride 1,1", [](Conv &k) { k.kw = 5; }},
       {": kernel 3x3 stride 1,2", [](Conv &k) { k.sw = 2; }},
       {": kernel 13x13 stride 1,1", [](Conv &k) { k.kh = k.kw = 13, k.h = k.w = 14; }},
-      {": num_output 20 is not a multiple of 16", [](Conv &k) {
+      {": num_output 20 is not a multiple of 16",
+       [](Conv &k) {
          k.fuse = 0x20, k.sliceDims = {1, 48, 9, 13}, k.imageStride = 48 * 117;
        }},
-      {": output_offset 936", [](Conv &k) {
+      {": output_offset 936",
+       [](Conv &k) {
          k.numOutput = 16, k.fuse = 0x20, k.sliceDims = {1, 48, 9, 13}, k.offset = 8 * 117;
          k.imageStride = 48 * 117;
        }},
-      {": batch 2 is above 1 with a residual", [](Conv &k) {
+      {": batch 2 is above 1 with a residual",
+       [](Conv &k) {
          k.n = 2, k.numOutput = 16, k.fuse = 0x22, k.inputs = 2, k.outDims = {2, 16, 9, 13};
          k.sliceDims = {2, 48, 9, 13}, k.imageStride = 48 * 117;
        }},
@@ -1435,8 +1440,9 @@ TEST(ConvNchwInBlk1x6, WhatTheDriversWouldComputeWrongIsRefusedNamingTheField) {
                  "input plane 65536x65537 leaves 32 bits");
   for (int32_t oc : {715827872, 715827888}) {
     const int32_t fields[] = {1, 1, 1, 1, 0, 0, 1, 1, 1, oc};
-    expectBareLoad(type, {1, 3, 1, 1}, {1, oc, 1, 1}, fields,
-                   oc == 715827872 ? "fits: packed filter floats" : "packed filter floats 2147483664");
+    expectBareLoad(
+        type, {1, 3, 1, 1}, {1, oc, 1, 1}, fields,
+        oc == 715827872 ? "fits: packed filter floats" : "packed filter floats 2147483664");
   }
 }
 

@@ -19,7 +19,8 @@ namespace {
 namespace br = yew_blocked_reference;
 
 constexpr char kConfig[] = R"({"workspaces": {"yew3": {}}})";
-constexpr char kType[] = R"("type": "YEW3.x86.fp32.convolution.general_direct.blk1x6.nchw_in.n16chw")";
+constexpr char kType[] =
+    R"("type": "YEW3.x86.fp32.convolution.general_direct.blk1x6.nchw_in.n16chw")";
 
 struct Layer {
   int k, s, pad, h, c, oc, group = 1;
@@ -69,7 +70,8 @@ std::vector<float> chain(const Layer &l, const std::vector<float> &x, const std:
 
 class Yew3Blk1x6NchwInNet : public DornTest {
  protected:
-  std::vector<float> run(const Layer &l, const std::string &description, const std::vector<float> &x) {
+  std::vector<float> run(const Layer &l, const std::string &description,
+                         const std::vector<float> &x) {
     const ModelFile f = writeModel(description);
     EXPECT_TRUE(f.ok) << f.error;
     pelora_nn_t *nn = prepared_network(kConfig, graph_file(graphOf(l, f.bytes)));
@@ -87,7 +89,8 @@ class Yew3Blk1x6NchwInNet : public DornTest {
 void expectBits(const std::vector<float> &y, const std::vector<float> &want) {
   ASSERT_EQ(y.size(), want.size());
   for (size_t j = 0; j < y.size(); ++j)
-    ASSERT_EQ(std::memcmp(&y[j], &want[j], 4), 0) << "at " << j << ": " << y[j] << " want " << want[j];
+    ASSERT_EQ(std::memcmp(&y[j], &want[j], 4), 0)
+        << "at " << j << ": " << y[j] << " want " << want[j];
 }
 
 TEST_F(Yew3Blk1x6NchwInNet, A7x7Stride2FirstLayerGivesTheReferenceBits) {
@@ -123,20 +126,22 @@ TEST_F(Yew3Blk1x6NchwInNet, ThreeResidualsBlendedThenReluGiveTheReferenceBits) {
   const float alpha = 0.75f;
   int32_t alphaBits = 0;
   std::memcpy(&alphaBits, &alpha, 4);
-  const char *names[][3] = {{"w0", "b0", "a1"}, {"w1", "b1", "a2"}, {"w2", "b2", "a3"}, {"w3", "b3", "y"}};
+  const char *names[][3] = {
+      {"w0", "b0", "a1"}, {"w1", "b1", "a2"}, {"w2", "b2", "a3"}, {"w3", "b3", "y"}};
   std::string constants, tensors = tensor("x", 1, yew3_conv::dims4(1, 3, 19, 19)), kernels;
   for (int i = 0; i < 4; ++i) {
-    constants += constant(names[i][0], w[size_t(i)]) + ", " + constant(names[i][1], b[size_t(i)]) + ", ";
+    constants +=
+        constant(names[i][0], w[size_t(i)]) + ", " + constant(names[i][1], b[size_t(i)]) + ", ";
     tensors += ", " + tensor(names[i][2], 4, l.out());
   }
   constants += constant("c", coefficients);  // constant 8
   for (int i = 0; i < 3; ++i)
     kernels += kernel(l, names[i][2], R"("x")", names[i][2], 0, names[i][0], names[i][1]) + ", ";
   kernels += kernel(l, "sum", R"("x", "a1", "a2", "a3")", "y", 3, "w3", "b3", 8, alphaBits);
-  const std::string description = R"({"constants": [)" + constants +
-                                  R"(], "graphs": [{"name": "net", "isa": 256, "tensors": [)" +
-                                  tensors + R"(], "inputs": ["x"], "outputs": ["y"], "kernels": [)" +
-                                  kernels + "]}]}";
+  const std::string description =
+      R"({"constants": [)" + constants +
+      R"(], "graphs": [{"name": "net", "isa": 256, "tensors": [)" + tensors +
+      R"(], "inputs": ["x"], "outputs": ["y"], "kernels": [)" + kernels + "]}]}";
   const std::vector<float> x = yew3_conv::seededFloats(size_t(3) * 19 * 19, 9);
   const std::vector<float> y = run(l, description, x);
   std::vector<std::vector<float>> a;
@@ -167,9 +172,11 @@ TEST_F(Yew3Blk1x6NchwInNet, AGroup3ModelIsRefused) {
   };
   Layer three{3, 1, 1, 9, 3, 12};
   three.group = 3;
-  EXPECT_TRUE(creation_refused(kConfig, graph_file(graphOf(three, writeModel(describe(three)).bytes))));
+  EXPECT_TRUE(
+      creation_refused(kConfig, graph_file(graphOf(three, writeModel(describe(three)).bytes))));
   const Layer one{3, 1, 1, 9, 3, 12};
-  pelora_nn_t *next = prepared_network(kConfig, graph_file(graphOf(one, writeModel(describe(one)).bytes)));
+  pelora_nn_t *next =
+      prepared_network(kConfig, graph_file(graphOf(one, writeModel(describe(one)).bytes)));
   EXPECT_NE(next, nullptr);
   pelora_nn_destroy(&next);
 }

@@ -51,12 +51,13 @@
 // add 16 channels, each of widths 1 to 6.
 #define YNCR_CB6NI_WIDTHS(X, K, S, post, add, oc)                               \
   X(K, S, post, add, oc, 1)                                                     \
-  X(K, S, post, add, oc, 2) X(K, S, post, add, oc, 3) X(K, S, post, add, oc, 4) \
-      X(K, S, post, add, oc, 5) X(K, S, post, add, oc, 6)
-#define YNCR_CB6NI_MEMBERS(X, K, S)                                          \
-  YNCR_CB6NI_WIDTHS(X, K, S, , 0, 8)                                         \
-  YNCR_CB6NI_WIDTHS(X, K, S, , 0, 16) YNCR_CB6NI_WIDTHS(X, K, S, _add, 1, 8) \
-      YNCR_CB6NI_WIDTHS(X, K, S, _add, 1, 16)
+  X(K, S, post, add, oc, 2)                                                     \
+  X(K, S, post, add, oc, 3) X(K, S, post, add, oc, 4) X(K, S, post, add, oc, 5) \
+      X(K, S, post, add, oc, 6)
+#define YNCR_CB6NI_MEMBERS(X, K, S)   \
+  YNCR_CB6NI_WIDTHS(X, K, S, , 0, 8)  \
+  YNCR_CB6NI_WIDTHS(X, K, S, , 0, 16) \
+  YNCR_CB6NI_WIDTHS(X, K, S, _add, 1, 8) YNCR_CB6NI_WIDTHS(X, K, S, _add, 1, 16)
 
 namespace yew::generated {
 
