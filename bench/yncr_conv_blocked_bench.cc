@@ -183,19 +183,25 @@ const Family kFamilies[] = {
     {"runtime_blk2x3_l2_1mib", withL2OneMiB<runBlk2x3>},
 };
 
+// One row of flops floating-point operations a run, 10 repetitions reported as aggregates.
+template <class Run>
+void registerRow(const std::string &name, double flops, Run run) {
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [flops, run](benchmark::State &state) {
+                                 run(state);
+                                 state.counters["GFLOP/s"] = benchmark::Counter(
+                                     flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+                               })
+      ->Repetitions(10)
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMicrosecond);
+}
+
 const bool kRegistered = [] {
   for (const Case &c : kCases)
     for (const Family &f : kFamilies)
-      benchmark::RegisterBenchmark((std::string(c.name) + "/" + f.name).c_str(),
-                                   [&c, &f](benchmark::State &state) {
-                                     f.run(state, c);
-                                     state.counters["GFLOP/s"] = benchmark::Counter(
-                                         c.shape().flops() * 1e-9,
-                                         benchmark::Counter::kIsIterationInvariantRate);
-                                   })
-          ->Repetitions(10)
-          ->ReportAggregatesOnly(true)
-          ->Unit(benchmark::kMicrosecond);
+      registerRow(std::string(c.name) + "/" + f.name, c.shape().flops(),
+                  [&c, &f](benchmark::State &state) { f.run(state, c); });
   return true;
 }();
 
@@ -321,18 +327,10 @@ void firstLayer(benchmark::State &state, const FirstLayer &c, bool runtime) {
 const bool kFirstLayersRegistered = [] {
   for (const FirstLayer &c : kFirstLayers)
     for (bool runtime : {false, true})
-      benchmark::RegisterBenchmark((std::string("first_layer_") + c.name +
-                                    (runtime ? "/runtime_blk1x6_nchw_in" : "/onednn_nchw_any_avx2"))
-                                       .c_str(),
-                                   [&c, runtime](benchmark::State &state) {
-                                     firstLayer(state, c, runtime);
-                                     state.counters["GFLOP/s"] = benchmark::Counter(
-                                         c.shape().flops() * 1e-9,
-                                         benchmark::Counter::kIsIterationInvariantRate);
-                                   })
-          ->Repetitions(10)
-          ->ReportAggregatesOnly(true)
-          ->Unit(benchmark::kMicrosecond);
+      registerRow(std::string("first_layer_") + c.name +
+                      (runtime ? "/runtime_blk1x6_nchw_in" : "/onednn_nchw_any_avx2"),
+                  c.shape().flops(),
+                  [&c, runtime](benchmark::State &state) { firstLayer(state, c, runtime); });
   return true;
 }();
 
