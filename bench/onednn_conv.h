@@ -28,6 +28,8 @@ struct ConvShape {
   // Data in the primitive's own layout (format_tag::any) instead of nchw: src() and dst() are
   // then in that layout. Blocked families compare with this, nchw ones with nchw.
   bool anyData = false;
+  // With anyData: the source in nchw all the same (a first layer's plain input).
+  bool nchwSrc = false;
   // Post-ops fused into the primitive: a sum into dst (its contents the addend), then a ReLU.
   bool sum = false, relu = false;
   // A filter width and horizontal pad of their own (0 and -1: the square kernel and pad).
@@ -67,7 +69,7 @@ class Conv {
       w_tag = tag::oihw;
     }
     const tag data_tag = s.anyData ? tag::any : tag::nchw;
-    const dnnl::memory::desc src_md(src_d, dt::f32, data_tag);
+    const dnnl::memory::desc src_md(src_d, dt::f32, s.nchwSrc ? tag::nchw : data_tag);
     const dnnl::memory::desc dst_md(dst_d, dt::f32, data_tag);
     const dnnl::memory::desc bias_md(bias_d, dt::f32, tag::x);
     const dnnl::memory::desc w_user_md(w_d, dt::f32, w_tag);

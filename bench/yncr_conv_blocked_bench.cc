@@ -7,7 +7,9 @@
 // leaf), which makes the output-channel block 16; the "_l2_1mib" rows block as a processor that
 // reports a 1 MiB L2 would. The direct families run one table of cases against one table of
 // families (a family that does not serve a case skips it); the depthwise rows run without
-// post-operations and also report GB/s (input and output tensors counted once).
+// post-operations and also report GB/s (input and output tensors counted once). The first-layer
+// rows read a plain (nchw) input of 3 channels into n16chw, without post-operations, beside
+// oneDNN with an nchw source and a destination in its own layout.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -20,6 +22,7 @@
 #include "runtime_aligned.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
@@ -180,19 +183,25 @@ const Family kFamilies[] = {
     {"runtime_blk2x3_l2_1mib", withL2OneMiB<runBlk2x3>},
 };
 
+// One row of flops floating-point operations a run, 10 repetitions reported as aggregates.
+template <class Run>
+void registerRow(const std::string &name, double flops, Run run) {
+  benchmark::RegisterBenchmark(name.c_str(),
+                               [flops, run](benchmark::State &state) {
+                                 run(state);
+                                 state.counters["GFLOP/s"] = benchmark::Counter(
+                                     flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+                               })
+      ->Repetitions(10)
+      ->ReportAggregatesOnly(true)
+      ->Unit(benchmark::kMicrosecond);
+}
+
 const bool kRegistered = [] {
   for (const Case &c : kCases)
     for (const Family &f : kFamilies)
-      benchmark::RegisterBenchmark((std::string(c.name) + "/" + f.name).c_str(),
-                                   [&c, &f](benchmark::State &state) {
-                                     f.run(state, c);
-                                     state.counters["GFLOP/s"] = benchmark::Counter(
-                                         c.shape().flops() * 1e-9,
-                                         benchmark::Counter::kIsIterationInvariantRate);
-                                   })
-          ->Repetitions(10)
-          ->ReportAggregatesOnly(true)
-          ->Unit(benchmark::kMicrosecond);
+      registerRow(std::string(c.name) + "/" + f.name, c.shape().flops(),
+                  [&c, &f](benchmark::State &state) { f.run(state, c); });
   return true;
 }();
 
@@ -260,3 +269,70 @@ BENCHMARK_CAPTURE(depthwise, onednn_any_avx2, false)->Apply(depthwiseShapes);
 
 }  // namespace
 }  // namespace ds_blk2x3_rows
+
+namespace first_layer_rows {
+namespace {
+
+namespace gen = yew::generated;
+
+// C -> K channels on H x H, square kernel k, stride s, pad p.
+struct FirstLayer {
+  const char *name;
+  int C, H, K, k, s, p;
+  onednn_bench::ConvShape shape() const {
+    onednn_bench::ConvShape d{1, C, H, H, K, k, s, p};
+    d.anyData = d.nchwSrc = true;
+    return d;
+  }
+};
+
+const FirstLayer kFirstLayers[] = {
+    {"7x7s2_224x224x3_64", 3, 224, 64, 7, 2, 3},
+    {"3x3s2_224x224x3_32", 3, 224, 32, 3, 2, 1},
+    {"5x5s1_112x112x3_32", 3, 112, 32, 5, 1, 2},
+    {"11x11s2_227x227x3_64", 3, 227, 64, 11, 2, 0},
+};
+
+void firstLayer(benchmark::State &state, const FirstLayer &c, bool runtime) {
+  (void)onednn_bench::kOneThreadAvx2;
+  const onednn_bench::ConvShape s = c.shape();
+  const std::vector<float> x = randomFloats(static_cast<size_t>(c.C) * c.H * c.H, 1);
+  const std::vector<float> w = randomFloats(static_cast<size_t>(c.K) * c.C * c.k * c.k, 2);
+  const std::vector<float> b = randomFloats(static_cast<size_t>(c.K), 3);
+  if (!runtime) {
+    onednn_bench::Conv d(s);
+    d.load(x, w, b);
+    for (auto _ : state) d.execute();
+    state.SetLabel(d.implementation());
+    return;
+  }
+  const int32_t N = 1, G = 1, IC = c.C, OC = c.K, H = c.H, K = c.k, S = c.s, P = c.p;
+  Aligned packed(
+      gen::conv_n16chw_general_direct_blk1x6_nchw_in_packed_filter_bytes(&OC, &IC, &K, &K));
+  gen::conv_n16chw_general_direct_blk1x6_nchw_in_pack_filter(w.data(), &OC, &IC, &K, &K, packed.p);
+  Aligned ws(gen::conv_n16chw_general_direct_blk1x6_nchw_in_workspace_bytes(
+      &N, &G, &K, &K, &S, &S, &P, &P, &H, &H, &OC, &IC));
+  Aligned in(static_cast<int64_t>(x.size()) * 4),
+      out((OC + 15) / 16 * 16 * s.outH() * s.outW() * 4);
+  std::copy(x.begin(), x.end(), in.p);
+  for (auto _ : state) {
+    gen::conv_n16chw_general_direct_blk1x6_nchw_in_execute(in.p, out.p, packed.p, b.data(), &N, &G,
+                                                           &IC, &H, &H, &OC, &K, &K, &S, &S, &P, &P,
+                                                           ws.p, nullptr);
+    benchmark::ClobberMemory();
+  }
+  state.SetLabel("nchw in, n16chw 1x6 tiles");
+}
+
+const bool kFirstLayersRegistered = [] {
+  for (const FirstLayer &c : kFirstLayers)
+    for (bool runtime : {false, true})
+      registerRow(std::string("first_layer_") + c.name +
+                      (runtime ? "/runtime_blk1x6_nchw_in" : "/onednn_nchw_any_avx2"),
+                  c.shape().flops(),
+                  [&c, runtime](benchmark::State &state) { firstLayer(state, c, runtime); });
+  return true;
+}();
+
+}  // namespace
+}  // namespace first_layer_rows

@@ -1324,6 +1324,128 @@ TEST(ConvGeneralBlk1x6, AResidualInTheOutputAcrossChunksIsRefused) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The plain-input family with 1x6 tiles through models.
+
+Conv nchwInBlk1x6(uint32_t fuse, int inputs) {
+  Conv k = blocked("convolution.general_direct.blk1x6.nchw_in.n16chw");
+  k.c = 3, k.numOutput = 20, k.h = 9, k.w = 13;
+  k.fuse = fuse, k.inputs = inputs;
+  const float alpha = 0.75f;
+  memcpy(&k.fuseWord, &alpha, 4);
+  return k;
+}
+
+// The model's output holds the blocked reference's chain with the family's blend: one residual
+// as fma(coefficient, residual, alpha v), others alpha v then one fma each in order (the
+// coefficients are the fuse constant's 1, 2, 3), ReLU last.
+TEST(ConvNchwInBlk1x6, ModelsGiveTheReferenceBits) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  namespace br = yew_blocked_reference;
+  const struct {
+    uint32_t fuse;
+    int inputs;
+  } rows[] = {{0, 1}, {1, 1}, {3, 2}, {2, 4}, {3, 4}};
+  for (const auto &row : rows) {
+    Conv k = nchwInBlk1x6(row.fuse, row.inputs);
+    seed(k, 7);
+    SCOPED_TRACE(label(k) + " inputs " + std::to_string(row.inputs));
+    Loaded l = load(k);
+    ASSERT_NE(nullptr, l.kernel);
+    ASSERT_EQ(0, l.runtime->prepare());
+    const std::vector<float> in = randomFloats(size_t(k.c) * k.h * k.w, 3);
+    l.runtime->getInput(0)->importNchw(in.data());
+    const size_t outCount = size_t(k.numOutput) * k.oh() * k.ow();
+    for (int i = 1; i < row.inputs; ++i) {
+      const std::vector<float> r = randomFloats(outCount, 10 + i);
+      l.runtime->getInput(i)->importNchw(r.data());
+    }
+    ASSERT_EQ(0, l.runtime->run());
+    std::vector<float> got(outCount);
+    l.runtime->getOutput(0)->exportNchw(got.data());
+    br::Shape s;
+    s.IC = k.c, s.OC = k.numOutput, s.IH = k.h, s.IW = k.w, s.KH = k.kh, s.KW = k.kw;
+    s.SH = k.sh, s.SW = k.sw, s.PH = k.ph, s.PW = k.pw;
+    const std::vector<float> blockedIn = yew_conv_kit::toN16chw(in.data(), 1, k.c, k.h * k.w);
+    std::vector<float> want = br::convolve(s, br::Plan(), blockedIn.data(), k.filter.data(),
+                                           k.biasValues.data(), nullptr);
+    for (size_t at = 0; at < want.size(); ++at) {
+      float v = want[at];
+      if (row.inputs == 2) {
+        v = std::fma(1.0f, dataOf(l.kernel->inputs[1])[at], 0.75f * v);
+      } else if (row.fuse & 2) {
+        v = 0.75f * v;
+        for (int i = 1; i < row.inputs; ++i)
+          v = std::fma(float(i), dataOf(l.kernel->inputs[i])[at], v);
+      }
+      want[at] = row.fuse & 1 ? (0.0f > v ? 0.0f : v) : v;
+    }
+    const std::vector<float> wantNchw =
+        yew_conv_kit::fromN16chw(want.data(), 1, k.numOutput, k.oh() * k.ow());
+    for (size_t i = 0; i < outCount; ++i) ASSERT_TRUE(sameValue(wantNchw[i], got[i])) << i;
+  }
+}
+
+// What the drivers would compute wrongly or read out of bounds is refused at load naming the
+// field; the unchanged model loads after each.
+TEST(ConvNchwInBlk1x6, WhatTheDriversWouldComputeWrongIsRefusedNamingTheField) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  const char *cls = "conv_n16chw_general_direct_blk1x6_nchw_in_kernel";
+  struct Row {
+    const char *text;
+    void (*change)(Conv &);
+  } rows[] = {
+      {": group 3 is not 1", [](Conv &k) { k.group = 3, k.numOutput = 21; }},
+      {": kernel 3x5 stride 1,1", [](Conv &k) { k.kw = 5; }},
+      {": kernel 3x3 stride 1,2", [](Conv &k) { k.sw = 2; }},
+      {": kernel 13x13 stride 1,1", [](Conv &k) { k.kh = k.kw = 13, k.h = k.w = 14; }},
+      {": num_output 20 is not a multiple of 16",
+       [](Conv &k) {
+         k.fuse = 0x20, k.sliceDims = {1, 48, 9, 13}, k.imageStride = 48 * 117;
+       }},
+      {": output_offset 936",
+       [](Conv &k) {
+         k.numOutput = 16, k.fuse = 0x20, k.sliceDims = {1, 48, 9, 13}, k.offset = 8 * 117;
+         k.imageStride = 48 * 117;
+       }},
+      {": batch 2 is above 1 with a residual",
+       [](Conv &k) {
+         k.n = 2, k.numOutput = 16, k.fuse = 0x22, k.inputs = 2, k.outDims = {2, 16, 9, 13};
+         k.sliceDims = {2, 48, 9, 13}, k.imageStride = 48 * 117;
+       }},
+      {": 5 extra inputs need as many coefficients", [](Conv &k) { k.fuse = 2, k.inputs = 6; }},
+  };
+  for (const Row &row : rows) {
+    yew_runtime_test::Logs logs;
+    Conv k = nchwInBlk1x6(0, 1);
+    row.change(k);
+    EXPECT_EQ(nullptr, load(k).runtime) << row.text;
+    bool named = false;
+    for (const auto &rec : logs.records)
+      named |= rec.text.find(std::string(cls) + row.text) != std::string::npos;
+    EXPECT_TRUE(named) << row.text;
+    EXPECT_NE(nullptr, load(nchwInBlk1x6(0, 1)).kernel) << "after " << row.text;
+  }
+  // The slice on a block with one image, four residuals: load.
+  Conv slice = nchwInBlk1x6(0x22, 2);
+  slice.numOutput = 16, slice.sliceDims = {1, 48, 9, 13}, slice.offset = 16 * 117;
+  slice.imageStride = 48 * 117;
+  EXPECT_NE(nullptr, load(slice).kernel) << "slice at channel 16";
+  EXPECT_NE(nullptr, load(nchwInBlk1x6(2, 5)).kernel) << "four residuals";
+  // No input channel, packed floats and the input plane past 32 bits, on bare kernels.
+  const char *type = "YEW3.x86.fp32.convolution.general_direct.blk1x6.nchw_in.n16chw";
+  const int32_t one[] = {1, 1, 1, 1, 0, 0, 1, 1, 1, 16};
+  expectBareLoad(type, {1, 0, 8, 8}, {1, 16, 8, 8}, one, "input channels 0");
+  expectBareLoad(type, {1, 1, 65536, 65537}, {1, 16, 65536, 65537}, one,
+                 "input plane 65536x65537 leaves 32 bits");
+  for (int32_t oc : {715827872, 715827888}) {
+    const int32_t fields[] = {1, 1, 1, 1, 0, 0, 1, 1, 1, oc};
+    expectBareLoad(
+        type, {1, 3, 1, 1}, {1, oc, 1, 1}, fields,
+        oc == 715827872 ? "fits: packed filter floats" : "packed filter floats 2147483664");
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------

@@ -212,6 +212,9 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_CONV_BLK1X6(set, ...) listed["yncr_conv_blk1x6"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_kernels.inc"
 #undef YNCR_CONV_BLK1X6
+#define YNCR_CONV_BLK1X6_NCHW_IN(set, ...) listed["yncr_conv_blk1x6_nchw_in"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_kernels.inc"
+#undef YNCR_CONV_BLK1X6_NCHW_IN
 #define YNCR_DS_BLK2X3(set, ...) listed["yncr_conv_ds_blk2x3"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_kernels.inc"
 #undef YNCR_DS_BLK2X3

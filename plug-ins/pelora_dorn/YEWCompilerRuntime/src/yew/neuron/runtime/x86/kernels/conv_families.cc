@@ -18,6 +18,7 @@
 #include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
@@ -504,6 +505,42 @@ int64_t conv_row_general_blk1x6_packed(const ConvCall &k) {
   const ConvParam &p = *k.param;
   return gen::conv_n16chw_general_direct_blk1x6_packed_filter_bytes(&p.group, &k.cin, &k.cout,
                                                                     &p.kernel_h, &p.kernel_w);
+}
+// The plain-input family with 1x6 tiles reads the class's short record field by field: the
+// convolution's factor from fuse_word's bits, one coefficient per residual from the fuse
+// constant.
+void conv_row_blk1x6_nchw_in_execute(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  const auto *s = static_cast<const FusionArgsShort *>(k.record);
+  gen::NchwInFusionRecord f{};
+  if (s) {
+    f.flags = s->flags;
+    f.fields.residual_count = s->addendCount;
+    f.fields.residuals = s->addends;
+    memcpy(&f.fields.conv_coeff, &s->fuseWord, sizeof f.fields.conv_coeff);
+    f.fields.residual_coeffs = s->fuseData;
+    f.fields.dst_image_stride = s->outputImageStride;
+  }
+  gen::conv_n16chw_general_direct_blk1x6_nchw_in_execute(
+      k.input, k.output, k.filter, k.bias, &k.n, &p.group, &k.cin, &k.h, &k.w, &k.cout,
+      &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w, k.workspace,
+      s ? &f : nullptr);
+}
+int64_t conv_row_blk1x6_nchw_in_workspace(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk1x6_nchw_in_workspace_bytes(
+      &k.n, &p.group, &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w,
+      &k.h, &k.w, &k.cout, &k.cin);
+}
+void conv_row_blk1x6_nchw_in_pack(const ConvCall &k, const float *source, float *destination) {
+  const ConvParam &p = *k.param;
+  gen::conv_n16chw_general_direct_blk1x6_nchw_in_pack_filter(source, &k.cout, &k.cin,
+                                                             &p.kernel_h, &p.kernel_w, destination);
+}
+int64_t conv_row_blk1x6_nchw_in_packed(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk1x6_nchw_in_packed_filter_bytes(
+      &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
 }
 // The depthwise 2x3 family at the FMA level, and the packers and sizes of the per-channel
 // blocked types (C is the group). The family's record is the class's short one read field by

@@ -13,6 +13,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
 
@@ -262,8 +263,6 @@ const ConvClassInfo k_conv_nchw16_general_direct_blk1x14_kernel = {"conv_nchw16_
 #define YEW_NCHW_IN(cls, family, level)                                                    \
   const ConvClassInfo k_##cls = {#cls, family, {}, level, kIfOriginal, kIfOriginal, false, true, \
                              false, true, true, false, false, false, false, kShort, 0};
-YEW_NCHW_IN(conv_n16chw_general_direct_blk1x6_nchw_in_kernel,
-            "conv_n16chw_general_direct_blk1x6_nchw_in", kFma)
 YEW_NCHW_IN(conv_n16chw_general_direct_blk2x3_nchw_in_kernel,
             "conv_n16chw_general_direct_blk2x3_nchw_in", kTop)
 #undef YEW_NCHW_IN
@@ -276,6 +275,19 @@ YEW_DS(conv_n16chw_general_ds_blk2x7_kernel, "conv_n16chw_general_ds_blk2x7")
 YEW_DS(conv_n16chw_general_ds_blk4x5_kernel, "conv_n16chw_general_ds_blk4x5")
 YEW_DS(conv_n16chw_general_ds_blk2x3_dilation_kernel, "conv_n16chw_general_ds_blk2x3_dilation")
 #undef YEW_DS
+// Once, at load (packing has not run): a weighted sum of the short record reads one
+// coefficient per extra input from the fuse constant.
+int32_t coefficientsCheck(const ConvKernel &k, const char *cls) {
+  const uint64_t extra = k.inputs.count() - 1;
+  if (k.loadedC != 0 || !(k.param.fuse_flags & kFuseAdd) || !k.owner) return 0;
+  const ConstantData coefficients =
+      k.owner->getConstantData32(static_cast<uint32_t>(k.param.fuse_data_index));
+  if (coefficients.data && coefficients.count >= extra) return 0;
+  YEW_LOG(4, k.owner->sink) << cls << ": " << extra << " extra inputs need as many coefficients, "
+                            << "the constant holds " << coefficients.count;
+  return -4;
+}
+
 // The depthwise 2x3 family writes nothing for a kernel or stride outside its drivers and sums at
 // most kDsBlk2x3MaxExtra extra inputs, forms the output image stride and its row pitches in 32
 // bits, writes whole 16-channel blocks from a slice's start, and addresses the extra inputs with
@@ -333,17 +345,7 @@ int32_t dsBlk2x3Check(const ConvKernel &k) {
                      << oh << "x" << ow;
     return -4;
   }
-  // Once, at load (packing has not run): the sum reads one coefficient per extra input.
-  if (k.loadedC == 0 && (fuse & kFuseAdd) && k.owner) {
-    const ConstantData coefficients =
-        k.owner->getConstantData32(static_cast<uint32_t>(p.fuse_data_index));
-    if (!coefficients.data || coefficients.count < extra) {
-      YEW_LOG(4, sink) << cls << ": " << extra << " extra inputs need as many coefficients, the "
-                       << "constant holds " << coefficients.count;
-      return -4;
-    }
-  }
-  return 0;
+  return coefficientsCheck(k, cls);
 }
 
 // Every extra input is read over the output's whole extent, not only input 1.
@@ -366,6 +368,33 @@ int32_t dsBlk2x3Run(const ConvKernel &k, const ConvCall &) {
 const ConvClassInfo k_conv_n16chw_general_ds_blk2x3_kernel = {"conv_n16chw_general_ds_blk2x3_kernel",
     "conv_n16chw_general_ds_blk2x3", {kTop, kFma}, 0, kIfOriginal, kIfOriginal, false, true,
     false, false, true, true, false, false, false, kShort, 64, dsBlk2x3Check, dsBlk2x3Run};
+
+// The plain-input family with 1x6 tiles: the blocked tile families' refusals (one undilated
+// group of its square kernels, input channels in one block), an input plane it steps by in 32
+// bits, and a weighted sum with fewer coefficients than residuals. Every residual is checked
+// at each run as the depthwise family's are.
+int32_t blk1x6NchwInCheck(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  const char *cls = "conv_n16chw_general_direct_blk1x6_nchw_in_kernel";
+  const bool shapeOk = gen::conv_n16chw_general_direct_blk1x6_nchw_in_supported(
+      &p.group, &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w);
+  int32_t code = blockedTileCheck(k, cls, shapeOk, INT32_MAX);
+  if (code != 0 || k.inputs.count() == 0 || k.inputs[0]->shape.dimCount != 4) return code;
+  auto *sink = k.owner ? k.owner->sink : nullptr;
+  const TensorShape &in = k.inputs[0]->shape;
+  int64_t plane = 0;
+  if (__builtin_mul_overflow(in.dims[2], in.dims[3], &plane) || plane > INT32_MAX) {
+    YEW_LOG(4, sink) << cls << ": input plane " << in.dims[2] << "x" << in.dims[3]
+                     << " leaves 32 bits";
+    return -4;
+  }
+  return coefficientsCheck(k, cls);
+}
+
+const ConvClassInfo k_conv_n16chw_general_direct_blk1x6_nchw_in_kernel = {
+    "conv_n16chw_general_direct_blk1x6_nchw_in_kernel", "conv_n16chw_general_direct_blk1x6_nchw_in",
+    {}, kFma, kIfOriginal, kIfOriginal, false, true, false, true, true, false, false, false,
+    false, kShort, 0, blk1x6NchwInCheck, dsBlk2x3Run};
 
 // The fused Winograd families compute one group of a 3x3 stride-1 undilated filter and read
 // group 0 only: any other convolution is refused, not run with wrong results.
