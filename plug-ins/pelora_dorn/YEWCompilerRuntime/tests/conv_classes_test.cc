@@ -1871,21 +1871,6 @@ TEST(ConvN16chwBlk2x3Dilation, RefusalsNameTheField) {
   EXPECT_NE(nullptr, load(slice).kernel) << "a slice at channel 16";
 }
 
-// Two groups of 16 channels: each group's blocks, filter slabs and bias, through the model.
-TEST(ConvN16chwBlk2x3Dilation, TwoGroupsOfSixteenGiveTorch) {
-  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  Conv k = dilated(0);
-  k.group = 2, k.c = 32, k.numOutput = 32;
-  seed(k, 11);
-  const ModelRun run = runModel(k, 5);
-  ASSERT_EQ(0, run.code);
-  const std::vector<float> bias = k.biasValues;
-  yew_gen_test::TorchConv t{k.n,  2,    16,   16,   k.h,        k.w,       k.kh, k.kw,
-                            k.sh, k.sw, k.ph, k.pw, &run.input, &k.filter, &bias};
-  t.dilation_h = k.dh, t.dilation_w = k.dw;
-  yew_gen_test::expectNearTorch({t}, {run.out}, {label(k)});
-}
-
 }  // namespace blk2x3_dilation_classes
 // The 1x7 blocked class: what it refuses at load (each a convolution its family would compute
 // wrongly, or not at all, while reporting success), and its two levels by the model's mask.

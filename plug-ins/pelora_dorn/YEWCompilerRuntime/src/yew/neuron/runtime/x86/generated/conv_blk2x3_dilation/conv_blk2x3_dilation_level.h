@@ -10,11 +10,11 @@
 namespace yew::generated {
 namespace {
 
-// One input channel of one tap: its weight run met by the R x Q positions' source floats.
+// One input channel of one tap: its weight run met by the R x Q positions' source floats (px:
+// each position's source for channel 0 of the block, c the channel within it).
 template <int H, int R, int Q, bool PREFETCH>
 __attribute__((always_inline)) inline void channelStep(__m256 (&acc)[R][Q][H], const float *w,
-                                                       const float *x, int64_t rowStep,
-                                                       int64_t colStep) {
+                                                       const float *const (&px)[R][Q], int64_t c) {
   __m256 wv[H];
 #pragma GCC unroll 2
   for (int h = 0; h < H; ++h) wv[h] = _mm256_loadu_ps(w + 8 * h);
@@ -23,7 +23,7 @@ __attribute__((always_inline)) inline void channelStep(__m256 (&acc)[R][Q][H], c
   for (int r = 0; r < R; ++r)
 #pragma GCC unroll 3
     for (int q = 0; q < Q; ++q) {
-      const __m256 v = _mm256_broadcast_ss(x + r * rowStep + q * colStep);
+      const __m256 v = _mm256_broadcast_ss(px[r][q] + c);
 #pragma GCC unroll 2
       for (int h = 0; h < H; ++h) acc[r][q][h] = _mm256_fmadd_ps(wv[h], v, acc[r][q][h]);
     }
@@ -75,14 +75,24 @@ void tileKernel(YNCR_BLK2X3_DILATION_TILE_ARGS) {
         const int64_t i = t / kw, j = t % kw;
         const float *x = src + i * tapRow + j * tapCol;
         const float *w = tile->filter + t * tapStride;
-        for (int64_t b = 0; b < full; b += 16, x += blkStride) {
+        // One source pointer per position, moved block by block: the channels of a block are
+        // then constant displacements from it.
+        const float *px[R][Q];
+#pragma GCC unroll 2
+        for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+          for (int q = 0; q < Q; ++q) px[r][q] = x + r * rowStep + q * colStep;
+        for (int64_t b = 0; b < full; b += 16, w += 256) {
 #pragma GCC unroll 16
-          for (int c = 0; c < 16; ++c, w += 16)
-            channelStep<H, R, Q, PREFETCH>(acc, w, x + c, rowStep, colStep);
+          for (int c = 0; c < 16; ++c) channelStep<H, R, Q, PREFETCH>(acc, w + 16 * c, px, c);
+#pragma GCC unroll 2
+          for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+            for (int q = 0; q < Q; ++q) px[r][q] += blkStride;
         }
 #pragma GCC unroll 1
-        for (int64_t c = 0; c < ic - full; ++c, w += 16)
-          channelStep<H, R, Q, PREFETCH>(acc, w, x + c, rowStep, colStep);
+        for (int64_t c = 0; c < ic - full; ++c)
+          channelStep<H, R, Q, PREFETCH>(acc, w + 16 * c, px, c);
       }
       // max(+0, v) with v second: v wins ties and unordered pairs, so NaN and -0 stay.
       const __m256 zero = _mm256_setzero_ps();
