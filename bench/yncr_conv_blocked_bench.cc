@@ -9,7 +9,8 @@
 // families (a family that does not serve a case skips it); the depthwise rows run without
 // post-operations and also report GB/s (input and output tensors counted once). The first-layer
 // rows read a plain (nchw) input of 3 channels into n16chw, without post-operations, beside
-// oneDNN with an nchw source and a destination in its own layout.
+// oneDNN with an nchw source and a destination in its own layout; the dilated rows run 3x3
+// kernels at dilation d with pad d (the output the input's size) and addrelu.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
 
 namespace {
@@ -336,3 +338,65 @@ const bool kFirstLayersRegistered = [] {
 
 }  // namespace
 }  // namespace first_layer_rows
+
+namespace blk2x3_dilation_rows {
+namespace {
+
+namespace gen = yew::generated;
+
+// The dilated family with 2x3 tiles (conv_n16chw_general_direct_blk2x3_dilation_execute, add
+// and ReLU fused) beside oneDNN's dilated convolution with the same post-ops. state: C (= K),
+// H (= W), dilation, groups.
+void dilated(benchmark::State &state, bool runtime) {
+  (void)onednn_bench::kOneThreadAvx2;
+  const int C = static_cast<int>(state.range(0)), H = static_cast<int>(state.range(1));
+  const int d = static_cast<int>(state.range(2)), G = static_cast<int>(state.range(3));
+  onednn_bench::ConvShape s{1, C, H, H, C, 3, 1, d, G, d};
+  s.anyData = true;
+  s.sum = s.relu = true;
+  const int64_t HW = int64_t{H} * H, image = int64_t{(C + 15) / 16 * 16} * HW;
+  const std::vector<float> x = randomFloats(static_cast<size_t>(image), 1);
+  const std::vector<float> w = randomFloats(static_cast<size_t>(C) * (C / G) * 9, 2);
+  const std::vector<float> b = randomFloats(static_cast<size_t>(C), 3);
+  if (!runtime) {
+    onednn_bench::Conv conv(s);
+    conv.load(x.data(), w.data(), b.data());
+    for (auto _ : state) conv.execute();
+    state.SetLabel(conv.implementation());
+  } else {
+    const int32_t N = 1, Gi = G, cg = C / G, Hi = H, K = 3, one = 1, D = d;
+    Aligned packed(
+        gen::conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes(&Gi, &cg, &cg, &K, &K));
+    gen::conv_n16chw_general_direct_blk2x3_dilation_pack_filter(w.data(), &Gi, &cg, &cg, &K, &K,
+                                                                packed.p);
+    Aligned ws(gen::conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes(
+        &N, &Gi, &K, &K, &one, &one, &D, &D, &D, &D, &Hi, &Hi, &cg, &cg));
+    Aligned in(image * 4), out(image * 4), residual(image * 4);
+    std::copy(x.begin(), x.end(), in.p);
+    std::fill(residual.p, residual.p + image, 0.5f);
+    const gen::blk2x3_dilation_fusion_args fusion{3, residual.p, 0};
+    for (auto _ : state) {
+      gen::conv_n16chw_general_direct_blk2x3_dilation_execute(in.p, out.p, packed.p, b.data(), &N,
+                                                              &Gi, &cg, &Hi, &Hi, &cg, &K, &K, &one,
+                                                              &one, &D, &D, &D, &D, ws.p, &fusion);
+      benchmark::ClobberMemory();
+    }
+    state.SetLabel("n16chw dilated 2x3 tiles" + l2Note());
+  }
+  state.counters["GFLOP/s"] =
+      benchmark::Counter(s.flops() * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void dilatedShapes(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"C", "H", "d", "g"});
+  b->Args({64, 56, 2, 1});
+  b->Args({256, 28, 4, 1});
+  b->Args({128, 28, 2, 2});
+  b->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(dilated, runtime_blk2x3_dilation, true)->Apply(dilatedShapes);
+BENCHMARK_CAPTURE(dilated, onednn_any_avx2, false)->Apply(dilatedShapes);
+
+}  // namespace
+}  // namespace blk2x3_dilation_rows

@@ -26,6 +26,7 @@
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
 #include "conv_pointwise_support.h"
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
@@ -1762,9 +1763,7 @@ TEST(ConvN16chwBlk2x3, ModelsGiveTheEntrysBits) {
 
 // The runtime ANDs the model's mask with the processor's levels, which never hold 0x1000:
 // 0x1100 runs at FMA, 0x1000 alone leaves no level and the load fails with -10.
-TEST(ConvN16chwBlk2x3, MasksChooseTheFmaLevelOrRefuse) {
-  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  Conv k = blk2x3(1);
+void expectFmaOrNoLevel(Conv k) {
   Loaded l = load(k);
   ASSERT_NE(nullptr, l.kernel);
   EXPECT_EQ(0x100u, l.kernel->isaMask & 0x1100u);
@@ -1775,6 +1774,23 @@ TEST(ConvN16chwBlk2x3, MasksChooseTheFmaLevelOrRefuse) {
   bool failed = false;
   for (const auto &r : logs.records) failed |= r.text.find("failed: -10") != std::string::npos;
   EXPECT_TRUE(failed) << "the load fails with -10";
+}
+TEST(ConvN16chwBlk2x3, MasksChooseTheFmaLevelOrRefuse) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  expectFmaOrNoLevel(blk2x3(1));
+}
+
+// base changed by change is refused at load with a line holding logged; base itself loads.
+void expectRefusedNaming(const Conv &base, const char *what, const char *logged,
+                         void (*change)(Conv &)) {
+  yew_runtime_test::Logs logs;
+  Conv k = base;
+  change(k);
+  EXPECT_EQ(nullptr, load(k).runtime) << what;
+  std::string all;
+  for (const auto &rec : logs.records) all += rec.text + "\n";
+  EXPECT_NE(all.find(logged), std::string::npos) << what << "\n" << all;
+  EXPECT_NE(nullptr, load(base).kernel) << "after " << what;
 }
 
 // What the family would skip or write into the wrong channels while reporting success is
@@ -1808,16 +1824,7 @@ TEST(ConvN16chwBlk2x3, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
          k.imageStride = 32 * 35, k.sliceDims = {2, 32, 5, 7};
        }},
   };
-  for (const Row &r : rows) {
-    yew_runtime_test::Logs logs;
-    Conv k = blk2x3(0);
-    r.change(k);
-    EXPECT_EQ(nullptr, load(k).runtime) << r.what;
-    std::string all;
-    for (const auto &rec : logs.records) all += rec.text + "\n";
-    EXPECT_NE(all.find(r.logged), std::string::npos) << r.what << "\n" << all;
-    EXPECT_NE(nullptr, load(blk2x3(0)).kernel) << "after " << r.what;
-  }
+  for (const Row &r : rows) expectRefusedNaming(blk2x3(0), r.what, r.logged, r.change);
   // The same slice on a 16-channel block loads; dilation over a 1-wide extent changes nothing.
   Conv k = blk2x3(0);
   k.numOutput = 16, k.fuse = 0x20, k.offset = 16 * 35, k.imageStride = 48 * 35;
@@ -1846,6 +1853,147 @@ TEST(ConvN16chwBlk2x3, PackedCountsPastInt32HaveNoSize) {
 }
 
 }  // namespace blk2x3_classes
+namespace blk2x3_dilation_classes {
+
+namespace gen = yew::generated;
+
+Conv dilated(uint32_t fuse) {
+  Conv k = blocked("convolution.general_direct.blk2x3.dilation.n16chw");
+  k.c = 80;
+  k.numOutput = 24;
+  k.h = k.w = 12;
+  k.dh = k.dw = 2;
+  k.ph = k.pw = 2;
+  k.fuse = fuse;
+  k.inputs = fuse & 2 ? 2 : 1;
+  k.isa = "0x1100";
+  return k;
+}
+
+// Every fusion, packed at load and stored packed: the model's output holds the execute's bits on
+// the same n16chw data (the execute's own bits are the blocked reference's, in its test).
+TEST(ConvN16chwBlk2x3Dilation, ModelsGiveTheExecutesBits) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  for (int original : {1, 0})
+    for (uint32_t fuse : {0u, 1u, 2u, 3u}) {
+      Conv k = dilated(fuse);
+      seed(k, 7);
+      const int32_t n = 1, g = 1;
+      std::vector<float> packed(
+          static_cast<size_t>(gen::conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes(
+                                  &g, &k.numOutput, &k.c, &k.kh, &k.kw) /
+                              4));
+      gen::conv_n16chw_general_direct_blk2x3_dilation_pack_filter(
+          k.filter.data(), &g, &k.numOutput, &k.c, &k.kh, &k.kw, packed.data());
+      Conv stored = k;
+      k.useOriginal = original;
+      if (!original) k.filter = packed;
+      SCOPED_TRACE(label(k));
+      Loaded l = load(k);
+      ASSERT_NE(nullptr, l.kernel);
+      ASSERT_EQ(0, l.runtime->prepare());
+      const int plane = k.oh() * k.ow();
+      const std::vector<float> in = randomFloats(static_cast<size_t>(k.c) * k.h * k.w, 3),
+                               addend = randomFloats(static_cast<size_t>(k.numOutput) * plane, 4);
+      l.runtime->getInput(0)->importNchw(in.data());
+      if (fuse & 2) l.runtime->getInput(1)->importNchw(addend.data());
+      ASSERT_EQ(0, l.runtime->run());
+      std::vector<float> out(32 * static_cast<size_t>(plane)),
+          ws(static_cast<size_t>(gen::conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes(
+                                     &n, &g, &k.kh, &k.kw, &k.sh, &k.sw, &k.ph, &k.pw, &k.dh, &k.dw,
+                                     &k.h, &k.w, &k.numOutput, &k.c) /
+                                 4));
+      const gen::blk2x3_dilation_fusion_args rec{
+          fuse, fuse & 2 ? dataOf(l.kernel->inputs[1]) : nullptr, 0};
+      gen::conv_n16chw_general_direct_blk2x3_dilation_execute(
+          dataOf(l.kernel->inputs[0]), out.data(), packed.data(), stored.biasValues.data(), &n, &g,
+          &k.c, &k.h, &k.w, &k.numOutput, &k.kh, &k.kw, &k.sh, &k.sw, &k.ph, &k.pw, &k.dh, &k.dw,
+          ws.data(), &rec);
+      const float *got = dataOf(l.kernel->outputs[0]);
+      for (size_t i = 0; i < out.size(); ++i) {
+        if (i / (16 * plane) * 16 + i % 16 >= 24) continue;  // lanes the family leaves alone
+        ASSERT_TRUE(sameValue(out[i], got[i])) << i;
+      }
+    }
+}
+
+// The runtime ANDs the model's mask with the processor's levels, which never hold 0x1000:
+// 0x1100 runs at FMA, 0x1000 alone leaves no level and the load fails with -10.
+TEST(ConvN16chwBlk2x3Dilation, MasksChooseTheFmaLevelOrRefuse) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  blk2x3_classes::expectFmaOrNoLevel(dilated(1));
+  Loaded l = load(dilated(1));
+  ASSERT_NE(nullptr, l.kernel);
+  ASSERT_EQ(0, l.runtime->prepare());
+  EXPECT_EQ(0, l.runtime->run());
+  x86::ConvFamilyRow *top =
+      x86::findConvFamily("conv_n16chw_general_direct_blk2x3_dilation", 0x1000);
+  ASSERT_NE(nullptr, top);
+  EXPECT_NE(nullptr, top->execute);
+}
+
+// What the family would compute wrongly while reporting success is refused at load with a line
+// naming the field; the next load works.
+TEST(ConvN16chwBlk2x3Dilation, RefusalsNameTheField) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  struct Row {
+    const char *what, *logged;
+    void (*change)(Conv &);
+  };
+  const Row rows[] = {
+      {"group 2, 20 per group", "group 2 with 20 input and 20 output channels per group",
+       [](Conv &k) { k.group = 2, k.c = 40, k.numOutput = 40; }},
+      {"group 2, 16 in and 20 out", "group 2 with 16 input and 20 output",
+       [](Conv &k) { k.group = 2, k.c = 32, k.numOutput = 40; }},
+      {"dilation 0", "dilation_h 0 is below 1",
+       [](Conv &k) {
+         k.dh = 0, k.outDims = {1, 24, 12, 12};
+       }},
+      {"stride 0", "stride_w 0 is below 1",
+       [](Conv &k) {
+         k.sw = 0, k.outDims = {1, 24, 12, 12};
+       }},
+      {"kernel 0", "kernel_w 0 is below 1",
+       [](Conv &k) {
+         k.kw = 0, k.outDims = {1, 24, 12, 12};
+       }},
+      {"one past: 17 rows of reach on 16", "effective kernel_h 17 is past the padded input rows",
+       [](Conv &k) {
+         k.kh = 2, k.dh = 16, k.outDims = {1, 24, 1, 12};
+       }},
+      {"a slice of 24 channels", "num_output 24 is not a multiple of 16 in a channel slice",
+       [](Conv &k) {
+         k.fuse = 0x20, k.offset = 0, k.imageStride = 48 * 144, k.sliceDims = {1, 48, 12, 12};
+       }},
+      {"a slice at channel 8", "output_offset 1152 is not a multiple of 16 channels",
+       [](Conv &k) {
+         k.numOutput = 16, k.fuse = 0x20, k.offset = 8 * 144, k.imageStride = 48 * 144,
+         k.sliceDims = {1, 48, 12, 12};
+       }},
+      // The padded input's blocks and row steps are 32-bit counts (the tensors themselves are
+      // held below 2^31 floats by the runtime).
+      {"a padded block past int32", "input block floats leave 32 bits",
+       [](Conv &k) {
+         k.ph = k.pw = 6000, k.outDims = {1, 24, 12, 12};
+       }},
+  };
+  for (const Row &r : rows)
+    blk2x3_classes::expectRefusedNaming(dilated(0), r.what, r.logged, r.change);
+  // Exact fits: 16 per group on both sides, 16 rows of reach on 16 padded rows, a slice of
+  // whole blocks.
+  Conv groups = dilated(0);
+  groups.group = 2, groups.c = 32, groups.numOutput = 32;
+  EXPECT_NE(nullptr, load(groups).kernel) << "group 2, 16 per group";
+  Conv reach = dilated(0);
+  reach.kh = 2, reach.dh = 15;
+  EXPECT_NE(nullptr, load(reach).kernel) << "16 rows of reach";
+  Conv slice = dilated(0);
+  slice.numOutput = 16, slice.fuse = 0x20, slice.offset = 16 * 144, slice.imageStride = 48 * 144;
+  slice.sliceDims = {1, 48, 12, 12};
+  EXPECT_NE(nullptr, load(slice).kernel) << "a slice at channel 16";
+}
+
+}  // namespace blk2x3_dilation_classes
 // The 1x7 blocked class: what it refuses at load (each a convolution its family would compute
 // wrongly, or not at all, while reporting success), and its two levels by the model's mask.
 namespace blk1x7_class {

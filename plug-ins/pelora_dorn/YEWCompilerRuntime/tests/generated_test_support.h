@@ -53,10 +53,11 @@ inline bool hasAvx() { return (yew::common::getCpuInfo()->flags & 0x40) != 0; }
 inline bool hasFma() { return (yew::common::getCpuInfo()->flags & 0x100) != 0; }
 
 // One grouped convolution for torch: the sizes and the float data (input N x G ICg x H x W,
-// filter G OCg x ICg x kh x kw, bias G OCg).
+// filter G OCg x ICg x kh x kw, bias G OCg), and its dilation.
 struct TorchConv {
   int N, G, ICg, OCg, H, W, kh, kw, stride_h, stride_w, pad_h, pad_w;
   const std::vector<float> *input, *filter, *bias;
+  int dilation_h = 1, dilation_w = 1;
 };
 
 // torch's conv2d in double precision of each convolution, flattened and joined: [0] the
@@ -65,8 +66,9 @@ struct TorchConv {
 inline std::vector<yew_x86_test::Values> torchConv2d(const std::vector<TorchConv> &convs) {
   std::vector<yew_x86_test::Values> inputs(4);
   for (const TorchConv &c : convs) {
-    const int d[] = {c.N, c.G, c.ICg, c.OCg, c.H, c.W, c.kh, c.kw, c.stride_h, c.stride_w, c.pad_h, c.pad_w};
-    inputs[0].insert(inputs[0].end(), d, d + 12);
+    const int d[] = {c.N,  c.G,        c.ICg,      c.OCg,   c.H,     c.W,          c.kh,
+                     c.kw, c.stride_h, c.stride_w, c.pad_h, c.pad_w, c.dilation_h, c.dilation_w};
+    inputs[0].insert(inputs[0].end(), d, d + 14);
     inputs[1].insert(inputs[1].end(), c.input->begin(), c.input->end());
     inputs[2].insert(inputs[2].end(), c.filter->begin(), c.filter->end());
     inputs[3].insert(inputs[3].end(), c.bias->begin(), c.bias->end());
@@ -79,14 +81,15 @@ d = [int(v) for v in inputs[0]]
 xi = wi = bi = 0
 res = []
 mag = []
-for s in range(len(d) // 12):
-    n, g, ic, oc, h, w, kh, kw, sh, sw, ph, pw = d[12 * s:12 * s + 12]
+for s in range(len(d) // 14):
+    n, g, ic, oc, h, w, kh, kw, sh, sw, ph, pw, dh, dw = d[14 * s:14 * s + 14]
     x = torch.tensor(inputs[1][xi:xi + n * g * ic * h * w], dtype=torch.float64).reshape(n, g * ic, h, w)
     f = torch.tensor(inputs[2][wi:wi + g * oc * ic * kh * kw], dtype=torch.float64).reshape(g * oc, ic, kh, kw)
     b = torch.tensor(inputs[3][bi:bi + g * oc], dtype=torch.float64)
     xi += n * g * ic * h * w; wi += g * oc * ic * kh * kw; bi += g * oc
-    res.append(F.conv2d(x, f, b, stride=(sh, sw), padding=(ph, pw), groups=g).flatten().numpy())
-    mag.append(F.conv2d(x.abs(), f.abs(), b.abs(), stride=(sh, sw), padding=(ph, pw), groups=g).flatten().numpy())
+    at = dict(stride=(sh, sw), padding=(ph, pw), dilation=(dh, dw), groups=g)
+    res.append(F.conv2d(x, f, b, **at).flatten().numpy())
+    mag.append(F.conv2d(x.abs(), f.abs(), b.abs(), **at).flatten().numpy())
 outputs.append(numpy.concatenate(res))
 outputs.append(numpy.concatenate(mag))
 )";

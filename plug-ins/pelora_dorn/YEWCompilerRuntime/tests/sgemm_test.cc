@@ -199,6 +199,10 @@ TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
 #define YNCR_BLK2X3(set, ...) listed["yncr_conv_n16chw_general_direct_blk2x3"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_kernels.inc"
 #undef YNCR_BLK2X3
+#define YNCR_BLK2X3_DILATION(set, ...) \
+  listed["yncr_conv_n16chw_general_direct_blk2x3_dilation"].insert(#set);
+#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_kernels.inc"
+#undef YNCR_BLK2X3_DILATION
 #define YNCR_CONV_GEMM_LEVEL(name, set, ...) listed["yncr_conv_gemm"].insert(#set);
 #include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
 #undef YNCR_CONV_GEMM_LEVEL

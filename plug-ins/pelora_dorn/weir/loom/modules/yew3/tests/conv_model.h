@@ -36,17 +36,19 @@ struct ConvParams {
   int kernel = 1, strideH = 1, strideW = 1, pad = 0, dilation = 1, group = 1, numOutput = 1;
   int fuseFlags = 0, auxFlag = 0, fuseDataIndex = -1, fuseWord = 0;
   std::string filter = "w", bias = "b";
-  // A kernel width and a horizontal pad of their own (below 0: as kernel and pad).
-  int kernelW = -1, padW = -1;
+  // A kernel width, a horizontal pad and dilation of their own (below 0: as kernel, pad and
+  // dilation).
+  int kernelW = -1, padW = -1, dilationW = -1;
 };
 
 inline std::string convParams(const ConvParams &p) {
   const auto n = [](int v) { return std::to_string(v); };
   const int kernelW = p.kernelW < 0 ? p.kernel : p.kernelW, padW = p.padW < 0 ? p.pad : p.padW;
+  const int dilationW = p.dilationW < 0 ? p.dilation : p.dilationW;
   std::string s = "{\"kernel_h\": " + n(p.kernel) + ", \"kernel_w\": " + n(kernelW) +
                   ", \"stride_h\": " + n(p.strideH) + ", \"stride_w\": " + n(p.strideW) +
                   ", \"pad_h\": " + n(p.pad) + ", \"pad_w\": " + n(padW) +
-                  ", \"dilation_h\": " + n(p.dilation) + ", \"dilation_w\": " + n(p.dilation) +
+                  ", \"dilation_h\": " + n(p.dilation) + ", \"dilation_w\": " + n(dilationW) +
                   ", \"group\": " + n(p.group) + ", \"num_output\": " + n(p.numOutput) +
                   ", \"aux_flag\": " + n(p.auxFlag) + ", \"filter_index\": \"" + p.filter +
                   "\", \"bias_index\": \"" + p.bias + "\", \"fuse_data_index\": " +

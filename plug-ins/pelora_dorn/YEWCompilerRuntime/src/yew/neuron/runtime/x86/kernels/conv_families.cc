@@ -17,6 +17,7 @@
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
@@ -475,6 +476,55 @@ void conv_row_blk2x3_pack_isa4096(const ConvCall &k, const float *source, float 
 int64_t conv_row_blk2x3_packed_isa4096(const ConvCall &k) {
   const ConvParam &p = *k.param;
   return gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(
+      &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
+}
+// The dilated 2x3-block family reads the class's dilation record at the FMA level; its 0x1000
+// execute reads nothing.
+static_assert(sizeof(DilationFusionArgs) == sizeof(gen::blk2x3_dilation_fusion_args) &&
+                  offsetof(DilationFusionArgs, addend) ==
+                      offsetof(gen::blk2x3_dilation_fusion_args, addend) &&
+                  offsetof(DilationFusionArgs, outputImageStride) ==
+                      offsetof(gen::blk2x3_dilation_fusion_args, dst_image_stride),
+              "the two records differ");
+#define YEW_BLK2X3_DILATION_ROWS(suffix)                                                      \
+  void conv_row_blk2x3_dilation_execute##suffix(const ConvCall &k) {                          \
+    const ConvParam &p = *k.param;                                                            \
+    gen::conv_n16chw_general_direct_blk2x3_dilation_execute##suffix(                          \
+        k.input, k.output, k.filter, k.bias, &k.n, &p.group, &k.cin, &k.h, &k.w, &k.cout,     \
+        &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w,               \
+        &p.dilation_h, &p.dilation_w, k.workspace,                                            \
+        static_cast<const gen::blk2x3_dilation_fusion_args *>(k.record));                     \
+  }                                                                                           \
+  int64_t conv_row_blk2x3_dilation_workspace##suffix(const ConvCall &k) {                     \
+    const ConvParam &p = *k.param;                                                            \
+    return gen::conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes##suffix(           \
+        &k.n, &p.group, &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h,         \
+        &p.pad_w, &p.dilation_h, &p.dilation_w, &k.h, &k.w, &k.cout, &k.cin);                 \
+  }
+YEW_BLK2X3_DILATION_ROWS()
+YEW_BLK2X3_DILATION_ROWS(_isa4096)
+#undef YEW_BLK2X3_DILATION_ROWS
+void conv_row_blk2x3_dilation_pack(const ConvCall &k, const float *source, float *destination) {
+  const ConvParam &p = *k.param;
+  gen::conv_n16chw_general_direct_blk2x3_dilation_pack_filter(source, &p.group, &k.cout, &k.cin,
+                                                              &p.kernel_h, &p.kernel_w,
+                                                              destination);
+}
+int64_t conv_row_blk2x3_dilation_packed(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes(
+      &p.group, &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
+}
+// At 0x1000 the filter is packed as one group.
+void conv_row_blk2x3_dilation_pack_isa4096(const ConvCall &k, const float *source,
+                                           float *destination) {
+  const ConvParam &p = *k.param;
+  gen::conv_n16chw_general_direct_blk2x3_dilation_pack_filter_isa4096(
+      source, &k.cout, &k.cin, &p.kernel_h, &p.kernel_w, destination);
+}
+int64_t conv_row_blk2x3_dilation_packed_isa4096(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return gen::conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes_isa4096(
       &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
 }
 // The 16-channel blocked family with 1x6 tiles reads the class's long-form record.

@@ -16,6 +16,7 @@
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_table.h"
 
 namespace yew::neuron::runtime::x86 {
 
@@ -253,9 +254,86 @@ const ConvClassInfo k_conv_n16chw_general_direct_blk1x7_kernel = {"conv_n16chw_g
 const ConvClassInfo k_conv_n16chw_general_direct_blk2x3_kernel = {"conv_n16chw_general_direct_blk2x3_kernel",
     "conv_n16chw_general_direct_blk2x3", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
     false, false, true, false, false, false, true, kLongPostOp, 0, blk2x3Check};
+// What the dilated family would compute wrongly while reporting success, refused naming the
+// field: counts it divides or steps by below 1; groups other than at 16-channel block boundaries
+// (with several groups and a per-group count that is no multiple of 16 the execute's
+// block-aligned groups are not the tensor's); an effective kernel past the padded input; any of
+// its 32-bit quantities leaving int32; and a channel slice it would write past (all lanes of a
+// 16-channel block land in the slice's neighbours unless the slice is whole blocks).
+int32_t blk2x3DilationCheck(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  auto *sink = k.owner ? k.owner->sink : nullptr;
+  const char *cls = "conv_n16chw_general_direct_blk2x3_dilation_kernel";
+  auto refuse = [sink, cls](const char *field, int64_t value, const char *why) {
+    YEW_LOG(4, sink) << cls << ": " << field << " " << value << " " << why;
+    return -4;
+  };
+  const struct {
+    const char *field;
+    int64_t value;
+  } counts[] = {{"kernel_h", p.kernel_h},     {"kernel_w", p.kernel_w},
+                {"stride_h", p.stride_h},     {"stride_w", p.stride_w},
+                {"dilation_h", p.dilation_h}, {"dilation_w", p.dilation_w},
+                {"group", p.group},           {"num_output", p.num_output}};
+  for (const auto &c : counts)
+    if (c.value < 1) return refuse(c.field, c.value, "is below 1");
+  if (p.pad_h < 0) return refuse("pad_h", p.pad_h, "is below 0");
+  if (p.pad_w < 0) return refuse("pad_w", p.pad_w, "is below 0");
+  if (k.inputs.count() == 0 || k.inputs[0]->shape.dimCount != 4) return 0;
+  const TensorShape &in = k.inputs[0]->shape;
+  const int64_t c = in.dims[1], h = in.dims[2], w = in.dims[3];
+  if (c < 1) return refuse("input channels", c, "leave no input channel");
+  if (c % p.group != 0 || p.num_output % p.group != 0) return 0;  // refused by the base
+  const int32_t icg = static_cast<int32_t>(std::min<int64_t>(c / p.group, INT32_MAX)),
+                ocg = p.num_output / p.group;
+  if (!gen::conv_n16chw_general_direct_blk2x3_dilation_blocks_aligned(&p.group, &icg, &ocg)) {
+    YEW_LOG(4, sink) << cls << ": group " << p.group << " with " << c / p.group << " input and "
+                     << ocg << " output channels per group is not on 16-channel blocks";
+    return -4;
+  }
+  const int64_t ekh = (int64_t{p.kernel_h} - 1) * p.dilation_h + 1,
+                ekw = (int64_t{p.kernel_w} - 1) * p.dilation_w + 1;
+  const int64_t hp = h + 2 * int64_t{p.pad_h}, wp = w + 2 * int64_t{p.pad_w};
+  if (ekh > hp) return refuse("effective kernel_h", ekh, "is past the padded input rows");
+  if (ekw > wp) return refuse("effective kernel_w", ekw, "is past the padded input pixels");
+  const int64_t oh = (hp - ekh) / p.stride_h + 1, ow = (wp - ekw) / p.stride_w + 1;
+  const int64_t g = p.group, icPad = round16(c / p.group), ocPad = round16(ocg);
+  const int64_t icBlk = std::min<int64_t>(icPad, 64), taps = int64_t{p.kernel_h} * p.kernel_w;
+  const struct {
+    const char *what;
+    long double value;  // products of int32 values cannot overflow it
+  } sizes[] = {
+      // A block of the panel or input, and the row and tap steps within it.
+      {"input block floats",
+       static_cast<long double>(wp + 1) * 16 * std::max<int64_t>({p.stride_h, p.dilation_h, hp})},
+      {"input image floats", static_cast<long double>(g) * icPad * h * w},
+      {"output image floats", static_cast<long double>(g) * ocPad * oh * ow},
+      {"packed filter floats",
+       static_cast<long double>(g) * ((icPad + icBlk - 1) / icBlk) * icBlk * taps * ocPad},
+      {"filter block floats", static_cast<long double>(16) * taps * icBlk},
+      {"effective kernel", static_cast<long double>(std::max(ekh, ekw))},
+  };
+  for (const auto &s : sizes)
+    if (s.value > INT32_MAX) {
+      YEW_LOG(4, sink) << cls << ": " << s.what << " leave 32 bits";
+      return -4;
+    }
+  if (p.fuse_flags & kFuseSlice) {
+    if (p.num_output % 16 != 0)
+      return refuse("num_output", p.num_output, "is not a multiple of 16 in a channel slice");
+    if (p.output_offset % (16 * oh * ow) != 0)
+      return refuse("output_offset", p.output_offset, "is not a multiple of 16 channels");
+    if (p.output_image_stride % (16 * oh * ow) != 0)
+      return refuse("output_image_stride", p.output_image_stride,
+                    "is not a multiple of 16 channels");
+  }
+  return 0;
+}
+
 const ConvClassInfo k_conv_n16chw_general_direct_blk2x3_dilation_kernel = {"conv_n16chw_general_direct_blk2x3_dilation_kernel",
     "conv_n16chw_general_direct_blk2x3_dilation", {kTop, kFma}, 0, kIfOriginal, kIfOriginal,
-    true, true, false, false, false, false, false, false, true, ConvRecord::dilation, 0};
+    true, true, false, false, false, false, false, false, true, ConvRecord::dilation, 0,
+    blk2x3DilationCheck};
 const ConvClassInfo k_conv_nchw16_general_direct_blk1x14_kernel = {"conv_nchw16_general_direct_blk1x14_kernel",
     "conv_nchw16_general_direct_blk1x14", {}, kTop, kAlways, kAlways, true, true, false, false,
     true, false, false, false, false, kLongPostOp, 0};

@@ -4,6 +4,7 @@
 //   interior tiles (the whole input window inside the image) carry one chain per output in the
 //   output itself: bias, then one fused multiply-add per tap of every chunk, then the residual
 //   and the ReLU once, after the last chunk;
+//   (a plan may put every tile on this path and the residual at the chain's start instead);
 //   edge tiles sum each chunk apart (from the bias in the first chunk, from +0 in later ones,
 //   padding taps formed as products with 0) and merge the chunk's sum into the output as
 //   (sum + residual) + previous output, the residual and the ReLU in the last chunk only.
@@ -60,6 +61,12 @@ struct Plan {
   int64_t dstImageStride = 0;
   // false leaves the lanes past OC alone (a caller that compares real channels only).
   bool paddingLanes = true;
+  // true: every tile takes the interior path (a family that sums each chunk in place on a
+  // zero-padded panel).
+  bool oneChain = false;
+  // true: the residual joins the chain at its start, residual + bias, instead of after the
+  // last chunk.
+  bool residualFirst = false;
 };
 
 // in: n16chw input; w: [OC][IC][KH][KW]; bias: OC floats; residual: read with an add post at
@@ -123,9 +130,9 @@ inline void convolve(const Shape &s, const Plan &plan, const float *in, const fl
     for (int64_t oh0 = 0; oh0 < OH; oh0 += plan.tileRows)
       for (int64_t ow0 = 0; ow0 < OW; ow0 += plan.tileCols) {
         const int64_t ih0 = oh0 * s.SH - s.PH, iw0 = ow0 * s.SW - s.PW;
-        const bool interior = oh0 + plan.tileRows <= OH && ow0 + plan.tileCols <= OW &&
-                              ih0 >= 0 && ih0 + winRows <= s.IH && iw0 >= 0 &&
-                              iw0 + winCols <= s.IW;
+        const bool interior =
+            plan.oneChain || (oh0 + plan.tileRows <= OH && ow0 + plan.tileCols <= OW && ih0 >= 0 &&
+                              ih0 + winRows <= s.IH && iw0 >= 0 && iw0 + winCols <= s.IW);
         for (int64_t oh = oh0; oh < std::min(OH, oh0 + plan.tileRows); ++oh)
           for (int64_t ow = ow0; ow < std::min(OW, ow0 + plan.tileCols); ++ow)
             for (int64_t o = 0; o < (plan.paddingLanes ? OCr : s.OC); ++o) {
@@ -138,8 +145,9 @@ inline void convolve(const Shape &s, const Plan &plan, const float *in, const fl
                 const bool first = u == 0, last = c1 >= s.IC;
                 float v;
                 if (interior) {
-                  v = chunk(first ? b : out, n, o, oh, ow, u, c1);
-                  if (last && add) v = v + e;
+                  const float start = add && plan.residualFirst ? e + b : b;
+                  v = chunk(first ? start : out, n, o, oh, ow, u, c1);
+                  if (last && add && !plan.residualFirst) v = v + e;
                 } else {
                   const float t = chunk(first ? b : 0.0f, n, o, oh, ow, u, c1);
                   const float te = last && add ? t + e : t;
