@@ -2,7 +2,7 @@
 #ifndef PELORA_DORN_YEWWRAPPER_LAYERS_MAINTRANSFORM_BASE_H
 #define PELORA_DORN_YEWWRAPPER_LAYERS_MAINTRANSFORM_BASE_H
 
-
+#include "layers/layer.h"
 
 namespace hpc {
 namespace yewwrapper {
