@@ -3,11 +3,23 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kBatchNormSource[] = "yewwrapper_m/src/yewwrapper/parameters/batchnorm_base_param";
+
+// Inference networks use the stored statistics unless told otherwise.
+struct BatchNormSettings {
+  float eps, moving_average_fraction;
+  bool use_global_stats;
+};
+const ParamField<BatchNormSettings> kBatchNormFields[] = {
+    paramField("eps", &BatchNormSettings::eps, 1e-5f),
+    paramField("use_global_stats", &BatchNormSettings::use_global_stats, true, true),
+    paramField("moving_average_fraction", &BatchNormSettings::moving_average_fraction, 0.999f),
+};
 }
 
 BatchNormParameterBase::BatchNormParameterBase() {
@@ -26,23 +38,17 @@ void BatchNormParameterBase::initWeights() {
 }
 
 void BatchNormParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "batch_norm_param");
-  float eps = 1e-5f, fraction = 0.999f;
-  bool global = true;
-  m.getFloat("eps", eps);
-  m.getBool("use_global_stats", global);
-  m.getFloat("moving_average_fraction", fraction);
-  checkStatus(yew_x86_batch_norm_param_set(record, eps, fraction, global ? 1 : 0), kBatchNormSource,
-              110);
+  const BatchNormSettings s = sectionSettings(kBatchNormFields, layer, "batch_norm_param");
+  checkStatus(yew_x86_batch_norm_param_set(record, s.eps, s.moving_average_fraction,
+                                           s.use_global_stats ? 1 : 0),
+              kBatchNormSource, 110);
 }
 
 void BatchNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::BatchNormParameter &p = layer.batch_norm_param();
-  // Inference networks use the stored statistics unless told otherwise.
-  const bool global = p.has_use_global_stats() ? p.use_global_stats() : true;
-  checkStatus(
-      yew_x86_batch_norm_param_set(record, p.eps(), p.moving_average_fraction(), global ? 1 : 0),
-      kBatchNormSource, 89);
+  const BatchNormSettings s = caffeSettings(kBatchNormFields, layer.batch_norm_param());
+  checkStatus(yew_x86_batch_norm_param_set(record, s.eps, s.moving_average_fraction,
+                                           s.use_global_stats ? 1 : 0),
+              kBatchNormSource, 89);
 }
 
 void BatchNormParameterBase::inferShape() {

@@ -2,12 +2,19 @@
 
 #include "caffe_full.pb.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char *const kBilateralSliceApplySource =
     "yewwrapper_m/src/yewwrapper/parameters/bilateralsliceapply_base_param";
+
+using BilateralSliceApply = BilateralSliceApplyParameterBase;
+const ParamField<BilateralSliceApply> kBilateralSliceApplyFields[] = {
+    paramField("coefficient_len", &BilateralSliceApply::coefficient_len, int32_t{12}),
+    paramField("has_offset", &BilateralSliceApply::has_offset, true),
+};
 }
 
 BilateralSliceApplyParameterBase::BilateralSliceApplyParameterBase()
@@ -19,16 +26,11 @@ BilateralSliceApplyParameterBase::BilateralSliceApplyParameterBase()
 BilateralSliceApplyParameterBase::~BilateralSliceApplyParameterBase() { destroyRecord(record); }
 
 void BilateralSliceApplyParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap p;
-  if (!map.getMap("bilateral_slice_apply_param", p)) return;
-  p.getInt("coefficient_len", coefficient_len);
-  p.getBool("has_offset", has_offset);
+  readSection(kBilateralSliceApplyFields, *this, map, "bilateral_slice_apply_param");
 }
 
 void BilateralSliceApplyParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::BilateralSliceApplyParameter &p = layer.bilateral_slice_apply_param();
-  coefficient_len = static_cast<int32_t>(p.coefficient_len());
-  has_offset = p.has_offset();
+  copyFields(kBilateralSliceApplyFields, *this, layer.bilateral_slice_apply_param());
 }
 
 void BilateralSliceApplyParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {

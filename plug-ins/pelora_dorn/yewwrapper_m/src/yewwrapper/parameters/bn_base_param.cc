@@ -3,11 +3,22 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kBnSource[] = "yewwrapper_m/src/yewwrapper/parameters/bn_base_param";
+
+struct BNSettings {
+  bool moving_average;
+  float var_eps, decay;
+};
+const ParamField<BNSettings> kBNFields[] = {
+    paramField("moving_average", &BNSettings::moving_average, false),
+    paramField("var_eps", &BNSettings::var_eps, 1e-10f),
+    paramField("decay", &BNSettings::decay, 0.05f),
+};
 }
 
 BNParameterBase::BNParameterBase() { checkStatus(yew_x86_bn_param_create(&record), kBnSource, 13); }
@@ -30,18 +41,13 @@ void BNParameterBase::apply(float eps, float decay, bool movingAverage, int line
 }
 
 void BNParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "bn_param");
-  bool movingAverage = false;
-  float eps = 1e-10f, decay = 0.05f;
-  m.getBool("moving_average", movingAverage);
-  m.getFloat("var_eps", eps);
-  m.getFloat("decay", decay);
-  apply(eps, decay, movingAverage, 96);
+  const BNSettings s = sectionSettings(kBNFields, layer, "bn_param");
+  apply(s.var_eps, s.decay, s.moving_average, 96);
 }
 
 void BNParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::BNParameter &p = layer.bn_param();
-  apply(p.var_eps(), p.decay(), p.moving_average(), 78);
+  const BNSettings s = caffeSettings(kBNFields, layer.bn_param());
+  apply(s.var_eps, s.decay, s.moving_average, 78);
 }
 
 void BNParameterBase::inferShape() {

@@ -2,6 +2,7 @@
 
 #include "caffe_full.pb.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -14,6 +15,16 @@ int32_t costDomainOf(const std::string &text) {
   if (text == "IMAGE_ONLY") return 1;
   return 2;
 }
+
+struct BTCostVolumeSettings {
+  int32_t min_disparity, disparity_num, step_w, step_h;
+};
+const ParamField<BTCostVolumeSettings> kBTCostVolumeFields[] = {
+    paramField("min_disparity", &BTCostVolumeSettings::min_disparity, int32_t{0}),
+    paramField("disparity_num", &BTCostVolumeSettings::disparity_num, int32_t{64}),
+    paramField("step_w", &BTCostVolumeSettings::step_w, int32_t{1}),
+    paramField("step_h", &BTCostVolumeSettings::step_h, int32_t{1}),
+};
 }  // namespace
 
 BTCostVolumeParameterBase::BTCostVolumeParameterBase() {
@@ -26,28 +37,21 @@ BTCostVolumeParameterBase::~BTCostVolumeParameterBase() {
 }
 
 void BTCostVolumeParameterBase::parseParamMap(const ParamMap &map) {
-  int32_t minDisparity = 0, disparityNum = 64, stepW = 1, stepH = 1;
+  const BTCostVolumeSettings s = sectionSettings(kBTCostVolumeFields, map, "btcostvolume_param");
   std::string domain = "SOBEL_AND_IMAGE";
-  ParamMap p;
-  if (map.getMap("btcostvolume_param", p)) {
-    p.getInt("min_disparity", minDisparity);
-    p.getInt("disparity_num", disparityNum);
-    p.getInt("step_w", stepW);
-    p.getInt("step_h", stepH);
-    p.getString("cost_domain_type", domain);
-  }
-  checkStatus(yew_x86_bt_cost_volume_param_set(record, minDisparity, disparityNum, stepW, stepH, 0,
-                                               costDomainOf(domain)),
+  map.child("btcostvolume_param").getString("cost_domain_type", domain);
+  checkStatus(yew_x86_bt_cost_volume_param_set(record, s.min_disparity, s.disparity_num, s.step_w,
+                                               s.step_h, 0, costDomainOf(domain)),
               kBtCostVolumeSource, 81);
 }
 
 void BTCostVolumeParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::BTCostVolumeParameter &p = layer.btcostvolume_param();
-  checkStatus(yew_x86_bt_cost_volume_param_set(
-                  record, p.min_disparity(), static_cast<int32_t>(p.disparity_num()),
-                  static_cast<int32_t>(p.step_w()), static_cast<int32_t>(p.step_h()),
-                  static_cast<int32_t>(p.step_mode()), p.cost_domain_type()),
-              kBtCostVolumeSource, 47);
+  const BTCostVolumeSettings s = caffeSettings(kBTCostVolumeFields, p);
+  checkStatus(
+      yew_x86_bt_cost_volume_param_set(record, s.min_disparity, s.disparity_num, s.step_w, s.step_h,
+                                       static_cast<int32_t>(p.step_mode()), p.cost_domain_type()),
+      kBtCostVolumeSource, 47);
 }
 
 void BTCostVolumeParameterBase::inferShape() { shapeTops(bottoms, tops); }

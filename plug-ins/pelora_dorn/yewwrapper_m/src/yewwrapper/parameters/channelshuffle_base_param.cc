@@ -1,21 +1,25 @@
 #include "parameters/channelshuffle_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 constexpr char kChannelshuffleSource[] =
     "yewwrapper_m/src/yewwrapper/parameters/channelshuffle_base_param";
+
+const ParamField<ChannelShuffleParameterBase> kChannelShuffleFields[] = {
+    paramField("group", &ChannelShuffleParameterBase::group, uint32_t{1}),
+};
 }
 
 void ChannelShuffleParameterBase::parseParamMap(const ParamMap &layer) {
-  group = 1;
-  layer.child("channel_shuffle_param").getUInt("group", group);
+  readSection(kChannelShuffleFields, *this, layer, "channel_shuffle_param");
 }
 
 void ChannelShuffleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  group = layer.channel_shuffle_param().group();
+  copyFields(kChannelShuffleFields, *this, layer.channel_shuffle_param());
 }
 
 void ChannelShuffleParameterBase::shape(const TensorList &bottoms, const TensorList &tops,

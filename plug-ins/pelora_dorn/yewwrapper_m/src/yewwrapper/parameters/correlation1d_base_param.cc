@@ -21,34 +21,21 @@ Correlation1DParameterBase::~Correlation1DParameterBase() {
 }
 
 void Correlation1DParameterBase::parseParamMap(const ParamMap &map) {
-  uint64_t kernel = 0, pad = 0, stride1 = 1, stride2 = 1, maxDisplacement = 0;
-  int32_t singleDirection = 0, padShift = 0;
+  const CorrelationSettings s = correlationSettings(map);
   std::string type = "MULTIPLY";
-  bool mvn = false;
-  ParamMap p;
-  if (map.getMap("correlation_param", p)) {
-    p.getUInt64("kernel_size", kernel);
-    p.getUInt64("pad", pad);
-    p.getUInt64("stride_1", stride1);
-    p.getUInt64("stride_2", stride2);
-    p.getInt("single_direction", singleDirection);
-    p.getString("correlation_type", type);
-    p.getUInt64("max_displacement", maxDisplacement);
-    p.getInt("pad_shift", padShift);
-    p.getBool("mvn", mvn);
-  }
-  checkStatus(yew_x86_correlation1d_param_set(record, pad, kernel, stride1, stride2,
-                                              maxDisplacement, singleDirection, padShift,
-                                              mvn ? 1 : 0, correlationTypeOf(type)),
+  map.child("correlation_param").getString("correlation_type", type);
+  checkStatus(yew_x86_correlation1d_param_set(record, s.pad, s.kernel_size, s.stride_1, s.stride_2,
+                                              s.max_displacement, s.single_direction, s.pad_shift,
+                                              s.mvn ? 1 : 0, correlationTypeOf(type)),
               kCorrelation1dSource, 94);
 }
 
 void Correlation1DParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::CorrelationParameter &p = layer.correlation_param();
+  const CorrelationSettings s = correlationSettings(layer);
   checkStatus(
-      yew_x86_correlation1d_param_set(record, p.pad(), p.kernel_size(), p.stride_1(), p.stride_2(),
-                                      p.max_displacement(), p.single_direction(), p.pad_shift(),
-                                      p.mvn() ? 1 : 0, p.correlation_type()),
+      yew_x86_correlation1d_param_set(record, s.pad, s.kernel_size, s.stride_1, s.stride_2,
+                                      s.max_displacement, s.single_direction, s.pad_shift,
+                                      s.mvn ? 1 : 0, layer.correlation_param().correlation_type()),
       kCorrelation1dSource, 53);
 }
 

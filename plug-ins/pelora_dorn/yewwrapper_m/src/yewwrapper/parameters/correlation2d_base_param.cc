@@ -2,21 +2,25 @@
 
 #include "caffe_full.pb.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char *const kCorrelation2dSource =
     "yewwrapper_m/src/yewwrapper/parameters/correlation2d_base_param";
+
+const ParamField<Correlation2dParameterBase> kCorrelation2dFields[] = {
+    paramField("groups", &Correlation2dParameterBase::groups, int32_t{0}),
+};
 }
 
 void Correlation2dParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap p;
-  if (map.getMap("correlation2d_param", p)) p.getInt("groups", groups);
+  readSection(kCorrelation2dFields, *this, map, "correlation2d_param");
 }
 
 void Correlation2dParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  groups = static_cast<int32_t>(layer.correlation2d_param().groups());
+  copyFields(kCorrelation2dFields, *this, layer.correlation2d_param());
 }
 
 void Correlation2dParameterBase::inferShape() { shapeTops(bottoms, tops); }

@@ -18,28 +18,20 @@ CorrelationParameterBase::CorrelationParameterBase() {
 CorrelationParameterBase::~CorrelationParameterBase() { yew_x86_correlation_param_destroy(record); }
 
 void CorrelationParameterBase::parseParamMap(const ParamMap &map) {
-  uint64_t kernel = 0, pad = 0, stride1 = 1, stride2 = 1, maxDisplacement = 0;
+  const CorrelationSettings s = correlationSettings(map);
   std::string type = "MULTIPLY";
-  ParamMap p;
-  if (map.getMap("correlation_param", p)) {
-    p.getUInt64("kernel_size", kernel);
-    p.getUInt64("pad", pad);
-    p.getUInt64("stride_1", stride1);
-    p.getUInt64("stride_2", stride2);
-    p.getUInt64("max_displacement", maxDisplacement);
-    p.getString("correlation_type", type);
-  }
-  checkStatus(yew_x86_correlation_param_set(record, pad, kernel, stride1, stride2, maxDisplacement,
-                                            correlationTypeOf(type)),
+  map.child("correlation_param").getString("correlation_type", type);
+  checkStatus(yew_x86_correlation_param_set(record, s.pad, s.kernel_size, s.stride_1, s.stride_2,
+                                            s.max_displacement, correlationTypeOf(type)),
               kCorrelationSource, 68);
 }
 
 void CorrelationParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::CorrelationParameter &p = layer.correlation_param();
-  checkStatus(
-      yew_x86_correlation_param_set(record, p.pad(), p.kernel_size(), p.stride_1(), p.stride_2(),
-                                    p.max_displacement(), p.correlation_type()),
-      kCorrelationSource, 40);
+  const CorrelationSettings s = correlationSettings(layer);
+  checkStatus(yew_x86_correlation_param_set(record, s.pad, s.kernel_size, s.stride_1, s.stride_2,
+                                            s.max_displacement,
+                                            layer.correlation_param().correlation_type()),
+              kCorrelationSource, 40);
 }
 
 void CorrelationParameterBase::inferShape() { shapeTops(bottoms, tops); }

@@ -1,11 +1,20 @@
 #include "parameters/crop_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 constexpr char kCropSource[] = "yewwrapper_m/src/yewwrapper/parameters/crop_base_param";
+
+struct CropSettings {
+  uint64_t crop_w, crop_h;
+};
+const ParamField<CropSettings> kCropFields[] = {
+    paramField("crop_w", &CropSettings::crop_w, uint64_t{0}),
+    paramField("crop_h", &CropSettings::crop_h, uint64_t{0}),
+};
 }
 
 CropParameterBase::CropParameterBase() {
@@ -23,18 +32,16 @@ void CropParameterBase::set(int type, uint64_t cropW, uint64_t cropH) {
 }
 
 void CropParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap p = layer.child("crop_param");
-  uint64_t w = 0, h = 0;
+  const CropSettings s = sectionSettings(kCropFields, layer, "crop_param");
   std::string type = "CENTER";
-  p.getUInt64("crop_w", w);
-  p.getUInt64("crop_h", h);
-  p.getString("type", type);
-  set(type == "CENTER" ? 0 : 1, w, h);
+  layer.child("crop_param").getString("type", type);
+  set(type == "CENTER" ? 0 : 1, s.crop_w, s.crop_h);
 }
 
 void CropParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::CropParameter &p = layer.crop_param();
-  set(p.type() == caffe::CropParameter::CENTER ? 0 : 1, p.crop_w(), p.crop_h());
+  const CropSettings s = caffeSettings(kCropFields, p);
+  set(p.type() == caffe::CropParameter::CENTER ? 0 : 1, s.crop_w, s.crop_h);
 }
 
 yew_x86_crop_param CropParameterBase::windowFor(const Tensor &bottom) const {

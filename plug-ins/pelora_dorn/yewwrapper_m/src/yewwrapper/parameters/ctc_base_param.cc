@@ -2,6 +2,7 @@
 
 #include "caffe_full.pb.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -13,22 +14,22 @@ int32_t decodeTypeOf(const std::string &text) {
   if (text == "best_path_thres") return YEW_X86_CTC_BEST_PATH_THRES;
   return YEW_X86_CTC_PREFIX_SEARCH;
 }
+
+const ParamField<CTCParameterBase> kCTCFields[] = {
+    paramField("threshold", &CTCParameterBase::threshold, 0.7f),
+};
 }  // namespace
 
 void CTCParameterBase::parseParamMap(const ParamMap &map) {
-  threshold = 0.7f;
+  readSection(kCTCFields, *this, map, "ctc_param");
   std::string type = "best_path";
-  ParamMap p;
-  if (map.getMap("ctc_param", p)) {
-    p.getFloat("threshold", threshold);
-    p.getString("type", type);
-  }
+  map.child("ctc_param").getString("type", type);
   decodeType = decodeTypeOf(type);
 }
 
 void CTCParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::CTCParameter &p = layer.ctc_param();
-  threshold = p.has_threshold() ? p.threshold() : 0.7f;
+  copyFields(kCTCFields, *this, p);
   decodeType = 0;
   if (p.has_decode_type() && (p.decode_type() == 1 || p.decode_type() == 2))
     decodeType = p.decode_type();

@@ -4,11 +4,18 @@
 #include "layers/classifier_common.h"
 #include "log.h"
 #include "netmodelimpl.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 constexpr const char *kInnerProductSource = "yewwrapper_m/src/yewwrapper/parameters/fc_base_param";
+
+const ParamField<FCParameterBase> kFCFields[] = {
+    paramField("num_output", &FCParameterBase::num_output, int32_t{0}),
+    paramField("axis", &FCParameterBase::axis, int32_t{1}),
+    paramField("bias_term", &FCParameterBase::bias_term, uint8_t{1}),
+};
 }
 
 FCParameterBase::~FCParameterBase() = default;
@@ -19,22 +26,11 @@ void FCParameterBase::initWeights() {
 }
 
 void FCParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap p;
-  map.getMap("inner_product_param", p);
-  num_output = 0;
-  axis = 1;
-  bool term = true;
-  p.getInt("num_output", num_output);
-  p.getInt("axis", axis);
-  p.getBool("bias_term", term);
-  bias_term = term ? 1 : 0;
+  readSection(kFCFields, *this, map, "inner_product_param");
 }
 
 void FCParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::InnerProductParameter &p = layer.inner_product_param();
-  num_output = static_cast<int32_t>(p.num_output());
-  axis = p.axis();
-  bias_term = p.bias_term() ? 1 : 0;
+  copyFields(kFCFields, *this, layer.inner_product_param());
 }
 
 int64_t FCParameterBase::inputCount() const {

@@ -1,6 +1,7 @@
 #include "parameters/flatten_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -8,21 +9,26 @@ namespace {
 constexpr char kFlattenSource[] = "yewwrapper_m/src/yewwrapper/parameters/flatten_base_param";
 
 int32_t raised(int32_t a) { return a < 0 ? a + 4 : a; }
+
+struct FlattenSettings {
+  int32_t axis, end_axis;
+};
+const ParamField<FlattenSettings> kFlattenFields[] = {
+    paramField("axis", &FlattenSettings::axis, int32_t{1}),
+    paramField("end_axis", &FlattenSettings::end_axis, int32_t{-1}),
+};
 }  // namespace
 
 void FlattenParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap p = layer.child("flatten_param");
-  int32_t a = 1, e = -1;
-  p.getInt("axis", a);
-  p.getInt("end_axis", e);
-  axis = raised(a);
-  endAxis = raised(e);
+  const FlattenSettings s = sectionSettings(kFlattenFields, layer, "flatten_param");
+  axis = raised(s.axis);
+  endAxis = raised(s.end_axis);
 }
 
 void FlattenParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::FlattenParameter &p = layer.flatten_param();
-  axis = raised(p.axis());
-  endAxis = raised(p.end_axis());
+  const FlattenSettings s = caffeSettings(kFlattenFields, layer.flatten_param());
+  axis = raised(s.axis);
+  endAxis = raised(s.end_axis);
 }
 
 void FlattenParameterBase::shape(const TensorList &bottoms, const TensorList &tops,

@@ -2,11 +2,18 @@
 
 #include "caffe_full.pb.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char *const kGruSource = "yewwrapper_m/src/yewwrapper/parameters/gru_base_param";
+
+// A negative caffe size widens with its sign: a size that no shape accepts.
+const ParamField<GRUParameterBase> kGRUFields[] = {
+    paramField("hidden_size", &GRUParameterBase::hidden_size, uint64_t{0}),
+    paramField("bidirectional", &GRUParameterBase::bidirectional, uint8_t{0}),
+};
 }
 
 void GRUParameterBase::initWeights() {
@@ -14,18 +21,11 @@ void GRUParameterBase::initWeights() {
 }
 
 void GRUParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap p;
-  if (!map.getMap("gru_param", p)) return;
-  p.getUInt64("hidden_size", hidden_size);
-  bool bidir = false;
-  if (p.getBool("bidirectional", bidir)) bidirectional = bidir ? 1 : 0;
+  readSection(kGRUFields, *this, map, "gru_param");
 }
 
 void GRUParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::GRUParameter &p = layer.gru_param();
-  // Widened with its sign: a negative size becomes one that no shape accepts.
-  hidden_size = static_cast<uint64_t>(static_cast<int64_t>(p.hidden_size()));
-  bidirectional = p.has_bidirectional() && p.bidirectional() ? 1 : 0;
+  copyFields(kGRUFields, *this, layer.gru_param());
 }
 
 std::vector<Tensor *> GRUParameterBase::weights() {

@@ -3,11 +3,20 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kInstanceNormSource[] = "yewwrapper_m/src/yewwrapper/parameters/instancenorm_base_param";
+
+using InstanceNorm = InstanceNormParameterBase;
+const ParamField<InstanceNorm> kInstanceNormFields[] = {
+    paramField("num_features", &InstanceNorm::featureCount, InstanceNorm::kAbsent,
+               InstanceNorm::kAbsent),
+    paramField("eps", &InstanceNorm::eps, 1e-5f),
+    paramField("affine", &InstanceNorm::affine, uint8_t{0}),
+};
 }
 
 void InstanceNormParameterBase::initWeights() {
@@ -16,21 +25,11 @@ void InstanceNormParameterBase::initWeights() {
 }
 
 void InstanceNormParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "instance_norm_param");
-  featureCount = kAbsent;
-  eps = 1e-5f;
-  bool withAffine = false;
-  m.getInt("num_features", featureCount);
-  m.getFloat("eps", eps);
-  m.getBool("affine", withAffine);
-  affine = withAffine ? 1 : 0;
+  readSection(kInstanceNormFields, *this, layer, "instance_norm_param");
 }
 
 void InstanceNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::InstanceNormParameter &p = layer.instance_norm_param();
-  featureCount = p.has_num_features() ? p.num_features() : kAbsent;
-  eps = p.eps();
-  affine = p.affine() ? 1 : 0;
+  copyFields(kInstanceNormFields, *this, layer.instance_norm_param());
 }
 
 void InstanceNormParameterBase::inferShape() {

@@ -5,11 +5,19 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kNormalizeSource[] = "yewwrapper_m/src/yewwrapper/parameters/normalize_base_param";
+
+struct NormalizeSettings {
+  float coeff;
+};
+const ParamField<NormalizeSettings> kNormalizeFields[] = {
+    paramField("coeff", &NormalizeSettings::coeff, 0.0f),
+};
 }
 
 NormalizeParameterBase::NormalizeParameterBase() {
@@ -22,18 +30,16 @@ NormalizeParameterBase::~NormalizeParameterBase() {
 }
 
 void NormalizeParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "normalize_param");
-  float coeff = 0.0f;
+  const NormalizeSettings s = sectionSettings(kNormalizeFields, layer, "normalize_param");
   std::string text = "L2";
-  m.getFloat("coeff", coeff);
-  m.getString("mode", text);
+  settingsBlock(layer, "normalize_param").getString("mode", text);
   int32_t mode = 2;
   if (text == "L1") {
     mode = 1;
   } else if (text != "L2") {
     logLine(stderr, kNormalizeSource, 72, "Pool mode IS NOT SUPPORTED\n");
   }
-  checkStatus(yew_x86_normalize_param_set(record, coeff, mode), kNormalizeSource, 76);
+  checkStatus(yew_x86_normalize_param_set(record, s.coeff, mode), kNormalizeSource, 76);
 }
 
 void NormalizeParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -43,7 +49,8 @@ void NormalizeParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
     logLine(stderr, kNormalizeSource, 45, "Pool mode IS NOT SUPPORTED\n");
     mode = 2;
   }
-  checkStatus(yew_x86_normalize_param_set(record, p.coeff(), mode), kNormalizeSource, 49);
+  checkStatus(yew_x86_normalize_param_set(record, caffeSettings(kNormalizeFields, p).coeff, mode),
+              kNormalizeSource, 49);
 }
 
 void normalizeTopShape(const yew_x86_normalize_param_t *record, Tensor *bottom, Tensor *top,

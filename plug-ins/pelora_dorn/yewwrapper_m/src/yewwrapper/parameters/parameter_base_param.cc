@@ -1,33 +1,30 @@
 #include "parameters/parameter_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 constexpr char kParameterSource[] = "yewwrapper_m/src/yewwrapper/parameters/parameter_base_param";
+
+using Parameter = ParameterParameterBase;
+const ParamField<Parameter> kParameterFields[] = {
+    paramField("batch", &Parameter::batch, int32_t{1}),
+    paramField("m", &Parameter::m, int32_t{-1}),
+    paramField("n", &Parameter::n, int32_t{-1}),
+    paramField("channel", &Parameter::channel, int32_t{-1}),
+    paramField("height", &Parameter::height, int32_t{-1}),
+    paramField("width", &Parameter::width, int32_t{-1}),
+};
 }
 
 void ParameterParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap p = layer.child("parameter_param");
-  batch = 1;
-  m = n = channel = height = width = -1;
-  p.getInt("batch", batch);
-  p.getInt("m", m);
-  p.getInt("n", n);
-  p.getInt("channel", channel);
-  p.getInt("height", height);
-  p.getInt("width", width);
+  readSection(kParameterFields, *this, layer, "parameter_param");
 }
 
 void ParameterParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::ParameterParameter &p = layer.parameter_param();
-  batch = p.has_batch() ? p.batch() : 1;
-  m = p.has_m() ? p.m() : -1;
-  n = p.has_n() ? p.n() : -1;
-  channel = p.has_channel() ? p.channel() : -1;
-  height = p.has_height() ? p.height() : -1;
-  width = p.has_width() ? p.width() : -1;
+  copyFields(kParameterFields, *this, layer.parameter_param());
 }
 
 bool ParameterParameterBase::outputDims(int64_t *dims, const char *source) const {

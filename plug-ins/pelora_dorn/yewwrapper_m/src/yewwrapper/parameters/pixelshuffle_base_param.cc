@@ -1,12 +1,20 @@
 #include "parameters/pixelshuffle_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 constexpr char kPixelshuffleSource[] =
     "yewwrapper_m/src/yewwrapper/parameters/pixelshuffle_base_param";
+
+struct PixelShuffleSettings {
+  int32_t upscale_factor;
+};
+const ParamField<PixelShuffleSettings> kPixelShuffleFields[] = {
+    paramField("upscale_factor", &PixelShuffleSettings::upscale_factor, int32_t{1}),
+};
 }
 
 void PixelShuffleParameterBase::store(int32_t factor) {
@@ -16,14 +24,11 @@ void PixelShuffleParameterBase::store(int32_t factor) {
 }
 
 void PixelShuffleParameterBase::parseParamMap(const ParamMap &layer) {
-  int32_t factor = 1;
-  layer.child("pixelshuffle_param").getInt("upscale_factor", factor);
-  store(factor);
+  store(sectionSettings(kPixelShuffleFields, layer, "pixelshuffle_param").upscale_factor);
 }
 
 void PixelShuffleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::PixelShuffleParameter &p = layer.pixelshuffle_param();
-  store(p.has_upscale_factor() ? p.upscale_factor() : 1);
+  store(caffeSettings(kPixelShuffleFields, layer.pixelshuffle_param()).upscale_factor);
 }
 
 void PixelShuffleParameterBase::shape(const TensorList &bottoms, const TensorList &tops,

@@ -3,12 +3,23 @@
 #include "caffe_full.pb.h"
 #include "layers/detection_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 
 namespace {
 constexpr char kRoiPoolingSource[] = "yewwrapper_m/src/yewwrapper/parameters/roipooling_base_param";
+
+struct ROIPoolingSettings {
+  uint64_t pooled_w, pooled_h;
+  float spatial_scale;
+};
+const ParamField<ROIPoolingSettings> kROIPoolingFields[] = {
+    paramField("pooled_w", &ROIPoolingSettings::pooled_w, uint64_t{0}),
+    paramField("pooled_h", &ROIPoolingSettings::pooled_h, uint64_t{0}),
+    paramField("spatial_scale", &ROIPoolingSettings::spatial_scale, 1.0f),
+};
 }
 
 ROIPoolingParameterBase::ROIPoolingParameterBase() {
@@ -20,19 +31,14 @@ ROIPoolingParameterBase::~ROIPoolingParameterBase() {
 }
 
 void ROIPoolingParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap m;
-  map.getMap("roi_pooling_param", m);
-  uint64_t w = 0, h = 0;
-  float scale = 1.0f;
-  m.getUInt64("pooled_w", w);
-  m.getUInt64("pooled_h", h);
-  m.getFloat("spatial_scale", scale);
-  checkStatus(yew_x86_roi_pooling_param_set(record, w, h, scale), kRoiPoolingSource, 57);
+  const ROIPoolingSettings s = sectionSettings(kROIPoolingFields, map, "roi_pooling_param");
+  checkStatus(yew_x86_roi_pooling_param_set(record, s.pooled_w, s.pooled_h, s.spatial_scale),
+              kRoiPoolingSource, 57);
 }
 
 void ROIPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::ROIPoolingParameter &p = layer.roi_pooling_param();
-  checkStatus(yew_x86_roi_pooling_param_set(record, p.pooled_w(), p.pooled_h(), p.spatial_scale()),
+  const ROIPoolingSettings s = caffeSettings(kROIPoolingFields, layer.roi_pooling_param());
+  checkStatus(yew_x86_roi_pooling_param_set(record, s.pooled_w, s.pooled_h, s.spatial_scale),
               kRoiPoolingSource, 44);
 }
 

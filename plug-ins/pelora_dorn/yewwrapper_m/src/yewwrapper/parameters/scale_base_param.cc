@@ -3,11 +3,18 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kScaleSource[] = "yewwrapper_m/src/yewwrapper/parameters/scale_base_param";
+
+const ParamField<ScaleParameterBase> kScaleFields[] = {
+    paramField("axis", &ScaleParameterBase::axis, int32_t{1}),
+    paramField("num_axes", &ScaleParameterBase::numAxes, int32_t{1}),
+    paramField("bias_term", &ScaleParameterBase::biasTerm, uint8_t{0}),
+};
 }
 
 void ScaleParameterBase::initWeights() {
@@ -16,21 +23,11 @@ void ScaleParameterBase::initWeights() {
 }
 
 void ScaleParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "scale_param");
-  axis = 1;
-  numAxes = 1;
-  bool withBias = false;
-  m.getInt("axis", axis);
-  m.getInt("num_axes", numAxes);
-  m.getBool("bias_term", withBias);
-  biasTerm = withBias ? 1 : 0;
+  readSection(kScaleFields, *this, layer, "scale_param");
 }
 
 void ScaleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::ScaleParameter &p = layer.scale_param();
-  axis = p.axis();
-  numAxes = p.num_axes();
-  biasTerm = p.bias_term() ? 1 : 0;
+  copyFields(kScaleFields, *this, layer.scale_param());
 }
 
 void ScaleParameterBase::inferShape() {

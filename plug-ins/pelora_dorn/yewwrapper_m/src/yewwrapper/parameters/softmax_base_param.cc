@@ -3,11 +3,19 @@
 #include "caffe_full.pb.h"
 #include "layers/classifier_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 constexpr const char *kSoftmaxSource = "yewwrapper_m/src/yewwrapper/parameters/softmax_base_param";
+
+struct SoftmaxSettings {
+  uint64_t axis;  // a negative caffe axis keeps its sign through the widening
+};
+const ParamField<SoftmaxSettings> kSoftmaxFields[] = {
+    paramField("axis", &SoftmaxSettings::axis, uint64_t{1}),
+};
 }
 
 SoftmaxParameterBase::~SoftmaxParameterBase() = default;
@@ -18,16 +26,11 @@ void SoftmaxParameterBase::setAxis(int64_t described) {
 }
 
 void SoftmaxParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap p;
-  map.getMap("softmax_param", p);
-  uint64_t a = 1;
-  p.getUInt64("axis", a);
-  setAxis(static_cast<int64_t>(a));
+  setAxis(static_cast<int64_t>(sectionSettings(kSoftmaxFields, map, "softmax_param").axis));
 }
 
 void SoftmaxParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::SoftmaxParameter &p = layer.softmax_param();
-  setAxis(p.has_axis() ? p.axis() : 1);
+  setAxis(static_cast<int64_t>(caffeSettings(kSoftmaxFields, layer.softmax_param()).axis));
 }
 
 void SoftmaxParameterBase::inferShape() {
