@@ -32,15 +32,20 @@ void ArgMaxParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void ArgMaxParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 1, 1, kArgMaxSource, 20);
+  constexpr int kTensorsLine = 20;
+  constexpr int kMessageLine = 24;
+  constexpr int kArgMaxTopDimsLine = 30;
+  constexpr int kStatusLine = 31;
+  requireWiring(bottoms, tops, 1, 1, kArgMaxSource, kTensorsLine);
   if (top_k == 0) {
-    logLine(stderr, kArgMaxSource, 24, "top_k must not be less than 1, but which is: %zu\n",
-            static_cast<size_t>(top_k));
+    logLine(stderr, kArgMaxSource, kMessageLine,
+            "top_k must not be less than 1, but which is: %zu\n", static_cast<size_t>(top_k));
     // A top of no elements cannot be shaped: the layer is refused.
     throw check_error{7};
   }
-  checkStatus(tops[0]->reshapeDims(argMaxTopDims(*bottoms[0], settings(), kArgMaxSource, 30)),
-              kArgMaxSource, 31);
+  checkStatus(tops[0]->reshapeDims(
+                  argMaxTopDims(*bottoms[0], settings(), kArgMaxSource, kArgMaxTopDimsLine)),
+              kArgMaxSource, kStatusLine);
 }
 
 }  // namespace yewwrapper

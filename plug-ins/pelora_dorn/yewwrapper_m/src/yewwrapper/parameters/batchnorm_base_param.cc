@@ -23,12 +23,15 @@ const ParamField<BatchNormSettings> kBatchNormFields[] = {
 }
 
 BatchNormParameterBase::BatchNormParameterBase() {
-  checkStatus(yew_x86_batch_norm_param_create(&record), kBatchNormSource, 13);
+  constexpr int kBatchNormParamCreateLine = 13;
+  checkStatus(yew_x86_batch_norm_param_create(&record), kBatchNormSource,
+              kBatchNormParamCreateLine);
 }
 
 BatchNormParameterBase::~BatchNormParameterBase() {
+  constexpr int kMessageLine = 17;
   const int status = yew_x86_batch_norm_param_destroy(record);
-  if (status) logLine(stderr, kBatchNormSource, 17, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kBatchNormSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void BatchNormParameterBase::initWeights() {
@@ -38,28 +41,35 @@ void BatchNormParameterBase::initWeights() {
 }
 
 void BatchNormParameterBase::parseParamMap(const ParamMap &layer) {
+  constexpr int kBatchNormParamSetLine = 110;
   const BatchNormSettings s = sectionSettings(kBatchNormFields, layer, "batch_norm_param");
   checkStatus(yew_x86_batch_norm_param_set(record, s.eps, s.moving_average_fraction,
                                            s.use_global_stats ? 1 : 0),
-              kBatchNormSource, 110);
+              kBatchNormSource, kBatchNormParamSetLine);
 }
 
 void BatchNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kBatchNormParamSetLine = 89;
   const BatchNormSettings s = caffeSettings(kBatchNormFields, layer.batch_norm_param());
   checkStatus(yew_x86_batch_norm_param_set(record, s.eps, s.moving_average_fraction,
                                            s.use_global_stats ? 1 : 0),
-              kBatchNormSource, 89);
+              kBatchNormSource, kBatchNormParamSetLine);
 }
 
 void BatchNormParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kBatchNormSource, 44);
+  constexpr int kTensorsLine = 44;
+  constexpr int kShapeWeight1dLine = 46;
+  constexpr int kShapeWeight1dLine2 = 47;
+  constexpr int kShapeWeight1dLine3 = 48;
+  constexpr int kBatchNormCheckLine = 52;
+  requireTensors(bottoms, tops, 1, kBatchNormSource, kTensorsLine);
   const int64_t C = bottoms[0]->dims[2];
-  shapeWeight1d(mean, C, kBatchNormSource, 46);
-  shapeWeight1d(variance, C, kBatchNormSource, 47);
-  shapeWeight1d(factor, 1, kBatchNormSource, 48);
+  shapeWeight1d(mean, C, kBatchNormSource, kShapeWeight1dLine);
+  shapeWeight1d(variance, C, kBatchNormSource, kShapeWeight1dLine2);
+  shapeWeight1d(factor, 1, kBatchNormSource, kShapeWeight1dLine3);
   LayerParameter::inferShape();
   checkStatus(yew_x86_batch_norm_check(record, bottoms[0], &mean, &variance, &factor, tops[0]),
-              kBatchNormSource, 52);
+              kBatchNormSource, kBatchNormCheckLine);
 }
 
 uint64_t BatchNormParameterBase::weightSize() {

@@ -21,11 +21,15 @@ const ParamField<BNSettings> kBNFields[] = {
 };
 }
 
-BNParameterBase::BNParameterBase() { checkStatus(yew_x86_bn_param_create(&record), kBnSource, 13); }
+BNParameterBase::BNParameterBase() {
+  constexpr int kBnParamCreateLine = 13;
+  checkStatus(yew_x86_bn_param_create(&record), kBnSource, kBnParamCreateLine);
+}
 
 BNParameterBase::~BNParameterBase() {
+  constexpr int kMessageLine = 17;
   const int status = yew_x86_bn_param_destroy(record);
-  if (status) logLine(stderr, kBnSource, 17, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kBnSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void BNParameterBase::initWeights() {
@@ -51,12 +55,17 @@ void BNParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void BNParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kBnSource, 40);
+  constexpr int kTensorsLine = 40;
+  constexpr int kShapeWeightLine = 43;
+  constexpr int kShapeWeightLine2 = 44;
+  constexpr int kBnCheckLine = 47;
+  requireTensors(bottoms, tops, 1, kBnSource, kTensorsLine);
   const int64_t C = bottoms[0]->dims[2];
-  shapeWeight(scale, 1, 1, C, 1, kBnSource, 43);
-  shapeWeight(shift, 1, 1, C, 1, kBnSource, 44);
+  shapeWeight(scale, 1, 1, C, 1, kBnSource, kShapeWeightLine);
+  shapeWeight(shift, 1, 1, C, 1, kBnSource, kShapeWeightLine2);
   LayerParameter::inferShape();
-  checkStatus(yew_x86_bn_check(record, bottoms[0], &scale, &shift, tops[0]), kBnSource, 47);
+  checkStatus(yew_x86_bn_check(record, bottoms[0], &scale, &shift, tops[0]), kBnSource,
+              kBnCheckLine);
 }
 
 uint64_t BNParameterBase::weightSize() {

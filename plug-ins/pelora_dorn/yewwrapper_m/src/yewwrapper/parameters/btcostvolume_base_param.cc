@@ -28,8 +28,9 @@ const ParamField<BTCostVolumeSettings> kBTCostVolumeFields[] = {
 }  // namespace
 
 BTCostVolumeParameterBase::BTCostVolumeParameterBase() {
+  constexpr int kMessageLine = 12;
   if (int status = yew_x86_bt_cost_volume_param_create(&record))
-    logLine(stderr, kBtCostVolumeSource, 12, "yew check failed, %d\n", status);
+    logLine(stderr, kBtCostVolumeSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 BTCostVolumeParameterBase::~BTCostVolumeParameterBase() {
@@ -37,33 +38,38 @@ BTCostVolumeParameterBase::~BTCostVolumeParameterBase() {
 }
 
 void BTCostVolumeParameterBase::parseParamMap(const ParamMap &map) {
+  constexpr int kBtCostVolumeParamSetLine = 81;
   const BTCostVolumeSettings s = sectionSettings(kBTCostVolumeFields, map, "btcostvolume_param");
   std::string domain = "SOBEL_AND_IMAGE";
   map.child("btcostvolume_param").getString("cost_domain_type", domain);
   checkStatus(yew_x86_bt_cost_volume_param_set(record, s.min_disparity, s.disparity_num, s.step_w,
                                                s.step_h, 0, costDomainOf(domain)),
-              kBtCostVolumeSource, 81);
+              kBtCostVolumeSource, kBtCostVolumeParamSetLine);
 }
 
 void BTCostVolumeParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kBtCostVolumeParamSetLine = 47;
   const caffe::BTCostVolumeParameter &p = layer.btcostvolume_param();
   const BTCostVolumeSettings s = caffeSettings(kBTCostVolumeFields, p);
   checkStatus(
       yew_x86_bt_cost_volume_param_set(record, s.min_disparity, s.disparity_num, s.step_w, s.step_h,
                                        static_cast<int32_t>(p.step_mode()), p.cost_domain_type()),
-      kBtCostVolumeSource, 47);
+      kBtCostVolumeSource, kBtCostVolumeParamSetLine);
 }
 
 void BTCostVolumeParameterBase::inferShape() { shapeTops(bottoms, tops); }
 
 void BTCostVolumeParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 2, 2, ts, 1, kBtCostVolumeSource, 25);
+  constexpr int kTensorsLine = 25;
+  constexpr int kBtCostVolumeCheckLine = 29;
+  requireTensors(bs, 2, 2, ts, 1, kBtCostVolumeSource, kTensorsLine);
   int ndims = 4;
   uint64_t dims[4] = {1, 1, 1, 1};
   checkStatus(yew_x86_bt_cost_volume_output_shape(record, bs[0], &ndims, dims), kBtCostVolumeSource,
               25);
-  reshapeTop(ts[0], ndims, dims, kBtCostVolumeSource, 25);
-  checkStatus(yew_x86_bt_cost_volume_check(record, bs[0], ts[0]), kBtCostVolumeSource, 29);
+  reshapeTop(ts[0], ndims, dims, kBtCostVolumeSource, kTensorsLine);
+  checkStatus(yew_x86_bt_cost_volume_check(record, bs[0], ts[0]), kBtCostVolumeSource,
+              kBtCostVolumeCheckLine);
 }
 
 }  // namespace yewwrapper

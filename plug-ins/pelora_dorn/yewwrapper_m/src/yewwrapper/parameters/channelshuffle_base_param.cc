@@ -24,9 +24,13 @@ void ChannelShuffleParameterBase::parseCaffe(const caffe::LayerParameter &layer)
 
 void ChannelShuffleParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                                         const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 22);
-  if (tops[0] == bottoms[0]) checkStatus(7, source, 23);
-  if (bottoms[0]->dims[2] % static_cast<int64_t>(groups()) != 0) checkStatus(7, source, 24);
+  constexpr int kTensorsLine = 22;
+  constexpr int kRefusedLine = 23;
+  constexpr int kRefusedLine2 = 24;
+  requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
+  if (tops[0] == bottoms[0]) checkStatus(7, source, kRefusedLine);
+  if (bottoms[0]->dims[2] % static_cast<int64_t>(groups()) != 0)
+    checkStatus(7, source, kRefusedLine2);
   tops[0]->copyShapeFrom(*bottoms[0]);
 }
 

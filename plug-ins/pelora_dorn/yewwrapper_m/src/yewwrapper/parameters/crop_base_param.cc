@@ -18,17 +18,20 @@ const ParamField<CropSettings> kCropFields[] = {
 }
 
 CropParameterBase::CropParameterBase() {
-  checkStatus(yew_x86_crop_param_create(&record), kCropSource, 12);
+  constexpr int kCropParamCreateLine = 12;
+  checkStatus(yew_x86_crop_param_create(&record), kCropSource, kCropParamCreateLine);
 }
 
 CropParameterBase::~CropParameterBase() {
+  constexpr int kMessageLine = 16;
   // Reported only: a destructor must not throw.
   const int status = yew_x86_crop_param_destroy(record);
-  if (status) logLine(stderr, kCropSource, 16, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kCropSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void CropParameterBase::set(int type, uint64_t cropW, uint64_t cropH) {
-  checkStatus(yew_x86_crop_param_set(record, type, cropW, cropH), kCropSource, 30);
+  constexpr int kCropParamSetLine = 30;
+  checkStatus(yew_x86_crop_param_set(record, type, cropW, cropH), kCropSource, kCropParamSetLine);
 }
 
 void CropParameterBase::parseParamMap(const ParamMap &layer) {
@@ -53,7 +56,8 @@ yew_x86_crop_param CropParameterBase::windowFor(const Tensor &bottom) const {
 
 void CropParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                               const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 40);
+  constexpr int kTensorsLine = 40;
+  requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
   const yew_x86_crop_param w = windowFor(*bottoms[0]);
   shapeByOperator(
       bottoms, tops, source,

@@ -42,7 +42,9 @@ void apply(yew_x86_detection_output_param *record, const DetectionOutputSettings
 }
 
 DetectionOutputParameterBase::DetectionOutputParameterBase() {
-  checkStatus(yew_x86_detection_output_param_create(&record), kDetectionOutputSource, 12);
+  constexpr int kDetectionOutputParamCreateLine = 12;
+  checkStatus(yew_x86_detection_output_param_create(&record), kDetectionOutputSource,
+              kDetectionOutputParamCreateLine);
 }
 
 DetectionOutputParameterBase::~DetectionOutputParameterBase() {
@@ -64,8 +66,9 @@ void DetectionOutputParameterBase::parseCaffe(const caffe::LayerParameter &layer
 }
 
 void DetectionOutputParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 3, 1, kDetectionOutputSource, 30);
-  reshapeOrThrow(*tops[0], 7, kDetectionRows, 1, 1, kDetectionOutputSource, 30);
+  constexpr int kTensorsLine = 30;
+  requireWiring(bottoms, tops, 3, 1, kDetectionOutputSource, kTensorsLine);
+  reshapeOrThrow(*tops[0], 7, kDetectionRows, 1, 1, kDetectionOutputSource, kTensorsLine);
 }
 
 }  // namespace yewwrapper

@@ -20,23 +20,27 @@ const ParamField<ExpSettings> kExpFields[] = {
 }
 
 EXPParameterBase::EXPParameterBase() {
-  checkStatus(yew_x86_exp_param_create(&record), kExpSource, 28);
+  constexpr int kExpParamCreateLine = 28;
+  constexpr int kStatusLine = 32;
+  checkStatus(yew_x86_exp_param_create(&record), kExpSource, kExpParamCreateLine);
   // A record with the description's defaults until a description is read.
   const int status = yew_x86_exp_param_set(record, 1.0f, 0.0f);
   if (status != 0) yew_x86_exp_param_destroy(record);
-  checkStatus(status, kExpSource, 32);
+  checkStatus(status, kExpSource, kStatusLine);
 }
 
 EXPParameterBase::~EXPParameterBase() { yew_x86_exp_param_destroy(record); }
 
 void EXPParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kExpParamSetLine = 42;
   const ExpSettings s = caffeSettings(kExpFields, layer.exp_param());
-  checkStatus(yew_x86_exp_param_set(record, s.scale, s.shift), kExpSource, 42);
+  checkStatus(yew_x86_exp_param_set(record, s.scale, s.shift), kExpSource, kExpParamSetLine);
 }
 
 void EXPParameterBase::parseParamMap(const ParamMap &layer) {
+  constexpr int kExpParamSetLine = 53;
   const ExpSettings s = sectionSettings(kExpFields, layer, "exp_param");
-  checkStatus(yew_x86_exp_param_set(record, s.scale, s.shift), kExpSource, 53);
+  checkStatus(yew_x86_exp_param_set(record, s.scale, s.shift), kExpSource, kExpParamSetLine);
 }
 
 void EXPParameterBase::inferShape() {

@@ -39,18 +39,23 @@ int64_t FCParameterBase::inputCount() const {
 }
 
 void FCParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 1, 1, kInnerProductSource, 30);
+  constexpr int kTensorsLine = 30;
+  constexpr int kMessageLine = 36;
+  constexpr int kReshape2dLine = 40;
+  constexpr int kReshape2dLine2 = 42;
+  constexpr int kMessageLine2 = 49;
+  requireWiring(bottoms, tops, 1, 1, kInnerProductSource, kTensorsLine);
   const int64_t k = inputCount();
   const Tensor &in = *bottoms[0];
   // A weight matrix past the description limit would only fail later, at allocation.
   if (num_output < 1 || k > kMaxTensorElements / num_output) {
-    logLine(stderr, kInnerProductSource, 36, "Invalid num_output: %d for %lld inputs\n", num_output,
-            static_cast<long long>(k));
+    logLine(stderr, kInnerProductSource, kMessageLine, "Invalid num_output: %d for %lld inputs\n",
+            num_output, static_cast<long long>(k));
     throw check_error{7};
   }
-  checkStatus(weights.reshape2d(k, num_output), kInnerProductSource, 40);
+  checkStatus(weights.reshape2d(k, num_output), kInnerProductSource, kReshape2dLine);
   weights.allocate();
-  checkStatus(bias.reshape2d(num_output, 1), kInnerProductSource, 42);
+  checkStatus(bias.reshape2d(num_output, 1), kInnerProductSource, kReshape2dLine2);
   bias.allocate();
   Tensor *out = tops[0];
   const int64_t n = extentOf(in, 3);
@@ -59,7 +64,7 @@ void FCParameterBase::inferShape() {
     case 2: out->reshape4d(1, num_output, 1, n); break;
     case 3: out->reshape4d(num_output, 1, 1, n); break;
     default:
-      logLine(stderr, kInnerProductSource, 49, "Invalid axis number: %d\n", axis);
+      logLine(stderr, kInnerProductSource, kMessageLine2, "Invalid axis number: %d\n", axis);
       return;
   }
 }

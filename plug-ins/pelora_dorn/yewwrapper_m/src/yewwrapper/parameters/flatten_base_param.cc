@@ -33,8 +33,11 @@ void FlattenParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 
 void FlattenParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                                  const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 30);
-  if (axis < 0 || endAxis > 3 || endAxis < axis) checkStatus(7, source, 31);
+  constexpr int kTensorsLine = 30;
+  constexpr int kRefusedLine = 31;
+  constexpr int kShapeTopLine = 45;
+  requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
+  if (axis < 0 || endAxis > 3 || endAxis < axis) checkStatus(7, source, kRefusedLine);
   const Tensor &in = *bottoms[0];
   int64_t e[4];  // outer first
   for (int i = 0; i < 4; ++i) e[i] = 3 - i < in.ndims ? in.dims[3 - i] : 1;
@@ -47,7 +50,7 @@ void FlattenParameterBase::shape(const TensorList &bottoms, const TensorList &to
   for (int i = endAxis + 1; i < 4; ++i) list[at++] = e[i];
   if (tops[0] == bottoms[0]) return;
   const int64_t dims[4] = {list[3], list[2], list[1], list[0]};
-  shapeTop(tops[0], *bottoms[0], dims, source, 45);
+  shapeTop(tops[0], *bottoms[0], dims, source, kShapeTopLine);
 }
 
 void FlattenParameterBase::inferShape() { shape(bottoms, tops, kFlattenSource); }

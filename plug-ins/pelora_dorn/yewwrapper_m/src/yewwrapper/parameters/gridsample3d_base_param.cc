@@ -28,13 +28,14 @@ void GridSample3DParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 void GridSample3DParameterBase::inferShape() { shapeTops(bottoms, tops); }
 
 void GridSample3DParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 2, 2, ts, 1, kGridSample3dSource, 20);
+  constexpr int kTensorsLine = 20;
+  requireTensors(bs, 2, 2, ts, 1, kGridSample3dSource, kTensorsLine);
   const Tensor &volume = *bs[0], &grid = *bs[1];
   // The sampler reads one (x, y, z) triple per output pixel of every volume item.
   if (grid.dims[0] != 3 || grid.dims[3] != volume.dims[3] || grid.ndims > 4 || volume.ndims > 4)
-    checkStatus(7, kGridSample3dSource, 20);
+    checkStatus(7, kGridSample3dSource, kTensorsLine);
   checkStatus(ts[0]->reshapeDims({grid.dims[1], grid.dims[2], output_channel, volume.dims[3]}),
-              kGridSample3dSource, 20);
+              kGridSample3dSource, kTensorsLine);
 }
 
 }  // namespace yewwrapper

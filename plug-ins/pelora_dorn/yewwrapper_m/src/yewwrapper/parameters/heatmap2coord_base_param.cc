@@ -55,7 +55,8 @@ void HeatMap2CoordParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
 }
 
 void HeatMap2CoordParameterBase::inferShape() {
-  shapeTops(bottoms, tops, kHeatmap2coordSource, 20);
+  constexpr int kShapeTopsLine = 20;
+  shapeTops(bottoms, tops, kHeatmap2coordSource, kShapeTopsLine);
 }
 
 }  // namespace yewwrapper

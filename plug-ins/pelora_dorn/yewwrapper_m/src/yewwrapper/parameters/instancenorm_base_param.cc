@@ -33,19 +33,24 @@ void InstanceNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void InstanceNormParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kInstanceNormSource, 27);
+  constexpr int kTensorsLine = 27;
+  constexpr int kMessageLine = 31;
+  constexpr int kShapeWeightLine = 36;
+  constexpr int kShapeWeightLine2 = 37;
+  constexpr int kShapeLine = 39;
+  requireTensors(bottoms, tops, 1, kInstanceNormSource, kTensorsLine);
   const int64_t C = bottoms[0]->dims[2];
   if (featureCount != C) {
     if (featureCount != kAbsent)
-      logLine(stderr, kInstanceNormSource, 31,
+      logLine(stderr, kInstanceNormSource, kMessageLine,
               "num_features must be equal to C in NCHW, but it is: %d\n", featureCount);
     featureCount = static_cast<int32_t>(C);
   }
   if (affine) {
-    shapeWeight(scale, 1, 1, C, 1, kInstanceNormSource, 36);
-    shapeWeight(bias, 1, 1, C, 1, kInstanceNormSource, 37);
+    shapeWeight(scale, 1, 1, C, 1, kInstanceNormSource, kShapeWeightLine);
+    shapeWeight(bias, 1, 1, C, 1, kInstanceNormSource, kShapeWeightLine2);
   }
-  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kInstanceNormSource, 39);
+  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kInstanceNormSource, kShapeLine);
 }
 
 uint64_t InstanceNormParameterBase::weightSize() {

@@ -25,14 +25,17 @@ const ParamField<LRNSettings> kLRNFields[] = {
 }
 
 LRNParameterBase::LRNParameterBase() {
-  checkStatus(yew_x86_lrn_param_create(&record), kLrnSource, 12);
+  constexpr int kLrnParamCreateLine = 12;
+  constexpr int kLrnParamSetLine = 13;
+  checkStatus(yew_x86_lrn_param_create(&record), kLrnSource, kLrnParamCreateLine);
   // The description defaults, so that an object no description reached still has a window.
-  checkStatus(yew_x86_lrn_param_set(record, 0, 5, 1.0f, 0.75f, 1.0f), kLrnSource, 13);
+  checkStatus(yew_x86_lrn_param_set(record, 0, 5, 1.0f, 0.75f, 1.0f), kLrnSource, kLrnParamSetLine);
 }
 
 LRNParameterBase::~LRNParameterBase() {
+  constexpr int kMessageLine = 16;
   const int status = yew_x86_lrn_param_destroy(record);
-  if (status) logLine(stderr, kLrnSource, 16, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kLrnSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void LRNParameterBase::parseParamMap(const ParamMap &layer) {
@@ -54,9 +57,11 @@ void LRNParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void LRNParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kLrnSource, 20);
+  constexpr int kTensorsLine = 20;
+  constexpr int kLrnCheckLine = 23;
+  requireTensors(bottoms, tops, 1, kLrnSource, kTensorsLine);
   LayerParameter::inferShape();
-  checkStatus(yew_x86_lrn_check(record, bottoms[0], tops[0]), kLrnSource, 23);
+  checkStatus(yew_x86_lrn_check(record, bottoms[0], tops[0]), kLrnSource, kLrnCheckLine);
 }
 
 }  // namespace yewwrapper

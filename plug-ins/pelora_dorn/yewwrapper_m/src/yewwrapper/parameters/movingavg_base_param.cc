@@ -20,24 +20,31 @@ const ParamField<MovingAvgSettings> kMovingAvgFields[] = {
 }
 
 MovingAvgParameterBase::MovingAvgParameterBase() {
-  checkStatus(yew_x86_moving_avg_param_create(&record), kMovingavgSource, 14);
+  constexpr int kMovingAvgParamCreateLine = 14;
+  checkStatus(yew_x86_moving_avg_param_create(&record), kMovingavgSource,
+              kMovingAvgParamCreateLine);
 }
 
 MovingAvgParameterBase::~MovingAvgParameterBase() { yew_x86_moving_avg_param_destroy(record); }
 
 void MovingAvgParameterBase::parseParamMap(const ParamMap &layer) {
+  constexpr int kMovingAvgParamSetLine = 28;
   const MovingAvgSettings s = sectionSettings(kMovingAvgFields, layer, "movingavg_param");
-  checkStatus(yew_x86_moving_avg_param_set(record, s.decay), kMovingavgSource, 28);
+  checkStatus(yew_x86_moving_avg_param_set(record, s.decay), kMovingavgSource,
+              kMovingAvgParamSetLine);
 }
 
 void MovingAvgParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kMovingAvgParamSetLine = 36;
   const MovingAvgSettings s = caffeSettings(kMovingAvgFields, layer.moving_avg_param());
-  checkStatus(yew_x86_moving_avg_param_set(record, s.decay), kMovingavgSource, 36);
+  checkStatus(yew_x86_moving_avg_param_set(record, s.decay), kMovingavgSource,
+              kMovingAvgParamSetLine);
 }
 
 void MovingAvgParameterBase::inferShape() {
+  constexpr int kShapeMovingAvgTopLine = 42;
   if (!hasBlobs(*this, 1, 1, 1)) return;
-  shapeMovingAvgTop(record, *bottoms[0], *tops[0], kMovingavgSource, 42);
+  shapeMovingAvgTop(record, *bottoms[0], *tops[0], kMovingavgSource, kShapeMovingAvgTopLine);
 }
 
 void shapeMovingAvgTop(const yew_x86_moving_avg_param *record, const Tensor &bottom, Tensor &top,

@@ -39,9 +39,10 @@ void NNUpsampleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void NNUpsampleParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kNnUpsampleSource, 17);
-  Tensor *out = requireTensor(tops, 0, kNnUpsampleSource, 17);
-  inferNNUpsampleShape(factor, *in, *out, kNnUpsampleSource, 17);
+  constexpr int kTensorsLine = 17;
+  Tensor *in = requireTensor(bottoms, 0, kNnUpsampleSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kNnUpsampleSource, kTensorsLine);
+  inferNNUpsampleShape(factor, *in, *out, kNnUpsampleSource, kTensorsLine);
 }
 
 }  // namespace yewwrapper

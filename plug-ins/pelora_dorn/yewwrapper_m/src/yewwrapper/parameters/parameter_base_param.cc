@@ -28,6 +28,7 @@ void ParameterParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 bool ParameterParameterBase::outputDims(int64_t *dims, const char *source) const {
+  constexpr int kMessageLine = 40;
   const bool chw = channel != -1 && height != -1 && width != -1;
   if ((m == -1 || n == -1) && chw) {
     dims[0] = width, dims[1] = height, dims[2] = channel, dims[3] = batch;
@@ -37,19 +38,21 @@ bool ParameterParameterBase::outputDims(int64_t *dims, const char *source) const
     dims[0] = 1, dims[1] = n, dims[2] = m, dims[3] = batch;
     return true;
   }
-  logLine(stderr, source, 40,
+  logLine(stderr, source, kMessageLine,
           "Parameter: the parameter_param should be [m, n] or [channel, height, width], and "
           "batch is optional.\n");
   return false;
 }
 
 void ParameterParameterBase::inferShape() {
+  constexpr int kRefusedLine = 50;
+  constexpr int kShapeTopLine = 51;
   int64_t dims[4];
   if (outputDims(dims, kParameterSource)) {
     // A setting below 1 gives no tensor: the load fails rather than bind nothing.
     if (weights.reshapeDims({dims[0], dims[1], dims[2], dims[3]}))
-      checkStatus(7, kParameterSource, 50);
-    if (!tops.empty() && tops[0]) shapeTop(tops[0], weights, dims, kParameterSource, 51);
+      checkStatus(7, kParameterSource, kRefusedLine);
+    if (!tops.empty() && tops[0]) shapeTop(tops[0], weights, dims, kParameterSource, kShapeTopLine);
   } else {
     LayerParameter::inferShape();
   }

@@ -21,22 +21,28 @@ const ParamField<PowerSettings> kPowerFields[] = {
 }
 
 PowerParameterBase::PowerParameterBase() {
-  checkStatus(yew_x86_power_param_create(&record), kPowerSource, 12);
+  constexpr int kPowerParamCreateLine = 12;
+  constexpr int kStatusLine = 16;
+  checkStatus(yew_x86_power_param_create(&record), kPowerSource, kPowerParamCreateLine);
   const int status = yew_x86_power_param_set(record, 1.0f, 1.0f, 0.0f);
   if (status != 0) yew_x86_power_param_destroy(record);
-  checkStatus(status, kPowerSource, 16);
+  checkStatus(status, kPowerSource, kStatusLine);
 }
 
 PowerParameterBase::~PowerParameterBase() { yew_x86_power_param_destroy(record); }
 
 void PowerParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kPowerParamSetLine = 26;
   const PowerSettings s = caffeSettings(kPowerFields, layer.power_param());
-  checkStatus(yew_x86_power_param_set(record, s.power, s.scale, s.shift), kPowerSource, 26);
+  checkStatus(yew_x86_power_param_set(record, s.power, s.scale, s.shift), kPowerSource,
+              kPowerParamSetLine);
 }
 
 void PowerParameterBase::parseParamMap(const ParamMap &layer) {
+  constexpr int kPowerParamSetLine = 39;
   const PowerSettings s = sectionSettings(kPowerFields, layer, "power_param");
-  checkStatus(yew_x86_power_param_set(record, s.power, s.scale, s.shift), kPowerSource, 39);
+  checkStatus(yew_x86_power_param_set(record, s.power, s.scale, s.shift), kPowerSource,
+              kPowerParamSetLine);
 }
 
 void PowerParameterBase::inferShape() {

@@ -26,12 +26,16 @@ void PReLUParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void PReLUParameterBase::inferShape() {
+  constexpr int kReshape4dLine = 25;
+  constexpr int kPreluCheckLine = 28;
   if (!hasBlobs(*this, 1, 1, 1)) return;
   const int64_t channels = bottoms[0]->dims[2];
-  checkStatus(slopeTensor.reshape4d(1, 1, channelShared ? 1 : channels, 1), kPreluSource, 25);
+  checkStatus(slopeTensor.reshape4d(1, 1, channelShared ? 1 : channels, 1), kPreluSource,
+              kReshape4dLine);
   slopeTensor.allocate();
   copyTopShape(*this);
-  checkStatus(yew_x86_prelu_check(bottoms[0], &slopeTensor, tops[0]), kPreluSource, 28);
+  checkStatus(yew_x86_prelu_check(bottoms[0], &slopeTensor, tops[0]), kPreluSource,
+              kPreluCheckLine);
 }
 
 uint64_t PReLUParameterBase::weightSize() {

@@ -26,7 +26,8 @@ const ParamField<PriorBoxSettings> kPriorBoxFields[] = {
 }  // namespace
 
 PriorBoxParameterBase::PriorBoxParameterBase() {
-  checkStatus(yew_x86_prior_box_param_create(&record), kPriorBoxSource, 13);
+  constexpr int kPriorBoxParamCreateLine = 13;
+  checkStatus(yew_x86_prior_box_param_create(&record), kPriorBoxSource, kPriorBoxParamCreateLine);
 }
 
 PriorBoxParameterBase::~PriorBoxParameterBase() {
@@ -75,7 +76,11 @@ void PriorBoxParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
   checkStatus(yew_x86_prior_box_check(record, bottoms[0], bottoms[1], tops[0]), source, checkLine);
 }
 
-void PriorBoxParameterBase::inferShape() { shapeTops(bottoms, tops, kPriorBoxSource, 24, 26); }
+void PriorBoxParameterBase::inferShape() {
+  constexpr int kShapeLine = 24;
+  constexpr int kCheckLine = 26;
+  shapeTops(bottoms, tops, kPriorBoxSource, kShapeLine, kCheckLine);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

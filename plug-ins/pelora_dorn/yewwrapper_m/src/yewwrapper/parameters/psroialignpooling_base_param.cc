@@ -50,7 +50,9 @@ void PSROIAlignPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bott
 }
 
 void PSROIAlignPoolingParameterBase::inferShape() {
-  shapeTops(bottoms, tops, kPsroiAlignPoolingSource, 16, 18);
+  constexpr int kMessageLine = 16;
+  constexpr int kShapeLine = 18;
+  shapeTops(bottoms, tops, kPsroiAlignPoolingSource, kMessageLine, kShapeLine);
 }
 
 }  // namespace yewwrapper

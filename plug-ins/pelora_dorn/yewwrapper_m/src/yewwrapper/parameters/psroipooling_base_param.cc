@@ -21,7 +21,9 @@ const ParamField<PSROIPoolingParameterBase> kPSROIPoolingFields[] = {
 }
 
 PSROIPoolingParameterBase::PSROIPoolingParameterBase() {
-  checkStatus(yew_x86_psroi_pooling_param_create(&record), kPsroiPoolingSource, 14);
+  constexpr int kPsroiPoolingParamCreateLine = 14;
+  checkStatus(yew_x86_psroi_pooling_param_create(&record), kPsroiPoolingSource,
+              kPsroiPoolingParamCreateLine);
 }
 
 PSROIPoolingParameterBase::~PSROIPoolingParameterBase() {
@@ -72,8 +74,11 @@ void PSROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
 }
 
 void PSROIPoolingParameterBase::inferShape() {
+  constexpr int kMessageLine = 31;
+  constexpr int kShapeLine = 38;
+  constexpr int kCheckLine = 40;
   yew_x86_tensor_desc rois;
-  shapeTops(bottoms, tops, rois, kPsroiPoolingSource, 31, 38, 40);
+  shapeTops(bottoms, tops, rois, kPsroiPoolingSource, kMessageLine, kShapeLine, kCheckLine);
 }
 
 }  // namespace yewwrapper

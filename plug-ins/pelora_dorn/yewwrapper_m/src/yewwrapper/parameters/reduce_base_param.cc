@@ -23,11 +23,13 @@ const ParamField<ReduceSettings> kReduceFields[] = {
 
 void ReduceParameterBase::setAxis(int32_t described, const std::string &layerType,
                                   const std::string &layerName) {
+  constexpr int kMessageLine = 30;
   // Negative values are not counted from the end: the operator refuses them at shape inference.
   axis = 3 - described;
   if (described < 0 || described > 3)
-    logLine(stderr, kReduceSource, 30, "Reduce: Invalid reduce axis %d. Layer info: %s %s\n", axis,
-            layerType.c_str(), layerName.c_str());
+    logLine(stderr, kReduceSource, kMessageLine,
+            "Reduce: Invalid reduce axis %d. Layer info: %s %s\n", axis, layerType.c_str(),
+            layerName.c_str());
 }
 
 void ReduceParameterBase::parseParamMap(const ParamMap &layer) {
@@ -54,8 +56,10 @@ void reduceTopShape(int32_t axis, int32_t mode, Tensor *bottom, Tensor *top, con
 }
 
 void ReduceParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kReduceSource, 60);
-  reduceTopShape(axis, mode, bottoms[0], tops[0], kReduceSource, 62);
+  constexpr int kTensorsLine = 60;
+  constexpr int kReduceTopShapeLine = 62;
+  requireTensors(bottoms, tops, 1, kReduceSource, kTensorsLine);
+  reduceTopShape(axis, mode, bottoms[0], tops[0], kReduceSource, kReduceTopShapeLine);
 }
 
 }  // namespace yewwrapper

@@ -23,7 +23,9 @@ const ParamField<ROIPoolingSettings> kROIPoolingFields[] = {
 }
 
 ROIPoolingParameterBase::ROIPoolingParameterBase() {
-  checkStatus(yew_x86_roi_pooling_param_create(&record), kRoiPoolingSource, 12);
+  constexpr int kRoiPoolingParamCreateLine = 12;
+  checkStatus(yew_x86_roi_pooling_param_create(&record), kRoiPoolingSource,
+              kRoiPoolingParamCreateLine);
 }
 
 ROIPoolingParameterBase::~ROIPoolingParameterBase() {
@@ -31,15 +33,17 @@ ROIPoolingParameterBase::~ROIPoolingParameterBase() {
 }
 
 void ROIPoolingParameterBase::parseParamMap(const ParamMap &map) {
+  constexpr int kRoiPoolingParamSetLine = 57;
   const ROIPoolingSettings s = sectionSettings(kROIPoolingFields, map, "roi_pooling_param");
   checkStatus(yew_x86_roi_pooling_param_set(record, s.pooled_w, s.pooled_h, s.spatial_scale),
-              kRoiPoolingSource, 57);
+              kRoiPoolingSource, kRoiPoolingParamSetLine);
 }
 
 void ROIPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kRoiPoolingParamSetLine = 44;
   const ROIPoolingSettings s = caffeSettings(kROIPoolingFields, layer.roi_pooling_param());
   checkStatus(yew_x86_roi_pooling_param_set(record, s.pooled_w, s.pooled_h, s.spatial_scale),
-              kRoiPoolingSource, 44);
+              kRoiPoolingSource, kRoiPoolingParamSetLine);
 }
 
 void ROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
@@ -68,8 +72,11 @@ void ROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
 }
 
 void ROIPoolingParameterBase::inferShape() {
+  constexpr int kMessageLine = 24;
+  constexpr int kShapeLine = 33;
+  constexpr int kCheckLine = 35;
   yew_x86_tensor_desc rois;
-  shapeTops(bottoms, tops, rois, kRoiPoolingSource, 24, 33, 35);
+  shapeTops(bottoms, tops, rois, kRoiPoolingSource, kMessageLine, kShapeLine, kCheckLine);
 }
 
 }  // namespace yewwrapper

@@ -78,12 +78,15 @@ std::vector<RpnAnchor> generateAnchorsUnrounded(const std::vector<int32_t> &scal
 }
 
 RpnProposalParameterBase::RpnProposalParameterBase() {
-  checkStatus(yew_x86_rpn_proposal_param_create(&testRecord), kRpnProposalSource, 14);
+  constexpr int kRpnProposalParamCreateLine = 14;
+  constexpr int kStatusLine = 15;
+  checkStatus(yew_x86_rpn_proposal_param_create(&testRecord), kRpnProposalSource,
+              kRpnProposalParamCreateLine);
   const int status = yew_x86_rpn_proposal_param_create(&trainRecord);
   if (status) {
     yew_x86_rpn_proposal_param_destroy(testRecord);
     testRecord = nullptr;
-    checkStatus(status, kRpnProposalSource, 15);
+    checkStatus(status, kRpnProposalSource, kStatusLine);
   }
 }
 
@@ -158,7 +161,9 @@ void RpnProposalParameterBase::shapeProposals(const std::vector<Tensor *> &botto
 }
 
 void RpnProposalParameterBase::inferShape() {
-  shapeProposals(bottoms, tops, kRpnProposalSource, 35, 41);
+  constexpr int kShapeLine = 35;
+  constexpr int kCheckLine = 41;
+  shapeProposals(bottoms, tops, kRpnProposalSource, kShapeLine, kCheckLine);
   anchors = generateAnchors(anchor_scales, anchor_ratios, feat_stride);
 }
 

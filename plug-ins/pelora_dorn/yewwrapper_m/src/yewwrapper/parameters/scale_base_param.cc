@@ -31,12 +31,17 @@ void ScaleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void ScaleParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kScaleSource, 22);
+  constexpr int kTensorsLine = 22;
+  constexpr int kMessageLine = 25;
+  constexpr int kMessageLine2 = 29;
+  constexpr int kShapeWeightLine = 45;
+  constexpr int kShapeWeightLine2 = 46;
+  requireTensors(bottoms, tops, 1, kScaleSource, kTensorsLine);
   if (bottoms.size() != 1 && bottoms.size() != 2)
-    logLine(stderr, kScaleSource, 25,
+    logLine(stderr, kScaleSource, kMessageLine,
             "The number of inputs of Scale must be 1 or 2, but it is: %zu\n", bottoms.size());
   if (axis < -4 || axis > 3)
-    logLine(stderr, kScaleSource, 29, "axis out of bound(-4, 3), it is %d\n", axis);
+    logLine(stderr, kScaleSource, kMessageLine2, "axis out of bound(-4, 3), it is %d\n", axis);
   if (axis < 0) axis += 4;
   if (numAxes < 0) numAxes = 4;
   // Weight dim 3 - i takes bottom dim 3 - axis - i; dims that do not exist are not taken.
@@ -47,8 +52,9 @@ void ScaleParameterBase::inferShape() {
     const int64_t from = 3 - static_cast<int64_t>(axis) - i;
     if (from >= 0 && from <= 3) w[3 - i] = src[from];
   }
-  if (!factorsFromInput()) shapeWeight(scale, w[0], w[1], w[2], w[3], kScaleSource, 45);
-  if (biasTerm) shapeWeight(bias, w[0], w[1], w[2], w[3], kScaleSource, 46);
+  if (!factorsFromInput())
+    shapeWeight(scale, w[0], w[1], w[2], w[3], kScaleSource, kShapeWeightLine);
+  if (biasTerm) shapeWeight(bias, w[0], w[1], w[2], w[3], kScaleSource, kShapeWeightLine2);
   LayerParameter::inferShape();
 }
 

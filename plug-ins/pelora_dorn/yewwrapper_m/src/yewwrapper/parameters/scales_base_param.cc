@@ -24,7 +24,8 @@ void ScalesParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void ScalesParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kScalesSource, 24);
+  constexpr int kTensorsLine = 24;
+  requireTensors(bottoms, tops, 1, kScalesSource, kTensorsLine);
   LayerParameter::inferShape();
 }
 

@@ -34,11 +34,14 @@ void SoftmaxParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void SoftmaxParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 1, 1, kSoftmaxSource, 30);
+  constexpr int kTensorsLine = 30;
+  constexpr int kSetSoftmaxViewsLine = 33;
+  constexpr int kSoftmaxCheckLine = 36;
+  requireWiring(bottoms, tops, 1, 1, kSoftmaxSource, kTensorsLine);
   Tensor in, out;
-  setSoftmaxViews(*bottoms[0], axis, in, out, kSoftmaxSource, 33);
+  setSoftmaxViews(*bottoms[0], axis, in, out, kSoftmaxSource, kSetSoftmaxViewsLine);
   if (tops[0] != bottoms[0]) tops[0]->copyShapeFrom(*bottoms[0]);
-  checkStatus(yew_x86_softmax_check(algorithm, mode, &in, &out), kSoftmaxSource, 36);
+  checkStatus(yew_x86_softmax_check(algorithm, mode, &in, &out), kSoftmaxSource, kSoftmaxCheckLine);
 }
 
 }  // namespace yewwrapper

@@ -27,9 +27,12 @@ void ZXYBNParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void ZXYBNParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kZxybnSource, 30);
-  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kZxybnSource, 31);
-  shapeWeight(weight, 1, bottoms[0]->dims[2], 1, 4, kZxybnSource, 32);
+  constexpr int kTensorsLine = 30;
+  constexpr int kShapeLine = 31;
+  constexpr int kShapeWeightLine = 32;
+  requireTensors(bottoms, tops, 1, kZxybnSource, kTensorsLine);
+  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kZxybnSource, kShapeLine);
+  shapeWeight(weight, 1, bottoms[0]->dims[2], 1, 4, kZxybnSource, kShapeWeightLine);
 }
 
 uint64_t ZXYBNParameterBase::weightSize() { return static_cast<uint64_t>(weight.getCount()); }

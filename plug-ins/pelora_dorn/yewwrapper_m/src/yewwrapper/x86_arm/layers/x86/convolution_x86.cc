@@ -22,9 +22,11 @@ ConvolutionParameterX86 *convParam(LayerParameter *p, int line) {
 }  // namespace
 
 void ConvolutionX86::prepare() {
+  constexpr int kTensorsLine = 28;
+  constexpr int kMessageLine = 37;
   ConvolutionParameterX86 *p = convParam(parameter, 27);
-  Tensor *in = requireTensor(bottoms, 0, kSource, 28);
-  Tensor *out = requireTensor(tops, 0, kSource, 28);
+  Tensor *in = requireTensor(bottoms, 0, kSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kSource, kTensorsLine);
   int64_t size = 0;
   int status = yew_x86_conv_workspace_size(p->context, in, &p->weight, out, p->record,
                                            p->algorithm, &size);
@@ -32,7 +34,7 @@ void ConvolutionX86::prepare() {
     if (p->weightsReleased()) {
       // The packed weights fit other shapes and the originals are gone: running on would hand
       // the operator a stale algorithm and workspace.
-      logLine(stderr, kSource, 37,
+      logLine(stderr, kSource, kMessageLine,
               "Resize is not supported, when \"freeOriginalWeights\" is enabled.\n");
       throw check_error{kNotApplicable};
     }
