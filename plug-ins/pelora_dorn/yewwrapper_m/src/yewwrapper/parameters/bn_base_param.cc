@@ -46,12 +46,14 @@ void BNParameterBase::apply(float eps, float decay, bool movingAverage, int line
 
 void BNParameterBase::parseParamMap(const ParamMap &layer) {
   const BNSettings s = sectionSettings(kBNFields, layer, "bn_param");
-  apply(s.var_eps, s.decay, s.moving_average, 96);
+  constexpr int kApplyLine = 96;
+  apply(s.var_eps, s.decay, s.moving_average, kApplyLine);
 }
 
 void BNParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const BNSettings s = caffeSettings(kBNFields, layer.bn_param());
-  apply(s.var_eps, s.decay, s.moving_average, 78);
+  constexpr int kApplyLine = 78;
+  apply(s.var_eps, s.decay, s.moving_average, kApplyLine);
 }
 
 void BNParameterBase::inferShape() {

@@ -92,7 +92,8 @@ void ConvolutionParameterBase::parseParamMap(const ParamMap &layer) {
   if (group != 0 && numOutput % group != 0)
     logLine(stderr, kConvolutionSource, kMessageLine,
             "Number of output should be divisible by group. %d %d\n", numOutput, group);
-  setRecord(padH, padW, dilH, dilW, 104);
+  constexpr int kRecordLine = 104;
+  setRecord(padH, padW, dilH, dilW, kRecordLine);
 }
 
 void ConvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -130,7 +131,8 @@ void ConvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   if (group != 0 && numOutput % group != 0)
     logLine(stderr, kConvolutionSource, kMessageLine,
             "The output number: %d must be an integral multiple of group: %d.\n", numOutput, group);
-  setRecord(padH, padW, dilH, dilW, 66);
+  constexpr int kRecordLine = 66;
+  setRecord(padH, padW, dilH, dilW, kRecordLine);
 }
 
 void ConvolutionParameterBase::inferShape() {

@@ -61,7 +61,8 @@ void DeconvolutionParameterBase::parseParamMap(const ParamMap &layer) {
   biasTerm = withBias ? 1 : 0;
   group = 1;
   m.getUInt64("group", group);
-  setRecord(ph, pw, sh, sw, 70);
+  constexpr int kRecordLine = 70;
+  setRecord(ph, pw, sh, sw, kRecordLine);
 }
 
 void DeconvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -96,7 +97,8 @@ void DeconvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) 
   numOutput = static_cast<int32_t>(c.num_output());
   biasTerm = c.bias_term() ? 1 : 0;
   group = c.group();
-  setRecord(ph, pw, sh, sw, 110);
+  constexpr int kRecordLine = 110;
+  setRecord(ph, pw, sh, sw, kRecordLine);
 }
 
 void DeconvolutionParameterBase::inferShape() {

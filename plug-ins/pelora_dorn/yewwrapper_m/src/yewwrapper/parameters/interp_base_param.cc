@@ -93,7 +93,10 @@ void InterpParameterBase::parseParamMap(const ParamMap &layer) {
   if (m.getInt("pad_beg", v)) s.padBegin = v;
   if (m.getInt("pad_end", v)) s.padEnd = v;
   m.getBool("align_corners", s.alignCorners);
-  setInterpRecord(record, s, 114, 119, 122);
+  constexpr int kZoomLine = 114;
+  constexpr int kShrinkLine = 119;
+  constexpr int kSizeLine = 122;
+  setInterpRecord(record, s, kZoomLine, kShrinkLine, kSizeLine);
 }
 
 void InterpParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -122,7 +125,10 @@ void InterpParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   s.padBegin = p.pad_beg();
   s.padEnd = p.pad_end();
   s.alignCorners = p.align_corners();
-  setInterpRecord(record, s, 72, 77, 80);
+  constexpr int kZoomLine = 72;
+  constexpr int kShrinkLine = 77;
+  constexpr int kSizeLine = 80;
+  setInterpRecord(record, s, kZoomLine, kShrinkLine, kSizeLine);
 }
 
 void InterpParameterBase::inferShape() {

@@ -58,14 +58,17 @@ void LocalConvolutionParameterBase::parseParamMap(const ParamMap &layer) {
   m.getInt("pad", pad);
   m.getBool("bias", bias);
   requireSetting(kernel <= INT32_MAX, kLocalConvolutionSource, kSettingLine);
-  setLocalConvRecord(record, bias, static_cast<int64_t>(kernel), stride1, stride2, pad, 30);
+  constexpr int kRecordLine = 30;
+  setLocalConvRecord(record, bias, static_cast<int64_t>(kernel), stride1, stride2, pad,
+                     kRecordLine);
 }
 
 void LocalConvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::ConvolutionParameter &c = layer.convolution_param();
   const auto v = [](uint32_t u) { return static_cast<int64_t>(static_cast<int32_t>(u)); };
+  constexpr int kRecordLine = 40;
   setLocalConvRecord(record, c.bias_term(), v(c.kernel_size()), v(c.stride()), v(c.stride()),
-                     v(c.pad()), 40);
+                     v(c.pad()), kRecordLine);
 }
 
 void LocalConvolutionParameterBase::inferShape() {

@@ -89,7 +89,8 @@ void PoolingParameterBase::parseParamMap(const ParamMap &layer) {
     mode = 0;
   }
   globalPooling = global ? 1 : 0;
-  setRecord(kh, kw, ph, pw, sh, sw, ceil, 175);
+  constexpr int kRecordLine = 175;
+  setRecord(kh, kw, ph, pw, sh, sw, ceil, kRecordLine);
 }
 
 void PoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -135,7 +136,8 @@ void PoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
       mode = 0;
   }
   globalPooling = p.global_pooling() ? 1 : 0;
-  setRecord(kh, kw, ph, pw, sh, sw, p.ceil_mode(), 108);
+  constexpr int kRecordLine = 108;
+  setRecord(kh, kw, ph, pw, sh, sw, p.ceil_mode(), kRecordLine);
 }
 
 void PoolingParameterBase::inferShape() {

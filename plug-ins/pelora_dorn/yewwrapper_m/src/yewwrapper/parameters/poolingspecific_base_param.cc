@@ -52,7 +52,8 @@ void PoolingSpecificParameterBase::parseParamMap(const ParamMap &map) {
   }
   m.getInt("spe_w", spe_w);
   m.getInt("spe_h", spe_h);
-  requireSizes(60);
+  constexpr int kSizesLine = 60;
+  requireSizes(kSizesLine);
 }
 
 void PoolingSpecificParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -67,7 +68,8 @@ void PoolingSpecificParameterBase::parseCaffe(const caffe::LayerParameter &layer
   }
   spe_w = int32_t(std::min<uint32_t>(p.spe_w(), INT32_MAX));
   spe_h = int32_t(std::min<uint32_t>(p.spe_h(), INT32_MAX));
-  requireSizes(42);
+  constexpr int kSizesLine = 42;
+  requireSizes(kSizesLine);
 }
 
 void PoolingSpecificParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,

@@ -52,8 +52,9 @@ void PriorBoxParameterBase::apply(float minSize, float maxSize, const std::vecto
 void PriorBoxParameterBase::parseParamMap(const ParamMap &map) {
   const PriorBoxSettings s = sectionSettings(kPriorBoxFields, map, "prior_box_param");
   const ParamMap m = map.child("prior_box_param");
+  constexpr int kApplyLine = 76;
   apply(s.min_size, s.max_size, mapFloats(m, "aspect_ratio"), mapFloats(m, "variance"), s.flip,
-        s.clip, 76);
+        s.clip, kApplyLine);
 }
 
 void PriorBoxParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -61,7 +62,8 @@ void PriorBoxParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const PriorBoxSettings s = caffeSettings(kPriorBoxFields, p);
   const std::vector<float> ratios(p.aspect_ratio().begin(), p.aspect_ratio().end());
   const std::vector<float> variances(p.variance().begin(), p.variance().end());
-  apply(s.min_size, s.max_size, ratios, variances, s.flip, s.clip, 50);
+  constexpr int kApplyLine = 50;
+  apply(s.min_size, s.max_size, ratios, variances, s.flip, s.clip, kApplyLine);
 }
 
 void PriorBoxParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,

@@ -38,12 +38,14 @@ void PSROIPoolingParameterBase::apply(int line) {
 
 void PSROIPoolingParameterBase::parseParamMap(const ParamMap &map) {
   readSection(kPSROIPoolingFields, *this, map, "psroi_pooling_param");
-  apply(69);
+  constexpr int kApplyLine = 69;
+  apply(kApplyLine);
 }
 
 void PSROIPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   copyFields(kPSROIPoolingFields, *this, layer.psroi_pooling_param());
-  apply(50);
+  constexpr int kApplyLine = 50;
+  apply(kApplyLine);
 }
 
 void PSROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,

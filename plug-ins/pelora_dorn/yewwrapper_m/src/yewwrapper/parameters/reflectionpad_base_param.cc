@@ -37,7 +37,8 @@ void ReflectionPadParameterBase::parseParamMap(const ParamMap &layer) {
       padW = padH = w;
     }
   }
-  set(60);
+  constexpr int kSetLine = 60;
+  set(kSetLine);
 }
 
 void ReflectionPadParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -48,7 +49,8 @@ void ReflectionPadParameterBase::parseCaffe(const caffe::LayerParameter &layer) 
   } else {
     padW = padH = p.pad();
   }
-  set(43);
+  constexpr int kSetLine = 43;
+  set(kSetLine);
 }
 
 void ReflectionPadParameterBase::shape(const TensorList &bottoms, const TensorList &tops,

@@ -20,11 +20,15 @@ SubpixelDownParameterBase::SubpixelDownParameterBase()
                         "yewwrapper_m/src/yewwrapper/parameters/subpixeldown_base_param", 12, 16) {}
 
 void SubpixelDownParameterBase::parseParamMap(const ParamMap &layer) {
-  setFactor(sectionSettings(kSubpixelDownFields, layer, "subpixel_down_param").downsample, 43);
+  constexpr int kFactorLine = 43;
+  setFactor(sectionSettings(kSubpixelDownFields, layer, "subpixel_down_param").downsample,
+            kFactorLine);
 }
 
 void SubpixelDownParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  setFactor(caffeSettings(kSubpixelDownFields, layer.subpixel_down_param()).downsample, 34);
+  constexpr int kFactorLine = 34;
+  setFactor(caffeSettings(kSubpixelDownFields, layer.subpixel_down_param()).downsample,
+            kFactorLine);
 }
 
 }  // namespace yewwrapper
