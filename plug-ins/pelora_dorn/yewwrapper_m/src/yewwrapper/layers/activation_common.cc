@@ -8,13 +8,14 @@ const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/activation_common";
 }
 
 void checkBlobCounts(const Layer &layer, size_t minBottoms, size_t maxBottoms, size_t tops) {
+  constexpr int kMessageLine = 21;
   bool ok = layer.bottoms.size() >= minBottoms && layer.bottoms.size() <= maxBottoms &&
             layer.tops.size() == tops;
   for (const Tensor *t : layer.bottoms) ok = ok && t;
   for (const Tensor *t : layer.tops) ok = ok && t;
   if (ok) return;
   const LayerParameter *p = layer.getParameter();
-  logLine(stderr, kSource, 21, "Layer %s of type %s has %zu bottoms and %zu tops.\n",
+  logLine(stderr, kSource, kMessageLine, "Layer %s of type %s has %zu bottoms and %zu tops.\n",
           p ? p->name.c_str() : "", p ? p->type.c_str() : "", layer.bottoms.size(),
           layer.tops.size());
   throw check_error{7};

@@ -35,10 +35,14 @@ Split splitOf(const yew_x86_tensor_desc &d, const ArgMaxSettings &s) {
 }  // namespace
 
 void ArgMaxBase::reshape() {
-  requireWiring(bottoms, tops, 1, 1, kSource, 40);
+  constexpr int kTensorsLine = 40;
+  constexpr int kArgMaxTopDimsLine = 42;
+  constexpr int kTopLine = 43;
+  requireWiring(bottoms, tops, 1, 1, kSource, kTensorsLine);
   const auto *p = static_cast<const ArgMaxParameterBase *>(parameter);
-  checkStatus(top(0)->reshapeDims(argMaxTopDims(*bottom(0), p->settings(), kSource, 42)),
-              kSource, 43);
+  checkStatus(
+      top(0)->reshapeDims(argMaxTopDims(*bottom(0), p->settings(), kSource, kArgMaxTopDimsLine)),
+      kSource, kTopLine);
 }
 
 uint64_t argMaxWorkspaceSize(const yew_x86_tensor_desc &bottom, const ArgMaxSettings &s) {

@@ -10,8 +10,11 @@ constexpr const char *kSource = "yewwrapper_m/src/yewwrapper/layers/bgemm_base";
 }
 
 void BGemmBase::reshape() {
-  requireWiring(bottoms, tops, 0, 1, kSource, 12);
-  inferBGemmShape(bottoms, top(0), kSource, 13, 14);
+  constexpr int kTensorsLine = 12;
+  constexpr int kShapeLine = 13;
+  constexpr int kCheckLine = 14;
+  requireWiring(bottoms, tops, 0, 1, kSource, kTensorsLine);
+  inferBGemmShape(bottoms, top(0), kSource, kShapeLine, kCheckLine);
 }
 
 }  // namespace yewwrapper

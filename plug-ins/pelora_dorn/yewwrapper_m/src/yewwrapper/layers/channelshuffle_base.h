@@ -15,7 +15,8 @@ class ChannelShuffleBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/channelshuffle_base";
 
   void reshape() override {
-    parameterOf<ChannelShuffleParameterBase>(*this, kBaseSource, 20)
+    constexpr int kParameterOfLine = 20;
+    parameterOf<ChannelShuffleParameterBase>(*this, kBaseSource, kParameterOfLine)
         .shape(bottoms, tops, kBaseSource);
   }
 };

@@ -13,17 +13,22 @@ const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/convolution_base";
 }  // namespace
 
 void ConvolutionBase::reshape() {
+  constexpr int kTensorsLine = 17;
+  constexpr int kConvOutputShapeLine = 20;
+  constexpr int kShapeLine = 22;
+  constexpr int kConvCheckLine = 24;
   auto *p = dynamic_cast<ConvolutionParameterBase *>(parameter);
   if (!p) {
     Layer::reshape();
     return;
   }
-  Tensor *in = requireTensor(bottoms, 0, kSource, 17);
-  Tensor *out = requireTensor(tops, 0, kSource, 17);
+  Tensor *in = requireTensor(bottoms, 0, kSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kSource, kTensorsLine);
   int64_t ndims = 4, dims[4] = {1, 1, 1, 1};
-  checkStatus(yew_x86_conv_output_shape(p->record, in, &p->weight, &ndims, dims), kSource, 20);
-  takeDims(*out, dims, kSource, 22);
-  checkStatus(yew_x86_conv_check(p->record, in, &p->weight, out), kSource, 24);
+  checkStatus(yew_x86_conv_output_shape(p->record, in, &p->weight, &ndims, dims), kSource,
+              kConvOutputShapeLine);
+  takeDims(*out, dims, kSource, kShapeLine);
+  checkStatus(yew_x86_conv_check(p->record, in, &p->weight, out), kSource, kConvCheckLine);
 }
 
 }  // namespace yewwrapper

@@ -14,8 +14,9 @@ constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/detectionoutp
 }  // namespace
 
 void DetectionOutputBase::reshape() {
-  requireWiring(bottoms, tops, 3, 1, kBaseSource, 14);
-  reshapeOrThrow(*top(0), 7, kDetectionRows, 1, 1, kBaseSource, 14);
+  constexpr int kTensorsLine = 14;
+  requireWiring(bottoms, tops, 3, 1, kBaseSource, kTensorsLine);
+  reshapeOrThrow(*top(0), 7, kDetectionRows, 1, 1, kBaseSource, kTensorsLine);
 }
 
 }  // namespace yewwrapper

@@ -11,12 +11,15 @@ const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/instancenorm_base";
 }
 
 void InstanceNormBase::reshape() {
-  requireTensors(bottoms, tops, 1, kSource, 12);
+  constexpr int kTensorsLine = 12;
+  constexpr int kRefusedLine = 16;
+  constexpr int kShapeLine = 17;
+  requireTensors(bottoms, tops, 1, kSource, kTensorsLine);
   const auto *p = static_cast<InstanceNormParameterBase *>(parameter);
   const int64_t C = bottom(0)->dims[2];
   if (p->affine && (p->scale.getCount() != C || p->bias.getCount() != C))
-    checkStatus(7, kSource, 16);
-  reshapeTop(top(0), bottom(0), dimsOf(*bottom(0)), kSource, 17);
+    checkStatus(7, kSource, kRefusedLine);
+  reshapeTop(top(0), bottom(0), dimsOf(*bottom(0)), kSource, kShapeLine);
 }
 
 }  // namespace yewwrapper

@@ -11,10 +11,12 @@ const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/lrn_base";
 }
 
 void LRNBase::reshape() {
-  requireTensors(bottoms, tops, 1, kSource, 10);
+  constexpr int kTensorsLine = 10;
+  constexpr int kLrnCheckLine = 13;
+  requireTensors(bottoms, tops, 1, kSource, kTensorsLine);
   Layer::reshape();
   const auto *p = static_cast<LRNParameterBase *>(parameter);
-  checkStatus(yew_x86_lrn_check(p->record, bottom(0), top(0)), kSource, 13);
+  checkStatus(yew_x86_lrn_check(p->record, bottom(0), top(0)), kSource, kLrnCheckLine);
 }
 
 }  // namespace yewwrapper

@@ -12,8 +12,10 @@ constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/maintransform
 }  // namespace
 
 void MainTransformBase::reshape() {
+  constexpr int kMessageLine = 14;
+  constexpr int kShapeLine = 16;
   static_cast<const MainTransformParameterBase *>(parameter)->shapeTops(bottoms, tops, kBaseSource,
-                                                                        14, 16);
+                                                                        kMessageLine, kShapeLine);
 }
 
 }  // namespace yewwrapper

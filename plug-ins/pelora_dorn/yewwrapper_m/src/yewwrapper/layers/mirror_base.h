@@ -15,9 +15,11 @@ class MirrorBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/mirror_base";
 
   void reshape() override {
-    requireTensors(bottoms, 1, tops, 1, kBaseSource, 15);
+    constexpr int kTensorsLine = 15;
+    constexpr int kRefusedLine = 17;
+    requireTensors(bottoms, 1, tops, 1, kBaseSource, kTensorsLine);
     // Reversing a row onto itself would read what it already wrote.
-    if (tops[0] == bottoms[0]) checkStatus(7, kBaseSource, 17);
+    if (tops[0] == bottoms[0]) checkStatus(7, kBaseSource, kRefusedLine);
     tops[0]->copyShapeFrom(*bottoms[0]);
   }
 };

@@ -7,12 +7,15 @@ namespace hpc {
 namespace yewwrapper {
 
 void NNUpsampleBase::reshape() {
+  constexpr int kSettingLine = 14;
+  constexpr int kTensorsLine = 15;
+  constexpr int kInferNNUpsampleShapeLine = 17;
   static const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/nnupsample_base";
   auto *p = dynamic_cast<NNUpsampleParameterBase *>(parameter);
-  requireSetting(p != nullptr, kSource, 14);
-  Tensor *in = requireTensor(bottoms, 0, kSource, 15);
-  Tensor *out = requireTensor(tops, 0, kSource, 15);
-  inferNNUpsampleShape(p->factor, *in, *out, kSource, 17);
+  requireSetting(p != nullptr, kSource, kSettingLine);
+  Tensor *in = requireTensor(bottoms, 0, kSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kSource, kTensorsLine);
+  inferNNUpsampleShape(p->factor, *in, *out, kSource, kInferNNUpsampleShapeLine);
 }
 
 }  // namespace yewwrapper

@@ -23,14 +23,20 @@ float groupedSum(const float *x, uint64_t count, uint64_t step, F f) {
 }  // namespace
 
 void StatisticsLayer::reshape() {
-  requireTensors(bottoms, tops, 1, source_, 12);
+  constexpr int kTensorsLine = 12;
+  constexpr int kMessageLine = 17;
+  constexpr int kCheckStatisticsFlagsLine = 18;
+  constexpr int kRefusedLine = 19;
+  constexpr int kShapeLine = 20;
+  requireTensors(bottoms, tops, 1, source_, kTensorsLine);
   const auto *p = static_cast<StatisticsParameter *>(parameter);
   memcpy(flags, p->stats.flags, sizeof(flags));
   keepdim = p->stats.keepdim;
-  if (!keepdim) logLine(stderr, source_, 17, "%s only support keepdim = true\n", typeName_);
-  checkStatisticsFlags(p->stats, typeName_, source_, 18);
-  if (bottom(0)->data_type != ELEM_FLOAT32) checkStatus(7, source_, 19);
-  reshapeTop(top(0), bottom(0), statisticsShape(p->stats, dimsOf(*bottom(0))), source_, 20);
+  if (!keepdim)
+    logLine(stderr, source_, kMessageLine, "%s only support keepdim = true\n", typeName_);
+  checkStatisticsFlags(p->stats, typeName_, source_, kCheckStatisticsFlagsLine);
+  if (bottom(0)->data_type != ELEM_FLOAT32) checkStatus(7, source_, kRefusedLine);
+  reshapeTop(top(0), bottom(0), statisticsShape(p->stats, dimsOf(*bottom(0))), source_, kShapeLine);
 }
 
 Executor *fillStatisticsExecutor(StatisticsLayer &layer, StatisticsExecutor *e) {

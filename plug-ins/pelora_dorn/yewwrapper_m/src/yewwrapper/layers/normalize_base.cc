@@ -10,9 +10,11 @@ const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/normalize_base";
 }
 
 void NormalizeBase::reshape() {
-  requireTensors(bottoms, tops, 1, kSource, 10);
+  constexpr int kTensorsLine = 10;
+  constexpr int kNormalizeTopShapeLine = 14;
+  requireTensors(bottoms, tops, 1, kSource, kTensorsLine);
   normalizeTopShape(static_cast<NormalizeParameterBase *>(parameter)->record, bottom(0), top(0),
-                    kSource, 14);
+                    kSource, kNormalizeTopShapeLine);
 }
 
 }  // namespace yewwrapper

@@ -17,11 +17,14 @@ class ParameterBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/parameter_base";
 
   void reshape() override {
-    const auto &p = parameterOf<ParameterParameterBase>(*this, kBaseSource, 20);
+    constexpr int kParameterOfLine = 20;
+    constexpr int kTensorsLine = 23;
+    constexpr int kShapeTopLine = 24;
+    const auto &p = parameterOf<ParameterParameterBase>(*this, kBaseSource, kParameterOfLine);
     int64_t dims[4];
     if (!p.outputDims(dims, kBaseSource)) return Layer::reshape();
-    requireTensors(bottoms, 0, tops, 1, kBaseSource, 23);
-    shapeTop(tops[0], p.weights, dims, kBaseSource, 24);
+    requireTensors(bottoms, 0, tops, 1, kBaseSource, kTensorsLine);
+    shapeTop(tops[0], p.weights, dims, kBaseSource, kShapeTopLine);
   }
 };
 

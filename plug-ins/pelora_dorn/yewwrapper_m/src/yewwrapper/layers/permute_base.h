@@ -13,7 +13,9 @@ class PermuteBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/permute_base";
 
   void reshape() override {
-    parameterOf<PermuteParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
+    constexpr int kParameterOfLine = 20;
+    parameterOf<PermuteParameterBase>(*this, kBaseSource, kParameterOfLine)
+        .shape(bottoms, tops, kBaseSource);
   }
 };
 

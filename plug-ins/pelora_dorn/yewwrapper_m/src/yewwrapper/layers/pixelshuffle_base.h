@@ -14,7 +14,9 @@ class PixelShuffleBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/pixelshuffle_base";
 
   void reshape() override {
-    parameterOf<PixelShuffleParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
+    constexpr int kParameterOfLine = 20;
+    parameterOf<PixelShuffleParameterBase>(*this, kBaseSource, kParameterOfLine)
+        .shape(bottoms, tops, kBaseSource);
   }
 };
 

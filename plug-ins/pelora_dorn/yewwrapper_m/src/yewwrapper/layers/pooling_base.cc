@@ -7,13 +7,19 @@ namespace hpc {
 namespace yewwrapper {
 
 void PoolingBase::reshape() {
+  constexpr int kSettingLine = 14;
+  constexpr int kTensorsLine = 15;
+  constexpr int kGetLine = 18;
+  constexpr int kSetLine = 21;
+  constexpr int kShapeLine = 24;
+  constexpr int kCheckLine = 27;
   static const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/pooling_base";
   auto *p = dynamic_cast<PoolingParameterBase *>(parameter);
-  requireSetting(p != nullptr, kSource, 14);
-  Tensor *in = requireTensor(bottoms, 0, kSource, 15);
-  Tensor *out = requireTensor(tops, 0, kSource, 15);
+  requireSetting(p != nullptr, kSource, kSettingLine);
+  Tensor *in = requireTensor(bottoms, 0, kSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kSource, kTensorsLine);
   inferPoolingShape(p->record, p->globalPooling != 0, *in, *out, nullptr,
-                    {kSource, 18, 21, 24, 27});
+                    {kSource, kGetLine, kSetLine, kShapeLine, kCheckLine});
 }
 
 }  // namespace yewwrapper

@@ -18,7 +18,10 @@ const PoolingSpecificParameterBase &settings(const Layer &layer) {
 }  // namespace
 
 void PoolingSpecificBase::reshape() {
-  settings(*this).shapeTops(bottoms, tops, kBaseSource, 15, 20, 26);
+  constexpr int kSetLine = 15;
+  constexpr int kShapeLine = 20;
+  constexpr int kCheckLine = 26;
+  settings(*this).shapeTops(bottoms, tops, kBaseSource, kSetLine, kShapeLine, kCheckLine);
 }
 
 }  // namespace yewwrapper

@@ -17,7 +17,11 @@ const PriorBoxParameterBase &settings(const Layer &layer) {
 }
 }  // namespace
 
-void PriorBoxBase::reshape() { settings(*this).shapeTops(bottoms, tops, kBaseSource, 20, 22); }
+void PriorBoxBase::reshape() {
+  constexpr int kShapeLine = 20;
+  constexpr int kCheckLine = 22;
+  settings(*this).shapeTops(bottoms, tops, kBaseSource, kShapeLine, kCheckLine);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -18,7 +18,9 @@ const PSROIAlignPoolingParameterBase &settings(const Layer &layer) {
 }  // namespace
 
 void PSROIAlignPoolingBase::reshape() {
-  settings(*this).shapeTops(bottoms, tops, kBaseSource, 16, 18);
+  constexpr int kMessageLine = 16;
+  constexpr int kShapeLine = 18;
+  settings(*this).shapeTops(bottoms, tops, kBaseSource, kMessageLine, kShapeLine);
 }
 
 }  // namespace yewwrapper

@@ -20,7 +20,10 @@ const PSROIPoolingParameterBase &settings(const Layer &layer) {
 }  // namespace
 
 void PSROIPoolingBase::reshape() {
-  settings(*this).shapeTops(bottoms, tops, rois, kBaseSource, 20, 23, 25);
+  constexpr int kMessageLine = 20;
+  constexpr int kShapeLine = 23;
+  constexpr int kCheckLine = 25;
+  settings(*this).shapeTops(bottoms, tops, rois, kBaseSource, kMessageLine, kShapeLine, kCheckLine);
 }
 
 }  // namespace yewwrapper

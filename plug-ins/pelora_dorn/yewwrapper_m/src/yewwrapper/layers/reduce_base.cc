@@ -10,9 +10,11 @@ const char kSource[] = "yewwrapper_m/src/yewwrapper/layers/reduce_base";
 }
 
 void ReduceBase::reshape() {
-  requireTensors(bottoms, tops, 1, kSource, 10);
+  constexpr int kTensorsLine = 10;
+  constexpr int kReduceTopShapeLine = 13;
+  requireTensors(bottoms, tops, 1, kSource, kTensorsLine);
   const auto *p = static_cast<ReduceParameterBase *>(parameter);
-  reduceTopShape(p->axis, p->mode, bottom(0), top(0), kSource, 13);
+  reduceTopShape(p->axis, p->mode, bottom(0), top(0), kSource, kReduceTopShapeLine);
 }
 
 }  // namespace yewwrapper

@@ -16,7 +16,9 @@ class ReflectionPadBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/reflectionpad_base";
 
   void reshape() override {
-    parameterOf<ReflectionPadParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
+    constexpr int kParameterOfLine = 20;
+    parameterOf<ReflectionPadParameterBase>(*this, kBaseSource, kParameterOfLine)
+        .shape(bottoms, tops, kBaseSource);
   }
 };
 

@@ -16,12 +16,15 @@ class ReverseBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/reverse_base";
 
   void reshape() override {
+    constexpr int kRefusedLine = 17;
+    constexpr int kReverseCheckLine = 18;
     ReverseParameterBase::shape(bottoms, tops, kBaseSource);
     // Slices are copied from the bottom: they must not land on it.
     for (const Tensor *b : bottoms)
-      if (b == tops[0]) checkStatus(7, kBaseSource, 17);
+      if (b == tops[0]) checkStatus(7, kBaseSource, kRefusedLine);
     if (bottoms.size() == 2)
-      checkStatus(yew_x86_reverse_check(bottoms[0], bottoms[1], tops[0]), kBaseSource, 18);
+      checkStatus(yew_x86_reverse_check(bottoms[0], bottoms[1], tops[0]), kBaseSource,
+                  kReverseCheckLine);
   }
 };
 

@@ -16,8 +16,10 @@ constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/roialignpooli
 }  // namespace
 
 void ROIAlignPoolingBase::reshape() {
-  static_cast<const ROIAlignPoolingParameterBase *>(parameter)->shapeTops(bottoms, tops,
-                                                                          kBaseSource, 13, 18);
+  constexpr int kMessageLine = 13;
+  constexpr int kShapeLine = 18;
+  static_cast<const ROIAlignPoolingParameterBase *>(parameter)->shapeTops(
+      bottoms, tops, kBaseSource, kMessageLine, kShapeLine);
 }
 
 }  // namespace yewwrapper

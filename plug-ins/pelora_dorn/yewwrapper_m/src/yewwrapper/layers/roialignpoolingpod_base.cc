@@ -14,8 +14,10 @@ constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/roialignpooli
 }  // namespace
 
 void ROIAlignPoolingPodBase::reshape() {
-  static_cast<const ROIAlignPoolingPodParameterBase *>(parameter)->shapeTops(bottoms, tops,
-                                                                             kBaseSource, 16, 19);
+  constexpr int kMessageLine = 16;
+  constexpr int kShapeLine = 19;
+  static_cast<const ROIAlignPoolingPodParameterBase *>(parameter)->shapeTops(
+      bottoms, tops, kBaseSource, kMessageLine, kShapeLine);
 }
 
 }  // namespace yewwrapper

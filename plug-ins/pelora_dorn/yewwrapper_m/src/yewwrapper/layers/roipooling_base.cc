@@ -18,7 +18,12 @@ const ROIPoolingParameterBase &settings(const Layer &layer) {
 }
 }  // namespace
 
-void ROIPoolingBase::reshape() { settings(*this).shapeTops(bottoms, tops, rois, kBaseSource, 13, 0, 25); }
+void ROIPoolingBase::reshape() {
+  constexpr int kMessageLine = 13;
+  constexpr int kShapeLine = 0;
+  constexpr int kCheckLine = 25;
+  settings(*this).shapeTops(bottoms, tops, rois, kBaseSource, kMessageLine, kShapeLine, kCheckLine);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -13,8 +13,10 @@ constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/roitransform_
 }  // namespace
 
 void ROITransformBase::reshape() {
-  static_cast<const ROITransformParameterBase *>(parameter)->shapeTops(bottoms, tops, kBaseSource, 14,
-                                                                       16);
+  constexpr int kMessageLine = 14;
+  constexpr int kShapeLine = 16;
+  static_cast<const ROITransformParameterBase *>(parameter)->shapeTops(bottoms, tops, kBaseSource,
+                                                                       kMessageLine, kShapeLine);
 }
 
 }  // namespace yewwrapper

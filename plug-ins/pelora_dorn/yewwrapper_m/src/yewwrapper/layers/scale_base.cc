@@ -19,7 +19,13 @@ uint64_t product(const int64_t *d, int64_t from, int64_t to) {
 }  // namespace
 
 void ScaleBase::reshape() {
-  requireTensors(bottoms, tops, 1, kSource, 15);
+  constexpr int kTensorsLine = 15;
+  constexpr int kMessageLine = 38;
+  constexpr int kMessageLine2 = 23;
+  constexpr int kMessageLine3 = 42;
+  constexpr int kShapeLine = 46;
+  constexpr int kRefusedLine = 51;
+  requireTensors(bottoms, tops, 1, kSource, kTensorsLine);
   const auto *p = static_cast<ScaleParameterBase *>(parameter);
   const Tensor *in = bottom(0);
   const int64_t d[4] = {in->dims[3], in->dims[2], in->dims[1], in->dims[0]};  // N, C, H, W
@@ -41,23 +47,24 @@ void ScaleBase::reshape() {
         }
       }
       if (!matched)
-        logLine(stderr, kSource, 38, "Scale dimensions mismatch %zu\n",
+        logLine(stderr, kSource, kMessageLine, "Scale dimensions mismatch %zu\n",
                 static_cast<size_t>(running));
     }
   } else {
     factors = static_cast<uint64_t>(p->scale.getCount());
     if (P != factors)
-      logLine(stderr, kSource, 23, "Scale dimensions mismatch %zu\n", static_cast<size_t>(P));
+      logLine(stderr, kSource, kMessageLine2, "Scale dimensions mismatch %zu\n",
+              static_cast<size_t>(P));
     if (bottoms.size() > 2)
-      logLine(stderr, kSource, 42, "Scale input size error: %zu\n", bottoms.size());
+      logLine(stderr, kSource, kMessageLine3, "Scale input size error: %zu\n", bottoms.size());
   }
-  reshapeTop(top(0), in, dimsOf(*in), kSource, 46);
+  reshapeTop(top(0), in, dimsOf(*in), kSource, kShapeLine);
   outer = product(d, 0, a);
   scaleCount = product(d, a, a + k);
   inner = product(d, a + k, 4);
   if (factors != scaleCount ||
       (p->biasTerm && static_cast<uint64_t>(p->bias.getCount()) != scaleCount))
-    checkStatus(7, kSource, 51);
+    checkStatus(7, kSource, kRefusedLine);
 }
 
 }  // namespace yewwrapper

@@ -35,14 +35,19 @@ void shapeTop(Tensor *top, const Tensor &from, const int64_t *dims, const char *
 template <class ShapeOf, class Check>
 void shapeByOperator(const TensorList &bottoms, const TensorList &tops, const char *source,
                      ShapeOf shapeOf, Check check) {
-  requireTensors(bottoms, 1, tops, 1, source, 40);
+  constexpr int kTensorsLine = 40;
+  constexpr int kRefusedLine = 42;
+  constexpr int kShapeOfLine = 45;
+  constexpr int kShapeTopLine = 46;
+  constexpr int kCheckLine = 47;
+  requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
   // The operator forwards read the bottom while they write the top.
-  if (tops[0] == bottoms[0]) checkStatus(7, source, 42);
+  if (tops[0] == bottoms[0]) checkStatus(7, source, kRefusedLine);
   int64_t ndims = 4;
   int64_t dims[6] = {1, 1, 1, 1, 1, 1};
-  checkStatus(shapeOf(&ndims, dims), source, 45);
-  shapeTop(tops[0], *bottoms[0], dims, source, 46);
-  checkStatus(check(), source, 47);
+  checkStatus(shapeOf(&ndims, dims), source, kShapeOfLine);
+  shapeTop(tops[0], *bottoms[0], dims, source, kShapeTopLine);
+  checkStatus(check(), source, kCheckLine);
 }
 
 // The layer's parameter object as its own class; a layer given another class fails its reshape.

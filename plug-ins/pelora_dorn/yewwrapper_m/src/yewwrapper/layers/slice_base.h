@@ -16,8 +16,10 @@ class SliceBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/slice_base";
 
   void reshape() override {
-    const auto &p = parameterOf<SliceParameterBase>(*this, kBaseSource, 20);
-    requireTensors(bottoms, 1, tops, 1, kBaseSource, 21);
+    constexpr int kParameterOfLine = 20;
+    constexpr int kTensorsLine = 21;
+    const auto &p = parameterOf<SliceParameterBase>(*this, kBaseSource, kParameterOfLine);
+    requireTensors(bottoms, 1, tops, 1, kBaseSource, kTensorsLine);
     // The bottom's shape before a top that is the bottom takes its slice of it.
     const Tensor whole(*bottoms[0]);
     inPlace = p.shape(bottoms, tops, kBaseSource, netName);

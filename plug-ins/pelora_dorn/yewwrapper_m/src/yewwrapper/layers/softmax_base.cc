@@ -10,13 +10,15 @@ constexpr const char *kSource = "yewwrapper_m/src/yewwrapper/layers/softmax_base
 }
 
 void SoftmaxBase::reshape() {
-  requireWiring(bottoms, tops, 1, 1, kSource, 12);
+  constexpr int kTensorsLine = 12;
+  requireWiring(bottoms, tops, 1, 1, kSource, kTensorsLine);
   Layer::reshape();
 }
 
 void SoftmaxBase::prepare() {
+  constexpr int kSetSoftmaxViewsLine = 18;
   const auto *p = static_cast<const SoftmaxParameterBase *>(parameter);
-  setSoftmaxViews(*bottom(0), p->axis, inputView, outputView, kSource, 18);
+  setSoftmaxViews(*bottom(0), p->axis, inputView, outputView, kSource, kSetSoftmaxViewsLine);
 }
 
 }  // namespace yewwrapper

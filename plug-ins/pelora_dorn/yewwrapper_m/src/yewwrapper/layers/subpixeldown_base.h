@@ -14,7 +14,9 @@ class SubpixelDownBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/subpixeldown_base";
 
   void reshape() override {
-    parameterOf<SubpixelDownParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
+    constexpr int kParameterOfLine = 20;
+    parameterOf<SubpixelDownParameterBase>(*this, kBaseSource, kParameterOfLine)
+        .shape(bottoms, tops, kBaseSource);
   }
 };
 

@@ -21,7 +21,8 @@ class TransposeBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/transpose_base";
 
   void reshape() override {
-    const auto &p = parameterOf<TransposeParameterBase>(*this, kBaseSource, 40);
+    constexpr int kParameterOfLine = 40;
+    const auto &p = parameterOf<TransposeParameterBase>(*this, kBaseSource, kParameterOfLine);
     p.shape(bottoms, tops, kBaseSource);
     p.runPermutation(record.perm);
     const Dims4 i = dimsOf(*bottoms[0]), o = dimsOf(*tops[0]);

@@ -17,7 +17,9 @@ class UnpoolingBase : public Layer {
   static constexpr char kBaseSource[] = "yewwrapper_m/src/yewwrapper/layers/unpooling_base";
 
   void reshape() override {
-    parameterOf<UnpoolingParameterBase>(*this, kBaseSource, 20).shape(bottoms, tops, kBaseSource);
+    constexpr int kParameterOfLine = 20;
+    parameterOf<UnpoolingParameterBase>(*this, kBaseSource, kParameterOfLine)
+        .shape(bottoms, tops, kBaseSource);
   }
 };
 

@@ -31,13 +31,15 @@ void AlignmentToRoiParameterBase::parseCaffe(const caffe::LayerParameter &layer)
 void AlignmentToRoiParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
                                             const std::vector<Tensor *> &tops,
                                             const char *source, int line) const {
+  constexpr int kMessageLine = 13;
+  constexpr int kMessageLine2 = 17;
   if (bottoms.size() != 1)
-    logLine(stderr, source, 13,
+    logLine(stderr, source, kMessageLine,
             "AlignmentToRoi: The number of bottoms must be 1, but which is: %zu.\n",
             bottoms.size());
   if (tops.size() != 3)
-    logLine(stderr, source, 17, "AlignmentToRoi: The number of tops must be 3, but which is: %zu.\n",
-            tops.size());
+    logLine(stderr, source, kMessageLine2,
+            "AlignmentToRoi: The number of tops must be 3, but which is: %zu.\n", tops.size());
   requireWiring(bottoms, tops, 1, 3, source, line);
   requireFloat(bottoms, tops, source, line);
   const Tensor &in = *bottoms[0];
@@ -47,7 +49,8 @@ void AlignmentToRoiParameterBase::shapeTops(const std::vector<Tensor *> &bottoms
 }
 
 void AlignmentToRoiParameterBase::inferShape() {
-  shapeTops(bottoms, tops, kAlignmentToRoiSource, 20);
+  constexpr int kShapeTopsLine = 20;
+  shapeTops(bottoms, tops, kAlignmentToRoiSource, kShapeTopsLine);
 }
 
 }  // namespace yewwrapper

@@ -3,20 +3,35 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kBatchNormSource[] = "yewwrapper_m/src/yewwrapper/parameters/batchnorm_base_param";
+
+// Inference networks use the stored statistics unless told otherwise.
+struct BatchNormSettings {
+  float eps, moving_average_fraction;
+  bool use_global_stats;
+};
+const ParamField<BatchNormSettings> kBatchNormFields[] = {
+    paramField("eps", &BatchNormSettings::eps, 1e-5f),
+    paramField("use_global_stats", &BatchNormSettings::use_global_stats, true, true),
+    paramField("moving_average_fraction", &BatchNormSettings::moving_average_fraction, 0.999f),
+};
 }
 
 BatchNormParameterBase::BatchNormParameterBase() {
-  checkStatus(yew_x86_batch_norm_param_create(&record), kBatchNormSource, 13);
+  constexpr int kBatchNormParamCreateLine = 13;
+  checkStatus(yew_x86_batch_norm_param_create(&record), kBatchNormSource,
+              kBatchNormParamCreateLine);
 }
 
 BatchNormParameterBase::~BatchNormParameterBase() {
+  constexpr int kMessageLine = 17;
   const int status = yew_x86_batch_norm_param_destroy(record);
-  if (status) logLine(stderr, kBatchNormSource, 17, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kBatchNormSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void BatchNormParameterBase::initWeights() {
@@ -26,34 +41,35 @@ void BatchNormParameterBase::initWeights() {
 }
 
 void BatchNormParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "batch_norm_param");
-  float eps = 1e-5f, fraction = 0.999f;
-  bool global = true;
-  m.getFloat("eps", eps);
-  m.getBool("use_global_stats", global);
-  m.getFloat("moving_average_fraction", fraction);
-  checkStatus(yew_x86_batch_norm_param_set(record, eps, fraction, global ? 1 : 0), kBatchNormSource,
-              110);
+  constexpr int kBatchNormParamSetLine = 110;
+  const BatchNormSettings s = sectionSettings(kBatchNormFields, layer, "batch_norm_param");
+  checkStatus(yew_x86_batch_norm_param_set(record, s.eps, s.moving_average_fraction,
+                                           s.use_global_stats ? 1 : 0),
+              kBatchNormSource, kBatchNormParamSetLine);
 }
 
 void BatchNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::BatchNormParameter &p = layer.batch_norm_param();
-  // Inference networks use the stored statistics unless told otherwise.
-  const bool global = p.has_use_global_stats() ? p.use_global_stats() : true;
-  checkStatus(
-      yew_x86_batch_norm_param_set(record, p.eps(), p.moving_average_fraction(), global ? 1 : 0),
-      kBatchNormSource, 89);
+  constexpr int kBatchNormParamSetLine = 89;
+  const BatchNormSettings s = caffeSettings(kBatchNormFields, layer.batch_norm_param());
+  checkStatus(yew_x86_batch_norm_param_set(record, s.eps, s.moving_average_fraction,
+                                           s.use_global_stats ? 1 : 0),
+              kBatchNormSource, kBatchNormParamSetLine);
 }
 
 void BatchNormParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kBatchNormSource, 44);
+  constexpr int kTensorsLine = 44;
+  constexpr int kShapeWeight1dLine = 46;
+  constexpr int kShapeWeight1dLine2 = 47;
+  constexpr int kShapeWeight1dLine3 = 48;
+  constexpr int kBatchNormCheckLine = 52;
+  requireTensors(bottoms, tops, 1, kBatchNormSource, kTensorsLine);
   const int64_t C = bottoms[0]->dims[2];
-  shapeWeight1d(mean, C, kBatchNormSource, 46);
-  shapeWeight1d(variance, C, kBatchNormSource, 47);
-  shapeWeight1d(factor, 1, kBatchNormSource, 48);
+  shapeWeight1d(mean, C, kBatchNormSource, kShapeWeight1dLine);
+  shapeWeight1d(variance, C, kBatchNormSource, kShapeWeight1dLine2);
+  shapeWeight1d(factor, 1, kBatchNormSource, kShapeWeight1dLine3);
   LayerParameter::inferShape();
   checkStatus(yew_x86_batch_norm_check(record, bottoms[0], &mean, &variance, &factor, tops[0]),
-              kBatchNormSource, 52);
+              kBatchNormSource, kBatchNormCheckLine);
 }
 
 uint64_t BatchNormParameterBase::weightSize() {

@@ -26,8 +26,11 @@ void inferBGemmShape(const std::vector<Tensor *> &bottoms, Tensor *top, const ch
 }
 
 void BGemmParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 0, 1, kBGemmSource, 20);
-  inferBGemmShape(bottoms, tops[0], kBGemmSource, 23, 26);
+  constexpr int kTensorsLine = 20;
+  constexpr int kShapeLine = 23;
+  constexpr int kCheckLine = 26;
+  requireWiring(bottoms, tops, 0, 1, kBGemmSource, kTensorsLine);
+  inferBGemmShape(bottoms, tops[0], kBGemmSource, kShapeLine, kCheckLine);
 }
 
 }  // namespace yewwrapper

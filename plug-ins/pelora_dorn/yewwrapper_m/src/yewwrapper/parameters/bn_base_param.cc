@@ -3,18 +3,33 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kBnSource[] = "yewwrapper_m/src/yewwrapper/parameters/bn_base_param";
+
+struct BNSettings {
+  bool moving_average;
+  float var_eps, decay;
+};
+const ParamField<BNSettings> kBNFields[] = {
+    paramField("moving_average", &BNSettings::moving_average, false),
+    paramField("var_eps", &BNSettings::var_eps, 1e-10f),
+    paramField("decay", &BNSettings::decay, 0.05f),
+};
 }
 
-BNParameterBase::BNParameterBase() { checkStatus(yew_x86_bn_param_create(&record), kBnSource, 13); }
+BNParameterBase::BNParameterBase() {
+  constexpr int kBnParamCreateLine = 13;
+  checkStatus(yew_x86_bn_param_create(&record), kBnSource, kBnParamCreateLine);
+}
 
 BNParameterBase::~BNParameterBase() {
+  constexpr int kMessageLine = 17;
   const int status = yew_x86_bn_param_destroy(record);
-  if (status) logLine(stderr, kBnSource, 17, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kBnSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void BNParameterBase::initWeights() {
@@ -30,27 +45,29 @@ void BNParameterBase::apply(float eps, float decay, bool movingAverage, int line
 }
 
 void BNParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "bn_param");
-  bool movingAverage = false;
-  float eps = 1e-10f, decay = 0.05f;
-  m.getBool("moving_average", movingAverage);
-  m.getFloat("var_eps", eps);
-  m.getFloat("decay", decay);
-  apply(eps, decay, movingAverage, 96);
+  const BNSettings s = sectionSettings(kBNFields, layer, "bn_param");
+  constexpr int kApplyLine = 96;
+  apply(s.var_eps, s.decay, s.moving_average, kApplyLine);
 }
 
 void BNParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::BNParameter &p = layer.bn_param();
-  apply(p.var_eps(), p.decay(), p.moving_average(), 78);
+  const BNSettings s = caffeSettings(kBNFields, layer.bn_param());
+  constexpr int kApplyLine = 78;
+  apply(s.var_eps, s.decay, s.moving_average, kApplyLine);
 }
 
 void BNParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kBnSource, 40);
+  constexpr int kTensorsLine = 40;
+  constexpr int kShapeWeightLine = 43;
+  constexpr int kShapeWeightLine2 = 44;
+  constexpr int kBnCheckLine = 47;
+  requireTensors(bottoms, tops, 1, kBnSource, kTensorsLine);
   const int64_t C = bottoms[0]->dims[2];
-  shapeWeight(scale, 1, 1, C, 1, kBnSource, 43);
-  shapeWeight(shift, 1, 1, C, 1, kBnSource, 44);
+  shapeWeight(scale, 1, 1, C, 1, kBnSource, kShapeWeightLine);
+  shapeWeight(shift, 1, 1, C, 1, kBnSource, kShapeWeightLine2);
   LayerParameter::inferShape();
-  checkStatus(yew_x86_bn_check(record, bottoms[0], &scale, &shift, tops[0]), kBnSource, 47);
+  checkStatus(yew_x86_bn_check(record, bottoms[0], &scale, &shift, tops[0]), kBnSource,
+              kBnCheckLine);
 }
 
 uint64_t BNParameterBase::weightSize() {

@@ -10,11 +10,13 @@ constexpr char kConcatSource[] = "yewwrapper_m/src/yewwrapper/parameters/concat_
 
 void ConcatParameterBase::store(int32_t stored, const std::string &layerType,
                                 const std::string &layerName) {
+  constexpr int kMessageLine = 29;
   axis = stored;
   // An axis past N is refused by the operator when the shapes are inferred.
   if (static_cast<uint32_t>(axis) > 3)
-    logLine(stderr, kConcatSource, 29, "Concat: Invalid concat dim %d. Layer info: %s %s\n", axis,
-            layerType.c_str(), layerName.c_str());
+    logLine(stderr, kConcatSource, kMessageLine,
+            "Concat: Invalid concat dim %d. Layer info: %s %s\n", axis, layerType.c_str(),
+            layerName.c_str());
 }
 
 void ConcatParameterBase::parseParamMap(const ParamMap &layer) {
@@ -48,14 +50,19 @@ void ConcatParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 
 void ConcatParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                                 const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 40);
+  constexpr int kTensorsLine = 40;
+  constexpr int kConcatOutputShapeLine = 45;
+  constexpr int kShapeTopLine = 46;
+  constexpr int kConcatCheckLine = 48;
+  requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
   std::vector<const yew_x86_pool_desc *> list(bottoms.begin(), bottoms.end());
   int64_t ndims = 4;
   int64_t dims[6] = {0, 0, 0, 0, 0, 0};
   const uint64_t a = static_cast<uint64_t>(static_cast<int64_t>(axis));
-  checkStatus(yew_x86_concat_output_shape(a, list.size(), list.data(), &ndims, dims), source, 45);
-  shapeTop(tops[0], *bottoms[0], dims, source, 46);
-  checkStatus(yew_x86_concat_check(a, list.size(), list.data(), tops[0]), source, 48);
+  checkStatus(yew_x86_concat_output_shape(a, list.size(), list.data(), &ndims, dims), source,
+              kConcatOutputShapeLine);
+  shapeTop(tops[0], *bottoms[0], dims, source, kShapeTopLine);
+  checkStatus(yew_x86_concat_check(a, list.size(), list.data(), tops[0]), source, kConcatCheckLine);
 }
 
 void ConcatParameterBase::inferShape() { shape(bottoms, tops, kConcatSource); }

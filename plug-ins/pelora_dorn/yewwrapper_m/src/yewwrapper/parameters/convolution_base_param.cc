@@ -15,13 +15,16 @@ const char kConvolutionSource[] = "yewwrapper_m/src/yewwrapper/parameters/convol
 }  // namespace
 
 ConvolutionParameterBase::ConvolutionParameterBase() {
-  checkStatus(yew_x86_conv_param_create(&record), kConvolutionSource, 14);
+  constexpr int kConvParamCreateLine = 14;
+  checkStatus(yew_x86_conv_param_create(&record), kConvolutionSource, kConvParamCreateLine);
 }
 
 ConvolutionParameterBase::~ConvolutionParameterBase() {
+  constexpr int kMessageLine = 20;
   const int status = yew_x86_conv_param_destroy(record);
   // A destructor must not throw: the failure is only logged.
-  if (status != 0) logLine(stderr, kConvolutionSource, 20, "yew check failed, %d\n", status);
+  if (status != 0)
+    logLine(stderr, kConvolutionSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void ConvolutionParameterBase::initWeights() {
@@ -45,6 +48,7 @@ void ConvolutionParameterBase::setRecord(int64_t padH, int64_t padW, int64_t dil
 }
 
 void ConvolutionParameterBase::parseParamMap(const ParamMap &layer) {
+  constexpr int kMessageLine = 100;
   const ParamMap m = layer.child("convolution_param");
   kernelW = kernelH = 0;
   if (m.getInt("kernel_size", kernelW)) {
@@ -86,12 +90,14 @@ void ConvolutionParameterBase::parseParamMap(const ParamMap &layer) {
   m.getBool("bias_term", withBias);
   biasTerm = withBias ? 1 : 0;
   if (group != 0 && numOutput % group != 0)
-    logLine(stderr, kConvolutionSource, 100,
+    logLine(stderr, kConvolutionSource, kMessageLine,
             "Number of output should be divisible by group. %d %d\n", numOutput, group);
-  setRecord(padH, padW, dilH, dilW, 104);
+  constexpr int kRecordLine = 104;
+  setRecord(padH, padW, dilH, dilW, kRecordLine);
 }
 
 void ConvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kMessageLine = 62;
   const caffe::ConvolutionParameter &c = layer.convolution_param();
   // uint32 fields: values past INT32_MAX turn negative here and are refused with the rest.
   if (c.has_kernel_size()) {
@@ -123,25 +129,33 @@ void ConvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   group = static_cast<int32_t>(c.group());
   biasTerm = c.bias_term() ? 1 : 0;
   if (group != 0 && numOutput % group != 0)
-    logLine(stderr, kConvolutionSource, 62,
+    logLine(stderr, kConvolutionSource, kMessageLine,
             "The output number: %d must be an integral multiple of group: %d.\n", numOutput, group);
-  setRecord(padH, padW, dilH, dilW, 66);
+  constexpr int kRecordLine = 66;
+  setRecord(padH, padW, dilH, dilW, kRecordLine);
 }
 
 void ConvolutionParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kConvolutionSource, 30);
-  Tensor *out = requireTensor(tops, 0, kConvolutionSource, 30);
+  constexpr int kTensorsLine = 30;
+  constexpr int kSettingLine = 31;
+  constexpr int kReshape4dLine = 32;
+  constexpr int kConvOutputShapeLine = 35;
+  constexpr int kShapeLine = 36;
+  constexpr int kConvCheckLine = 38;
+  Tensor *in = requireTensor(bottoms, 0, kConvolutionSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kConvolutionSource, kTensorsLine);
   requireSetting(positive(kernelW) && positive(kernelH) && positive(strideW) && positive(strideH) &&
                      positive(numOutput) && positive(group) && in->ndims == 4 &&
                      in->dims[2] % group == 0,
-                 kConvolutionSource, 31);
+                 kConvolutionSource, kSettingLine);
   checkStatus(weight.reshape4d(kernelW, kernelH, in->dims[2] / group, numOutput),
-              kConvolutionSource, 32);
+              kConvolutionSource, kReshape4dLine);
   weight.allocate();
   int64_t ndims = 4, dims[4] = {1, 1, 1, 1};
-  checkStatus(yew_x86_conv_output_shape(record, in, &weight, &ndims, dims), kConvolutionSource, 35);
-  takeDims(*out, dims, kConvolutionSource, 36);
-  checkStatus(yew_x86_conv_check(record, in, &weight, out), kConvolutionSource, 38);
+  checkStatus(yew_x86_conv_output_shape(record, in, &weight, &ndims, dims), kConvolutionSource,
+              kConvOutputShapeLine);
+  takeDims(*out, dims, kConvolutionSource, kShapeLine);
+  checkStatus(yew_x86_conv_check(record, in, &weight, out), kConvolutionSource, kConvCheckLine);
 }
 
 uint64_t ConvolutionParameterBase::weightSize() {

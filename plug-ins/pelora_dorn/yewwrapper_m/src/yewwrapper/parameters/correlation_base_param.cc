@@ -11,46 +11,42 @@ const char *const kCorrelationSource =
 }
 
 CorrelationParameterBase::CorrelationParameterBase() {
+  constexpr int kMessageLine = 12;
   if (int status = yew_x86_correlation_param_create(&record))
-    logLine(stderr, kCorrelationSource, 12, "yew check failed, %d\n", status);
+    logLine(stderr, kCorrelationSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 CorrelationParameterBase::~CorrelationParameterBase() { yew_x86_correlation_param_destroy(record); }
 
 void CorrelationParameterBase::parseParamMap(const ParamMap &map) {
-  uint64_t kernel = 0, pad = 0, stride1 = 1, stride2 = 1, maxDisplacement = 0;
+  constexpr int kCorrelationParamSetLine = 68;
+  const CorrelationSettings s = correlationSettings(map);
   std::string type = "MULTIPLY";
-  ParamMap p;
-  if (map.getMap("correlation_param", p)) {
-    p.getUInt64("kernel_size", kernel);
-    p.getUInt64("pad", pad);
-    p.getUInt64("stride_1", stride1);
-    p.getUInt64("stride_2", stride2);
-    p.getUInt64("max_displacement", maxDisplacement);
-    p.getString("correlation_type", type);
-  }
-  checkStatus(yew_x86_correlation_param_set(record, pad, kernel, stride1, stride2, maxDisplacement,
-                                            correlationTypeOf(type)),
-              kCorrelationSource, 68);
+  map.child("correlation_param").getString("correlation_type", type);
+  checkStatus(yew_x86_correlation_param_set(record, s.pad, s.kernel_size, s.stride_1, s.stride_2,
+                                            s.max_displacement, correlationTypeOf(type)),
+              kCorrelationSource, kCorrelationParamSetLine);
 }
 
 void CorrelationParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::CorrelationParameter &p = layer.correlation_param();
-  checkStatus(
-      yew_x86_correlation_param_set(record, p.pad(), p.kernel_size(), p.stride_1(), p.stride_2(),
-                                    p.max_displacement(), p.correlation_type()),
-      kCorrelationSource, 40);
+  constexpr int kCorrelationParamSetLine = 40;
+  const CorrelationSettings s = correlationSettings(layer);
+  checkStatus(yew_x86_correlation_param_set(record, s.pad, s.kernel_size, s.stride_1, s.stride_2,
+                                            s.max_displacement,
+                                            layer.correlation_param().correlation_type()),
+              kCorrelationSource, kCorrelationParamSetLine);
 }
 
 void CorrelationParameterBase::inferShape() { shapeTops(bottoms, tops); }
 
 void CorrelationParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 2, 2, ts, 1, kCorrelationSource, 25);
+  constexpr int kTensorsLine = 25;
+  requireTensors(bs, 2, 2, ts, 1, kCorrelationSource, kTensorsLine);
   int ndims = 4;
   uint64_t dims[4] = {1, 1, 1, 1};
   checkStatus(yew_x86_correlation_output_shape(record, bs[0], &ndims, dims), kCorrelationSource,
               25);
-  reshapeTop(ts[0], ndims, dims, kCorrelationSource, 25);
+  reshapeTop(ts[0], ndims, dims, kCorrelationSource, kTensorsLine);
 }
 
 }  // namespace yewwrapper

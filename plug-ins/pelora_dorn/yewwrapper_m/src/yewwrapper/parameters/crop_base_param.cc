@@ -1,40 +1,50 @@
 #include "parameters/crop_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 constexpr char kCropSource[] = "yewwrapper_m/src/yewwrapper/parameters/crop_base_param";
+
+struct CropSettings {
+  uint64_t crop_w, crop_h;
+};
+const ParamField<CropSettings> kCropFields[] = {
+    paramField("crop_w", &CropSettings::crop_w, uint64_t{0}),
+    paramField("crop_h", &CropSettings::crop_h, uint64_t{0}),
+};
 }
 
 CropParameterBase::CropParameterBase() {
-  checkStatus(yew_x86_crop_param_create(&record), kCropSource, 12);
+  constexpr int kCropParamCreateLine = 12;
+  checkStatus(yew_x86_crop_param_create(&record), kCropSource, kCropParamCreateLine);
 }
 
 CropParameterBase::~CropParameterBase() {
+  constexpr int kMessageLine = 16;
   // Reported only: a destructor must not throw.
   const int status = yew_x86_crop_param_destroy(record);
-  if (status) logLine(stderr, kCropSource, 16, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kCropSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void CropParameterBase::set(int type, uint64_t cropW, uint64_t cropH) {
-  checkStatus(yew_x86_crop_param_set(record, type, cropW, cropH), kCropSource, 30);
+  constexpr int kCropParamSetLine = 30;
+  checkStatus(yew_x86_crop_param_set(record, type, cropW, cropH), kCropSource, kCropParamSetLine);
 }
 
 void CropParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap p = layer.child("crop_param");
-  uint64_t w = 0, h = 0;
+  const CropSettings s = sectionSettings(kCropFields, layer, "crop_param");
   std::string type = "CENTER";
-  p.getUInt64("crop_w", w);
-  p.getUInt64("crop_h", h);
-  p.getString("type", type);
-  set(type == "CENTER" ? 0 : 1, w, h);
+  layer.child("crop_param").getString("type", type);
+  set(type == "CENTER" ? 0 : 1, s.crop_w, s.crop_h);
 }
 
 void CropParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::CropParameter &p = layer.crop_param();
-  set(p.type() == caffe::CropParameter::CENTER ? 0 : 1, p.crop_w(), p.crop_h());
+  const CropSettings s = caffeSettings(kCropFields, p);
+  set(p.type() == caffe::CropParameter::CENTER ? 0 : 1, s.crop_w, s.crop_h);
 }
 
 yew_x86_crop_param CropParameterBase::windowFor(const Tensor &bottom) const {
@@ -46,7 +56,8 @@ yew_x86_crop_param CropParameterBase::windowFor(const Tensor &bottom) const {
 
 void CropParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                               const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 40);
+  constexpr int kTensorsLine = 40;
+  requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
   const yew_x86_crop_param w = windowFor(*bottoms[0]);
   shapeByOperator(
       bottoms, tops, source,

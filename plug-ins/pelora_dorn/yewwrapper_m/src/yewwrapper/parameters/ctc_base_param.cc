@@ -2,6 +2,7 @@
 
 #include "caffe_full.pb.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -13,22 +14,22 @@ int32_t decodeTypeOf(const std::string &text) {
   if (text == "best_path_thres") return YEW_X86_CTC_BEST_PATH_THRES;
   return YEW_X86_CTC_PREFIX_SEARCH;
 }
+
+const ParamField<CTCParameterBase> kCTCFields[] = {
+    paramField("threshold", &CTCParameterBase::threshold, 0.7f),
+};
 }  // namespace
 
 void CTCParameterBase::parseParamMap(const ParamMap &map) {
-  threshold = 0.7f;
+  readSection(kCTCFields, *this, map, "ctc_param");
   std::string type = "best_path";
-  ParamMap p;
-  if (map.getMap("ctc_param", p)) {
-    p.getFloat("threshold", threshold);
-    p.getString("type", type);
-  }
+  map.child("ctc_param").getString("type", type);
   decodeType = decodeTypeOf(type);
 }
 
 void CTCParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::CTCParameter &p = layer.ctc_param();
-  threshold = p.has_threshold() ? p.threshold() : 0.7f;
+  copyFields(kCTCFields, *this, p);
   decodeType = 0;
   if (p.has_decode_type() && (p.decode_type() == 1 || p.decode_type() == 2))
     decodeType = p.decode_type();
@@ -37,7 +38,8 @@ void CTCParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 void CTCParameterBase::inferShape() { shapeTops(bottoms, tops); }
 
 void CTCParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 1, 2, ts, 3, kCtcSource, 30);
+  constexpr int kTensorsLine = 30;
+  requireTensors(bs, 1, 2, ts, 3, kCtcSource, kTensorsLine);
   const Tensor *b0 = bs[0];
   const int32_t type = b0->data_type;
   const Tensor *s = scores(bs);
@@ -47,12 +49,12 @@ void CTCParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
   // past their ends.
   bool fits = s->dims[2] == N && s->dims[3] == T && s->data_type == type;
   for (int i = 1; i < 3; ++i) fits = fits && ts[static_cast<size_t>(i)]->data_type == type;
-  if (!fits) checkStatus(7, kCtcSource, 30);
+  if (!fits) checkStatus(7, kCtcSource, kTensorsLine);
   yew_x86_tensor_desc indicator{}, probs{};
   yew_x86_tensor_desc_set_2d(type, N, T, &indicator);
   yew_x86_tensor_desc_set_3d(type, K, N, T, &probs);
   for (int i = 0; i < 3; ++i) ts[static_cast<size_t>(i)]->reshape2d(N, T);
-  checkStatus(yew_x86_ctc_check(&indicator, &probs, ts[0]), kCtcSource, 30);
+  checkStatus(yew_x86_ctc_check(&indicator, &probs, ts[0]), kCtcSource, kTensorsLine);
 }
 
 }  // namespace yewwrapper

@@ -16,12 +16,15 @@ const char kDeconvolutionSource[] =
 }  // namespace
 
 DeconvolutionParameterBase::DeconvolutionParameterBase() {
-  checkStatus(yew_x86_conv_param_create(&record), kDeconvolutionSource, 14);
+  constexpr int kConvParamCreateLine = 14;
+  checkStatus(yew_x86_conv_param_create(&record), kDeconvolutionSource, kConvParamCreateLine);
 }
 
 DeconvolutionParameterBase::~DeconvolutionParameterBase() {
+  constexpr int kMessageLine = 19;
   const int status = yew_x86_conv_param_destroy(record);
-  if (status != 0) logLine(stderr, kDeconvolutionSource, 19, "yew check failed, %d\n", status);
+  if (status != 0)
+    logLine(stderr, kDeconvolutionSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void DeconvolutionParameterBase::initWeights() {
@@ -58,7 +61,8 @@ void DeconvolutionParameterBase::parseParamMap(const ParamMap &layer) {
   biasTerm = withBias ? 1 : 0;
   group = 1;
   m.getUInt64("group", group);
-  setRecord(ph, pw, sh, sw, 70);
+  constexpr int kRecordLine = 70;
+  setRecord(ph, pw, sh, sw, kRecordLine);
 }
 
 void DeconvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -93,25 +97,33 @@ void DeconvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) 
   numOutput = static_cast<int32_t>(c.num_output());
   biasTerm = c.bias_term() ? 1 : 0;
   group = c.group();
-  setRecord(ph, pw, sh, sw, 110);
+  constexpr int kRecordLine = 110;
+  setRecord(ph, pw, sh, sw, kRecordLine);
 }
 
 void DeconvolutionParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kDeconvolutionSource, 118);
-  Tensor *out = requireTensor(tops, 0, kDeconvolutionSource, 118);
+  constexpr int kTensorsLine = 118;
+  constexpr int kSettingLine = 119;
+  constexpr int kReshape4dLine = 121;
+  constexpr int kDeconvOutputShapeLine = 125;
+  constexpr int kShapeLine = 127;
+  constexpr int kDeconvCheckLine = 129;
+  Tensor *in = requireTensor(bottoms, 0, kDeconvolutionSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kDeconvolutionSource, kTensorsLine);
   requireSetting(positive(kernelW) && positive(kernelH) && positive(numOutput) && group >= 1 &&
                      in->ndims == 4 && static_cast<uint64_t>(in->dims[2]) % group == 0,
-                 kDeconvolutionSource, 119);
+                 kDeconvolutionSource, kSettingLine);
   checkStatus(
       weight.reshape4d(kernelW, kernelH, numOutput, in->dims[2] / static_cast<int64_t>(group)),
-      kDeconvolutionSource, 121);
+      kDeconvolutionSource, kReshape4dLine);
   weight.allocate();
   int64_t ndims = 4, dims[4] = {1, 1, 1, 1};
   checkStatus(yew_x86_deconv_output_shape(record, in, &weight, outPadH, outPadW, &ndims, dims),
-              kDeconvolutionSource, 125);
+              kDeconvolutionSource, kDeconvOutputShapeLine);
   if (topDataType == "UINT8") out->data_type = ELEM_UINT8;
-  takeDims(*out, dims, kDeconvolutionSource, 127);
-  checkStatus(yew_x86_deconv_check(record, in, &weight, out), kDeconvolutionSource, 129);
+  takeDims(*out, dims, kDeconvolutionSource, kShapeLine);
+  checkStatus(yew_x86_deconv_check(record, in, &weight, out), kDeconvolutionSource,
+              kDeconvCheckLine);
 }
 
 uint64_t DeconvolutionParameterBase::weightSize() {

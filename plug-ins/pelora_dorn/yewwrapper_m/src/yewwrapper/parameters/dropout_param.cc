@@ -2,18 +2,23 @@
 
 #include "caffe_full.pb.h"
 #include "parameters/activation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 
+namespace {
+const ParamField<DropoutParameterBase> kDropoutFields[] = {
+    paramField("dropout_ratio", &DropoutParameterBase::dropoutRatio, 0.5f),
+};
+}  // namespace
+
 void DropoutParameterBase::parseParamMap(const ParamMap &layer) {
-  ParamMap m;
-  dropoutRatio = 0.5f;
-  if (layer.getMap("dropout_param", m)) readFloat(m, "dropout_ratio", dropoutRatio);
+  readSection(kDropoutFields, *this, layer, "dropout_param");
 }
 
 void DropoutParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  dropoutRatio = layer.dropout_param().dropout_ratio();
+  copyFields(kDropoutFields, *this, layer.dropout_param());
 }
 
 void DropoutParameterBase::inferShape() {

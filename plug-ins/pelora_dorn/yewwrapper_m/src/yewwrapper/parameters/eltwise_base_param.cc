@@ -17,6 +17,8 @@ const char kPerBottom[] = "Eltwise layer takes one coefficient per bottom.\n";
 void EltwiseParameterBase::initWeights() { initWeightTensor(coefficients); }
 
 void EltwiseParameterBase::parseParamMap(const ParamMap &layer) {
+  constexpr int kMessageLine = 94;
+  constexpr int kMessageLine2 = 108;
   const size_t n = layer.count("bottom");
   std::vector<float> coeff(n, 1.0f);
   ParamMap m;
@@ -26,20 +28,22 @@ void EltwiseParameterBase::parseParamMap(const ParamMap &layer) {
   if (operation == "SUM") {
     mode = SUM;
     const size_t given = hasMap ? m.count("coeff") : 0;
-    if (given && given != n) logLine(stderr, kEltwiseSource, 94, kPerBottom);
+    if (given && given != n) logLine(stderr, kEltwiseSource, kMessageLine, kPerBottom);
     for (size_t i = 0; i < n && i < given; ++i) m.getFloatAt("coeff", i, coeff[i]);
   } else if (operation == "MAX") {
     mode = MAX;
   } else if (operation == "PROD") {
     mode = PROD;
   } else {
-    logLine(stderr, kEltwiseSource, 108, "Unsupported eltwise operation mode.\n");
+    logLine(stderr, kEltwiseSource, kMessageLine2, "Unsupported eltwise operation mode.\n");
     mode = SUM;
   }
   storeCoefficients(coeff);
 }
 
 void EltwiseParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kMessageLine = 42;
+  constexpr int kMessageLine2 = 56;
   const size_t n = static_cast<size_t>(layer.bottom_size());
   std::vector<float> coeff(n, 1.0f);
   const caffe::EltwiseParameter &p = layer.eltwise_param();
@@ -47,7 +51,7 @@ void EltwiseParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
     case caffe::EltwiseParameter::SUM: {
       mode = SUM;
       const size_t given = static_cast<size_t>(p.coeff_size());
-      if (given && given != n) logLine(stderr, kEltwiseSource, 42, kPerBottom);
+      if (given && given != n) logLine(stderr, kEltwiseSource, kMessageLine, kPerBottom);
       for (size_t i = 0; i < std::min(n, given); ++i) coeff[i] = p.coeff(static_cast<int>(i));
       break;
     }
@@ -58,8 +62,8 @@ void EltwiseParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
       mode = PROD;
       break;
     default:
-      logLine(stderr, kEltwiseSource, 56, "Eltwise operation mode: %d is not suppored.\n",
-              static_cast<int>(p.operation()));
+      logLine(stderr, kEltwiseSource, kMessageLine2,
+              "Eltwise operation mode: %d is not suppored.\n", static_cast<int>(p.operation()));
       mode = SUM;
   }
   storeCoefficients(coeff);

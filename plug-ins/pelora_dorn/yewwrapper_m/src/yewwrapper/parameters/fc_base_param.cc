@@ -4,11 +4,18 @@
 #include "layers/classifier_common.h"
 #include "log.h"
 #include "netmodelimpl.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 constexpr const char *kInnerProductSource = "yewwrapper_m/src/yewwrapper/parameters/fc_base_param";
+
+const ParamField<FCParameterBase> kFCFields[] = {
+    paramField("num_output", &FCParameterBase::num_output, int32_t{0}),
+    paramField("axis", &FCParameterBase::axis, int32_t{1}),
+    paramField("bias_term", &FCParameterBase::bias_term, uint8_t{1}),
+};
 }
 
 FCParameterBase::~FCParameterBase() = default;
@@ -19,22 +26,11 @@ void FCParameterBase::initWeights() {
 }
 
 void FCParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap p;
-  map.getMap("inner_product_param", p);
-  num_output = 0;
-  axis = 1;
-  bool term = true;
-  p.getInt("num_output", num_output);
-  p.getInt("axis", axis);
-  p.getBool("bias_term", term);
-  bias_term = term ? 1 : 0;
+  readSection(kFCFields, *this, map, "inner_product_param");
 }
 
 void FCParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::InnerProductParameter &p = layer.inner_product_param();
-  num_output = static_cast<int32_t>(p.num_output());
-  axis = p.axis();
-  bias_term = p.bias_term() ? 1 : 0;
+  copyFields(kFCFields, *this, layer.inner_product_param());
 }
 
 int64_t FCParameterBase::inputCount() const {
@@ -43,18 +39,23 @@ int64_t FCParameterBase::inputCount() const {
 }
 
 void FCParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 1, 1, kInnerProductSource, 30);
+  constexpr int kTensorsLine = 30;
+  constexpr int kMessageLine = 36;
+  constexpr int kReshape2dLine = 40;
+  constexpr int kReshape2dLine2 = 42;
+  constexpr int kMessageLine2 = 49;
+  requireWiring(bottoms, tops, 1, 1, kInnerProductSource, kTensorsLine);
   const int64_t k = inputCount();
   const Tensor &in = *bottoms[0];
   // A weight matrix past the description limit would only fail later, at allocation.
   if (num_output < 1 || k > kMaxTensorElements / num_output) {
-    logLine(stderr, kInnerProductSource, 36, "Invalid num_output: %d for %lld inputs\n", num_output,
-            static_cast<long long>(k));
+    logLine(stderr, kInnerProductSource, kMessageLine, "Invalid num_output: %d for %lld inputs\n",
+            num_output, static_cast<long long>(k));
     throw check_error{7};
   }
-  checkStatus(weights.reshape2d(k, num_output), kInnerProductSource, 40);
+  checkStatus(weights.reshape2d(k, num_output), kInnerProductSource, kReshape2dLine);
   weights.allocate();
-  checkStatus(bias.reshape2d(num_output, 1), kInnerProductSource, 42);
+  checkStatus(bias.reshape2d(num_output, 1), kInnerProductSource, kReshape2dLine2);
   bias.allocate();
   Tensor *out = tops[0];
   const int64_t n = extentOf(in, 3);
@@ -63,7 +64,7 @@ void FCParameterBase::inferShape() {
     case 2: out->reshape4d(1, num_output, 1, n); break;
     case 3: out->reshape4d(num_output, 1, 1, n); break;
     default:
-      logLine(stderr, kInnerProductSource, 49, "Invalid axis number: %d\n", axis);
+      logLine(stderr, kInnerProductSource, kMessageLine2, "Invalid axis number: %d\n", axis);
       return;
   }
 }

@@ -10,10 +10,11 @@ const char kGetsumSource[] = "yewwrapper_m/src/yewwrapper/parameters/getsum_base
 }
 
 void GetSumParameterBase::inferShape() {
+  constexpr int kStatusLine = 14;
   if (!hasBlobs(*this, 1, 1, 1)) return;
   // The top keeps the bottom's element type: one value per batch item.
   checkStatus(tops[0]->setShape4d(bottoms[0]->data_type, 1, 1, 1, bottoms[0]->dims[3]),
-              kGetsumSource, 14);
+              kGetsumSource, kStatusLine);
 }
 
 }  // namespace yewwrapper

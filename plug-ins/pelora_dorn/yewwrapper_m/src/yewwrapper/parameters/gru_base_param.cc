@@ -2,11 +2,18 @@
 
 #include "caffe_full.pb.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char *const kGruSource = "yewwrapper_m/src/yewwrapper/parameters/gru_base_param";
+
+// A negative caffe size widens with its sign: a size that no shape accepts.
+const ParamField<GRUParameterBase> kGRUFields[] = {
+    paramField("hidden_size", &GRUParameterBase::hidden_size, uint64_t{0}),
+    paramField("bidirectional", &GRUParameterBase::bidirectional, uint8_t{0}),
+};
 }
 
 void GRUParameterBase::initWeights() {
@@ -14,18 +21,11 @@ void GRUParameterBase::initWeights() {
 }
 
 void GRUParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap p;
-  if (!map.getMap("gru_param", p)) return;
-  p.getUInt64("hidden_size", hidden_size);
-  bool bidir = false;
-  if (p.getBool("bidirectional", bidir)) bidirectional = bidir ? 1 : 0;
+  readSection(kGRUFields, *this, map, "gru_param");
 }
 
 void GRUParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::GRUParameter &p = layer.gru_param();
-  // Widened with its sign: a negative size becomes one that no shape accepts.
-  hidden_size = static_cast<uint64_t>(static_cast<int64_t>(p.hidden_size()));
-  bidirectional = p.has_bidirectional() && p.bidirectional() ? 1 : 0;
+  copyFields(kGRUFields, *this, layer.gru_param());
 }
 
 std::vector<Tensor *> GRUParameterBase::weights() {
@@ -34,13 +34,14 @@ std::vector<Tensor *> GRUParameterBase::weights() {
 }
 
 void GRUParameterBase::inferShape() {
-  requireTensors(bottoms, 1, 2, tops, 1, kGruSource, 63);
+  constexpr int kTensorsLine = 63;
+  requireTensors(bottoms, 1, 2, tops, 1, kGruSource, kTensorsLine);
   const Tensor *x = bottoms[0];
   const uint64_t H3 = checkedProduct({3, hidden_size});
   const uint64_t I = checkedProduct({static_cast<uint64_t>(x->dims[0] < 0 ? 0 : x->dims[0]),
                                      static_cast<uint64_t>(x->dims[1] < 0 ? 0 : x->dims[1])});
   if (H3 > static_cast<uint64_t>(INT64_MAX) || I > static_cast<uint64_t>(INT64_MAX))
-    checkStatus(7, kGruSource, 63);
+    checkStatus(7, kGruSource, kTensorsLine);
   const int64_t h = static_cast<int64_t>(hidden_size), h3 = static_cast<int64_t>(H3),
                 i = static_cast<int64_t>(I);
   for (int dir = 0; dir < (bidirectional ? 2 : 1); ++dir) {
@@ -54,20 +55,22 @@ void GRUParameterBase::inferShape() {
 }
 
 void GRUParameterBase::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 1, 2, ts, 1, kGruSource, 63);
+  constexpr int kTensorsLine = 63;
+  constexpr int kGruCheckLine = 70;
+  requireTensors(bs, 1, 2, ts, 1, kGruSource, kTensorsLine);
   int yNdims = 4, yhNdims = 3;
   uint64_t yDims[4] = {1, 1, 1, 1}, yhDims[3] = {1, 1, 1};
   checkStatus(
       yew_x86_gru_output_shape(hidden_size, bidirectional, bs[0], bs.size() >= 2 ? bs[1] : nullptr,
                                &yNdims, yDims, &yhNdims, yhDims),
-      kGruSource, 63);
-  reshapeTop(ts[0], yNdims, yDims, kGruSource, 63);
-  if (ts.size() >= 2) reshapeTop(ts[1], 3, yhDims, kGruSource, 63);
+      kGruSource, kTensorsLine);
+  reshapeTop(ts[0], yNdims, yDims, kGruSource, kTensorsLine);
+  if (ts.size() >= 2) reshapeTop(ts[1], 3, yhDims, kGruSource, kTensorsLine);
   // Also at every later reshape: an input whose size no longer fits the weights is refused.
   checkStatus(
       yew_x86_gru_check(hidden_size, bidirectional, bs[0], bs.size() >= 2 ? bs[1] : nullptr, ts[0],
                         ts.size() >= 2 ? ts[1] : nullptr, &W, &R, &Wb, &Rb, &Wr, &Rr, &Wbr, &Rbr),
-      kGruSource, 70);
+      kGruSource, kGruCheckLine);
 }
 
 uint64_t GRUParameterBase::weightSize() {

@@ -5,6 +5,7 @@
 #include "caffe_full.pb.h"
 #include "layers/detection_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -12,6 +13,22 @@ namespace yewwrapper {
 namespace {
 constexpr char kHeatmap2coordSource[] =
     "yewwrapper_m/src/yewwrapper/parameters/heatmap2coord_base_param";
+
+struct HeatMapSettings {
+  int32_t coord_h, coord_w;
+  bool coord_reposition;
+};
+const ParamField<HeatMapSettings> kHeatMapFields[] = {
+    paramField("coord_h", &HeatMapSettings::coord_h, int32_t{0}),
+    paramField("coord_w", &HeatMapSettings::coord_w, int32_t{0}),
+    paramField("coord_reposition", &HeatMapSettings::coord_reposition, false),
+};
+
+void store(yew_x86_heatmap2coord_param &r, const HeatMapSettings &s) {
+  r.coord_h = s.coord_h;
+  r.coord_w = s.coord_w;
+  r.coord_reposition = s.coord_reposition;
+}
 }
 
 HeatMap2CoordParameterBase::HeatMap2CoordParameterBase()
@@ -21,24 +38,12 @@ HeatMap2CoordParameterBase::~HeatMap2CoordParameterBase() { delete record; }
 
 void HeatMap2CoordParameterBase::parseParamMap(const ParamMap &map) {
   if (!record) return;
-  ParamMap m;
-  map.getMap("heatmap_param", m);
-  int32_t h = 0, w = 0;
-  bool reposition = false;
-  m.getInt("coord_h", h);
-  m.getInt("coord_w", w);
-  m.getBool("coord_reposition", reposition);
-  record->coord_h = h;
-  record->coord_w = w;
-  record->coord_reposition = reposition;
+  store(*record, sectionSettings(kHeatMapFields, map, "heatmap_param"));
 }
 
 void HeatMap2CoordParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   if (!record) return;
-  const caffe::HeatMap2CoordParameter &p = layer.heatmap_param();
-  record->coord_h = p.coord_h();
-  record->coord_w = p.coord_w();
-  record->coord_reposition = p.coord_reposition();
+  store(*record, caffeSettings(kHeatMapFields, layer.heatmap_param()));
 }
 
 void HeatMap2CoordParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
@@ -50,7 +55,8 @@ void HeatMap2CoordParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
 }
 
 void HeatMap2CoordParameterBase::inferShape() {
-  shapeTops(bottoms, tops, kHeatmap2coordSource, 20);
+  constexpr int kShapeTopsLine = 20;
+  shapeTops(bottoms, tops, kHeatmap2coordSource, kShapeTopsLine);
 }
 
 }  // namespace yewwrapper

@@ -3,11 +3,20 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kInstanceNormSource[] = "yewwrapper_m/src/yewwrapper/parameters/instancenorm_base_param";
+
+using InstanceNorm = InstanceNormParameterBase;
+const ParamField<InstanceNorm> kInstanceNormFields[] = {
+    paramField("num_features", &InstanceNorm::featureCount, InstanceNorm::kAbsent,
+               InstanceNorm::kAbsent),
+    paramField("eps", &InstanceNorm::eps, 1e-5f),
+    paramField("affine", &InstanceNorm::affine, uint8_t{0}),
+};
 }
 
 void InstanceNormParameterBase::initWeights() {
@@ -16,37 +25,32 @@ void InstanceNormParameterBase::initWeights() {
 }
 
 void InstanceNormParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "instance_norm_param");
-  featureCount = kAbsent;
-  eps = 1e-5f;
-  bool withAffine = false;
-  m.getInt("num_features", featureCount);
-  m.getFloat("eps", eps);
-  m.getBool("affine", withAffine);
-  affine = withAffine ? 1 : 0;
+  readSection(kInstanceNormFields, *this, layer, "instance_norm_param");
 }
 
 void InstanceNormParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::InstanceNormParameter &p = layer.instance_norm_param();
-  featureCount = p.has_num_features() ? p.num_features() : kAbsent;
-  eps = p.eps();
-  affine = p.affine() ? 1 : 0;
+  copyFields(kInstanceNormFields, *this, layer.instance_norm_param());
 }
 
 void InstanceNormParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kInstanceNormSource, 27);
+  constexpr int kTensorsLine = 27;
+  constexpr int kMessageLine = 31;
+  constexpr int kShapeWeightLine = 36;
+  constexpr int kShapeWeightLine2 = 37;
+  constexpr int kShapeLine = 39;
+  requireTensors(bottoms, tops, 1, kInstanceNormSource, kTensorsLine);
   const int64_t C = bottoms[0]->dims[2];
   if (featureCount != C) {
     if (featureCount != kAbsent)
-      logLine(stderr, kInstanceNormSource, 31,
+      logLine(stderr, kInstanceNormSource, kMessageLine,
               "num_features must be equal to C in NCHW, but it is: %d\n", featureCount);
     featureCount = static_cast<int32_t>(C);
   }
   if (affine) {
-    shapeWeight(scale, 1, 1, C, 1, kInstanceNormSource, 36);
-    shapeWeight(bias, 1, 1, C, 1, kInstanceNormSource, 37);
+    shapeWeight(scale, 1, 1, C, 1, kInstanceNormSource, kShapeWeightLine);
+    shapeWeight(bias, 1, 1, C, 1, kInstanceNormSource, kShapeWeightLine2);
   }
-  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kInstanceNormSource, 39);
+  reshapeTop(tops[0], bottoms[0], dimsOf(*bottoms[0]), kInstanceNormSource, kShapeLine);
 }
 
 uint64_t InstanceNormParameterBase::weightSize() {

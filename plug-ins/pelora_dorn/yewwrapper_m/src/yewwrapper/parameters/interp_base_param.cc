@@ -54,12 +54,14 @@ void inferInterpShape(const yew_x86_interp_param *record, const Tensor &in, cons
 }
 
 InterpParameterBase::InterpParameterBase() {
-  checkStatus(yew_x86_interp_param_create(&record), kInterpSource, 12);
+  constexpr int kInterpParamCreateLine = 12;
+  checkStatus(yew_x86_interp_param_create(&record), kInterpSource, kInterpParamCreateLine);
 }
 
 InterpParameterBase::~InterpParameterBase() {
+  constexpr int kMessageLine = 16;
   const int status = yew_x86_interp_param_destroy(record);
-  if (status != 0) logLine(stderr, kInterpSource, 16, "yew check failed, %d\n", status);
+  if (status != 0) logLine(stderr, kInterpSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void InterpParameterBase::parseParamMap(const ParamMap &layer) {
@@ -91,7 +93,10 @@ void InterpParameterBase::parseParamMap(const ParamMap &layer) {
   if (m.getInt("pad_beg", v)) s.padBegin = v;
   if (m.getInt("pad_end", v)) s.padEnd = v;
   m.getBool("align_corners", s.alignCorners);
-  setInterpRecord(record, s, 114, 119, 122);
+  constexpr int kZoomLine = 114;
+  constexpr int kShrinkLine = 119;
+  constexpr int kSizeLine = 122;
+  setInterpRecord(record, s, kZoomLine, kShrinkLine, kSizeLine);
 }
 
 void InterpParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -120,14 +125,20 @@ void InterpParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   s.padBegin = p.pad_beg();
   s.padEnd = p.pad_end();
   s.alignCorners = p.align_corners();
-  setInterpRecord(record, s, 72, 77, 80);
+  constexpr int kZoomLine = 72;
+  constexpr int kShrinkLine = 77;
+  constexpr int kSizeLine = 80;
+  setInterpRecord(record, s, kZoomLine, kShrinkLine, kSizeLine);
 }
 
 void InterpParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kInterpSource, 32);
-  Tensor *out = requireTensor(tops, 0, kInterpSource, 32);
-  inferInterpShape(record, *in, bottoms.size() == 2 ? bottoms[1] : nullptr, *out, kInterpSource, 32,
-                   35);
+  constexpr int kTensorsLine = 32;
+  constexpr int kShapeLine = 32;
+  constexpr int kCheckLine = 35;
+  Tensor *in = requireTensor(bottoms, 0, kInterpSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kInterpSource, kTensorsLine);
+  inferInterpShape(record, *in, bottoms.size() == 2 ? bottoms[1] : nullptr, *out, kInterpSource,
+                   kShapeLine, kCheckLine);
 }
 
 }  // namespace yewwrapper

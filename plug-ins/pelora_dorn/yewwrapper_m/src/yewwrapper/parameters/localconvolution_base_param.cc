@@ -34,15 +34,20 @@ void inferLocalConvolutionShape(const yew_x86_local_conv_param *record, const Te
 }
 
 LocalConvolutionParameterBase::LocalConvolutionParameterBase() {
-  checkStatus(yew_x86_local_conv_param_create(&record), kLocalConvolutionSource, 12);
+  constexpr int kLocalConvParamCreateLine = 12;
+  checkStatus(yew_x86_local_conv_param_create(&record), kLocalConvolutionSource,
+              kLocalConvParamCreateLine);
 }
 
 LocalConvolutionParameterBase::~LocalConvolutionParameterBase() {
+  constexpr int kMessageLine = 16;
   const int status = yew_x86_local_conv_param_destroy(record);
-  if (status != 0) logLine(stderr, kLocalConvolutionSource, 16, "yew check failed, %d\n", status);
+  if (status != 0)
+    logLine(stderr, kLocalConvolutionSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void LocalConvolutionParameterBase::parseParamMap(const ParamMap &layer) {
+  constexpr int kSettingLine = 30;
   const ParamMap m = layer.child("convolution_param");
   uint64_t kernel = 0;
   int32_t stride1 = 1, stride2 = 1, pad = 0;
@@ -52,23 +57,27 @@ void LocalConvolutionParameterBase::parseParamMap(const ParamMap &layer) {
   m.getInt("stride_2", stride2);
   m.getInt("pad", pad);
   m.getBool("bias", bias);
-  requireSetting(kernel <= INT32_MAX, kLocalConvolutionSource, 30);
-  setLocalConvRecord(record, bias, static_cast<int64_t>(kernel), stride1, stride2, pad, 30);
+  requireSetting(kernel <= INT32_MAX, kLocalConvolutionSource, kSettingLine);
+  constexpr int kRecordLine = 30;
+  setLocalConvRecord(record, bias, static_cast<int64_t>(kernel), stride1, stride2, pad,
+                     kRecordLine);
 }
 
 void LocalConvolutionParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::ConvolutionParameter &c = layer.convolution_param();
   const auto v = [](uint32_t u) { return static_cast<int64_t>(static_cast<int32_t>(u)); };
+  constexpr int kRecordLine = 40;
   setLocalConvRecord(record, c.bias_term(), v(c.kernel_size()), v(c.stride()), v(c.stride()),
-                     v(c.pad()), 40);
+                     v(c.pad()), kRecordLine);
 }
 
 void LocalConvolutionParameterBase::inferShape() {
+  constexpr int kTensorsLine = 22;
   // The kernels arrive as the second input: a description without it is refused.
-  Tensor *in = requireTensor(bottoms, 0, kLocalConvolutionSource, 22);
-  Tensor *kernels = requireTensor(bottoms, 1, kLocalConvolutionSource, 22);
-  Tensor *out = requireTensor(tops, 0, kLocalConvolutionSource, 22);
-  inferLocalConvolutionShape(record, *in, *kernels, *out, kLocalConvolutionSource, 22);
+  Tensor *in = requireTensor(bottoms, 0, kLocalConvolutionSource, kTensorsLine);
+  Tensor *kernels = requireTensor(bottoms, 1, kLocalConvolutionSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kLocalConvolutionSource, kTensorsLine);
+  inferLocalConvolutionShape(record, *in, *kernels, *out, kLocalConvolutionSource, kTensorsLine);
 }
 
 }  // namespace yewwrapper

@@ -1,20 +1,25 @@
 #include "parameters/mat_mul_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 
+namespace {
+const ParamField<MatMulParameterBase> kMatMulFields[] = {
+    paramField("mode", &MatMulParameterBase::mode, int32_t{1}),
+};
+}  // namespace
+
 MatMulParameterBase::~MatMulParameterBase() = default;
 
 void MatMulParameterBase::parseParamMap(const ParamMap &map) {
-  mode = 1;
-  map.child("matmul_param").getInt("mode", mode);
+  readSection(kMatMulFields, *this, map, "matmul_param");
 }
 
 void MatMulParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::MatMulParameter &p = layer.matmul_param();
-  mode = p.has_mode() ? static_cast<int32_t>(p.mode()) : 1;
+  copyFields(kMatMulFields, *this, layer.matmul_param());
 }
 
 }  // namespace yewwrapper

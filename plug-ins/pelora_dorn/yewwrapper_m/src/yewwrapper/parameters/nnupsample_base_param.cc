@@ -5,6 +5,7 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/convolution_common.h"
+#include "parameters/param_fields.h"
 #include "yew_x86_pool.h"
 
 namespace hpc {
@@ -13,6 +14,9 @@ namespace {
 
 const char kNnUpsampleSource[] = "yewwrapper_m/src/yewwrapper/parameters/nnupsample_base_param";
 
+const ParamField<NNUpsampleParameterBase> kNNUpsampleFields[] = {
+    paramField("resize", &NNUpsampleParameterBase::factor, uint64_t{2}),
+};
 }  // namespace
 
 void inferNNUpsampleShape(uint64_t factor, const Tensor &in, Tensor &top, const char *source,
@@ -27,17 +31,18 @@ void inferNNUpsampleShape(uint64_t factor, const Tensor &in, Tensor &top, const 
 }
 
 void NNUpsampleParameterBase::parseParamMap(const ParamMap &layer) {
-  if (!layer.child("nn_upsample_param").getUInt64("resize", factor)) factor = 2;
+  readSection(kNNUpsampleFields, *this, layer, "nn_upsample_param");
 }
 
 void NNUpsampleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  factor = layer.nn_upsample_param().resize();
+  copyFields(kNNUpsampleFields, *this, layer.nn_upsample_param());
 }
 
 void NNUpsampleParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kNnUpsampleSource, 17);
-  Tensor *out = requireTensor(tops, 0, kNnUpsampleSource, 17);
-  inferNNUpsampleShape(factor, *in, *out, kNnUpsampleSource, 17);
+  constexpr int kTensorsLine = 17;
+  Tensor *in = requireTensor(bottoms, 0, kNnUpsampleSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kNnUpsampleSource, kTensorsLine);
+  inferNNUpsampleShape(factor, *in, *out, kNnUpsampleSource, kTensorsLine);
 }
 
 }  // namespace yewwrapper

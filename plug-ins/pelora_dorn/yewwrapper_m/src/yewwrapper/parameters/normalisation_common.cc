@@ -101,10 +101,16 @@ void StatisticsParameter::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void StatisticsParameter::inferShape() {
-  requireTensors(bottoms, tops, 1, source(), 20);
-  if (!stats.keepdim) logLine(stderr, source(), 23, "%s only support keepdim = true\n", typeName());
-  checkStatisticsFlags(stats, typeName(), source(), 25);
-  reshapeTop(tops[0], bottoms[0], statisticsShape(stats, dimsOf(*bottoms[0])), source(), 27);
+  constexpr int kTensorsLine = 20;
+  constexpr int kMessageLine = 23;
+  constexpr int kCheckStatisticsFlagsLine = 25;
+  constexpr int kShapeLine = 27;
+  requireTensors(bottoms, tops, 1, source(), kTensorsLine);
+  if (!stats.keepdim)
+    logLine(stderr, source(), kMessageLine, "%s only support keepdim = true\n", typeName());
+  checkStatisticsFlags(stats, typeName(), source(), kCheckStatisticsFlagsLine);
+  reshapeTop(tops[0], bottoms[0], statisticsShape(stats, dimsOf(*bottoms[0])), source(),
+             kShapeLine);
 }
 
 }  // namespace yewwrapper

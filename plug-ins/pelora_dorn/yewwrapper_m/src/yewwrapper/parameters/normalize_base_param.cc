@@ -5,45 +5,59 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kNormalizeSource[] = "yewwrapper_m/src/yewwrapper/parameters/normalize_base_param";
+
+struct NormalizeSettings {
+  float coeff;
+};
+const ParamField<NormalizeSettings> kNormalizeFields[] = {
+    paramField("coeff", &NormalizeSettings::coeff, 0.0f),
+};
 }
 
 NormalizeParameterBase::NormalizeParameterBase() {
-  checkStatus(yew_x86_normalize_param_create(&record), kNormalizeSource, 12);
+  constexpr int kNormalizeParamCreateLine = 12;
+  checkStatus(yew_x86_normalize_param_create(&record), kNormalizeSource, kNormalizeParamCreateLine);
 }
 
 NormalizeParameterBase::~NormalizeParameterBase() {
+  constexpr int kMessageLine = 16;
   const int status = yew_x86_normalize_param_destroy(record);
-  if (status) logLine(stderr, kNormalizeSource, 16, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kNormalizeSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void NormalizeParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "normalize_param");
-  float coeff = 0.0f;
+  constexpr int kMessageLine = 72;
+  constexpr int kNormalizeParamSetLine = 76;
+  const NormalizeSettings s = sectionSettings(kNormalizeFields, layer, "normalize_param");
   std::string text = "L2";
-  m.getFloat("coeff", coeff);
-  m.getString("mode", text);
+  settingsBlock(layer, "normalize_param").getString("mode", text);
   int32_t mode = 2;
   if (text == "L1") {
     mode = 1;
   } else if (text != "L2") {
-    logLine(stderr, kNormalizeSource, 72, "Pool mode IS NOT SUPPORTED\n");
+    logLine(stderr, kNormalizeSource, kMessageLine, "Pool mode IS NOT SUPPORTED\n");
   }
-  checkStatus(yew_x86_normalize_param_set(record, coeff, mode), kNormalizeSource, 76);
+  checkStatus(yew_x86_normalize_param_set(record, s.coeff, mode), kNormalizeSource,
+              kNormalizeParamSetLine);
 }
 
 void NormalizeParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kMessageLine = 45;
+  constexpr int kNormalizeParamSetLine = 49;
   const caffe::NormalizeParameter &p = layer.normalize_param();
   int32_t mode = p.mode();
   if (mode != 1 && mode != 2) {
-    logLine(stderr, kNormalizeSource, 45, "Pool mode IS NOT SUPPORTED\n");
+    logLine(stderr, kNormalizeSource, kMessageLine, "Pool mode IS NOT SUPPORTED\n");
     mode = 2;
   }
-  checkStatus(yew_x86_normalize_param_set(record, p.coeff(), mode), kNormalizeSource, 49);
+  checkStatus(yew_x86_normalize_param_set(record, caffeSettings(kNormalizeFields, p).coeff, mode),
+              kNormalizeSource, kNormalizeParamSetLine);
 }
 
 void normalizeTopShape(const yew_x86_normalize_param_t *record, Tensor *bottom, Tensor *top,
@@ -54,8 +68,10 @@ void normalizeTopShape(const yew_x86_normalize_param_t *record, Tensor *bottom, 
 }
 
 void NormalizeParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kNormalizeSource, 22);
-  normalizeTopShape(record, bottoms[0], tops[0], kNormalizeSource, 25);
+  constexpr int kTensorsLine = 22;
+  constexpr int kNormalizeTopShapeLine = 25;
+  requireTensors(bottoms, tops, 1, kNormalizeSource, kTensorsLine);
+  normalizeTopShape(record, bottoms[0], tops[0], kNormalizeSource, kNormalizeTopShapeLine);
 }
 
 }  // namespace yewwrapper

@@ -39,6 +39,12 @@ void caffeValue(const Message &m, const char *name, uint32_t &out) { readAs(m, n
 void caffeValue(const Message &m, const char *name, int32_t &out) { readAs(m, name, out); }
 void caffeValue(const Message &m, const char *name, float &out) { readAs(m, name, out); }
 void caffeValue(const Message &m, const char *name, bool &out) { readAs(m, name, out); }
+void caffeValue(const Message &m, const char *name, uint8_t &out) { readAs(m, name, out); }
+
+bool caffeHas(const Message &message, const char *name) {
+  const FieldDescriptor *field = message.GetDescriptor()->FindFieldByName(name);
+  return field && !field->is_repeated() && message.GetReflection()->HasField(message, field);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -1,6 +1,7 @@
 // A parameter class's settings described once: each field's name (the text map's key and the
 // caffe message's field are spelt alike), its member and the default a text map without the key
-// gives. The caffe reader takes the message's own defaults, as the message declares them.
+// gives. The caffe reader takes the message's own defaults, as the message declares them, unless
+// the field names its own value for a message that leaves it unset.
 #ifndef PELORA_DORN_YEWWRAPPER_PARAMETERS_PARAM_FIELDS_H
 #define PELORA_DORN_YEWWRAPPER_PARAMETERS_PARAM_FIELDS_H
 
@@ -27,6 +28,9 @@ void caffeValue(const google::protobuf::Message &message, const char *name, uint
 void caffeValue(const google::protobuf::Message &message, const char *name, int32_t &out);
 void caffeValue(const google::protobuf::Message &message, const char *name, float &out);
 void caffeValue(const google::protobuf::Message &message, const char *name, bool &out);
+void caffeValue(const google::protobuf::Message &message, const char *name, uint8_t &out);
+// Whether the message sets the named single field.
+bool caffeHas(const google::protobuf::Message &message, const char *name);
 
 inline void mapValue(const ParamMap &m, const char *key, uint64_t &out) { m.getUInt64(key, out); }
 inline void mapValue(const ParamMap &m, const char *key, int64_t &out) { m.getInt64(key, out); }
@@ -34,25 +38,38 @@ inline void mapValue(const ParamMap &m, const char *key, uint32_t &out) { m.getU
 inline void mapValue(const ParamMap &m, const char *key, int32_t &out) { m.getInt(key, out); }
 inline void mapValue(const ParamMap &m, const char *key, float &out) { m.getFloat(key, out); }
 inline void mapValue(const ParamMap &m, const char *key, bool &out) { m.getBool(key, out); }
+// A one-byte flag: a yes/no value kept as 1 or 0.
+inline void mapValue(const ParamMap &m, const char *key, uint8_t &out) {
+  bool flag = out != 0;
+  if (m.getBool(key, flag)) out = flag ? 1 : 0;
+}
 
 template <class Owner, class T>
 struct TypedField {
   T Owner::*member;
   T mapDefault;
+  bool ownCaffeDefault;
+  T caffeDefault;
 };
 
 template <class Owner>
 struct ParamField {
   const char *name;
-  std::variant<TypedField<Owner, uint64_t>, TypedField<Owner, int64_t>,
-               TypedField<Owner, uint32_t>, TypedField<Owner, int32_t>, TypedField<Owner, float>,
-               TypedField<Owner, bool>>
+  std::variant<TypedField<Owner, uint64_t>, TypedField<Owner, int64_t>, TypedField<Owner, uint32_t>,
+               TypedField<Owner, int32_t>, TypedField<Owner, float>, TypedField<Owner, bool>,
+               TypedField<Owner, uint8_t>>
       typed;
 };
 
 template <class Owner, class T>
 ParamField<Owner> paramField(const char *name, T Owner::*member, T mapDefault) {
-  return {name, TypedField<Owner, T>{member, mapDefault}};
+  return {name, TypedField<Owner, T>{member, mapDefault, false, T{}}};
+}
+
+// A field whose caffe reader takes its own value where the message leaves it unset.
+template <class Owner, class T>
+ParamField<Owner> paramField(const char *name, T Owner::*member, T mapDefault, T caffeDefault) {
+  return {name, TypedField<Owner, T>{member, mapDefault, true, caffeDefault}};
 }
 
 // Every field from a text map block: its default, then the block's value where it has one.
@@ -81,7 +98,31 @@ template <class Owner, size_t N>
 void copyFields(const ParamField<Owner> (&fields)[N], Owner &owner,
                 const google::protobuf::Message &message) {
   for (const ParamField<Owner> &f : fields)
-    std::visit([&](const auto &t) { caffeValue(message, f.name, owner.*t.member); }, f.typed);
+    std::visit(
+        [&](const auto &t) {
+          if (t.ownCaffeDefault && !caffeHas(message, f.name))
+            owner.*t.member = t.caffeDefault;
+          else
+            caffeValue(message, f.name, owner.*t.member);
+        },
+        f.typed);
+}
+
+// A settings record filled from the named text map section, or from the caffe message.
+template <class Settings, size_t N>
+Settings sectionSettings(const ParamField<Settings> (&fields)[N], const ParamMap &map,
+                         const char *section) {
+  Settings s{};
+  readSection(fields, s, map, section);
+  return s;
+}
+
+template <class Settings, size_t N>
+Settings caffeSettings(const ParamField<Settings> (&fields)[N],
+                       const google::protobuf::Message &message) {
+  Settings s{};
+  copyFields(fields, s, message);
+  return s;
 }
 
 }  // namespace yewwrapper

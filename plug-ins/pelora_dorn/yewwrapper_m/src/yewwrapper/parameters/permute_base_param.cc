@@ -9,8 +9,9 @@ constexpr char kPermuteSource[] = "yewwrapper_m/src/yewwrapper/parameters/permut
 }
 
 void PermuteParameterBase::store(const std::vector<uint64_t> &entries) {
+  constexpr int kRefusedLine = 14;
   // The order has room for the four dims of a tensor.
-  if (entries.size() > 4) checkStatus(7, kPermuteSource, 14);
+  if (entries.size() > 4) checkStatus(7, kPermuteSource, kRefusedLine);
   if (entries.empty()) {
     orderCount = 4;
     for (uint64_t i = 0; i < 4; ++i) order[i] = i;

@@ -37,12 +37,14 @@ void inferPoolingShape(yew_x86_pooling_param *record, bool global, const Tensor 
 }
 
 PoolingParameterBase::PoolingParameterBase() {
-  checkStatus(yew_x86_pooling_param_create(&record), kPoolingSource, 13);
+  constexpr int kPoolingParamCreateLine = 13;
+  checkStatus(yew_x86_pooling_param_create(&record), kPoolingSource, kPoolingParamCreateLine);
 }
 
 PoolingParameterBase::~PoolingParameterBase() {
+  constexpr int kMessageLine = 17;
   const int status = yew_x86_pooling_param_destroy(record);
-  if (status != 0) logLine(stderr, kPoolingSource, 17, "yew check failed, %d\n", status);
+  if (status != 0) logLine(stderr, kPoolingSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void PoolingParameterBase::setRecord(int64_t kernelH, int64_t kernelW, int64_t padH, int64_t padW,
@@ -60,6 +62,8 @@ void PoolingParameterBase::setRecord(int64_t kernelH, int64_t kernelW, int64_t p
 }
 
 void PoolingParameterBase::parseParamMap(const ParamMap &layer) {
+  constexpr int kMessageLine = 148;
+  constexpr int kMessageLine2 = 169;
   const ParamMap m = layer.child("pooling_param");
   int32_t kh = 0, kw = 0, sh = 1, sw = 1, ph = 0, pw = 0;
   readPair(m, "kernel_size", "kernel_h", "kernel_w", kh, kw);
@@ -68,7 +72,7 @@ void PoolingParameterBase::parseParamMap(const ParamMap &layer) {
   bool global = false;
   m.getBool("global_pooling", global);
   if (global && (ph != 0 || pw != 0 || sh != 1 || sw != 1))
-    logLine(stderr, kPoolingSource, 148,
+    logLine(stderr, kPoolingSource, kMessageLine,
             "With Global_pooling: true; only pad = 0 and stride = 1\n\n");
   bool ceil = true;
   m.getBool("ceil_mode", ceil);
@@ -81,14 +85,17 @@ void PoolingParameterBase::parseParamMap(const ParamMap &layer) {
   } else if (pool == "AVE_COUNT_INCLUDE_PADDING") {
     mode = 1;
   } else {
-    logLine(stderr, kPoolingSource, 169, "Pool mode IS NOT SUPPORTED. mode: %d\n\n", 0);
+    logLine(stderr, kPoolingSource, kMessageLine2, "Pool mode IS NOT SUPPORTED. mode: %d\n\n", 0);
     mode = 0;
   }
   globalPooling = global ? 1 : 0;
-  setRecord(kh, kw, ph, pw, sh, sw, ceil, 175);
+  constexpr int kRecordLine = 175;
+  setRecord(kh, kw, ph, pw, sh, sw, ceil, kRecordLine);
 }
 
 void PoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kMessageLine = 84;
+  constexpr int kMessageLine2 = 103;
   const caffe::PoolingParameter &p = layer.pooling_param();
   const auto v = [](uint32_t u) { return static_cast<int64_t>(static_cast<int32_t>(u)); };
   int64_t kh, kw, sh, sw, ph, pw;
@@ -111,7 +118,7 @@ void PoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
     ph = pw = v(p.pad());
   }
   if (p.global_pooling() && (ph != 0 || pw != 0 || sh != 1 || sw != sh))
-    logLine(stderr, kPoolingSource, 84,
+    logLine(stderr, kPoolingSource, kMessageLine,
             "With Global_pooling: true; only pad = 0 and stride = 1\n\n");
   switch (p.pool()) {
     case caffe::PoolingParameter::MAX:
@@ -125,18 +132,24 @@ void PoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
       mode = 1;
       break;
     default:
-      logLine(stderr, kPoolingSource, 103, "Pool mode IS NOT SUPPORTED\n");
+      logLine(stderr, kPoolingSource, kMessageLine2, "Pool mode IS NOT SUPPORTED\n");
       mode = 0;
   }
   globalPooling = p.global_pooling() ? 1 : 0;
-  setRecord(kh, kw, ph, pw, sh, sw, p.ceil_mode(), 108);
+  constexpr int kRecordLine = 108;
+  setRecord(kh, kw, ph, pw, sh, sw, p.ceil_mode(), kRecordLine);
 }
 
 void PoolingParameterBase::inferShape() {
-  Tensor *in = requireTensor(bottoms, 0, kPoolingSource, 38);
-  Tensor *out = requireTensor(tops, 0, kPoolingSource, 38);
+  constexpr int kTensorsLine = 38;
+  constexpr int kGetLine = 33;
+  constexpr int kSetLine = 36;
+  constexpr int kShapeLine = 38;
+  constexpr int kCheckLine = 43;
+  Tensor *in = requireTensor(bottoms, 0, kPoolingSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kPoolingSource, kTensorsLine);
   inferPoolingShape(record, globalPooling != 0, *in, *out, tops.size() == 2 ? tops[1] : nullptr,
-                    {kPoolingSource, 33, 36, 38, 43});
+                    {kPoolingSource, kGetLine, kSetLine, kShapeLine, kCheckLine});
 }
 
 }  // namespace yewwrapper

@@ -16,7 +16,9 @@ constexpr char kUnsupported[] = "Pool mode IS NOT SUPPORTED. mode: %d\n\n";
 }  // namespace
 
 PoolingSpecificParameterBase::PoolingSpecificParameterBase() {
-  checkStatus(yew_x86_pooling_specific_param_create(&record), kPoolingSpecificSource, 12);
+  constexpr int kPoolingSpecificParamCreateLine = 12;
+  checkStatus(yew_x86_pooling_specific_param_create(&record), kPoolingSpecificSource,
+              kPoolingSpecificParamCreateLine);
 }
 
 PoolingSpecificParameterBase::~PoolingSpecificParameterBase() {
@@ -35,6 +37,7 @@ void PoolingSpecificParameterBase::requireSizes(int line) const {
 }
 
 void PoolingSpecificParameterBase::parseParamMap(const ParamMap &map) {
+  constexpr int kMessageLine = 55;
   ParamMap m;
   map.getMap("poolingspecific_param", m);
   std::string pool = "MAX";
@@ -44,26 +47,29 @@ void PoolingSpecificParameterBase::parseParamMap(const ParamMap &map) {
   } else if (pool == "MAX") {
     mode = 0;
   } else {
-    logLine(stderr, kPoolingSpecificSource, 55, kUnsupported, 0);
+    logLine(stderr, kPoolingSpecificSource, kMessageLine, kUnsupported, 0);
     mode = 0;
   }
   m.getInt("spe_w", spe_w);
   m.getInt("spe_h", spe_h);
-  requireSizes(60);
+  constexpr int kSizesLine = 60;
+  requireSizes(kSizesLine);
 }
 
 void PoolingSpecificParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
+  constexpr int kMessageLine = 37;
   const caffe::PoolingSpecificParameter &p = layer.pooling_specific_param();
   const int pool = int(p.pool());
   if (pool == 0 || pool == 1) {
     mode = pool;
   } else {
-    logLine(stderr, kPoolingSpecificSource, 37, kUnsupported, 0);
+    logLine(stderr, kPoolingSpecificSource, kMessageLine, kUnsupported, 0);
     mode = 0;
   }
   spe_w = int32_t(std::min<uint32_t>(p.spe_w(), INT32_MAX));
   spe_h = int32_t(std::min<uint32_t>(p.spe_h(), INT32_MAX));
-  requireSizes(42);
+  constexpr int kSizesLine = 42;
+  requireSizes(kSizesLine);
 }
 
 void PoolingSpecificParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
@@ -83,7 +89,10 @@ void PoolingSpecificParameterBase::shapeTops(const std::vector<Tensor *> &bottom
 }
 
 void PoolingSpecificParameterBase::inferShape() {
-  shapeTops(bottoms, tops, kPoolingSpecificSource, 22, 23, 24);
+  constexpr int kSetLine = 22;
+  constexpr int kShapeLine = 23;
+  constexpr int kCheckLine = 24;
+  shapeTops(bottoms, tops, kPoolingSpecificSource, kSetLine, kShapeLine, kCheckLine);
 }
 
 }  // namespace yewwrapper

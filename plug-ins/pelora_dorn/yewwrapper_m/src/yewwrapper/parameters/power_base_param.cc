@@ -3,36 +3,46 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/activation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kPowerSource[] = "yewwrapper_m/src/yewwrapper/parameters/power_base_param";
+
+struct PowerSettings {
+  float power, scale, shift;
+};
+const ParamField<PowerSettings> kPowerFields[] = {
+    paramField("power", &PowerSettings::power, 1.0f),
+    paramField("scale", &PowerSettings::scale, 1.0f),
+    paramField("shift", &PowerSettings::shift, 0.0f),
+};
 }
 
 PowerParameterBase::PowerParameterBase() {
-  checkStatus(yew_x86_power_param_create(&record), kPowerSource, 12);
+  constexpr int kPowerParamCreateLine = 12;
+  constexpr int kStatusLine = 16;
+  checkStatus(yew_x86_power_param_create(&record), kPowerSource, kPowerParamCreateLine);
   const int status = yew_x86_power_param_set(record, 1.0f, 1.0f, 0.0f);
   if (status != 0) yew_x86_power_param_destroy(record);
-  checkStatus(status, kPowerSource, 16);
+  checkStatus(status, kPowerSource, kStatusLine);
 }
 
 PowerParameterBase::~PowerParameterBase() { yew_x86_power_param_destroy(record); }
 
 void PowerParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::PowerParameter &p = layer.power_param();
-  checkStatus(yew_x86_power_param_set(record, p.power(), p.scale(), p.shift()), kPowerSource, 26);
+  constexpr int kPowerParamSetLine = 26;
+  const PowerSettings s = caffeSettings(kPowerFields, layer.power_param());
+  checkStatus(yew_x86_power_param_set(record, s.power, s.scale, s.shift), kPowerSource,
+              kPowerParamSetLine);
 }
 
 void PowerParameterBase::parseParamMap(const ParamMap &layer) {
-  ParamMap m;
-  float power = 1, scale = 1, shift = 0;
-  if (layer.getMap("power_param", m)) {
-    readFloat(m, "power", power);
-    readFloat(m, "scale", scale);
-    readFloat(m, "shift", shift);
-  }
-  checkStatus(yew_x86_power_param_set(record, power, scale, shift), kPowerSource, 39);
+  constexpr int kPowerParamSetLine = 39;
+  const PowerSettings s = sectionSettings(kPowerFields, layer, "power_param");
+  checkStatus(yew_x86_power_param_set(record, s.power, s.scale, s.shift), kPowerSource,
+              kPowerParamSetLine);
 }
 
 void PowerParameterBase::inferShape() {

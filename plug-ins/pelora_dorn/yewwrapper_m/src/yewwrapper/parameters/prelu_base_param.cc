@@ -3,33 +3,39 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/activation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kPreluSource[] = "yewwrapper_m/src/yewwrapper/parameters/prelu_base_param";
+
+const ParamField<PReLUParameterBase> kPReLUFields[] = {
+    paramField("channel_shared", &PReLUParameterBase::channelShared, uint8_t{0}),
+};
 }
 
 void PReLUParameterBase::initWeights() { initWeightTensor(slopeTensor); }
 
 void PReLUParameterBase::parseParamMap(const ParamMap &layer) {
-  ParamMap m;
-  bool shared = false;
-  if (layer.getMap("prelu_param", m)) m.getBool("channel_shared", shared);
-  channelShared = shared ? 1 : 0;
+  readSection(kPReLUFields, *this, layer, "prelu_param");
 }
 
 void PReLUParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  channelShared = layer.prelu_param().channel_shared() ? 1 : 0;
+  copyFields(kPReLUFields, *this, layer.prelu_param());
 }
 
 void PReLUParameterBase::inferShape() {
+  constexpr int kReshape4dLine = 25;
+  constexpr int kPreluCheckLine = 28;
   if (!hasBlobs(*this, 1, 1, 1)) return;
   const int64_t channels = bottoms[0]->dims[2];
-  checkStatus(slopeTensor.reshape4d(1, 1, channelShared ? 1 : channels, 1), kPreluSource, 25);
+  checkStatus(slopeTensor.reshape4d(1, 1, channelShared ? 1 : channels, 1), kPreluSource,
+              kReshape4dLine);
   slopeTensor.allocate();
   copyTopShape(*this);
-  checkStatus(yew_x86_prelu_check(bottoms[0], &slopeTensor, tops[0]), kPreluSource, 28);
+  checkStatus(yew_x86_prelu_check(bottoms[0], &slopeTensor, tops[0]), kPreluSource,
+              kPreluCheckLine);
 }
 
 uint64_t PReLUParameterBase::weightSize() {

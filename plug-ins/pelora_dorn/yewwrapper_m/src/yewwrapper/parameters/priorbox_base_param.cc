@@ -3,6 +3,7 @@
 #include "caffe_full.pb.h"
 #include "layers/detection_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -11,10 +12,22 @@ namespace {
 constexpr char kPriorBoxSource[] = "yewwrapper_m/src/yewwrapper/parameters/priorbox_base_param";
 // The record takes at most this many ratios and variances.
 constexpr size_t kMaxListed = 4;
+
+struct PriorBoxSettings {
+  float min_size, max_size;
+  bool flip, clip;
+};
+const ParamField<PriorBoxSettings> kPriorBoxFields[] = {
+    paramField("min_size", &PriorBoxSettings::min_size, 0.0f),
+    paramField("max_size", &PriorBoxSettings::max_size, 0.0f),
+    paramField("flip", &PriorBoxSettings::flip, true),
+    paramField("clip", &PriorBoxSettings::clip, true),
+};
 }  // namespace
 
 PriorBoxParameterBase::PriorBoxParameterBase() {
-  checkStatus(yew_x86_prior_box_param_create(&record), kPriorBoxSource, 13);
+  constexpr int kPriorBoxParamCreateLine = 13;
+  checkStatus(yew_x86_prior_box_param_create(&record), kPriorBoxSource, kPriorBoxParamCreateLine);
 }
 
 PriorBoxParameterBase::~PriorBoxParameterBase() {
@@ -37,25 +50,20 @@ void PriorBoxParameterBase::apply(float minSize, float maxSize, const std::vecto
 }
 
 void PriorBoxParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap m;
-  map.getMap("prior_box_param", m);
-  float minSize = 0, maxSize = 0;
-  m.getFloat("min_size", minSize);
-  m.getFloat("max_size", maxSize);
-  const std::vector<float> ratios = mapFloats(m, "aspect_ratio");
-  const std::vector<float> variances = mapFloats(m, "variance");
-  bool flip = true, clip = true;
-  m.getBool("flip", flip);
-  m.getBool("clip", clip);
-  apply(minSize, maxSize, ratios, variances, flip, clip, 76);
+  const PriorBoxSettings s = sectionSettings(kPriorBoxFields, map, "prior_box_param");
+  const ParamMap m = map.child("prior_box_param");
+  constexpr int kApplyLine = 76;
+  apply(s.min_size, s.max_size, mapFloats(m, "aspect_ratio"), mapFloats(m, "variance"), s.flip,
+        s.clip, kApplyLine);
 }
 
 void PriorBoxParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::PriorBoxParameter &p = layer.prior_box_param();
+  const PriorBoxSettings s = caffeSettings(kPriorBoxFields, p);
   const std::vector<float> ratios(p.aspect_ratio().begin(), p.aspect_ratio().end());
   const std::vector<float> variances(p.variance().begin(), p.variance().end());
-  apply(p.min_size(), p.has_max_size() ? p.max_size() : 0.0f, ratios, variances, p.flip(),
-        p.clip(), 50);
+  constexpr int kApplyLine = 50;
+  apply(s.min_size, s.max_size, ratios, variances, s.flip, s.clip, kApplyLine);
 }
 
 void PriorBoxParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
@@ -70,7 +78,11 @@ void PriorBoxParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
   checkStatus(yew_x86_prior_box_check(record, bottoms[0], bottoms[1], tops[0]), source, checkLine);
 }
 
-void PriorBoxParameterBase::inferShape() { shapeTops(bottoms, tops, kPriorBoxSource, 24, 26); }
+void PriorBoxParameterBase::inferShape() {
+  constexpr int kShapeLine = 24;
+  constexpr int kCheckLine = 26;
+  shapeTops(bottoms, tops, kPriorBoxSource, kShapeLine, kCheckLine);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -3,6 +3,7 @@
 #include "caffe_full.pb.h"
 #include "layers/detection_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -10,24 +11,22 @@ namespace yewwrapper {
 namespace {
 constexpr char kPsroiAlignPoolingSource[] =
     "yewwrapper_m/src/yewwrapper/parameters/psroialignpooling_base_param";
+
+using PSROIAlignPooling = PSROIAlignPoolingParameterBase;
+const ParamField<PSROIAlignPooling> kPSROIAlignPoolingFields[] = {
+    paramField("spatial_scale", &PSROIAlignPooling::spatial_scale, 0.0f),
+    paramField("output_dim", &PSROIAlignPooling::output_dim, int32_t{0}),
+    paramField("group_size", &PSROIAlignPooling::group_size, int32_t{0}),
+    paramField("sample_num", &PSROIAlignPooling::sample_num, int32_t{1}),
+};
 }
 
 void PSROIAlignPoolingParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap m;
-  map.getMap("psroi_align_pooling_param", m);
-  m.getFloat("spatial_scale", spatial_scale);
-  m.getInt("output_dim", output_dim);
-  m.getInt("group_size", group_size);
-  sample_num = 1;
-  m.getInt("sample_num", sample_num);
+  readSection(kPSROIAlignPoolingFields, *this, map, "psroi_align_pooling_param");
 }
 
 void PSROIAlignPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::PSROIAlignPoolingParameter &p = layer.psroi_align_pooling_param();
-  spatial_scale = p.spatial_scale();
-  output_dim = p.output_dim();
-  group_size = p.group_size();
-  sample_num = p.sample_num();
+  copyFields(kPSROIAlignPoolingFields, *this, layer.psroi_align_pooling_param());
 }
 
 void PSROIAlignPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
@@ -51,7 +50,9 @@ void PSROIAlignPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bott
 }
 
 void PSROIAlignPoolingParameterBase::inferShape() {
-  shapeTops(bottoms, tops, kPsroiAlignPoolingSource, 16, 18);
+  constexpr int kMessageLine = 16;
+  constexpr int kShapeLine = 18;
+  shapeTops(bottoms, tops, kPsroiAlignPoolingSource, kMessageLine, kShapeLine);
 }
 
 }  // namespace yewwrapper

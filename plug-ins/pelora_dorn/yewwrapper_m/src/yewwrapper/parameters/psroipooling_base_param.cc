@@ -21,7 +21,9 @@ const ParamField<PSROIPoolingParameterBase> kPSROIPoolingFields[] = {
 }
 
 PSROIPoolingParameterBase::PSROIPoolingParameterBase() {
-  checkStatus(yew_x86_psroi_pooling_param_create(&record), kPsroiPoolingSource, 14);
+  constexpr int kPsroiPoolingParamCreateLine = 14;
+  checkStatus(yew_x86_psroi_pooling_param_create(&record), kPsroiPoolingSource,
+              kPsroiPoolingParamCreateLine);
 }
 
 PSROIPoolingParameterBase::~PSROIPoolingParameterBase() {
@@ -36,12 +38,14 @@ void PSROIPoolingParameterBase::apply(int line) {
 
 void PSROIPoolingParameterBase::parseParamMap(const ParamMap &map) {
   readSection(kPSROIPoolingFields, *this, map, "psroi_pooling_param");
-  apply(69);
+  constexpr int kApplyLine = 69;
+  apply(kApplyLine);
 }
 
 void PSROIPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   copyFields(kPSROIPoolingFields, *this, layer.psroi_pooling_param());
-  apply(50);
+  constexpr int kApplyLine = 50;
+  apply(kApplyLine);
 }
 
 void PSROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
@@ -72,8 +76,11 @@ void PSROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
 }
 
 void PSROIPoolingParameterBase::inferShape() {
+  constexpr int kMessageLine = 31;
+  constexpr int kShapeLine = 38;
+  constexpr int kCheckLine = 40;
   yew_x86_tensor_desc rois;
-  shapeTops(bottoms, tops, rois, kPsroiPoolingSource, 31, 38, 40);
+  shapeTops(bottoms, tops, rois, kPsroiPoolingSource, kMessageLine, kShapeLine, kCheckLine);
 }
 
 }  // namespace yewwrapper

@@ -10,12 +10,15 @@ constexpr char kReflectionpadSource[] =
 }
 
 ReflectionPadParameterBase::ReflectionPadParameterBase() {
-  checkStatus(yew_x86_reflection_pad_param_create(&record), kReflectionpadSource, 21);
+  constexpr int kReflectionPadParamCreateLine = 21;
+  checkStatus(yew_x86_reflection_pad_param_create(&record), kReflectionpadSource,
+              kReflectionPadParamCreateLine);
 }
 
 ReflectionPadParameterBase::~ReflectionPadParameterBase() {
+  constexpr int kMessageLine = 25;
   const int status = yew_x86_reflection_pad_param_destroy(record);
-  if (status) logLine(stderr, kReflectionpadSource, 25, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kReflectionpadSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void ReflectionPadParameterBase::set(int line) {
@@ -34,7 +37,8 @@ void ReflectionPadParameterBase::parseParamMap(const ParamMap &layer) {
       padW = padH = w;
     }
   }
-  set(60);
+  constexpr int kSetLine = 60;
+  set(kSetLine);
 }
 
 void ReflectionPadParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -45,7 +49,8 @@ void ReflectionPadParameterBase::parseCaffe(const caffe::LayerParameter &layer) 
   } else {
     padW = padH = p.pad();
   }
-  set(43);
+  constexpr int kSetLine = 43;
+  set(kSetLine);
 }
 
 void ReflectionPadParameterBase::shape(const TensorList &bottoms, const TensorList &tops,

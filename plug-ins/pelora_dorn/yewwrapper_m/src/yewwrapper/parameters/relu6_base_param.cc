@@ -4,19 +4,26 @@
 
 #include "caffe_full.pb.h"
 #include "parameters/activation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 
+namespace {
+const ParamField<ReLU6ParameterBase> kReLU6Fields[] = {
+    paramField("negative_slope", &ReLU6ParameterBase::slope, 0.0f),
+};
+}  // namespace
+
 void ReLU6ParameterBase::initWeights() { initWeightTensor(slopeTensor); }
 
 void ReLU6ParameterBase::parseParamMap(const ParamMap &layer) {
-  readFloat(layer.child("relu6_param"), "negative_slope", slope);
+  readSection(kReLU6Fields, *this, layer, "relu6_param");
   applySlope();
 }
 
 void ReLU6ParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  slope = layer.relu6_param().negative_slope();
+  copyFields(kReLU6Fields, *this, layer.relu6_param());
   applySlope();
 }
 

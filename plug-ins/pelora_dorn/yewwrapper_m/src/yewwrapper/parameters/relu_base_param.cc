@@ -4,19 +4,26 @@
 
 #include "caffe_full.pb.h"
 #include "parameters/activation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 
+namespace {
+const ParamField<ReLUParameterBase> kReLUFields[] = {
+    paramField("negative_slope", &ReLUParameterBase::slope, 0.0f),
+};
+}  // namespace
+
 void ReLUParameterBase::initWeights() { initWeightTensor(slopeTensor); }
 
 void ReLUParameterBase::parseParamMap(const ParamMap &layer) {
-  readFloat(layer.child("relu_param"), "negative_slope", slope);
+  readSection(kReLUFields, *this, layer, "relu_param");
   applySlope(quantisesSlope());
 }
 
 void ReLUParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  slope = layer.relu_param().negative_slope();
+  copyFields(kReLUFields, *this, layer.relu_param());
   applySlope(quantisesSlope());
 }
 

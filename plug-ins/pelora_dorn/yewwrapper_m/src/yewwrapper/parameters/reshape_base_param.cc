@@ -34,22 +34,26 @@ void ReshapeParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 
 void ReshapeParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                                  const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 30);
+  constexpr int kTensorsLine = 30;
+  constexpr int kReshapeOutputShapeLine = 35;
+  constexpr int kRefusedLine = 39;
+  constexpr int kShapeTopLine = 42;
+  requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
   int64_t ndims = 4;
   int64_t out[6] = {1, 1, 1, 1, 1, 1};
   checkStatus(yew_x86_reshape_output_shape(axis, axisCount, static_cast<int64_t>(dims.size()),
                                            dims.data(), bottoms[0], &ndims, out),
-              source, 35);
+              source, kReshapeOutputShapeLine);
   // Products stay far below 64 bits: each extent is bounded by the bottom's element count.
   int64_t count = 1;
   for (int i = 0; i < 4; ++i) {
-    if (out[i] < 1 || out[i] > bottoms[0]->count) checkStatus(7, source, 39);
+    if (out[i] < 1 || out[i] > bottoms[0]->count) checkStatus(7, source, kRefusedLine);
     count *= out[i];
-    if (count > bottoms[0]->count) checkStatus(7, source, 39);
+    if (count > bottoms[0]->count) checkStatus(7, source, kRefusedLine);
   }
-  if (ndims > 4 || count != bottoms[0]->count) checkStatus(7, source, 39);
+  if (ndims > 4 || count != bottoms[0]->count) checkStatus(7, source, kRefusedLine);
   if (tops[0] == bottoms[0]) return;
-  shapeTop(tops[0], *bottoms[0], out, source, 42);
+  shapeTop(tops[0], *bottoms[0], out, source, kShapeTopLine);
 }
 
 void ReshapeParameterBase::inferShape() { shape(bottoms, tops, kReshapeSource); }

@@ -5,7 +5,8 @@ namespace yewwrapper {
 
 void ReverseParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                                  const char *source) {
-  requireTensors(bottoms, 1, tops, 1, source, 10);
+  constexpr int kTensorsLine = 10;
+  requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
   const Tensor *data = bottoms.size() == 2 ? bottoms[1] : bottoms[0];
   if (tops[0] != data) tops[0]->copyShapeFrom(*data);
 }

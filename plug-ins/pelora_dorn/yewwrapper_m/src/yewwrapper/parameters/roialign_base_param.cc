@@ -29,9 +29,12 @@ void ROIAlignParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 void ROIAlignParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
                                       const std::vector<Tensor *> &tops, const char *source,
                                       int line) const {
+  constexpr int kMessageLine = 12;
+  constexpr int kMessageLine2 = 15;
   if (bottoms.size() != 2)
-    logLine(stderr, source, 12, "ROIAlign: The number of bottoms must be 2\n");
-  if (tops.size() != 1) logLine(stderr, source, 15, "ROIAlign: The number of tops must be 1\n");
+    logLine(stderr, source, kMessageLine, "ROIAlign: The number of bottoms must be 2\n");
+  if (tops.size() != 1)
+    logLine(stderr, source, kMessageLine2, "ROIAlign: The number of tops must be 1\n");
   requireWiring(bottoms, tops, 2, 1, source, line);
   requireFloat(bottoms, tops, source, line);
   const Tensor &regions = *bottoms[1];
@@ -41,7 +44,10 @@ void ROIAlignParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
                  line);
 }
 
-void ROIAlignParameterBase::inferShape() { shapeTops(bottoms, tops, kRoiAlignSource, 20); }
+void ROIAlignParameterBase::inferShape() {
+  constexpr int kShapeTopsLine = 20;
+  shapeTops(bottoms, tops, kRoiAlignSource, kShapeTopsLine);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -56,7 +56,9 @@ void ROIAlignPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottom
 }
 
 void ROIAlignPoolingParameterBase::inferShape() {
-  shapeTops(bottoms, tops, kRoiAlignPoolingSource, 16, 18);
+  constexpr int kMessageLine = 16;
+  constexpr int kShapeLine = 18;
+  shapeTops(bottoms, tops, kRoiAlignPoolingSource, kMessageLine, kShapeLine);
 }
 
 }  // namespace yewwrapper

@@ -41,7 +41,9 @@ void ROIAlignPoolingPodParameterBase::shapeTops(const std::vector<Tensor *> &bot
 }
 
 void ROIAlignPoolingPodParameterBase::inferShape() {
-  shapeTops(bottoms, tops, kRoiAlignPoolingPodSource, 16, 19);
+  constexpr int kMessageLine = 16;
+  constexpr int kShapeLine = 19;
+  shapeTops(bottoms, tops, kRoiAlignPoolingPodSource, kMessageLine, kShapeLine);
 }
 
 }  // namespace yewwrapper

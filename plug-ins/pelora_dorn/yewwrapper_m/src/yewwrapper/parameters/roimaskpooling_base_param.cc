@@ -43,7 +43,8 @@ void ROIMaskPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms
 }
 
 void ROIMaskPoolingParameterBase::inferShape() {
-  shapeTops(bottoms, tops, kRoiMaskPoolingSource, 20);
+  constexpr int kShapeTopsLine = 20;
+  shapeTops(bottoms, tops, kRoiMaskPoolingSource, kShapeTopsLine);
 }
 
 }  // namespace yewwrapper

@@ -3,16 +3,29 @@
 #include "caffe_full.pb.h"
 #include "layers/detection_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 
 namespace {
 constexpr char kRoiPoolingSource[] = "yewwrapper_m/src/yewwrapper/parameters/roipooling_base_param";
+
+struct ROIPoolingSettings {
+  uint64_t pooled_w, pooled_h;
+  float spatial_scale;
+};
+const ParamField<ROIPoolingSettings> kROIPoolingFields[] = {
+    paramField("pooled_w", &ROIPoolingSettings::pooled_w, uint64_t{0}),
+    paramField("pooled_h", &ROIPoolingSettings::pooled_h, uint64_t{0}),
+    paramField("spatial_scale", &ROIPoolingSettings::spatial_scale, 1.0f),
+};
 }
 
 ROIPoolingParameterBase::ROIPoolingParameterBase() {
-  checkStatus(yew_x86_roi_pooling_param_create(&record), kRoiPoolingSource, 12);
+  constexpr int kRoiPoolingParamCreateLine = 12;
+  checkStatus(yew_x86_roi_pooling_param_create(&record), kRoiPoolingSource,
+              kRoiPoolingParamCreateLine);
 }
 
 ROIPoolingParameterBase::~ROIPoolingParameterBase() {
@@ -20,20 +33,17 @@ ROIPoolingParameterBase::~ROIPoolingParameterBase() {
 }
 
 void ROIPoolingParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap m;
-  map.getMap("roi_pooling_param", m);
-  uint64_t w = 0, h = 0;
-  float scale = 1.0f;
-  m.getUInt64("pooled_w", w);
-  m.getUInt64("pooled_h", h);
-  m.getFloat("spatial_scale", scale);
-  checkStatus(yew_x86_roi_pooling_param_set(record, w, h, scale), kRoiPoolingSource, 57);
+  constexpr int kRoiPoolingParamSetLine = 57;
+  const ROIPoolingSettings s = sectionSettings(kROIPoolingFields, map, "roi_pooling_param");
+  checkStatus(yew_x86_roi_pooling_param_set(record, s.pooled_w, s.pooled_h, s.spatial_scale),
+              kRoiPoolingSource, kRoiPoolingParamSetLine);
 }
 
 void ROIPoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::ROIPoolingParameter &p = layer.roi_pooling_param();
-  checkStatus(yew_x86_roi_pooling_param_set(record, p.pooled_w(), p.pooled_h(), p.spatial_scale()),
-              kRoiPoolingSource, 44);
+  constexpr int kRoiPoolingParamSetLine = 44;
+  const ROIPoolingSettings s = caffeSettings(kROIPoolingFields, layer.roi_pooling_param());
+  checkStatus(yew_x86_roi_pooling_param_set(record, s.pooled_w, s.pooled_h, s.spatial_scale),
+              kRoiPoolingSource, kRoiPoolingParamSetLine);
 }
 
 void ROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
@@ -62,8 +72,11 @@ void ROIPoolingParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,
 }
 
 void ROIPoolingParameterBase::inferShape() {
+  constexpr int kMessageLine = 24;
+  constexpr int kShapeLine = 33;
+  constexpr int kCheckLine = 35;
   yew_x86_tensor_desc rois;
-  shapeTops(bottoms, tops, rois, kRoiPoolingSource, 24, 33, 35);
+  shapeTops(bottoms, tops, rois, kRoiPoolingSource, kMessageLine, kShapeLine, kCheckLine);
 }
 
 }  // namespace yewwrapper

@@ -3,31 +3,33 @@
 #include "caffe_full.pb.h"
 #include "layers/detection_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
+
+namespace {
+using ROITransform = ROITransformParameterBase;
+// Both messages carry the two sizes; a negative caffe size widens with its sign.
+const ParamField<ROITransform> kROITransformFields[] = {
+    paramField("roi_pooled_h", &ROITransform::roi_pooled_h, uint64_t{0}),
+    paramField("roi_pooled_w", &ROITransform::roi_pooled_w, uint64_t{0}),
+};
+}  // namespace
 
 const char *ROITransformParameterBase::source() const {
   return "yewwrapper_m/src/yewwrapper/parameters/roitransform_base_param";
 }
 
 void ROITransformParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap m;
-  map.getMap(section(), m);
-  roi_pooled_h = 0;
-  roi_pooled_w = 0;
-  m.getUInt64("roi_pooled_h", roi_pooled_h);
-  m.getUInt64("roi_pooled_w", roi_pooled_w);
+  readSection(kROITransformFields, *this, map, section());
 }
 
 void ROITransformParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const bool main = layer.type() == "MainTransform";
-  const int32_t h = main ? layer.main_transform_param().roi_pooled_h()
-                         : layer.roi_transform_param().roi_pooled_h();
-  const int32_t w = main ? layer.main_transform_param().roi_pooled_w()
-                         : layer.roi_transform_param().roi_pooled_w();
-  roi_pooled_h = uint64_t(int64_t(h));
-  roi_pooled_w = uint64_t(int64_t(w));
+  if (layer.type() == "MainTransform")
+    copyFields(kROITransformFields, *this, layer.main_transform_param());
+  else
+    copyFields(kROITransformFields, *this, layer.roi_transform_param());
 }
 
 void ROITransformParameterBase::shapeTops(const std::vector<Tensor *> &bottoms,

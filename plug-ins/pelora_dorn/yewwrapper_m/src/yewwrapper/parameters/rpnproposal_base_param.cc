@@ -5,6 +5,7 @@
 #include "caffe_full.pb.h"
 #include "layers/detection_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -51,6 +52,18 @@ void requirePositiveLimit(int32_t postNmsTopN, const char *source, int line) {
           postNmsTopN);
   checkStatus(7, source, line);
 }
+
+using RpnProposal = RpnProposalParameterBase;
+const ParamField<RpnProposal> kRpnProposalFields[] = {
+    paramField("feat_stride", &RpnProposal::feat_stride, int32_t{16}),
+    paramField("allowed_border", &RpnProposal::allowed_border, int32_t{0}),
+    paramField("score", &RpnProposal::score, 0.0f),
+    paramField("withOutSoftmax", &RpnProposal::withOutSoftmax, false),
+    paramField("bbox_reg_xy_limit", &RpnProposal::bbox_reg_xy_limit, 5.0f),
+    paramField("bbox_reg_hw_temp", &RpnProposal::bbox_reg_hw_temp, 1.0f),
+    paramField("bbox_reg_hw_ratio_thresh_hi", &RpnProposal::bbox_reg_hw_ratio_thresh_hi, 5.0f),
+    paramField("bbox_reg_hw_ratio_thresh_lo", &RpnProposal::bbox_reg_hw_ratio_thresh_lo, 0.2f),
+};
 }  // namespace
 
 std::vector<RpnAnchor> generateAnchors(const std::vector<int32_t> &scales,
@@ -65,12 +78,15 @@ std::vector<RpnAnchor> generateAnchorsUnrounded(const std::vector<int32_t> &scal
 }
 
 RpnProposalParameterBase::RpnProposalParameterBase() {
-  checkStatus(yew_x86_rpn_proposal_param_create(&testRecord), kRpnProposalSource, 14);
+  constexpr int kRpnProposalParamCreateLine = 14;
+  constexpr int kStatusLine = 15;
+  checkStatus(yew_x86_rpn_proposal_param_create(&testRecord), kRpnProposalSource,
+              kRpnProposalParamCreateLine);
   const int status = yew_x86_rpn_proposal_param_create(&trainRecord);
   if (status) {
     yew_x86_rpn_proposal_param_destroy(testRecord);
     testRecord = nullptr;
-    checkStatus(status, kRpnProposalSource, 15);
+    checkStatus(status, kRpnProposalSource, kStatusLine);
   }
 }
 
@@ -79,31 +95,34 @@ RpnProposalParameterBase::~RpnProposalParameterBase() {
   if (trainRecord) yew_x86_rpn_proposal_param_destroy(trainRecord);
 }
 
-void RpnProposalParameterBase::setRecords(const int32_t test[3], float testThresh,
-                                          const int32_t train[3], float trainThresh) {
-  rpn_pre_nms_top_n = test[0];
-  rpn_post_nms_top_n = test[1];
-  rpn_min_size = test[2];
-  rpn_nms_thresh = testThresh;
-  yew_x86_rpn_proposal_param_set(testRecord, test[0], test[1], float(test[2]), testThresh);
-  yew_x86_rpn_proposal_param_set(trainRecord, train[0], train[1], float(train[2]), trainThresh);
-}
+const ParamField<RpnProposal::DescSettings> RpnProposal::kTestDescFields[4] = {
+    paramField("rpn_pre_nms_top_n", &DescSettings::rpn_pre_nms_top_n, int32_t{6000}),
+    paramField("rpn_post_nms_top_n", &DescSettings::rpn_post_nms_top_n, int32_t{300}),
+    paramField("rpn_min_size", &DescSettings::rpn_min_size, int32_t{16}),
+    paramField("rpn_nms_thresh", &DescSettings::rpn_nms_thresh, 0.7f),
+};
 
+const ParamField<RpnProposal::DescSettings> RpnProposal::kTrainDescFields[4] = {
+    paramField("rpn_pre_nms_top_n", &DescSettings::rpn_pre_nms_top_n, int32_t{12000}),
+    paramField("rpn_post_nms_top_n", &DescSettings::rpn_post_nms_top_n, int32_t{2000}),
+    paramField("rpn_min_size", &DescSettings::rpn_min_size, int32_t{16}),
+    paramField("rpn_nms_thresh", &DescSettings::rpn_nms_thresh, 0.7f),
+};
+
+void RpnProposalParameterBase::setRecords(const DescSettings &test, const DescSettings &train) {
+  rpn_pre_nms_top_n = test.rpn_pre_nms_top_n;
+  rpn_post_nms_top_n = test.rpn_post_nms_top_n;
+  rpn_min_size = test.rpn_min_size;
+  rpn_nms_thresh = test.rpn_nms_thresh;
+  for (const auto &[record, d] : {std::pair(testRecord, test), std::pair(trainRecord, train)})
+    yew_x86_rpn_proposal_param_set(record, d.rpn_pre_nms_top_n, d.rpn_post_nms_top_n,
+                                   float(d.rpn_min_size), d.rpn_nms_thresh);
+}
 void RpnProposalParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   const caffe::RpnProposalLayerParameter &p = layer.rpn_proposal_param();
-  const auto &te = p.test_desc_param();
-  const auto &tr = p.train_desc_param();
-  const int32_t test[3] = {te.rpn_pre_nms_top_n(), te.rpn_post_nms_top_n(), te.rpn_min_size()};
-  const int32_t train[3] = {tr.rpn_pre_nms_top_n(), tr.rpn_post_nms_top_n(), tr.rpn_min_size()};
-  setRecords(test, te.rpn_nms_thresh(), train, tr.rpn_nms_thresh());
-  feat_stride = p.feat_stride();
-  allowed_border = p.allowed_border();
-  score = p.score();
-  withOutSoftmax = p.withoutsoftmax();
-  bbox_reg_xy_limit = p.bbox_reg_xy_limit();
-  bbox_reg_hw_temp = p.bbox_reg_hw_temp();
-  bbox_reg_hw_ratio_thresh_hi = p.bbox_reg_hw_ratio_thresh_hi();
-  bbox_reg_hw_ratio_thresh_lo = p.bbox_reg_hw_ratio_thresh_lo();
+  setRecords(caffeSettings(kTestDescFields, p.test_desc_param()),
+             caffeSettings(kTrainDescFields, p.train_desc_param()));
+  copyFields(kRpnProposalFields, *this, p);
   std::vector<int32_t> scales(p.anchor_scales().begin(), p.anchor_scales().end());
   std::vector<float> ratios(p.anchor_ratios().begin(), p.anchor_ratios().end());
   anchor_scales = scales.empty() ? kDefaultScales : scales;
@@ -111,36 +130,10 @@ void RpnProposalParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 }
 
 void RpnProposalParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap m, te, tr;
-  map.getMap("rpn_proposal_param", m);
-  m.getMap("test_desc_param", te);
-  m.getMap("train_desc_param", tr);
-  int32_t test[3] = {6000, 300, 16}, train[3] = {12000, 2000, 16};
-  float testThresh = 0.7f, trainThresh = 0.7f;
-  const char *keys[3] = {"rpn_pre_nms_top_n", "rpn_post_nms_top_n", "rpn_min_size"};
-  for (int i = 0; i < 3; ++i) {
-    te.getInt(keys[i], test[i]);
-    tr.getInt(keys[i], train[i]);
-  }
-  te.getFloat("rpn_nms_thresh", testThresh);
-  tr.getFloat("rpn_nms_thresh", trainThresh);
-  setRecords(test, testThresh, train, trainThresh);
-  feat_stride = 16;
-  allowed_border = 0;
-  score = 0;
-  withOutSoftmax = false;
-  bbox_reg_xy_limit = 5;
-  bbox_reg_hw_temp = 1;
-  bbox_reg_hw_ratio_thresh_hi = 5;
-  bbox_reg_hw_ratio_thresh_lo = 0.2f;
-  m.getInt("feat_stride", feat_stride);
-  m.getInt("allowed_border", allowed_border);
-  m.getFloat("score", score);
-  m.getBool("withOutSoftmax", withOutSoftmax);
-  m.getFloat("bbox_reg_xy_limit", bbox_reg_xy_limit);
-  m.getFloat("bbox_reg_hw_temp", bbox_reg_hw_temp);
-  m.getFloat("bbox_reg_hw_ratio_thresh_hi", bbox_reg_hw_ratio_thresh_hi);
-  m.getFloat("bbox_reg_hw_ratio_thresh_lo", bbox_reg_hw_ratio_thresh_lo);
+  const ParamMap m = map.child("rpn_proposal_param");
+  setRecords(sectionSettings(kTestDescFields, m, "test_desc_param"),
+             sectionSettings(kTrainDescFields, m, "train_desc_param"));
+  readFields(kRpnProposalFields, *this, m);
   std::vector<int32_t> scales(m.count("anchor_scales"), 0);
   for (size_t i = 0; i < scales.size(); ++i) m.getIntAt("anchor_scales", i, scales[i]);
   const std::vector<float> ratios = mapFloats(m, "anchor_ratios");
@@ -168,7 +161,9 @@ void RpnProposalParameterBase::shapeProposals(const std::vector<Tensor *> &botto
 }
 
 void RpnProposalParameterBase::inferShape() {
-  shapeProposals(bottoms, tops, kRpnProposalSource, 35, 41);
+  constexpr int kShapeLine = 35;
+  constexpr int kCheckLine = 41;
+  shapeProposals(bottoms, tops, kRpnProposalSource, kShapeLine, kCheckLine);
   anchors = generateAnchors(anchor_scales, anchor_ratios, feat_stride);
 }
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "parameters/layer_param.h"
+#include "parameters/param_fields.h"
 #include "yew_x86_detect.h"
 
 namespace hpc {
@@ -60,8 +61,14 @@ class RpnProposalParameterBase : public LayerParameter {
   float rpn_nms_thresh = 0;
 
  private:
-  void setRecords(const int32_t test[3], float testThresh, const int32_t train[3],
-                  float trainThresh);
+  // A test or train section: the proposal counts and threshold its record holds.
+  struct DescSettings {
+    int32_t rpn_pre_nms_top_n, rpn_post_nms_top_n, rpn_min_size;
+    float rpn_nms_thresh;
+  };
+  static const ParamField<DescSettings> kTestDescFields[4];
+  static const ParamField<DescSettings> kTrainDescFields[4];
+  void setRecords(const DescSettings &test, const DescSettings &train);
 };
 
 }  // namespace yewwrapper

@@ -3,11 +3,18 @@
 #include "caffe_full.pb.h"
 #include "log.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kScaleSource[] = "yewwrapper_m/src/yewwrapper/parameters/scale_base_param";
+
+const ParamField<ScaleParameterBase> kScaleFields[] = {
+    paramField("axis", &ScaleParameterBase::axis, int32_t{1}),
+    paramField("num_axes", &ScaleParameterBase::numAxes, int32_t{1}),
+    paramField("bias_term", &ScaleParameterBase::biasTerm, uint8_t{0}),
+};
 }
 
 void ScaleParameterBase::initWeights() {
@@ -16,30 +23,25 @@ void ScaleParameterBase::initWeights() {
 }
 
 void ScaleParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "scale_param");
-  axis = 1;
-  numAxes = 1;
-  bool withBias = false;
-  m.getInt("axis", axis);
-  m.getInt("num_axes", numAxes);
-  m.getBool("bias_term", withBias);
-  biasTerm = withBias ? 1 : 0;
+  readSection(kScaleFields, *this, layer, "scale_param");
 }
 
 void ScaleParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::ScaleParameter &p = layer.scale_param();
-  axis = p.axis();
-  numAxes = p.num_axes();
-  biasTerm = p.bias_term() ? 1 : 0;
+  copyFields(kScaleFields, *this, layer.scale_param());
 }
 
 void ScaleParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kScaleSource, 22);
+  constexpr int kTensorsLine = 22;
+  constexpr int kMessageLine = 25;
+  constexpr int kMessageLine2 = 29;
+  constexpr int kShapeWeightLine = 45;
+  constexpr int kShapeWeightLine2 = 46;
+  requireTensors(bottoms, tops, 1, kScaleSource, kTensorsLine);
   if (bottoms.size() != 1 && bottoms.size() != 2)
-    logLine(stderr, kScaleSource, 25,
+    logLine(stderr, kScaleSource, kMessageLine,
             "The number of inputs of Scale must be 1 or 2, but it is: %zu\n", bottoms.size());
   if (axis < -4 || axis > 3)
-    logLine(stderr, kScaleSource, 29, "axis out of bound(-4, 3), it is %d\n", axis);
+    logLine(stderr, kScaleSource, kMessageLine2, "axis out of bound(-4, 3), it is %d\n", axis);
   if (axis < 0) axis += 4;
   if (numAxes < 0) numAxes = 4;
   // Weight dim 3 - i takes bottom dim 3 - axis - i; dims that do not exist are not taken.
@@ -50,8 +52,9 @@ void ScaleParameterBase::inferShape() {
     const int64_t from = 3 - static_cast<int64_t>(axis) - i;
     if (from >= 0 && from <= 3) w[3 - i] = src[from];
   }
-  if (!factorsFromInput()) shapeWeight(scale, w[0], w[1], w[2], w[3], kScaleSource, 45);
-  if (biasTerm) shapeWeight(bias, w[0], w[1], w[2], w[3], kScaleSource, 46);
+  if (!factorsFromInput())
+    shapeWeight(scale, w[0], w[1], w[2], w[3], kScaleSource, kShapeWeightLine);
+  if (biasTerm) shapeWeight(bias, w[0], w[1], w[2], w[3], kScaleSource, kShapeWeightLine2);
   LayerParameter::inferShape();
 }
 

@@ -2,28 +2,30 @@
 
 #include "caffe_full.pb.h"
 #include "parameters/normalisation_common.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 const char kScalesSource[] = "yewwrapper_m/src/yewwrapper/parameters/scales_base_param";
+
+const ParamField<ScalesParameterBase> kScalesFields[] = {
+    paramField("alpha", &ScalesParameterBase::alpha, 1.0f),
+    paramField("beta", &ScalesParameterBase::beta, 0.0f),
+};
 }
 
 void ScalesParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap m = settingsBlock(layer, "scales_param");
-  alpha = 1.0f;
-  beta = 0.0f;
-  m.getFloat("alpha", alpha);
-  m.getFloat("beta", beta);
+  readSection(kScalesFields, *this, layer, "scales_param");
 }
 
 void ScalesParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  alpha = layer.scales_param().alpha();
-  beta = layer.scales_param().beta();
+  copyFields(kScalesFields, *this, layer.scales_param());
 }
 
 void ScalesParameterBase::inferShape() {
-  requireTensors(bottoms, tops, 1, kScalesSource, 24);
+  constexpr int kTensorsLine = 24;
+  requireTensors(bottoms, tops, 1, kScalesSource, kTensorsLine);
   LayerParameter::inferShape();
 }
 

@@ -2,6 +2,7 @@
 
 #include "caffe_full.pb.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -39,6 +40,31 @@ void requireSameShape(const Tensor &a, const Tensor &b, const char *source, int 
 }
 
 int32_t correlationTypeOf(const std::string &text) { return text == "MULTIPLY" ? 0 : 1; }
+
+namespace {
+const ParamField<CorrelationSettings> kCorrelationFields[] = {
+    paramField("kernel_size", &CorrelationSettings::kernel_size, uint64_t{0}),
+    paramField("pad", &CorrelationSettings::pad, uint64_t{0}),
+    paramField("stride_1", &CorrelationSettings::stride_1, uint64_t{1}),
+    paramField("stride_2", &CorrelationSettings::stride_2, uint64_t{1}),
+    paramField("max_displacement", &CorrelationSettings::max_displacement, uint64_t{0}),
+    paramField("single_direction", &CorrelationSettings::single_direction, int32_t{0}),
+    paramField("pad_shift", &CorrelationSettings::pad_shift, int32_t{0}),
+    paramField("mvn", &CorrelationSettings::mvn, false),
+};
+
+const ParamField<SequenceRecurrentParameter> kRecurrentFields[] = {
+    paramField("num_output", &SequenceRecurrentParameter::num_output, uint64_t{0}),
+};
+}  // namespace
+
+CorrelationSettings correlationSettings(const ParamMap &layer) {
+  return sectionSettings(kCorrelationFields, layer, "correlation_param");
+}
+
+CorrelationSettings correlationSettings(const caffe::LayerParameter &layer) {
+  return caffeSettings(kCorrelationFields, layer.correlation_param());
+}
 
 void reshapeTop(Tensor *top, int64_t ndims, const int64_t *dims, const char *source, int line) {
   uint64_t u[4] = {1, 1, 1, 1};
@@ -89,13 +115,11 @@ void SequenceRecurrentParameter::initWeights() {
 }
 
 void SequenceRecurrentParameter::parseParamMap(const ParamMap &map) {
-  ParamMap p;
-  if (!map.getMap("recurrent_param", p)) return;
-  p.getUInt64("num_output", num_output);
+  readSection(kRecurrentFields, *this, map, "recurrent_param");
 }
 
 void SequenceRecurrentParameter::parseCaffe(const caffe::LayerParameter &layer) {
-  num_output = layer.recurrent_param().num_output();
+  copyFields(kRecurrentFields, *this, layer.recurrent_param());
 }
 
 std::vector<Tensor *> SequenceRecurrentParameter::weights() {

@@ -33,6 +33,15 @@ void requireSameShape(const Tensor &a, const Tensor &b, const char *source, int 
 // Correlation type text: 0 only for exactly "MULTIPLY", 1 for any other text.
 int32_t correlationTypeOf(const std::string &text);
 
+// The numbers of the correlation types' settings (their type is read apart: text or enum).
+struct CorrelationSettings {
+  uint64_t kernel_size, pad, stride_1, stride_2, max_displacement;
+  int32_t single_direction, pad_shift;
+  bool mvn;
+};
+CorrelationSettings correlationSettings(const ParamMap &layer);
+CorrelationSettings correlationSettings(const caffe::LayerParameter &layer);
+
 // Element counts multiplied with an overflow guard: UINT64_MAX when they leave 64 bits, which no
 // weight blob matches.
 uint64_t checkedProduct(std::initializer_list<uint64_t> factors);

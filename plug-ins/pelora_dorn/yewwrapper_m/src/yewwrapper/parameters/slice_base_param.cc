@@ -34,20 +34,24 @@ void SliceParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 
 bool SliceParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                                const char *source, NameOf nameOf) const {
-  requireTensors(bottoms, 1, tops, 1, source, 30);
+  constexpr int kTensorsLine = 30;
+  constexpr int kSliceOutputShapeLine = 36;
+  constexpr int kMessageLine = 41;
+  constexpr int kShapeTopLine = 45;
+  requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
   std::vector<int64_t> dims(4 * tops.size(), 1);
   int64_t ndims = 4;
   checkStatus(yew_x86_slice_output_shape(sliceAxis, tops.size(), points.size(), points.data(),
                                          bottoms[0], &ndims, dims.data()),
-              source, 36);
+              source, kSliceOutputShapeLine);
   bool inPlace = false;
   for (size_t t = 0; t < tops.size(); ++t) {
     if (tops[t] == bottoms[0]) {
-      logLine(stderr, kSliceSource, 41, "Slice does not support in-place operation. %s\n",
+      logLine(stderr, kSliceSource, kMessageLine, "Slice does not support in-place operation. %s\n",
               nameOf(tops[t]).c_str());
       inPlace = true;
     }
-    shapeTop(tops[t], *bottoms[0], &dims[4 * t], source, 45);
+    shapeTop(tops[t], *bottoms[0], &dims[4 * t], source, kShapeTopLine);
   }
   return inPlace;
 }

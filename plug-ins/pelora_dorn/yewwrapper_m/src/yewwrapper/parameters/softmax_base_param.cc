@@ -3,11 +3,19 @@
 #include "caffe_full.pb.h"
 #include "layers/classifier_common.h"
 #include "log.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 constexpr const char *kSoftmaxSource = "yewwrapper_m/src/yewwrapper/parameters/softmax_base_param";
+
+struct SoftmaxSettings {
+  uint64_t axis;  // a negative caffe axis keeps its sign through the widening
+};
+const ParamField<SoftmaxSettings> kSoftmaxFields[] = {
+    paramField("axis", &SoftmaxSettings::axis, uint64_t{1}),
+};
 }
 
 SoftmaxParameterBase::~SoftmaxParameterBase() = default;
@@ -18,24 +26,22 @@ void SoftmaxParameterBase::setAxis(int64_t described) {
 }
 
 void SoftmaxParameterBase::parseParamMap(const ParamMap &map) {
-  ParamMap p;
-  map.getMap("softmax_param", p);
-  uint64_t a = 1;
-  p.getUInt64("axis", a);
-  setAxis(static_cast<int64_t>(a));
+  setAxis(static_cast<int64_t>(sectionSettings(kSoftmaxFields, map, "softmax_param").axis));
 }
 
 void SoftmaxParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::SoftmaxParameter &p = layer.softmax_param();
-  setAxis(p.has_axis() ? p.axis() : 1);
+  setAxis(static_cast<int64_t>(caffeSettings(kSoftmaxFields, layer.softmax_param()).axis));
 }
 
 void SoftmaxParameterBase::inferShape() {
-  requireWiring(bottoms, tops, 1, 1, kSoftmaxSource, 30);
+  constexpr int kTensorsLine = 30;
+  constexpr int kSetSoftmaxViewsLine = 33;
+  constexpr int kSoftmaxCheckLine = 36;
+  requireWiring(bottoms, tops, 1, 1, kSoftmaxSource, kTensorsLine);
   Tensor in, out;
-  setSoftmaxViews(*bottoms[0], axis, in, out, kSoftmaxSource, 33);
+  setSoftmaxViews(*bottoms[0], axis, in, out, kSoftmaxSource, kSetSoftmaxViewsLine);
   if (tops[0] != bottoms[0]) tops[0]->copyShapeFrom(*bottoms[0]);
-  checkStatus(yew_x86_softmax_check(algorithm, mode, &in, &out), kSoftmaxSource, 36);
+  checkStatus(yew_x86_softmax_check(algorithm, mode, &in, &out), kSoftmaxSource, kSoftmaxCheckLine);
 }
 
 }  // namespace yewwrapper

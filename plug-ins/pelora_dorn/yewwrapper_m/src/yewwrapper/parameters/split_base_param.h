@@ -16,7 +16,8 @@ class SplitParameterBase : public LayerParameter {
 
   // Every top other than bottom 0 takes its shape.
   static void shape(const TensorList &bottoms, const TensorList &tops, const char *source) {
-    requireTensors(bottoms, 1, tops, 1, source, 20);
+    constexpr int kTensorsLine = 20;
+    requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
     for (Tensor *t : tops)
       if (t != bottoms[0]) t->copyShapeFrom(*bottoms[0]);
   }

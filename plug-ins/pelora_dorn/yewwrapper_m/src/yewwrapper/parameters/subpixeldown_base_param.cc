@@ -1,23 +1,34 @@
 #include "parameters/subpixeldown_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
+
+namespace {
+struct SubpixelDownSettings {
+  uint64_t downsample;
+};
+const ParamField<SubpixelDownSettings> kSubpixelDownFields[] = {
+    paramField("downsample", &SubpixelDownSettings::downsample, uint64_t{1}),
+};
+}  // namespace
 
 SubpixelDownParameterBase::SubpixelDownParameterBase()
     : SubpixelParameter(YEW_X86_SUBPIXEL_DOWN,
                         "yewwrapper_m/src/yewwrapper/parameters/subpixeldown_base_param", 12, 16) {}
 
 void SubpixelDownParameterBase::parseParamMap(const ParamMap &layer) {
-  uint64_t factor = 1;
-  layer.child("subpixel_down_param").getUInt64("downsample", factor);
-  setFactor(factor, 43);
+  constexpr int kFactorLine = 43;
+  setFactor(sectionSettings(kSubpixelDownFields, layer, "subpixel_down_param").downsample,
+            kFactorLine);
 }
 
 void SubpixelDownParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::SubpixelDownParameter &p = layer.subpixel_down_param();
-  setFactor(p.has_downsample() ? p.downsample() : 1, 34);
+  constexpr int kFactorLine = 34;
+  setFactor(caffeSettings(kSubpixelDownFields, layer.subpixel_down_param()).downsample,
+            kFactorLine);
 }
 
 }  // namespace yewwrapper

@@ -20,7 +20,8 @@ void SubpixelUpParameterBase::parseParamMap(const ParamMap &layer) {
     uint8Output = 1;
   else if (layer.getString("top_data_type", text) && text == "UINT8")
     uint8Output = 1;
-  setFactor(factor, 56);
+  constexpr int kFactorLine = 56;
+  setFactor(factor, kFactorLine);
 }
 
 void SubpixelUpParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
@@ -28,7 +29,8 @@ void SubpixelUpParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
   pytorchMode = (p.has_mode() ? p.mode() : caffe::SubpixelUpParameter::pytorch) != 0;
   if (p.output_datatype() == caffe::SubpixelUpParameter::UINT8 || layer.top_data_type() == "uint8")
     uint8Output = 1;
-  setFactor(p.has_upsample() ? p.upsample() : 1, 39);
+  constexpr int kFactorLine = 39;
+  setFactor(p.has_upsample() ? p.upsample() : 1, kFactorLine);
 }
 
 }  // namespace yewwrapper

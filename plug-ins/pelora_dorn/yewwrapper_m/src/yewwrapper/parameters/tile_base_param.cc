@@ -1,42 +1,54 @@
 #include "parameters/tile_base_param.h"
 
 #include "caffe_full.pb.h"
+#include "parameters/param_fields.h"
 
 namespace hpc {
 namespace yewwrapper {
 namespace {
 constexpr char kTileSource[] = "yewwrapper_m/src/yewwrapper/parameters/tile_base_param";
+
+struct TileSettings {
+  int32_t axis, tiles;
+};
+const ParamField<TileSettings> kTileFields[] = {
+    paramField("axis", &TileSettings::axis, int32_t{1}),
+    paramField("tiles", &TileSettings::tiles, int32_t{1}),
+};
+
+uint64_t widened(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
 }
 
 TileParameterBase::TileParameterBase() {
-  checkStatus(yew_x86_tile_param_create(&record), kTileSource, 12);
+  constexpr int kTileParamCreateLine = 12;
+  constexpr int kTileParamSetLine = 14;
+  checkStatus(yew_x86_tile_param_create(&record), kTileSource, kTileParamCreateLine);
   // Until a description sets it, one copy: the top is the bottom.
-  checkStatus(yew_x86_tile_param_set(record, 2, 1), kTileSource, 14);
+  checkStatus(yew_x86_tile_param_set(record, 2, 1), kTileSource, kTileParamSetLine);
 }
 
 TileParameterBase::~TileParameterBase() {
+  constexpr int kMessageLine = 18;
   const int status = yew_x86_tile_param_destroy(record);
-  if (status) logLine(stderr, kTileSource, 18, "yew check failed, %d\n", status);
+  if (status) logLine(stderr, kTileSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 void TileParameterBase::parseParamMap(const ParamMap &layer) {
-  const ParamMap p = layer.child("tile_param");
-  int32_t axis = 1, tiles = 1;
-  p.getInt("axis", axis);
-  p.getInt("tiles", tiles);
+  constexpr int kTileParamSetLine = 29;
+  const TileSettings s = sectionSettings(kTileFields, layer, "tile_param");
   // This path takes the axis as a W-first index already.
-  checkStatus(yew_x86_tile_param_set(record, static_cast<uint64_t>(static_cast<int64_t>(axis)),
-                                     static_cast<uint64_t>(static_cast<int64_t>(tiles))),
-              kTileSource, 29);
+  checkStatus(yew_x86_tile_param_set(record, widened(s.axis), widened(s.tiles)), kTileSource,
+              kTileParamSetLine);
 }
 
 void TileParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
-  const caffe::TileParameter &p = layer.tile_param();
-  const int32_t axis = 3 - (p.has_axis() ? p.axis() : 1);
-  if (axis < 0 || axis > 3) logLine(stderr, kTileSource, 35, "Invalid axis: %d\n", axis);
-  checkStatus(yew_x86_tile_param_set(record, static_cast<uint64_t>(static_cast<int64_t>(axis)),
-                                     static_cast<uint64_t>(static_cast<int64_t>(p.tiles()))),
-              kTileSource, 38);
+  constexpr int kMessageLine = 35;
+  constexpr int kTileParamSetLine = 38;
+  const TileSettings s = caffeSettings(kTileFields, layer.tile_param());
+  const int32_t axis = 3 - s.axis;
+  if (axis < 0 || axis > 3) logLine(stderr, kTileSource, kMessageLine, "Invalid axis: %d\n", axis);
+  checkStatus(yew_x86_tile_param_set(record, widened(axis), widened(s.tiles)), kTileSource,
+              kTileParamSetLine);
 }
 
 void TileParameterBase::shape(const TensorList &bottoms, const TensorList &tops,

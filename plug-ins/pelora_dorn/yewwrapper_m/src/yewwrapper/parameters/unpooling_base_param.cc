@@ -57,11 +57,16 @@ void UnpoolingParameterBase::parseCaffe(const caffe::LayerParameter &layer) {
 
 void UnpoolingParameterBase::shape(const TensorList &bottoms, const TensorList &tops,
                                    const char *source) const {
-  requireTensors(bottoms, 1, tops, 1, source, 60);
+  constexpr int kTensorsLine = 60;
+  constexpr int kRefusedLine = 62;
+  constexpr int kRefusedLine2 = 64;
+  constexpr int kShapeTopLine = 77;
+  requireTensors(bottoms, 1, tops, 1, source, kTensorsLine);
   for (const Tensor *b : bottoms)
-    if (b == tops[0]) checkStatus(7, source, 62);  // the top is cleared before it is written
+    if (b == tops[0])
+      checkStatus(7, source, kRefusedLine);  // the top is cleared before it is written
   const Tensor &in = *bottoms[0];
-  if (bottoms.size() >= 2 && bottoms[1]->count < in.count) checkStatus(7, source, 64);
+  if (bottoms.size() >= 2 && bottoms[1]->count < in.count) checkStatus(7, source, kRefusedLine2);
   int64_t w, h;
   if (bottoms.size() >= 3) {
     w = bottoms[2]->dims[0];
@@ -74,7 +79,7 @@ void UnpoolingParameterBase::shape(const TensorList &bottoms, const TensorList &
     h = int64_t{strideH} * (in.dims[1] - 1) + kernelH - 2 * int64_t{padH};
   }
   const int64_t dims[4] = {w, h, in.dims[2], in.dims[3]};
-  shapeTop(tops[0], *bottoms[0], dims, source, 77);
+  shapeTop(tops[0], *bottoms[0], dims, source, kShapeTopLine);
 }
 
 void UnpoolingParameterBase::inferShape() { shape(bottoms, tops, kUnpoolingSource); }

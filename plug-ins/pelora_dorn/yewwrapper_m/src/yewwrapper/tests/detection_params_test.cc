@@ -259,6 +259,39 @@ TEST(MapSettings, FieldTablesReadBothDescriptionsAlike) {
           },
           "psroi_pooling_param { output_dim: 2 group_size: 3 spatial_scale: 0.5 roi_scale: 2 }",
           {2, 3, 0.5, 2}, nullptr, {}),
+      fieldCase<PSROIAlignPoolingParameterX86_ARM>(
+          "PSROIAlignPooling",
+          +[](const PSROIAlignPoolingParameterBase &p) {
+            return std::vector<double>{p.spatial_scale, double(p.output_dim), double(p.group_size),
+                                       double(p.sample_num)};
+          },
+          "psroi_align_pooling_param { spatial_scale: 0.5 output_dim: 4 group_size: 2 "
+          "sample_num: 3 }",
+          {0.5, 4, 2, 3}, "psroi_align_pooling_param { }", {0, 0, 0, 1}),
+      // The flag's caffe field is reached by its declared spelling; the test section's
+      // defaults are its own, not the train section's.
+      fieldCase<RpnProposalParameterX86_ARM>(
+          "RpnProposal",
+          +[](const RpnProposalParameterBase &p) {
+            return std::vector<double>{double(p.feat_stride),
+                                       double(p.allowed_border),
+                                       p.score,
+                                       double(p.withOutSoftmax),
+                                       p.bbox_reg_xy_limit,
+                                       p.bbox_reg_hw_temp,
+                                       p.bbox_reg_hw_ratio_thresh_hi,
+                                       p.bbox_reg_hw_ratio_thresh_lo,
+                                       double(p.rpn_pre_nms_top_n),
+                                       double(p.rpn_post_nms_top_n),
+                                       double(p.rpn_min_size),
+                                       p.rpn_nms_thresh};
+          },
+          "rpn_proposal_param { feat_stride: 8 allowed_border: 2 score: 0.5 withOutSoftmax: true "
+          "bbox_reg_xy_limit: 4 bbox_reg_hw_temp: 2 bbox_reg_hw_ratio_thresh_hi: 3 "
+          "bbox_reg_hw_ratio_thresh_lo: 0.25 test_desc_param { rpn_pre_nms_top_n: 100 "
+          "rpn_post_nms_top_n: 10 rpn_min_size: 4 rpn_nms_thresh: 0.5 } }",
+          {8, 2, 0.5, 1, 4, 2, 3, 0.25, 100, 10, 4, 0.5}, "rpn_proposal_param { }",
+          {16, 0, 0, 0, 5, 1, 5, double(0.2f), 6000, 300, 16, double(0.7f)}),
   };
   for (const FieldCase &c : cases) {
     SCOPED_TRACE(c.label);

@@ -23,8 +23,9 @@ NetModelOptions hostOptions(NetModelOptions o) {
 }  // namespace
 
 X86ARMModel::X86ARMModel(const NetModelOptions &opts) : NetModelImpl(hostOptions(opts)) {
+  constexpr int kContextCreateLine = 78;
   freeOriginalWeights = 0;
-  checkStatus(yew_x86_context_create(&context, options.contextParam), kSource, 78);
+  checkStatus(yew_x86_context_create(&context, options.contextParam), kSource, kContextCreateLine);
 }
 
 X86ARMModel::~X86ARMModel() {
@@ -68,10 +69,14 @@ void X86ARMModel::applyQuantization(LayerParameter *param, const caffe::LayerPar
 }
 
 void X86ARMModel::applyQuantizationMap(LayerParameter *param, const ParamMap &layer) {
-  quantizeFromMap(param, layer, kSource, 213);
+  constexpr int kQuantizeFromMapLine = 213;
+  quantizeFromMap(param, layer, kSource, kQuantizeFromMapLine);
 }
 
 void X86ARMModel::prepareLayers() {
+  constexpr int kMessageLine = 151;
+  constexpr int kMessageLine2 = 156;
+  constexpr int kMessageLine3 = 160;
   const std::vector<ConvolutionParameterX86 *> convs = convolutions();
   for (ConvolutionParameterX86 *c : convs) {
     c->algorithmPolicy = algorithmPolicy;
@@ -82,13 +87,14 @@ void X86ARMModel::prepareLayers() {
   if (s.size() >= 4) {
     const auto byte = [&s](size_t i) { return static_cast<unsigned char>(s[i]); };
     if (byte(0) != kMajor || byte(1) != kMinor) {
-      logLine(stderr, kSource, 151, "Invalid version: %d, %d <> %d, %d\n", byte(0), byte(1), kMajor,
-              kMinor);
+      logLine(stderr, kSource, kMessageLine, "Invalid version: %d, %d <> %d, %d\n", byte(0),
+              byte(1), kMajor, kMinor);
     } else if (byte(3) != kMagic) {
-      logLine(stderr, kSource, 156, "Invalid magic number of algorithm string: 0x%x vs 0x10\n",
+      logLine(stderr, kSource, kMessageLine2,
+              "Invalid magic number of algorithm string: 0x%x vs 0x10\n",
               static_cast<int>(static_cast<signed char>(s[3])));
     } else if (s.size() - 4 != convs.size()) {
-      logLine(stderr, kSource, 160,
+      logLine(stderr, kSource, kMessageLine3,
               "Invalid length of algorithm string: %zu, the number of convolutions: %zu\n",
               s.size(), convs.size());
     } else {

@@ -22,7 +22,10 @@ float truncated(float v) {
 }
 }  // namespace
 
-void AlignmentToRoiBase::reshape() { settings(*this).shapeTops(bottoms, tops, kSource, 20); }
+void AlignmentToRoiBase::reshape() {
+  constexpr int kShapeTopsLine = 20;
+  settings(*this).shapeTops(bottoms, tops, kSource, kShapeTopsLine);
+}
 
 Executor *AlignmentToRoiX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<AlignmentToRoiExecutorX86_ARM<float> *>(reuse)

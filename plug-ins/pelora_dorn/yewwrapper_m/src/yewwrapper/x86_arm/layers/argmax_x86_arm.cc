@@ -26,14 +26,18 @@ Executor *fill(Executor *reuse, const Tensor &bottom, const Tensor &top,
 }  // namespace
 
 void ArgMaxX86_ARM::prepare() {
+  constexpr int kMessageLine = 20;
+  constexpr int kMessageLine2 = 24;
+  constexpr int kMessageLine3 = 27;
   const auto *p = static_cast<const ArgMaxParameterX86_ARM *>(parameter);
   const Tensor &in = *bottom(0);
   if (in.data_type == ELEM_FLOAT16)
-    logLine(stderr, kSource, 20, "ARM ArgMax not supports fp16 now.\n\n");
+    logLine(stderr, kSource, kMessageLine, "ARM ArgMax not supports fp16 now.\n\n");
   if (in.data_type == ELEM_UINT8) {
     if (extentOf(in, 2) >= 256)
-      logLine(stderr, kSource, 24, "ArgMax uint8 not supports input_channel > 255.\n\n");
-    if (p->out_max_val) logLine(stderr, kSource, 27, "ArgMax not supports output max val now.\n\n");
+      logLine(stderr, kSource, kMessageLine2, "ArgMax uint8 not supports input_channel > 255.\n\n");
+    if (p->out_max_val)
+      logLine(stderr, kSource, kMessageLine3, "ArgMax not supports output max val now.\n\n");
   }
   workspaceSize = argMaxWorkspaceSize(in, p->settings());
 }

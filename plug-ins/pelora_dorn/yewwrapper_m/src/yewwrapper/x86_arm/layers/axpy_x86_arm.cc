@@ -22,7 +22,8 @@ void AxpyExecutorX86_ARM::fill(const Layer &layer) {
 }
 
 void AxpyExecutorX86_ARM::execute() {
-  logLine(stderr, kAxpySource, 40, "X86 not supports axpy now.\n\n");
+  constexpr int kMessageLine = 40;
+  logLine(stderr, kAxpySource, kMessageLine, "X86 not supports axpy now.\n\n");
 }
 
 void AxpyX86_ARM::reshape() {

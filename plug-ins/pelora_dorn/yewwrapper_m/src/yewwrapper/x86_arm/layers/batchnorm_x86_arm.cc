@@ -17,20 +17,23 @@ BatchNormParameterX86_ARM *params(const Layer &layer) {
 }  // namespace
 
 void BatchNormBase::reshape() {
-  requireTensors(bottoms, tops, 1, kSource, 20);
+  constexpr int kTensorsLine = 20;
+  constexpr int kBatchNormCheckLine = 24;
+  requireTensors(bottoms, tops, 1, kSource, kTensorsLine);
   Layer::reshape();
   BatchNormParameterX86_ARM *p = params(*this);
   checkStatus(
       yew_x86_batch_norm_check(p->record, bottom(0), &p->mean, &p->variance, &p->factor, top(0)),
-      kSource, 24);
+      kSource, kBatchNormCheckLine);
 }
 
 void BatchNormX86_ARM::prepare() {
+  constexpr int kBatchNormWorkspaceSizeLine = 33;
   BatchNormParameterX86_ARM *p = params(*this);
   size_t bytes = 0;
   checkStatus(yew_x86_batch_norm_workspace_size(p->context, p->record, bottom(0), &p->mean,
                                                 &p->variance, &p->factor, top(0), &bytes),
-              kSource, 33);
+              kSource, kBatchNormWorkspaceSizeLine);
   workspaceSize = bytes;
 }
 
@@ -56,11 +59,12 @@ Executor *BatchNormX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void BatchNormExecutorX86_ARM::execute() {
+  constexpr int kBatchNormForwardLine = 66;
   const float alpha = 1.0f, beta = 0.0f;
   checkStatus(yew_x86_batch_norm_forward(context, record, &alpha, &in, inData, &mean, meanData,
                                          &variance, varianceData, &factor, factorData, &beta, &out,
                                          outData, workspace),
-              kSource, 66);
+              kSource, kBatchNormForwardLine);
 }
 
 }  // namespace yewwrapper

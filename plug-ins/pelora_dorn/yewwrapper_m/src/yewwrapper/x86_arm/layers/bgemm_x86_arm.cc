@@ -30,7 +30,8 @@ Executor *BGemmX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void BGemmExecutorX86_ARM::execute() {
-  logLine(stderr, kSource, 37, "X86 not supports BGemm now.\n\n");
+  constexpr int kMessageLine = 37;
+  logLine(stderr, kSource, kMessageLine, "X86 not supports BGemm now.\n\n");
 }
 
 }  // namespace yewwrapper

@@ -7,8 +7,9 @@ const char *const kSource = "yewwrapper_m/src/yewwrapper/x86_arm/layers/bilinear
 }
 
 void BilinearSampleX86_ARM::prepare() {
+  constexpr int kBilinearSampleCheckArgsLine = 25;
   checkStatus(yew_x86_bilinear_sample_check_args(parameter->context, bottom(0), bottom(1), top(0)),
-              kSource, 25);
+              kSource, kBilinearSampleCheckArgsLine);
 }
 
 Executor *BilinearSampleX86_ARM::createExecutor(Executor *reuse) {
@@ -25,9 +26,10 @@ Executor *BilinearSampleX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void BilinearSampleExecutorX86_ARM::execute() {
+  constexpr int kBilinearSampleForwardLine = 50;
   checkStatus(
       yew_x86_bilinear_sample_forward(context, grid, gridData, image, imageData, top, topData),
-      kSource, 50);
+      kSource, kBilinearSampleForwardLine);
 }
 
 }  // namespace yewwrapper

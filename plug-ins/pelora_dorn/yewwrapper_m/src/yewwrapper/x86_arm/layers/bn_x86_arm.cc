@@ -17,21 +17,27 @@ BNParameterX86_ARM *params(const Layer &layer) {
 }  // namespace
 
 void BNBase::reshape() {
-  requireTensors(bottoms, tops, 1, kSource, 20);
+  constexpr int kTensorsLine = 20;
+  constexpr int kBnCheckLine = 23;
+  constexpr int kRefusedLine = 26;
+  requireTensors(bottoms, tops, 1, kSource, kTensorsLine);
   Layer::reshape();
   BNParameterX86_ARM *p = params(*this);
-  checkStatus(yew_x86_bn_check(p->record, bottom(0), &p->scale, &p->shift, top(0)), kSource, 23);
+  checkStatus(yew_x86_bn_check(p->record, bottom(0), &p->scale, &p->shift, top(0)), kSource,
+              kBnCheckLine);
   // Stored statistics are read per channel as well.
   const bool stored = p->record->moving_average || p->record->use_stored_stats;
-  if (stored && p->statistics.getCount() < 2 * bottom(0)->dims[2]) checkStatus(7, kSource, 26);
+  if (stored && p->statistics.getCount() < 2 * bottom(0)->dims[2])
+    checkStatus(7, kSource, kRefusedLine);
 }
 
 void BNX86_ARM::prepare() {
+  constexpr int kBnWorkspaceSizeLine = 35;
   BNParameterX86_ARM *p = params(*this);
   size_t first = 0, second = 0;
   checkStatus(yew_x86_bn_workspace_size(p->context, p->record, bottom(0), &p->scale, &p->shift,
                                         top(0), &first, &second),
-              kSource, 35);
+              kSource, kBnWorkspaceSizeLine);
   workspaceSize = second;
 }
 
@@ -56,9 +62,10 @@ Executor *BNX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void BNExecutorX86_ARM::execute() {
+  constexpr int kBnForwardLine = 62;
   checkStatus(yew_x86_bn_forward(context, record, &in, inData, &scale, scaleData, &shift, shiftData,
                                  &out, outData, statistics, workspace),
-              kSource, 62);
+              kSource, kBnForwardLine);
 }
 
 }  // namespace yewwrapper

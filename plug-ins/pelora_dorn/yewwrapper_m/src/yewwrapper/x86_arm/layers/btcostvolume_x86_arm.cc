@@ -7,7 +7,10 @@ const char *const kSource = "yewwrapper_m/src/yewwrapper/x86_arm/layers/btcostvo
 const char *const kMessage = "BTCostVolumeX86 NOT-IMPLEMENTED.\n";
 }
 
-void BTCostVolumeX86_ARM::prepare() { logLine(stderr, kSource, 30, "%s", kMessage); }
+void BTCostVolumeX86_ARM::prepare() {
+  constexpr int kMessageLine = 30;
+  logLine(stderr, kSource, kMessageLine, "%s", kMessage);
+}
 
 Executor *BTCostVolumeX86_ARM::createExecutor(Executor *reuse) {
   auto *e = executorFor<BTCostVolumeExecutorX86_ARM>(reuse);

@@ -1,10 +1,9 @@
 // "ChannelShuffle": interleaves channel groups.
+#include "x86_arm/layers/channelshuffle_x86_arm.h"
+
 #include <cstring>
 
-#include "layers/channelshuffle_base.h"
-#include "x86_arm/layers/shape_family.h"
 #include "parameters/channelshuffle_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -15,8 +14,9 @@ constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/channelsh
 class ChannelShuffleExecutorX86_ARM : public Executor {
  public:
   void execute() override {
+    constexpr int kMessageLine = 30;
     if (dataType != ELEM_FLOAT32 && dataType != ELEM_FLOAT16) {
-      logLine(stderr, kSource, 30, "Unsupport data type in channelshuffle.\n\n");
+      logLine(stderr, kSource, kMessageLine, "Unsupport data type in channelshuffle.\n\n");
       return;
     }
     if (!bottomData || !topData || !group) return;
@@ -39,29 +39,23 @@ class ChannelShuffleExecutorX86_ARM : public Executor {
   uint64_t group = 1;
 };
 
-class ChannelShuffleX86_ARM : public ChannelShuffleBase {
- public:
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<ChannelShuffleExecutorX86_ARM>(reuse);
-    if (!e || bottoms.empty() || tops.empty()) return e;
-    const auto &p = parameterOf<ChannelShuffleParameterBase>(*this, kSource, 60);
-    const Tensor &b = *bottoms[0];
-    e->w = static_cast<uint64_t>(b.dims[0]);
-    e->h = static_cast<uint64_t>(b.dims[1]);
-    e->channels = static_cast<uint64_t>(b.dims[2]);
-    e->n = static_cast<uint64_t>(b.dims[3]);
-    e->bottom = &b;
-    e->dataType = b.data_type == tops[0]->data_type ? b.data_type : 0;
-    e->bottomData = b.getData();
-    e->topData = tops[0]->getData();
-    // Reshape refused channel counts that do not split; a changed one copies nothing.
-    e->group = e->channels % p.groups() == 0 ? p.groups() : 0;
-    return e;
-  }
-};
-
-FamilyType channelShuffleFamilyType() {
-  return familyType<ChannelShuffleX86_ARM, ChannelShuffleParameterX86_ARM>("ChannelShuffle");
+Executor *ChannelShuffleX86_ARM::createExecutor(Executor *reuse) {
+  constexpr int kParameterOfLine = 60;
+  auto *e = executorFor<ChannelShuffleExecutorX86_ARM>(reuse);
+  if (!e || bottoms.empty() || tops.empty()) return e;
+  const auto &p = parameterOf<ChannelShuffleParameterBase>(*this, kSource, kParameterOfLine);
+  const Tensor &b = *bottoms[0];
+  e->w = static_cast<uint64_t>(b.dims[0]);
+  e->h = static_cast<uint64_t>(b.dims[1]);
+  e->channels = static_cast<uint64_t>(b.dims[2]);
+  e->n = static_cast<uint64_t>(b.dims[3]);
+  e->bottom = &b;
+  e->dataType = b.data_type == tops[0]->data_type ? b.data_type : 0;
+  e->bottomData = b.getData();
+  e->topData = tops[0]->getData();
+  // Reshape refused channel counts that do not split; a changed one copies nothing.
+  e->group = e->channels % p.groups() == 0 ? p.groups() : 0;
+  return e;
 }
 
 }  // namespace yewwrapper

@@ -1,8 +1,7 @@
 // "Concat": joins the bottoms along one axis.
-#include "layers/concat_base.h"
-#include "x86_arm/layers/shape_family.h"
+#include "x86_arm/layers/concat_x86_arm.h"
+
 #include "parameters/concat_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -13,10 +12,11 @@ constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/concat_x8
 class ConcatExecutorX86_ARM : public Executor {
  public:
   void execute() override {
-    checkStatus(yew_x86_concat_forward(context, axis, &kCopyAlpha, bottomDescs.size(),
-                                       bottomDescs.data(), bottomData.data(), &kCopyBeta, top,
-                                       topData),
-                kSource, 35);
+    constexpr int kConcatForwardLine = 35;
+    checkStatus(
+        yew_x86_concat_forward(context, axis, &kCopyAlpha, bottomDescs.size(), bottomDescs.data(),
+                               bottomData.data(), &kCopyBeta, top, topData),
+        kSource, kConcatForwardLine);
   }
 
   yew_x86_context *context = nullptr;
@@ -27,25 +27,19 @@ class ConcatExecutorX86_ARM : public Executor {
   void *topData = nullptr;
 };
 
-class ConcatX86_ARM : public ConcatBase {
- public:
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<ConcatExecutorX86_ARM>(reuse);
-    if (!e || tops.empty()) return e;
-    const auto &p = parameterOf<ConcatParameterBase>(*this, kSource, 50);
-    e->context = p.context;
-    e->axis = static_cast<uint64_t>(static_cast<int64_t>(p.axis));
-    e->bottomDescs.assign(bottoms.begin(), bottoms.end());
-    e->bottomData.clear();
-    for (const Tensor *b : bottoms) e->bottomData.push_back(b->getData());
-    e->top = tops[0];
-    e->topData = tops[0]->getData();
-    return e;
-  }
-};
-
-FamilyType concatFamilyType() {
-  return familyType<ConcatX86_ARM, ConcatParameterX86_ARM>("Concat");
+Executor *ConcatX86_ARM::createExecutor(Executor *reuse) {
+  constexpr int kParameterOfLine = 50;
+  auto *e = executorFor<ConcatExecutorX86_ARM>(reuse);
+  if (!e || tops.empty()) return e;
+  const auto &p = parameterOf<ConcatParameterBase>(*this, kSource, kParameterOfLine);
+  e->context = p.context;
+  e->axis = static_cast<uint64_t>(static_cast<int64_t>(p.axis));
+  e->bottomDescs.assign(bottoms.begin(), bottoms.end());
+  e->bottomData.clear();
+  for (const Tensor *b : bottoms) e->bottomData.push_back(b->getData());
+  e->top = tops[0];
+  e->topData = tops[0]->getData();
+  return e;
 }
 
 }  // namespace yewwrapper

@@ -11,10 +11,12 @@ void Correlation1DBase::reshape() {
 }
 
 void Correlation1DX86_ARM::prepare() {
+  constexpr int kCorrelation1dWorkspaceSizeLine = 33;
   Correlation1DParameterBase *p = paramOf<Correlation1DParameterBase>(*this);
   uint64_t bytes = 0;
-  checkStatus(yew_x86_correlation1d_workspace_size(p->context, bottom(0), top(0), p->record, &bytes),
-              kSource, 33);
+  checkStatus(
+      yew_x86_correlation1d_workspace_size(p->context, bottom(0), top(0), p->record, &bytes),
+      kSource, kCorrelation1dWorkspaceSizeLine);
   workspaceSize = bytes;
 }
 
@@ -35,10 +37,11 @@ Executor *Correlation1DX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void Correlation1DExecutorX86_ARM::execute() {
+  constexpr int kCorrelation1dForwardLine = 70;
   const float alpha = 1.0f, beta = 0.0f;
   checkStatus(yew_x86_correlation1d_forward(context, &alpha, bottom0, bottom0Data, bottom1Data,
                                             record, &workspaceSize, workspace, &beta, top, topData),
-              kSource, 70);
+              kSource, kCorrelation1dForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -11,11 +11,12 @@ void Correlation2dBase::reshape() {
 }
 
 void Correlation2dX86_ARM::prepare() {
+  constexpr int kCorrelation2dWorkspaceSizeLine = 31;
   Correlation2dParameterBase *p = paramOf<Correlation2dParameterBase>(*this);
   uint64_t bytes = 0;
   checkStatus(yew_x86_correlation2d_workspace_size(p->context, bottom(1), bottom(0), top(0), &bytes,
                                                    static_cast<uint64_t>(p->groups)),
-              kSource, 31);
+              kSource, kCorrelation2dWorkspaceSizeLine);
   workspaceSize = bytes;
 }
 
@@ -36,9 +37,10 @@ Executor *Correlation2dX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void Correlation2dExecutorX86_ARM::execute() {
+  constexpr int kCorrelation2dForwardLine = 62;
   checkStatus(yew_x86_correlation2d_forward(context, search, searchData, templ, templData,
                                             workspace, top, topData, groups),
-              kSource, 62);
+              kSource, kCorrelation2dForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -7,7 +7,10 @@ const char *const kSource = "yewwrapper_m/src/yewwrapper/x86_arm/layers/correlat
 const char *const kMessage = "Correlation X86 NOT-IMPLEMENTED\n";
 }
 
-void CorrelationX86_ARM::prepare() { logLine(stderr, kSource, 30, "%s", kMessage); }
+void CorrelationX86_ARM::prepare() {
+  constexpr int kMessageLine = 30;
+  logLine(stderr, kSource, kMessageLine, "%s", kMessage);
+}
 
 Executor *CorrelationX86_ARM::createExecutor(Executor *reuse) {
   auto *e = executorFor<CorrelationExecutorX86_ARM>(reuse);

@@ -25,21 +25,25 @@ void CTCX86_ARM::shareMemory() {
 }
 
 void CTCX86_ARM::prepare() {
+  constexpr int kSetShape2dLine = 58;
+  constexpr int kTensorDescSet2dLine = 70;
+  constexpr int kTensorDescSet3dLine = 71;
   const Tensor *b0 = bottom(0);
   const Tensor *score = CTCParameterBase::scores(bottoms);
   const int32_t type = b0->data_type;
   const int64_t B = b0->dims[2], T = b0->dims[3];
   if (bottoms.size() != 2) {
-    checkStatus(indicator.setShape2d(type, B, T), kSource, 58);
-    if (!indicator.getMemory()) checkStatus(7, kSource, 58);
+    checkStatus(indicator.setShape2d(type, B, T), kSource, kSetShape2dLine);
+    if (!indicator.getMemory()) checkStatus(7, kSource, kSetShape2dLine);
     indicator.allocate();
     if (type == kFloat64)
       fillIndicator<double>(indicator, B, T);
     else if (type == ELEM_FLOAT32)
       fillIndicator<float>(indicator, B, T);
   }
-  checkStatus(yew_x86_tensor_desc_set_2d(type, B, T, &decodeView), kSource, 70);
-  checkStatus(yew_x86_tensor_desc_set_3d(type, score->dims[1], B, T, &scoreView), kSource, 71);
+  checkStatus(yew_x86_tensor_desc_set_2d(type, B, T, &decodeView), kSource, kTensorDescSet2dLine);
+  checkStatus(yew_x86_tensor_desc_set_3d(type, score->dims[1], B, T, &scoreView), kSource,
+              kTensorDescSet3dLine);
   checkStatus(yew_x86_ctc_check_args(parameter->context, &decodeView, &scoreView, top(0)), kSource,
               74);
 }
@@ -63,9 +67,10 @@ Executor *CTCX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void CTCExecutorX86_ARM::execute() {
+  constexpr int kCtcForwardLine = 110;
   checkStatus(yew_x86_ctc_forward(context, decodeType, threshold, &decodeView, indicatorData,
                                   &scoreView, scoreData, top0, labels, times, scores),
-              kSource, 110);
+              kSource, kCtcForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -12,20 +12,23 @@ namespace {
 const char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/deconvolution_x86_arm";
 
 DeconvolutionParameterBase *deconvParam(LayerParameter *p) {
+  constexpr int kSettingLine = 16;
   auto *deconv = dynamic_cast<DeconvolutionParameterBase *>(p);
-  requireSetting(deconv != nullptr, kSource, 16);
+  requireSetting(deconv != nullptr, kSource, kSettingLine);
   return deconv;
 }
 
 }  // namespace
 
 void DeconvolutionX86_ARM::prepare() {
+  constexpr int kTensorsLine = 25;
   DeconvolutionParameterBase *p = deconvParam(parameter);
   int64_t bytes = 0;
-  checkStatus(yew_x86_deconv_workspace_size(p->context, requireTensor(bottoms, 0, kSource, 25),
-                                            &p->weight, requireTensor(tops, 0, kSource, 25),
-                                            p->record, -1, &p->algorithm, &bytes),
-              kSource, 25);
+  checkStatus(
+      yew_x86_deconv_workspace_size(p->context, requireTensor(bottoms, 0, kSource, kTensorsLine),
+                                    &p->weight, requireTensor(tops, 0, kSource, kTensorsLine),
+                                    p->record, -1, &p->algorithm, &bytes),
+      kSource, kTensorsLine);
   workspaceSize = static_cast<uint64_t>(bytes);
 }
 
@@ -51,12 +54,12 @@ Executor *DeconvolutionX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void DeconvolutionExecutorX86_ARM::execute() {
+  constexpr int kDeconvForwardLine = 60;
   const float alpha = 1.0f, beta = 0.0f;
-  checkStatus(yew_x86_deconv_forward(context, &alpha, bottom, bottomData, weight, weightData, bias,
-                                     biasData, record, algorithm,
-                                     static_cast<int64_t>(workspaceSize), workspace, &beta, top,
-                                     topData),
-              kSource, 60);
+  checkStatus(yew_x86_deconv_forward(
+                  context, &alpha, bottom, bottomData, weight, weightData, bias, biasData, record,
+                  algorithm, static_cast<int64_t>(workspaceSize), workspace, &beta, top, topData),
+              kSource, kDeconvForwardLine);
 }
 
 }  // namespace yewwrapper

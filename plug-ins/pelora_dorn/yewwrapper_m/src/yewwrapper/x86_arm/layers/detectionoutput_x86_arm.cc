@@ -18,18 +18,22 @@ const DetectionOutputParameterBase &settings(const Layer &layer) {
 }  // namespace
 
 void DetectionOutputX86_ARM::prepare() {
+  constexpr int kTensorDescSet4dLine = 28;
+  constexpr int kTensorDescSet4dLine2 = 31;
+  constexpr int kDetectionOutputCheckLine = 34;
+  constexpr int kDetectionOutputCheckArgsLine = 37;
   const DetectionOutputParameterBase &p = settings(*this);
   const Tensor &loc = *bottom(0), &conf = *bottom(1);
   checkStatus(yew_x86_tensor_desc_set_4d(loc.data_type, loc.dims[2], loc.dims[3], 1, 1, &offsets),
-              kSource, 28);
+              kSource, kTensorDescSet4dLine);
   checkStatus(
       yew_x86_tensor_desc_set_4d(loc.data_type, conf.dims[2], conf.dims[3], 1, 1, &confidences),
-      kSource, 31);
+      kSource, kTensorDescSet4dLine2);
   checkStatus(yew_x86_detection_output_check(p.record, &offsets, &confidences, bottom(2), top(0)),
-              kSource, 34);
+              kSource, kDetectionOutputCheckLine);
   checkStatus(yew_x86_detection_output_check_args(p.context, p.record, bottom(0), bottom(1),
                                                   bottom(2), top(0)),
-              kSource, 37);
+              kSource, kDetectionOutputCheckArgsLine);
 }
 
 Executor *DetectionOutputX86_ARM::createExecutor(Executor *reuse) {
@@ -51,11 +55,11 @@ Executor *DetectionOutputX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void DetectionOutputExecutorX86_ARM::execute() {
+  constexpr int kDetectionOutputForwardLine = 62;
   top.dims[2] = 1;
-  checkStatus(yew_x86_detection_output_forward(context, record, &offsets, offsetData,
-                                               &confidences, confidenceData, &priors, priorData,
-                                               &top, topData),
-              kSource, 62);
+  checkStatus(yew_x86_detection_output_forward(context, record, &offsets, offsetData, &confidences,
+                                               confidenceData, &priors, priorData, &top, topData),
+              kSource, kDetectionOutputForwardLine);
   // Rows past the last detection read as image -1, so a reader knows where the table ends.
   if (top.data_type != ELEM_FLOAT32) return;
   float *rows = static_cast<float *>(topData);

@@ -11,25 +11,30 @@ const char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/eltwise_x86_a
 }
 
 void EltwiseBase::reshape() {
+  constexpr int kMessageLine = 16;
+  constexpr int kEltwiseCheckLine = 18;
   checkBlobCounts(*this, 1, SIZE_MAX, 1);
   const auto &p = paramOf<EltwiseParameterBase>(*this);
   // The sum reads one coefficient per bottom.
   if (p.coefficients.getCount() != static_cast<int64_t>(bottoms.size())) {
-    logLine(stderr, kSource, 16, "Eltwise layer %s has %lld coefficients for %zu bottoms.\n",
-            p.name.c_str(), static_cast<long long>(p.coefficients.getCount()), bottoms.size());
+    logLine(stderr, kSource, kMessageLine,
+            "Eltwise layer %s has %lld coefficients for %zu bottoms.\n", p.name.c_str(),
+            static_cast<long long>(p.coefficients.getCount()), bottoms.size());
     throw check_error{7};
   }
   Layer::reshape();
   std::vector<const yew_x86_desc *> in(bottoms.begin(), bottoms.end());
-  checkStatus(yew_x86_eltwise_check(p.mode, in.size(), in.data(), top(0)), kSource, 18);
+  checkStatus(yew_x86_eltwise_check(p.mode, in.size(), in.data(), top(0)), kSource,
+              kEltwiseCheckLine);
 }
 
 void EltwiseX86_ARM::prepare() {
+  constexpr int kEltwiseWorkspaceSizeLine = 27;
   const auto &p = paramOf<EltwiseParameterBase>(*this);
   size_t size = 0;
-  checkStatus(yew_x86_eltwise_workspace_size(p.context, p.mode, bottoms.size(), bottom(0), top(0),
-                                             &size),
-              kSource, 27);
+  checkStatus(
+      yew_x86_eltwise_workspace_size(p.context, p.mode, bottoms.size(), bottom(0), top(0), &size),
+      kSource, kEltwiseWorkspaceSizeLine);
   workspaceSize = size;
 }
 
@@ -49,10 +54,11 @@ void EltwiseExecutorX86_ARM::fill(const Layer &layer) {
 }
 
 void EltwiseExecutorX86_ARM::execute() {
+  constexpr int kEltwiseForwardLine = 45;
   const float alpha = 1.0f, beta = 0.0f;
   checkStatus(yew_x86_eltwise_forward(context, operation, bottomCount, coefficients, &alpha,
                                       &firstBottom, bottomData.data(), &beta, &top, topData),
-              kSource, 45);
+              kSource, kEltwiseForwardLine);
 }
 
 Executor *EltwiseX86_ARM::createExecutor(Executor *reuse) {

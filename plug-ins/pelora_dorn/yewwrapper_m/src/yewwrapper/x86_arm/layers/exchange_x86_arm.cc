@@ -1,8 +1,7 @@
 // "Exchange": moves the W axis to the outermost place.
-#include "layers/exchange_base.h"
-#include "x86_arm/layers/shape_family.h"
+#include "x86_arm/layers/exchange_x86_arm.h"
+
 #include "parameters/exchange_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -13,7 +12,9 @@ constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/exchange_
 class ExchangeExecutorX86_ARM : public Executor {
  public:
   void execute() override {
-    checkStatus(yew_x86_exchange_forward(context, bottom, bottomData, top, topData), kSource, 30);
+    constexpr int kExchangeForwardLine = 30;
+    checkStatus(yew_x86_exchange_forward(context, bottom, bottomData, top, topData), kSource,
+                kExchangeForwardLine);
   }
 
   yew_x86_context *context = nullptr;
@@ -23,28 +24,24 @@ class ExchangeExecutorX86_ARM : public Executor {
   void *topData = nullptr;
 };
 
-class ExchangeX86_ARM : public ExchangeBase {
- public:
-  void prepare() override {
-    requireTensors(bottoms, 1, tops, 1, kSource, 40);
-    checkStatus(yew_x86_exchange_prepare(parameter ? parameter->context : nullptr, bottoms[0],
-                                         tops[0]),
-                kSource, 42);
-  }
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<ExchangeExecutorX86_ARM>(reuse);
-    if (!e || bottoms.empty() || tops.empty()) return e;
-    e->context = parameter ? parameter->context : nullptr;
-    e->bottom = bottoms[0];
-    e->bottomData = bottoms[0]->getData();
-    e->top = tops[0];
-    e->topData = tops[0]->getData();
-    return e;
-  }
-};
+void ExchangeX86_ARM::prepare() {
+  constexpr int kTensorsLine = 40;
+  constexpr int kExchangePrepareLine = 42;
+  requireTensors(bottoms, 1, tops, 1, kSource, kTensorsLine);
+  checkStatus(
+      yew_x86_exchange_prepare(parameter ? parameter->context : nullptr, bottoms[0], tops[0]),
+      kSource, kExchangePrepareLine);
+}
 
-FamilyType exchangeFamilyType() {
-  return familyType<ExchangeX86_ARM, ExchangeParameterX86_ARM>("Exchange");
+Executor *ExchangeX86_ARM::createExecutor(Executor *reuse) {
+  auto *e = executorFor<ExchangeExecutorX86_ARM>(reuse);
+  if (!e || bottoms.empty() || tops.empty()) return e;
+  e->context = parameter ? parameter->context : nullptr;
+  e->bottom = bottoms[0];
+  e->bottomData = bottoms[0]->getData();
+  e->top = tops[0];
+  e->topData = tops[0]->getData();
+  return e;
 }
 
 }  // namespace yewwrapper

@@ -15,13 +15,16 @@ void EXPExecutorX86_ARM::fill(const Layer &layer) {
 }
 
 void EXPExecutorX86_ARM::execute() {
-  checkStatus(yew_x86_exp_forward(context, &record, &bottom, bottomData, &top, topData),
-              kExpSource, 40);
+  constexpr int kExpForwardLine = 40;
+  checkStatus(yew_x86_exp_forward(context, &record, &bottom, bottomData, &top, topData), kExpSource,
+              kExpForwardLine);
 }
 
 void EXPX86_ARM::prepare() {
+  constexpr int kExpCheckTypeLine = 24;
   EXPParameterBase &p = paramOf<EXPParameterBase>(*this);
-  checkStatus(yew_x86_exp_check_type(p.context, p.record, bottom(0), top(0)), kExpSource, 24);
+  checkStatus(yew_x86_exp_check_type(p.context, p.record, bottom(0), top(0)), kExpSource,
+              kExpCheckTypeLine);
 }
 
 Executor *EXPX86_ARM::createExecutor(Executor *reuse) {

@@ -31,10 +31,11 @@ Executor *ForwardWarpX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void ForwardWarpExecutorX86_ARM::execute() {
-  checkStatus(yew_x86_forward_warp_forward(context, bottom0, bottomData[0], bottomData[1],
-                                           bottomData[2], bottomData[3], topData[0], topData[1],
-                                           workspace),
-              kSource, 70);
+  constexpr int kForwardWarpForwardLine = 70;
+  checkStatus(
+      yew_x86_forward_warp_forward(context, bottom0, bottomData[0], bottomData[1], bottomData[2],
+                                   bottomData[3], topData[0], topData[1], workspace),
+      kSource, kForwardWarpForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -58,9 +58,10 @@ void GridSample3DBase::reshape() {
 }
 
 void GridSample3DX86_ARM::prepare() {
+  constexpr int kRefusedLine = 40;
   if (bottom(0)->data_type != ELEM_FLOAT32 || bottom(1)->data_type != ELEM_FLOAT32 ||
       top(0)->data_type != ELEM_FLOAT32)
-    checkStatus(7, kSource, 40);
+    checkStatus(7, kSource, kRefusedLine);
 }
 
 Executor *GridSample3DX86_ARM::createExecutor(Executor *reuse) {

@@ -9,12 +9,13 @@ const char *const kSource = "yewwrapper_m/src/yewwrapper/x86_arm/layers/gru_x86_
 void GRUBase::reshape() { paramOf<GRUParameterBase>(*this)->shapeTops(bottoms, tops); }
 
 void GRUX86_ARM::prepare() {
+  constexpr int kGruWorkspaceSizeLine = 40;
   GRUParameterBase *p = paramOf<GRUParameterBase>(*this);
   uint64_t bytes = 0;
   checkStatus(yew_x86_gru_workspace_size(p->context, p->hidden_size, p->bidirectional, bottom(0),
                                          bottoms.size() >= 2 ? bottom(1) : nullptr, top(0),
                                          tops.size() >= 2 ? top(1) : nullptr, &bytes),
-              kSource, 40);
+              kSource, kGruWorkspaceSizeLine);
   workspaceSize = bytes;
 }
 
@@ -43,12 +44,13 @@ Executor *GRUX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void GRUExecutorX86_ARM::execute() {
+  constexpr int kGruForwardLine = 75;
   const Tensor *const *w = weights;
   const float *const *d = weightData;
   checkStatus(yew_x86_gru_forward(context, hidden, bidirectional, x, xData, h0, h0Data, y, yData,
                                   yh, yhData, w[0], d[0], w[1], d[1], w[2], d[2], w[3], d[3], w[4],
                                   d[4], w[5], d[5], w[6], d[6], w[7], d[7], workspace),
-              kSource, 75);
+              kSource, kGruForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -19,7 +19,10 @@ const HeatMap2CoordParameterBase &settings(const Layer &layer) {
 }
 }  // namespace
 
-void HeatMap2CoordBase::reshape() { settings(*this).shapeTops(bottoms, tops, kSource, 18); }
+void HeatMap2CoordBase::reshape() {
+  constexpr int kShapeTopsLine = 18;
+  settings(*this).shapeTops(bottoms, tops, kSource, kShapeTopsLine);
+}
 
 Executor *HeatMap2CoordX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<HeatMap2CoordExecutorX86_ARM *>(reuse)
@@ -36,8 +39,9 @@ Executor *HeatMap2CoordX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void HeatMap2CoordExecutorX86_ARM::execute() {
+  constexpr int kHeatmap2coordForwardLine = 40;
   checkStatus(yew_x86_heatmap2coord_forward(context, &bottom, bottomData, record, &top, topData),
-              kSource, 40);
+              kSource, kHeatmap2coordForwardLine);
   // A map whose values all stay at or below the search floor leaves the position unset: it is
   // taken as the first cell, (0, 0).
   float *out = static_cast<float *>(topData);

@@ -7,7 +7,9 @@ const char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/hswish_x86_ar
 }
 
 void HSwishExecutorX86_ARM::execute() {
-  checkStatus(yew_x86_hswish_forward(context, &bottom, bottomData, &top, topData), kSource, 40);
+  constexpr int kHswishForwardLine = 40;
+  checkStatus(yew_x86_hswish_forward(context, &bottom, bottomData, &top, topData), kSource,
+              kHswishForwardLine);
 }
 
 Executor *HSwishX86_ARM::createExecutor(Executor *reuse) {

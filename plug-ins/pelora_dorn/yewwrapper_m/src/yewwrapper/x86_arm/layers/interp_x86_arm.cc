@@ -12,20 +12,22 @@ namespace {
 const char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/interp_x86_arm";
 
 InterpParameterBase *interpParam(LayerParameter *p) {
+  constexpr int kSettingLine = 16;
   auto *interp = dynamic_cast<InterpParameterBase *>(p);
-  requireSetting(interp != nullptr, kSource, 16);
+  requireSetting(interp != nullptr, kSource, kSettingLine);
   return interp;
 }
 
 }  // namespace
 
 void InterpX86_ARM::prepare() {
+  constexpr int kTensorsLine = 25;
   InterpParameterBase *p = interpParam(parameter);
   uint64_t bytes = 0;
   checkStatus(yew_x86_interp_workspace_size(p->context, p->record,
-                                            requireTensor(bottoms, 0, kSource, 25),
-                                            requireTensor(tops, 0, kSource, 25), &bytes),
-              kSource, 25);
+                                            requireTensor(bottoms, 0, kSource, kTensorsLine),
+                                            requireTensor(tops, 0, kSource, kTensorsLine), &bytes),
+              kSource, kTensorsLine);
   workspaceSize = bytes;
 }
 
@@ -46,9 +48,10 @@ Executor *InterpX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void InterpExecutorX86_ARM::execute() {
+  constexpr int kInterpForwardLine = 52;
   checkStatus(yew_x86_interp_forward(context, record, bottom, bottomData, workspaceSize, workspace,
                                      top, topData),
-              kSource, 52);
+              kSource, kInterpForwardLine);
 }
 
 }  // namespace yewwrapper

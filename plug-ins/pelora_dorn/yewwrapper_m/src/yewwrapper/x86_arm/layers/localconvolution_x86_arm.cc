@@ -12,21 +12,23 @@ namespace {
 const char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/localconvolution_x86_arm";
 
 LocalConvolutionParameterBase *localParam(LayerParameter *p) {
+  constexpr int kSettingLine = 16;
   auto *local = dynamic_cast<LocalConvolutionParameterBase *>(p);
-  requireSetting(local != nullptr, kSource, 16);
+  requireSetting(local != nullptr, kSource, kSettingLine);
   return local;
 }
 
 }  // namespace
 
 void LocalConvolutionX86_ARM::prepare() {
+  constexpr int kTensorsLine = 25;
   LocalConvolutionParameterBase *p = localParam(parameter);
   int64_t bytes = 0;
-  checkStatus(yew_x86_local_conv_workspace_size(p->context, p->record,
-                                                requireTensor(bottoms, 0, kSource, 25),
-                                                requireTensor(bottoms, 1, kSource, 25),
-                                                requireTensor(tops, 0, kSource, 25), &bytes),
-              kSource, 25);
+  checkStatus(yew_x86_local_conv_workspace_size(
+                  p->context, p->record, requireTensor(bottoms, 0, kSource, kTensorsLine),
+                  requireTensor(bottoms, 1, kSource, kTensorsLine),
+                  requireTensor(tops, 0, kSource, kTensorsLine), &bytes),
+              kSource, kTensorsLine);
   workspaceSize = static_cast<uint64_t>(bytes);
 }
 
@@ -48,9 +50,10 @@ Executor *LocalConvolutionX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void LocalConvolutionExecutorX86_ARM::execute() {
+  constexpr int kLocalConvForwardLine = 55;
   checkStatus(yew_x86_local_conv_forward(context, record, bottom, bottomData, kernels, kernelData,
                                          workspace, top, topData),
-              kSource, 55);
+              kSource, kLocalConvForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -14,13 +14,16 @@ void LogExecutorX86_ARM::fill(const Layer &layer) {
 }
 
 void LogExecutorX86_ARM::execute() {
-  checkStatus(yew_x86_log_forward(context, &record, &bottom, bottomData, &top, topData),
-              kLogSource, 40);
+  constexpr int kLogForwardLine = 40;
+  checkStatus(yew_x86_log_forward(context, &record, &bottom, bottomData, &top, topData), kLogSource,
+              kLogForwardLine);
 }
 
 void LogX86_ARM::prepare() {
+  constexpr int kLogCheckArgsLine = 24;
   LogParameterBase &p = paramOf<LogParameterBase>(*this);
-  checkStatus(yew_x86_log_check_args(p.context, p.record, bottom(0), top(0)), kLogSource, 24);
+  checkStatus(yew_x86_log_check_args(p.context, p.record, bottom(0), top(0)), kLogSource,
+              kLogCheckArgsLine);
 }
 
 Executor *LogX86_ARM::createExecutor(Executor *reuse) {

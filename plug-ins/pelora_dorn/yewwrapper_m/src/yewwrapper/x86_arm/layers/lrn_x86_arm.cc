@@ -37,12 +37,14 @@ void LRNX86_ARM::shareMemory() {
 }
 
 void LRNX86_ARM::prepare() {
+  constexpr int kRefusedLine = 30;
+  constexpr int kLrnWorkspaceSizeLine = 34;
   LRNParameterX86_ARM *p = params(*this);
-  if (!sizesFit(*p->record, *bottom(0))) checkStatus(7, kSource, 30);
+  if (!sizesFit(*p->record, *bottom(0))) checkStatus(7, kSource, kRefusedLine);
   size_t privateSize = 0, workspaceBytes = 0;
   checkStatus(yew_x86_lrn_workspace_size(p->context, p->record, bottom(0), top(0), &privateSize,
                                          &workspaceBytes),
-              kSource, 34);
+              kSource, kLrnWorkspaceSizeLine);
   if (!privateMemory) throw insufficient_memory{privateSize};
   privateMemory->allocate(privateSize);
   workspaceSize = workspaceBytes;
@@ -65,10 +67,11 @@ Executor *LRNX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void LRNExecutorX86_ARM::execute() {
+  constexpr int kLrnForwardLine = 64;
   const float alpha = 1.0f, beta = 0.0f;
   checkStatus(yew_x86_lrn_forward(context, record, &alpha, &in, inData, &beta, &out, outData,
                                   privateData, workspace),
-              kSource, 64);
+              kSource, kLrnForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -14,11 +14,12 @@ constexpr const char *kSource = "yewwrapper_m/src/yewwrapper/x86_arm/layers/matm
 }
 
 void MatMulX86_ARM::prepare() {
+  constexpr int kMatmulWorkspaceSizeLine = 18;
   const auto *p = static_cast<const MatMulParameterX86_ARM *>(parameter);
   uint64_t bytes = 0;
-  checkStatus(yew_x86_matmul_workspace_size(p->context, p->mode, bottom(0), bottom(1), top(0),
-                                            &bytes),
-              kSource, 18);
+  checkStatus(
+      yew_x86_matmul_workspace_size(p->context, p->mode, bottom(0), bottom(1), top(0), &bytes),
+      kSource, kMatmulWorkspaceSizeLine);
   workspaceSize = bytes;
 }
 
@@ -40,8 +41,9 @@ Executor *MatMulX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void MatMulExecutorX86_ARM::execute() {
+  constexpr int kMatmulForwardLine = 45;
   checkStatus(yew_x86_matmul_forward(context, mode, &a, aData, &b, bData, workspace, &top, topData),
-              kSource, 45);
+              kSource, kMatmulForwardLine);
 }
 
 }  // namespace yewwrapper

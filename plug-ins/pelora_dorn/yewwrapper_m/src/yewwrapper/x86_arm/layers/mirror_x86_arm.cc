@@ -1,10 +1,9 @@
 // "Mirror": reverses every row of W elements.
+#include "x86_arm/layers/mirror_x86_arm.h"
+
 #include <cstring>
 
-#include "layers/mirror_base.h"
-#include "x86_arm/layers/shape_family.h"
 #include "parameters/mirror_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -25,23 +24,18 @@ class MirrorExecutorX86_ARM : public Executor {
   uint64_t width = 0;
 };
 
-class MirrorX86_ARM : public MirrorBase {
- public:
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<MirrorExecutorX86_ARM<float>>(reuse);
-    if (!e || bottoms.empty() || tops.empty()) return e;
-    const Tensor &b = *bottoms[0];
-    // Rows are moved as 32-bit words: only a tensor of such elements is mirrored.
-    const bool words = yew_x86_datatype_size(b.data_type) == 4 && b.data_type == tops[0]->data_type;
-    e->width = words ? static_cast<uint64_t>(b.dims[0]) : 0;
-    e->rows = words ? static_cast<uint64_t>(b.count) / (e->width ? e->width : 1) : 0;
-    e->bottomData = b.getData();
-    e->topData = tops[0]->getData();
-    return e;
-  }
-};
-
-FamilyType mirrorFamilyType() { return familyType<MirrorX86_ARM, MirrorParameterX86_ARM>("Mirror"); }
+Executor *MirrorX86_ARM::createExecutor(Executor *reuse) {
+  auto *e = executorFor<MirrorExecutorX86_ARM<float>>(reuse);
+  if (!e || bottoms.empty() || tops.empty()) return e;
+  const Tensor &b = *bottoms[0];
+  // Rows are moved as 32-bit words: only a tensor of such elements is mirrored.
+  const bool words = yew_x86_datatype_size(b.data_type) == 4 && b.data_type == tops[0]->data_type;
+  e->width = words ? static_cast<uint64_t>(b.dims[0]) : 0;
+  e->rows = words ? static_cast<uint64_t>(b.count) / (e->width ? e->width : 1) : 0;
+  e->bottomData = b.getData();
+  e->topData = tops[0]->getData();
+  return e;
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

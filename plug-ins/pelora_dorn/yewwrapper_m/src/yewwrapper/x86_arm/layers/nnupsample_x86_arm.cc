@@ -13,18 +13,21 @@ namespace {
 const char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/nnupsample_x86_arm";
 
 NNUpsampleParameterBase *upsampleParam(LayerParameter *p) {
+  constexpr int kSettingLine = 16;
   auto *up = dynamic_cast<NNUpsampleParameterBase *>(p);
-  requireSetting(up != nullptr, kSource, 16);
+  requireSetting(up != nullptr, kSource, kSettingLine);
   return up;
 }
 
 }  // namespace
 
 void NNUpsampleX86_ARM::prepare() {
+  constexpr int kTensorsLine = 24;
   NNUpsampleParameterBase *p = upsampleParam(parameter);
-  checkStatus(yew_x86_nn_upsample_check_args(p->context, requireTensor(bottoms, 0, kSource, 24),
-                                             requireTensor(tops, 0, kSource, 24)),
-              kSource, 24);
+  checkStatus(
+      yew_x86_nn_upsample_check_args(p->context, requireTensor(bottoms, 0, kSource, kTensorsLine),
+                                     requireTensor(tops, 0, kSource, kTensorsLine)),
+      kSource, kTensorsLine);
 }
 
 Executor *NNUpsampleX86_ARM::createExecutor(Executor *reuse) {
@@ -42,11 +45,12 @@ Executor *NNUpsampleX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void NNUpsampleExecutorX86_ARM::execute() {
+  constexpr int kNnUpsampleForwardLine = 50;
   const float alpha = 1.0f, beta = 0.0f;
   // The shape step refused factors past INT32_MAX.
   checkStatus(yew_x86_nn_upsample_forward(context, &alpha, bottom, bottomData,
                                           static_cast<int32_t>(factor), &beta, top, topData),
-              kSource, 50);
+              kSource, kNnUpsampleForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -16,8 +16,10 @@ NormalizeParameterX86_ARM *params(const Layer &layer) {
 }  // namespace
 
 void NormalizeX86_ARM::prepare() {
+  constexpr int kNormalizeCheckArgsLine = 20;
   NormalizeParameterX86_ARM *p = params(*this);
-  checkStatus(yew_x86_normalize_check_args(p->context, p->record, bottom(0), top(0)), kSource, 20);
+  checkStatus(yew_x86_normalize_check_args(p->context, p->record, bottom(0), top(0)), kSource,
+              kNormalizeCheckArgsLine);
 }
 
 Executor *NormalizeX86_ARM::createExecutor(Executor *reuse) {
@@ -35,7 +37,9 @@ Executor *NormalizeX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void NormalizeExecutorX86_ARM::execute() {
-  checkStatus(yew_x86_normalize_forward(context, record, &in, inData, &out, outData), kSource, 42);
+  constexpr int kNormalizeForwardLine = 42;
+  checkStatus(yew_x86_normalize_forward(context, record, &in, inData, &out, outData), kSource,
+              kNormalizeForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -1,8 +1,7 @@
 // "PixelShuffle": depth to space, r x r channels of a group to one channel's r x r block.
-#include "layers/pixelshuffle_base.h"
-#include "x86_arm/layers/shape_family.h"
+#include "x86_arm/layers/pixelshuffle_x86_arm.h"
+
 #include "parameters/pixelshuffle_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -13,8 +12,9 @@ constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/pixelshuf
 class PixelShuffleExecutorX86_ARM : public Executor {
  public:
   void execute() override {
+    constexpr int kRefusedLine = 30;
     if (!bottom || bottom->data_type != ELEM_FLOAT32 || top->data_type != ELEM_FLOAT32)
-      checkStatus(1, kSource, 30);
+      checkStatus(1, kSource, kRefusedLine);
     if (!bottomData || !topData) return;
     const int64_t r = factor, W = bottom->dims[0], H = bottom->dims[1], C = bottom->dims[2];
     const int64_t N = bottom->dims[3], OC = top->dims[2];
@@ -36,22 +36,17 @@ class PixelShuffleExecutorX86_ARM : public Executor {
   void *topData = nullptr;
 };
 
-class PixelShuffleX86_ARM : public PixelShuffleBase {
- public:
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<PixelShuffleExecutorX86_ARM>(reuse);
-    if (!e || bottoms.empty() || tops.empty()) return e;
-    e->factor = parameterOf<PixelShuffleParameterBase>(*this, kSource, 55).upscaleFactor;
-    e->bottom = bottoms[0];
-    e->bottomData = bottoms[0]->getData();
-    e->top = tops[0];
-    e->topData = tops[0]->getData();
-    return e;
-  }
-};
-
-FamilyType pixelShuffleFamilyType() {
-  return familyType<PixelShuffleX86_ARM, PixelShuffleParameterX86_ARM>("PixelShuffle");
+Executor *PixelShuffleX86_ARM::createExecutor(Executor *reuse) {
+  constexpr int kParameterOfLine = 55;
+  auto *e = executorFor<PixelShuffleExecutorX86_ARM>(reuse);
+  if (!e || bottoms.empty() || tops.empty()) return e;
+  e->factor =
+      parameterOf<PixelShuffleParameterBase>(*this, kSource, kParameterOfLine).upscaleFactor;
+  e->bottom = bottoms[0];
+  e->bottomData = bottoms[0]->getData();
+  e->top = tops[0];
+  e->topData = tops[0]->getData();
+  return e;
 }
 
 }  // namespace yewwrapper

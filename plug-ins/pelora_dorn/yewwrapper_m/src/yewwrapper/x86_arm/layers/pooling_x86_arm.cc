@@ -12,20 +12,22 @@ namespace {
 const char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/pooling_x86_arm";
 
 PoolingParameterBase *poolParam(LayerParameter *p) {
+  constexpr int kSettingLine = 16;
   auto *pool = dynamic_cast<PoolingParameterBase *>(p);
-  requireSetting(pool != nullptr, kSource, 16);
+  requireSetting(pool != nullptr, kSource, kSettingLine);
   return pool;
 }
 
 }  // namespace
 
 void PoolingX86_ARM::prepare() {
+  constexpr int kTensorsLine = 25;
   PoolingParameterBase *p = poolParam(parameter);
   uint64_t bytes = 0;
   checkStatus(yew_x86_pooling_workspace_size(p->context, p->record,
-                                             requireTensor(bottoms, 0, kSource, 25),
-                                             requireTensor(tops, 0, kSource, 25), &bytes),
-              kSource, 25);
+                                             requireTensor(bottoms, 0, kSource, kTensorsLine),
+                                             requireTensor(tops, 0, kSource, kTensorsLine), &bytes),
+              kSource, kTensorsLine);
   workspaceSize = bytes;
 }
 
@@ -45,10 +47,11 @@ Executor *PoolingX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void PoolingExecutorX86_ARM::execute() {
+  constexpr int kPoolingForwardLine = 52;
   const float alpha = 1.0f, beta = 0.0f;
   checkStatus(yew_x86_pooling_forward(context, record, &alpha, bottom, bottomData, &beta, top,
                                       topData, workspace),
-              kSource, 52);
+              kSource, kPoolingForwardLine);
 }
 
 }  // namespace yewwrapper

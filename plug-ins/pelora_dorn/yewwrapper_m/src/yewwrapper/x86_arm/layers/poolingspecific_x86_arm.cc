@@ -18,7 +18,8 @@ const PoolingSpecificParameterBase &settings(const Layer &layer) {
 }  // namespace
 
 void PoolingSpecificX86_ARM::prepare() {
-  logLine(stderr, kSource, 14, "PoolingSpecific X86 NOT-IMPLEMENTED\n");
+  constexpr int kMessageLine = 14;
+  logLine(stderr, kSource, kMessageLine, "PoolingSpecific X86 NOT-IMPLEMENTED\n");
 }
 
 Executor *PoolingSpecificX86_ARM::createExecutor(Executor *reuse) {

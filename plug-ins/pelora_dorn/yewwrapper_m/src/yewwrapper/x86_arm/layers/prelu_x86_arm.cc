@@ -16,12 +16,16 @@ void PReLUExecutorX86_ARM::fill(const Layer &layer) {
   slopeData = p.slopeTensor.getData();
 }
 
-void PReLUExecutorX86_ARM::execute() { checkStatus(forward(context), kPReLUSource, 41); }
+void PReLUExecutorX86_ARM::execute() {
+  constexpr int kForwardLine = 41;
+  checkStatus(forward(context), kPReLUSource, kForwardLine);
+}
 
 void PReLUX86_ARM::prepare() {
+  constexpr int kPreluCheckArgsLine = 24;
   PReLUParameterBase &p = paramOf<PReLUParameterBase>(*this);
-  checkStatus(yew_x86_prelu_check_args(p.context, bottom(0), &p.slopeTensor, top(0)),
-              kPReLUSource, 24);
+  checkStatus(yew_x86_prelu_check_args(p.context, bottom(0), &p.slopeTensor, top(0)), kPReLUSource,
+              kPreluCheckArgsLine);
 }
 
 Executor *PReLUX86_ARM::createExecutor(Executor *reuse) {

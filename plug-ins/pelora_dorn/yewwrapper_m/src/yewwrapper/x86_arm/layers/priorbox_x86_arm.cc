@@ -18,9 +18,10 @@ const PriorBoxParameterBase &settings(const Layer &layer) {
 }  // namespace
 
 void PriorBoxX86_ARM::prepare() {
+  constexpr int kPriorBoxCheckArgsLine = 17;
   const PriorBoxParameterBase &p = settings(*this);
   checkStatus(yew_x86_prior_box_check_args(p.context, p.record, bottom(0), bottom(1), top(0)),
-              kSource, 17);
+              kSource, kPriorBoxCheckArgsLine);
 }
 
 Executor *PriorBoxX86_ARM::createExecutor(Executor *reuse) {
@@ -38,10 +39,11 @@ Executor *PriorBoxX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void PriorBoxExecutorX86_ARM::execute() {
+  constexpr int kPriorBoxForwardLine = 37;
   // The boxes depend on the shapes only: no input data is read.
-  checkStatus(yew_x86_prior_box_forward(context, record, nullptr, &feature, &image, nullptr, &top,
-                                        topData),
-              kSource, 37);
+  checkStatus(
+      yew_x86_prior_box_forward(context, record, nullptr, &feature, &image, nullptr, &top, topData),
+      kSource, kPriorBoxForwardLine);
 }
 
 }  // namespace yewwrapper

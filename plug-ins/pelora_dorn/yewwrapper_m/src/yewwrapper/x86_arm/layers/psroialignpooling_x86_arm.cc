@@ -41,11 +41,13 @@ Executor *PSROIAlignPoolingX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void PSROIAlignPoolingExecutorX86_ARM::execute() {
+  constexpr int kReadRegionLine = 50;
   const int64_t G = group_size, D = output_dim, S = sample_num, H = height, W = width;
   const float s = spatial_scale;
   for (int64_t i = 0; i < topCount; ++i) {
     const int64_t pw = i % G, ph = (i / G) % G, ctop = (i / G / G) % D, r = i / G / G / D;
-    const Region g = readRegion(regionData, regionStride, r, true, batches, kSource, 50);
+    const Region g =
+        readRegion(regionData, regionStride, r, true, batches, kSource, kReadRegionLine);
     const float rh = std::max((g.y2 + 1) * s - g.y1 * s, 0.1f);
     const float rw = std::max((g.x2 + 1) * s - g.x1 * s, 0.1f);
     const float bh = rh / float(G), bw = rw / float(G);

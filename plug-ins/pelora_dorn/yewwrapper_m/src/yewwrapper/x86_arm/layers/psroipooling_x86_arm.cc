@@ -27,11 +27,12 @@ static_assert(sizeof(Bin) == 24, "six words per bin");
 }  // namespace
 
 void PSROIPoolingX86_ARM::prepare() {
+  constexpr int kPsroiPoolingParamGetLine = 30;
   const PSROIPoolingParameterBase &p = settings(*this);
   uint64_t outputDim = 0, pw = 0, ph = 0;
   float scale = 0, roiScale = 0;
   checkStatus(yew_x86_psroi_pooling_param_get(p.record, &outputDim, &pw, &ph, &scale, &roiScale),
-              kSource, 30);
+              kSource, kPsroiPoolingParamGetLine);
   workspaceSize = 4 * (uint64_t(top(0)->getCount()) + 6 * pw * ph);
 }
 
@@ -51,18 +52,20 @@ Executor *PSROIPoolingX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void PSROIPoolingExecutorX86_ARM::execute() {
+  constexpr int kRefusedLine = 62;
+  constexpr int kReadRegionLine = 70;
   uint64_t outputDim = 0, pw = 0, ph = 0;
   float s = 0, q = 0;
   checkStatus(yew_x86_psroi_pooling_param_get(record, &outputDim, &pw, &ph, &s, &q), kSource,
               60);
-  if (feature.data_type != ELEM_FLOAT32) checkStatus(1, kSource, 62);
+  if (feature.data_type != ELEM_FLOAT32) checkStatus(1, kSource, kRefusedLine);
   const int64_t G = int64_t(pw), D = int64_t(outputDim);
   const int64_t W = feature.dims[0], H = feature.dims[1], C = feature.dims[2];
   const int64_t N = feature.dims[3], stride = rois.dims[0];
   const int64_t count = top.count, regions = count / (D * G * G);
   Bin *bins = reinterpret_cast<Bin *>(static_cast<int32_t *>(workspace) + count);
   for (int64_t r = 0; r < regions; ++r) {
-    const Region g = readRegion(roiData, stride, r, true, N, kSource, 70);
+    const Region g = readRegion(roiData, stride, r, true, N, kSource, kReadRegionLine);
     const float cx = (g.x1 + g.x2) * 0.5f, hw = (g.x2 - g.x1) * q * 0.5f;
     const float cy = (g.y1 + g.y2) * 0.5f, hh = (g.y2 - g.y1) * q * 0.5f;
     const float startW = roundf(cx - hw) * s, endW = (roundf(cx + hw) + 1) * s;

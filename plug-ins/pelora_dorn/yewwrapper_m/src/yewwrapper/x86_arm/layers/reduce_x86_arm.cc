@@ -34,7 +34,9 @@ Executor *ReduceX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void ReduceExecutorX86_ARM::execute() {
-  checkStatus(yew_x86_reduce_forward(context, axis, mode, &in, inData, &out, outData), kSource, 38);
+  constexpr int kReduceForwardLine = 38;
+  checkStatus(yew_x86_reduce_forward(context, axis, mode, &in, inData, &out, outData), kSource,
+              kReduceForwardLine);
 }
 
 }  // namespace yewwrapper

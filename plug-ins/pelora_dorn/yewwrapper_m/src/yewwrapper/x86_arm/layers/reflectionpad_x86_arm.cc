@@ -1,10 +1,9 @@
 // "ReflectionPad": pads W and H with the mirror image of the plane, the edge not repeated.
+#include "x86_arm/layers/reflectionpad_x86_arm.h"
+
 #include <cstring>
 
-#include "layers/reflectionpad_base.h"
-#include "x86_arm/layers/shape_family.h"
 #include "parameters/reflectionpad_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -35,6 +34,7 @@ void padPlanes(const T *x, T *y, int64_t W, int64_t H, int64_t planes, int64_t p
 class ReflectionPadExecutorX86_ARM : public Executor {
  public:
   void execute() override {
+    constexpr int kMessageLine = 70;
     if (!bottom || !bottomData || !topData) return;
     const int64_t W = bottom->dims[0], H = bottom->dims[1];
     const int64_t planes = bottom->dims[2] * bottom->dims[3];
@@ -45,7 +45,8 @@ class ReflectionPadExecutorX86_ARM : public Executor {
       padPlanes(static_cast<const uint16_t *>(bottomData), static_cast<uint16_t *>(topData), W, H,
                 planes, padW, padH);
     else
-      logLine(stderr, kSource, 70, "RefectionPad only supports FLOAT16 && FLOAT32 now.\n\n");
+      logLine(stderr, kSource, kMessageLine,
+              "RefectionPad only supports FLOAT16 && FLOAT32 now.\n\n");
   }
 
   int32_t padW = 0;
@@ -56,24 +57,18 @@ class ReflectionPadExecutorX86_ARM : public Executor {
   void *topData = nullptr;
 };
 
-class ReflectionPadX86_ARM : public ReflectionPadBase {
- public:
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<ReflectionPadExecutorX86_ARM>(reuse);
-    if (!e || bottoms.empty() || tops.empty()) return e;
-    const auto &p = parameterOf<ReflectionPadParameterBase>(*this, kSource, 85);
-    e->padW = p.padW;
-    e->padH = p.padH;
-    e->bottom = bottoms[0];
-    e->bottomData = bottoms[0]->getData();
-    e->top = tops[0];
-    e->topData = tops[0]->getData();
-    return e;
-  }
-};
-
-FamilyType reflectionPadFamilyType() {
-  return familyType<ReflectionPadX86_ARM, ReflectionPadParameterX86_ARM>("ReflectionPad");
+Executor *ReflectionPadX86_ARM::createExecutor(Executor *reuse) {
+  constexpr int kParameterOfLine = 85;
+  auto *e = executorFor<ReflectionPadExecutorX86_ARM>(reuse);
+  if (!e || bottoms.empty() || tops.empty()) return e;
+  const auto &p = parameterOf<ReflectionPadParameterBase>(*this, kSource, kParameterOfLine);
+  e->padW = p.padW;
+  e->padH = p.padH;
+  e->bottom = bottoms[0];
+  e->bottomData = bottoms[0]->getData();
+  e->top = tops[0];
+  e->topData = tops[0]->getData();
+  return e;
 }
 
 }  // namespace yewwrapper

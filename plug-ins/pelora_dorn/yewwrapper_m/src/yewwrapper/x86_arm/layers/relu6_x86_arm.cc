@@ -16,8 +16,9 @@ void ReLU6ExecutorX86_ARM::fill(const Layer &layer) {
 }
 
 void ReLU6ExecutorX86_ARM::execute() {
+  constexpr int kRelu6ForwardLine = 33;
   checkStatus(yew_x86_relu6_forward(context, &bottom, bottomData, &slope, slopeData, &top, topData),
-              kReLU6Source, 33);
+              kReLU6Source, kRelu6ForwardLine);
 }
 
 Executor *ReLU6X86_ARM::createExecutor(Executor *reuse) {

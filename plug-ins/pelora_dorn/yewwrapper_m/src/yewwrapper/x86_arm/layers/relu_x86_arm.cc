@@ -16,7 +16,10 @@ void ReLUExecutorX86_ARM::fill(const Layer &layer) {
   slopeData = p.slopeTensor.getData();
 }
 
-void ReLUExecutorX86_ARM::execute() { checkStatus(forward(context), kReLUSource, 37); }
+void ReLUExecutorX86_ARM::execute() {
+  constexpr int kForwardLine = 37;
+  checkStatus(forward(context), kReLUSource, kForwardLine);
+}
 
 Executor *ReLUX86_ARM::createExecutor(Executor *reuse) {
   return refillExecutor<ReLUExecutorX86_ARM>(*this, reuse);

@@ -1,10 +1,9 @@
 // "Reverse": reverses the outermost axis, or each marked sequence of a batch of sequences.
+#include "x86_arm/layers/reverse_x86_arm.h"
+
 #include <cstring>
 
-#include "layers/reverse_base.h"
-#include "x86_arm/layers/shape_family.h"
 #include "parameters/reverse_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -32,10 +31,11 @@ class ReverseExecutorX86_ARM1 : public Executor {
 class ReverseExecutorX86_ARM2 : public Executor {
  public:
   void execute() override {
+    constexpr int kReverseForwardLine = 50;
     // A malformed marker leaves later columns unwritten: report it rather than pass them on.
     checkStatus(yew_x86_reverse_forward(context, &kCopyAlpha, indicator, indicatorData, data,
                                         dataValues, &kCopyBeta, top, topData),
-                kSource, 50);
+                kSource, kReverseForwardLine);
   }
 
   yew_x86_context *context = nullptr;
@@ -47,40 +47,33 @@ class ReverseExecutorX86_ARM2 : public Executor {
   void *topData = nullptr;
 };
 
-class ReverseX86_ARM : public ReverseBase {
- public:
-  Executor *createExecutor(Executor *reuse) override {
-    if (tops.empty()) return nullptr;
-    if (bottoms.size() == 1) {
-      auto *e = executorFor<ReverseExecutorX86_ARM1>(reuse);
-      if (!e) return e;
-      const Tensor &b = *bottoms[0];
-      e->bottom = b;
-      e->slices = b.ndims > 0 ? static_cast<uint64_t>(b.dims[b.ndims - 1]) : 0;
-      e->sliceBytes = e->slices ? b.getStorageSize() / e->slices : 0;
-      if (tops[0]->getStorageSize() != b.getStorageSize()) e->slices = 0;
-      e->bottomData = b.getData();
-      e->topData = tops[0]->getData();
-      return e;
-    }
-    if (bottoms.size() == 2) {
-      auto *e = executorFor<ReverseExecutorX86_ARM2>(reuse);
-      if (!e) return e;
-      e->context = parameter ? parameter->context : nullptr;
-      e->indicator = bottoms[0];
-      e->indicatorData = bottoms[0]->getData();
-      e->data = bottoms[1];
-      e->dataValues = bottoms[1]->getData();
-      e->top = tops[0];
-      e->topData = tops[0]->getData();
-      return e;
-    }
-    return nullptr;
+Executor *ReverseX86_ARM::createExecutor(Executor *reuse) {
+  if (tops.empty()) return nullptr;
+  if (bottoms.size() == 1) {
+    auto *e = executorFor<ReverseExecutorX86_ARM1>(reuse);
+    if (!e) return e;
+    const Tensor &b = *bottoms[0];
+    e->bottom = b;
+    e->slices = b.ndims > 0 ? static_cast<uint64_t>(b.dims[b.ndims - 1]) : 0;
+    e->sliceBytes = e->slices ? b.getStorageSize() / e->slices : 0;
+    if (tops[0]->getStorageSize() != b.getStorageSize()) e->slices = 0;
+    e->bottomData = b.getData();
+    e->topData = tops[0]->getData();
+    return e;
   }
-};
-
-FamilyType reverseFamilyType() {
-  return familyType<ReverseX86_ARM, ReverseParameterX86_ARM>("Reverse");
+  if (bottoms.size() == 2) {
+    auto *e = executorFor<ReverseExecutorX86_ARM2>(reuse);
+    if (!e) return e;
+    e->context = parameter ? parameter->context : nullptr;
+    e->indicator = bottoms[0];
+    e->indicatorData = bottoms[0]->getData();
+    e->data = bottoms[1];
+    e->dataValues = bottoms[1]->getData();
+    e->top = tops[0];
+    e->topData = tops[0]->getData();
+    return e;
+  }
+  return nullptr;
 }
 
 }  // namespace yewwrapper

@@ -28,7 +28,10 @@ struct Side {
 };
 }  // namespace
 
-void ROIAlignBase::reshape() { settings(*this).shapeTops(bottoms, tops, kSource, 20); }
+void ROIAlignBase::reshape() {
+  constexpr int kShapeTopsLine = 20;
+  settings(*this).shapeTops(bottoms, tops, kSource, kShapeTopsLine);
+}
 
 Executor *ROIAlignX86_ARM::createExecutor(Executor *reuse) {
   auto *e = reuse ? static_cast<ROIAlignExecutorX86_ARM<float> *>(reuse)
@@ -54,12 +57,14 @@ Executor *ROIAlignX86_ARM::createExecutor(Executor *reuse) {
 
 template <class T>
 void ROIAlignExecutorX86_ARM<T>::execute() {
+  constexpr int kReadRegionLine = 60;
   const T lowest = -FLT_MAX;
   for (int64_t i = 0; i < topCount; ++i) topData[i] = lowest;
   const int64_t H = height, W = width, C = channels;
   const float s = spatial_scale;
   for (int64_t r = 0; r < regions; ++r) {
-    const Region g = readRegion(regionData, regionStride, r, true, batches, kSource, 60);
+    const Region g =
+        readRegion(regionData, regionStride, r, true, batches, kSource, kReadRegionLine);
     const float ys = s * g.y1, xs = s * g.x1;
     const float rh = std::max(s * g.y2 - ys, 0.0f), rw = std::max(s * g.x2 - xs, 0.0f);
     const float bh = rh / float(pooled_h), bw = rw / float(pooled_w);

@@ -47,6 +47,7 @@ Executor *ROIAlignPoolingX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void ROIAlignPoolingExecutorX86_ARM::execute() {
+  constexpr int kReadRegionLine = 60;
   if (topCount == 0) return;
   const int64_t PW = pooled_w, PH = pooled_h, C = channels, H = height, W = width;
   const int64_t n = sample_num;
@@ -54,7 +55,8 @@ void ROIAlignPoolingExecutorX86_ARM::execute() {
   const int64_t regions = topCount / (PW * PH * C);
   std::vector<Sample> samples;
   for (int64_t r = 0; r < regions; ++r) {
-    const Region g = readRegion(regionData, regionChannels, r, true, batches, kSource, 60);
+    const Region g =
+        readRegion(regionData, regionChannels, r, true, batches, kSource, kReadRegionLine);
     const float startW = g.x1 * s, startH = g.y1 * s;
     const float height_ = float((double(g.y2) + 1) * double(s)) - startH;
     const float width_ = float((double(g.x2) + 1) * double(s)) - startW;

@@ -26,13 +26,14 @@ Executor *ROIAlignPoolingPodX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void ROIAlignPoolingPodExecutorX86_ARM::execute() {
+  constexpr int kReadRegionLine = 50;
   if (topCount == 0 || (regionChannels != 4 && regionChannels != 5)) return;
   const int64_t PW = pooled_w, PH = pooled_h, C = channels, H = height, W = width;
   const int64_t regions = topCount / PW / PH / C;
   const float s = spatial_scale;
   for (int64_t r = 0; r < regions; ++r) {
-    const Region g =
-        readRegion(regionData, regionChannels, r, regionChannels == 5, batches, kSource, 50);
+    const Region g = readRegion(regionData, regionChannels, r, regionChannels == 5, batches,
+                                kSource, kReadRegionLine);
     const float startX = s * g.x1, startY = s * g.y1;
     float roiW = s * g.x2 - s * g.x1, roiH = s * g.y2 - startY;
     if (!(roiW > 1)) roiW = 1;

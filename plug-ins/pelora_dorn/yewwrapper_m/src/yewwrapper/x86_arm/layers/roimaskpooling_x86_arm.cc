@@ -46,10 +46,12 @@ Executor *ROIMaskPoolingX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void ROIMaskPoolingExecutorX86_ARM::execute() {
+  constexpr int kReadRegionLine = 50;
   const int64_t PH = pooled_h, PW = pooled_w, C = channels, H = height, W = width;
   const float s = spatial_scale, q = roi_scale, m = mask_scale;
   for (int64_t r = 0; r < regions; ++r) {
-    const Region g = readRegion(regionData, regionStride, r, true, batches, kSource, 50);
+    const Region g =
+        readRegion(regionData, regionStride, r, true, batches, kSource, kReadRegionLine);
     const float w = std::max(g.x2 - g.x1 + 1, 1.0f), h = std::max(g.y2 - g.y1 + 1, 1.0f);
     const float cx = (g.x1 + g.x2) * 0.5f, cy = (g.y1 + g.y2) * 0.5f;
     float wx1 = cx - w * q * 0.5f, wx2 = cx + w * q * 0.5f;

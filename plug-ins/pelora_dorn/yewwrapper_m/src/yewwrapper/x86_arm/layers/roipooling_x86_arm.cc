@@ -25,11 +25,12 @@ void ROIPoolingX86_ARM::shareMemory() {
 }
 
 void ROIPoolingX86_ARM::prepare() {
+  constexpr int kRoiPoolingWorkspaceSizeLine = 30;
   const ROIPoolingParameterBase &p = settings(*this);
   int64_t scratch = 0, index = 0;
   checkStatus(yew_x86_roi_pooling_workspace_size(p.context, p.record, bottom(0), &rois, top(0),
                                                  &scratch, &index),
-              kSource, 30);
+              kSource, kRoiPoolingWorkspaceSizeLine);
   workspaceSize = uint64_t(scratch);
   if (!indexMemory) indexMemory = parameter->createMemory(0);
   if (!indexMemory) throw insufficient_memory{uint64_t(index)};
@@ -55,11 +56,12 @@ Executor *ROIPoolingX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void ROIPoolingExecutorX86_ARM::execute() {
+  constexpr int kRoiPoolingForwardLine = 60;
   if (top.count == 0) return;  // no regions
   const float alpha = 1.0f, beta = 0.0f;
   checkStatus(yew_x86_roi_pooling_forward(context, record, &alpha, &feature, featureData, &rois,
                                           roiData, &beta, &top, topData, workspace, index),
-              kSource, 60);
+              kSource, kRoiPoolingForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -56,11 +56,12 @@ struct Outcome {
 
 // Both variants: clamped selects the limited decoding of the clamped type.
 bool propose(const Layer &layer, bool clamped, int64_t capacity, Outcome &out) {
+  constexpr int kRefusedLine = 80;
   const RpnProposalParameterBase &p = settings(layer);
   const Tensor &sT = *layer.bottom(0), &dT = *layer.bottom(1), &iT = *layer.bottom(2);
   if (sT.data_type != ELEM_FLOAT32 || dT.data_type != ELEM_FLOAT32 ||
       iT.data_type != ELEM_FLOAT32)
-    checkStatus(1, kSource, 80);
+    checkStatus(1, kSource, kRefusedLine);
   const float *scores = static_cast<const float *>(sT.getData());
   const float *deltas = static_cast<const float *>(dT.getData());
   const float *info = static_cast<const float *>(iT.getData());
@@ -165,9 +166,10 @@ int64_t rowsHeld(const Tensor &t, int64_t channels, int64_t planned) {
 }
 
 void writeRows(Tensor &top, const Outcome &o, bool withScore) {
+  constexpr int kShapeLine = 150;
   const int64_t C = withScore ? 6 : 5;
   const int64_t n = int64_t(o.boxes.size());
-  reshapeOrThrow(top, 1, 1, C, n, kSource, 150);
+  reshapeOrThrow(top, 1, 1, C, n, kSource, kShapeLine);
   if (!n) return;
   float *rows = static_cast<float *>(top.getData());
   for (int64_t r = 0; r < n; ++r) {
@@ -184,10 +186,12 @@ void writeRows(Tensor &top, const Outcome &o, bool withScore) {
 }  // namespace
 
 void RpnProposalClampedX86_ARM::reshape() {
+  constexpr int kShapeLine = 40;
   RpnProposalBase::reshape();
   if (tops.size() == 3)
     for (size_t i = 1; i < 3; ++i)
-      reshapeOrThrow(*top(i), 1, 1, 1, settings(*this).rpn_post_nms_top_n, RpnProposalBase::kBaseSource, 40);
+      reshapeOrThrow(*top(i), 1, 1, 1, settings(*this).rpn_post_nms_top_n,
+                     RpnProposalBase::kBaseSource, kShapeLine);
 }
 
 template <class E>
@@ -206,7 +210,8 @@ Executor *RpnProposalClampedX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void RpnProposalExecutorX86_ARM::execute() {
-  if (!layer || !wired(*layer, 3, 1)) checkStatus(7, kSource, 160);
+  constexpr int kRefusedLine = 160;
+  if (!layer || !wired(*layer, 3, 1)) checkStatus(7, kSource, kRefusedLine);
   const RpnProposalParameterBase &p = settings(*layer);
   Tensor &top = *layer->top(0);
   Outcome o;
@@ -215,7 +220,9 @@ void RpnProposalExecutorX86_ARM::execute() {
 }
 
 void RpnProposalClampedExecutorX86_ARM::execute() {
-  if (!layer || !wired(*layer, 3, 1)) checkStatus(7, kSource, 168);
+  constexpr int kRefusedLine = 168;
+  constexpr int kShapeLine = 175;
+  if (!layer || !wired(*layer, 3, 1)) checkStatus(7, kSource, kRefusedLine);
   const RpnProposalParameterBase &p = settings(*layer);
   Tensor &top = *layer->top(0);
   const bool three = layer->tops.size() == 3;
@@ -228,7 +235,7 @@ void RpnProposalClampedExecutorX86_ARM::execute() {
   writeRows(top, o, false);
   if (!three) return;
   const int64_t n = int64_t(o.boxes.size());
-  for (size_t i = 1; i < 3; ++i) reshapeOrThrow(*layer->top(i), 1, 1, 1, n, kSource, 175);
+  for (size_t i = 1; i < 3; ++i) reshapeOrThrow(*layer->top(i), 1, 1, 1, n, kSource, kShapeLine);
   if (!n) return;
   float *scores = static_cast<float *>(layer->top(1)->getData());
   float *ids = static_cast<float *>(layer->top(2)->getData());

@@ -35,15 +35,17 @@ Executor *ScaleX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void ScaleExecutorX86_ARM::execute() {
+  constexpr int kScaleForwardLine = 37;
   checkStatus(yew_x86_scale_forward(context, outer, scaleCount, inner, 0, &in, inData, factors,
                                     nullptr, outData),
-              kSource, 37);
+              kSource, kScaleForwardLine);
 }
 
 void ScaleExecutorX86_ARMBias::execute() {
+  constexpr int kScaleForwardLine = 83;
   checkStatus(yew_x86_scale_forward(context, outer, scaleCount, inner, 1, &in, inData, factors,
                                     biases, outData),
-              kSource, 83);
+              kSource, kScaleForwardLine);
 }
 
 }  // namespace yewwrapper

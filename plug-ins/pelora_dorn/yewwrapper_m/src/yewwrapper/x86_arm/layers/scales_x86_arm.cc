@@ -15,14 +15,17 @@ constexpr int32_t kFloat64 = 111;
 }  // namespace
 
 void ScalesBase::reshape() {
-  requireTensors(bottoms, tops, 1, kSource, 17);
+  constexpr int kTensorsLine = 17;
+  requireTensors(bottoms, tops, 1, kSource, kTensorsLine);
   Layer::reshape();
 }
 
 void ScalesX86_ARM::prepare() {
+  constexpr int kScalesWorkspaceSizeLine = 56;
   auto *p = static_cast<ScalesParameterX86_ARM *>(parameter);
   size_t size = 0;
-  checkStatus(yew_x86_scales_workspace_size(p->context, bottom(0), top(0), &size), kSource, 56);
+  checkStatus(yew_x86_scales_workspace_size(p->context, bottom(0), top(0), &size), kSource,
+              kScalesWorkspaceSizeLine);
   workspaceSize = size;
 }
 
@@ -44,11 +47,12 @@ Executor *ScalesX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void ScalesExecutorX86_ARM::execute() {
+  constexpr int kScalesForwardLine = 36;
   const bool wide = in.data_type == kFloat64;
   checkStatus(yew_x86_scales_forward(nullptr, wide ? static_cast<const void *>(&alpha64) : &alpha,
                                      &in, inData, wide ? static_cast<const void *>(&beta64) : &beta,
                                      &out, outData),
-              kSource, 36);
+              kSource, kScalesForwardLine);
 }
 
 }  // namespace yewwrapper

@@ -54,7 +54,10 @@ void fillNotComputed(const Layer &layer, const void *record, const char *source,
   e.message = message;
 }
 
-void NotComputedExecutorX86_ARM::execute() { logLine(stderr, source, 60, "%s", message); }
+void NotComputedExecutorX86_ARM::execute() {
+  constexpr int kMessageLine = 60;
+  logLine(stderr, source, kMessageLine, "%s", message);
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

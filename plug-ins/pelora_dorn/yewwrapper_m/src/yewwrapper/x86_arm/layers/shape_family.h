@@ -1,5 +1,4 @@
-// The shape family's entries of the x86/ARM registry table and the executor two of its types
-// share.
+// The executor two of the shape family's types share (SubpixelDown and SubpixelUp).
 #ifndef PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_SHAPE_FAMILY_H
 #define PELORA_DORN_YEWWRAPPER_X86_ARM_LAYERS_SHAPE_FAMILY_H
 
@@ -25,27 +24,6 @@ class SubpixelExecutor : public Executor {
   void *topData = nullptr;
   const char *source = "";
 };
-
-// One entry per type, defined beside the type's layer classes.
-FamilyType concatFamilyType();
-FamilyType reshapeFamilyType();
-FamilyType sliceFamilyType();
-FamilyType flattenFamilyType();
-FamilyType cropFamilyType();
-FamilyType permuteFamilyType();
-FamilyType channelShuffleFamilyType();
-FamilyType exchangeFamilyType();
-FamilyType mirrorFamilyType();
-FamilyType splitFamilyType();
-FamilyType tileFamilyType();
-FamilyType subpixelDownFamilyType();
-FamilyType subpixelUpFamilyType();
-FamilyType pixelShuffleFamilyType();
-FamilyType reflectionPadFamilyType();
-FamilyType parameterFamilyType();
-FamilyType reverseFamilyType();
-FamilyType transposeFamilyType();
-FamilyType unpoolingFamilyType();
 
 }  // namespace yewwrapper
 }  // namespace hpc

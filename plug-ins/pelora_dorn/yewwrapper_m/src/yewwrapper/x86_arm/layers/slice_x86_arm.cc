@@ -1,10 +1,9 @@
 // "Slice": cuts the bottom along one axis into the tops.
+#include "x86_arm/layers/slice_x86_arm.h"
+
 #include <cstring>
 
-#include "layers/slice_base.h"
-#include "x86_arm/layers/shape_family.h"
 #include "parameters/slice_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -15,6 +14,7 @@ constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/slice_x86
 class SliceExecutorX86_ARM : public Executor {
  public:
   void execute() override {
+    constexpr int kSliceForwardLine = 40;
     const void *from = bottomData;
     if (inPlace) {
       // The first top overwrites the input it is cut from: cut from a snapshot.
@@ -22,9 +22,9 @@ class SliceExecutorX86_ARM : public Executor {
       if (bottomData && !snapshot.empty()) memcpy(snapshot.data(), bottomData, snapshot.size());
       from = snapshot.data();
     }
-    checkStatus(yew_x86_slice_forward(context, axis, topDescs.size(), &input, from,
-                                      topDescs.data(), topData.data()),
-                kSource, 40);
+    checkStatus(yew_x86_slice_forward(context, axis, topDescs.size(), &input, from, topDescs.data(),
+                                      topData.data()),
+                kSource, kSliceForwardLine);
   }
 
   yew_x86_context *context = nullptr;
@@ -37,25 +37,21 @@ class SliceExecutorX86_ARM : public Executor {
   std::vector<unsigned char> snapshot;
 };
 
-class SliceX86_ARM : public SliceBase {
- public:
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<SliceExecutorX86_ARM>(reuse);
-    if (!e || bottoms.empty()) return e;
-    const auto &p = parameterOf<SliceParameterBase>(*this, kSource, 60);
-    e->context = p.context;
-    e->axis = p.sliceAxis;
-    e->inPlace = inPlace;
-    e->input = inPlace ? input : static_cast<const yew_x86_tensor_desc &>(*bottoms[0]);
-    e->bottomData = bottoms[0]->getData();
-    e->topDescs.assign(tops.begin(), tops.end());
-    e->topData.clear();
-    for (const Tensor *t : tops) e->topData.push_back(t->getData());
-    return e;
-  }
-};
-
-FamilyType sliceFamilyType() { return familyType<SliceX86_ARM, SliceParameterX86_ARM>("Slice"); }
+Executor *SliceX86_ARM::createExecutor(Executor *reuse) {
+  constexpr int kParameterOfLine = 60;
+  auto *e = executorFor<SliceExecutorX86_ARM>(reuse);
+  if (!e || bottoms.empty()) return e;
+  const auto &p = parameterOf<SliceParameterBase>(*this, kSource, kParameterOfLine);
+  e->context = p.context;
+  e->axis = p.sliceAxis;
+  e->inPlace = inPlace;
+  e->input = inPlace ? input : static_cast<const yew_x86_tensor_desc &>(*bottoms[0]);
+  e->bottomData = bottoms[0]->getData();
+  e->topDescs.assign(tops.begin(), tops.end());
+  e->topData.clear();
+  for (const Tensor *t : tops) e->topData.push_back(t->getData());
+  return e;
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

@@ -12,12 +12,13 @@ constexpr const char *kSource = "yewwrapper_m/src/yewwrapper/x86_arm/layers/soft
 }
 
 void SoftmaxX86_ARM::prepare() {
+  constexpr int kSoftmaxWorkspaceSizeLine = 20;
   SoftmaxBase::prepare();
   const auto *p = static_cast<const SoftmaxParameterX86_ARM *>(parameter);
   size_t bytes = 0;
   checkStatus(yew_x86_softmax_workspace_size(p->context, p->algorithm, p->mode, &inputView,
                                              &outputView, &bytes),
-              kSource, 20);
+              kSource, kSoftmaxWorkspaceSizeLine);
   workspaceSize = bytes;
 }
 
@@ -42,10 +43,11 @@ Executor *SoftmaxX86_ARM::createExecutor(Executor *reuse) {
 }
 
 void SoftmaxExecutorX86_ARM::execute() {
+  constexpr int kSoftmaxForwardLine = 50;
   const float alpha = 1.0f, beta = 0.0f;
   checkStatus(yew_x86_softmax_forward(context, algorithm, mode, &alpha, &inputView, bottomData,
                                       &beta, &outputView, topData, workspace),
-              kSource, 50);
+              kSource, kSoftmaxForwardLine);
 }
 
 }  // namespace yewwrapper

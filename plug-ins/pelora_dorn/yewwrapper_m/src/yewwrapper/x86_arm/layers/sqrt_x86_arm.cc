@@ -35,10 +35,10 @@ void SqrtExecutorX86_ARM::execute() {
 
 // The executor reads and writes floats: any other element type would be read past its end.
 void SqrtX86_ARM::prepare() {
-  checkStatus(bottom(0)->getDataType() == ELEM_FLOAT32 && top(0)->getDataType() == ELEM_FLOAT32
-                  ? 0
-                  : 1,
-              kSource, 24);
+  constexpr int kBottomLine = 24;
+  checkStatus(
+      bottom(0)->getDataType() == ELEM_FLOAT32 && top(0)->getDataType() == ELEM_FLOAT32 ? 0 : 1,
+      kSource, kBottomLine);
 }
 
 Executor *SqrtX86_ARM::createExecutor(Executor *reuse) {

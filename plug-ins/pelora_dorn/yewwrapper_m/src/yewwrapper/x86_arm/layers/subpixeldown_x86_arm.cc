@@ -1,8 +1,8 @@
 // "SubpixelDown": space to depth through the operator library.
-#include "layers/subpixeldown_base.h"
-#include "x86_arm/layers/shape_family.h"
+#include "x86_arm/layers/subpixeldown_x86_arm.h"
+
 #include "parameters/subpixeldown_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
+#include "x86_arm/layers/shape_family.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -12,23 +12,20 @@ constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/subpixeld
 
 class SubpixelDownExecutorX86_ARM : public SubpixelExecutor {};
 
-class SubpixelDownX86_ARM : public SubpixelDownBase {
- public:
-  void prepare() override {
-    SubpixelExecutor::check(*this, parameterOf<SubpixelDownParameterBase>(*this, kSource, 30).record,
-                            kSource);
-  }
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<SubpixelDownExecutorX86_ARM>(reuse);
-    if (!e) return e;
-    e->fill(*this, parameterOf<SubpixelDownParameterBase>(*this, kSource, 37).record);
-    e->source = kSource;
-    return e;
-  }
-};
+void SubpixelDownX86_ARM::prepare() {
+  constexpr int kParameterOfLine = 30;
+  SubpixelExecutor::check(
+      *this, parameterOf<SubpixelDownParameterBase>(*this, kSource, kParameterOfLine).record,
+      kSource);
+}
 
-FamilyType subpixelDownFamilyType() {
-  return familyType<SubpixelDownX86_ARM, SubpixelDownParameterX86_ARM>("SubpixelDown");
+Executor *SubpixelDownX86_ARM::createExecutor(Executor *reuse) {
+  constexpr int kParameterOfLine = 37;
+  auto *e = executorFor<SubpixelDownExecutorX86_ARM>(reuse);
+  if (!e) return e;
+  e->fill(*this, parameterOf<SubpixelDownParameterBase>(*this, kSource, kParameterOfLine).record);
+  e->source = kSource;
+  return e;
 }
 
 }  // namespace yewwrapper

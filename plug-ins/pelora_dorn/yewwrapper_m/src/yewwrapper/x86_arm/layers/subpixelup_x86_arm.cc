@@ -1,8 +1,8 @@
 // "SubpixelUp": depth to space through the operator library.
-#include "layers/subpixelup_base.h"
-#include "x86_arm/layers/shape_family.h"
+#include "x86_arm/layers/subpixelup_x86_arm.h"
+
 #include "parameters/subpixelup_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
+#include "x86_arm/layers/shape_family.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -12,23 +12,20 @@ constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/subpixelu
 
 class SubpixelUpExecutorX86_ARM : public SubpixelExecutor {};
 
-class SubpixelUpX86_ARM : public SubpixelUpBase {
- public:
-  void prepare() override {
-    SubpixelExecutor::check(*this, parameterOf<SubpixelUpParameterBase>(*this, kSource, 30).record,
-                            kSource);
-  }
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<SubpixelUpExecutorX86_ARM>(reuse);
-    if (!e) return e;
-    e->fill(*this, parameterOf<SubpixelUpParameterBase>(*this, kSource, 37).record);
-    e->source = kSource;
-    return e;
-  }
-};
+void SubpixelUpX86_ARM::prepare() {
+  constexpr int kParameterOfLine = 30;
+  SubpixelExecutor::check(
+      *this, parameterOf<SubpixelUpParameterBase>(*this, kSource, kParameterOfLine).record,
+      kSource);
+}
 
-FamilyType subpixelUpFamilyType() {
-  return familyType<SubpixelUpX86_ARM, SubpixelUpParameterX86_ARM>("SubpixelUp");
+Executor *SubpixelUpX86_ARM::createExecutor(Executor *reuse) {
+  constexpr int kParameterOfLine = 37;
+  auto *e = executorFor<SubpixelUpExecutorX86_ARM>(reuse);
+  if (!e) return e;
+  e->fill(*this, parameterOf<SubpixelUpParameterBase>(*this, kSource, kParameterOfLine).record);
+  e->source = kSource;
+  return e;
 }
 
 }  // namespace yewwrapper

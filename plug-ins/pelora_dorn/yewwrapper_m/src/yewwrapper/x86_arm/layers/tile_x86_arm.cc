@@ -1,10 +1,9 @@
 // "Tile": repeats the bottom along one axis.
+#include "x86_arm/layers/tile_x86_arm.h"
+
 #include <cstring>
 
-#include "layers/tile_base.h"
-#include "x86_arm/layers/shape_family.h"
 #include "parameters/tile_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -28,33 +27,29 @@ class TileExecutorX86_ARM : public Executor {
   void *topData = nullptr;
 };
 
-class TileX86_ARM : public TileBase {
- public:
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<TileExecutorX86_ARM>(reuse);
-    if (!e || bottoms.empty() || tops.empty()) return e;
-    const auto &p = parameterOf<TileParameterBase>(*this, TileBase::kBaseSource, 45);
-    const Tensor &b = *bottoms[0];
-    const uint64_t axis = p.record->axis;
-    e->tiles = p.record->tiles;
-    e->blockBytes = static_cast<uint64_t>(yew_x86_datatype_size(b.data_type));
-    e->outer = 1;
-    for (uint64_t k = 0; k < 4; ++k) {
-      const uint64_t d = static_cast<uint64_t>(b.dims[k]);
-      if (k <= axis)
-        e->blockBytes *= d;
-      else
-        e->outer *= d;
-    }
-    // The shapes passed the tile check at reshape; the sizes must still agree.
-    if (e->outer * e->tiles * e->blockBytes != tops[0]->getStorageSize()) e->blockBytes = 0;
-    e->bottomData = b.getData();
-    e->topData = tops[0]->getData();
-    return e;
+Executor *TileX86_ARM::createExecutor(Executor *reuse) {
+  constexpr int kParameterOfLine = 45;
+  auto *e = executorFor<TileExecutorX86_ARM>(reuse);
+  if (!e || bottoms.empty() || tops.empty()) return e;
+  const auto &p = parameterOf<TileParameterBase>(*this, TileBase::kBaseSource, kParameterOfLine);
+  const Tensor &b = *bottoms[0];
+  const uint64_t axis = p.record->axis;
+  e->tiles = p.record->tiles;
+  e->blockBytes = static_cast<uint64_t>(yew_x86_datatype_size(b.data_type));
+  e->outer = 1;
+  for (uint64_t k = 0; k < 4; ++k) {
+    const uint64_t d = static_cast<uint64_t>(b.dims[k]);
+    if (k <= axis)
+      e->blockBytes *= d;
+    else
+      e->outer *= d;
   }
-};
-
-FamilyType tileFamilyType() { return familyType<TileX86_ARM, TileParameterX86_ARM>("Tile"); }
+  // The shapes passed the tile check at reshape; the sizes must still agree.
+  if (e->outer * e->tiles * e->blockBytes != tops[0]->getStorageSize()) e->blockBytes = 0;
+  e->bottomData = b.getData();
+  e->topData = tops[0]->getData();
+  return e;
+}
 
 }  // namespace yewwrapper
 }  // namespace hpc

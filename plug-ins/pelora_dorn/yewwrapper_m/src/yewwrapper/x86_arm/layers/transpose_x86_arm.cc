@@ -1,8 +1,7 @@
 // "Transpose": permutes the four axes with the layer's own copy.
-#include "layers/transpose_base.h"
-#include "x86_arm/layers/shape_family.h"
+#include "x86_arm/layers/transpose_x86_arm.h"
+
 #include "parameters/transpose_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -40,24 +39,17 @@ class TransposeExecutorX86_ARM : public Executor {
   void *topData = nullptr;
 };
 
-class TransposeX86_ARM : public TransposeBase {
- public:
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<TransposeExecutorX86_ARM>(reuse);
-    if (!e || bottoms.empty() || tops.empty()) return e;
-    const Tensor &b = *bottoms[0];
-    // The shapes were checked against each other at reshape; types must agree for the copy.
-    e->dataType = b.data_type == tops[0]->data_type ? b.data_type : 0;
-    for (int k = 0; k < 4; ++k) e->dims[k] = b.dims[k];
-    e->record = record;
-    e->bottomData = b.getData();
-    e->topData = tops[0]->getData();
-    return e;
-  }
-};
-
-FamilyType transposeFamilyType() {
-  return familyType<TransposeX86_ARM, TransposeParameterX86_ARM>("Transpose");
+Executor *TransposeX86_ARM::createExecutor(Executor *reuse) {
+  auto *e = executorFor<TransposeExecutorX86_ARM>(reuse);
+  if (!e || bottoms.empty() || tops.empty()) return e;
+  const Tensor &b = *bottoms[0];
+  // The shapes were checked against each other at reshape; types must agree for the copy.
+  e->dataType = b.data_type == tops[0]->data_type ? b.data_type : 0;
+  for (int k = 0; k < 4; ++k) e->dims[k] = b.dims[k];
+  e->record = record;
+  e->bottomData = b.getData();
+  e->topData = tops[0]->getData();
+  return e;
 }
 
 }  // namespace yewwrapper

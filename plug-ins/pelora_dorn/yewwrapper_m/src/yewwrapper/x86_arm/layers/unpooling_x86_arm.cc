@@ -1,11 +1,10 @@
 // "Unpooling": spreads each input value over a larger plane by the max, average or tile rule.
+#include "x86_arm/layers/unpooling_x86_arm.h"
+
 #include <algorithm>
 #include <cmath>
 
-#include "layers/unpooling_base.h"
-#include "x86_arm/layers/shape_family.h"
 #include "parameters/unpooling_base_param.h"
-#include "x86_arm/parameters/plain_x86_arm_params.h"
 
 namespace hpc {
 namespace yewwrapper {
@@ -16,7 +15,9 @@ constexpr char kSource[] = "yewwrapper_m/src/yewwrapper/x86_arm/layers/unpooling
 class UnpoolingExecutorX86_ARM : public Executor {
  public:
   void execute() override {
-    if (dataType != ELEM_FLOAT32) checkStatus(1, kSource, 30);
+    constexpr int kRefusedLine = 30;
+    constexpr int kRefusedLine2 = 70;
+    if (dataType != ELEM_FLOAT32) checkStatus(1, kSource, kRefusedLine);
     if (!in || !out) return;
     std::fill(out, out + outCount, 0.0f);
     const int64_t planes = C * N;
@@ -56,7 +57,7 @@ class UnpoolingExecutorX86_ARM : public Executor {
             for (int64_t b = ws; b < we; ++b) y[a * OW + b] += add;
         }
     }
-    if (outside) checkStatus(7, kSource, 70);
+    if (outside) checkStatus(7, kSource, kRefusedLine2);
   }
 
   int32_t method = UNPOOL_MAX;
@@ -69,34 +70,28 @@ class UnpoolingExecutorX86_ARM : public Executor {
   int64_t outCount = 0;
 };
 
-class UnpoolingX86_ARM : public UnpoolingBase {
- public:
-  Executor *createExecutor(Executor *reuse) override {
-    auto *e = executorFor<UnpoolingExecutorX86_ARM>(reuse);
-    if (!e || bottoms.empty() || tops.empty()) return e;
-    const auto &p = parameterOf<UnpoolingParameterBase>(*this, kSource, 85);
-    e->method = p.method;
-    e->kernelH = p.kernelH, e->kernelW = p.kernelW;
-    e->padH = p.padH, e->padW = p.padW;
-    e->strideH = p.strideH, e->strideW = p.strideW;
-    const Tensor &b = *bottoms[0];
-    const Tensor &t = *tops[0];
-    e->W = b.dims[0], e->H = b.dims[1], e->C = b.dims[2], e->N = b.dims[3];
-    e->OW = t.dims[0], e->OH = t.dims[1];
-    const bool fits = t.dims[2] == b.dims[2] && t.dims[3] == b.dims[3];
-    e->dataType = b.data_type == ELEM_FLOAT32 && t.data_type == ELEM_FLOAT32 ? ELEM_FLOAT32 : 0;
-    e->in = fits ? static_cast<const float *>(b.getData()) : nullptr;
-    e->mask = bottoms.size() >= 2 && bottoms[1]->data_type == ELEM_FLOAT32
-                  ? static_cast<const float *>(bottoms[1]->getData())
-                  : nullptr;
-    e->out = static_cast<float *>(t.getData());
-    e->outCount = t.count;
-    return e;
-  }
-};
-
-FamilyType unpoolingFamilyType() {
-  return familyType<UnpoolingX86_ARM, UnpoolingParameterX86_ARM>("Unpooling");
+Executor *UnpoolingX86_ARM::createExecutor(Executor *reuse) {
+  constexpr int kParameterOfLine = 85;
+  auto *e = executorFor<UnpoolingExecutorX86_ARM>(reuse);
+  if (!e || bottoms.empty() || tops.empty()) return e;
+  const auto &p = parameterOf<UnpoolingParameterBase>(*this, kSource, kParameterOfLine);
+  e->method = p.method;
+  e->kernelH = p.kernelH, e->kernelW = p.kernelW;
+  e->padH = p.padH, e->padW = p.padW;
+  e->strideH = p.strideH, e->strideW = p.strideW;
+  const Tensor &b = *bottoms[0];
+  const Tensor &t = *tops[0];
+  e->W = b.dims[0], e->H = b.dims[1], e->C = b.dims[2], e->N = b.dims[3];
+  e->OW = t.dims[0], e->OH = t.dims[1];
+  const bool fits = t.dims[2] == b.dims[2] && t.dims[3] == b.dims[3];
+  e->dataType = b.data_type == ELEM_FLOAT32 && t.data_type == ELEM_FLOAT32 ? ELEM_FLOAT32 : 0;
+  e->in = fits ? static_cast<const float *>(b.getData()) : nullptr;
+  e->mask = bottoms.size() >= 2 && bottoms[1]->data_type == ELEM_FLOAT32
+                ? static_cast<const float *>(bottoms[1]->getData())
+                : nullptr;
+  e->out = static_cast<float *>(t.getData());
+  e->outCount = t.count;
+  return e;
 }
 
 }  // namespace yewwrapper

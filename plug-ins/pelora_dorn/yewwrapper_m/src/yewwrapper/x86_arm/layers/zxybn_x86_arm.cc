@@ -36,11 +36,14 @@ ZXYBNParameterX86_ARM *params(const Layer &layer) {
 }  // namespace
 
 void ZXYBNBase::reshape() {
-  requireTensors(bottoms, tops, 1, kSource, 36);
+  constexpr int kTensorsLine = 36;
+  constexpr int kRefusedLine = 39;
+  constexpr int kShapeLine = 40;
+  requireTensors(bottoms, tops, 1, kSource, kTensorsLine);
   const Tensor *in = bottom(0);
   if (in->data_type != ELEM_FLOAT32 || params(*this)->weight.getCount() != 4 * in->dims[2])
-    checkStatus(7, kSource, 39);
-  reshapeTop(top(0), in, dimsOf(*in), kSource, 40);
+    checkStatus(7, kSource, kRefusedLine);
+  reshapeTop(top(0), in, dimsOf(*in), kSource, kShapeLine);
 }
 
 void ZXYBNX86_ARM::prepare() {

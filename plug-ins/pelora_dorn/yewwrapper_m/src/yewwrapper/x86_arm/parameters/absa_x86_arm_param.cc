@@ -10,31 +10,37 @@ const char *const kSource = "yewwrapper_m/src/yewwrapper/x86_arm/parameters/absa
 }
 
 ABSAParameterX86_ARM::ABSAParameterX86_ARM() {
+  constexpr int kMessageLine = 14;
   if (int status = yew_x86_absa_param_create(&record))
-    logLine(stderr, kSource, 14, "yew check failed, %d\n", status);
+    logLine(stderr, kSource, kMessageLine, "yew check failed, %d\n", status);
 }
 
 ABSAParameterX86_ARM::~ABSAParameterX86_ARM() { yew_x86_absa_param_destroy(record); }
 
 // The text form defines no block for this type: the depth keeps its default.
 void ABSAParameterX86_ARM::parseParamMap(const ParamMap &) {
+  constexpr int kAbsaParamSetLine = 43;
   int32_t depth = 1;
   ParamMap().getInt("depth_d", depth);
-  checkStatus(yew_x86_absa_param_set(record, depth), kSource, 43);
+  checkStatus(yew_x86_absa_param_set(record, depth), kSource, kAbsaParamSetLine);
 }
 
 void ABSAParameterX86_ARM::parseCaffe(const caffe::LayerParameter &layer) {
-  checkStatus(yew_x86_absa_param_set(record, layer.adaptive_bilateral_slice_apply_param().depth_d()),
-              kSource, 34);
+  constexpr int kAbsaParamSetLine = 34;
+  checkStatus(
+      yew_x86_absa_param_set(record, layer.adaptive_bilateral_slice_apply_param().depth_d()),
+      kSource, kAbsaParamSetLine);
 }
 
 void ABSAParameterX86_ARM::shapeTops(const TensorList &bs, const TensorList &ts) {
-  requireTensors(bs, 5, 5, ts, 1, kSource, 25);
+  constexpr int kTensorsLine = 25;
+  constexpr int kAbsaCheckLine = 27;
+  requireTensors(bs, 5, 5, ts, 1, kSource, kTensorsLine);
   int64_t ndims = 4;
   int64_t dims[6] = {1, 1, 1, 1, 1, 1};
-  checkStatus(yew_x86_absa_output_shape(bs[0], bs[4], &ndims, dims), kSource, 25);
-  reshapeTop(ts[0], ndims, dims, kSource, 25);
-  checkStatus(yew_x86_absa_check(bs[0], bs[4], ts[0]), kSource, 27);
+  checkStatus(yew_x86_absa_output_shape(bs[0], bs[4], &ndims, dims), kSource, kTensorsLine);
+  reshapeTop(ts[0], ndims, dims, kSource, kTensorsLine);
+  checkStatus(yew_x86_absa_check(bs[0], bs[4], ts[0]), kSource, kAbsaCheckLine);
 }
 
 }  // namespace yewwrapper

@@ -15,6 +15,7 @@ void refuse(int line, const char *message) {
 }  // namespace
 
 void BackwardWarpParameterX86_ARM::shapeTops(const TensorList &bs, const TensorList &ts) {
+  constexpr int kRefusedLine = 33;
   if (bs.size() != 2 || ts.size() != 1 || !bs[0] || !bs[1] || !ts[0])
     refuse(10, "Number of bottom blobs should be 2 and top blob should be 1\n");
   const Tensor &image = *bs[0], &flow = *bs[1];
@@ -27,7 +28,7 @@ void BackwardWarpParameterX86_ARM::shapeTops(const TensorList &bs, const TensorL
     refuse(32, "Width of the inputs should be the same\n");
   // The flow is read as floats of the image's type with the image's extents.
   if (flow.data_type != image.data_type || image.ndims != 4 || flow.ndims != 4)
-    checkStatus(7, kSource, 33);
+    checkStatus(7, kSource, kRefusedLine);
   ts[0]->copyShapeFrom(image);
 }
 

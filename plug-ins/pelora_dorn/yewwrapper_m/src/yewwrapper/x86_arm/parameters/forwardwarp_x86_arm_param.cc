@@ -14,6 +14,7 @@ void refuse(int line, const char *message) {
 }  // namespace
 
 void ForwardWarpParameterX86_ARM::shapeTops(const TensorList &bs, const TensorList &ts) {
+  constexpr int kRefusedLine = 40;
   bool present = bs.size() == 4 && ts.size() == 2;
   for (const TensorList *list : {&bs, &ts})
     for (const Tensor *t : *list) present = present && t != nullptr;
@@ -33,7 +34,7 @@ void ForwardWarpParameterX86_ARM::shapeTops(const TensorList &bs, const TensorLi
   bool sameKind = bs[2]->dims[2] == bs[0]->dims[2] && bs[0]->ndims == 4;
   for (size_t i = 1; i < 4; ++i)
     sameKind = sameKind && bs[i]->data_type == bs[0]->data_type && bs[i]->ndims == 4;
-  if (!sameKind) checkStatus(7, kSource, 40);
+  if (!sameKind) checkStatus(7, kSource, kRefusedLine);
   for (Tensor *top : ts) top->copyShapeFrom(*bs[0]);
 }
 

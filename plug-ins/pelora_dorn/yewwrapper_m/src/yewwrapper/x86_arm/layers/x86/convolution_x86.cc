@@ -22,9 +22,12 @@ ConvolutionParameterX86 *convParam(LayerParameter *p, int line) {
 }  // namespace
 
 void ConvolutionX86::prepare() {
-  ConvolutionParameterX86 *p = convParam(parameter, 27);
-  Tensor *in = requireTensor(bottoms, 0, kSource, 28);
-  Tensor *out = requireTensor(tops, 0, kSource, 28);
+  constexpr int kTensorsLine = 28;
+  constexpr int kMessageLine = 37;
+  constexpr int kParameterLine = 27;
+  ConvolutionParameterX86 *p = convParam(parameter, kParameterLine);
+  Tensor *in = requireTensor(bottoms, 0, kSource, kTensorsLine);
+  Tensor *out = requireTensor(tops, 0, kSource, kTensorsLine);
   int64_t size = 0;
   int status = yew_x86_conv_workspace_size(p->context, in, &p->weight, out, p->record,
                                            p->algorithm, &size);
@@ -32,7 +35,7 @@ void ConvolutionX86::prepare() {
     if (p->weightsReleased()) {
       // The packed weights fit other shapes and the originals are gone: running on would hand
       // the operator a stale algorithm and workspace.
-      logLine(stderr, kSource, 37,
+      logLine(stderr, kSource, kMessageLine,
               "Resize is not supported, when \"freeOriginalWeights\" is enabled.\n");
       throw check_error{kNotApplicable};
     }
@@ -57,7 +60,8 @@ void ConvolutionX86::prepare() {
 Executor *ConvolutionX86::createExecutor(Executor *reuse) {
   auto *e = reuse ? dynamic_cast<ConvExecutorX86 *>(reuse) : new (std::nothrow) ConvExecutorX86();
   if (!e) return reuse;
-  ConvolutionParameterX86 *p = convParam(parameter, 60);
+  constexpr int kParameterLine = 60;
+  ConvolutionParameterX86 *p = convParam(parameter, kParameterLine);
   Tensor *in = bottom(0);
   Tensor *out = top(0);
   e->context = p->context;
@@ -77,9 +81,10 @@ Executor *ConvolutionX86::createExecutor(Executor *reuse) {
 }
 
 void ConvExecutorX86::execute() {
+  constexpr int kConvForwardLine = 88;
   checkStatus(yew_x86_conv_forward(context, bottom, bottomData, weight, weightData, bias, biasData,
                                    record, algorithm, workspace, packed, top, topData),
-              "yewwrapper_m/src/yewwrapper/x86_arm/layers/x86/convolution_x86", 88);
+              kSource, kConvForwardLine);
 }
 
 }  // namespace yewwrapper

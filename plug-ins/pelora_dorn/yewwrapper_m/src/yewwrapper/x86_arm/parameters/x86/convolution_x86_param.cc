@@ -46,9 +46,10 @@ void setConvolutionClock(ConvolutionClock clock) { gClock = clock; }
 ConvolutionParameterX86::~ConvolutionParameterX86() { uniX86Free(packedWeights); }
 
 void ConvolutionParameterX86::inferShape() {
+  constexpr int kReshape1dLine = 24;
   // The settings are checked by the base before any tensor takes them.
   if (numOutput >= 1) {
-    checkStatus(bias.reshape1d(numOutput), kSource, 24);
+    checkStatus(bias.reshape1d(numOutput), kSource, kReshape1dLine);
     bias.allocate();
   }
   ConvolutionParameterBase::inferShape();
@@ -96,6 +97,8 @@ bool ConvolutionParameterX86::choose(const Tensor &in, const Tensor &out) {
 }
 
 void ConvolutionParameterX86::pack(int64_t workspaceBytes) {
+  constexpr int kMessageLine = 130;
+  constexpr int kMessageLine2 = 137;
   uniX86Free(packedWeights);
   packedWeights = nullptr;
   int64_t packedBytes = 0;
@@ -113,7 +116,8 @@ void ConvolutionParameterX86::pack(int64_t workspaceBytes) {
   if ((workspaceBytes > 0 && !scratch.allocate(static_cast<uint64_t>(workspaceBytes))) ||
       !uniX86Malloc(&packed, static_cast<size_t>(packedBytes))) {
     // Without packed weights the generic algorithm still runs, from the weights kept.
-    logLine(stderr, kSource, 130, "uniX86Malloc failed. %zu\n", static_cast<size_t>(packedBytes));
+    logLine(stderr, kSource, kMessageLine, "uniX86Malloc failed. %zu\n",
+            static_cast<size_t>(packedBytes));
     algorithm = kGeneric;
     return;
   }
@@ -122,7 +126,7 @@ void ConvolutionParameterX86::pack(int64_t workspaceBytes) {
                                        static_cast<float *>(packed));
   if (status != 0) {
     uniX86Free(packed);
-    logLine(stderr, kSource, 137, "yew check failed, %d\n", status);
+    logLine(stderr, kSource, kMessageLine2, "yew check failed, %d\n", status);
     algorithm = kGeneric;
     return;
   }
@@ -151,11 +155,13 @@ int32_t ConvolutionParameterX86::smallest(const Tensor &in, const Tensor &out) {
 }
 
 int32_t ConvolutionParameterX86::timed(const Tensor &in, const Tensor &out, bool warmUp) {
+  constexpr int kMessageLine = 160;
   const uint64_t ioBytes =
       static_cast<uint64_t>(in.getByteSize()) + static_cast<uint64_t>(out.getByteSize());
   Block io;
   if (!io.allocate(ioBytes)) {
-    logLine(stderr, kSource, 160, "uniX86Malloc failed. %zu\n", static_cast<size_t>(ioBytes));
+    logLine(stderr, kSource, kMessageLine, "uniX86Malloc failed. %zu\n",
+            static_cast<size_t>(ioBytes));
     return -1;
   }
   if (in.getByteSize() > 0) memset(io.data, 0, static_cast<size_t>(in.getByteSize()));
