@@ -320,8 +320,11 @@ void direct(char ta, char tb, int m, int n, int k, float alpha, int lda, const f
   // Depth blocks of near-equal size (a multiple of 8), so no short last block reloads C.
   const int blocks = (k + DKC - 1) / DKC;
   const int step = std::min(DKC, ((k + blocks - 1) / blocks + 7) / 8 * 8);
-  for (int j0 = 0; j0 < n; j0 += DNC) {
-    const int nc = std::min(DNC, n - j0);
+  // Column blocks likewise, in whole slivers.
+  const int colBlocks = (n + DNC - 1) / DNC;
+  const int width = std::min(DNC, ((n + colBlocks - 1) / colBlocks + TC - 1) / TC * TC);
+  for (int j0 = 0; j0 < n; j0 += width) {
+    const int nc = std::min(width, n - j0);
     for (int k0 = 0; k0 < k; k0 += step) {
       const int kc = std::min(step, k - k0);
       const bool first = k0 == 0, last = k0 + kc == k;
