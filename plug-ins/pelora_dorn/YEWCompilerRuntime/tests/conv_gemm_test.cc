@@ -186,6 +186,31 @@ TEST(ConvGemm, EntriesFollowTheOrderedChainBitForBit) {
   }
 }
 
+// Column matrices past 2^17 floats are made in bands of output rows (at least 288 columns):
+// band edges inside the top padding, inside the image and past its end, and one-row bands,
+// against the whole matrix.
+TEST(ConvGemm, ColumnBandsGiveTheWholeMatrixsBits) {
+  const ConvCase cases[] = {
+      squareCase(16, 4, 64, 64, 3, 1, 1),          // K 144 x 64 columns a row: bands of 14 rows
+      squareCase(16, 3, 130, 130, 3, 2, 2, 2, 2),  // stride 2, dilation 2, groups 2: 65 rows
+      squareCase(32, 3, 5, 300, 5, 1, 2),          // K 800 x 300 columns a row: one-row bands
+  };
+  for (const Level &lv : kLevels) {
+    if (!runs(lv) || lv.flag == 0x1000) continue;
+    for (size_t t = 0; t < sizeof(cases) / sizeof(cases[0]); ++t) {
+      const ConvCase &c = cases[t];
+      const std::vector<float> in = randomFloats(c.inputCount(), 40 + t);
+      const std::vector<float> w = randomFloats(c.weightCount(), 50 + t);
+      const std::vector<float> b = randomFloats(size_t(c.groups) * c.Cout, 60 + t);
+      const std::vector<float> got = run(lv, true, c, in, w, b.data());
+      const std::vector<float> want = orderedReference(lv.flag == 0x100, true, c, in, w, b.data());
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(sameValue(want[i], got[i]))
+            << lv.name << " " << c.name() << " at " << i << ": " << got[i] << " where " << want[i];
+    }
+  }
+}
+
 // Within 2e-6 K max|x||w| of the exact sum: the term sizes bound the single-precision rounding.
 TEST(ConvGemm, EntriesAreWithinRoundingOfTheDoubleConvolution) {
   std::vector<ConvCase> table = shapeTable();

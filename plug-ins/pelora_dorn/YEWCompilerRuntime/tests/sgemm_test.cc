@@ -263,6 +263,31 @@ TEST(GeneratedSgemm, BothLevelsEqualTheirReferencesOverTheShapeTable) {
       }
 }
 
+// With beta 0 the sums stay in C between depth blocks of up to 256 and the panels hold slivers
+// of 4 (SSE 3) rows and 24 (SSE 12) columns in 288-column blocks: each edge as an exact fit and
+// one past, against the same ordered reference.
+TEST(GeneratedSgemm, BetaZeroPathMatchesTheReferenceAtItsBlockEdges) {
+  const Shape rows[] = {
+      {4, 24, 256},  // one row quad, one sliver, one depth block: exact fit
+      {5, 25, 257},  // one past each: a single row, a 1-column sliver, two depth blocks
+      {3, 12, 1},    {2, 8, 8},    {1, 9, 9}, {6, 17, 512},  // rows, vectors, two full blocks
+      {7, 288, 33},                                          // one whole column block
+      {9, 289, 40},  // one past it: a second block of one column
+      {13, 47, 513}, {8, 577, 16},
+  };
+  const float alphas[] = {1.0f, -0.75f};
+  const float betas[] = {0.0f, -0.0f};
+  unsigned seed = 300;
+  for (const Level &lv : levels())
+    for (const Shape &s : rows)
+      for (const auto &pair : kPairs)
+        for (float alpha : alphas) {
+          checkCall(lv, pair[0], pair[1], s, alpha, betas[seed % 2], seed);
+          ++seed;
+          if (HasFatalFailure()) return;
+        }
+}
+
 TEST(GeneratedSgemm, WriteBackRulesOfFullAndPartialBlocks) {
   const float nan = std::nanf(""), inf = INFINITY;
   struct Row {

@@ -178,12 +178,199 @@ void writeBack(int mc, int nc, const float *acc, float alpha, float beta, float 
   }
 }
 
+// The direct path, taken when beta is 0: the running sums live in C itself between depth
+// blocks, so the accumulation block's round trip per 64-deep step goes, and both panels hold
+// whole register slivers, so a micro-kernel reads each operand as one contiguous stream. Every
+// element is still the sum in increasing k of its products, started from zero, and alpha
+// multiplies the finished sum as the write-back does (alpha 1 leaves it as it is).
+constexpr int DKC = 256;  // depth block
+constexpr int DNC = 288;  // columns of one packed B block: 12 (FMA) or 24 (SSE) slivers
+constexpr int kDirectFloats = (W == 8 ? 0x75000 : 0x6c000) / 4;
+static_assert(DKC * (DNC + RM) <= kDirectFloats, "the direct path's panels fit the workspace");
+
+// A sliver of R rows, CV vectors of columns: a holds kc groups of R floats, b kc rows of CV
+// vectors, c the R x CV*W sums at leading dimension ldc.
+template <int R, int CV>
+void sliverKernel(int kc, const float *a, const float *b, float *c, int64_t ldc, bool first,
+                  bool scale, float alpha) {
+  typename L::V s[R][CV];
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+    for (int v = 0; v < CV; ++v) s[r][v] = first ? L::zero() : L::load(c + r * ldc + v * W);
+#pragma GCC unroll 4
+  for (int k = 0; k < kc; ++k) {
+    typename L::V bv[CV];
+#pragma GCC unroll 3
+    for (int v = 0; v < CV; ++v) bv[v] = L::load(b + v * W);
+#pragma GCC unroll 4
+    for (int r = 0; r < R; ++r) {
+      const typename L::V av = L::set1(a[r]);
+#pragma GCC unroll 3
+      for (int v = 0; v < CV; ++v) s[r][v] = Madd::template madd<L>(av, bv[v], s[r][v]);
+    }
+    a += R;
+    b += CV * W;
+  }
+  const typename L::V al = L::set1(alpha);
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+    for (int v = 0; v < CV; ++v)
+      L::store(c + r * ldc + v * W, scale ? L::mul(al, s[r][v]) : s[r][v]);
+}
+
+using SliverFn = void (*)(int, const float *, const float *, float *, int64_t, bool, bool, float);
+
+// The kernel for mr rows (1 .. RM) and cv column vectors (1 .. 3).
+template <int R = RM>
+SliverFn sliverFor(int mr, int cv) {
+  if (mr == R)
+    return cv == 3 ? &sliverKernel<R, 3> : cv == 2 ? &sliverKernel<R, 2> : &sliverKernel<R, 1>;
+  if constexpr (R > 1) return sliverFor<R - 1>(mr, cv);
+  return nullptr;
+}
+
+// Columns j0 .. j0 + nc - 1 of op(B), rows k0 .. k0 + kc - 1, as slivers of TC columns (the
+// last one as wide as its whole vectors), each sliver kc rows of its width; lanes past nc are 0.
+// A stored B is read row by row, so each source row is one contiguous run.
+void packSlivers(char tb, int nc, int kc, int ldb, const float *B, float *panel) {
+  if (tb == 'N') {
+    const int whole = nc / TC * TC, w = nc - whole, ws = (w + W - 1) / W * W;
+    float *tail = panel + static_cast<int64_t>(whole) * kc;
+    for (int k = 0; k < kc; ++k) {
+      const float *src = B + static_cast<int64_t>(k) * ldb;
+      for (int s0 = 0; s0 < whole; s0 += TC) {
+        float *dst = panel + static_cast<int64_t>(s0) * kc + k * TC;
+#pragma GCC unroll 3
+        for (int v = 0; v < TC; v += W) L::store(dst + v, L::load(src + s0 + v));
+      }
+      if (w == 0) continue;
+      float *dst = tail + k * ws;
+      int j = 0;
+      for (; j + W <= w; j += W) L::store(dst + j, L::load(src + whole + j));
+      for (; j < w; ++j) dst[j] = src[whole + j];
+      for (; j < ws; ++j) dst[j] = 0.0f;
+    }
+    return;
+  }
+  for (int s0 = 0; s0 < nc; s0 += TC) {
+    const int w = std::min(TC, nc - s0), ws = (w + W - 1) / W * W;
+    float *dst = panel + static_cast<int64_t>(s0) * kc;
+    const float *src = B + static_cast<int64_t>(s0) * ldb;
+    const int kv = kc / W * W;
+    int j = 0;
+    for (; j + W <= w; j += W) {
+      const float *rows = src + static_cast<int64_t>(j) * ldb;
+      for (int k = 0; k < kv; k += W) {
+        typename L::V r[W];
+#pragma GCC unroll 8
+        for (int t = 0; t < W; ++t) r[t] = L::load(rows + static_cast<int64_t>(t) * ldb + k);
+        L::transpose(r);
+#pragma GCC unroll 8
+        for (int t = 0; t < W; ++t) L::store(dst + (k + t) * ws + j, r[t]);
+      }
+      for (int t = 0; t < W; ++t)
+        for (int k = kv; k < kc; ++k) dst[k * ws + j + t] = rows[static_cast<int64_t>(t) * ldb + k];
+    }
+    for (; j < ws; ++j)
+      for (int k = 0; k < kc; ++k)
+        dst[k * ws + j] = j < w ? src[static_cast<int64_t>(j) * ldb + k] : 0.0f;
+  }
+}
+
+// Rows i0 .. i0 + rows - 1 of op(A), depth k0 .. k0 + kc - 1: kc groups of `rows` floats.
+void packRows(char ta, int rows, int kc, int lda, const float *A, float *sliver) {
+  if (ta != 'N') {
+    for (int k = 0; k < kc; ++k)
+      for (int r = 0; r < rows; ++r) sliver[k * rows + r] = A[static_cast<int64_t>(k) * lda + r];
+    return;
+  }
+  int k = 0;
+#if PELORA_AT_fma3(1) + 0
+  // Four rows, eight deep at a time: a 4 x 8 block turned into eight groups of four.
+  if (rows == 4) {
+    const float *a0 = A, *a1 = A + lda, *a2 = a1 + lda, *a3 = a2 + lda;
+    for (; k + 8 <= kc; k += 8) {
+      const __m256 r0 = _mm256_loadu_ps(a0 + k), r1 = _mm256_loadu_ps(a1 + k);
+      const __m256 r2 = _mm256_loadu_ps(a2 + k), r3 = _mm256_loadu_ps(a3 + k);
+      const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1);
+      const __m256 t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3);
+      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xee);
+      const __m256 u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xee);
+      float *d = sliver + 4 * k;
+      _mm256_storeu_ps(d, _mm256_permute2f128_ps(u0, u1, 0x20));
+      _mm256_storeu_ps(d + 8, _mm256_permute2f128_ps(u2, u3, 0x20));
+      _mm256_storeu_ps(d + 16, _mm256_permute2f128_ps(u0, u1, 0x31));
+      _mm256_storeu_ps(d + 24, _mm256_permute2f128_ps(u2, u3, 0x31));
+    }
+  }
+#endif
+  for (int r = 0; r < rows; ++r) {
+    const float *src = A + static_cast<int64_t>(r) * lda;
+    for (int kk = k; kk < kc; ++kk) sliver[kk * rows + r] = src[kk];
+  }
+}
+
+void direct(char ta, char tb, int m, int n, int k, float alpha, int lda, const float *A, int ldb,
+            const float *B, int ldc, float *C, void *workspace) {
+  float *pb = static_cast<float *>(workspace);
+  float *pa = pb + DKC * DNC;
+  const bool scale = !(alpha == 1.0f);
+  // Depth blocks of near-equal size (a multiple of 8), so no short last block reloads C.
+  const int blocks = (k + DKC - 1) / DKC;
+  const int step = std::min(DKC, ((k + blocks - 1) / blocks + 7) / 8 * 8);
+  // Column blocks likewise, in whole slivers.
+  const int colBlocks = (n + DNC - 1) / DNC;
+  const int width = std::min(DNC, ((n + colBlocks - 1) / colBlocks + TC - 1) / TC * TC);
+  for (int j0 = 0; j0 < n; j0 += width) {
+    const int nc = std::min(width, n - j0);
+    for (int k0 = 0; k0 < k; k0 += step) {
+      const int kc = std::min(step, k - k0);
+      const bool first = k0 == 0, last = k0 + kc == k;
+      packSlivers(tb, nc, kc, ldb,
+                  tb == 'N' ? B + static_cast<int64_t>(k0) * ldb + j0
+                            : B + static_cast<int64_t>(j0) * ldb + k0,
+                  pb);
+      for (int i0 = 0; i0 < m; i0 += RM) {
+        const int mr = std::min(RM, m - i0);
+        packRows(ta, mr, kc, lda,
+                 ta == 'N' ? A + static_cast<int64_t>(i0) * lda + k0
+                           : A + static_cast<int64_t>(k0) * lda + i0,
+                 pa);
+        float *crow = C + static_cast<int64_t>(i0) * ldc + j0;
+        for (int s0 = 0; s0 < nc; s0 += TC) {
+          const int w = std::min(TC, nc - s0), cv = (w + W - 1) / W;
+          const SliverFn fn = sliverFor(mr, cv);
+          const float *b = pb + static_cast<int64_t>(s0) * kc;
+          if (w == cv * W) {
+            fn(kc, pa, b, crow + s0, ldc, first, last && scale, alpha);
+            continue;
+          }
+          // Columns that end inside a vector: the sums pass through a tile of whole vectors.
+          float tile[RM * TC] = {};
+          if (!first)
+            for (int r = 0; r < mr; ++r)
+              memcpy(tile + r * TC, crow + static_cast<int64_t>(r) * ldc + s0, sizeof(float) * w);
+          fn(kc, pa, b, tile, TC, first, last && scale, alpha);
+          for (int r = 0; r < mr; ++r)
+            memcpy(crow + static_cast<int64_t>(r) * ldc + s0, tile + r * TC, sizeof(float) * w);
+        }
+      }
+    }
+  }
+}
+
 void blocked(char ta, char tb, int m, int n, int k, float alpha, int lda, const float *A,
              int ldb, const float *B, float beta, int ldc, float *C, void *workspace) {
   if (m <= 0 || n <= 0) return;
   assert(ta == 'N' ? offsetsFit(m, k, lda) : offsetsFit(k, m, lda));
   assert(tb == 'N' ? offsetsFit(k, n, ldb) : offsetsFit(n, k, ldb));
   assert(offsetsFit(m, n, ldc));
+  if (beta == 0.0f && k > 0) {
+    direct(ta, tb, m, n, k, alpha, lda, A, ldb, B, ldc, C, workspace);
+    return;
+  }
   float *pa = static_cast<float *>(workspace);
   float *pb = pa + KC * BS;
   float *acc = pb + KC * BS;

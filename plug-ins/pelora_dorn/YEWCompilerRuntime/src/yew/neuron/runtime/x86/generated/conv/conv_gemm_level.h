@@ -3,6 +3,8 @@
 // the set's level header first.
 #include <stdlib.h>
 
+#include <algorithm>
+
 #include "simd/lanes_avx.h"
 #include "simd/lanes_sse.h"
 #include "yew/generated/gemm.h"
@@ -64,6 +66,9 @@ void biasPass(float *out, int64_t M, int channels, const float *bias) {
   }
 }
 
+// Floats of one band of the column matrix: 512 KiB.
+constexpr int64_t kBandFloats = 1 << 17;
+
 using GemmFn = decltype(&sgemm_batch_sse);
 using Im2colFn = decltype(&im2col_fp32_sse);
 
@@ -103,13 +108,37 @@ void run(GemmFn gemm, Im2colFn im2col, int64_t scratch, bool packed, const float
   const char ta[2] = {packed ? 'P' : 'N', 0};
   const int one = 1, lda = K, ldb = M, ldc = M;
   const float alpha = 1.0f, beta = 0.0f;
+  // The column matrix is made a band of output rows at a time, small enough to stay in cache
+  // until the GEMM packs it; each band's columns are the same values, so the sums are too.
+  // A band keeps at least one GEMM column block (288) of columns.
+  const int64_t rowFloats = int64_t{K} * *out_w;
+  const int64_t fit = rowFloats > 0 ? kBandFloats / rowFloats : *out_h;
+  const int64_t least = *out_w > 0 ? (int64_t{kSgemmBlock} + *out_w - 1) / *out_w : 1;
+  const int band =
+      static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(*out_h, std::max(fit, least))));
   for (int64_t p = 0; p < pairs; ++p) {
-    const float *B = pointwise ? inputs[p] : columns;
-    if (!pointwise)
-      im2col(&inputs[p], columnTable, &one, ic_per_group, in_h, in_w, out_h, out_w, kernel_h,
-             kernel_w, pad_h, pad_w, stride_h, stride_w, dilation_h, dilation_w);
-    gemm(ta, "N", &oc, &M, &K, &one, &alpha, &lda, &filters[p], &ldb, &B, &beta, &ldc,
-         &outputs[p], workspace);
+    if (pointwise) {
+      const float *B = inputs[p];
+      gemm(ta, "N", &oc, &M, &K, &one, &alpha, &lda, &filters[p], &ldb, &B, &beta, &ldc,
+           &outputs[p], workspace);
+    }
+    for (int r0 = 0; !pointwise && r0 < *out_h; r0 += band) {
+      // The band's first input row, with the padding above it that is left.
+      const int rows = std::min(band, *out_h - r0), top = r0 * *stride_h - *pad_h;
+      const int pad = top < 0 ? -top : 0, skip = std::min(std::max(top, 0), *in_h);
+      const int h = *in_h - skip, n = rows * *out_w;
+      // One channel at a time: the band's planes are shorter than the image's plane stride.
+      for (int c = 0; c < *ic_per_group; ++c) {
+        const float *image = inputs[p] + (int64_t{c} * *in_h + skip) * *in_w;
+        float *rowsOut = columns + int64_t{c} * *kernel_h * *kernel_w * n;
+        im2col(&image, &rowsOut, &one, &one, &h, in_w, &rows, out_w, kernel_h, kernel_w, &pad,
+               pad_w, stride_h, stride_w, dilation_h, dilation_w);
+      }
+      const float *B = columns;
+      float *C = outputs[p] + int64_t{r0} * *out_w;
+      gemm(ta, "N", &oc, &n, &K, &one, &alpha, &lda, &filters[p], &n, &B, &beta, &ldc, &C,
+           workspace);
+    }
     biasPass<W, kRelu>(outputs[p], M, oc, biases[p]);
   }
   free(tables);
