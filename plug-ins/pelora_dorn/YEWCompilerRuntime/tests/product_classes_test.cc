@@ -17,6 +17,7 @@
 #include "python_reference.h"
 #include "reference/product_reference.h"
 #include "runtime_test_support.h"
+#include "yew/neuron/runtime/x86/generated/ctc.h"
 #include "yew/neuron/runtime/x86/generated/local_conv.h"
 #include "yew/neuron/runtime/x86/generated/matmul.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
