@@ -59,6 +59,14 @@ if(NOT TARGET pelora_simd)
                              ${CMAKE_BINARY_DIR}/generated)
 endif()
 
+# Extra compile options for the kernel units only: the per-set sources (pelora_isa_sources) and
+# the generated sources of the kernel families. The sanitizer build of scripts/test passes
+# -fno-sanitize=undefined: the undefined-behaviour checks nearly double the compile time of these
+# sources, the largest of that build; the address checks stay, and the rest of the libraries keep
+# both.
+set(PELORA_KERNEL_OPTIONS "" CACHE STRING
+    "Compile options added to the per-instruction-set and kernel family sources")
+
 # pelora_isa_sources(<set> [TARGET <target>] files...): compile the files for one instruction
 # set of the list only (and, with TARGET, add them to that target: each file is named once); the
 # code that calls them chooses at run time.
@@ -71,12 +79,14 @@ function(pelora_isa_sources isa)
     list(POP_FRONT files keyword target)
     target_sources(${target} PRIVATE ${files})
   endif()
-  if(NOT PELORA_ISA_FLAGS_${isa})
-    return()  # plain x86-64
+  if(PELORA_ISA_FLAGS_${isa})
+    # A precompiled header made without these flags is of no use to such a source.
+    set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS "${PELORA_ISA_FLAGS_${isa}}"
+                                SKIP_PRECOMPILE_HEADERS ON)
+  endif()  # else plain x86-64
+  if(PELORA_KERNEL_OPTIONS AND files)
+    set_property(SOURCE ${files} APPEND PROPERTY COMPILE_OPTIONS ${PELORA_KERNEL_OPTIONS})
   endif()
-  # A precompiled header made without these flags is of no use to such a source.
-  set_source_files_properties(${files} PROPERTIES COMPILE_OPTIONS "${PELORA_ISA_FLAGS_${isa}}"
-                              SKIP_PRECOMPILE_HEADERS ON)
 endfunction()
 
 # pelora_kernel_family(<target> <family> TEMPLATE <header> TABLE <file>... [OPTIONS <option>...]
