@@ -214,8 +214,10 @@ inline __m256i blendPair(__m256i p, __m256i top, __m256i bottom, const __m256i (
 }
 
 template <int CN>
-inline bool linearBlockInside(uint8_t *o, const uint8_t *src, int32_t ss, int32_t sw, int32_t sh,
-                              int32_t last_offset, const Block<uint8_t, true> &b) {
+__attribute__((always_inline)) inline bool linearBlockInside(uint8_t *o, const uint8_t *src,
+                                                             int32_t ss, int32_t sw, int32_t sh,
+                                                             int32_t last_offset,
+                                                             const Block<uint8_t, true> &b) {
   static_assert(CN >= 1 && CN <= 4, "two neighbours of a row fit in 8 bytes");
   const __m256i none = _mm256_set1_epi32(-1);
   const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.x));
