@@ -230,14 +230,13 @@ __attribute__((always_inline)) inline bool linearBlockInside(uint8_t *o, const u
   const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(ss)),
                                        _mm256_mullo_epi32(x0, _mm256_set1_epi32(CN)));
   ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(off, _mm256_set1_epi32(last_offset)), ok);
+  if (_mm256_movemask_epi8(ok) != -1) return false;
+  // Inside, sx - x0 is exact and in [0, 1) (x0 is sx floored), so every product of the weights
+  // is in [0, 1] and its 16.16 form in [0, 65536].
   __m256i wi[4];
   for (int i = 0; i < 4; ++i) {
     wi[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.w[i]));
-    ok = _mm256_and_si256(ok,
-                          _mm256_andnot_si256(_mm256_cmpgt_epi32(wi[i], _mm256_set1_epi32(65536)),
-                                              _mm256_cmpgt_epi32(wi[i], none)));
   }
-  if (_mm256_movemask_epi8(ok) != -1) return false;
   alignas(32) int32_t at[8];
   _mm256_store_si256(reinterpret_cast<__m256i *>(at), off);
   // Per lane the 16-bit pairs (h0, h1), (h2, h3), (l0, l1), (l2, l3).
@@ -251,12 +250,11 @@ __attribute__((always_inline)) inline bool linearBlockInside(uint8_t *o, const u
   const __m256i bottom = _mm256_broadcastsi128_si256(lanePairs<CN>(8));
   auto rows = [&](int k) {
     const uint8_t *a = src + at[k], *c = src + at[k + 4];
-    const __m128i pa =
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(a)),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(a + ss)));
-    const __m128i pc =
-        _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(c)),
-                           _mm_loadl_epi64(reinterpret_cast<const __m128i *>(c + ss)));
+    auto two = [ss](const uint8_t *q) {
+      const __m128d t = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q)));
+      return _mm_castpd_si128(_mm_loadh_pd(t, reinterpret_cast<const double *>(q + ss)));
+    };
+    const __m128i pa = two(a), pc = two(c);
     return _mm256_inserti128_si256(_mm256_castsi128_si256(pa), pc, 1);
   };
   const __m256i r0 = blendPair<0>(rows(0), top, bottom, w);
