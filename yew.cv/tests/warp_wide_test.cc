@@ -194,11 +194,13 @@ TEST(WarpWideKernels, EveryMemberMatchesTheModel) {
   for (const auto &wk : kF32) checkAgainstModel(wk, &rng);
 }
 
-// uint8 bilinear blocks wholly inside the source take the eight-lane blend: against the model
-// over widths at and one past the block, strides with and without padding, and sources whose
-// last column and row the blocks reach (exact fit) or pass by one (the per-pixel route). The
-// source ends at its last pixel, so a row read past it shows under the address sanitizer.
-TEST(WarpWideKernels, InsideBlocksMatchTheModel) {
+// uint8 bilinear blocks wholly inside the source take the eight-lane blend, and under the
+// constant rule blocks wholly outside take the eight-lane border sums: against the model over
+// widths at and one past the block, strides with and without padding, sources whose last column
+// and row the blocks reach (exact fit) or pass by one (the per-pixel route), and shifts that put
+// blocks across an edge or far outside. The source ends at its last pixel, so a row read past it
+// shows under the address sanitizer.
+TEST(WarpWideKernels, WholeBlocksMatchTheModel) {
   REQUIRE_WIDE();
   std::mt19937 rng(89);
   struct Case {
@@ -214,9 +216,12 @@ TEST(WarpWideKernels, InsideBlocksMatchTheModel) {
       const int ds = c.dw * wk.cn + 3;
       const auto src = noise<uint8_t>(static_cast<size_t>(sh - 1) * ss + sw * wk.cn, &rng);
       const auto canary = noise<uint8_t>(static_cast<size_t>(dh + 1) * ds, &rng);
-      // A fractional shift that keeps every block inside, and one that also shears.
+      // Fractional shifts that keep every block inside (one also shears), put the first block
+      // across the left edge, and put everything far outside.
       const float shifts[][9] = {{1, 0, 0.375f, 0, 1, 0.625f, 0, 0, 1},
-                                 {0.96f, 0.01f, 0.25f, 0.02f, 0.99f, 0.03f, 0, 0, 1}};
+                                 {0.96f, 0.01f, 0.25f, 0.02f, 0.99f, 0.03f, 0, 0, 1},
+                                 {1, 0, -4.5f, 0, 1, 0.5f, 0, 0, 1},
+                                 {1, 0.3f, 500.25f, 0.1f, 1, -400.75f, 0, 0, 1}};
       for (const auto &m : shifts) {
         for (int persp = 0; persp < 2; ++persp) {
           for (int b = 0; b < 3; ++b) {

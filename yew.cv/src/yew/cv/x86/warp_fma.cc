@@ -274,6 +274,35 @@ __attribute__((always_inline)) inline bool linearBlockInside(uint8_t *o, const u
   return true;
 }
 
+// uint8 bilinear, constant rule: a whole block wholly outside (every lane as linearLane's
+// outside test says) takes the weight sums times the border value, eight lanes at a time in the
+// same wrapping 32-bit sums. Returns false, having written nothing, otherwise.
+template <int CN>
+inline bool linearBlockOutside(uint8_t *o, int32_t sw, int32_t sh, uint8_t border_value,
+                               const Block<uint8_t, true> &b) {
+  const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.x));
+  const __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.y));
+  const __m256i before = _mm256_set1_epi32(-1);
+  const __m256i out =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(before, x0),
+                                      _mm256_cmpgt_epi32(x0, _mm256_set1_epi32(sw - 1))),
+                      _mm256_or_si256(_mm256_cmpgt_epi32(before, y0),
+                                      _mm256_cmpgt_epi32(y0, _mm256_set1_epi32(sh - 1))));
+  if (_mm256_movemask_epi8(out) != -1) return false;
+  const __m256i bv = _mm256_set1_epi32(border_value);
+  __m256i s = _mm256_set1_epi32(32768);
+  for (int i = 0; i < 4; ++i) {
+    const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.w[i]));
+    s = _mm256_add_epi32(s, _mm256_mullo_epi32(w, bv));
+  }
+  alignas(32) int32_t v[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(v), _mm256_srai_epi32(s, 16));
+  for (int k = 0; k < 8; ++k) {
+    for (int c = 0; c < CN; ++c) o[k * CN + c] = static_cast<uint8_t>(v[k]);
+  }
+  return true;
+}
+
 template <typename T, int CN, int Border, bool Perspective, bool Linear>
 void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t ds, T *dst,
              const T *src, const float *m, T border_value) {
@@ -312,6 +341,9 @@ void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t
           T *o = d + x * CN;
           if constexpr (Linear && sizeof(T) == 1) {
             if (n == 8 && linearBlockInside<CN>(o, src, ss, sw, sh, last_offset, b)) continue;
+            if constexpr (Border == kWarpConstant) {
+              if (n == 8 && linearBlockOutside<CN>(o, sw, sh, border_value, b)) continue;
+            }
           }
           for (int k = 0; k < n; ++k, o += CN) pixel(o, k);
         }
