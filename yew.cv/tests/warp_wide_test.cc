@@ -194,6 +194,51 @@ TEST(WarpWideKernels, EveryMemberMatchesTheModel) {
   for (const auto &wk : kF32) checkAgainstModel(wk, &rng);
 }
 
+// uint8 bilinear blocks wholly inside the source take the eight-lane blend, and under the
+// constant rule blocks wholly outside take the eight-lane border sums: against the model over
+// widths at and one past the block, strides with and without padding, sources whose last column
+// and row the blocks reach (exact fit) or pass by one (the per-pixel route), and shifts that put
+// blocks across an edge or far outside. The source ends at its last pixel, so a row read past it
+// shows under the address sanitizer.
+TEST(WarpWideKernels, WholeBlocksMatchTheModel) {
+  REQUIRE_WIDE();
+  std::mt19937 rng(89);
+  struct Case {
+    int dw, extra_cols, pad;
+  };
+  // extra_cols: source columns beyond dw (1: the last lane's right neighbour is the last
+  // column; 0: one past it).
+  const Case cases[] = {{8, 1, 0},  {8, 0, 0},  {9, 1, 3},  {16, 1, 1}, {16, 0, 0},
+                        {17, 1, 0}, {24, 2, 5}, {25, 1, 0}, {33, 9, 7}};
+  for (const auto &wk : kU8) {
+    for (const Case &c : cases) {
+      const int sw = c.dw + c.extra_cols, sh = 6, dh = 5, ss = sw * wk.cn + c.pad;
+      const int ds = c.dw * wk.cn + 3;
+      const auto src = noise<uint8_t>(static_cast<size_t>(sh - 1) * ss + sw * wk.cn, &rng);
+      const auto canary = noise<uint8_t>(static_cast<size_t>(dh + 1) * ds, &rng);
+      // Fractional shifts that keep every block inside (one also shears), put the first block
+      // across the left edge, and put everything far outside.
+      const float shifts[][9] = {{1, 0, 0.375f, 0, 1, 0.625f, 0, 0, 1},
+                                 {0.96f, 0.01f, 0.25f, 0.02f, 0.99f, 0.03f, 0, 0, 1},
+                                 {1, 0, -4.5f, 0, 1, 0.5f, 0, 0, 1},
+                                 {1, 0.3f, 500.25f, 0.1f, 1, -400.75f, 0, 0, 1}};
+      for (const auto &m : shifts) {
+        for (int persp = 0; persp < 2; ++persp) {
+          for (int b = 0; b < 3; ++b) {
+            std::vector<uint8_t> got = canary;
+            wk.kernel[persp][0][b](sh, sw, ss, dh, c.dw, ds, got.data(), src.data(), m, 201);
+            const auto want = model(src, sh, sw, ss, wk.cn, dh, c.dw, ds, m, persp, false,
+                                    kBorders[b], uint8_t{201}, canary);
+            ASSERT_EQ(got, want) << wk.name << " persp " << persp << " border " << kBorders[b]
+                                 << " " << sh << "x" << sw << " stride " << ss << " -> " << dh
+                                 << "x" << c.dw;
+          }
+        }
+      }
+    }
+  }
+}
+
 // Without the flag the entries stay on the scalar kernels, which differ from the wide ones at
 // halfway positions.
 TEST(WarpWideKernels, TheFlagPicksThePath) {

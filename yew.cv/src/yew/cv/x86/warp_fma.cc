@@ -8,7 +8,9 @@
 // plain conversions floor (positions and 16.16 weights), nearest rounds to nearest even. Only
 // that field of MXCSR is written back; exception flags raised meanwhile stay raised.
 #include <immintrin.h>
+#include <string.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "warp_impl.h"
@@ -169,6 +171,138 @@ inline void linearLane(T *o, const T *src, int32_t ss, int32_t sw, int32_t sh,
   }
 }
 
+// uint8 bilinear: a whole block whose eight lanes take four inside neighbours each, blended
+// eight pixels at a time with the same 16.16 sums as blend(). A weight w in [0, 65536] splits
+// exactly into 256 h + l (h <= 256, l < 256), so two 16-bit multiply-adds per neighbour pair
+// give its products; each lane reads 8 bytes per row, so the last one must end inside the
+// image (last_offset: the largest offset of the top-left neighbour that allows it). Returns
+// false, having written nothing, when any lane needs the per-pixel route.
+template <int CN>
+inline __m128i lanePairs(int bottom) {
+  alignas(16) int8_t k[16];
+  for (int c = 0; c < 4; ++c) {
+    k[4 * c] = static_cast<int8_t>(c < CN ? bottom + c : -1);
+    k[4 * c + 1] = -1;
+    k[4 * c + 2] = static_cast<int8_t>(c < CN ? bottom + c + CN : -1);
+    k[4 * c + 3] = -1;
+  }
+  return _mm_load_si128(reinterpret_cast<const __m128i *>(k));
+}
+
+template <int N>
+inline void storeBytes(uint8_t *o, __m128i v) {
+  if constexpr (N >= 8) _mm_storel_epi64(reinterpret_cast<__m128i *>(o), v);
+  if constexpr (N == 16) _mm_storeh_pd(reinterpret_cast<double *>(o + 8), _mm_castsi128_pd(v));
+  if constexpr (N % 8 == 4) {
+    const int32_t tail = _mm_cvtsi128_si32(_mm_srli_si128(v, N - 4));
+    memcpy(o + N - 4, &tail, 4);
+  }
+}
+
+// Lanes J and J + 4 of the block (one per 128-bit half): their three output channels.
+template <int J>
+inline __m256i blendPair(__m256i p, __m256i top, __m256i bottom, const __m256i (&w)[4]) {
+  const __m256i t = _mm256_shuffle_epi8(p, top), u = _mm256_shuffle_epi8(p, bottom);
+  constexpr int kLane = J * 0x55;
+  const __m256i hi = _mm256_add_epi32(_mm256_madd_epi16(t, _mm256_shuffle_epi32(w[0], kLane)),
+                                      _mm256_madd_epi16(u, _mm256_shuffle_epi32(w[1], kLane)));
+  const __m256i lo = _mm256_add_epi32(_mm256_madd_epi16(t, _mm256_shuffle_epi32(w[2], kLane)),
+                                      _mm256_madd_epi16(u, _mm256_shuffle_epi32(w[3], kLane)));
+  const __m256i s =
+      _mm256_add_epi32(_mm256_add_epi32(_mm256_slli_epi32(hi, 8), lo), _mm256_set1_epi32(32768));
+  return _mm256_and_si256(_mm256_srai_epi32(s, 16), _mm256_set1_epi32(255));
+}
+
+template <int CN>
+__attribute__((always_inline)) inline bool linearBlockInside(uint8_t *o, const uint8_t *src,
+                                                             int32_t ss, int32_t sw, int32_t sh,
+                                                             int32_t last_offset,
+                                                             const Block<uint8_t, true> &b) {
+  static_assert(CN >= 1 && CN <= 4, "two neighbours of a row fit in 8 bytes");
+  const __m256i none = _mm256_set1_epi32(-1);
+  const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.x));
+  const __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.y));
+  __m256i ok =
+      _mm256_and_si256(_mm256_and_si256(_mm256_cmpgt_epi32(x0, none),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(sw - 1), x0)),
+                       _mm256_and_si256(_mm256_cmpgt_epi32(y0, none),
+                                        _mm256_cmpgt_epi32(_mm256_set1_epi32(sh - 1), y0)));
+  const __m256i off = _mm256_add_epi32(_mm256_mullo_epi32(y0, _mm256_set1_epi32(ss)),
+                                       _mm256_mullo_epi32(x0, _mm256_set1_epi32(CN)));
+  ok = _mm256_andnot_si256(_mm256_cmpgt_epi32(off, _mm256_set1_epi32(last_offset)), ok);
+  if (_mm256_movemask_epi8(ok) != -1) return false;
+  // Inside, sx - x0 is exact and in [0, 1) (x0 is sx floored), so every product of the weights
+  // is in [0, 1] and its 16.16 form in [0, 65536].
+  __m256i wi[4];
+  for (int i = 0; i < 4; ++i) {
+    wi[i] = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.w[i]));
+  }
+  alignas(32) int32_t at[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(at), off);
+  // Per lane the 16-bit pairs (h0, h1), (h2, h3), (l0, l1), (l2, l3).
+  const __m256i low = _mm256_set1_epi32(255);
+  auto pair = [](__m256i a, __m256i c) { return _mm256_or_si256(a, _mm256_slli_epi32(c, 16)); };
+  const __m256i w[4] = {pair(_mm256_srli_epi32(wi[0], 8), _mm256_srli_epi32(wi[1], 8)),
+                        pair(_mm256_srli_epi32(wi[2], 8), _mm256_srli_epi32(wi[3], 8)),
+                        pair(_mm256_and_si256(wi[0], low), _mm256_and_si256(wi[1], low)),
+                        pair(_mm256_and_si256(wi[2], low), _mm256_and_si256(wi[3], low))};
+  const __m256i top = _mm256_broadcastsi128_si256(lanePairs<CN>(0));
+  const __m256i bottom = _mm256_broadcastsi128_si256(lanePairs<CN>(8));
+  auto rows = [&](int k) {
+    const uint8_t *a = src + at[k], *c = src + at[k + 4];
+    auto two = [ss](const uint8_t *q) {
+      const __m128d t = _mm_castsi128_pd(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(q)));
+      return _mm_castpd_si128(_mm_loadh_pd(t, reinterpret_cast<const double *>(q + ss)));
+    };
+    const __m128i pa = two(a), pc = two(c);
+    return _mm256_inserti128_si256(_mm256_castsi128_si256(pa), pc, 1);
+  };
+  const __m256i r0 = blendPair<0>(rows(0), top, bottom, w);
+  const __m256i r1 = blendPair<1>(rows(1), top, bottom, w);
+  const __m256i r2 = blendPair<2>(rows(2), top, bottom, w);
+  const __m256i r3 = blendPair<3>(rows(3), top, bottom, w);
+  // Halves: pixels 0-3 and 4-7, four bytes each, then the first CN bytes of each.
+  __m256i v = _mm256_packus_epi16(_mm256_packus_epi32(r0, r1), _mm256_packus_epi32(r2, r3));
+  if constexpr (CN < 4) {
+    alignas(16) int8_t k[16];
+    for (int i = 0; i < 16; ++i) k[i] = static_cast<int8_t>(i < 4 * CN ? i / CN * 4 + i % CN : -1);
+    v = _mm256_shuffle_epi8(
+        v, _mm256_broadcastsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i *>(k))));
+  }
+  storeBytes<4 * CN>(o, _mm256_castsi256_si128(v));
+  storeBytes<4 * CN>(o + 4 * CN, _mm256_extracti128_si256(v, 1));
+  return true;
+}
+
+// uint8 bilinear, constant rule: a whole block wholly outside (every lane as linearLane's
+// outside test says) takes the weight sums times the border value, eight lanes at a time in the
+// same wrapping 32-bit sums. Returns false, having written nothing, otherwise.
+template <int CN>
+inline bool linearBlockOutside(uint8_t *o, int32_t sw, int32_t sh, uint8_t border_value,
+                               const Block<uint8_t, true> &b) {
+  const __m256i x0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.x));
+  const __m256i y0 = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.y));
+  const __m256i before = _mm256_set1_epi32(-1);
+  const __m256i out =
+      _mm256_or_si256(_mm256_or_si256(_mm256_cmpgt_epi32(before, x0),
+                                      _mm256_cmpgt_epi32(x0, _mm256_set1_epi32(sw - 1))),
+                      _mm256_or_si256(_mm256_cmpgt_epi32(before, y0),
+                                      _mm256_cmpgt_epi32(y0, _mm256_set1_epi32(sh - 1))));
+  if (_mm256_movemask_epi8(out) != -1) return false;
+  const __m256i bv = _mm256_set1_epi32(border_value);
+  __m256i s = _mm256_set1_epi32(32768);
+  for (int i = 0; i < 4; ++i) {
+    const __m256i w = _mm256_load_si256(reinterpret_cast<const __m256i *>(b.w[i]));
+    s = _mm256_add_epi32(s, _mm256_mullo_epi32(w, bv));
+  }
+  alignas(32) int32_t v[8];
+  _mm256_store_si256(reinterpret_cast<__m256i *>(v), _mm256_srai_epi32(s, 16));
+  for (int k = 0; k < 8; ++k) {
+    for (int c = 0; c < CN; ++c) o[k * CN + c] = static_cast<uint8_t>(v[k]);
+  }
+  return true;
+}
+
 template <typename T, int CN, int Border, bool Perspective, bool Linear>
 void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t ds, T *dst,
              const T *src, const float *m, T border_value) {
@@ -180,6 +314,8 @@ void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t
   constexpr bool kTail = Perspective && Linear;
   const int32_t blocks_end = kTail ? dw / 8 * 8 : dw;
   Block<T, Linear> b;
+  [[maybe_unused]] const auto last_offset = static_cast<int32_t>(
+      std::clamp<int64_t>(int64_t{sh - 1} * ss + int64_t{sw} * CN - 8 - ss, INT32_MIN, INT32_MAX));
   auto pixel = [&](T *o, int k) {
     if constexpr (Linear) {
       linearLane<T, CN, Border>(o, src, ss, sw, sh, b, k, border_value);
@@ -203,6 +339,12 @@ void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t
           fillBlock<T, Linear>(sx, sy, &b);
           const auto n = static_cast<int>(std::min<int64_t>(8, dw - x));
           T *o = d + x * CN;
+          if constexpr (Linear && sizeof(T) == 1) {
+            if (n == 8 && linearBlockInside<CN>(o, src, ss, sw, sh, last_offset, b)) continue;
+            if constexpr (Border == kWarpConstant) {
+              if (n == 8 && linearBlockOutside<CN>(o, sw, sh, border_value, b)) continue;
+            }
+          }
           for (int k = 0; k < n; ++k, o += CN) pixel(o, k);
         }
         if constexpr (kTail) {
