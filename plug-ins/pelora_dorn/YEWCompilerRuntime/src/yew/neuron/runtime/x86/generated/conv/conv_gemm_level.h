@@ -89,15 +89,14 @@ void run(GemmFn gemm, Im2colFn im2col, int64_t scratch, bool packed, const float
   const int64_t outStride = int64_t{oc} * M;
   const int64_t filterStride = packed ? sgemm_packed_bytes_isa4096(&oc, &K) / 4 : int64_t{oc} * K;
   float *columns = reinterpret_cast<float *>(static_cast<char *>(workspace) + scratch);
-  // The five tables in one allocation; without it nothing is written.
-  void **tables = static_cast<void **>(malloc((4 * static_cast<size_t>(pairs) + 1) * sizeof(void *)));
+  // The four tables in one allocation; without it nothing is written.
+  if (pairs == 0) return;
+  void **tables = static_cast<void **>(malloc(4 * static_cast<size_t>(pairs) * sizeof(void *)));
   if (!tables) return;
   const float **inputs = const_cast<const float **>(reinterpret_cast<float **>(tables));
   float **outputs = reinterpret_cast<float **>(tables + pairs);
   const float **filters = const_cast<const float **>(reinterpret_cast<float **>(tables + 2 * pairs));
   const float **biases = const_cast<const float **>(reinterpret_cast<float **>(tables + 3 * pairs));
-  float **columnTable = reinterpret_cast<float **>(tables + 4 * pairs);
-  columnTable[0] = columns;
   for (int64_t p = 0; p < pairs; ++p) {
     const int64_t g = p % *group;
     inputs[p] = src + p * inStride;
