@@ -199,7 +199,8 @@ TEST(ConvGemm, ColumnBandsGiveTheWholeMatrixsBits) {
   const ConvCase cases[] = {
       squareCase(16, 4, 64, 64, 3, 1, 1),          // K 144 x 64 columns a row: bands of 14 rows
       squareCase(16, 3, 130, 130, 3, 2, 2, 2, 2),  // stride 2, dilation 2, groups 2: 65 rows
-      squareCase(32, 3, 5, 300, 5, 1, 2),          // K 800 x 300 columns a row: one-row bands
+      squareCase(32, 3, 5, 300, 5, 1, 2),          // slices of 200 x 300 columns a row: 2 rows
+      squareCase(2, 3, 3, 600, 11, 1, 5),          // K 242 x 600 columns a row: one-row bands
   };
   for (const Level &lv : kLevels) {
     if (!runs(lv) || lv.flag == 0x1000) continue;
