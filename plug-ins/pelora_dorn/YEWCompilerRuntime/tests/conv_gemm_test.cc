@@ -162,26 +162,32 @@ ConvCase sevenByThree() {
   return c;
 }
 
+// Plain and ReLU, with and without the bias, against the ordered chain bit for bit.
+void expectOrderedChain(const Level &lv, const ConvCase &c, const std::vector<float> &in,
+                        const std::vector<float> &w, const std::vector<float> &b) {
+  for (bool relu : {false, true})
+    for (const float *bias : {b.data(), static_cast<const float *>(nullptr)}) {
+      const std::vector<float> got = run(lv, relu, c, in, w, bias);
+      const std::vector<float> want = orderedReference(lv.flag == 0x100, relu, c, in, w, bias);
+      for (size_t i = 0; i < got.size(); ++i)
+        ASSERT_TRUE(sameValue(want[i], got[i]))
+            << lv.name << (relu ? " relu " : " plain ") << (bias ? "bias " : "no bias ") << c.name()
+            << " at " << i << ": " << got[i] << " where " << want[i];
+    }
+}
+
 TEST(ConvGemm, EntriesFollowTheOrderedChainBitForBit) {
   std::vector<ConvCase> table = shapeTable();
   table.push_back(sevenByThree());
   for (const Level &lv : kLevels) {
     if (!runs(lv) || lv.flag == 0x1000) continue;
-    const bool fma = lv.flag == 0x100;
     for (size_t t = 0; t < table.size(); ++t) {
       const ConvCase &c = table[t];
       const std::vector<float> in = randomFloats(c.inputCount(), 10 + t);
       const std::vector<float> w = randomFloats(c.weightCount(), 20 + t);
       const std::vector<float> b = randomFloats(size_t(c.groups) * c.Cout, 30 + t);
-      for (bool relu : {false, true})
-        for (const float *bias : {b.data(), static_cast<const float *>(nullptr)}) {
-          const std::vector<float> got = run(lv, relu, c, in, w, bias);
-          const std::vector<float> want = orderedReference(fma, relu, c, in, w, bias);
-          for (size_t i = 0; i < got.size(); ++i)
-            ASSERT_TRUE(sameValue(want[i], got[i]))
-                << lv.name << (relu ? " relu " : " plain ") << (bias ? "bias " : "no bias ")
-                << c.name() << " at " << i << ": " << got[i] << " where " << want[i];
-        }
+      expectOrderedChain(lv, c, in, w, b);
+      if (HasFatalFailure()) return;
     }
   }
 }
@@ -193,7 +199,8 @@ TEST(ConvGemm, ColumnBandsGiveTheWholeMatrixsBits) {
   const ConvCase cases[] = {
       squareCase(16, 4, 64, 64, 3, 1, 1),          // K 144 x 64 columns a row: bands of 14 rows
       squareCase(16, 3, 130, 130, 3, 2, 2, 2, 2),  // stride 2, dilation 2, groups 2: 65 rows
-      squareCase(32, 3, 5, 300, 5, 1, 2),          // K 800 x 300 columns a row: one-row bands
+      squareCase(32, 3, 5, 300, 5, 1, 2),          // slices of 200 x 300 columns a row: 2 rows
+      squareCase(2, 3, 3, 600, 11, 1, 5),          // K 242 x 600 columns a row: one-row bands
   };
   for (const Level &lv : kLevels) {
     if (!runs(lv) || lv.flag == 0x1000) continue;
@@ -207,6 +214,32 @@ TEST(ConvGemm, ColumnBandsGiveTheWholeMatrixsBits) {
       for (size_t i = 0; i < got.size(); ++i)
         ASSERT_TRUE(sameValue(want[i], got[i]))
             << lv.name << " " << c.name() << " at " << i << ": " << got[i] << " where " << want[i];
+    }
+  }
+}
+
+// Depths past 256 are multiplied a slice of input channels at a time, each slice continuing the
+// sums left in the output, and the last one adding the bias and clamping: 28 channels of 3x3
+// (252, one slice: exact fit) and 29 (261, two: one past), three uneven slices with groups,
+// one channel a slice (17x17: 289 taps), slices inside bands, pointwise depths either side of
+// 256. A NaN input must give NaN sums, and +0 once clamped.
+TEST(ConvGemm, ChannelSlicesContinueTheOrderedSums) {
+  const ConvCase cases[] = {
+      squareCase(28, 5, 9, 9, 3, 1, 1),       squareCase(29, 5, 9, 9, 3, 1, 1),
+      squareCase(71, 6, 8, 7, 3, 2, 1, 1, 2),  // 639 deep: 24, 24, 23 channels
+      squareCase(2, 3, 20, 19, 17, 1, 8),     squareCase(40, 3, 40, 40, 3, 1, 1),  // 3 bands
+      squareCase(256, 5, 4, 5, 1, 1, 0),      squareCase(257, 5, 4, 5, 1, 1, 0),
+  };
+  for (const Level &lv : kLevels) {
+    if (!runs(lv) || lv.flag == 0x1000) continue;
+    for (size_t t = 0; t < sizeof(cases) / sizeof(cases[0]); ++t) {
+      const ConvCase &c = cases[t];
+      std::vector<float> in = randomFloats(c.inputCount(), 80 + t);
+      in[in.size() / 2] = std::nanf("");
+      const std::vector<float> w = randomFloats(c.weightCount(), 90 + t);
+      const std::vector<float> b = randomFloats(size_t(c.groups) * c.Cout, 100 + t);
+      expectOrderedChain(lv, c, in, w, b);
+      if (HasFatalFailure()) return;
     }
   }
 }

@@ -38,6 +38,14 @@ std::vector<yew_ref::ConvGeometry> geometries() {
           if (oh <= 0 || ow <= 0) continue;
           v.push_back({1 + i % 3, h, w, oh, ow, kh, kw, ph, pw, stride, i % 4 ? stride : 1, dil, i % 5 ? dil : 1});
         }
+  // Stride 2 across rows whose last 8- or 4-wide step reads exactly to the row's end, or one
+  // float short of it.
+  for (int w : {15, 16, 17, 31, 32, 33})
+    for (int k : {1, 3}) {
+      const int pad = k / 2, ow = outSize(w, k, pad, 2, 1);
+      v.push_back({2, 3, w, outSize(3, k, pad, 2, 1), ow, k, k, pad, pad, 2, 2, 1, 1});
+    }
+  v.push_back({1, 2, 33, 2, 15, 1, 3, 0, 0, 1, 2, 1, 2});  // dilated taps, stride 2
   v.push_back({2, 1, 1, 1, 1, 3, 3, 1, 1, 1, 1, 1, 1});  // one pixel: only the centre tap reads
   v.push_back({3, 7, 9, 7, 9, 1, 1, 0, 0, 1, 1, 1, 1});  // 1x1: each plane copied unchanged
   return v;

@@ -64,6 +64,19 @@ YNCR_SGEMM_LEVEL(fma)
 YNCR_SGEMM_LEVEL(isa4096)
 #undef YNCR_SGEMM_LEVEL
 
+// One depth range of the convolution's product C = A B (both stored, alpha 1, the beta-0 order
+// of sgemm_<level>): with `first` the sums start from zero, else each continues from C in
+// increasing k; with `last` each finished sum then gets bias[row] added (no bias: nothing) and,
+// with `relu`, is kept only when greater than +0, as the convolution's bias pass does. The
+// workspace is the level's GEMM workspace. Nothing is written when m, n or k is below 1.
+#define YNCR_SGEMM_CONV_PART(sfx)                                                                  \
+  void YNCR_PASTE3(sgemm_conv_part_, sfx, )(int m, int n, int k, int lda, const float *A, int ldb, \
+                                            const float *B, int ldc, float *C, void *workspace,    \
+                                            bool first, bool last, const float *bias, bool relu);
+YNCR_SGEMM_CONV_PART(sse)
+YNCR_SGEMM_CONV_PART(fma)
+#undef YNCR_SGEMM_CONV_PART
+
 #define SGEMM_KERNEL(set, rows, cols)                                                         \
   void YNCR_KERNEL_NAME(rows, cols, YNCR_SUFFIX(set))(const int *kc, const float *a_panel,    \
                                                       const float *b_panel, float *accumulation);

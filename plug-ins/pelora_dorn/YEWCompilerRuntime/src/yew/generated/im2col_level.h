@@ -19,6 +19,24 @@ void zeros(float *p, int64_t n) {
   for (; i < n; ++i) p[i] = 0.0f;
 }
 
+// dst[j] = s[2 j] for j < n: vectors of W (then 4) outputs while their 2W (8) inputs stay
+// among the `avail` floats left in the row, the rest one by one.
+void evens(const float *s, int64_t avail, float *dst, int n) {
+  int j = 0;
+#if PELORA_AT_avx(1) + 0
+  for (; j + 8 <= n && 2 * j + 16 <= avail; j += 8) {
+    const __m256 a = _mm256_loadu_ps(s + 2 * j), b = _mm256_loadu_ps(s + 2 * j + 8);
+    const __m256 lo = _mm256_permute2f128_ps(a, b, 0x20), hi = _mm256_permute2f128_ps(a, b, 0x31);
+    _mm256_storeu_ps(dst + j, _mm256_shuffle_ps(lo, hi, 0x88));
+  }
+#endif
+  for (; j + 4 <= n && 2 * j + 8 <= avail; j += 4) {
+    const __m128 a = _mm_loadu_ps(s + 2 * j), b = _mm_loadu_ps(s + 2 * j + 4);
+    _mm_storeu_ps(dst + j, _mm_shuffle_ps(a, b, 0x88));
+  }
+  for (; j < n; ++j) dst[j] = s[2 * j];
+}
+
 // ceil(num / stride), both converted to float, divided and rounded up, then truncated.
 int ceilQuotient(int num, int stride) {
   return static_cast<int>(std::ceil(static_cast<float>(num) / static_cast<float>(stride)));
@@ -48,6 +66,8 @@ void one(const float *image, float *col, int C, int in_h, int in_w, int out_h, i
           zeros(dst, ow0);
           if (stride_w == 1) {
             memcpy(dst + ow0, s + x0, sizeof(float) * (ow1 - ow0));
+          } else if (stride_w == 2) {
+            evens(s + x0, in_w - x0, dst + ow0, ow1 - ow0);
           } else {
             for (int ow = ow0; ow < ow1; ++ow)
               dst[ow] = s[x0 + static_cast<int64_t>(ow - ow0) * stride_w];

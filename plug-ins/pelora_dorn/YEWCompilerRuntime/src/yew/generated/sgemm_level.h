@@ -188,11 +188,20 @@ constexpr int DNC = 288;  // columns of one packed B block: 12 (FMA) or 24 (SSE)
 constexpr int kDirectFloats = (W == 8 ? 0x75000 : 0x6c000) / 4;
 static_assert(DKC * (DNC + RM) <= kDirectFloats, "the direct path's panels fit the workspace");
 
+// What the last depth block does to each finished sum, in this order: alpha times it (unless
+// alpha is 1), bias[row] added, then kept only when greater than +0 (NaN and -0 give +0).
+struct Finish {
+  bool scale;
+  float alpha;
+  const float *bias;  // of the sliver's first row, or none
+  bool relu;
+};
+
 // A sliver of R rows, CV vectors of columns: a holds kc groups of R floats, b kc rows of CV
-// vectors, c the R x CV*W sums at leading dimension ldc.
+// vectors, c the R x CV*W sums at leading dimension ldc; fin is set on the last depth block.
 template <int R, int CV>
 void sliverKernel(int kc, const float *a, const float *b, float *c, int64_t ldc, bool first,
-                  bool scale, float alpha) {
+                  const Finish *fin) {
   typename L::V s[R][CV];
 #pragma GCC unroll 4
   for (int r = 0; r < R; ++r)
@@ -212,15 +221,30 @@ void sliverKernel(int kc, const float *a, const float *b, float *c, int64_t ldc,
     a += R;
     b += CV * W;
   }
-  const typename L::V al = L::set1(alpha);
+  if (!fin) {
 #pragma GCC unroll 4
-  for (int r = 0; r < R; ++r)
+    for (int r = 0; r < R; ++r)
 #pragma GCC unroll 3
-    for (int v = 0; v < CV; ++v)
-      L::store(c + r * ldc + v * W, scale ? L::mul(al, s[r][v]) : s[r][v]);
+      for (int v = 0; v < CV; ++v) L::store(c + r * ldc + v * W, s[r][v]);
+    return;
+  }
+  const typename L::V al = L::set1(fin->alpha), zero = L::zero();
+#pragma GCC unroll 4
+  for (int r = 0; r < R; ++r) {
+    const typename L::V bv = fin->bias ? L::set1(fin->bias[r]) : zero;
+#pragma GCC unroll 3
+    for (int v = 0; v < CV; ++v) {
+      typename L::V x = s[r][v];
+      if (fin->scale) x = L::mul(al, x);
+      if (fin->bias) x = L::add(x, bv);
+      if (fin->relu) x = L::max(x, zero);
+      L::store(c + r * ldc + v * W, x);
+    }
+  }
 }
 
-using SliverFn = void (*)(int, const float *, const float *, float *, int64_t, bool, bool, float);
+using SliverFn = void (*)(int, const float *, const float *, float *, int64_t, bool,
+                          const Finish *);
 
 // The kernel for mr rows (1 .. RM) and cv column vectors (1 .. 3).
 template <int R = RM>
@@ -312,8 +336,11 @@ void packRows(char ta, int rows, int kc, int lda, const float *A, float *sliver)
   }
 }
 
+// With `fresh` the sums start from zero, else from C; with `finish` the last depth block
+// applies alpha, the row's bias and the ReLU (Finish).
 void direct(char ta, char tb, int m, int n, int k, float alpha, int lda, const float *A, int ldb,
-            const float *B, int ldc, float *C, void *workspace) {
+            const float *B, int ldc, float *C, void *workspace, bool fresh = true,
+            bool finish = true, const float *bias = nullptr, bool relu = false) {
   float *pb = static_cast<float *>(workspace);
   float *pa = pb + DKC * DNC;
   const bool scale = !(alpha == 1.0f);
@@ -327,7 +354,7 @@ void direct(char ta, char tb, int m, int n, int k, float alpha, int lda, const f
     const int nc = std::min(width, n - j0);
     for (int k0 = 0; k0 < k; k0 += step) {
       const int kc = std::min(step, k - k0);
-      const bool first = k0 == 0, last = k0 + kc == k;
+      const bool first = fresh && k0 == 0, last = finish && k0 + kc == k;
       packSlivers(tb, nc, kc, ldb,
                   tb == 'N' ? B + static_cast<int64_t>(k0) * ldb + j0
                             : B + static_cast<int64_t>(j0) * ldb + k0,
@@ -339,12 +366,14 @@ void direct(char ta, char tb, int m, int n, int k, float alpha, int lda, const f
                            : A + static_cast<int64_t>(k0) * lda + i0,
                  pa);
         float *crow = C + static_cast<int64_t>(i0) * ldc + j0;
+        const Finish done{scale, alpha, bias ? bias + i0 : nullptr, relu};
+        const Finish *fin = last && (scale || bias || relu) ? &done : nullptr;
         for (int s0 = 0; s0 < nc; s0 += TC) {
           const int w = std::min(TC, nc - s0), cv = (w + W - 1) / W;
           const SliverFn fn = sliverFor(mr, cv);
           const float *b = pb + static_cast<int64_t>(s0) * kc;
           if (w == cv * W) {
-            fn(kc, pa, b, crow + s0, ldc, first, last && scale, alpha);
+            fn(kc, pa, b, crow + s0, ldc, first, fin);
             continue;
           }
           // Columns that end inside a vector: the sums pass through a tile of whole vectors.
@@ -352,7 +381,7 @@ void direct(char ta, char tb, int m, int n, int k, float alpha, int lda, const f
           if (!first)
             for (int r = 0; r < mr; ++r)
               memcpy(tile + r * TC, crow + static_cast<int64_t>(r) * ldc + s0, sizeof(float) * w);
-          fn(kc, pa, b, tile, TC, first, last && scale, alpha);
+          fn(kc, pa, b, tile, TC, first, fin);
           for (int r = 0; r < mr; ++r)
             memcpy(crow + static_cast<int64_t>(r) * ldc + s0, tile + r * TC, sizeof(float) * w);
         }
@@ -428,6 +457,14 @@ void YNCR_NAME(sgemm_batch_)(const char *transa, const char *transb, const int *
                              void *workspace) {
   for (int i = 0; i < *batch; ++i)
     single(transa, transb, M, N, K, alpha, lda, A[i], ldb, B[i], beta, ldc, C[i], workspace);
+}
+
+void YNCR_NAME(sgemm_conv_part_)(int m, int n, int k, int lda, const float *A, int ldb,
+                                 const float *B, int ldc, float *C, void *workspace, bool first,
+                                 bool last, const float *bias, bool relu) {
+  if (m <= 0 || n <= 0 || k <= 0) return;
+  assert(offsetsFit(m, k, lda) && offsetsFit(k, n, ldb) && offsetsFit(m, n, ldc));
+  direct('N', 'N', m, n, k, 1.0f, lda, A, ldb, B, ldc, C, workspace, first, last, bias, relu);
 }
 
 void YNCR_NAME(sgemm_pack_transpose_a_)(const int *mc, const int *kc, const int *ld,

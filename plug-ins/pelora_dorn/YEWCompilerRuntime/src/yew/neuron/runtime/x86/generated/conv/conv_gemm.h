@@ -1,7 +1,8 @@
 // The convolution by im2col and GEMM on nchw float tensors: any kernel, stride, padding,
 // dilation and group count. Per (image, group) pair the column matrix (none for a pointwise
 // 1x1 stride-1 unpadded filter, whose input plane already is that matrix), one GEMM of the
-// group's filter by it, then the bias (and the ReLU) in a separate pass. Levels in
+// group's filter by it, then the bias (and the ReLU): at the SSE and FMA levels in the GEMM's
+// last store, with the values of a separate pass; at the packed level in that pass. Levels in
 // conv_gemm_levels.inc. Nothing is validated: the caller keeps every count inside int32 and
 // hands a workspace of the level's size.
 #ifndef YEW_NEURON_RUNTIME_X86_GENERATED_CONV_CONV_GEMM_H
