@@ -334,7 +334,8 @@ void body(const float *input, int32_t N, int32_t group, int32_t H, int32_t W, in
           // Every quad of the output block over the tile at pixel t; the first stages it. The
           // reading quads share out the prefetch of the next tile's input rows (those from t + w
           // to the plane end, at most 24 pixels), which the copying kind would otherwise wait for
-          // row by row: its own prefetch reaches one channel ahead only.
+          // row by row: its own prefetch reaches one channel ahead only. Into L2 alone: 256
+          // channels of rows would evict the tile copy from L1.
           auto tile = [&](F1snTile w, int64_t t) {
             const int64_t next = t + (w == kF1snW24 ? 24 : w == kF1snW16 ? 16 : 8);
             const int64_t reads = (oc_end - oc0 + 3) / 4 - 1;
@@ -348,8 +349,8 @@ void body(const float *input, int32_t N, int32_t group, int32_t H, int32_t W, in
               if (q > oc0)
                 for (const int64_t stop = std::min<int64_t>(c + share, icn); c < stop; ++c) {
                   const float *row = in + c * HW + next;
-                  _mm_prefetch(reinterpret_cast<const char *>(row), _MM_HINT_T0);
-                  _mm_prefetch(reinterpret_cast<const char *>(row + last), _MM_HINT_T0);
+                  _mm_prefetch(reinterpret_cast<const char *>(row), _MM_HINT_T1);
+                  _mm_prefetch(reinterpret_cast<const char *>(row + last), _MM_HINT_T1);
                 }
               if (q == oc0) {
                 if (w == kF1snW8Mask)
