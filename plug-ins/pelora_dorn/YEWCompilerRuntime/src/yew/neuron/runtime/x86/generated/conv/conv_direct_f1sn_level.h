@@ -3,6 +3,7 @@
 // FMA, with the leaves): the leaves as instances of the operator library's 1x1 tile template,
 // the selectors formed from the same rows, the bodies over blocks, pixel tiles and quads, the
 // stride-2 path, the packer and the sizes.
+#include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
 
@@ -330,12 +331,27 @@ void body(const float *input, int32_t N, int32_t group, int32_t H, int32_t W, in
           float *out = output + image * Cout_g * HW;
           const float *f = filter + g * p.PG + ic0 * p.Cout4;
           const float *b = bias ? bias + g * Cout_g : nullptr;
-          // Every quad of the output block over the tile at pixel t; the first stages it.
+          // Every quad of the output block over the tile at pixel t; the first stages it. The
+          // reading quads share out the prefetch of the next tile's input rows (those from t + w
+          // to the plane end, at most 24 pixels), which the copying kind would otherwise wait for
+          // row by row: its own prefetch reaches one channel ahead only. Into L2 alone: 256
+          // channels of rows would evict the tile copy from L1.
           auto tile = [&](F1snTile w, int64_t t) {
+            const int64_t next = t + (w == kF1snW24 ? 24 : w == kF1snW16 ? 16 : 8);
+            const int64_t reads = (oc_end - oc0 + 3) / 4 - 1;
+            const int64_t share = reads > 0 && next < HW ? (icn + reads - 1) / reads : 0;
+            const int64_t last = std::min<int64_t>(next + 23, HW - 1) - next;
+            int64_t c = 0;
             for (int64_t q = oc0; q < oc_end; q += 4) {
               const int32_t nq = static_cast<int32_t>(std::min<int64_t>(4, oc_end - q));
               float *o = out + q * HW + t;
               const float *fq = f + q * icn, *bq = b ? b + q : nullptr;
+              if (q > oc0)
+                for (const int64_t stop = std::min<int64_t>(c + share, icn); c < stop; ++c) {
+                  const float *row = in + c * HW + next;
+                  _mm_prefetch(reinterpret_cast<const char *>(row), _MM_HINT_T1);
+                  _mm_prefetch(reinterpret_cast<const char *>(row + last), _MM_HINT_T1);
+                }
               if (q == oc0) {
                 if (w == kF1snW8Mask)
                   k.copy_mask(o, in + t, fq, workspace, bq, &HW, &icn, mask, &nq);
