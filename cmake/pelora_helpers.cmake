@@ -70,6 +70,30 @@ function(pelora_test_support target)
   if(options)
     target_compile_options(${target} PRIVATE ${options})
   endif()
+  # The seeded floats of testing/guarded_buffer.h fill millions of values per program: compiled
+  # once, optimised, whatever the test options.
+  if(NOT TARGET pelora_test_values)
+    add_library(pelora_test_values STATIC ${CMAKE_SOURCE_DIR}/common/testing/guarded_buffer.cc)
+    target_include_directories(pelora_test_values PRIVATE ${CMAKE_SOURCE_DIR}/common)
+    if(PELORA_TEST_OPTIMISED_OPTIONS)
+      target_compile_options(pelora_test_values PRIVATE ${PELORA_TEST_OPTIMISED_OPTIONS})
+    endif()
+  endif()
+  target_link_libraries(${target} PRIVATE pelora_test_values)
+endfunction()
+
+# pelora_test_reference(<target> SOURCES <file>... [LIBS <lib>...]): a library of the ordered
+# references that test programs call per element, compiled with PELORA_TEST_OPTIMISED_OPTIONS when
+# set: the programs' own code (fixtures, framework templates) then compiles with the cheaper test
+# options, a seventh of the time, and the references still run optimised. The folder of the
+# calling list file is on its users' include path.
+function(pelora_test_reference target)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  pelora_resolve_sources(files ${ARG_SOURCES})
+  add_library(${target} STATIC ${files})
+  pelora_test_support(${target} OPTIMISED)
+  target_include_directories(${target} PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+  target_link_libraries(${target} PUBLIC ${ARG_LIBS})
 endfunction()
 
 # Relative source paths name files beside the calling list file (a tests/<area>.cmake) when they

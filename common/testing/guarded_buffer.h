@@ -16,14 +16,8 @@
 
 namespace pelora_testing {
 
-// n float32 values in [lo, hi), from a seed.
-inline std::vector<float> randomFloats(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f) {
-  std::mt19937 gen(seed);
-  std::uniform_real_distribution<float> u(lo, hi);
-  std::vector<float> v(n);
-  for (float &x : v) x = u(gen);
-  return v;
-}
+// n float32 values in [lo, hi), from a seed (guarded_buffer.cc).
+std::vector<float> randomFloats(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f);
 
 // n elements that end right at an inaccessible page (a read or write one past the end faults)
 // after 64 bytes of canaries (a write before the start is reported by canariesIntact).

@@ -1,9 +1,9 @@
 # The generated 16-channel blocked convolution with 1x6 tiles: every slot of the table against the
 # ordered tile chain, the epilogues, packing and sizes, and the drivers against the blocked
 # two-path reference (a covering subset; PELORA_TEST_FULL_GRID=1 runs the whole grid) and torch.
-pelora_add_gtest(yew_conv_blk1x6_test OPTIMISED
+pelora_add_gtest(yew_conv_blk1x6_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_blk1x6_test.cc
-  LIBS yew_runtime yew_x86_test_support yew_x86_python_reference)
+  LIBS yew_runtime yew_conv_kit yew_x86_test_support yew_x86_python_reference)
 
 # The family's fma3 object holds no AVX2 instruction (built -mavx -mfma; the class runs it on
 # processors without AVX2).

@@ -2,9 +2,9 @@
 # NaN and -0, the blocking records and sizes under forced L2 sizes, the packing, and the whole
 # convolution against the shared blocked reference and torch (PELORA_TEST_FULL_GRID=1: every
 # dilation pair in the tile sweep).
-pelora_add_gtest(yew_conv_blk2x3_dilation_test OPTIMISED
+pelora_add_gtest(yew_conv_blk2x3_dilation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_blk2x3_dilation_test.cc
-  LIBS yew_runtime yew_x86_test_support yew_x86_python_reference)
+  LIBS yew_runtime yew_conv_kit yew_x86_test_support yew_x86_python_reference)
 
 # The family's fma3 objects hold no AVX2 instruction (built -mavx -mfma).
 add_test(NAME yew_conv_blk2x3_dilation_avx2_scan

@@ -2,9 +2,9 @@
 # selector, the entry over kernels, strides, channels, sizes, pads, images and post-operations
 # against the operator library's ordered depthwise reference, the packers and sizes of the six
 # per-channel blocked types, and torch.
-pelora_add_gtest(yew_conv_ds_blk2x3_test OPTIMISED
+pelora_add_gtest(yew_conv_ds_blk2x3_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_ds_blk2x3_test.cc
-  LIBS yew_runtime yew_x86_test_support yew_x86_python_reference)
+  LIBS yew_runtime yew_conv_kit yew_x86_test_support yew_x86_python_reference)
 
 # The family's fma3 objects hold no AVX2 instruction (built -mavx -mfma).
 add_test(NAME yew_conv_ds_blk2x3_avx2_scan

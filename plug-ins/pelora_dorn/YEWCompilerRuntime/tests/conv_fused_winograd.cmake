@@ -3,9 +3,9 @@
 # transforms against numpy in float32, worked sizes, blocking invariance and the distributed
 # variant's bits, and the whole convolution against float64 over the edge cases behind guard
 # pages (torch checked once).
-pelora_add_gtest(yew_conv_fused_winograd_test OPTIMISED
+pelora_add_gtest(yew_conv_fused_winograd_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_fused_winograd_test.cc
-  LIBS yew_runtime yew_x86_test_support yew_x86_python_reference)
+  LIBS yew_runtime yew_conv_kit yew_x86_test_support yew_x86_python_reference)
 
 # The family's fma3 object holds no AVX2 instruction (built -mavx -mfma).
 add_test(NAME yew_conv_fused_winograd_avx2_scan

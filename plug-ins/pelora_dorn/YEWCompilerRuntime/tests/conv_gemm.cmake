@@ -2,9 +2,9 @@
 # families without a computing body, in one program: the entries bit for bit against the GEMM
 # family's ordered references plus the bias pass, within rounding of a double reference (and
 # torch once), the workspace and packed sizes as tables, the packers with canaries.
-pelora_add_gtest(yew_conv_gemm_test OPTIMISED
+pelora_add_gtest(yew_conv_gemm_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_gemm_test.cc
-  LIBS yew_runtime yew_x86_test_support yew_x86_python_reference
+  LIBS yew_runtime yew_conv_kit yew_gemm_reference yew_x86_test_support yew_x86_python_reference
   # The plain build runs it too: the failed-allocation case needs an address-space limit.
   LABELS plain)
 

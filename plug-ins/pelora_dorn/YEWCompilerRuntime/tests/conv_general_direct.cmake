@@ -1,9 +1,9 @@
 # The generated general direct convolution, plain and with the fused ReLU, in one program: every
 # member, the selectors and row copies, the entries' sizes and packing at both levels, the
 # drivers against the bias-first chain and large shapes against torch.
-pelora_add_gtest(yew_conv_general_direct_test OPTIMISED
+pelora_add_gtest(yew_conv_general_direct_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_general_direct_test.cc
-  LIBS yew_runtime yew_x86_test_support yew_x86_python_reference
+  LIBS yew_runtime yew_conv_kit yew_x86_test_support yew_x86_python_reference
   # The plain build runs it too: the failed-allocation case needs an address-space limit.
   LABELS plain)
 

@@ -3,4 +3,4 @@
 # (at forced L2 sizes, small planes against guard pages) and torch.
 pelora_add_gtest(yew_conv_direct_f1sn_test OPTIMISED
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_direct_f1sn_test.cc
-  LIBS yew_runtime yew_x86_test_support yew_x86_python_reference)
+  LIBS yew_runtime yew_conv_kit yew_x86_test_support yew_x86_python_reference)

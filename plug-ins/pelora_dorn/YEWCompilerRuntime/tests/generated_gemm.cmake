@@ -2,10 +2,11 @@
 # col2im, the biased GEMM and the implicit-GEMM convolution, against the ordered references of
 # reference/, the operator library's paths, OpenBLAS and torch (by the shared reference helper).
 find_library(YEW_RUNTIME_OPENBLAS openblas REQUIRED)
-pelora_add_gtest(yew_generated_gemm_test OPTIMISED
+pelora_add_gtest(yew_generated_gemm_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/sgemm_test.cc ${CMAKE_CURRENT_LIST_DIR}/conv_helpers_test.cc
           ${CMAKE_CURRENT_LIST_DIR}/implicit_gemm_test.cc
-  LIBS yew_runtime yew_x86_operators yew_x86_test_support yew_x86_python_reference
+  LIBS yew_runtime yew_x86_operators yew_gemm_reference yew_x86_test_support
+       yew_x86_python_reference
        ${YEW_RUNTIME_OPENBLAS}
   LABELS plain)
 target_include_directories(yew_generated_gemm_test PRIVATE ${YEW_RUNTIME_GENERATED_DIR})

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <random>
@@ -17,12 +18,12 @@
 #include <vector>
 
 #include "gemm/rowdot_kernels.h"
-#include "reference/gemm_reference.h"
-#include "yew/common/aligned_memory.h"
 #include "generated_test_support.h"
+#include "reference/gemm_reference.h"
+#include "testing/sanitizers.h"
+#include "yew/common/aligned_memory.h"
 #include "yew/generated/gemm.h"
 #include "yew_x86.h"
-#include "testing/sanitizers.h"
 
 namespace {
 
@@ -57,11 +58,14 @@ struct Matrix {
   Matrix(int rows, int cols, int ld, unsigned seed, bool integers = false)
       : rows(rows), cols(cols), ld(ld),
         buf(rows > 0 && cols > 0 ? static_cast<size_t>(rows - 1) * ld + cols : 1) {
+    if (!integers) {
+      const std::vector<float> values = randomFloats(buf.size(), seed);
+      std::copy(values.begin(), values.end(), buf.data());
+      return;
+    }
     std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
     std::uniform_int_distribution<int> small(-3, 3);
-    for (size_t i = 0; i < buf.size(); ++i)
-      buf[i] = integers ? static_cast<float>(small(gen)) : u(gen);
+    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<float>(small(gen));
   }
   int rows, cols, ld;
   GuardedBuffer<float> buf;

@@ -11,7 +11,7 @@ target_link_libraries(yew_x86_cpu_record_child PRIVATE yew_x86_operators)
 
 pelora_add_gtest(yew_x86_foundation_test
   SOURCES cpu_info_test.cc fp16_test.cc tensor_desc_test.cc quant_test.cc vec_test.cc
-          kernel_reach_test.cc
+          kernel_reach_test.cc test_support_test.cc
   LIBS yew_x86_test_support yew_cv loom_default)
 add_dependencies(yew_x86_foundation_test yew_x86_cpu_record_child)
 target_compile_definitions(yew_x86_foundation_test PRIVATE

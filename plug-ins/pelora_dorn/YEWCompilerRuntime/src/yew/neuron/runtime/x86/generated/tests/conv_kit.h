@@ -2,7 +2,8 @@
 // the bias-first reference chain (every output starts at its bias and takes one fused
 // multiply-add per tap, padding taps included; the operator library's directReference adds
 // the bias last, so its bits differ) and the check that a table's names are the names its
-// rules form.
+// rules form. The references are defined in conv_kit.cc, which compiles optimised
+// (tests/blocked_reference.cmake) however its callers compile.
 #ifndef YEW_RUNTIME_X86_GENERATED_TESTS_CONV_KIT_H
 #define YEW_RUNTIME_X86_GENERATED_TESTS_CONV_KIT_H
 
@@ -29,34 +30,8 @@ inline float reluOf(float v) { return v > 0.0f ? v : 0.0f; }
 // [groups Cout], output [N][groups Cout][Ho][Wo]. Each output is bias, then fma over input
 // channel, kernel row, kernel column ascending (0 outside the input, the product still formed),
 // then the ReLU when asked.
-inline std::vector<float> biasFirstReference(const ConvCase &c, const float *in, const float *w,
-                                             const float *bias, bool relu = false) {
-  const int Ho = c.Ho(), Wo = c.Wo();
-  std::vector<float> out(c.outputCount());
-  const size_t in_plane = size_t(c.H) * c.W, out_plane = size_t(Ho) * Wo;
-  for (int n = 0; n < c.N; ++n)
-    for (int g = 0; g < c.groups; ++g) {
-      const float *src = in + (size_t(n) * c.groups + g) * c.Cin * in_plane;
-      for (int o = 0; o < c.Cout; ++o) {
-        const size_t oc = size_t(g) * c.Cout + o;
-        const float *wo = w + oc * c.Cin * c.kh * c.kw;
-        float *dst = out.data() + (size_t(n) * c.groups * c.Cout + oc) * out_plane;
-        for (int y = 0; y < Ho; ++y)
-          for (int x = 0; x < Wo; ++x) {
-            float s = bias[oc];
-            for (int i = 0; i < c.Cin; ++i)
-              for (int ky = 0; ky < c.kh; ++ky)
-                for (int kx = 0; kx < c.kw; ++kx)
-                  s = pelora_testing::fmaOrder(
-                      yew_x86_conv_test::at(src, c, i, y * c.sh - c.ph + ky * c.dh,
-                                            x * c.sw - c.pw + kx * c.dw),
-                      wo[(size_t(i) * c.kh + ky) * c.kw + kx], s);
-            dst[size_t(y) * Wo + x] = relu ? reluOf(s) : s;
-          }
-      }
-    }
-  return out;
-}
+std::vector<float> biasFirstReference(const ConvCase &c, const float *in, const float *w,
+                                      const float *bias, bool relu = false);
 
 // The n16chw layout of the blocked families: N images of ceil(C / 16) channel blocks of HW
 // pixels, each pixel 16 consecutive floats, one per channel of the block.
@@ -66,44 +41,16 @@ inline size_t n16chwIndex(int64_t n, int64_t c, int64_t p, int64_t C, int64_t HW
 }
 // nchw [N][C][HW] as n16chw; the padding lanes hold pad (NaN by default: a family that reads
 // them shows it in its results).
-inline std::vector<float> toN16chw(const float *nchw, int64_t N, int64_t C, int64_t HW,
-                                   float pad = std::numeric_limits<float>::quiet_NaN()) {
-  std::vector<float> out(static_cast<size_t>(N * roundTo16(C) * HW), pad);
-  for (int64_t n = 0; n < N; ++n)
-    for (int64_t c = 0; c < C; ++c)
-      for (int64_t p = 0; p < HW; ++p)
-        out[n16chwIndex(n, c, p, C, HW)] = nchw[(n * C + c) * HW + p];
-  return out;
-}
+std::vector<float> toN16chw(const float *nchw, int64_t N, int64_t C, int64_t HW,
+                            float pad = std::numeric_limits<float>::quiet_NaN());
 // The real channels of an n16chw tensor as nchw.
-inline std::vector<float> fromN16chw(const float *blocked, int64_t N, int64_t C, int64_t HW) {
-  std::vector<float> out(static_cast<size_t>(N * C * HW));
-  for (int64_t n = 0; n < N; ++n)
-    for (int64_t c = 0; c < C; ++c)
-      for (int64_t p = 0; p < HW; ++p)
-        out[(n * C + c) * HW + p] = blocked[n16chwIndex(n, c, p, C, HW)];
-  return out;
-}
+std::vector<float> fromN16chw(const float *blocked, int64_t N, int64_t C, int64_t HW);
 
 // The single chain of a 1x1 stride-1 convolution on nchw data (w: OC x IC): bias, one fused
 // multiply-add per input channel ascending, then the add operand when given and the ReLU of the
 // blocked families ((0 > v) ? 0 : v, so NaN and -0 pass).
-inline std::vector<float> pointwiseChain(int64_t N, int64_t IC, int64_t OC, int64_t HW,
-                                         const float *in, const float *w, const float *bias,
-                                         const float *add, bool relu) {
-  std::vector<float> out(static_cast<size_t>(N * OC * HW));
-  for (int64_t n = 0; n < N; ++n)
-    for (int64_t o = 0; o < OC; ++o)
-      for (int64_t q = 0; q < HW; ++q) {
-        float v = bias[o];
-        for (int64_t i = 0; i < IC; ++i)
-          v = pelora_testing::fmaOrder(in[(n * IC + i) * HW + q], w[o * IC + i], v);
-        const size_t at = static_cast<size_t>((n * OC + o) * HW + q);
-        if (add) v = v + add[at];
-        out[at] = relu && 0.0f > v ? 0.0f : v;
-      }
-  return out;
-}
+std::vector<float> pointwiseChain(int64_t N, int64_t IC, int64_t OC, int64_t HW, const float *in,
+                                  const float *w, const float *bias, const float *add, bool relu);
 
 // The names a table holds against the names its rules form: every formed name once, nothing else.
 inline ::testing::AssertionResult sameNames(std::vector<std::string> table,

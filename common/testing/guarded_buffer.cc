@@ -1,0 +1,25 @@
+// The seeded floats of guarded_buffer.h.
+#include "testing/guarded_buffer.h"
+
+#include <limits>
+
+namespace pelora_testing {
+
+// The values std::uniform_real_distribution<float>(lo, hi) draws from this engine (one 32-bit
+// draw per value, divided by 2^32 in float, then scaled), without the two long double
+// logarithms the library's canonical step takes per value: they were half a large test's time.
+// The foundation test checks the two agree.
+std::vector<float> randomFloats(size_t n, unsigned seed, float lo, float hi) {
+  static_assert(std::mt19937::min() == 0 && std::mt19937::max() == 0xffffffffu,
+                "one engine draw is 32 bits");
+  std::mt19937 gen(seed);
+  std::vector<float> v(n);
+  for (float &x : v) {
+    float u = static_cast<float>(gen()) / 4294967296.0f;
+    if (u >= 1.0f) u = std::nextafter(1.0f, 0.0f);
+    x = u * (hi - lo) + lo;
+  }
+  return v;
+}
+
+}  // namespace pelora_testing
