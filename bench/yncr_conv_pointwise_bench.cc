@@ -10,6 +10,7 @@
 #include <cblas.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <vector>
 
 #include "onednn_conv.h"
@@ -106,12 +107,15 @@ BENCHMARK_CAPTURE(pointwise, openblas, Who::kOpenBlas)->Apply(shapes);
 
 // The runtime's 1x1 stride-1 n16chw family (conv_n16chw_direct_f1s1_blk1x6_execute) beside
 // oneDNN on data in its own layout (format_tag::any, nChw16c), both with or without the fused
-// add of a second tensor and ReLU (oneDNN: sum and eltwise_relu post-ops). state: C, H (= W), K,
-// post-operation (0 none, 1 add then ReLU).
+// add of a second tensor and ReLU (oneDNN: sum and eltwise_relu post-ops). oneDNN's sum adds
+// into its output in place, so ours reads one stream more with its own add operand; the in-place
+// rows (add operand = output, sound here since every shape runs one input-channel block) are the
+// like-for-like pairing. state: C, H (= W), K, post-operation (0 none, 1 add then ReLU, 2 the
+// same in place).
 void blocked(benchmark::State &state, bool runtime) {
   const int C = static_cast<int>(state.range(0)), H = static_cast<int>(state.range(1));
   const int K = static_cast<int>(state.range(2));
-  const bool fused = state.range(3) != 0;
+  const bool fused = state.range(3) != 0, inPlace = state.range(3) == 2;
   onednn_bench::ConvShape s{1, C, H, H, K, 1, 1, 0};
   s.anyData = true;
   s.sum = s.relu = fused;
@@ -135,20 +139,31 @@ void blocked(benchmark::State &state, bool runtime) {
     Aligned in(ICr * HW * 4), out(OCr * HW * 4), addend(OCr * HW * 4);
     std::copy(x.begin(), x.end(), in.p);
     std::fill(addend.p, addend.p + OCr * HW, 0.5f);
-    gen::ConvN16chwF1s1PostOps rec{fused ? 3 : 0, -1, -1, {fused ? addend.p : nullptr, 0}};
+    int32_t plan[5];
+    gen::conv_n16chw_direct_f1s1_blk1x6_plan_blocks(&N, &Hi, &Hi, &Cin, &Cout, plan);
+    if (inPlace && plan[0] < C) {
+      state.SkipWithError("more than one input-channel block: the add operand cannot alias");
+      return;
+    }
+    const float *add = !fused ? nullptr : inPlace ? out.p : addend.p;
+    if (inPlace) std::fill(out.p, out.p + OCr * HW, 0.5f);
+    gen::ConvN16chwF1s1PostOps rec{fused ? 3 : 0, -1, -1, {add, 0}};
     for (auto _ : state) {
       gen::conv_n16chw_direct_f1s1_blk1x6_execute(in.p, out.p, packed.p, b.data(), &N, &group,
                                                   &Cin, &Hi, &Hi, &Cout, ws.p, &rec);
       benchmark::ClobberMemory();
     }
+    if (fused)
+      state.SetLabel(inPlace ? "add operand in place, as oneDNN's sum"
+                             : "own add operand: one read stream more than oneDNN's sum");
   }
   state.counters["GFLOP/s"] =
       benchmark::Counter(s.flops() * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void blockedShapes(benchmark::internal::Benchmark *b) {
+void blockedShapesOf(benchmark::internal::Benchmark *b, std::initializer_list<int> posts) {
   b->ArgNames({"C", "H", "K", "addrelu"});
-  for (int fused : {0, 1}) {
+  for (int fused : posts) {
     b->Args({64, 56, 64, fused});
     b->Args({64, 56, 256, fused});
     b->Args({128, 28, 512, fused});
@@ -157,8 +172,11 @@ void blockedShapes(benchmark::internal::Benchmark *b) {
   }
   b->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 }
+void blockedShapes(benchmark::internal::Benchmark *b) { blockedShapesOf(b, {0, 1}); }
+void blockedInPlaceShapes(benchmark::internal::Benchmark *b) { blockedShapesOf(b, {2}); }
 
 BENCHMARK_CAPTURE(blocked, runtime_n16chw_blk1x6, true)->Apply(blockedShapes);
+BENCHMARK_CAPTURE(blocked, runtime_n16chw_blk1x6, true)->Apply(blockedInPlaceShapes);
 BENCHMARK_CAPTURE(blocked, onednn_any_avx2, false)->Apply(blockedShapes);
 
 }  // namespace

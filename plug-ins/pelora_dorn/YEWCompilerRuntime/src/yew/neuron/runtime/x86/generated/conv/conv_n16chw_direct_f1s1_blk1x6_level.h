@@ -48,6 +48,11 @@ void micro(YNCR_BLK1X6_MK_ARGS) {
   for (int p = 0; p < WP; ++p)
     for (int v = 0; v < V; ++v)
       acc[p][v] = _mm256_loadu_ps(m & 1 ? bias + 8 * v : out + p * 16 + 8 * v);
+  // A first block stores the tile without reading it: ask for its lines now, so the stores
+  // after the chain do not wait for them (streaming stores want no line in the cache).
+  if (!NT && (m & 1))
+    for (int p = 0; p < WP; ++p)
+      _mm_prefetch(reinterpret_cast<const char *>(out + p * 16), _MM_HINT_T0);
   // The add operand is read only after the chain: ask for its lines now.
   if ((POST == kBlk1x6Add || POST == kBlk1x6AddRelu) && (m & 2))
     for (int p = 0; p < WP; ++p) _mm_prefetch(reinterpret_cast<const char *>(add + p * 16), _MM_HINT_T0);
