@@ -60,7 +60,8 @@ __attribute__((always_inline)) inline void rowTaps(__m256 (&acc)[R][Q], const fl
 // Every accumulator takes its taps filter row by filter row, column by column, one fused
 // rounding each, however the loads are arranged. k <= 3: all 12 accumulators in flight (enough
 // chains to hide the FMA latency), each half's filter row held while every input vector of the
-// row is loaded once. k = 5: one half of the 16 channels at a time, the same row scheme.
+// row is loaded once; the full k = 3 stride-2 tile holds a half's whole filter instead. k = 5:
+// one half of the 16 channels at a time, the same row scheme.
 // Larger k: one half at a time, each tap's vector loaded once and applied to the whole tile.
 template <int K, int S, bool ADD, int R, int Q>
 void dsTile(YNCR_DSB_MK_ARGS) {
@@ -74,7 +75,43 @@ void dsTile(YNCR_DSB_MK_ARGS) {
     alpha = _mm256_broadcast_ss(add_scales);
     beta = _mm256_broadcast_ss(add_scales + 1);
   }
-  if constexpr (K <= 3) {
+  if constexpr (K == 3 && S == 2 && R == 2 && Q == 3) {
+    // The full stride-2 tile: most of its input vectors meet a single tap, so the scheme below
+    // loads nearly one vector per multiply-add. One half at a time instead, its nine filter
+    // vectors held, every input vector of the 5 x 7 field loaded once for all its taps.
+#pragma GCC unroll 2
+    for (int v = 0; v < 2; ++v) {
+      // Input row y, column x meets tap (y - S r, x - S c) of accumulator (r, c): each one still
+      // takes its taps filter row by row, column by column.
+      __m256 w[K][K], acc[R][Q];
+#pragma GCC unroll 3
+      for (int i = 0; i < K; ++i)
+#pragma GCC unroll 3
+        for (int j = 0; j < K; ++j) w[i][j] = _mm256_loadu_ps(filter + 16 * (i * K + j) + 8 * v);
+      const __m256 b = _mm256_loadu_ps(bias + 8 * v);
+#pragma GCC unroll 2
+      for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+        for (int c = 0; c < Q; ++c) acc[r][c] = b;
+#pragma GCC unroll 5
+      for (int y = 0; y < S * (R - 1) + K; ++y)
+#pragma GCC unroll 7
+        for (int x = 0; x < S * (Q - 1) + K; ++x) {
+          const __m256 in = _mm256_loadu_ps(src + y * ss + x * 16 + 8 * v);
+#pragma GCC unroll 2
+          for (int r = 0; r < R; ++r) {
+            const int i = y - S * r;
+            if (i < 0 || i >= K) continue;
+#pragma GCC unroll 3
+            for (int c = 0; c < Q; ++c) {
+              const int j = x - S * c;
+              if (j >= 0 && j < K) acc[r][c] = _mm256_fmadd_ps(w[i][j], in, acc[r][c]);
+            }
+          }
+        }
+      store<ADD, R, Q>(acc, dst, add_src, 8 * v, ds, relu, alpha, beta);
+    }
+  } else if constexpr (K <= 3) {
     // Both halves' accumulators (up to 12 chains) in flight, a half's filter row in registers.
     __m256 acc[2][R][Q];
 #pragma GCC unroll 2
