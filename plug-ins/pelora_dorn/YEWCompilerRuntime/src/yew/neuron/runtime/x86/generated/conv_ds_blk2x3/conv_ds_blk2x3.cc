@@ -181,6 +181,15 @@ void drive(YNCR_DSB_DRIVER_ARGS) {
       }
       for (int64_t oh = 0; oh < Hout; oh += 2) {
         const int32_t rows = static_cast<int32_t>(std::min<int64_t>(2, Hout - oh));
+        if (plane && (c0 + 16 < Cpad || n + 1 < N)) {
+          // The next plane's copy reads its input from memory: each tile row fetches its share
+          // of those rows to L2 beforehand.
+          const float *next = in + 16 * HW;
+          const int64_t tileRows = (int64_t{Hout} + 1) / 2, t = oh / 2;
+          for (int64_t y = t * H / tileRows; y < (t + 1) * H / tileRows; ++y)
+            for (int64_t x = 0; x < W; ++x)
+              _mm_prefetch(reinterpret_cast<const char *>(next + (y * W + x) * 16), _MM_HINT_T1);
+        }
         for (int64_t ow = 0; ow < Wout; ow += 3) {
           const int32_t cols = static_cast<int32_t>(std::min<int64_t>(3, Wout - ow));
           const int64_t tile = n * imageStride + c0 * outHW + oh * Wout * 16 + ow * 16;
