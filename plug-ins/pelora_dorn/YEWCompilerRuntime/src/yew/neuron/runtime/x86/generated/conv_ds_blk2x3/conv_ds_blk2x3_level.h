@@ -10,24 +10,28 @@
 namespace yew::generated {
 namespace {
 
-// The epilogue of one half: alpha and beta with the second input, the ReLU, the store.
-template <bool ADD, int R, int Q>
-__attribute__((always_inline)) inline void store(const __m256 (&acc)[R][Q], float *dst,
+// The epilogue of V halves from lane `half` on: alpha and beta with the second input, the ReLU,
+// the store. Both halves of a pixel go one after the other, each 64-byte pixel written whole
+// before the next (faster when the output's lines come from memory).
+template <bool ADD, int V, int R, int Q>
+__attribute__((always_inline)) inline void store(const __m256 (&acc)[V][R][Q], float *dst,
                                                  const float *add_src, int64_t half, int64_t ds,
                                                  bool relu, __m256 alpha, __m256 beta) {
   const __m256 zero = _mm256_setzero_ps();
 #pragma GCC unroll 2
   for (int r = 0; r < R; ++r)
 #pragma GCC unroll 3
-    for (int c = 0; c < Q; ++c) {
-      __m256 y = acc[r][c];
-      const int64_t at = r * ds + c * 16 + half;
-      // The second input may be the output itself: read each vector just before its store.
-      if (ADD) y = _mm256_fmadd_ps(beta, _mm256_loadu_ps(add_src + at), _mm256_mul_ps(alpha, y));
-      // max(0, v) returns v for NaN and for either zero.
-      if (relu) y = _mm256_max_ps(zero, y);
-      _mm256_storeu_ps(dst + at, y);
-    }
+    for (int c = 0; c < Q; ++c)
+#pragma GCC unroll 2
+      for (int v = 0; v < V; ++v) {
+        __m256 y = acc[v][r][c];
+        const int64_t at = r * ds + c * 16 + half + 8 * v;
+        // The second input may be the output itself: read each vector just before its store.
+        if (ADD) y = _mm256_fmadd_ps(beta, _mm256_loadu_ps(add_src + at), _mm256_mul_ps(alpha, y));
+        // max(0, v) returns v for NaN and for either zero.
+        if (relu) y = _mm256_max_ps(zero, y);
+        _mm256_storeu_ps(dst + at, y);
+      }
 }
 
 // One filter row (f: its first tap, this half's lanes) over one half of the tile: the row's
@@ -83,7 +87,8 @@ void dsTile(YNCR_DSB_MK_ARGS) {
     for (int v = 0; v < 2; ++v) {
       // Input row y, column x meets tap (y - S r, x - S c) of accumulator (r, c): each one still
       // takes its taps filter row by row, column by column.
-      __m256 w[K][K], acc[R][Q];
+      __m256 w[K][K], one[1][R][Q];
+      auto &acc = one[0];
 #pragma GCC unroll 3
       for (int i = 0; i < K; ++i)
 #pragma GCC unroll 3
@@ -109,7 +114,7 @@ void dsTile(YNCR_DSB_MK_ARGS) {
             }
           }
         }
-      store<ADD, R, Q>(acc, dst, add_src, 8 * v, ds, relu, alpha, beta);
+      store<ADD, 1, R, Q>(one, dst, add_src, 8 * v, ds, relu, alpha, beta);
     }
   } else if constexpr (K <= 3) {
     // Both halves' accumulators (up to 12 chains) in flight, a half's filter row in registers.
@@ -128,13 +133,12 @@ void dsTile(YNCR_DSB_MK_ARGS) {
 #pragma GCC unroll 2
       for (int v = 0; v < 2; ++v)
         rowTaps<K, S, R, Q>(acc[v], filter + 16 * i * K + 8 * v, row + 8 * v, ss);
-#pragma GCC unroll 2
-    for (int v = 0; v < 2; ++v)
-      store<ADD, R, Q>(acc[v], dst, add_src, 8 * v, ds, relu, alpha, beta);
+    store<ADD, 2, R, Q>(acc, dst, add_src, 0, ds, relu, alpha, beta);
   } else {
 #pragma GCC unroll 2
     for (int v = 0; v < 2; ++v) {
-      __m256 acc[R][Q];
+      __m256 one[1][R][Q];
+      auto &acc = one[0];
       const __m256 b = _mm256_loadu_ps(bias + 8 * v);
 #pragma GCC unroll 2
       for (int r = 0; r < R; ++r)
@@ -158,7 +162,7 @@ void dsTile(YNCR_DSB_MK_ARGS) {
           }
         }
       }
-      store<ADD, R, Q>(acc, dst, add_src, 8 * v, ds, relu, alpha, beta);
+      store<ADD, 1, R, Q>(one, dst, add_src, 8 * v, ds, relu, alpha, beta);
     }
   }
 }
