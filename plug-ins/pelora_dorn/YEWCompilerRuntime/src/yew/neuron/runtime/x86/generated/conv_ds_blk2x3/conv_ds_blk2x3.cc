@@ -181,6 +181,15 @@ void drive(YNCR_DSB_DRIVER_ARGS) {
       }
       for (int64_t oh = 0; oh < Hout; oh += 2) {
         const int32_t rows = static_cast<int32_t>(std::min<int64_t>(2, Hout - oh));
+        if (plane && (c0 + 16 < Cpad || n + 1 < N)) {
+          // The next plane's copy reads its input from memory: each tile row fetches its share
+          // of those rows to L2 beforehand.
+          const float *next = in + 16 * HW;
+          const int64_t tileRows = (int64_t{Hout} + 1) / 2, t = oh / 2;
+          for (int64_t y = t * H / tileRows; y < (t + 1) * H / tileRows; ++y)
+            for (int64_t x = 0; x < W; ++x)
+              _mm_prefetch(reinterpret_cast<const char *>(next + (y * W + x) * 16), _MM_HINT_T1);
+        }
         for (int64_t ow = 0; ow < Wout; ow += 3) {
           const int32_t cols = static_cast<int32_t>(std::min<int64_t>(3, Wout - ow));
           const int64_t tile = n * imageStride + c0 * outHW + oh * Wout * 16 + ow * 16;
@@ -196,25 +205,47 @@ void drive(YNCR_DSB_DRIVER_ARGS) {
               src = in + (iy0 * W + ix0) * 16;
               pitch = &inPitch;
             } else {
+              // Window pixels [a, b) of a row inside the input are input pixels, the rest zeros:
+              // three straight runs per row instead of a test per pixel.
               const __m256 zero = _mm256_setzero_ps();
-              const int64_t x0 = std::max<int64_t>(ix0, 0), x1 = std::min<int64_t>(ix1, W - 1);
+              const int64_t n = ix1 - ix0 + 1;
+              const int64_t a = std::min<int64_t>(std::max<int64_t>(-ix0, 0), n);
+              const int64_t b = std::max<int64_t>(std::min<int64_t>(W - ix0, n), a);
               for (int64_t y = iy0; y <= iy1; ++y) {
                 float *px = scratch + (y - iy0) * kWinPitch;
                 const bool inside = y >= 0 && y < H;
-                for (int64_t x = ix0; x <= ix1; ++x, px += 16) {
-                  __m256 lo = zero, hi = zero;
-                  if (inside && x >= x0 && x <= x1) {
-                    const float *p = in + (y * W + x) * 16;
-                    lo = _mm256_loadu_ps(p);
-                    hi = _mm256_loadu_ps(p + 8);
+                const int64_t copyFrom = inside ? a : n, copyTo = inside ? b : n;
+                int64_t x = 0;
+                for (; x < copyFrom; ++x) {
+                  _mm256_storeu_ps(px + x * 16, zero);
+                  _mm256_storeu_ps(px + x * 16 + 8, zero);
+                }
+                if (inside)
+                  for (const float *p = in + (y * W + ix0 + x) * 16; x < copyTo; ++x, p += 16) {
+                    _mm256_storeu_ps(px + x * 16, _mm256_loadu_ps(p));
+                    _mm256_storeu_ps(px + x * 16 + 8, _mm256_loadu_ps(p + 8));
                   }
-                  _mm256_storeu_ps(px, lo);
-                  _mm256_storeu_ps(px + 8, hi);
+                for (; x < n; ++x) {
+                  _mm256_storeu_ps(px + x * 16, zero);
+                  _mm256_storeu_ps(px + x * 16 + 8, zero);
                 }
               }
               src = scratch;
               pitch = &winPitch;
             }
+          }
+          if (S == 2 && !plane && oh + 2 < Hout) {
+            // At stride 2 the next tile row reads four input rows this one does not; fetched to
+            // L2 a tile row early (this tile's columns) they no longer stall its kernels.
+            const int64_t iy0 = S * oh - ph, ix0 = S * ow - pw;
+            const int64_t nextRows = std::min<int64_t>(2, Hout - oh - 2);
+            const int64_t y0 = std::max<int64_t>(iy0 + S * (rows - 1) + K, 0);
+            const int64_t y1 = std::min<int64_t>(iy0 + S * (nextRows + 1) + K - 1, H - 1);
+            const int64_t x0 = std::max<int64_t>(ix0, 0),
+                          x1 = std::min<int64_t>(ix0 + 3 * S, W) - 1;
+            for (int64_t y = y0; y <= y1; ++y)
+              for (int64_t x = x0; x <= x1; ++x)
+                _mm_prefetch(reinterpret_cast<const char *>(in + (y * W + x) * 16), _MM_HINT_T1);
           }
           float *dst = output + tile;
           if (addPath) {

@@ -10,24 +10,28 @@
 namespace yew::generated {
 namespace {
 
-// The epilogue of one half: alpha and beta with the second input, the ReLU, the store.
-template <bool ADD, int R, int Q>
-__attribute__((always_inline)) inline void store(const __m256 (&acc)[R][Q], float *dst,
+// The epilogue of V halves from lane `half` on: alpha and beta with the second input, the ReLU,
+// the store. Both halves of a pixel go one after the other, each 64-byte pixel written whole
+// before the next (faster when the output's lines come from memory).
+template <bool ADD, int V, int R, int Q>
+__attribute__((always_inline)) inline void store(const __m256 (&acc)[V][R][Q], float *dst,
                                                  const float *add_src, int64_t half, int64_t ds,
                                                  bool relu, __m256 alpha, __m256 beta) {
   const __m256 zero = _mm256_setzero_ps();
 #pragma GCC unroll 2
   for (int r = 0; r < R; ++r)
 #pragma GCC unroll 3
-    for (int c = 0; c < Q; ++c) {
-      __m256 y = acc[r][c];
-      const int64_t at = r * ds + c * 16 + half;
-      // The second input may be the output itself: read each vector just before its store.
-      if (ADD) y = _mm256_fmadd_ps(beta, _mm256_loadu_ps(add_src + at), _mm256_mul_ps(alpha, y));
-      // max(0, v) returns v for NaN and for either zero.
-      if (relu) y = _mm256_max_ps(zero, y);
-      _mm256_storeu_ps(dst + at, y);
-    }
+    for (int c = 0; c < Q; ++c)
+#pragma GCC unroll 2
+      for (int v = 0; v < V; ++v) {
+        __m256 y = acc[v][r][c];
+        const int64_t at = r * ds + c * 16 + half + 8 * v;
+        // The second input may be the output itself: read each vector just before its store.
+        if (ADD) y = _mm256_fmadd_ps(beta, _mm256_loadu_ps(add_src + at), _mm256_mul_ps(alpha, y));
+        // max(0, v) returns v for NaN and for either zero.
+        if (relu) y = _mm256_max_ps(zero, y);
+        _mm256_storeu_ps(dst + at, y);
+      }
 }
 
 // One filter row (f: its first tap, this half's lanes) over one half of the tile: the row's
@@ -60,7 +64,8 @@ __attribute__((always_inline)) inline void rowTaps(__m256 (&acc)[R][Q], const fl
 // Every accumulator takes its taps filter row by filter row, column by column, one fused
 // rounding each, however the loads are arranged. k <= 3: all 12 accumulators in flight (enough
 // chains to hide the FMA latency), each half's filter row held while every input vector of the
-// row is loaded once. k = 5: one half of the 16 channels at a time, the same row scheme.
+// row is loaded once; the full k = 3 stride-2 tile holds a half's whole filter instead. k = 5:
+// one half of the 16 channels at a time, the same row scheme.
 // Larger k: one half at a time, each tap's vector loaded once and applied to the whole tile.
 template <int K, int S, bool ADD, int R, int Q>
 void dsTile(YNCR_DSB_MK_ARGS) {
@@ -74,7 +79,44 @@ void dsTile(YNCR_DSB_MK_ARGS) {
     alpha = _mm256_broadcast_ss(add_scales);
     beta = _mm256_broadcast_ss(add_scales + 1);
   }
-  if constexpr (K <= 3) {
+  if constexpr (K == 3 && S == 2 && R == 2 && Q == 3) {
+    // The full stride-2 tile: most of its input vectors meet a single tap, so the scheme below
+    // loads nearly one vector per multiply-add. One half at a time instead, its nine filter
+    // vectors held, every input vector of the 5 x 7 field loaded once for all its taps.
+#pragma GCC unroll 2
+    for (int v = 0; v < 2; ++v) {
+      // Input row y, column x meets tap (y - S r, x - S c) of accumulator (r, c): each one still
+      // takes its taps filter row by row, column by column.
+      __m256 w[K][K], one[1][R][Q];
+      auto &acc = one[0];
+#pragma GCC unroll 3
+      for (int i = 0; i < K; ++i)
+#pragma GCC unroll 3
+        for (int j = 0; j < K; ++j) w[i][j] = _mm256_loadu_ps(filter + 16 * (i * K + j) + 8 * v);
+      const __m256 b = _mm256_loadu_ps(bias + 8 * v);
+#pragma GCC unroll 2
+      for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+        for (int c = 0; c < Q; ++c) acc[r][c] = b;
+#pragma GCC unroll 5
+      for (int y = 0; y < S * (R - 1) + K; ++y)
+#pragma GCC unroll 7
+        for (int x = 0; x < S * (Q - 1) + K; ++x) {
+          const __m256 in = _mm256_loadu_ps(src + y * ss + x * 16 + 8 * v);
+#pragma GCC unroll 2
+          for (int r = 0; r < R; ++r) {
+            const int i = y - S * r;
+            if (i < 0 || i >= K) continue;
+#pragma GCC unroll 3
+            for (int c = 0; c < Q; ++c) {
+              const int j = x - S * c;
+              if (j >= 0 && j < K) acc[r][c] = _mm256_fmadd_ps(w[i][j], in, acc[r][c]);
+            }
+          }
+        }
+      store<ADD, 1, R, Q>(one, dst, add_src, 8 * v, ds, relu, alpha, beta);
+    }
+  } else if constexpr (K <= 3) {
     // Both halves' accumulators (up to 12 chains) in flight, a half's filter row in registers.
     __m256 acc[2][R][Q];
 #pragma GCC unroll 2
@@ -91,13 +133,12 @@ void dsTile(YNCR_DSB_MK_ARGS) {
 #pragma GCC unroll 2
       for (int v = 0; v < 2; ++v)
         rowTaps<K, S, R, Q>(acc[v], filter + 16 * i * K + 8 * v, row + 8 * v, ss);
-#pragma GCC unroll 2
-    for (int v = 0; v < 2; ++v)
-      store<ADD, R, Q>(acc[v], dst, add_src, 8 * v, ds, relu, alpha, beta);
+    store<ADD, 2, R, Q>(acc, dst, add_src, 0, ds, relu, alpha, beta);
   } else {
 #pragma GCC unroll 2
     for (int v = 0; v < 2; ++v) {
-      __m256 acc[R][Q];
+      __m256 one[1][R][Q];
+      auto &acc = one[0];
       const __m256 b = _mm256_loadu_ps(bias + 8 * v);
 #pragma GCC unroll 2
       for (int r = 0; r < R; ++r)
@@ -121,7 +162,7 @@ void dsTile(YNCR_DSB_MK_ARGS) {
           }
         }
       }
-      store<ADD, R, Q>(acc, dst, add_src, 8 * v, ds, relu, alpha, beta);
+      store<ADD, 1, R, Q>(one, dst, add_src, 8 * v, ds, relu, alpha, beta);
     }
   }
 }
