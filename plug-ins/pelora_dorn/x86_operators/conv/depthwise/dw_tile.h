@@ -14,7 +14,8 @@
 namespace yew_x86::conv {
 
 // Accumulators start at the bias; taps row-major, each pixel of the register block gets
-// product and sum (or one fused step) per tap in that order.
+// product and sum (or one fused step) per tap in that order. The taps are unrolled: rolled,
+// GCC kept an accumulator on the stack across them.
 template <int K, int S, int RB, int CB, class L, class MulAdd>
 void dw_tile(YEW_DW_TILE_ARGS) {
   constexpr int B = static_cast<int>(L::W);
@@ -29,7 +30,9 @@ void dw_tile(YEW_DW_TILE_ARGS) {
       for (int r = 0; r < RB; ++r)
         #pragma GCC unroll 16
         for (int c = 0; c < CB; ++c) acc[r][c] = b;
+#pragma GCC unroll 16
       for (int ky = 0; ky < K; ++ky)
+#pragma GCC unroll 16
         for (int kx = 0; kx < K; ++kx) {
           const V w = L::load(filters + (ky * K + kx) * B);
           #pragma GCC unroll 16
