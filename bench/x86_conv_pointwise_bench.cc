@@ -9,6 +9,7 @@
 #include <stdlib.h>
 
 #include <dnnl.hpp>
+#include <string>
 #include <vector>
 
 #include "onednn_one_thread.h"
@@ -151,7 +152,9 @@ void oneDnn(benchmark::State &state, bool blocked) {
     s.wait();
     benchmark::ClobberMemory();
   }
-  state.SetLabel(pd.impl_info_str());
+  // The blocked run leaves its reorders from and to the planar data out of the timing.
+  state.SetLabel(std::string(pd.impl_info_str()) +
+                 (blocked ? " (own layout, reorders untimed)" : ""));
   setFlops(state, l);
 }
 

@@ -76,6 +76,29 @@ struct Avx<float> {
       r[i + 4] = _mm256_permute2f128_ps(s[i], s[i + 4], 0x31);
     }
   }
+  // Eight rows of eight floats at p, p + stride, ... loaded transposed: r[i] lane j = row j
+  // lane i. The 128-bit halves are loaded where they end up, so no shuffle crosses the halves:
+  // 16 shuffles in place of transpose's 24.
+  static void loadTransposed(const T *p, int64_t stride, V r[8]) {
+    __m256 h[8];
+#pragma GCC unroll 16
+    for (int j = 0; j < 4; ++j)
+#pragma GCC unroll 16
+      for (int c = 0; c < 2; ++c)
+        h[4 * c + j] =
+            _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(p + j * stride + 4 * c)),
+                                 _mm_loadu_ps(p + (j + 4) * stride + 4 * c), 1);
+#pragma GCC unroll 16
+    for (int c = 0; c < 2; ++c) {
+      const __m256 *q = h + 4 * c;
+      const __m256 lo01 = _mm256_unpacklo_ps(q[0], q[1]), hi01 = _mm256_unpackhi_ps(q[0], q[1]);
+      const __m256 lo23 = _mm256_unpacklo_ps(q[2], q[3]), hi23 = _mm256_unpackhi_ps(q[2], q[3]);
+      r[4 * c + 0] = _mm256_shuffle_ps(lo01, lo23, 0x44);
+      r[4 * c + 1] = _mm256_shuffle_ps(lo01, lo23, 0xEE);
+      r[4 * c + 2] = _mm256_shuffle_ps(hi01, hi23, 0x44);
+      r[4 * c + 3] = _mm256_shuffle_ps(hi01, hi23, 0xEE);
+    }
+  }
 };
 
 template <>

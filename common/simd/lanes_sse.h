@@ -47,6 +47,11 @@ struct Sse<float> {
   }
   // Four rows of four floats in, four columns out (in place).
   static void transpose(V r[4]) { _MM_TRANSPOSE4_PS(r[0], r[1], r[2], r[3]); }
+  // Four rows of four floats at p, p + stride, ... loaded transposed: r[i] lane j = row j lane i.
+  static void loadTransposed(const T *p, int64_t stride, V r[4]) {
+    for (int j = 0; j < 4; ++j) r[j] = _mm_loadu_ps(p + j * stride);
+    transpose(r);
+  }
   static V loadA(const T *p) { return _mm_load_ps(p); }
   static void storeA(T *p, V v) { _mm_store_ps(p, v); }
   static V zero() { return _mm_setzero_ps(); }

@@ -85,6 +85,8 @@ bool runDepthwise(const DwTileRow &row, int Ch, Plane pl, int padH, int padW, bo
       gws(static_cast<size_t>(bytes / 4)),
       gpacked(static_cast<size_t>(f.packed(k, k, Ch) / 4));
   EXPECT_EQ(reinterpret_cast<uintptr_t>(gws.data()) % (row.lanes * 4), 0u);
+  // A used workspace: a margin the drivers leave unwritten shows as NaN in the output.
+  std::fill(gws.data(), gws.data() + gws.size(), std::numeric_limits<float>::quiet_NaN());
   copyInto(gin, in);
   copyInto(gbias, bias);
   f.pack(filters.data(), k, k, Ch, gpacked.data());
@@ -208,6 +210,8 @@ struct PadLanes {
   decltype(&yew_x86_dwconv_unpack8) unpack;
   Level needs;
 };
+// What a padded block holds before the pad: every pixel must be written over.
+constexpr float kStale = 7.0f;
 const PadLanes kPadLanes[] = {
     {8, yew_x86_dwconv_pad8, yew_x86_dwconv_unpack8, Level::kAvx},
     {4, yew_x86_dwconv_pad4_sse, yew_x86_dwconv_unpack4_sse, Level::kSse}};
@@ -217,7 +221,9 @@ TEST(DepthwisePadUnpack, LayoutWithMargins) {
   struct Margins {
     int left, right, top, bottom;
   };
-  const Margins margins[] = {{0, 0, 0, 0}, {1, 2, 1, 3}, {2, -1, 0, -1}, {0, -3, 2, -2}};
+  // Side margins of 8 zero pixels are single stores, of 9 one memset: both ways on both sides.
+  const Margins margins[] = {{0, 0, 0, 0},   {1, 2, 1, 3}, {2, -1, 0, -1},
+                             {0, -3, 2, -2}, {8, 9, 0, 1}, {9, 8, 1, 0}};
   const Level best = supportedLevels().front().level;
   const int H = 5, W = 19;
   for (const PadLanes &l : kPadLanes) {
@@ -230,6 +236,7 @@ TEST(DepthwisePadUnpack, LayoutWithMargins) {
         const int Hp = m.top + H + m.bottom, Wp = m.left + W + m.right;
         GuardedBuffer<float> gin(in.size()), gpad(static_cast<size_t>(Hp) * Wp * l.B);
         copyInto(gin, in);
+        std::fill(gpad.data(), gpad.data() + gpad.size(), kStale);
         l.pad(gin.data(), H, W, m.left, m.right, m.top, m.bottom, n, gpad.data());
         std::vector<float> want(gpad.size(), 0.0f);
         for (int y = 0; y < Hp; ++y)
@@ -272,6 +279,7 @@ TEST(DepthwisePadUnpack, WidthsAroundTheLaneCount) {
           const std::vector<float> in = randomFloats(static_cast<size_t>(B) * H * W, 91);
           GuardedBuffer<float> gin(in.size()), gpad(static_cast<size_t>(Hp) * Wp * B);
           copyInto(gin, in);
+          std::fill(gpad.data(), gpad.data() + gpad.size(), kStale);
           l.pad(gin.data(), H, W, m, m, m, m, B, gpad.data());
           for (int y = 0; y < Hp; ++y)
             for (int x = 0; x < Wp; ++x)

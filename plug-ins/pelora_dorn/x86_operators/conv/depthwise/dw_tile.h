@@ -1,7 +1,7 @@
 // The depthwise tile kernel and the pad/unpack transposes, written once over the float lane
-// traits L (loadA/storeA, zero, loadPartial/storePartial and transpose besides the common set;
-// pixel blocks are aligned to the lane width, filters and bias need not be). Included by the
-// family's template, dw_level.h.
+// traits L (loadA/storeA, zero, loadPartial/storePartial, transpose and loadTransposed besides
+// the common set; pixel blocks are aligned to the lane width, filters and bias need not be).
+// Included by the family's template, dw_level.h.
 #ifndef PELORA_DORN_X86_OPERATORS_CONV_DEPTHWISE_DW_TILE_H
 #define PELORA_DORN_X86_OPERATORS_CONV_DEPTHWISE_DW_TILE_H
 
@@ -14,7 +14,8 @@
 namespace yew_x86::conv {
 
 // Accumulators start at the bias; taps row-major, each pixel of the register block gets
-// product and sum (or one fused step) per tap in that order.
+// product and sum (or one fused step) per tap in that order. The taps are unrolled: rolled,
+// GCC kept an accumulator on the stack across them.
 template <int K, int S, int RB, int CB, class L, class MulAdd>
 void dw_tile(YEW_DW_TILE_ARGS) {
   constexpr int B = static_cast<int>(L::W);
@@ -29,7 +30,9 @@ void dw_tile(YEW_DW_TILE_ARGS) {
       for (int r = 0; r < RB; ++r)
         #pragma GCC unroll 16
         for (int c = 0; c < CB; ++c) acc[r][c] = b;
+#pragma GCC unroll 16
       for (int ky = 0; ky < K; ++ky)
+#pragma GCC unroll 16
         for (int kx = 0; kx < K; ++kx) {
           const V w = L::load(filters + (ky * K + kx) * B);
           #pragma GCC unroll 16
@@ -58,8 +61,16 @@ void dwPad(const float *input, int inH, int inW, int left, int right, int top, i
   const int64_t cols = right < 0 ? int64_t{inW} + right : inW;
   const int64_t Wp = int64_t{left} + inW + right, plane = int64_t{inH} * inW;
   const V z = L::zero();
+  // The side margins (a few pixels a row) as single stores: GCC makes a loop a memset call.
   auto zeros = [&](int64_t pixels) {
-    for (int64_t i = 0; i < pixels; ++i, dst += B) L::storeA(dst, z);
+    if (pixels > 8) {
+      memset(dst, 0, static_cast<size_t>(pixels) * B * sizeof(float));
+    } else {
+#pragma GCC unroll 8
+      for (int i = 0; i < 8; ++i)
+        if (i < pixels) L::storeA(dst + i * B, z);
+    }
+    dst += pixels * B;
   };
   if (top > 0) zeros(int64_t{top} * Wp);
   for (int64_t y = 0; y < rows; ++y) {
@@ -68,9 +79,7 @@ void dwPad(const float *input, int inH, int inW, int left, int right, int top, i
     // B columns from column `from` to B pixels at `to`.
     auto block = [&](int64_t from, float *to) {
       V r[B];
-#pragma GCC unroll 16
-      for (int j = 0; j < B; ++j) r[j] = L::load(src + j * plane + from);
-      L::transpose(r);
+      L::loadTransposed(src + from, plane, r);
 #pragma GCC unroll 16
       for (int j = 0; j < B; ++j) L::storeA(to + j * B, r[j]);
     };
@@ -118,9 +127,7 @@ void dwUnpack(const float *staging, int outH, int outW, int Cc, int n, float *ou
     // B pixels from pixel `from` to B columns of the n planes.
     auto block = [&](int64_t from) {
       V r[B];
-#pragma GCC unroll 16
-      for (int j = 0; j < B; ++j) r[j] = L::loadA(src + (from + j) * B);
-      L::transpose(r);
+      L::loadTransposed(src + from * B, B, r);
 #pragma GCC unroll 16
       for (int j = 0; j < B; ++j) L::store(dst + j * plane + from, r[j]);
     };
