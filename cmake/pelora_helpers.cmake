@@ -86,7 +86,9 @@ endfunction()
 # references that test programs call per element, compiled with PELORA_TEST_OPTIMISED_OPTIONS when
 # set: the programs' own code (fixtures, framework templates) then compiles with the cheaper test
 # options, a seventh of the time, and the references still run optimised. The folder of the
-# calling list file is on its users' include path.
+# calling list file is on its users' include path. A template that the references and their
+# callers both instantiate (a container's member, a sort over its iterators) may link as the
+# callers' unoptimised copy: inner loops keep to what the callers do not instantiate.
 function(pelora_test_reference target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   pelora_resolve_sources(files ${ARG_SOURCES})

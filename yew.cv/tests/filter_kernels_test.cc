@@ -1,5 +1,6 @@
 // Border extension and the filter kernels: the small tables of known results, OpenCV where it
-// computes the same thing bit for bit, and plain references here where it rounds differently.
+// computes the same thing bit for bit, and plain references (filter_reference.cc) where it rounds
+// differently.
 // Widths 1..40 and heights 1..9 reach every tail and margins far wider than the image.
 #include <gtest/gtest.h>
 #include <math.h>
@@ -12,30 +13,18 @@
 #include <string>
 #include <vector>
 
+#include "filter_reference.h"
 #include "yew/cv/x86/filter.h"
 #include "yew_common/cpu_info.h"
 
 namespace {
 
 namespace k = yew::cv::x86;
-
-// An image inside a buffer whose rows are padded with canary elements.
-template <typename T>
-struct Img {
-  int h, w, cn, stride;
-  std::vector<T> data;
-  Img(int h_, int w_, int cn_, int pad, std::mt19937 *rng, int lo = 0, int hi = 255)
-      : h(h_), w(w_), cn(cn_), stride(w_ * cn_ + pad), data(size_t(h_) * stride) {
-    std::uniform_int_distribution<int> d(lo, hi);
-    for (auto &v : data) v = static_cast<T>(rng ? d(*rng) : lo);
-  }
-  cv::Mat mat() {
-    return cv::Mat(h, w, CV_MAKETYPE(sizeof(T) == 1 ? CV_8U : CV_32F, cn), data.data(),
-                   size_t(stride) * sizeof(T));
-  }
-  T *ptr() { return data.data(); }
-  T &at(int y, int x, int c = 0) { return data[size_t(y) * stride + size_t(x) * cn + c]; }
-};
+using yew_cv_ref::boxReference;
+using yew_cv_ref::gaussF32Reference;
+using yew_cv_ref::gaussU8Reference;
+using yew_cv_ref::Img;
+using yew_cv_ref::medianReference;
 
 // Image region equal to want, padding unchanged from before.
 template <typename T>
@@ -180,29 +169,6 @@ BoxF32 boxF32(int cn) {
   return cn == 1 ? k::boxFilterF32C1 : cn == 3 ? k::boxFilterF32C3 : k::boxFilterF32C4;
 }
 
-// Window sums straight from the border rule, rounded as the kernel rounds.
-cv::Mat boxReference(Img<uint8_t> &src, int kw, int kh, bool norm, int mode) {
-  cv::Mat out(src.h, src.w, CV_8UC(src.cn));
-  const float scale = norm ? static_cast<float>(1.0 / (double(kw) * kh)) : 1.f;
-  for (int y = 0; y < src.h; ++y) {
-    for (int x = 0; x < src.w; ++x) {
-      for (int c = 0; c < src.cn; ++c) {
-        int s = 0;
-        for (int dy = 0; dy < kh; ++dy) {
-          for (int dx = 0; dx < kw; ++dx) {
-            const int sy = y - kh / 2 + dy, sx = x - kw / 2 + dx;
-            if (mode == k::kBorderConstant && (sy < 0 || sy >= src.h || sx < 0 || sx >= src.w)) continue;
-            s += src.at(k::borderIndex(sy, src.h, mode), k::borderIndex(sx, src.w, mode), c);
-          }
-        }
-        const float v = scale != 1.f ? nearbyintf(float(s) * scale) : float(s);
-        out.ptr(y)[x * src.cn + c] = static_cast<uint8_t>(std::min(std::max(v, 0.f), 255.f));
-      }
-    }
-  }
-  return out;
-}
-
 TEST(BoxFilterKernels, KnownValues) {
   std::vector<uint8_t> flat(9, 200), out(9);
   ASSERT_TRUE(k::boxFilterU8C1(3, 3, 3, flat.data(), 3, 3, true, 3, out.data(), k::kBorderReplicate));
@@ -324,38 +290,6 @@ GaussU8 gaussU8(int cn) {
   return cn == 1 ? k::gaussianBlurU8C1 : cn == 3 ? k::gaussianBlurU8C3 : k::gaussianBlurU8C4;
 }
 
-// The 8-bit engine written out: truncated taps, integer rows, folded float columns.
-cv::Mat gaussU8Reference(Img<uint8_t> &src, int n, float sigma, int mode) {
-  const std::vector<float> c = k::getGaussianKernel(n, sigma);
-  std::vector<int> tap(n);
-  std::vector<float> wt(n);
-  for (int i = 0; i < n; ++i) {
-    tap[i] = int(c[i] * 256.f);
-    wt[i] = float(tap[i] / 65536.0);
-  }
-  const int r = n / 2;
-  auto pix = [&](int y, int x, int ch) -> int {
-    if (mode == k::kBorderConstant && (y < 0 || y >= src.h || x < 0 || x >= src.w)) return 0;
-    return src.at(k::borderIndex(y, src.h, mode), k::borderIndex(x, src.w, mode), ch);
-  };
-  auto rowv = [&](int y, int x, int ch) {
-    int s = 0;
-    for (int i = 0; i < n; ++i) s += tap[i] * pix(y, x - r + i, ch);
-    return s;
-  };
-  cv::Mat out(src.h, src.w, CV_8UC(src.cn));
-  for (int y = 0; y < src.h; ++y) {
-    for (int x = 0; x < src.w; ++x) {
-      for (int ch = 0; ch < src.cn; ++ch) {
-        float acc = float(rowv(y, x, ch)) * wt[r];
-        for (int d = 1; d <= r; ++d) acc = acc + float(rowv(y - d, x, ch) + rowv(y + d, x, ch)) * wt[r + d];
-        out.ptr(y)[x * src.cn + ch] = uint8_t(std::min(std::max(nearbyintf(acc), 0.f), 255.f));
-      }
-    }
-  }
-  return out;
-}
-
 TEST(GaussianKernels, CoefficientsAndSizes) {
   EXPECT_EQ(k::getGaussianKernel(3, 0), (std::vector<float>{0.25f, 0.5f, 0.25f}));
   EXPECT_EQ(k::gaussianKernelSize(0, 1.0f, 3), 7);
@@ -446,45 +380,6 @@ TEST(GaussianKernels, EightBitLongRowsMatchReference) {
       }
     }
   }
-}
-
-// The float engine written out per path.
-cv::Mat gaussF32Reference(Img<float> &src, int ksize, float sigma) {
-  const int n = k::gaussianKernelSize(ksize, sigma > 0 ? sigma : 0, 4);
-  const std::vector<float> c = k::getGaussianKernel(n, sigma > 0 ? sigma : 0);
-  const int mode = k::kBorderReflect101;
-  auto p = [&](int y, int x, int ch) {
-    return src.at(k::borderIndex(y, src.h, mode), k::borderIndex(x, src.w, mode), ch);
-  };
-  cv::Mat out(src.h, src.w, CV_32FC(src.cn));
-  for (int y = 0; y < src.h; ++y) {
-    for (int x = 0; x < src.w; ++x) {
-      for (int ch = 0; ch < src.cn; ++ch) {
-        float v;
-        if (ksize == 2 || ksize == 3) {
-          auto hv = [&](int yy) { return (p(yy, x - 1, ch) + p(yy, x + 1, ch)) * c[0] + p(yy, x, ch) * c[1]; };
-          v = (hv(y - 1) + hv(y + 1)) * c[0] + hv(y) * c[1];
-        } else if (ksize == 4 || ksize == 5) {
-          auto hv = [&](int yy) {
-            return (p(yy, x - 2, ch) + p(yy, x + 2, ch)) * c[0] +
-                   (p(yy, x - 1, ch) + p(yy, x + 1, ch)) * c[1] + p(yy, x, ch) * c[2];
-          };
-          v = (hv(y - 1) + hv(y + 1)) * c[1] + (hv(y - 2) + hv(y + 2)) * c[0] + hv(y) * c[2];
-        } else {
-          const int r = n / 2;
-          auto hv = [&](int yy) {
-            float s = 0;
-            for (int i = 0; i < n; ++i) s = s + c[i] * p(yy, x - r + i, ch);
-            return s;
-          };
-          v = hv(y) * c[r];
-          for (int d = 1; d <= r; ++d) v = v + (hv(y - d) + hv(y + d)) * c[r + d];
-        }
-        out.ptr<float>(y)[x * src.cn + ch] = v;
-      }
-    }
-  }
-  return out;
 }
 
 using GaussF32 = bool (*)(int32_t, int32_t, int32_t, const float *, int32_t, float, int32_t,
@@ -673,31 +568,6 @@ TEST(MedianKernels, MatchOpenCvAndEvenWindowsTakeTheUpperMiddle) {
 }
 
 // ---- streamed 8-bit variants ----
-
-// The k x k median from the border rule.
-cv::Mat medianReference(Img<uint8_t> &src, int ks, int mode) {
-  cv::Mat out(src.h, src.w, CV_8UC(src.cn));
-  std::vector<uint8_t> win;
-  for (int y = 0; y < src.h; ++y) {
-    for (int x = 0; x < src.w; ++x) {
-      for (int c = 0; c < src.cn; ++c) {
-        win.clear();
-        for (int dy = -ks / 2; dy < ks - ks / 2; ++dy) {
-          for (int dx = -ks / 2; dx < ks - ks / 2; ++dx) {
-            const int sy = y + dy, sx = x + dx;
-            const bool outside = sy < 0 || sy >= src.h || sx < 0 || sx >= src.w;
-            win.push_back(mode == k::kBorderConstant && outside
-                              ? 0
-                              : src.at(k::borderIndex(sy, src.h, mode), k::borderIndex(sx, src.w, mode), c));
-          }
-        }
-        std::sort(win.begin(), win.end());
-        out.ptr(y)[x * src.cn + c] = win[win.size() / 2];
-      }
-    }
-  }
-  return out;
-}
 
 // Windows from 4 up take per-column counts: even and odd sides in every border mode, margins
 // wider than the image included.

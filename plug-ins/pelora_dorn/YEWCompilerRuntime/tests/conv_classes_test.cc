@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -131,7 +132,45 @@ Loaded loadFile(const ModelFile &f) {
   return l;
 }
 
-Loaded load(const Conv &k) { return loadFile(writeModel(describe(k))); }
+// The files written so far, by description: the refusal tables load their base model again
+// after every row, and each run of the writer costs a python start.
+std::map<std::string, ModelFile> &writtenFiles() {
+  static std::map<std::string, ModelFile> files;
+  return files;
+}
+
+// The models not yet written, through one run of the writer.
+void writeAhead(const std::vector<Conv> &models) {
+  std::vector<std::string> descriptions;
+  for (const Conv &k : models) {
+    std::string d = describe(k);
+    if (!writtenFiles().count(d) &&
+        std::find(descriptions.begin(), descriptions.end(), d) == descriptions.end())
+      descriptions.push_back(std::move(d));
+  }
+  if (descriptions.empty()) return;
+  std::vector<ModelFile> files = writeModels(descriptions);
+  ASSERT_EQ(descriptions.size(), files.size());
+  for (size_t i = 0; i < files.size(); ++i) writtenFiles()[descriptions[i]] = std::move(files[i]);
+}
+
+// A refusal table's base and changed models through one run of the writer.
+template <typename Row, size_t N>
+void writeAhead(const Conv &base, const Row (&rows)[N]) {
+  std::vector<Conv> models{base};
+  for (const Row &r : rows) {
+    models.push_back(base);
+    r.change(models.back());
+  }
+  writeAhead(models);
+}
+
+Loaded load(const Conv &k) {
+  const std::string d = describe(k);
+  auto it = writtenFiles().find(d);
+  if (it == writtenFiles().end()) it = writtenFiles().emplace(d, writeModel(d)).first;
+  return loadFile(it->second);
+}
 
 float *dataOf(rt::TensorImp *t) { return static_cast<float *>(static_cast<x86::Buffer *>(t->buffer)->data); }
 
@@ -1007,6 +1046,7 @@ TEST(ConvGeneralDirect, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
       {"num_output 5", [](Conv &k) { k.group = 2; k.c = 4; k.numOutput = 5; }},
       {"stored packed filter", [](Conv &k) { k.useOriginal = 0; }},
   };
+  writeAhead(generalDirect(3, 1, 1, 2, 5, 9, 1), rows);
   for (const Row &row : rows) {
     yew_runtime_test::Logs logs;
     Conv k = generalDirect(3, 1, 1, 2, 5, 9, 1);
@@ -1280,6 +1320,7 @@ TEST(ConvGeneralBlk1x6, WhatTheDriversWouldComputeWrongIsRefusedNamingTheField) 
          k.sliceDims = {2, 48, 8, 8}, k.imageStride = 48 * 64;
        }},
   };
+  writeAhead(generalBlk1x6(), rows);
   for (const Row &row : rows) {
     yew_runtime_test::Logs logs;
     Conv k = generalBlk1x6();
@@ -1416,6 +1457,7 @@ TEST(ConvNchwInBlk1x6, WhatTheDriversWouldComputeWrongIsRefusedNamingTheField) {
        }},
       {": 5 extra inputs need as many coefficients", [](Conv &k) { k.fuse = 2, k.inputs = 6; }},
   };
+  writeAhead(nchwInBlk1x6(0, 1), rows);
   for (const Row &row : rows) {
     yew_runtime_test::Logs logs;
     Conv k = nchwInBlk1x6(0, 1);
@@ -1824,6 +1866,7 @@ TEST(ConvN16chwBlk2x3, GeometriesOutsideTheFamilyAreRefusedNamingTheField) {
          k.imageStride = 32 * 35, k.sliceDims = {2, 32, 5, 7};
        }},
   };
+  writeAhead(blk2x3(0), rows);
   for (const Row &r : rows) expectRefusedNaming(blk2x3(0), r.what, r.logged, r.change);
   // The same slice on a 16-channel block loads; dilation over a 1-wide extent changes nothing.
   Conv k = blk2x3(0);
@@ -1977,6 +2020,7 @@ TEST(ConvN16chwBlk2x3Dilation, RefusalsNameTheField) {
          k.ph = k.pw = 6000, k.outDims = {1, 24, 12, 12};
        }},
   };
+  writeAhead(dilated(0), rows);
   for (const Row &r : rows)
     blk2x3_classes::expectRefusedNaming(dilated(0), r.what, r.logged, r.change);
   // Exact fits: 16 per group on both sides, 16 rows of reach on 16 padded rows, a slice of
