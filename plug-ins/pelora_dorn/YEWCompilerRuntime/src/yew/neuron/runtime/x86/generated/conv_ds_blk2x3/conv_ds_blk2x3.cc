@@ -208,27 +208,27 @@ void drive(YNCR_DSB_DRIVER_ARGS) {
               // Window pixels [a, b) of a row inside the input are input pixels, the rest zeros:
               // three straight runs per row instead of a test per pixel.
               const __m256 zero = _mm256_setzero_ps();
-              const int64_t n = ix1 - ix0 + 1;
-              const int64_t a = std::min<int64_t>(std::max<int64_t>(-ix0, 0), n);
-              const int64_t b = std::max<int64_t>(std::min<int64_t>(W - ix0, n), a);
+              const int64_t width = ix1 - ix0 + 1;
+              const int64_t a = std::min<int64_t>(std::max<int64_t>(-ix0, 0), width);
+              const int64_t b = std::max<int64_t>(std::min<int64_t>(W - ix0, width), a);
               for (int64_t y = iy0; y <= iy1; ++y) {
                 float *px = scratch + (y - iy0) * kWinPitch;
                 const bool inside = y >= 0 && y < H;
-                const int64_t copyFrom = inside ? a : n, copyTo = inside ? b : n;
-                int64_t x = 0;
-                for (; x < copyFrom; ++x) {
-                  _mm256_storeu_ps(px + x * 16, zero);
-                  _mm256_storeu_ps(px + x * 16 + 8, zero);
-                }
-                if (inside)
-                  for (const float *p = in + (y * W + ix0 + x) * 16; x < copyTo; ++x, p += 16) {
+                const int64_t copyFrom = inside ? a : width, copyTo = inside ? b : width;
+                auto zeros = [&](int64_t from, int64_t to) {
+                  for (int64_t x = from; x < to; ++x) {
+                    _mm256_storeu_ps(px + x * 16, zero);
+                    _mm256_storeu_ps(px + x * 16 + 8, zero);
+                  }
+                };
+                zeros(0, copyFrom);
+                if (inside)  // no address is formed for rows outside the input
+                  for (int64_t x = a; x < b; ++x) {
+                    const float *p = in + (y * W + ix0 + x) * 16;
                     _mm256_storeu_ps(px + x * 16, _mm256_loadu_ps(p));
                     _mm256_storeu_ps(px + x * 16 + 8, _mm256_loadu_ps(p + 8));
                   }
-                for (; x < n; ++x) {
-                  _mm256_storeu_ps(px + x * 16, zero);
-                  _mm256_storeu_ps(px + x * 16 + 8, zero);
-                }
+                zeros(copyTo, width);
               }
               src = scratch;
               pitch = &winPitch;
