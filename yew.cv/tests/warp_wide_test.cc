@@ -150,7 +150,7 @@ std::vector<float> randomMatrix(std::mt19937 *rng, bool persp) {
 }
 
 // Destination widths: below one block, exact blocks, one past, tails of every length, and one
-// large enough (with enough rows) to cross the kernels' tiles.
+// wide enough for many blocks a row, over many rows.
 constexpr int kWidths[] = {1, 5, 7, 8, 9, 13, 15, 16, 17, 23, 31, 0, -3, 261};
 
 template <typename T>
