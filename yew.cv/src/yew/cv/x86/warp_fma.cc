@@ -342,32 +342,46 @@ void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t
       warp_impl::nearestPixel<T, CN, Border>(o, src, ss, sw, sh, b.x[k], b.y[k], border_value);
     }
   };
-  // Rows in order, the blocks of each row in order: with inside blocks asking for the lines two
-  // rows further down (linearBlockInside), this walk beats tiles of short row pieces, whose loads
-  // waited on memory.
-  [[maybe_unused]] const int64_t ahead =
-      Linear && sizeof(T) == 1 ? rowsAheadOffset<CN>(m, sw, sh, ss) : 0;
-  for (int32_t y = 0; y < dh; ++y) {
-    const RowTerms row(m, y, Perspective);
-    T *d = dst + int64_t{y} * ds;
-    for (int64_t x = 0; x < blocks_end; x += 8) {
-      __m256 sx, sy;
-      blockPositions<Perspective>(m, row, static_cast<int32_t>(x), &sx, &sy);
-      fillBlock<T, Linear>(sx, sy, &b);
-      const auto n = static_cast<int>(std::min<int64_t>(8, dw - x));
-      T *o = d + x * CN;
-      if constexpr (Linear && sizeof(T) == 1) {
-        if (n == 8 && linearBlockInside<CN>(o, src, ss, sw, sh, last_offset, ahead, b)) continue;
-        if constexpr (Border == kWarpConstant) {
-          if (n == 8 && linearBlockOutside<CN>(o, sw, sh, border_value, b)) continue;
+  // uint8 bilinear inside blocks ask for the lines two rows further down (linearBlockInside).
+  // A destination row that runs closer to the source rows than to its columns then streams the
+  // source best with the rows in order; a steeper one goes in tiles, tall ones of long row
+  // pieces, which keep the lines that neighbouring rows share in cache. The other kernels keep
+  // their small tiles. Every pixel still gets the same arithmetic (tiles start on block
+  // boundaries).
+  constexpr bool kAhead = Linear && sizeof(T) == 1;
+  [[maybe_unused]] const int64_t ahead = kAhead ? rowsAheadOffset<CN>(m, sw, sh, ss) : 0;
+  const bool steep = !(std::fabs(m[3]) <= std::fabs(m[0]));
+  const int64_t tile_rows = !kAhead ? 16 : steep ? 32 : dh;
+  const int64_t tile_cols = !kAhead ? 128 : steep ? 384 : dw;
+  for (int64_t ty = 0; ty < dh; ty += tile_rows) {
+    const auto ye = static_cast<int32_t>(std::min<int64_t>(dh, ty + tile_rows));
+    for (int64_t tx = 0; tx < dw; tx += tile_cols) {
+      const auto xe = static_cast<int32_t>(std::min<int64_t>(dw, tx + tile_cols));
+      for (auto y = static_cast<int32_t>(ty); y < ye; ++y) {
+        const RowTerms row(m, y, Perspective);
+        T *d = dst + int64_t{y} * ds;
+        for (int64_t x = tx; x < std::min(xe, blocks_end); x += 8) {
+          __m256 sx, sy;
+          blockPositions<Perspective>(m, row, static_cast<int32_t>(x), &sx, &sy);
+          fillBlock<T, Linear>(sx, sy, &b);
+          const auto n = static_cast<int>(std::min<int64_t>(8, dw - x));
+          T *o = d + x * CN;
+          if constexpr (Linear && sizeof(T) == 1) {
+            if (n == 8 && linearBlockInside<CN>(o, src, ss, sw, sh, last_offset, ahead, b)) {
+              continue;
+            }
+            if constexpr (Border == kWarpConstant) {
+              if (n == 8 && linearBlockOutside<CN>(o, sw, sh, border_value, b)) continue;
+            }
+          }
+          for (int k = 0; k < n; ++k, o += CN) pixel(o, k);
         }
-      }
-      for (int k = 0; k < n; ++k, o += CN) pixel(o, k);
-    }
-    if constexpr (kTail) {
-      for (int32_t x = blocks_end; x < dw; ++x) {
-        tailPosition<T>(m, row, x, &b);
-        pixel(d + int64_t{x} * CN, 0);
+        if constexpr (kTail) {
+          for (int32_t x = std::max(static_cast<int32_t>(tx), blocks_end); x < xe; ++x) {
+            tailPosition<T>(m, row, x, &b);
+            pixel(d + int64_t{x} * CN, 0);
+          }
+        }
       }
     }
   }
