@@ -149,9 +149,10 @@ std::vector<float> randomMatrix(std::mt19937 *rng, bool persp) {
   return m;
 }
 
-// Destination widths: below one block, exact blocks, one past, tails of every length, and one
-// large enough (with enough rows) to cross the kernels' tiles.
-constexpr int kWidths[] = {1, 5, 7, 8, 9, 13, 15, 16, 17, 23, 31, 0, -3, 261};
+// Destination widths: below one block, exact blocks, one past, tails of every length, and two
+// large enough (with enough rows) to cross the kernels' tiles of rows, 389 also a tile of
+// columns and a tail.
+constexpr int kWidths[] = {1, 5, 7, 8, 9, 13, 15, 16, 17, 23, 31, 0, -3, 261, 389};
 
 template <typename T>
 void checkAgainstModel(const Wide<T> &wk, std::mt19937 *rng) {

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 #include "warp_impl.h"
@@ -213,10 +214,20 @@ inline __m256i blendPair(__m256i p, __m256i top, __m256i bottom, const __m256i (
   return _mm256_and_si256(_mm256_srai_epi32(s, 16), _mm256_set1_epi32(255));
 }
 
+// The source offset between a position and the one two destination rows below (the row terms
+// step by m1 and m4 a row), floored under the guard; 0 (each lane asks for its own lines) when
+// the step is not a number or spans the whole source.
+template <int CN>
+inline int64_t rowsAheadOffset(const float *m, int32_t sw, int32_t sh, int32_t ss) {
+  const float dx = 2 * m[1], dy = 2 * m[4];
+  if (!(std::fabs(dx) < static_cast<float>(sw) && std::fabs(dy) < static_cast<float>(sh))) return 0;
+  return int64_t{toInt32(dy)} * ss + int64_t{toInt32(dx)} * CN;
+}
+
 template <int CN>
 __attribute__((always_inline)) inline bool linearBlockInside(uint8_t *o, const uint8_t *src,
                                                              int32_t ss, int32_t sw, int32_t sh,
-                                                             int32_t last_offset,
+                                                             int32_t last_offset, int64_t ahead,
                                                              const Block<uint8_t, true> &b) {
   static_assert(CN >= 1 && CN <= 4, "two neighbours of a row fit in 8 bytes");
   const __m256i none = _mm256_set1_epi32(-1);
@@ -239,6 +250,14 @@ __attribute__((always_inline)) inline bool linearBlockInside(uint8_t *o, const u
   }
   alignas(32) int32_t at[8];
   _mm256_store_si256(reinterpret_cast<__m256i *>(at), off);
+  // Along a row the lanes touch new lines in many source rows at once, more streams than the
+  // hardware follows: every other lane asks now for both rows that its lane two rows further
+  // down reads (a hint only; it never faults, so it may point anywhere).
+  for (int k = 0; k < 8; k += 2) {
+    const uintptr_t a = reinterpret_cast<uintptr_t>(src) + static_cast<uintptr_t>(at[k] + ahead);
+    _mm_prefetch(reinterpret_cast<const char *>(a), _MM_HINT_T0);
+    _mm_prefetch(reinterpret_cast<const char *>(a + static_cast<uintptr_t>(ss)), _MM_HINT_T0);
+  }
   // Per lane the 16-bit pairs (h0, h1), (h2, h3), (l0, l1), (l2, l3).
   const __m256i low = _mm256_set1_epi32(255);
   auto pair = [](__m256i a, __m256i c) { return _mm256_or_si256(a, _mm256_slli_epi32(c, 16)); };
@@ -323,13 +342,21 @@ void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t
       warp_impl::nearestPixel<T, CN, Border>(o, src, ss, sw, sh, b.x[k], b.y[k], border_value);
     }
   };
-  // Tiles of rows and columns keep the source lines that neighbouring rows share in cache; every
-  // pixel still gets the same arithmetic (tiles start on block boundaries).
-  constexpr int64_t kTileRows = 16, kTileCols = 128;
-  for (int64_t ty = 0; ty < dh; ty += kTileRows) {
-    const auto ye = static_cast<int32_t>(std::min<int64_t>(dh, ty + kTileRows));
-    for (int64_t tx = 0; tx < dw; tx += kTileCols) {
-      const auto xe = static_cast<int32_t>(std::min<int64_t>(dw, tx + kTileCols));
+  // uint8 bilinear inside blocks ask for the lines two rows further down (linearBlockInside).
+  // A destination row that runs closer to the source rows than to its columns then streams the
+  // source best with the rows in order; a steeper one goes in tiles, tall ones of long row
+  // pieces, which keep the lines that neighbouring rows share in cache. The other kernels keep
+  // their small tiles. Every pixel still gets the same arithmetic (tiles start on block
+  // boundaries).
+  constexpr bool kAhead = Linear && sizeof(T) == 1;
+  [[maybe_unused]] const int64_t ahead = kAhead ? rowsAheadOffset<CN>(m, sw, sh, ss) : 0;
+  const bool steep = !(std::fabs(m[3]) <= std::fabs(m[0]));
+  const int64_t tile_rows = !kAhead ? 16 : steep ? 32 : dh;
+  const int64_t tile_cols = !kAhead ? 128 : steep ? 384 : dw;
+  for (int64_t ty = 0; ty < dh; ty += tile_rows) {
+    const auto ye = static_cast<int32_t>(std::min<int64_t>(dh, ty + tile_rows));
+    for (int64_t tx = 0; tx < dw; tx += tile_cols) {
+      const auto xe = static_cast<int32_t>(std::min<int64_t>(dw, tx + tile_cols));
       for (auto y = static_cast<int32_t>(ty); y < ye; ++y) {
         const RowTerms row(m, y, Perspective);
         T *d = dst + int64_t{y} * ds;
@@ -340,7 +367,9 @@ void warpFma(int32_t sh, int32_t sw, int32_t ss, int32_t dh, int32_t dw, int32_t
           const auto n = static_cast<int>(std::min<int64_t>(8, dw - x));
           T *o = d + x * CN;
           if constexpr (Linear && sizeof(T) == 1) {
-            if (n == 8 && linearBlockInside<CN>(o, src, ss, sw, sh, last_offset, b)) continue;
+            if (n == 8 && linearBlockInside<CN>(o, src, ss, sw, sh, last_offset, ahead, b)) {
+              continue;
+            }
             if constexpr (Border == kWarpConstant) {
               if (n == 8 && linearBlockOutside<CN>(o, sw, sh, border_value, b)) continue;
             }
