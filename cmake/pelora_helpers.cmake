@@ -217,11 +217,6 @@ function(pelora_add_gtest target)
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY PELORA_TSAN_TESTS ${target})
   endif()
-  # Programs labelled "plain" also run in the plain build of scripts/test: some of their cases
-  # cannot run under a sanitizer's runtime and skip there.
-  if("plain" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY PELORA_PLAIN_TESTS ${target})
-  endif()
 endfunction()
 
 # pelora_optimised_test_sources(<target> <file>...): sources of a test program holding ordered

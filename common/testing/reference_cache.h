@@ -1,6 +1,6 @@
 // Results of reference programs kept in a folder shared by several build trees of one test run
-// (scripts/test names it in PELORA_REFERENCE_CACHE): the sanitizer build's test programs ask the
-// same programs with the same inputs as the plain build's, and need not start python for them.
+// (scripts/test names it in PELORA_REFERENCE_CACHE): the later builds' test programs ask the
+// same programs with the same inputs as the sanitizer build's, and need not start python for them.
 // A result is stored beside the whole request it answers (program text and input bytes) and
 // used only when a later request is byte for byte that one, so it can never be stale.
 #ifndef PELORA_COMMON_TESTING_REFERENCE_CACHE_H
