@@ -70,6 +70,7 @@ function(pelora_test_support target)
   if(options)
     target_compile_options(${target} PRIVATE ${options})
   endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
   # The seeded floats of testing/guarded_buffer.h fill millions of values per program: compiled
   # once, optimised, whatever the test options.
   if(NOT TARGET pelora_test_values)

@@ -7,13 +7,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include "testing/read_file.h"
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string slurp(const std::string &path) { return pelora_testing::readFile(path); }
 
 }  // namespace
 
