@@ -78,7 +78,8 @@ std::vector<ModelFile> writeModels(const std::vector<std::string> &descriptions,
     if (status != 0 && r.error.empty()) r.error = "the model writer failed to run";
     if (std::ifstream(path(i, ".bin")).good()) {
       const std::string bytes = slurp(path(i, ".bin"));
-      r.bytes.assign(bytes.begin(), bytes.end());
+      r.bytes.resize(bytes.size());
+      if (!bytes.empty()) memcpy(r.bytes.data(), bytes.data(), bytes.size());
       std::istringstream map(slurp(path(i, ".map")));
       std::string key;
       uint64_t offset;
