@@ -70,6 +70,7 @@ function(pelora_test_support target)
   if(options)
     target_compile_options(${target} PRIVATE ${options})
   endif()
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
   # The seeded floats of testing/guarded_buffer.h fill millions of values per program: compiled
   # once, optimised, whatever the test options.
   if(NOT TARGET pelora_test_values)
@@ -216,11 +217,6 @@ function(pelora_add_gtest target)
   # Programs labelled "tsan" also run in the ThreadSanitizer build of scripts/test.
   if("tsan" IN_LIST ARG_LABELS)
     set_property(GLOBAL APPEND PROPERTY PELORA_TSAN_TESTS ${target})
-  endif()
-  # Programs labelled "plain" also run in the plain build of scripts/test: some of their cases
-  # cannot run under a sanitizer's runtime and skip there.
-  if("plain" IN_LIST ARG_LABELS)
-    set_property(GLOBAL APPEND PROPERTY PELORA_PLAIN_TESTS ${target})
   endif()
 endfunction()
 

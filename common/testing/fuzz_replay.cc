@@ -8,16 +8,17 @@
 #include <iterator>
 #include <memory>
 #include <vector>
+#include "read_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 
 static int replay_file(const std::filesystem::path &p) {
-  std::ifstream in(p, std::ios::binary);
-  if (!in) {
+  std::string read;
+  if (!pelora_testing::readFile(p.string(), &read)) {
     std::fprintf(stderr, "replay: cannot read %s\n", p.c_str());
     return 1;
   }
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<uint8_t> bytes(read.begin(), read.end());
   // A copy of exactly the input's size, so reads past the end show under the sanitizers. Like
   // libFuzzer, an empty input still comes with a valid pointer.
   std::unique_ptr<uint8_t[]> exact(new uint8_t[bytes.size()]);

@@ -1,6 +1,6 @@
 // Results of reference programs kept in a folder shared by several build trees of one test run
-// (scripts/test names it in PELORA_REFERENCE_CACHE): the sanitizer build's test programs ask the
-// same programs with the same inputs as the plain build's, and need not start python for them.
+// (scripts/test names it in PELORA_REFERENCE_CACHE): the later builds' test programs ask the
+// same programs with the same inputs as the sanitizer build's, and need not start python for them.
 // A result is stored beside the whole request it answers (program text and input bytes) and
 // used only when a later request is byte for byte that one, so it can never be stale.
 #ifndef PELORA_COMMON_TESTING_REFERENCE_CACHE_H
@@ -16,6 +16,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "testing/read_file.h"
 
 namespace pelora_testing {
 
@@ -77,9 +78,8 @@ inline bool split_fields(const std::string &from, std::vector<std::string> &fiel
 inline bool find_reference(const std::string &request, std::string &result) {
   const std::string dir = reference_cache_detail::folder();
   if (dir.empty()) return false;
-  std::ifstream in(reference_cache_detail::file_of(dir, request), std::ios::binary);
-  if (!in) return false;
-  const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stored;
+  if (!pelora_testing::readFile(reference_cache_detail::file_of(dir, request), &stored)) return false;
   uint64_t n = 0;
   if (stored.size() < sizeof(n)) return false;
   stored.copy(reinterpret_cast<char *>(&n), sizeof(n));

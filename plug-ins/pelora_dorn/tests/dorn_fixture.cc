@@ -23,7 +23,7 @@ files package_files(const std::string &net, const std::string &config,
 }
 
 std::string bytes_text(const std::vector<uint8_t> &bytes) {
-  return std::string(bytes.begin(), bytes.end());
+  return std::string(reinterpret_cast<const char *>(bytes.data()), bytes.size());
 }
 
 std::string write_folder(const std::string &name, const files &content) {
@@ -137,8 +137,18 @@ bool DornTest::creation_refused(const std::string &config, const std::vector<uin
 
 std::string net_op_graph(const char *typecode, const std::string &model, const char *output,
                          const char *dtype, const char *dims) {
-  std::string values;
-  for (unsigned char b : model) values += (values.empty() ? "" : ",") + std::to_string(b);
+  // Models run to megabytes and this builds unoptimised in the test builds: digits straight into
+  // the text, no string per byte.
+  std::string values(model.size() * 4, '\0');
+  char *p = &values[0];
+  for (const char c : model) {
+    const unsigned b = static_cast<unsigned char>(c);
+    if (b >= 100) *p++ = static_cast<char>('0' + b / 100);
+    if (b >= 10) *p++ = static_cast<char>('0' + b / 10 % 10);
+    *p++ = static_cast<char>('0' + b % 10);
+    *p++ = ',';
+  }
+  values.resize(model.empty() ? 0 : static_cast<size_t>(p - values.data()) - 1);
   return std::string(R"({"version": 2, "inputs": [{"name": "x", "dtype": ")") + dtype +
          R"(", "dims": )" + dims + R"(}],
   "ops": [{"typecode": ")" + typecode + R"(", "inputs": ["x"], "outputs": ["p"],

@@ -20,6 +20,7 @@
 
 #include "pelora.h"
 #include "testing/log_capture.h"
+#include "testing/read_file.h"
 
 namespace pelora::testing {
 
@@ -31,10 +32,7 @@ inline uint64_t now_us() {
 
 inline uint32_t os_tid() { return static_cast<uint32_t>(syscall(SYS_gettid)); }
 
-inline std::string read_bytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+inline std::string read_bytes(const std::string &path) { return pelora_testing::readFile(path); }
 
 inline void write_bytes(const std::string &path, const std::string &bytes) {
   FILE *f = fopen(path.c_str(), "wb");

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <string.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -308,28 +306,12 @@ TEST(ConstantCodec, DeclaredHugeStreamIsRefusedWithoutAllocating) {
   const Decoded d = decode(words, 64);
   EXPECT_FALSE(d.ok);
   EXPECT_EQ(d.text, cap);
-#if defined(PELORA_TEST_ADDRESS_SANITIZER)
-  GTEST_SKIP() << "the address-space limit below does not fit the address sanitizer's reservations";
-#else
   // Again in a child whose address space allows 256 MB more than it uses: an attempt to
   // allocate the declared size would fail there with another text.
-  fflush(stderr);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    long pages = 0;
-    FILE *statm = fopen("/proc/self/statm", "r");
-    if (!statm || fscanf(statm, "%ld", &pages) != 1) _exit(3);
-    fclose(statm);
-    const rlim_t limit = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + (256u << 20);
-    const struct rlimit r = {limit, limit};
-    if (setrlimit(RLIMIT_AS, &r) != 0) _exit(3);
+  pelora_testing::expectCappedChildSucceeds(size_t{256} << 20, [] {}, [&] {
     const Decoded again = decode(words, 64);
-    _exit(!again.ok && again.text == cap ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-#endif
+    return !again.ok && again.text == cap ? 0 : 1;
+  });
 }
 
 TEST(ConstantCodec, BitFieldsAndWidths) {

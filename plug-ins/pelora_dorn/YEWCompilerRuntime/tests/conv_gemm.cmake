@@ -4,9 +4,7 @@
 # torch once), the workspace and packed sizes as tables, the packers with canaries.
 pelora_add_gtest(yew_conv_gemm_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_gemm_test.cc
-  LIBS yew_runtime yew_conv_kit yew_gemm_reference yew_x86_test_support yew_x86_python_reference
-  # The plain build runs it too: the failed-allocation case needs an address-space limit.
-  LABELS plain)
+  LIBS yew_runtime yew_conv_kit yew_gemm_reference yew_x86_test_support yew_x86_python_reference)
 
 # The FMA and packed levels run on processors without AVX2 (built -mavx -mfma): no AVX2
 # instruction in their object.

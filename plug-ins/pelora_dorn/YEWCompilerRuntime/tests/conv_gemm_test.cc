@@ -19,6 +19,9 @@
 #include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
 #include "testing/sanitizers.h"
 
+// The failed-allocation cases need requests that cannot be had to come back null.
+PELORA_TEST_ALLOCATIONS_MAY_FAIL()
+
 namespace {
 
 using namespace yew_gen_test;
@@ -315,9 +318,6 @@ TEST(ConvGemm, NoPairWritesNothing) {
 // small buffers.
 TEST(ConvGemm, WithoutItsTablesTheEntryWritesNothing) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-#if defined(PELORA_TEST_ADDRESS_SANITIZER)
-  GTEST_SKIP() << "an address-space limit does not fit the address sanitizer's reservations";
-#else
   const ConvCase c = squareCase(1, 1, 2, 2, 3, 1, 1, 1, 1 << 27, 1);
   const int oh = 2, ow = 2;
   std::vector<float> in, w, out, ws;
@@ -333,7 +333,6 @@ TEST(ConvGemm, WithoutItsTablesTheEntryWritesNothing) {
       if (v != 5.0f) return 1;
     return 0;
   });
-#endif
 }
 
 // The packed level multiplies nothing: its bias pass runs over what the output held.

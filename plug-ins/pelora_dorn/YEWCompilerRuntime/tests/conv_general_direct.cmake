@@ -3,9 +3,7 @@
 # drivers against the bias-first chain and large shapes against torch.
 pelora_add_gtest(yew_conv_general_direct_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_general_direct_test.cc
-  LIBS yew_runtime yew_conv_kit yew_x86_test_support yew_x86_python_reference
-  # The plain build runs it too: the failed-allocation case needs an address-space limit.
-  LABELS plain)
+  LIBS yew_runtime yew_conv_kit yew_x86_test_support yew_x86_python_reference)
 
 # The family's fma3 object holds no AVX2 instruction (it is built -mavx -mfma, and the runtime
 # picks it on processors without AVX2); the planted object shows the scan finds one.

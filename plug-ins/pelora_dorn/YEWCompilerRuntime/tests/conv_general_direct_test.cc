@@ -20,6 +20,9 @@
 #include "testing/sanitizers.h"
 
 namespace general_direct_test {
+// The failed-allocation cases need requests that cannot be had to come back null.
+PELORA_TEST_ALLOCATIONS_MAY_FAIL()
+
 namespace {
 
 namespace gen = yew::generated;
@@ -521,9 +524,6 @@ TEST(GeneralDirectEntry, The4096LevelSizesAndComputesNothing) {
 // the drivers' group x 64 bytes (16 MiB here) cannot be had.
 TEST(GeneralDirectEntry, NoMemoryForThePaddedBiasGivesTheSameValues) {
   if (!fmaOk()) GTEST_SKIP() << "no AVX with FMA on this processor";
-#if defined(PELORA_TEST_ADDRESS_SANITIZER)
-  GTEST_SKIP() << "an address-space limit does not fit the address sanitizer's reservations";
-#else
   static const int32_t G = 1 << 18, N = 1, C = 1, M = 3, H = 1, W = 2, k = 1, s = 1, pad = 0;
   std::vector<float> x, w, b, packed, ws, out;
   yew_gen_test::expectCappedChildSucceeds(size_t{4} << 20, [&] {
@@ -545,7 +545,6 @@ TEST(GeneralDirectEntry, NoMemoryForThePaddedBiasGivesTheSameValues) {
     }
     return 0;
   });
-#endif
 }
 
 // Ten larger convolutions within 1e-5 of the sum of the terms' sizes of torch in float64.

@@ -3,18 +3,13 @@
 #ifndef YEW_RUNTIME_TESTS_GENERATED_TEST_SUPPORT_H
 #define YEW_RUNTIME_TESTS_GENERATED_TEST_SUPPORT_H
 
-#include <stdio.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
 #include "python_reference.h"
 #include "testing/guarded_buffer.h"
+#include "testing/sanitizers.h"
 #include "x86_test_support.h"
 #include "yew/common/cpu_info.h"
 #include <gtest/gtest.h>
@@ -25,29 +20,8 @@ namespace yew_gen_test {
 namespace gen = yew::generated;
 using pelora_testing::GuardedBuffer;
 using pelora_testing::randomFloats;
+using pelora_testing::expectCappedChildSucceeds;
 using pelora_testing::sameValue;
-
-// Runs body in a forked child whose address space is capped, once setup has run, at what it
-// uses then plus headroom bytes (an allocation past that fails); body's result is the child's
-// exit status, which must be 0 (3: the cap could not be set).
-inline void expectCappedChildSucceeds(size_t headroom, const std::function<void()> &setup,
-                                      const std::function<int()> &body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setup();
-    long pages = 0;
-    FILE *f = fopen("/proc/self/statm", "r");
-    const bool read = f && fscanf(f, "%ld", &pages) == 1;
-    if (f) fclose(f);
-    const rlim_t cap = static_cast<rlim_t>(pages) * sysconf(_SC_PAGESIZE) + headroom;
-    const struct rlimit limit = {cap, cap};
-    if (!read || setrlimit(RLIMIT_AS, &limit) != 0) _exit(3);
-    _exit(body());
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
-}
 
 inline bool hasAvx() { return (yew::common::getCpuInfo()->flags & 0x40) != 0; }
 inline bool hasFma() { return (yew::common::getCpuInfo()->flags & 0x100) != 0; }

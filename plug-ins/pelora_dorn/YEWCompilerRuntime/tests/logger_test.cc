@@ -14,6 +14,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "testing/read_file.h"
 
 namespace {
 
@@ -209,8 +210,7 @@ std::string childRecord(int32_t mode, const char *term, int32_t level, pid_t *ch
   int status = 0;
   waitpid(pid, &status, 0);
   close(fd);
-  std::ifstream in(path, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string bytes = pelora_testing::readFile(path);
   unlink(path);
   *child = pid;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? bytes : "child failed";

@@ -16,11 +16,10 @@
 #include "yew/common/cpu_info.h"
 #include "yew/common/half.h"
 #include "yew_common/cpuid.h"
+#include "testing/sanitizers.h"
 
 // Requests of impossible sizes must come back null under the address sanitizer too.
-extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
-  return "allocator_may_return_null=1";
-}
+PELORA_TEST_ALLOCATIONS_MAY_FAIL()
 
 namespace {
 

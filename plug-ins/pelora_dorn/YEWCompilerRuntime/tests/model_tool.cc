@@ -11,20 +11,11 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include "testing/read_file.h"
 
 namespace {
 
-// One read of the whole file: models run to megabytes, and a character at a time is slow in the
-// unoptimised test builds.
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary | std::ios::ate);
-  if (!in) return std::string();
-  const std::streamoff size = in.tellg();
-  std::string bytes(size > 0 ? static_cast<size_t>(size) : 0, '\0');
-  in.seekg(0);
-  if (!bytes.empty() && !in.read(&bytes[0], static_cast<std::streamsize>(bytes.size()))) return std::string();
-  return bytes;
-}
+std::string slurp(const std::string &path) { return pelora_testing::readFile(path); }
 
 }  // namespace
 
@@ -87,7 +78,8 @@ std::vector<ModelFile> writeModels(const std::vector<std::string> &descriptions,
     if (status != 0 && r.error.empty()) r.error = "the model writer failed to run";
     if (std::ifstream(path(i, ".bin")).good()) {
       const std::string bytes = slurp(path(i, ".bin"));
-      r.bytes.assign(bytes.begin(), bytes.end());
+      r.bytes.resize(bytes.size());
+      if (!bytes.empty()) memcpy(r.bytes.data(), bytes.data(), bytes.size());
       std::istringstream map(slurp(path(i, ".map")));
       std::string key;
       uint64_t offset;

@@ -14,11 +14,10 @@
 #include "yew/neuron/runtime/scheduler.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
+#include "testing/sanitizers.h"
 
 // Requests of impossible sizes must come back null under the address sanitizer too.
-extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options() {
-  return "allocator_may_return_null=1";
-}
+PELORA_TEST_ALLOCATIONS_MAY_FAIL()
 
 namespace {
 

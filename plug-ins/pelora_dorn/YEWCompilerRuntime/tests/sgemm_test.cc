@@ -25,6 +25,9 @@
 #include "yew/generated/gemm.h"
 #include "yew_x86.h"
 
+// The failed-allocation cases need requests that cannot be had to come back null.
+PELORA_TEST_ALLOCATIONS_MAY_FAIL()
+
 namespace {
 
 using namespace yew_gen_test;
@@ -352,15 +355,11 @@ TEST(GeneratedSgemm, FewRowsPathOfTheFmaLevel) {
 // allowed 512 MB more address space than it has. Reading A's 2^30 values would fault.
 TEST(GeneratedSgemm, FewRowsPathWithoutScratchLeavesCUnchanged) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-#if defined(PELORA_TEST_ADDRESS_SANITIZER)
-  GTEST_SKIP() << "an address-space limit does not fit the address sanitizer's reservations";
-#else
   yew_gen_test::expectCappedChildSucceeds(size_t{512} << 20, [] {}, [] {
     float a[8] = {1}, b[8] = {1}, c[2] = {42.0f, 43.0f};
     gen::sgemm_nt_small_fma(2, 1, 1 << 30, 1.0f, 1 << 30, a, 1 << 30, b, nullptr, 0.0f, 1, c);
     return c[0] == 42.0f && c[1] == 43.0f ? 0 : 1;
   });
-#endif
 }
 
 // One template serves the operator library's small-M path and this one: bit for bit the same.

@@ -9,6 +9,7 @@
 
 #include "fp16.h"
 #include "x86_test_support.h"
+#include "testing/read_file.h"
 
 namespace {
 
@@ -16,8 +17,7 @@ using yew_x86::Fp16Body;
 
 template <class T>
 std::vector<T> readFile(const std::string &path) {
-  std::ifstream f(path, std::ios::binary);
-  std::vector<char> bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::string bytes = pelora_testing::readFile(path);
   std::vector<T> out(bytes.size() / sizeof(T));
   memcpy(out.data(), bytes.data(), out.size() * sizeof(T));
   return out;

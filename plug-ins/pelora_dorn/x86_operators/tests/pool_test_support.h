@@ -13,6 +13,7 @@
 #include "python_reference.h"
 #include "x86_test_support.h"
 #include "yew_x86.h"
+#include "testing/read_file.h"
 
 namespace yew_x86_pool_test {
 
@@ -34,9 +35,9 @@ using yew_x86_test::randomFloats;
 
 // The text of a reference script beside the tests; the program fails the test when absent.
 inline std::string script(const char *path) {
-  std::ifstream in(path);
-  EXPECT_TRUE(in.good()) << "no reference script " << path;
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  std::string text;
+  EXPECT_TRUE(pelora_testing::readFile(path, &text)) << "no reference script " << path;
+  return text;
 }
 
 }  // namespace yew_x86_pool_test

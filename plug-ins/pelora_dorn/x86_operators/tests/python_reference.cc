@@ -12,14 +12,12 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include "testing/read_file.h"
 
 namespace yew_x86_test {
 namespace {
 
-std::string readFile(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using pelora_testing::readFile;
 
 // The result file of the program: count, then each output's size and values, as float64.
 std::vector<Values> readOutputs(const std::string &bytes) {

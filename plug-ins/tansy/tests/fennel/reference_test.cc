@@ -9,6 +9,7 @@
 
 #include "fennel_test_support.h"
 #include "fuzz/fuzz_input.h"
+#include "testing/read_file.h"
 
 namespace {
 
@@ -153,8 +154,7 @@ std::vector<std::string> FuzzInputs() {
     }
     std::sort(files.begin(), files.end());
     for (const auto &f : files) {
-      std::ifstream in(f, std::ios::binary);
-      inputs.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+      inputs.push_back(pelora_testing::readFile(f.string()));
     }
   }
   return inputs;

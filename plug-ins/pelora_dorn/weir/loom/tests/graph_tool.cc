@@ -5,15 +5,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
+#include "testing/read_file.h"
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string slurp(const std::string &path) { return pelora_testing::readFile(path); }
 
 }  // namespace
 
@@ -63,7 +62,8 @@ std::vector<graph_tool_result> run_graph_tool(const std::vector<std::string> &de
     const std::string out = path(i, descriptions.size() == 1 ? ".bin" : ".ok");
     if (descriptions.size() == 1 ? status == 0 : std::ifstream(out).good()) {
       const std::string bytes = slurp(out);
-      r.bytes.assign(bytes.begin(), bytes.end());
+      r.bytes.resize(bytes.size());
+      if (!bytes.empty()) memcpy(r.bytes.data(), bytes.data(), bytes.size());
       r.ok = true;
     }
     for (const char *ext : {".json", ".bin", ".ok", ".err"}) std::remove(path(i, ext).c_str());

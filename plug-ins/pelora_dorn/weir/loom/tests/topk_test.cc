@@ -12,6 +12,7 @@
 #include "op/topk.h"
 #include "op_types.h"
 #include "rule_fixture.h"
+#include "testing/read_file.h"
 
 namespace {
 
@@ -197,8 +198,7 @@ TEST(Topk, AgreesWithNumpyArgsortOnColumnsWithoutTies) {
                           std::to_string(n);
   ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd;
   auto load = [&](const std::string &name) {
-    std::ifstream f(std::string(dir) + "/" + name, std::ios::binary);
-    std::string bytes((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::string bytes = pelora_testing::readFile(std::string(dir) + "/" + name);
     const size_t header = 10 + (uint8_t(bytes[8]) | (uint8_t(bytes[9]) << 8));
     std::vector<float> v((bytes.size() - header) / 4);
     std::memcpy(v.data(), bytes.data() + header, v.size() * 4);

@@ -9,6 +9,7 @@
 
 #include "model_support.h"
 #include "stream_support.h"
+#include "testing/read_file.h"
 
 namespace {
 
@@ -48,8 +49,7 @@ void expectSameDescription(const BlobDesc &a, const BlobDesc &b) {
 
 TEST(PeerModel, SchemaAndTextFormsLoadTheSameModel) {
   registerTestTypes();
-  std::ifstream file(modelFile("model.bin"), std::ios::binary);
-  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  const std::string bytes = pelora_testing::readFile(modelFile("model.bin"));
   caffe::NetParameter net;
   ASSERT_TRUE(net.ParseFromString(bytes)) << "missing fixture " << modelFile("model.bin");
 

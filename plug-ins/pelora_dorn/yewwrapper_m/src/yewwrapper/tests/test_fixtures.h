@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <vector>
+#include "testing/read_file.h"
 
 namespace yewwrapper_test {
 
@@ -15,8 +16,7 @@ inline std::string fixturePath(const std::string &name) {
 }
 
 inline std::string readFixture(const std::string &name) {
-  std::ifstream f(fixturePath(name), std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  return pelora_testing::readFile(fixturePath(name));
 }
 
 template <class T>

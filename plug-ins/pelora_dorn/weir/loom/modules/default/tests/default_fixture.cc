@@ -15,6 +15,7 @@
 #include "graph_tool.h"
 #include "testing/python_runner.h"
 #include "testing/reference_cache.h"
+#include "testing/read_file.h"
 
 namespace loom_default_test {
 
@@ -79,10 +80,7 @@ run_result run_graph(_parade_t *g, const std::vector<floats> &inputs) {
 
 namespace {
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string slurp(const std::string &path) { return pelora_testing::readFile(path); }
 
 // The floats a result file (or a kept result's field) holds.
 floats floatsOf(const std::string &bytes) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "default_fixture.h"
+#include "testing/read_file.h"
 
 namespace {
 
@@ -31,10 +32,7 @@ std::string read_graph(const std::string &folder) {
       "outputs": [{"tensor": "y", "name": "missing"}, {"tensor": "z", "name": "data"}]})";
 }
 
-std::string slurp(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
+std::string slurp(const std::string &path) { return pelora_testing::readFile(path); }
 
 class DefaultDump : public testing::Test {
  protected:

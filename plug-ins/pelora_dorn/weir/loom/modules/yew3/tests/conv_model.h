@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "dorn_fixture.h"
@@ -63,6 +64,32 @@ inline std::string convParams(const ConvParams &p) {
 // The loom graph: a float input "x" of dims into one yew3_net op returning "y".
 inline std::string netGraph(const std::vector<uint8_t> &bytes, const std::string &dims) {
   return net_op_graph("0x0000001780000000", bytes_text(bytes), "y", "FLOAT32", dims.c_str());
+}
+
+// The graph files of a table of models: each row's description written as a model, whose bytes
+// graph(row, bytes) wraps into a graph description. The model writer and the graph writer start
+// once each for the whole table. Empty, with the refusals as test failures, when either writer
+// refuses a row.
+template <class GraphOf>
+std::vector<std::vector<uint8_t>> graphFiles(const std::vector<std::string> &descriptions,
+                                             GraphOf graph) {
+  const std::vector<ModelFile> models = writeModels(descriptions);
+  std::vector<std::string> graphs;
+  bool written = true;
+  for (size_t i = 0; i < models.size(); ++i) {
+    EXPECT_TRUE(models[i].ok) << "the model writer refused row " << i << ": " << models[i].error;
+    written = written && models[i].ok;
+    if (written) graphs.push_back(graph(i, models[i].bytes));
+  }
+  if (!written) return {};
+  std::vector<graph_tool_result> built = run_graph_tool(graphs);
+  std::vector<std::vector<uint8_t>> files;
+  for (size_t i = 0; i < built.size(); ++i) {
+    EXPECT_TRUE(built[i].ok) << "the graph writer refused row " << i << ": " << built[i].error;
+    if (!built[i].ok) return {};
+    files.push_back(std::move(built[i].bytes));
+  }
+  return files;
 }
 
 // Writes x into "x" (which must hold as many floats), forwards, and copies "y" out.

@@ -97,15 +97,28 @@ class Yew3Blk1x7Net : public DornTest {};
 TEST_F(Yew3Blk1x7Net, AddThenReluGivesTheReferenceBits) {
   if (!__builtin_cpu_supports("fma") || !__builtin_cpu_supports("avx"))
     GTEST_SKIP() << "no FMA on this processor";
+  struct Row {
+    int k, s;
+    Case c;
+    Weights v;
+  };
+  std::vector<Row> rows;
+  std::vector<std::string> descriptions;
   int m = 0;
   for (int k : {1, 3, 5, 7, 9, 11})
     for (int s : {1, 2}) {
-      const Case c = caseOf(k, s, 1 + m++ % 6);
+      rows.push_back({k, s, caseOf(k, s, 1 + m++ % 6), Weights(k)});
+      descriptions.push_back(model(rows.back().c, rows.back().v, "0x1100"));
+    }
+  const std::vector<std::vector<uint8_t>> graphs = yew3_conv::graphFiles(
+      descriptions, [&](size_t i, const std::vector<uint8_t> &bytes) { return graphOf(rows[i].c, bytes); });
+  ASSERT_EQ(graphs.size(), rows.size());
+  for (size_t row = 0; row < rows.size(); ++row) {
+      const int k = rows[row].k, s = rows[row].s;
+      const Case &c = rows[row].c;
+      const Weights &v = rows[row].v;
       SCOPED_TRACE("k " + std::to_string(k) + " s " + std::to_string(s) + " ow " + std::to_string(c.ow()));
-      const Weights v(k);
-      const ModelFile f = writeModel(model(c, v, "0x1100"));
-      ASSERT_TRUE(f.ok) << f.error;
-      pelora_nn_t *nn = prepared_network(kConfig, graph_file(graphOf(c, f.bytes)));
+      pelora_nn_t *nn = prepared_network(kConfig, graphs[row]);
       ASSERT_NE(nn, nullptr);
       const std::vector<float> x = seeded(size_t(kC) * c.h * c.w, 9 + k + s);
       std::vector<float> y;

@@ -118,13 +118,21 @@ TEST_F(Yew3Blk2x3Net, EveryShapeAndStrideGivesTheTwoPathBits) {
     GTEST_SKIP() << "no FMA on this processor";
   const std::vector<float> x = seeded(size_t(kC) * kH * kW, 9);
   const std::vector<float> xb = yew_conv_kit::toN16chw(x.data(), 1, kC, kH * kW);
+  std::vector<Weights> weights;
+  std::vector<std::string> descriptions;
   for (const Shape &s : kShapes) {
+    weights.emplace_back(s, 1);
+    descriptions.push_back(model(s, weights.back(), 1));
+  }
+  const std::vector<std::vector<uint8_t>> graphs =
+      yew3_conv::graphFiles(descriptions, [](size_t, const std::vector<uint8_t> &bytes) { return graphOf(bytes); });
+  ASSERT_EQ(graphs.size(), descriptions.size());
+  for (size_t row = 0; row < graphs.size(); ++row) {
+    const Shape &s = kShapes[row];
+    const Weights &v = weights[row];
     const std::string name = "f" + std::to_string(s.kh) + "x" + std::to_string(s.kw) + "s" +
                              std::to_string(s.s);
-    const Weights v(s, 1);
-    const ModelFile f = writeModel(model(s, v, 1));
-    ASSERT_TRUE(f.ok) << name << ": " << f.error;
-    pelora_nn_t *nn = prepared_network(kConfig, graph_file(graphOf(f.bytes)));
+    pelora_nn_t *nn = prepared_network(kConfig, graphs[row]);
     ASSERT_NE(nn, nullptr) << name;
     std::vector<float> y;
     ASSERT_NO_FATAL_FAILURE(yew3_conv::forward(nn, x, &y)) << name;

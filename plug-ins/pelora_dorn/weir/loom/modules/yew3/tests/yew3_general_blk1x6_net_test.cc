@@ -100,15 +100,14 @@ TEST_F(Yew3GeneralBlk1x6Net, EveryShapeAndStrideGivesTheReferenceBits) {
       nets.emplace_back(k[0], k[1], s);
       descriptions.push_back(model(nets.back()));
     }
-  // One run of the writer for all twenty.
-  const std::vector<ModelFile> files = writeModels(descriptions);
-  ASSERT_EQ(files.size(), nets.size());
+  // One run of each writer for all twenty.
+  const std::vector<std::vector<uint8_t>> graphs = yew3_conv::graphFiles(
+      descriptions, [&](size_t i, const std::vector<uint8_t> &bytes) { return graphOf(nets[i], bytes); });
+  ASSERT_EQ(graphs.size(), nets.size());
   for (size_t i = 0; i < nets.size(); ++i) {
     const Net &n = nets[i];
-    const ModelFile &f = files[i];
     SCOPED_TRACE(std::to_string(n.kh) + "x" + std::to_string(n.kw) + " s" + std::to_string(n.s));
-    ASSERT_TRUE(f.ok) << f.error;
-    pelora_nn_t *nn = prepared_network(kConfig, graph_file(graphOf(n, f.bytes)));
+    pelora_nn_t *nn = prepared_network(kConfig, graphs[i]);
     ASSERT_NE(nn, nullptr);
     const std::vector<float> x = yew3_conv::seededFloats(size_t(kC) * n.h() * n.w(), 9);
     std::vector<float> y;
