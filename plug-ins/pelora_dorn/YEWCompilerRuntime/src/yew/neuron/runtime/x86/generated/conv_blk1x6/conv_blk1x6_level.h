@@ -46,6 +46,14 @@ __attribute__((noinline)) void body(YNCR_CBLK1X6_MK_ARGS) {
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h)
       acc[p][h] = _mm256_loadu_ps(accumulate ? tile + 16 * p + 8 * h : bias + 8 * h);
+  // The stores after the chain (a first chunk does not read the tile) and the residual read
+  // there meet lines still in memory: ask for them now, while the chain runs.
+  if (!accumulate)
+    for (int p = 0; p < 6; ++p)
+      _mm_prefetch(reinterpret_cast<const char *>(tile + 16 * p), _MM_HINT_T0);
+  if (POST == kAdd || POST == kAddRelu)
+    for (int p = 0; p < 6; ++p)
+      _mm_prefetch(reinterpret_cast<const char *>(residual + 16 * p), _MM_HINT_T0);
   // Signed division toward zero: a count of 0 or less runs neither loop.
   const int32_t blocks = channels / 16, rem = channels - blocks * 16;
   const uint64_t R = KH > 1 ? *row_step : 0;
@@ -179,6 +187,11 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
               continue;
             }
             const float *b = first ? B + D : zeros;
+            // The epilogue reads the destination's and the residual's lines after the chain.
+            for (int64_t p = 0; p < V; ++p) {
+              _mm_prefetch(reinterpret_cast<const char *>(dst + at + 16 * p), _MM_HINT_T0);
+              if (res) _mm_prefetch(reinterpret_cast<const char *>(res + 16 * p), _MM_HINT_T0);
+            }
             if (wide) {
               if (A % 16 == 0)
                 NONE16(buf, panel, f, b, A32, &rowPanel, &blockPanel, 0, nullptr);
