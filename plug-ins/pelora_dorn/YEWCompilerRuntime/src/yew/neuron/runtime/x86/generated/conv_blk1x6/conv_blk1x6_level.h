@@ -165,7 +165,13 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
           const int64_t oh = tiles[2 * t], ow0 = tiles[2 * t + 1];
           const int64_t ih0 = S * oh - PH, iw0 = S * ow0 - PW, V = std::min<int64_t>(OW - ow0, 6);
           const bool interior = ih0 >= 0 && ih0 + KH <= IH && iw0 >= 0 && iw0 + PC <= IW;
-          if (!interior)
+          // A short tile whose valid pixels read only image columns (no left or right padding)
+          // reads its window in place: the columns past the row end feed only dropped pixels
+          // and stay inside the block's plane.
+          const bool direct = !interior && ih0 >= 0 && ih0 + KH <= IH && iw0 >= 0 &&
+                              iw0 + S * (V - 1) + KW <= IW &&
+                              (ih0 + KH - 1) * IW + iw0 + PC <= IH * IW;
+          if (!interior && !direct)
             for (int64_t g = 0; g < groups; ++g)
               for (int64_t r = 0; r < KH; ++r)
                 for (int64_t c = 0; c < PC; ++c) {
@@ -192,15 +198,17 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
               _mm_prefetch(reinterpret_cast<const char *>(dst + at + 16 * p), _MM_HINT_T0);
               if (res) _mm_prefetch(reinterpret_cast<const char *>(res + 16 * p), _MM_HINT_T0);
             }
+            const float *x = direct ? in + (ih0 * IW + iw0) * 16 : panel;
+            const uint64_t *rs = direct ? &rowIn : &rowPanel, *bs = direct ? &blockIn : &blockPanel;
             if (wide) {
               if (A % 16 == 0)
-                NONE16(buf, panel, f, b, A32, &rowPanel, &blockPanel, 0, nullptr);
+                NONE16(buf, x, f, b, A32, rs, bs, 0, nullptr);
               else
-                NONE16R(buf, panel, f, b, A32, &rowPanel, &blockPanel, 0, nullptr);
+                NONE16R(buf, x, f, b, A32, rs, bs, 0, nullptr);
             } else if (A % 16 == 0) {
-              NONE8(buf, panel, f, b, A32, &rowPanel, &blockPanel, 0, nullptr);
+              NONE8(buf, x, f, b, A32, rs, bs, 0, nullptr);
             } else {
-              NONE8R(buf, panel, f, b, A32, &rowPanel, &blockPanel, 0, nullptr);
+              NONE8R(buf, x, f, b, A32, rs, bs, 0, nullptr);
             }
             H(dst + at, buf, res, 16 * V);
           }
