@@ -46,6 +46,14 @@ __attribute__((noinline)) void body(YNCR_CBLK1X6_MK_ARGS) {
 #pragma GCC unroll 2
     for (int h = 0; h < 2; ++h)
       acc[p][h] = _mm256_loadu_ps(accumulate ? tile + 16 * p + 8 * h : bias + 8 * h);
+  // The stores after the chain (a first chunk does not read the tile) and the residual read
+  // there meet lines still in memory: ask for them now, while the chain runs.
+  if (!accumulate)
+    for (int p = 0; p < 6; ++p)
+      _mm_prefetch(reinterpret_cast<const char *>(tile + 16 * p), _MM_HINT_T0);
+  if (POST == kAdd || POST == kAddRelu)
+    for (int p = 0; p < 6; ++p)
+      _mm_prefetch(reinterpret_cast<const char *>(residual + 16 * p), _MM_HINT_T0);
   // Signed division toward zero: a count of 0 or less runs neither loop.
   const int32_t blocks = channels / 16, rem = channels - blocks * 16;
   const uint64_t R = KH > 1 ? *row_step : 0;
@@ -157,7 +165,13 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
           const int64_t oh = tiles[2 * t], ow0 = tiles[2 * t + 1];
           const int64_t ih0 = S * oh - PH, iw0 = S * ow0 - PW, V = std::min<int64_t>(OW - ow0, 6);
           const bool interior = ih0 >= 0 && ih0 + KH <= IH && iw0 >= 0 && iw0 + PC <= IW;
-          if (!interior)
+          // A short tile whose valid pixels read only image columns (no left or right padding)
+          // reads its window in place: the columns past the row end feed only dropped pixels
+          // and stay inside the block's plane.
+          const bool direct = !interior && ih0 >= 0 && ih0 + KH <= IH && iw0 >= 0 &&
+                              iw0 + S * (V - 1) + KW <= IW &&
+                              (ih0 + KH - 1) * IW + iw0 + PC <= IH * IW;
+          if (!interior && !direct)
             for (int64_t g = 0; g < groups; ++g)
               for (int64_t r = 0; r < KH; ++r)
                 for (int64_t c = 0; c < PC; ++c) {
@@ -179,15 +193,22 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
               continue;
             }
             const float *b = first ? B + D : zeros;
+            // The epilogue reads the destination's and the residual's lines after the chain.
+            for (int64_t p = 0; p < V; ++p) {
+              _mm_prefetch(reinterpret_cast<const char *>(dst + at + 16 * p), _MM_HINT_T0);
+              if (res) _mm_prefetch(reinterpret_cast<const char *>(res + 16 * p), _MM_HINT_T0);
+            }
+            const float *x = direct ? in + (ih0 * IW + iw0) * 16 : panel;
+            const uint64_t *rs = direct ? &rowIn : &rowPanel, *bs = direct ? &blockIn : &blockPanel;
             if (wide) {
               if (A % 16 == 0)
-                NONE16(buf, panel, f, b, A32, &rowPanel, &blockPanel, 0, nullptr);
+                NONE16(buf, x, f, b, A32, rs, bs, 0, nullptr);
               else
-                NONE16R(buf, panel, f, b, A32, &rowPanel, &blockPanel, 0, nullptr);
+                NONE16R(buf, x, f, b, A32, rs, bs, 0, nullptr);
             } else if (A % 16 == 0) {
-              NONE8(buf, panel, f, b, A32, &rowPanel, &blockPanel, 0, nullptr);
+              NONE8(buf, x, f, b, A32, rs, bs, 0, nullptr);
             } else {
-              NONE8R(buf, panel, f, b, A32, &rowPanel, &blockPanel, 0, nullptr);
+              NONE8R(buf, x, f, b, A32, rs, bs, 0, nullptr);
             }
             H(dst + at, buf, res, 16 * V);
           }
