@@ -53,7 +53,8 @@ __attribute__((always_inline)) inline void channelStep(__m256 (&acc)[2][3][2], c
 }
 
 // One tile kernel body: KH x KW taps at stride S, post-operation POST (Blk2x3Post). The tap
-// loops and the sixteen channel steps of a block stay loops: only the six positions unroll.
+// loops stay loops and the six positions unroll; the sixteen channel steps of a block unroll
+// by four, which sheds most of the loop's own work (unrolled further they ran slower).
 template <int KH, int KW, int S, int POST>
 void tile(YNCR_BLK2X3_TILE_ARGS) {
   __m256 acc[2][3][2];
@@ -76,7 +77,7 @@ void tile(YNCR_BLK2X3_TILE_ARGS) {
     const int i = t / KW, j = t % KW;
     const float *blk = byteStep(src, static_cast<uint64_t>(i) * rs) + 16 * j;
     for (int32_t b = 0; b < full; b += 16, blk = byteStep(blk, bs)) {
-#pragma GCC unroll 1
+#pragma GCC unroll 4
       for (int c = 0; c < 16; ++c, f += 16) channelStep<S>(acc, f, blk + c, row1);
     }
     for (int32_t c = 0; c < ic - full; ++c, f += 16) channelStep<S>(acc, f, blk + c, row1);
