@@ -15,7 +15,7 @@
 
 namespace {
 
-std::string slurp(const std::string &path) { return pelora_testing::readFile(path); }
+using pelora_testing::readFile;
 
 }  // namespace
 
@@ -74,13 +74,13 @@ std::vector<ModelFile> writeModels(const std::vector<std::string> &descriptions,
   const int status = std::system(command.c_str());
   for (size_t i = 0; i < descriptions.size(); ++i) {
     ModelFile &r = results[i];
-    r.error = slurp(path(i, ".err"));
+    r.error = readFile(path(i, ".err"));
     if (status != 0 && r.error.empty()) r.error = "the model writer failed to run";
     if (std::ifstream(path(i, ".bin")).good()) {
-      const std::string bytes = slurp(path(i, ".bin"));
+      const std::string bytes = readFile(path(i, ".bin"));
       r.bytes.resize(bytes.size());
       if (!bytes.empty()) memcpy(r.bytes.data(), bytes.data(), bytes.size());
-      std::istringstream map(slurp(path(i, ".map")));
+      std::istringstream map(readFile(path(i, ".map")));
       std::string key;
       uint64_t offset;
       while (map >> key >> offset) r.layout[key] = offset;

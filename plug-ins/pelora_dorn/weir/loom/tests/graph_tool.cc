@@ -12,7 +12,7 @@
 
 namespace {
 
-std::string slurp(const std::string &path) { return pelora_testing::readFile(path); }
+using pelora_testing::readFile;
 
 }  // namespace
 
@@ -58,10 +58,10 @@ std::vector<graph_tool_result> run_graph_tool(const std::vector<std::string> &de
   const int status = std::system(command.c_str());
   for (size_t i = 0; i < descriptions.size(); ++i) {
     graph_tool_result &r = results[i];
-    r.error = slurp(path(i, ".err"));
+    r.error = readFile(path(i, ".err"));
     const std::string out = path(i, descriptions.size() == 1 ? ".bin" : ".ok");
     if (descriptions.size() == 1 ? status == 0 : std::ifstream(out).good()) {
-      const std::string bytes = slurp(out);
+      const std::string bytes = readFile(out);
       r.bytes.resize(bytes.size());
       if (!bytes.empty()) memcpy(r.bytes.data(), bytes.data(), bytes.size());
       r.ok = true;

@@ -80,7 +80,7 @@ run_result run_graph(_parade_t *g, const std::vector<floats> &inputs) {
 
 namespace {
 
-std::string slurp(const std::string &path) { return pelora_testing::readFile(path); }
+using pelora_testing::readFile;
 
 // The floats a result file (or a kept result's field) holds.
 floats floatsOf(const std::string &bytes) {
@@ -131,12 +131,12 @@ std::vector<floats> numpy(const std::string &program, const std::vector<floats> 
   const int status = pelora_testing::run_python(
       python, base + "/program.py", {base, std::to_string(inputs.size())}, base + "/err");
   if (status != 0) {
-    ADD_FAILURE() << "numpy reference failed: " << slurp(base + "/err");
+    ADD_FAILURE() << "numpy reference failed: " << readFile(base + "/err");
   } else {
-    const int count = std::atoi(slurp(base + "/count").c_str());
+    const int count = std::atoi(readFile(base + "/count").c_str());
     std::string result;
     for (int i = 0; i < count; ++i) {
-      const floats v = floatsOf(slurp(base + "/out" + std::to_string(i)));
+      const floats v = floatsOf(readFile(base + "/out" + std::to_string(i)));
       outputs.push_back(v);
       pelora_testing::add_field(result, v.data(), v.size() * sizeof(float));
       std::remove((base + "/out" + std::to_string(i)).c_str());

@@ -32,7 +32,7 @@ std::string read_graph(const std::string &folder) {
       "outputs": [{"tensor": "y", "name": "missing"}, {"tensor": "z", "name": "data"}]})";
 }
 
-std::string slurp(const std::string &path) { return pelora_testing::readFile(path); }
+using pelora_testing::readFile;
 
 class DefaultDump : public testing::Test {
  protected:
@@ -64,7 +64,7 @@ TEST_F(DefaultDump, RoundTripThroughTheDumpFolder) {
   // The output is the input's memory; the file holds the 12 values as they lie in memory.
   EXPECT_EQ(g->input_tensors[0]->mem, g->outputs[0]->mem);
   parade_free(g);
-  const std::string bytes = slurp(dir_ + "/dump/data.bin");
+  const std::string bytes = readFile(dir_ + "/dump/data.bin");
   ASSERT_EQ(48u, bytes.size());
   EXPECT_EQ(0, std::memcmp(bytes.data(), kData.data(), 48));
 
@@ -110,7 +110,7 @@ TEST_F(DefaultDump, PathsLeavingTheFolderAreRefused) {
     ASSERT_TRUE(r.ok) << r.log;
     EXPECT_NE(std::string::npos, r.log.find("[Warning]:\topen file [")) << r.log;
     EXPECT_NE(std::string::npos, r.log.find("] failed\n")) << r.log;
-    EXPECT_EQ("", slurp(dir_ + "/dump/data.bin"));
+    EXPECT_EQ("", readFile(dir_ + "/dump/data.bin"));
   }
   // Exact fit: a path of 127 characters is written, one of 128 is not.
   const size_t fixed = dir_.size() + std::strlen("/dump/") + std::strlen(".bin");
@@ -123,7 +123,7 @@ TEST_F(DefaultDump, PathsLeavingTheFolderAreRefused) {
     parade_free(g);
     ASSERT_TRUE(r.ok) << r.log;
     const std::string path = dir_ + "/dump/" + (i ? past : fits) + ".bin";
-    EXPECT_EQ(i ? 0u : 48u, slurp(path).size()) << path;
+    EXPECT_EQ(i ? 0u : 48u, readFile(path).size()) << path;
     std::remove(path.c_str());
   }
 }
@@ -138,7 +138,7 @@ TEST_F(DefaultDump, NothingMovesWithoutTheFolder) {
   ASSERT_TRUE(r.ok) << r.log;
   EXPECT_NE(std::string::npos, r.log.find("PELORA_DORN_DUMP_DIR is not set")) << r.log;
   EXPECT_EQ(std::string::npos, r.log.find("open file")) << r.log;
-  EXPECT_EQ("", slurp(dir_ + "/dump/data.bin"));
+  EXPECT_EQ("", readFile(dir_ + "/dump/data.bin"));
 }
 
 }  // namespace

@@ -164,12 +164,12 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
         for (int64_t t = 0; t < T; ++t) {
           const int64_t oh = tiles[2 * t], ow0 = tiles[2 * t + 1];
           const int64_t ih0 = S * oh - PH, iw0 = S * ow0 - PW, V = std::min<int64_t>(OW - ow0, 6);
-          const bool interior = ih0 >= 0 && ih0 + KH <= IH && iw0 >= 0 && iw0 + PC <= IW;
+          const bool rows_inside = ih0 >= 0 && ih0 + KH <= IH && iw0 >= 0;
+          const bool interior = rows_inside && iw0 + PC <= IW;
           // A short tile whose valid pixels read only image columns (no left or right padding)
           // reads its window in place: the columns past the row end feed only dropped pixels
           // and stay inside the block's plane.
-          const bool direct = !interior && ih0 >= 0 && ih0 + KH <= IH && iw0 >= 0 &&
-                              iw0 + S * (V - 1) + KW <= IW &&
+          const bool direct = !interior && rows_inside && iw0 + S * (V - 1) + KW <= IW &&
                               (ih0 + KH - 1) * IW + iw0 + PC <= IH * IW;
           if (!interior && !direct)
             for (int64_t g = 0; g < groups; ++g)
