@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
 
 namespace yew::generated {
@@ -125,6 +126,12 @@ int32_t mul32(int64_t a, int64_t b) {
 }
 int32_t round16(int32_t c) { return mul32(div32(add32(c, 15), 16), 16); }
 
+// The L2 size of the CPU record, 262144 when it reads below 64 (no cache leaf).
+int64_t l2Bytes() {
+  const int64_t l2 = yew::common::getCpuInfo()->l2CacheSize;
+  return l2 < 64 ? 262144 : l2;
+}
+
 template <int K, int S, bool PLANE>
 void drive(YNCR_DSB_DRIVER_ARGS) {
   const int32_t N = *batch, C = *channels, H = *height, W = *width, ph = *pad_h, pw = *pad_w;
@@ -157,6 +164,10 @@ void drive(YNCR_DSB_DRIVER_ARGS) {
   const bool plane = PLANE && C > 64 && !(Hout / 2 > 14 && Wout / 3 > 10) && (ph > 0 || pw > 0);
   float *scratch = workspace + Cpad;
   const int64_t HW = int64_t{H} * W, outHW = int64_t{Hout} * Wout;
+  // An output larger than the L2 is stored to lines that come from memory, which the hardware
+  // does not fetch early enough: then each tile fetches the tile below it (N Cpad outHW 4 bytes
+  // against the L2 by quotients, which cannot overflow).
+  const bool fetchBelow = outHW > l2Bytes() / N / Cpad / 4;
   constexpr int kWinPitch = (2 * S + K) * 16;
   const int32_t inPitch = mul32(W, 16), planePitch = mul32(Wpad, 16), winPitch = kWinPitch;
   const int32_t dstPitch = mul32(Wout, 16), channels16 = 16;
@@ -248,6 +259,23 @@ void drive(YNCR_DSB_DRIVER_ARGS) {
                 _mm_prefetch(reinterpret_cast<const char *>(in + (y * W + x) * 16), _MM_HINT_T1);
           }
           float *dst = output + tile;
+          if (fetchBelow && oh + 2 < Hout) {
+            // The output lines of the tile below, and at stride 1 off the plane the input rows it
+            // adds (this tile's columns), a tile row before they are needed.
+            const int64_t belowRows = std::min<int64_t>(2, Hout - oh - 2);
+            for (int64_t r = 0; r < belowRows; ++r)
+              for (int64_t x = 0; x < cols; ++x)
+                _mm_prefetch(reinterpret_cast<const char *>(dst + (2 + r) * dstPitch + x * 16),
+                             _MM_HINT_T0);
+            if (S == 1 && !plane) {
+              const int64_t iy0 = oh - ph, ix0 = ow - pw;
+              const int64_t y1 = std::min<int64_t>(iy0 + K + belowRows, int64_t{H} - 1);
+              const int64_t x0 = std::max<int64_t>(ix0, 0), x1 = std::min<int64_t>(ix0 + 3, W);
+              for (int64_t y = std::max<int64_t>(iy0 + K + 1, 0); y <= y1; ++y)
+                for (int64_t x = x0; x < x1; ++x)
+                  _mm_prefetch(reinterpret_cast<const char *>(in + (y * W + x) * 16), _MM_HINT_T0);
+            }
+          }
           if (addPath) {
             select<K, S, true>(src, extra[0] + tile, dst, filterBlock, workspace + c0, scales,
                                &channels16, &rows, &cols, &relu, pitch, &dstPitch);
