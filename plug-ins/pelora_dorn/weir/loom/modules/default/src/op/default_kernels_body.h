@@ -31,21 +31,25 @@ struct div_f {
 template <class L, class F>
 void binary_block(const binary_block_t &k) {
   constexpr uint64_t W = L::W;
-  for (uint64_t r = 0; r < k.rows; ++r) {
-    const float *a = k.a + r * k.a_row, *b = k.b + r * k.b_row;
-    float *o = k.out + r * k.inner;
+  // The block's fields in locals: the compiler reloads them from k after every store otherwise,
+  // which costs more than the work on a row of two or three vectors.
+  const uint64_t rows = k.rows, inner = k.inner, a_row = k.a_row, b_row = k.b_row;
+  const bool a_steps = k.a_steps, b_steps = k.b_steps;
+  const float *a = k.a, *b = k.b;
+  float *o = k.out;
+  for (uint64_t r = 0; r < rows; ++r, a += a_row, b += b_row, o += inner) {
     uint64_t j = 0;
-    if (k.a_steps && k.b_steps) {
-      for (; j + W <= k.inner; j += W)
+    if (a_steps && b_steps) {
+      for (; j + W <= inner; j += W)
         L::store(o + j, F::template v<L>(L::load(a + j), L::load(b + j)));
-    } else if (k.a_steps) {
+    } else if (a_steps) {
       const typename L::V y = L::set1(b[0]);
-      for (; j + W <= k.inner; j += W) L::store(o + j, F::template v<L>(L::load(a + j), y));
-    } else if (k.b_steps) {
+      for (; j + W <= inner; j += W) L::store(o + j, F::template v<L>(L::load(a + j), y));
+    } else if (b_steps) {
       const typename L::V x = L::set1(a[0]);
-      for (; j + W <= k.inner; j += W) L::store(o + j, F::template v<L>(x, L::load(b + j)));
+      for (; j + W <= inner; j += W) L::store(o + j, F::template v<L>(x, L::load(b + j)));
     }
-    for (; j < k.inner; ++j) o[j] = F::s(a[k.a_steps ? j : 0], b[k.b_steps ? j : 0]);
+    for (; j < inner; ++j) o[j] = F::s(a[a_steps ? j : 0], b[b_steps ? j : 0]);
   }
 }
 
