@@ -149,8 +149,19 @@ template <typename Emit>
 bool decode_all(const uint8_t *s, size_t length, Emit emit) {
   for (size_t i = 0; i < length;) {
     uint16_t units[2];
-    if (s[i] < 0x80) {
-      units[0] = s[i++];
+    const uint8_t c = s[i];
+    if (c < 0x80) {
+      units[0] = c;
+      ++i;
+      if (!emit(units, 1)) return false;
+      continue;
+    }
+    // Three bytes under a lead whose second byte may be any continuation (most of CJK): the
+    // result decode_utf8 gives, without its general checks.
+    if (c >= 0xE1 && c <= 0xEF && c != 0xED && length - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+      units[0] = static_cast<uint16_t>((c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
+      i += 3;
       if (!emit(units, 1)) return false;
       continue;
     }

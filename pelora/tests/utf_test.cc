@@ -99,6 +99,7 @@ TEST(Utf, Utf8ToUtf16Table) {
       {"\xDF\xBF", true, {0x7FF}},
       {"\xE0\xA0\x80", true, {0x800}},
       {"\xE2\x82\xAC", true, {0x20AC}},
+      {"\xE4\xB8\x80\xE9\xBE\xA5", true, {0x4E00, 0x9FA5}},
       {"\xED\x9F\xBF", true, {0xD7FF}},
       {"\xEE\x80\x80", true, {0xE000}},
       {"\xEF\xBF\xBF", true, {0xFFFF}},
@@ -127,6 +128,7 @@ TEST(Utf, Utf8ToUtf16Table) {
       {"a\xBF", false, {}},
       {"\xC2\x41", false, {}},
       {"\xE2\x28\xA1", false, {}},
+      {"\xE4\xB8\x41", false, {}},
       {"\xF0\x9F\x41\x80", false, {}},
       // cut short by the end of the input
       {"\xC2", false, {}},
