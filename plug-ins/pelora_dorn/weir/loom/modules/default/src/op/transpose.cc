@@ -77,6 +77,15 @@ bool op_transpose_forward(op_t *op) {
   const uint64_t row = out->shape.dim[r - 1], step = stride[r - 1];
   uint32_t c[LOOM_MAX_DIMS] = {0};
   uint64_t base = 0;
+  // Next output coordinates over axes 0..last, the last of them fastest.
+  auto next = [&](int32_t last) {
+    for (int32_t k = last; k >= 0; --k) {
+      base += stride[k];
+      if (++c[k] < out->shape.dim[k]) break;
+      base -= stride[k] * c[k];
+      c[k] = 0;
+    }
+  };
   if (r >= 2 && stride[r - 2] == 1 && step != 1) {
     // Neighbouring output rows are neighbours in the input (the last two axes swapped, as for a
     // key matrix): four rows at a time, their 4 x 4 blocks turned over in registers.
@@ -102,25 +111,13 @@ bool op_transpose_forward(op_t *op) {
       }
       for (; i < rows; ++i)
         for (uint64_t j = 0; j < row; ++j) y[i * row + j] = in_plane[i + j * step];
-      // The next plane: axes 0..r-3 counted as an odometer.
-      for (int32_t k = r - 3; k >= 0; --k) {
-        base += stride[k];
-        if (++c[k] < out->shape.dim[k]) break;
-        base -= stride[k] * c[k];
-        c[k] = 0;
-      }
+      next(r - 3);  // the next plane
     }
     return true;
   }
   for (uint64_t done = 0; done < n; done += row) {
     for (uint64_t j = 0; j < row; ++j) *y++ = x[base + j * step];
-    // Next output coordinates over axes 0..r-2, the last of them fastest.
-    for (int32_t k = r - 2; k >= 0; --k) {
-      base += stride[k];
-      if (++c[k] < out->shape.dim[k]) break;
-      base -= stride[k] * c[k];
-      c[k] = 0;
-    }
+    next(r - 2);
   }
   return true;
 }
