@@ -146,7 +146,9 @@ void BM_WordguardCjkLines(benchmark::State &state) {
 BENCHMARK(BM_WordguardCjkLines)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_WordguardOneCjkLine(benchmark::State &state) {
-  static const std::vector<std::string> line = cjk_lines(kMegabyte, kMegabyte / 3);
+  // Enough characters of three bytes to reach 1 MB: kMegabyte / 3 falls a byte short, and the
+  // request would carry a second line.
+  static const std::vector<std::string> line = cjk_lines(kMegabyte, (kMegabyte + 2) / 3);
   state.SetLabel("one line of 1 MB");
   run_wordguard(state, line);
 }

@@ -143,19 +143,32 @@ size_t encode_utf8(uint32_t cp, char out[4]) {
   return 4;
 }
 
-}  // namespace
-
-uint16_t *pelora_u8_to_wstring(const char *src, size_t length, uint16_t *dst, size_t *count) {
-  if (!count || (!src && length)) return nullptr;
-  if (length == 0) return empty_result(dst, count);
-  Output<uint16_t> out(dst, *count);
-  const uint8_t *s = reinterpret_cast<const uint8_t *>(src);
+// Decodes all of s as UTF-8, handing each code point's one or two UTF-16 units to emit(units,
+// n); false when s is ill-formed or emit refuses.
+template <typename Emit>
+bool decode_all(const uint8_t *s, size_t length, Emit emit) {
   for (size_t i = 0; i < length;) {
+    uint16_t units[2];
+    const uint8_t c = s[i];
+    if (c < 0x80) {
+      units[0] = c;
+      ++i;
+      if (!emit(units, 1)) return false;
+      continue;
+    }
+    // Three bytes under a lead whose second byte may be any continuation (most of CJK): the
+    // result decode_utf8 gives, without its general checks.
+    if (c >= 0xE1 && c <= 0xEF && c != 0xED && length - i >= 3 && (s[i + 1] & 0xC0) == 0x80 &&
+        (s[i + 2] & 0xC0) == 0x80) {
+      units[0] = static_cast<uint16_t>((c & 0x0F) << 12 | (s[i + 1] & 0x3F) << 6 | (s[i + 2] & 0x3F));
+      i += 3;
+      if (!emit(units, 1)) return false;
+      continue;
+    }
     uint32_t cp;
     const size_t used = decode_utf8(s + i, length - i, &cp);
-    if (!used) return nullptr;
+    if (!used) return false;
     i += used;
-    uint16_t units[2];
     size_t n = 1;
     if (cp <= 0xFFFF) {
       units[0] = static_cast<uint16_t>(cp);
@@ -164,8 +177,31 @@ uint16_t *pelora_u8_to_wstring(const char *src, size_t length, uint16_t *dst, si
       units[1] = static_cast<uint16_t>((cp & 0x3FF) | 0xDC00);
       n = 2;
     }
-    if (!out.append(units, n, 2)) return nullptr;
+    if (!emit(units, n)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+uint16_t *pelora_u8_to_wstring(const char *src, size_t length, uint16_t *dst, size_t *count) {
+  if (!count || (!src && length)) return nullptr;
+  if (length == 0) return empty_result(dst, count);
+  const uint8_t *s = reinterpret_cast<const uint8_t *>(src);
+  if (dst && *count >= length) {
+    // n bytes never give more than n units: straight into the caller's buffer.
+    size_t n = 0;
+    const bool ok = decode_all(s, length, [&](const uint16_t *units, size_t k) {
+      for (size_t q = 0; q < k; ++q) dst[n++] = units[q];
+      return true;
+    });
+    if (!ok) return nullptr;
+    *count = n;
+    return dst;
+  }
+  Output<uint16_t> out(dst, *count);
+  if (!decode_all(s, length, [&](const uint16_t *units, size_t k) { return out.append(units, k, 2); }))
+    return nullptr;
   return out.finish(count);
 }
 

@@ -29,8 +29,9 @@ std::unique_ptr<T[]> exact_copy(const T *data, size_t n) {
 }
 
 // How the output buffer is offered.
-enum class Dst { kNone, kEnough, kEmpty, kShort };
-const Dst kAllDst[] = {Dst::kNone, Dst::kEnough, Dst::kEmpty, Dst::kShort};
+// kInput: as many elements as the input has, which a UTF-8 input never outgrows as UTF-16.
+enum class Dst { kNone, kEnough, kEmpty, kShort, kInput };
+const Dst kAllDst[] = {Dst::kNone, Dst::kEnough, Dst::kEmpty, Dst::kShort, Dst::kInput};
 
 const char *name(Dst d) {
   switch (d) {
@@ -38,6 +39,8 @@ const char *name(Dst d) {
     case Dst::kEnough: return "large enough";
     case Dst::kEmpty: return "capacity 0";
     case Dst::kShort: return "one short";
+    case Dst::kInput:
+      return "the input's length";
   }
   return "";
 }
@@ -53,6 +56,7 @@ void check_all(const In *input, size_t n, const Expected *expected,
     size_t capacity = 0;
     if (d == Dst::kEnough) capacity = expected ? expected_n : 64;
     if (d == Dst::kShort) capacity = expected_n > 0 ? expected_n - 1 : 0;
+    if (d == Dst::kInput) capacity = n;
     std::unique_ptr<Out[]> buffer(new Out[capacity]);  // exactly the capacity claimed
     Out *dst = d == Dst::kNone ? nullptr : buffer.get();
     size_t count = capacity;
@@ -95,6 +99,7 @@ TEST(Utf, Utf8ToUtf16Table) {
       {"\xDF\xBF", true, {0x7FF}},
       {"\xE0\xA0\x80", true, {0x800}},
       {"\xE2\x82\xAC", true, {0x20AC}},
+      {"\xE4\xB8\x80\xE9\xBE\xA5", true, {0x4E00, 0x9FA5}},
       {"\xED\x9F\xBF", true, {0xD7FF}},
       {"\xEE\x80\x80", true, {0xE000}},
       {"\xEF\xBF\xBF", true, {0xFFFF}},
@@ -123,6 +128,7 @@ TEST(Utf, Utf8ToUtf16Table) {
       {"a\xBF", false, {}},
       {"\xC2\x41", false, {}},
       {"\xE2\x28\xA1", false, {}},
+      {"\xE4\xB8\x41", false, {}},
       {"\xF0\x9F\x41\x80", false, {}},
       // cut short by the end of the input
       {"\xC2", false, {}},

@@ -227,11 +227,20 @@ LayoutNet::LayoutNet(pelora_model_t *model, const LayoutSettings &settings)
 
 bool LayoutNet::Init(pelora_model_t *model) { return InitNetwork(&_network, model, _net_key.name); }
 
-bool LayoutNet::Upload(const std::string &key, const TensorHandle &host) {
-  TensorHandle t = _network->GetTensor(key);
+// A host tensor that is not the cache's mirror is the network's own (GetHostTensor hands that
+// out for host memory): nothing to copy, and no second handle to make for it.
+static bool UploadMirror(Network *network, const std::string &key, const TensorHandle &host,
+                         const TensorCache &cache) {
+  const auto mirror = cache.find(key);
+  if (mirror == cache.end() || mirror->second.get() != host.get()) return true;
+  TensorHandle t = network->GetTensor(key);
   if (!t || t.get() == host.get()) return true;
   if (pelora_tensor_mem_type(t.get()) == PELORA_MEM_HOST) return true;
   return pelora_tensor_copy(host.get(), t.get()) == PELORA_OK;
+}
+
+bool LayoutNet::Upload(const std::string &key, const TensorHandle &host) {
+  return UploadMirror(_network.get(), key, host, host_tensors);
 }
 
 int64_t LayoutNet::WindowsPerRun() const {
@@ -503,11 +512,7 @@ bool ClassifierNet::Forward(ClassifierInput input) {
   }
   TensorHandle host = GetHostTensor(_network.get(), _net_key.input1, &host_tensors);
   bool copied = host && pelora_tensor_copy(input.token_tensor.get(), host.get()) == PELORA_OK;
-  if (copied) {
-    TensorHandle t = _network->GetTensor(_net_key.input1);
-    if (t && pelora_tensor_mem_type(t.get()) != PELORA_MEM_HOST)
-      copied = pelora_tensor_copy(host.get(), t.get()) == PELORA_OK;
-  }
+  if (copied) copied = UploadMirror(_network.get(), _net_key.input1, host, host_tensors);
   if (!copied) {
     FWD_FAIL("input.token_tensor.CopyTo(&host_tensor) == PELORA_OK");
     return false;

@@ -77,6 +77,11 @@ TEST(DefaultFastPath, BinaryBlocksGiveTheGeneralPathsBits) {
       {"B broadcast on axis 2 (columns)", {3, 5, 17}, {3, 5, 1}},
       {"B a row of the last axis", {3, 5, 16}, {16}},
       {"B a row, 9", {4, 9}, {9}},
+      // One B row held in registers for up to four vectors of the widest member.
+      {"B a row of one vector", {6, 8}, {8}},
+      {"B a row of three vectors", {2, 3, 24}, {24}},
+      {"B a row of four vectors (exact fit)", {5, 32}, {32}},
+      {"B a row of five vectors (one past)", {3, 40}, {40}},
       {"A broadcast on axis 0", {1, 5, 17}, {3, 5, 17}},
       {"A broadcast on axis 1", {3, 1, 15}, {3, 5, 15}},
       {"A broadcast on axis 2", {3, 5, 1}, {3, 5, 24}},

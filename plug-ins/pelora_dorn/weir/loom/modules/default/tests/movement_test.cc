@@ -121,6 +121,12 @@ std::vector<Case> cases() {
                    "[np.transpose(x[0], " + list(p) + ")]"});
     while (std::next_permutation(p.begin(), p.end()));
   }
+  // The last two axes swapped, in 4 x 4 blocks: an exact fit and one past it on both axes.
+  for (const dims_t &shape : {dims_t{2, 4, 8}, dims_t{2, 5, 9}, dims_t{16, 16}}) {
+    const std::vector<int> p = shape.size() == 2 ? std::vector<int>{1, 0} : std::vector<int>{0, 2, 1};
+    t.push_back({"transpose blocks " + py_dims(shape) + " by " + list(p), {shape},
+                 op("0x114", {values(1, "INT32", p)}), 1, "[np.transpose(x[0], " + list(p) + ")]"});
+  }
   t.push_back({"transpose rank 6", {{2, 3, 1, 4, 2, 3}},
                op("0x114", {values(1, "INT32", {4, 1, 5, 0, 3, 2})}), 1,
                "[np.transpose(x[0], [4, 1, 5, 0, 3, 2])]"});

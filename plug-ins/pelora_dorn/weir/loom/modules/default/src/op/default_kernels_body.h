@@ -28,24 +28,53 @@ struct div_f {
   static float s(float x, float y) { return x / y; }
 };
 
+// Rows of NV vectors against one B row (a bias, a layer norm's gain): B stays in registers.
+template <class L, class F, int NV>
+void rows_against_one_row(uint64_t rows, const float *a, uint64_t a_row, const float *b,
+                          float *o) {
+  typename L::V y[NV];
+#pragma GCC unroll 4
+  for (int q = 0; q < NV; ++q) y[q] = L::load(b + q * L::W);
+  for (uint64_t r = 0; r < rows; ++r, a += a_row, o += NV * L::W)
+#pragma GCC unroll 4
+    for (int q = 0; q < NV; ++q)
+      L::store(o + q * L::W, F::template v<L>(L::load(a + q * L::W), y[q]));
+}
+
 template <class L, class F>
 void binary_block(const binary_block_t &k) {
   constexpr uint64_t W = L::W;
-  for (uint64_t r = 0; r < k.rows; ++r) {
-    const float *a = k.a + r * k.a_row, *b = k.b + r * k.b_row;
-    float *o = k.out + r * k.inner;
-    uint64_t j = 0;
-    if (k.a_steps && k.b_steps) {
-      for (; j + W <= k.inner; j += W)
-        L::store(o + j, F::template v<L>(L::load(a + j), L::load(b + j)));
-    } else if (k.a_steps) {
-      const typename L::V y = L::set1(b[0]);
-      for (; j + W <= k.inner; j += W) L::store(o + j, F::template v<L>(L::load(a + j), y));
-    } else if (k.b_steps) {
-      const typename L::V x = L::set1(a[0]);
-      for (; j + W <= k.inner; j += W) L::store(o + j, F::template v<L>(x, L::load(b + j)));
+  // The block's fields in locals: the compiler reloads them from k after every store otherwise,
+  // which costs more than the work on a row of two or three vectors.
+  const uint64_t rows = k.rows, inner = k.inner, a_row = k.a_row, b_row = k.b_row;
+  const bool a_steps = k.a_steps, b_steps = k.b_steps;
+  const float *a = k.a, *b = k.b;
+  float *o = k.out;
+  // B's row read once: only where no output lands on it (uintptr_t: they may be other objects).
+  const uintptr_t b_at = reinterpret_cast<uintptr_t>(b), o_at = reinterpret_cast<uintptr_t>(o);
+  if (a_steps && b_steps && b_row == 0 && inner % W == 0 &&
+      (b_at + inner * sizeof(float) <= o_at || o_at + rows * inner * sizeof(float) <= b_at)) {
+    switch (inner / W) {
+      case 1: return rows_against_one_row<L, F, 1>(rows, a, a_row, b, o);
+      case 2: return rows_against_one_row<L, F, 2>(rows, a, a_row, b, o);
+      case 3: return rows_against_one_row<L, F, 3>(rows, a, a_row, b, o);
+      case 4: return rows_against_one_row<L, F, 4>(rows, a, a_row, b, o);
+      default: break;
     }
-    for (; j < k.inner; ++j) o[j] = F::s(a[k.a_steps ? j : 0], b[k.b_steps ? j : 0]);
+  }
+  for (uint64_t r = 0; r < rows; ++r, a += a_row, b += b_row, o += inner) {
+    uint64_t j = 0;
+    if (a_steps && b_steps) {
+      for (; j + W <= inner; j += W)
+        L::store(o + j, F::template v<L>(L::load(a + j), L::load(b + j)));
+    } else if (a_steps) {
+      const typename L::V y = L::set1(b[0]);
+      for (; j + W <= inner; j += W) L::store(o + j, F::template v<L>(L::load(a + j), y));
+    } else if (b_steps) {
+      const typename L::V x = L::set1(a[0]);
+      for (; j + W <= inner; j += W) L::store(o + j, F::template v<L>(x, L::load(b + j)));
+    }
+    for (; j < inner; ++j) o[j] = F::s(a[a_steps ? j : 0], b[b_steps ? j : 0]);
   }
 }
 

@@ -1,6 +1,9 @@
 // transpose (0x114): output extent i is input extent dims[i]. A permutation that keeps the axes
 // of extent above 1 in order leaves the data order alone and is one copy; otherwise an odometer
-// over the output's leading axes gathers each output row with the input stride of the last.
+// over the output's leading axes gathers each output row with the input stride of the last, or
+// four rows at once where neighbouring rows are neighbours in the input.
+#include <xmmintrin.h>
+
 #include <cstring>
 
 #include "move_common.h"
@@ -74,15 +77,47 @@ bool op_transpose_forward(op_t *op) {
   const uint64_t row = out->shape.dim[r - 1], step = stride[r - 1];
   uint32_t c[LOOM_MAX_DIMS] = {0};
   uint64_t base = 0;
-  for (uint64_t done = 0; done < n; done += row) {
-    for (uint64_t j = 0; j < row; ++j) *y++ = x[base + j * step];
-    // Next output coordinates over axes 0..r-2, the last of them fastest.
-    for (int32_t k = r - 2; k >= 0; --k) {
+  // Next output coordinates over axes 0..last, the last of them fastest.
+  auto next = [&](int32_t last) {
+    for (int32_t k = last; k >= 0; --k) {
       base += stride[k];
       if (++c[k] < out->shape.dim[k]) break;
       base -= stride[k] * c[k];
       c[k] = 0;
     }
+  };
+  if (r >= 2 && stride[r - 2] == 1 && step != 1) {
+    // Neighbouring output rows are neighbours in the input (the last two axes swapped, as for a
+    // key matrix): four rows at a time, their 4 x 4 blocks turned over in registers.
+    const uint64_t rows = out->shape.dim[r - 2], plane = rows * row;
+    for (uint64_t done = 0; done < n; done += plane, y += plane) {
+      const float *in_plane = x + base;
+      uint64_t i = 0;
+      for (; i + 4 <= rows; i += 4) {
+        const float *from = in_plane + i;
+        float *to = y + i * row;
+        uint64_t j = 0;
+        for (; j + 4 <= row; j += 4) {
+          __m128 v0 = _mm_loadu_ps(from + j * step), v1 = _mm_loadu_ps(from + (j + 1) * step),
+                 v2 = _mm_loadu_ps(from + (j + 2) * step), v3 = _mm_loadu_ps(from + (j + 3) * step);
+          _MM_TRANSPOSE4_PS(v0, v1, v2, v3);
+          _mm_storeu_ps(to + j, v0);
+          _mm_storeu_ps(to + row + j, v1);
+          _mm_storeu_ps(to + 2 * row + j, v2);
+          _mm_storeu_ps(to + 3 * row + j, v3);
+        }
+        for (; j < row; ++j)
+          for (uint64_t q = 0; q < 4; ++q) to[q * row + j] = from[q + j * step];
+      }
+      for (; i < rows; ++i)
+        for (uint64_t j = 0; j < row; ++j) y[i * row + j] = in_plane[i + j * step];
+      next(r - 3);  // the next plane
+    }
+    return true;
+  }
+  for (uint64_t done = 0; done < n; done += row) {
+    for (uint64_t j = 0; j < row; ++j) *y++ = x[base + j * step];
+    next(r - 2);
   }
   return true;
 }
