@@ -156,8 +156,10 @@ void gemm(float *product, const float *panel, const float *operand, int32_t icn)
       acc[j][1] = _mm256_fmadd_ps(v, w1, acc[j][1]);
     }
   };
+  // Two eight-row bodies per chunk rather than one of sixteen: the hardware prefetcher keeps
+  // further ahead of the filter stream.
   for (int32_t c = 0; c < full; ++c, x += 96) {
-#pragma GCC unroll 16
+#pragma GCC unroll 8
     for (int i = 0; i < 16; ++i, f += 16) {
       if (PF) _mm_prefetch(reinterpret_cast<const char *>(f + PF / 4), _MM_HINT_T0);
       step(i);
