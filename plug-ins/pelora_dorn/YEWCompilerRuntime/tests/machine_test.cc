@@ -243,6 +243,18 @@ TEST(RuntimeAlignedMemory, AlignmentsSizesAndRefusals) {
       (alignment == 64 ? alignedFree2 : alignedFree)(p);
     }
   }
+  // Around the size from which blocks move to huge pages: below, exact fit and one past, with an
+  // alignment below the huge page and one above it.
+  const uint64_t kFourMiB = uint64_t{4} << 20;
+  for (uint64_t alignment : {uint64_t{64}, kFourMiB}) {
+    for (uint64_t size : {kFourMiB - 1, kFourMiB, kFourMiB + 1}) {
+      void *p = alignedAlloc(size, alignment);
+      ASSERT_NE(p, nullptr) << size << " at " << alignment;
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % alignment, 0u);
+      memset(p, 0x5a, size);
+      alignedFree(p);
+    }
+  }
   for (uint64_t alignment : {0, 3, 48, 65}) EXPECT_EQ(alignedAlloc(16, alignment), nullptr);
   EXPECT_EQ(alignedAlloc(UINT64_MAX, 64), nullptr);
   EXPECT_EQ(alignedAlloc2(UINT64_MAX - 63, 64), nullptr);
