@@ -9,16 +9,19 @@ namespace pelora_testing {
 // draw per value, divided by 2^32 in float, then scaled), without the two long double
 // logarithms the library's canonical step takes per value: they were half a large test's time.
 // The foundation test checks the two agree.
-std::vector<float> randomFloats(size_t n, unsigned seed, float lo, float hi) {
+float UniformFloat::operator()(std::mt19937 &gen) const {
   static_assert(std::mt19937::min() == 0 && std::mt19937::max() == 0xffffffffu,
                 "one engine draw is 32 bits");
+  float u = static_cast<float>(gen()) / 4294967296.0f;
+  if (u >= 1.0f) u = std::nextafter(1.0f, 0.0f);
+  return u * (hi_ - lo_) + lo_;
+}
+
+std::vector<float> randomFloats(size_t n, unsigned seed, float lo, float hi) {
   std::mt19937 gen(seed);
+  const UniformFloat draw(lo, hi);
   std::vector<float> v(n);
-  for (float &x : v) {
-    float u = static_cast<float>(gen()) / 4294967296.0f;
-    if (u >= 1.0f) u = std::nextafter(1.0f, 0.0f);
-    x = u * (hi - lo) + lo;
-  }
+  for (float &x : v) x = draw(gen);
   return v;
 }
 

@@ -19,6 +19,18 @@ namespace pelora_testing {
 // n float32 values in [lo, hi), from a seed (guarded_buffer.cc).
 std::vector<float> randomFloats(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f);
 
+// In place of std::uniform_real_distribution<float>(lo, hi) on a std::mt19937: the same values
+// from the same engine draws, one per value, computed out of line (guarded_buffer.cc), where the
+// tests' own unoptimised code spent a tenth of its time in the library's long double logarithms.
+class UniformFloat {
+ public:
+  UniformFloat(float lo, float hi) : lo_(lo), hi_(hi) {}
+  float operator()(std::mt19937 &gen) const;
+
+ private:
+  float lo_, hi_;
+};
+
 // n elements that end right at an inaccessible page (a read or write one past the end faults)
 // after 64 bytes of canaries (a write before the start is reported by canariesIntact).
 template <class T>

@@ -34,4 +34,19 @@ TEST(TestSupport, RandomFloatsAreTheStandardDistributionsDraws) {
   EXPECT_EQ(yew_x86_test::randomFloats(3, 5), yew_x86_test::randomFloats(3, 5));
 }
 
+// Drawn between other distributions' draws from one engine, as the tests do, the values and the
+// engine's state stay those of the standard distribution: one engine draw per value.
+TEST(TestSupport, UniformFloatDrawsAsTheStandardDistributionAmongOtherDraws) {
+  std::mt19937 mine(11), theirs(11);
+  const pelora_testing::UniformFloat got(-4.0f, 4.0f);
+  std::uniform_real_distribution<float> want(-4.0f, 4.0f);
+  std::uniform_int_distribution<int> other(-4, 4);
+  for (int i = 0; i < 30000; ++i) {
+    const float g = got(mine), w = want(theirs);
+    ASSERT_EQ(memcmp(&g, &w, sizeof g), 0) << "at " << i << ": " << g << " where " << w;
+    if (i % 3 == 0) ASSERT_EQ(other(mine), other(theirs)) << "at " << i;
+  }
+  EXPECT_EQ(mine, theirs);
+}
+
 }  // namespace
