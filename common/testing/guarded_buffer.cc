@@ -17,6 +17,25 @@ float UniformFloat::operator()(std::mt19937 &gen) const {
   return u * (hi_ - lo_) + lo_;
 }
 
+namespace {
+
+// The engine under a type of this file's own, so that the distribution's code is this file's
+// optimised copy, never the one a caller's unoptimised object holds of the same template.
+struct Draws {
+  using result_type = std::mt19937::result_type;
+  static constexpr result_type min() { return std::mt19937::min(); }
+  static constexpr result_type max() { return std::mt19937::max(); }
+  result_type operator()() { return (*gen)(); }
+  std::mt19937 *gen;
+};
+
+}  // namespace
+
+int UniformInt::operator()(std::mt19937 &gen) const {
+  Draws draws{&gen};
+  return std::uniform_int_distribution<int>(lo_, hi_)(draws);
+}
+
 std::vector<float> randomFloats(size_t n, unsigned seed, float lo, float hi) {
   std::mt19937 gen(seed);
   const UniformFloat draw(lo, hi);

@@ -31,6 +31,17 @@ class UniformFloat {
   float lo_, hi_;
 };
 
+// std::uniform_int_distribution<int>(lo, hi) on a std::mt19937, its own values, computed out of
+// line and optimised (guarded_buffer.cc) for the unoptimised test code that fills images with it.
+class UniformInt {
+ public:
+  UniformInt(int lo, int hi) : lo_(lo), hi_(hi) {}
+  int operator()(std::mt19937 &gen) const;
+
+ private:
+  int lo_, hi_;
+};
+
 // n elements that end right at an inaccessible page (a read or write one past the end faults)
 // after 64 bytes of canaries (a write before the start is reported by canariesIntact).
 template <class T>
