@@ -1,4 +1,4 @@
-// The seeded floats of guarded_buffer.h.
+// The seeded values of guarded_buffer.h.
 #include "testing/guarded_buffer.h"
 
 #include <limits>
@@ -9,7 +9,8 @@ namespace pelora_testing {
 // draw per value, divided by 2^32 in float, then scaled), without the two long double
 // logarithms the library's canonical step takes per value: they were half a large test's time.
 // The foundation test checks the two agree.
-float UniformFloat::operator()(std::mt19937 &gen) const {
+template <>
+float Uniform<float>::operator()(std::mt19937 &gen) const {
   static_assert(std::mt19937::min() == 0 && std::mt19937::max() == 0xffffffffu,
                 "one engine draw is 32 bits");
   float u = static_cast<float>(gen()) / 4294967296.0f;
@@ -31,7 +32,8 @@ struct Draws {
 
 }  // namespace
 
-int UniformInt::operator()(std::mt19937 &gen) const {
+template <>
+int Uniform<int>::operator()(std::mt19937 &gen) const {
   Draws draws{&gen};
   return std::uniform_int_distribution<int>(lo_, hi_)(draws);
 }
