@@ -19,6 +19,27 @@ namespace pelora_testing {
 // n float32 values in [lo, hi), from a seed (guarded_buffer.cc).
 std::vector<float> randomFloats(size_t n, unsigned seed, float lo = -1.0f, float hi = 1.0f);
 
+// In place of std::uniform_real_distribution<float>(lo, hi) and
+// std::uniform_int_distribution<int>(lo, hi) on a std::mt19937: the same values from the same
+// engine draws, computed out of line and optimised (guarded_buffer.cc), where the tests' own
+// unoptimised code spent a tenth of its time in the library's long double logarithms (floats)
+// and in its unoptimised copy of the distribution's template (integers).
+template <class T>
+class Uniform {
+ public:
+  Uniform(T lo, T hi) : lo_(lo), hi_(hi) {}
+  T operator()(std::mt19937 &gen) const;
+
+ private:
+  T lo_, hi_;
+};
+template <>
+float Uniform<float>::operator()(std::mt19937 &gen) const;
+template <>
+int Uniform<int>::operator()(std::mt19937 &gen) const;
+using UniformFloat = Uniform<float>;
+using UniformInt = Uniform<int>;
+
 // n elements that end right at an inaccessible page (a read or write one past the end faults)
 // after 64 bytes of canaries (a write before the start is reported by canariesIntact).
 template <class T>

@@ -8,6 +8,8 @@
 #include <random>
 #include <vector>
 
+#include "testing/guarded_buffer.h"
+
 namespace yew_cv_ref {
 
 // An image inside a buffer whose rows are padded with canary elements.
@@ -17,7 +19,7 @@ struct Img {
   std::vector<T> data;
   Img(int h_, int w_, int cn_, int pad, std::mt19937 *rng, int lo = 0, int hi = 255)
       : h(h_), w(w_), cn(cn_), stride(w_ * cn_ + pad), data(size_t(h_) * stride) {
-    std::uniform_int_distribution<int> d(lo, hi);
+    const pelora_testing::UniformInt d(lo, hi);
     for (auto &v : data) v = static_cast<T>(rng ? d(*rng) : lo);
   }
   cv::Mat mat() {

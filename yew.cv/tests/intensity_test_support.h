@@ -8,6 +8,7 @@
 #include <random>
 #include <vector>
 
+#include "testing/guarded_buffer.h"
 #include "yew_common/cpu_info.h"
 
 namespace pelora::testing {
@@ -40,7 +41,7 @@ Image<T> make_image(int w, int h, int cn, int pad, std::mt19937 *rng, int lo = 0
   Image<T> im;
   im.h = h, im.w = w, im.cn = cn, im.stride = w * cn + pad;
   im.data.assign(static_cast<size_t>(std::max(h, 1)) * im.stride, static_cast<T>(kCanary));
-  std::uniform_int_distribution<int> d(lo, hi);
+  const pelora_testing::UniformInt d(lo, hi);
   for (int r = 0; r < h; ++r) {
     for (int i = 0; i < w * cn; ++i) im.row(r)[i] = static_cast<T>(d(*rng));
   }

@@ -80,7 +80,7 @@ struct Output {
   Output(int rows, int cols, int ld, unsigned seed)
       : rows(rows), cols(cols), ld(ld), buf(rows > 0 && cols > 0 ? static_cast<size_t>(rows - 1) * ld + cols : 1) {
     std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    pelora_testing::UniformFloat u(-1.0f, 1.0f);
     for (size_t i = 0; i < buf.size(); ++i) buf[i] = (i % ld) < static_cast<size_t>(cols) ? u(gen) : kGap;
   }
   std::vector<float> copy() const { return std::vector<float>(buf.data(), buf.data() + buf.size()); }

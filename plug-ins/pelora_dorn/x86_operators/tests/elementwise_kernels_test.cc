@@ -20,7 +20,7 @@ const size_t kLengths[] = {1, 3, 4, 7, 8, 9, 12, 13, 15, 16, 17, 31, 33};
 
 std::vector<float> values(size_t n, unsigned seed, bool nans = true) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-4, 4);
+  pelora_testing::UniformFloat d(-4, 4);
   std::vector<float> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = nans && i % 11 == 5 ? kNaN : i % 7 == 3 ? 0.0f : d(rng);
   return v;

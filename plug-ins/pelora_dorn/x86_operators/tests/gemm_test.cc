@@ -46,7 +46,7 @@ Problem makeProblem(int64_t M, int64_t N, int64_t K, Mode mode, unsigned seed, b
   p.ldb = b_cols + 5;
   p.ldc = N + 2;
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-1, 1);
+  pelora_testing::UniformFloat d(-1, 1);
   std::uniform_int_distribution<int> di(-4, 4);
   auto value = [&] { return integers ? static_cast<float>(di(rng)) : d(rng); };
   p.A.assign(std::max<int64_t>(a_rows * p.lda, 1), kGap);
@@ -67,13 +67,20 @@ bool countsAsZero(float x) { return std::fabs(static_cast<double>(x)) < 1e-30; }
 // The packed path's order: each sum from 0 over k in order (one rounding per term with FMA, two
 // otherwise), then the store's alpha and beta rules.
 std::vector<float> packedReference(const Problem &p, float alpha, float beta, bool fused) {
+  // A's rows and B's columns copied out once, so each sum reads its terms in order from two
+  // contiguous rows (strided reads through the mode were most of this reference's time).
+  std::vector<float> a(static_cast<size_t>(p.M * p.K)), b(static_cast<size_t>(p.N * p.K));
+  for (int64_t m = 0; m < p.M; ++m)
+    for (int64_t k = 0; k < p.K; ++k) a[m * p.K + k] = p.a(m, k);
+  for (int64_t n = 0; n < p.N; ++n)
+    for (int64_t k = 0; k < p.K; ++k) b[n * p.K + k] = p.b(k, n);
   std::vector<float> C = p.C;
   for (int64_t m = 0; m < p.M; ++m)
     for (int64_t n = 0; n < p.N; ++n) {
+      const float *ar = a.data() + m * p.K, *bc = b.data() + n * p.K;
       float s = 0.0f;
       for (int64_t k = 0; k < p.K; ++k)
-        s = fused ? std::fma(p.a(m, k), p.b(k, n), s)
-                  : yew_x86_test::productThenSum(p.a(m, k), p.b(k, n), s);
+        s = fused ? std::fma(ar[k], bc[k], s) : yew_x86_test::productThenSum(ar[k], bc[k], s);
       float &c = C[m * p.ldc + n];
       volatile float av = countsAsOne(alpha) ? s : alpha * s;
       if (countsAsZero(beta)) {
@@ -290,7 +297,7 @@ TEST(Sgemm, MicroKernelsOfEveryLevelAddToTheirTile) {
           // One float more than a full tile: the canary after the last row written.
           alignas(32) static float A[48 * 48], B[48 * 48], C[48 * 48 + 1], want[48 * 48];
           std::mt19937 rng(static_cast<unsigned>(w * 100 + kk + rows));
-          std::uniform_real_distribution<float> d(-1, 1);
+          pelora_testing::UniformFloat d(-1, 1);
           for (auto *arr : {A, B, C}) std::generate(arr, arr + 48 * 48, [&] { return d(rng); });
           C[48 * 48] = d(rng);
           for (int64_t r = 0; r < rows; ++r)
@@ -338,7 +345,7 @@ TEST(Sgemm, QuadrantWithBlocksAcrossKTilesMatchesThePerTileProduct) {
   Workspace ws;
   float *A = ws.p, *B = ws.p + kHalfPanel, *C = ws.p + 2 * kHalfPanel;
   std::mt19937 rng(7);
-  std::uniform_real_distribution<float> d(-1, 1);
+  pelora_testing::UniformFloat d(-1, 1);
   for (const SgemmLevel *l : runnableLevels()) {
     for (const QuadrantShape &q : shapes) {
       for (auto *v : {&a, &b, &c0}) std::generate(v->begin(), v->end(), [&] { return d(rng); });
@@ -648,7 +655,7 @@ TEST(GemmSteps, DoubleGemmBiasStepsAndPanelsMatchPlainLoops) {
 
   // Panels: C += A B for the widths that exist; other widths do nothing.
   std::vector<float> pa(5 * 48), pb(48 * 48), pc(5 * 48);
-  std::uniform_real_distribution<float> f(-1, 1);
+  pelora_testing::UniformFloat f(-1, 1);
   for (auto *v : {&pa, &pb, &pc})
     for (auto &x : *v) x = f(rng);
   for (size_t width : {8, 16, 24, 32, 40, 48, 12})
@@ -669,7 +676,7 @@ TEST(GemmSteps, MatrixVectorProductsAtEveryLevel) {
   const size_t M = 13, N = 29;
   std::vector<float> A(M * N), x(N), xt(M);
   std::mt19937 rng(8);
-  std::uniform_real_distribution<float> d(-1, 1);
+  pelora_testing::UniformFloat d(-1, 1);
   for (auto *v : {&A, &x, &xt})
     for (auto &e : *v) e = d(rng);
   yew_x86_test::forEachLevel([&](Level level) {

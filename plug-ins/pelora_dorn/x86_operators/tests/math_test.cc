@@ -101,7 +101,7 @@ std::vector<const MathOps *> runnableMembers() {
 // Uniform samples of [lo, hi] plus the special values, a multiple of 8 long.
 std::vector<float> samples(size_t n, float lo, float hi, unsigned seed) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(lo, hi);
+  pelora_testing::UniformFloat d(lo, hi);
   std::vector<float> v = {0.0f,     -0.0f,  1.0f,     -1.0f,  kNaN,    -kNaN,   kInf,
                           -kInf,    FLT_MIN, -FLT_MIN, FLT_MAX, -FLT_MAX, 1e-45f, 88.3762626647949f,
                           -88.3762626647949f, 88.4f, -88.4f, 100.0f, -100.0f, 0.5f, 2.0f,
@@ -142,7 +142,7 @@ TEST(MathMembers, BitExactAgainstOrderedModels) {
 // round apart, so an element sent down the wrong path shows.
 std::vector<float> splitVisible(size_t count, float range, unsigned seed) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> d(-range, range);
+  pelora_testing::UniformFloat d(-range, range);
   std::vector<float> in;
   while (in.size() < count) {
     const float x = d(rng);
@@ -193,7 +193,7 @@ TEST(MathMembers, InvalidLogLanesAreAllOnes) {
 TEST(MathAccuracy, ExpWithinOneAndAHalfUlpOverTenMillionSamples) {
   const size_t n = 10000000;
   std::mt19937 rng(3);
-  std::uniform_real_distribution<float> d(-88.4f, 88.4f);
+  pelora_testing::UniformFloat d(-88.4f, 88.4f);
   std::vector<float> in(n), out(n);
   for (float &x : in) x = d(rng);
   yew_x86_test::forEachLevel([&](Level level) {
@@ -263,7 +263,7 @@ TEST(MathScalar, RemaindersAndSpecialValues) {
 
 TEST(MathScalar, RemainderAccuracyOverTheRange) {
   std::mt19937 rng(5);
-  std::uniform_real_distribution<float> d(-87.0f, 88.3f);
+  pelora_testing::UniformFloat d(-87.0f, 88.3f);
   std::uniform_int_distribution<uint32_t> b(0x00800000u, 0x7F7FFFFFu);
   double worstExp = 0, worstLog = 0;
   for (int i = 0; i < 1000000; ++i) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -32,6 +33,28 @@ TEST(TestSupport, RandomFloatsAreTheStandardDistributionsDraws) {
     }
   EXPECT_EQ(yew_x86_test::randomFloats(0, 1), std::vector<float>());
   EXPECT_EQ(yew_x86_test::randomFloats(3, 5), yew_x86_test::randomFloats(3, 5));
+}
+
+// Drawn in turns from one engine, as the tests draw them, the values and the engine's state stay
+// those of the standard distributions: the byte range, a small signed one and the whole of int
+// (the distribution's other path).
+TEST(TestSupport, UniformDrawsAreTheStandardDistributionsAmongOtherDraws) {
+  std::mt19937 mine(11), theirs(11);
+  const pelora_testing::UniformFloat got(-4.0f, 4.0f);
+  std::uniform_real_distribution<float> want(-4.0f, 4.0f);
+  struct Range {
+    int lo, hi;
+  };
+  const Range ranges[] = {{0, 255}, {-4, 4}, {INT_MIN, INT_MAX}};
+  for (int i = 0; i < 30000; ++i) {
+    const float g = got(mine), w = want(theirs);
+    ASSERT_EQ(memcmp(&g, &w, sizeof g), 0) << "at " << i << ": " << g << " where " << w;
+    const Range r = ranges[i % 3];
+    ASSERT_EQ(pelora_testing::UniformInt(r.lo, r.hi)(mine),
+              std::uniform_int_distribution<int>(r.lo, r.hi)(theirs))
+        << "[" << r.lo << ", " << r.hi << "] at " << i;
+  }
+  EXPECT_EQ(mine, theirs);
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ std::string ConvCase::name(int k) const {
 
 ConvData makeData(const ConvCase &c, int k, uint32_t seed, bool integers) {
   std::mt19937 rng(seed);
-  std::uniform_real_distribution<float> real(-1.0f, 1.0f);
+  pelora_testing::UniformFloat real(-1.0f, 1.0f);
   auto fill = [&](std::vector<float> &v, size_t n, int range) {
     v.resize(n);
     std::uniform_int_distribution<int> ints(-range, range);

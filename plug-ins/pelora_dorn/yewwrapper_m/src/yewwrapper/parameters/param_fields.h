@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <variant>
 
 #include "parammap.h"
@@ -72,16 +73,29 @@ ParamField<Owner> paramField(const char *name, T Owner::*member, T mapDefault, T
   return {name, TypedField<Owner, T>{member, mapDefault, true, caffeDefault}};
 }
 
+// fn(record) for the alternative the variant holds (a table's variants are never valueless).
+// std::visit's dispatch tables and result checks, made again for every parameter class, took a
+// fifth of the parameter sources' compile time; a test of the index makes the same choice.
+template <class Variant, class Fn, size_t... I>
+void visitTyped(const Variant &v, const Fn &fn, std::index_sequence<I...>) {
+  const size_t held = v.index();
+  ((held == I ? fn(*std::get_if<I>(&v)) : void()), ...);
+}
+
+template <class Owner, class Fn>
+void visitTyped(const ParamField<Owner> &f, const Fn &fn) {
+  using Variant = decltype(f.typed);
+  visitTyped(f.typed, fn, std::make_index_sequence<std::variant_size_v<Variant>>());
+}
+
 // Every field from a text map block: its default, then the block's value where it has one.
 template <class Owner, size_t N>
 void readFields(const ParamField<Owner> (&fields)[N], Owner &owner, const ParamMap &block) {
   for (const ParamField<Owner> &f : fields)
-    std::visit(
-        [&](const auto &t) {
-          owner.*t.member = t.mapDefault;
-          mapValue(block, f.name, owner.*t.member);
-        },
-        f.typed);
+    visitTyped(f, [&](const auto &t) {
+      owner.*t.member = t.mapDefault;
+      mapValue(block, f.name, owner.*t.member);
+    });
 }
 
 // Every field from the named section of the layer's text map (defaults when it has none).
@@ -98,14 +112,12 @@ template <class Owner, size_t N>
 void copyFields(const ParamField<Owner> (&fields)[N], Owner &owner,
                 const google::protobuf::Message &message) {
   for (const ParamField<Owner> &f : fields)
-    std::visit(
-        [&](const auto &t) {
-          if (t.ownCaffeDefault && !caffeHas(message, f.name))
-            owner.*t.member = t.caffeDefault;
-          else
-            caffeValue(message, f.name, owner.*t.member);
-        },
-        f.typed);
+    visitTyped(f, [&](const auto &t) {
+      if (t.ownCaffeDefault && !caffeHas(message, f.name))
+        owner.*t.member = t.caffeDefault;
+      else
+        caffeValue(message, f.name, owner.*t.member);
+    });
 }
 
 // A settings record filled from the named text map section, or from the caffe message.
