@@ -221,9 +221,10 @@ TEST(DepthwisePadUnpack, LayoutWithMargins) {
   struct Margins {
     int left, right, top, bottom;
   };
-  // Side margins of 8 zero pixels are single stores, of 9 one memset: both ways on both sides.
-  const Margins margins[] = {{0, 0, 0, 0},   {1, 2, 1, 3}, {2, -1, 0, -1},
-                             {0, -3, 2, -2}, {8, 9, 0, 1}, {9, 8, 1, 0}};
+  // A row's right margin and the next row's left one are zeroed together: 8 pixels as single
+  // stores, 9 as one memset (3 + 5 and 4 + 5; 8 + 9 and 9 + 8 at the block's ends too).
+  const Margins margins[] = {{0, 0, 0, 0},   {1, 2, 1, 3}, {2, -1, 0, -1}, {0, -3, 2, -2},
+                             {3, 5, 0, 0},   {4, 5, 0, 0}, {8, 9, 0, 1},   {9, 8, 1, 0}};
   const Level best = supportedLevels().front().level;
   const int H = 5, W = 19;
   for (const PadLanes &l : kPadLanes) {
