@@ -50,6 +50,32 @@ void dw_tile(YEW_DW_TILE_ARGS) {
     }
 }
 
+// A plane of `width`-pixel rows B pixels at a time regardless of rows, for a pixel block whose
+// rows are `pitch` pixels apart: group(p, at, x) for the group's first pixel p, that pixel in
+// the block and its column x. Rows of B - 1 pixels or more put a group across one row end at
+// most (and the next group past two); the plane's last B pixels go whole over the ones before
+// them. Inlined: as a call of its own, GCC had the group reload what it captures every time.
+template <int B, class T, class Group>
+__attribute__((always_inline)) inline void dwGroups(T *block, int64_t plane, int64_t width,
+                                                    int64_t pitch, Group group) {
+  const int64_t gap = (pitch - width) * B;
+  T *at = block;
+  int64_t p = 0, x = 0;
+  for (; p + B <= plane; p += B, at += B * B) {
+    group(p, at, x);
+    x += B;
+    if (x >= width) {
+      x -= width, at += gap;
+      if (x >= width) x -= width, at += gap;
+    }
+  }
+  if (p < plane) {
+    p = plane - B;
+    x = p % width;
+    group(p, block + (p / width * pitch + x) * B, x);
+  }
+}
+
 // Channel-major planes to B-lane pixels with zero margins; see yew_x86_dwconv_pad8. Without
 // kMargins only the input's pixels are written: the margins are the same for every channel
 // block, so the driver writes them with the first block alone.
@@ -88,30 +114,17 @@ void dwPad(const float *input, int inH, int inW, int left, int right, int top, i
     for (int64_t y = 0; y + 1 < rows; ++y) zeros(first + (y * pitch + cols) * B, rz + lz);
     zeros(first + ((rows - 1) * pitch + cols) * B, rz + tail);
   }
-  if (n == B && cols == inW && inW > B && inW % B != 0) {
-    // Rows that are not whole vectors: the plane's pixels B at a time regardless of rows, each
-    // group running on into the next row at most once, and the plane's last B pixels whole
-    // over the ones before them (a masked load is slow on some processors).
+  if (n == B && cols == inW && inW >= B - 1 && inW % B != 0 && plane >= B) {
+    // Rows that are not whole vectors go B pixels at a time across the rows: no row's last
+    // vector written twice, no masked load (slow on some processors).
     const int64_t gap = (lz + rz) * B;
-    auto group = [&](int64_t p, float *to, int64_t x) {
+    dwGroups<B>(first, plane, inW, pitch, [&](int64_t p, float *at, int64_t x) {
       V r[B];
       L::loadTransposed(input + p, plane, r);
       const int64_t k = inW - x;
 #pragma GCC unroll 16
-      for (int i = 0; i < B; ++i) L::storeA(to + i * B + (i < k ? 0 : gap), r[i]);
-    };
-    float *to = first;
-    int64_t p = 0, x = 0;
-    for (; p + B <= plane; p += B, to += B * B) {
-      group(p, to, x);
-      x += B;
-      if (x >= inW) x -= inW, to += gap;
-    }
-    if (p < plane) {
-      p = plane - B;
-      x = p % inW;
-      group(p, first + (p / inW * pitch + x) * B, x);
-    }
+      for (int i = 0; i < B; ++i) L::storeA(at + i * B + (i < k ? 0 : gap), r[i]);
+    });
     return;
   }
   for (int64_t y = 0; y < rows; ++y) {
@@ -159,6 +172,24 @@ void dwUnpack(const float *staging, int outH, int outW, int Cc, int n, float *ou
   using V = typename L::V;
   if (!staging || !out || outH <= 0 || outW <= 0 || n <= 0 || n > B) return;
   const int64_t plane = int64_t{outH} * outW;
+  if (n == B && outW >= B - 1 && outW % B != 0 && plane >= B) {
+    // Rows that are not whole vectors go B pixels at a time across the rows, as in the pad.
+    const int64_t gap = (int64_t{Cc} - outW) * B;
+    dwGroups<B>(staging, plane, outW, Cc, [&](int64_t p, const float *from, int64_t x) {
+      const int64_t k = outW - x;
+      V r[B];
+      if (k >= B) {
+        L::loadTransposed(from, B, r);
+      } else {
+#pragma GCC unroll 16
+        for (int i = 0; i < B; ++i) r[i] = L::loadA(from + i * B + (i < k ? 0 : gap));
+        L::transpose(r);
+      }
+#pragma GCC unroll 16
+      for (int j = 0; j < B; ++j) L::store(out + j * plane + p, r[j]);
+    });
+    return;
+  }
   for (int64_t y = 0; y < outH; ++y) {
     const float *src = staging + y * Cc * B;
     float *dst = out + y * outW;
