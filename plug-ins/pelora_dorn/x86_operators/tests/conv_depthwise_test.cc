@@ -221,9 +221,10 @@ TEST(DepthwisePadUnpack, LayoutWithMargins) {
   struct Margins {
     int left, right, top, bottom;
   };
-  // Side margins of 8 zero pixels are single stores, of 9 one memset: both ways on both sides.
-  const Margins margins[] = {{0, 0, 0, 0},   {1, 2, 1, 3}, {2, -1, 0, -1},
-                             {0, -3, 2, -2}, {8, 9, 0, 1}, {9, 8, 1, 0}};
+  // A row's right margin and the next row's left one are zeroed together: 8 pixels as single
+  // stores, 9 as one memset (3 + 5 and 4 + 5; 8 + 9 and 9 + 8 at the block's ends too).
+  const Margins margins[] = {{0, 0, 0, 0},   {1, 2, 1, 3}, {2, -1, 0, -1}, {0, -3, 2, -2},
+                             {3, 5, 0, 0},   {4, 5, 0, 0}, {8, 9, 0, 1},   {9, 8, 1, 0}};
   const Level best = supportedLevels().front().level;
   const int H = 5, W = 19;
   for (const PadLanes &l : kPadLanes) {
@@ -265,14 +266,16 @@ TEST(DepthwisePadUnpack, LayoutWithMargins) {
 
 // Row widths at, below and one past the lane count and its double: a row's last vector is
 // read and written whole over the one before it, and a row narrower than the lanes is written
-// whole into the plane's next rows; the last row of each plane is masked.
+// whole into the plane's next rows; the last row of each plane is masked. Planes of B pixels
+// or more with rows that are not whole vectors go B pixels at a time across the rows: B + 2
+// rows of B - 1 pixels put a group before the plane's last one across two row ends.
 TEST(DepthwisePadUnpack, WidthsAroundTheLaneCount) {
   const Level best = supportedLevels().front().level;
   for (const PadLanes &l : kPadLanes) {
     if (l.needs > best) continue;
     const int B = l.B;
     for (int W : {1, B - 1, B, B + 1, 2 * B - 1, 2 * B, 2 * B + 1})
-      for (int H : {1, 3})
+      for (int H : {1, 3, B + 2})
         for (int m : {0, 1}) {
           SCOPED_TRACE(testing::Message() << B << " lanes, " << H << "x" << W << " margin " << m);
           const int Hp = H + 2 * m, Wp = W + 2 * m;

@@ -20,7 +20,8 @@ const DwTileRow kDwTileRows[kDwTileCount] = {
 };
 
 const DwLevelRow kDwLevelRows[kDwLevelCount] = {
-#define YEW_DW_LEVEL(level, lanes) {levelNamed(#level), lanes, dwPad_##level, dwUnpack_##level},
+#define YEW_DW_LEVEL(level, lanes) \
+  {levelNamed(#level), lanes, dwPad_##level, dwPadPixels_##level, dwUnpack_##level},
 #define YEW_DW_TILE(...)
 #include "conv/depthwise/dw_tiles.inc"
 #undef YEW_DW_TILE
@@ -81,7 +82,6 @@ void dwRun(Level level, int k, int s, const float *input, int inH, int inW, int 
       !dwGeometry(*row, inH, inW, padH, padW, &g))
     return;
   const int B = row->lanes;
-  const DwPadFn pad = lv->pad;
   const DwUnpackFn unpack = lv->unpack;
   const int bottom = static_cast<int>(g.Hp - padH - inH), right = static_cast<int>(g.Wp - padW - inW);
   float *staging = ws + g.Hp * g.Wp * B;
@@ -91,7 +91,9 @@ void dwRun(Level level, int k, int s, const float *input, int inH, int inW, int 
     // A copy, so that no bias value past Nc is read; a missing bias reads as zeros.
     alignas(32) float bv[8] = {};
     for (int j = 0; j < n && bias; ++j) bv[j] = bias[c0 + j];
-    pad(input + c0 * inPlane, inH, inW, padW, right, padH, bottom, n, ws);
+    // The tile writes only the staging block: the first block's zero margins serve them all.
+    (c0 == 0 ? lv->pad : lv->padPixels)(input + c0 * inPlane, inH, inW, padW, right, padH, bottom,
+                                        n, ws);
     row->fn(ws, static_cast<int>(g.R), static_cast<int>(g.Cc), static_cast<int>(g.Hp),
             static_cast<int>(g.Wp), filters + c0 * k * k, bv, staging);
     unpack(staging, static_cast<int>(g.outH), static_cast<int>(g.outW), static_cast<int>(g.Cc), n,

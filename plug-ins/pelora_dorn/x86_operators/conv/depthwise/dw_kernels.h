@@ -44,8 +44,9 @@ extern "C" {
 }
 
 namespace yew_x86::conv {
-#define YEW_DW_LEVEL(level, lanes)              \
-  void dwPad_##level(YEW_DW_PAD_ARGS);          \
+#define YEW_DW_LEVEL(level, lanes)           \
+  void dwPad_##level(YEW_DW_PAD_ARGS);       \
+  void dwPadPixels_##level(YEW_DW_PAD_ARGS); \
   void dwUnpack_##level(YEW_DW_UNPACK_ARGS);
 #define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy) \
   void dwTile_##name##_##level(YEW_DW_TILE_ARGS);
@@ -60,11 +61,12 @@ using DwTileFn = void (*)(YEW_DW_TILE_ARGS);
 using DwPadFn = void (*)(YEW_DW_PAD_ARGS);
 using DwUnpackFn = void (*)(YEW_DW_UNPACK_ARGS);
 
-// One level of the family: its lane width and the transposes into and out of its pixels.
+// One level of the family: its lane width and the transposes into and out of its pixels
+// (padPixels: the pad without its margins, which it leaves as they are).
 struct DwLevelRow {
   Level level;
   int lanes;
-  DwPadFn pad;
+  DwPadFn pad, padPixels;
   DwUnpackFn unpack;
 };
 

@@ -7,13 +7,15 @@ namespace yew_x86::conv {
 using DwLanes = yew::simd::level::Lanes<float>;
 }  // namespace yew_x86::conv
 
-#define YEW_DW_LEVEL(level, lanes)                                                           \
-  PELORA_AT_##level(                                                                         \
-      static_assert(yew_x86::conv::DwLanes::W == lanes, "lanes of the level");               \
-      void yew_x86::conv::dwPad_##level(YEW_DW_PAD_ARGS) {                                   \
-        dwPad<DwLanes>(input, inH, inW, left, right, top, bottom, n, destination);           \
-      } void yew_x86::conv::dwUnpack_##level(YEW_DW_UNPACK_ARGS) {                           \
-        dwUnpack<DwLanes>(staging, outH, outW, Cc, n, output);                               \
+#define YEW_DW_LEVEL(level, lanes)                                                        \
+  PELORA_AT_##level(                                                                      \
+      static_assert(yew_x86::conv::DwLanes::W == lanes, "lanes of the level");            \
+      void yew_x86::conv::dwPad_##level(YEW_DW_PAD_ARGS) {                                \
+        dwPad<DwLanes, true>(input, inH, inW, left, right, top, bottom, n, destination);  \
+      } void yew_x86::conv::dwPadPixels_##level(YEW_DW_PAD_ARGS) {                        \
+        dwPad<DwLanes, false>(input, inH, inW, left, right, top, bottom, n, destination); \
+      } void yew_x86::conv::dwUnpack_##level(YEW_DW_UNPACK_ARGS) {                        \
+        dwUnpack<DwLanes>(staging, outH, outW, Cc, n, output);                            \
       })
 #define YEW_DW_TILE(name, level, k, s, rb, cb, lanes, policy)                                \
   PELORA_AT_##level(                                                                         \
