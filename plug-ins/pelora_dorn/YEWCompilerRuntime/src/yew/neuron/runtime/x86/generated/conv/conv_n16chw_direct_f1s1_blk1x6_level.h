@@ -59,7 +59,10 @@ void micro(YNCR_BLK1X6_MK_ARGS) {
   const int64_t n = *icl, whole = n / 16 * 16, pl = *plane;
   const float *f = filter, *g = in;
   for (int64_t c0 = 0; c0 < whole; c0 += 16, g += pl) {
-#pragma GCC unroll 16
+    // Four channels per pass, not sixteen: fully unrolled, the compiler hoists sixteen prefetches
+    // to the head of each group and shuffles and spills accumulators; the 512-channel filter
+    // slices that stream from L2 then run about 12% slower.
+#pragma GCC unroll 4
     for (int j = 0; j < 16; ++j, f += 16) {
       _mm_prefetch(reinterpret_cast<const char *>(f + 256), _MM_HINT_T0);
       channel<R, WP>(acc, f, g + j);
