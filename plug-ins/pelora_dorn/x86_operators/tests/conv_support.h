@@ -33,12 +33,14 @@ struct ConvCase {
   size_t inputCount() const { return size_t(N) * groups * Cin * H * W; }
   size_t weightCount() const { return size_t(groups) * Cout * Cin * kh * kw; }
   size_t outputCount() const { return size_t(N) * groups * Cout * Ho() * Wo(); }
+  // Out of line in the stream: thirty concatenations of temporaries, inlined at -O1 under the
+  // address sanitizer, took a second to compile in every program that names its cases.
   std::string name() const {
-    return "Cin " + std::to_string(Cin) + " Cout " + std::to_string(Cout) + " " +
-           std::to_string(H) + "x" + std::to_string(W) + " k " + std::to_string(kh) + "x" +
-           std::to_string(kw) + " s " + std::to_string(sh) + "," + std::to_string(sw) + " p " +
-           std::to_string(ph) + "," + std::to_string(pw) + " d " + std::to_string(dh) + "," +
-           std::to_string(dw) + " g " + std::to_string(groups) + " n " + std::to_string(N);
+    std::ostringstream o;
+    o << "Cin " << Cin << " Cout " << Cout << " " << H << "x" << W << " k " << kh << "x" << kw
+      << " s " << sh << "," << sw << " p " << ph << "," << pw << " d " << dh << "," << dw << " g "
+      << groups << " n " << N;
+    return o.str();
   }
 };
 

@@ -9,7 +9,7 @@ namespace hpc {
 namespace yewwrapper {
 namespace {
 
-const char kSource[] = "yewwrapper_m/src/yewwrapper/netmodelimpl.pb";
+const char kNetModelPbSource[] = "yewwrapper_m/src/yewwrapper/netmodelimpl.pb";
 
 bool isDataLayer(const std::string &type) { return type == "MemoryData" || type == "Data"; }
 
@@ -34,24 +34,24 @@ bool blobFits(const caffe::BlobProto &blob, const std::vector<int64_t> &extents)
 bool NetModelImpl::loadCaffeDescription(const caffe::NetParameter &net) {
   const int inputCount = net.input_size();
   if (net.input_dim_size() > 0 && net.input_shape_size() > 0) {
-    logLine(stderr, kSource, 24,
+    logLine(stderr, kNetModelPbSource, 24,
             "You cannot specify \"input_dim\" and \"input_shape\" at one time.\n");
     return false;
   }
   if (net.input_dim_size() > 0 && net.input_dim_size() != 4 * inputCount) {
-    logLine(stderr, kSource, 30, "input_size: %d, input_dim_size: %d\n", inputCount,
+    logLine(stderr, kNetModelPbSource, 30, "input_size: %d, input_dim_size: %d\n", inputCount,
             net.input_dim_size());
     return false;
   }
   if (net.input_shape_size() > 0 && net.input_shape_size() != inputCount) {
-    logLine(stderr, kSource, 36, "input size and input shape do not equal.\n");
+    logLine(stderr, kNetModelPbSource, 36, "input size and input shape do not equal.\n");
     return false;
   }
   DescriptionDraft draft;
   for (int i = 0; 4 * i < net.input_dim_size(); ++i) {
     const std::string &name = net.input(i);
     if (draft.find(name)) {
-      logLine(stderr, kSource, 57, "Duplicate input specified: %s\n", name.c_str());
+      logLine(stderr, kNetModelPbSource, 57, "Duplicate input specified: %s\n", name.c_str());
       return false;
     }
     const int64_t dims[4] = {net.input_dim(4 * i + 3), net.input_dim(4 * i + 2),
@@ -61,13 +61,13 @@ bool NetModelImpl::loadCaffeDescription(const caffe::NetParameter &net) {
   for (int i = 0; i < net.input_shape_size(); ++i) {
     const std::string &name = net.input(i);
     if (draft.find(name)) {
-      logLine(stderr, kSource, 76, "Duplicate input specified: %s\n", name.c_str());
+      logLine(stderr, kNetModelPbSource, 76, "Duplicate input specified: %s\n", name.c_str());
       return false;
     }
     const caffe::BlobShape &shape = net.input_shape(i);
     const int k = shape.dim_size();
     if (k < 1 || k > 4) {
-      logLine(stderr, kSource, 100, "Invalid dim size: %d of shape.\n", k);
+      logLine(stderr, kNetModelPbSource, 100, "Invalid dim size: %d of shape.\n", k);
       return false;
     }
     // W, H, C, N filled from N inward: dims (2, 5) are W 1, H 1, C 5, N 2.
@@ -81,7 +81,7 @@ bool NetModelImpl::loadCaffeDescription(const caffe::NetParameter &net) {
       const int64_t dims[4] = {data.width(), data.height(), data.channels(), data.batch_size()};
       for (const std::string &top : layer.top()) {
         if (draft.find(top)) {
-          logLine(stderr, kSource, 115, "Duplicated input specified: %s.\n", top.c_str());
+          logLine(stderr, kNetModelPbSource, 115, "Duplicated input specified: %s.\n", top.c_str());
           return false;
         }
         if (!draft.addInput(top, options, dims)) return false;
@@ -90,7 +90,7 @@ bool NetModelImpl::loadCaffeDescription(const caffe::NetParameter &net) {
     }
     LayerParameter *param = createLayerParameter(layer.type(), 0);
     if (!param) {
-      logLine(stderr, kSource, 132,
+      logLine(stderr, kNetModelPbSource, 132,
               "layer type is not registered, which type and name are %s, %s\n",
               layer.type().c_str(), layer.name().c_str());
       return false;
@@ -102,7 +102,7 @@ bool NetModelImpl::loadCaffeDescription(const caffe::NetParameter &net) {
     for (const std::string &bottom : layer.bottom()) {
       BlobDesc *desc = draft.find(bottom);
       if (!desc) {
-        logLine(stderr, kSource, 147, "Inexistent bottom blob: %s\n", bottom.c_str());
+        logLine(stderr, kNetModelPbSource, 147, "Inexistent bottom blob: %s\n", bottom.c_str());
         return false;
       }
       param->bottoms.push_back(desc);
@@ -138,8 +138,8 @@ bool NetModelImpl::bindCaffeWeights(const caffe::NetParameter &net) {
       }
     }
     if (!found) {
-      logLine(stderr, kSource, 235, "Model not found, but required: %d %s\n", static_cast<int>(n),
-              p->name.c_str());
+      logLine(stderr, kNetModelPbSource, 235, "Model not found, but required: %d %s\n",
+              static_cast<int>(n), p->name.c_str());
       return false;
     }
     const std::vector<std::vector<int64_t>> shapes = p->blobShapes();
@@ -148,7 +148,7 @@ bool NetModelImpl::bindCaffeWeights(const caffe::NetParameter &net) {
       for (int b = 0; fits && b < found->blobs_size(); ++b)
         fits = blobFits(found->blobs(b), shapes[static_cast<size_t>(b)]);
       if (!fits) {
-        logLine(stderr, kSource, 240, "Blob shapes of %s differ from the required ones\n",
+        logLine(stderr, kNetModelPbSource, 240, "Blob shapes of %s differ from the required ones\n",
                 p->name.c_str());
         return false;
       }
@@ -156,8 +156,8 @@ bool NetModelImpl::bindCaffeWeights(const caffe::NetParameter &net) {
     if (found->blobs_size() == 1) {
       const caffe::BlobProto &blob = found->blobs(0);
       if (static_cast<uint64_t>(blob.data_size()) != n) {
-        logLine(stderr, kSource, 219, "Model given: %d, but required: %zu %s\n", blob.data_size(),
-                static_cast<size_t>(n), p->name.c_str());
+        logLine(stderr, kNetModelPbSource, 219, "Model given: %d, but required: %zu %s\n",
+                blob.data_size(), static_cast<size_t>(n), p->name.c_str());
         return false;
       }
       p->setWeights(blob.data().data());
@@ -166,7 +166,7 @@ bool NetModelImpl::bindCaffeWeights(const caffe::NetParameter &net) {
     uint64_t total = 0;
     for (const caffe::BlobProto &blob : found->blobs()) total += blob.data_size();
     if (total != n) {
-      logLine(stderr, kSource, 227, "Model given: %zu, but required: %zu %s\n",
+      logLine(stderr, kNetModelPbSource, 227, "Model given: %zu, but required: %zu %s\n",
               static_cast<size_t>(total), static_cast<size_t>(n), p->name.c_str());
       return false;
     }

@@ -41,6 +41,36 @@ void caffeValue(const Message &m, const char *name, float &out) { readAs(m, name
 void caffeValue(const Message &m, const char *name, bool &out) { readAs(m, name, out); }
 void caffeValue(const Message &m, const char *name, uint8_t &out) { readAs(m, name, out); }
 
+void readMapField(const FieldRecord &field, void *target, const ParamMap &block) {
+  switch (field.type) {
+#define YEWWRAPPER_FIELD_READ(T, m, tag)  \
+  case FieldType::tag: {                  \
+    T &value = *static_cast<T *>(target); \
+    value = field.mapDefault.m;           \
+    mapValue(block, field.name, value);   \
+    break;                                \
+  }
+    YEWWRAPPER_FIELD_TYPES(YEWWRAPPER_FIELD_READ)
+#undef YEWWRAPPER_FIELD_READ
+  }
+}
+
+void copyCaffeField(const FieldRecord &field, void *target, const Message &message) {
+  switch (field.type) {
+#define YEWWRAPPER_FIELD_COPY(T, m, tag)                         \
+  case FieldType::tag: {                                         \
+    T &value = *static_cast<T *>(target);                        \
+    if (field.ownCaffeDefault && !caffeHas(message, field.name)) \
+      value = field.caffeDefault.m;                              \
+    else                                                         \
+      caffeValue(message, field.name, value);                    \
+    break;                                                       \
+  }
+    YEWWRAPPER_FIELD_TYPES(YEWWRAPPER_FIELD_COPY)
+#undef YEWWRAPPER_FIELD_COPY
+  }
+}
+
 bool caffeHas(const Message &message, const char *name) {
   const FieldDescriptor *field = message.GetDescriptor()->FindFieldByName(name);
   return field && !field->is_repeated() && message.GetReflection()->HasField(message, field);

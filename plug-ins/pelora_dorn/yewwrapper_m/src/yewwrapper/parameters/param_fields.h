@@ -7,8 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <utility>
-#include <variant>
 
 #include "parammap.h"
 
@@ -45,57 +43,97 @@ inline void mapValue(const ParamMap &m, const char *key, uint8_t &out) {
   if (m.getBool(key, flag)) out = flag ? 1 : 0;
 }
 
-template <class Owner, class T>
-struct TypedField {
-  T Owner::*member;
-  T mapDefault;
+// The member types a field may have: (type, union member, tag).
+#define YEWWRAPPER_FIELD_TYPES(X) \
+  X(uint64_t, u64, kUInt64)       \
+  X(int64_t, i64, kInt64)         \
+  X(uint32_t, u32, kUInt32)       \
+  X(int32_t, i32, kInt32)         \
+  X(float, f32, kFloat)           \
+  X(bool, b, kBool)               \
+  X(uint8_t, u8, kByte)
+
+#define YEWWRAPPER_FIELD_TAG(T, m, tag) tag,
+enum class FieldType : unsigned char { YEWWRAPPER_FIELD_TYPES(YEWWRAPPER_FIELD_TAG) };
+#undef YEWWRAPPER_FIELD_TAG
+
+#define YEWWRAPPER_FIELD_VALUE(T, m, tag) T m;
+union FieldValue {
+  YEWWRAPPER_FIELD_TYPES(YEWWRAPPER_FIELD_VALUE)
+};
+#undef YEWWRAPPER_FIELD_VALUE
+
+// What a field is whatever class it belongs to; the value read and written is the one of `type`.
+struct FieldRecord {
+  const char *name;
+  FieldType type;
+  FieldValue mapDefault;
   bool ownCaffeDefault;
-  T caffeDefault;
+  FieldValue caffeDefault;
 };
 
+// The field's default, then the block's value where it has one; or the message's value (its
+// own default when unset), or the field's own value where it names one and the message leaves it
+// unset. `target` is the member, of the record's type.
+void readMapField(const FieldRecord &field, void *target, const ParamMap &block);
+void copyCaffeField(const FieldRecord &field, void *target,
+                    const google::protobuf::Message &message);
+
+// The record and the member it reads. The work is done once for every class in the two
+// functions above: a template over the class and the member type, made again for every
+// parameter class, was a third of the parameter sources' compile time.
 template <class Owner>
 struct ParamField {
-  const char *name;
-  std::variant<TypedField<Owner, uint64_t>, TypedField<Owner, int64_t>, TypedField<Owner, uint32_t>,
-               TypedField<Owner, int32_t>, TypedField<Owner, float>, TypedField<Owner, bool>,
-               TypedField<Owner, uint8_t>>
-      typed;
+  FieldRecord record;
+#define YEWWRAPPER_FIELD_MEMBER(T, m, tag) T Owner::*m;
+  union {
+    YEWWRAPPER_FIELD_TYPES(YEWWRAPPER_FIELD_MEMBER)
+  } member;
+#undef YEWWRAPPER_FIELD_MEMBER
+
+  void *target(Owner &owner) const {
+    switch (record.type) {
+#define YEWWRAPPER_FIELD_TARGET(T, m, tag) \
+  case FieldType::tag:                     \
+    return &(owner.*member.m);
+      YEWWRAPPER_FIELD_TYPES(YEWWRAPPER_FIELD_TARGET)
+#undef YEWWRAPPER_FIELD_TARGET
+    }
+    return nullptr;
+  }
 };
+
+#define YEWWRAPPER_FIELD_MAKE(T, m, tag)                                             \
+  template <class Owner>                                                             \
+  ParamField<Owner> makeParamField(const char *name, T Owner::*member, T mapDefault, \
+                                   bool ownCaffeDefault, T caffeDefault) {           \
+    ParamField<Owner> f{};                                                           \
+    f.record.name = name;                                                            \
+    f.record.type = FieldType::tag;                                                  \
+    f.record.mapDefault.m = mapDefault;                                              \
+    f.record.ownCaffeDefault = ownCaffeDefault;                                      \
+    f.record.caffeDefault.m = caffeDefault;                                          \
+    f.member.m = member;                                                             \
+    return f;                                                                        \
+  }
+YEWWRAPPER_FIELD_TYPES(YEWWRAPPER_FIELD_MAKE)
+#undef YEWWRAPPER_FIELD_MAKE
 
 template <class Owner, class T>
 ParamField<Owner> paramField(const char *name, T Owner::*member, T mapDefault) {
-  return {name, TypedField<Owner, T>{member, mapDefault, false, T{}}};
+  return makeParamField(name, member, mapDefault, false, T{});
 }
 
 // A field whose caffe reader takes its own value where the message leaves it unset.
 template <class Owner, class T>
 ParamField<Owner> paramField(const char *name, T Owner::*member, T mapDefault, T caffeDefault) {
-  return {name, TypedField<Owner, T>{member, mapDefault, true, caffeDefault}};
-}
-
-// fn(record) for the alternative the variant holds (a table's variants are never valueless).
-// std::visit's dispatch tables and result checks, made again for every parameter class, took a
-// fifth of the parameter sources' compile time; a test of the index makes the same choice.
-template <class Variant, class Fn, size_t... I>
-void visitTyped(const Variant &v, const Fn &fn, std::index_sequence<I...>) {
-  const size_t held = v.index();
-  ((held == I ? fn(*std::get_if<I>(&v)) : void()), ...);
-}
-
-template <class Owner, class Fn>
-void visitTyped(const ParamField<Owner> &f, const Fn &fn) {
-  using Variant = decltype(f.typed);
-  visitTyped(f.typed, fn, std::make_index_sequence<std::variant_size_v<Variant>>());
+  return makeParamField(name, member, mapDefault, true, caffeDefault);
 }
 
 // Every field from a text map block: its default, then the block's value where it has one.
 template <class Owner, size_t N>
 void readFields(const ParamField<Owner> (&fields)[N], Owner &owner, const ParamMap &block) {
-  for (const ParamField<Owner> &f : fields)
-    visitTyped(f, [&](const auto &t) {
-      owner.*t.member = t.mapDefault;
-      mapValue(block, f.name, owner.*t.member);
-    });
+  for (const ParamField<Owner> &f : fields) readMapField(f.record, f.target(owner), block);
 }
 
 // Every field from the named section of the layer's text map (defaults when it has none).
@@ -111,13 +149,7 @@ void readSection(const ParamField<Owner> (&fields)[N], Owner &owner, const Param
 template <class Owner, size_t N>
 void copyFields(const ParamField<Owner> (&fields)[N], Owner &owner,
                 const google::protobuf::Message &message) {
-  for (const ParamField<Owner> &f : fields)
-    visitTyped(f, [&](const auto &t) {
-      if (t.ownCaffeDefault && !caffeHas(message, f.name))
-        owner.*t.member = t.caffeDefault;
-      else
-        caffeValue(message, f.name, owner.*t.member);
-    });
+  for (const ParamField<Owner> &f : fields) copyCaffeField(f.record, f.target(owner), message);
 }
 
 // A settings record filled from the named text map section, or from the caffe message.

@@ -1,6 +1,7 @@
 // The general direct convolution at one set (conv_general_direct_kernels.inc): one micro-kernel
-// template over (K, S, pixels stored, channels stored, ReLU), one driver template over (K, S,
-// ReLU), and the named members, selectors, row copies and row records as instances of them.
+// template over (K, S, lanes, ReLU) taking the pixels and channels it stores, one driver template
+// over (K, S, ReLU), and the named members, selectors, row copies and row records as instances of
+// them.
 // 256-bit AVX with FMA only; sums only by _mm256_fmadd_ps.
 #include <immintrin.h>
 #include <string.h>
@@ -51,11 +52,11 @@ __attribute__((always_inline)) inline void relu6(__m256 (&v)[6]) {
   for (int p = 0; p < 6; ++p) v[p] = _mm256_max_ps(v[p], zero);
 }
 
-// Channel rows BASE.. of 6 floats from pixel-major accumulators, rows below R only: 4x4
+// Channel rows BASE.. of 6 floats from pixel-major accumulators, rows below `rows` only: 4x4
 // transposes within the 128-bit halves for pixels 0..3, pixels 4 and 5 as pairs.
-template <int BASE, int R>
+template <int BASE>
 __attribute__((always_inline)) inline void storeRows(float *dst, int64_t plane,
-                                                     const __m256 (&v)[6]) {
+                                                     const __m256 (&v)[6], int rows) {
   const __m256 t0 = _mm256_unpacklo_ps(v[0], v[1]), t1 = _mm256_unpackhi_ps(v[0], v[1]);
   const __m256 t2 = _mm256_unpacklo_ps(v[2], v[3]), t3 = _mm256_unpackhi_ps(v[2], v[3]);
   const __m256 q[4] = {_mm256_shuffle_ps(t0, t2, _MM_SHUFFLE(1, 0, 1, 0)),
@@ -65,7 +66,7 @@ __attribute__((always_inline)) inline void storeRows(float *dst, int64_t plane,
   const __m256 u[2] = {_mm256_unpacklo_ps(v[4], v[5]), _mm256_unpackhi_ps(v[4], v[5])};
 #pragma GCC unroll 8
   for (int c = 0; c < 8; ++c) {
-    if (BASE + c >= R) break;
+    if (BASE + c >= rows) break;
     float *row = dst + (BASE + c) * plane;
     const __m128 head = c < 4 ? _mm256_castps256_ps128(q[c & 3]) : _mm256_extractf128_ps(q[c & 3], 1);
     const __m128 pair = c < 4 ? _mm256_castps256_ps128(u[(c >> 1) & 1])
@@ -78,19 +79,25 @@ __attribute__((always_inline)) inline void storeRows(float *dst, int64_t plane,
   }
 }
 
-// A whole-width tile of R channels (the full member at 16, the edge ones below).
-template <int K, int S, int R, bool RELU>
-void wideTile(YNCR_GD_TILE_ARGS) {
-  constexpr bool TWO = R > 8;
+// A whole-width tile of `rows` channels, TWO when above 8. The full member inlines it at 16;
+// the edge members share one instance per (K, S, TWO, ReLU) with their row count passed in, so
+// an unoptimised build compiles the accumulation 72 times, not once per member (384).
+template <int K, int S, bool TWO, bool RELU>
+__attribute__((always_inline)) inline void wideRows(YNCR_GD_TILE_ARGS, int rows) {
   __m256 a[6], b[6];
   accumulate<K, S, TWO>(a, b, panel, filter_block, bias, *channels);
   if (RELU) {
     relu6(a);
     if (TWO) relu6(b);
   }
-  const int64_t plane = R > 1 ? int64_t{*plane_size} : 0;
-  storeRows<0, R>(dst, plane, a);
-  if (TWO) storeRows<8, R>(dst, plane, b);
+  const int64_t plane = rows > 1 ? int64_t{*plane_size} : 0;
+  storeRows<0>(dst, plane, a, rows);
+  if (TWO) storeRows<8>(dst, plane, b, rows);
+}
+
+template <int K, int S, bool TWO, bool RELU>
+void edgeTile(YNCR_GD_TILE_ARGS, int rows) {
+  wideRows<K, S, TWO, RELU>(dst, panel, filter_block, bias, channels, plane_size, rows);
 }
 
 // The whole 6 x 8 or 6 x 16 tile as values, pixel by pixel: what every tail member stores
@@ -111,14 +118,15 @@ __attribute__((noinline)) void tileValues(float (&out)[6][16], const float *pane
   }
 }
 
-// A tail: the whole tile computed, then only its w x r cells stored, channel rows ascending.
-template <int K, int S, int WPIX, int R, bool RELU>
-void tailTile(YNCR_GD_TILE_ARGS) {
+// A tail: the whole tile computed, then only its wpix x rows cells stored, channel rows
+// ascending. One instance per (K, S, lanes, ReLU) serves every tail member of the pair.
+template <int K, int S, bool TWO, bool RELU>
+void tailTile(YNCR_GD_TILE_ARGS, int wpix, int rows) {
   alignas(32) float v[6][16];
-  tileValues<K, S, (R > 8), RELU>(v, panel, filter_block, bias, *channels);
-  const int64_t plane = R > 1 ? int64_t{*plane_size} : 0;
-  for (int j = 0; j < R; ++j)
-    for (int p = 0; p < WPIX; ++p) dst[j * plane + p] = v[p][j];
+  tileValues<K, S, TWO, RELU>(v, panel, filter_block, bias, *channels);
+  const int64_t plane = rows > 1 ? int64_t{*plane_size} : 0;
+  for (int j = 0; j < rows; ++j)
+    for (int p = 0; p < wpix; ++p) dst[j * plane + p] = v[p][j];
 }
 
 // N floats in pieces of 8, then 4, then single floats.
@@ -135,25 +143,25 @@ struct Row;
 
 }  // namespace
 
-// The named members: thin instances of the two templates.
-#define YNCR_GD_DEFINE_EDGE(P, RELU, K, S, r)             \
-  void YNCR_GD_EDGE_NAME(P, K, S, r)(YNCR_GD_TILE_ARGS) { \
-    wideTile<K, S, r, RELU>(dst, panel, filter_block, bias, channels, plane_size); \
+// The named members: thin calls of the tile templates with their pixel and channel counts.
+#define YNCR_GD_DEFINE_EDGE(P, RELU, K, S, r)                                               \
+  void YNCR_GD_EDGE_NAME(P, K, S, r)(YNCR_GD_TILE_ARGS) {                                   \
+    edgeTile<K, S, (r > 8), RELU>(dst, panel, filter_block, bias, channels, plane_size, r); \
   }
-#define YNCR_GD_DEFINE_TAIL(P, RELU, K, S, w_, r_)                                   \
-  void YNCR_GD_TAIL_NAME(P, K, S, w_, r_)(YNCR_GD_TAIL_ARGS) {                      \
-    (void)w;                                                                         \
-    (void)r;                                                                         \
-    tailTile<K, S, w_, r_, RELU>(dst, panel, filter_block, bias, channels, plane_size); \
+#define YNCR_GD_DEFINE_TAIL(P, RELU, K, S, w_, r_)                                                \
+  void YNCR_GD_TAIL_NAME(P, K, S, w_, r_)(YNCR_GD_TAIL_ARGS) {                                    \
+    (void)w;                                                                                      \
+    (void)r;                                                                                      \
+    tailTile<K, S, (r_ > 8), RELU>(dst, panel, filter_block, bias, channels, plane_size, w_, r_); \
   }
-#define YNCR_GENERAL_DIRECT(set, P, RELU, K, S, W, WIDEST)                           \
-  PELORA_AT_##set(                                                                   \
-      void YNCR_GD_FULL_NAME(P, K, S)(YNCR_GD_TILE_ARGS) {                           \
-        wideTile<K, S, 16, RELU>(dst, panel, filter_block, bias, channels, plane_size); \
-      } YNCR_GD_EDGES_##RELU(YNCR_GD_DEFINE_EDGE, P, RELU, K, S)                     \
-      YNCR_GD_TAILS(YNCR_GD_DEFINE_TAIL, P, RELU, K, S, WIDEST)                       \
-      YNCR_GD_IF_##RELU(void YNCR_GD_COPY_ROW_NAME(W)(float *dst, const float *src) { \
-        copyRow<W>(dst, src);                                                        \
+#define YNCR_GENERAL_DIRECT(set, P, RELU, K, S, W, WIDEST)                                    \
+  PELORA_AT_##set(                                                                            \
+      void YNCR_GD_FULL_NAME(P, K, S)(YNCR_GD_TILE_ARGS) {                                    \
+        wideRows<K, S, true, RELU>(dst, panel, filter_block, bias, channels, plane_size, 16); \
+      } YNCR_GD_EDGES_##RELU(YNCR_GD_DEFINE_EDGE, P, RELU, K, S)                              \
+      YNCR_GD_TAILS(YNCR_GD_DEFINE_TAIL, P, RELU, K, S, WIDEST)                               \
+      YNCR_GD_IF_##RELU(void YNCR_GD_COPY_ROW_NAME(W)(float *dst, const float *src) {         \
+        copyRow<W>(dst, src);                                                                 \
       }))
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct_kernels.inc"
 #undef YNCR_GENERAL_DIRECT
