@@ -67,7 +67,9 @@ __attribute__((noinline)) void body(YNCR_CBLK1X6_MK_ARGS) {
     for (int kx = 0; kx < KW; ++kx) {
       const float *x = row + 16 * kx;
       for (int32_t b = 0; b < blocks; ++b, x += D) {
-#pragma GCC unroll 16
+        // Four steps per pass: written out sixteen times, gcc hoists the prefetches to the head
+        // of the block and spills two accumulators across it.
+#pragma GCC unroll 4
         for (int j = 0; j < 16; ++j, f += 16) channelStep<S>(acc, f, x + j);
       }
 #pragma GCC unroll 1
