@@ -33,8 +33,8 @@ struct ConvCase {
   size_t inputCount() const { return size_t(N) * groups * Cin * H * W; }
   size_t weightCount() const { return size_t(groups) * Cout * Cin * kh * kw; }
   size_t outputCount() const { return size_t(N) * groups * Cout * Ho() * Wo(); }
-  // Out of line in the stream: thirty concatenations of temporaries, inlined at -O1 under the
-  // address sanitizer, took a second to compile in every program that names its cases.
+  // One stream, not thirty concatenations of temporaries: inlined at -O1 under the address
+  // sanitizer, those took a second to compile in every program that names its cases.
   std::string name() const {
     std::ostringstream o;
     o << "Cin " << Cin << " Cout " << Cout << " " << H << "x" << W << " k " << kh << "x" << kw

@@ -47,7 +47,7 @@ Problem makeProblem(int64_t M, int64_t N, int64_t K, Mode mode, unsigned seed, b
   p.ldc = N + 2;
   std::mt19937 rng(seed);
   pelora_testing::UniformFloat d(-1, 1);
-  std::uniform_int_distribution<int> di(-4, 4);
+  pelora_testing::UniformInt di(-4, 4);
   auto value = [&] { return integers ? static_cast<float>(di(rng)) : d(rng); };
   p.A.assign(std::max<int64_t>(a_rows * p.lda, 1), kGap);
   for (int64_t r = 0; r < a_rows; ++r)

@@ -1,8 +1,7 @@
 // The tile kernels of the dilated 2x3-block n16chw convolution at one set
 // (conv_blk2x3_dilation_kernels.inc names fma3 only): one template over (output channels, rows,
-// pixels, prefetch, channel steps per pass), the twelve named members as its instances and their
-// table. 256-bit AVX with FMA, unaligned loads and stores; every term of a chain is one
-// _mm256_fmadd_ps.
+// pixels, prefetch), the twelve named members as its instances and their table. 256-bit AVX
+// with FMA, unaligned loads and stores; every term of a chain is one _mm256_fmadd_ps.
 #include <immintrin.h>
 #include <stdint.h>
 
@@ -30,12 +29,14 @@ __attribute__((always_inline)) inline void channelStep(__m256 (&acc)[R][Q][H], c
     }
 }
 
-// The sixteen channel steps of a block in passes of STEPS (the table's column).
-template <int H, int R, int Q, bool PREFETCH, int STEPS>
+// The sixteen channel steps of a block. Written out whole, members of six or more accumulators
+// have gcc load the next step's weights early and keep an accumulator on the stack across the
+// block loop: those take two passes of eight. (The unroll pragma takes no template value, hence
+// two loops.)
+template <int H, int R, int Q, bool PREFETCH>
 __attribute__((always_inline)) inline void blockSteps(__m256 (&acc)[R][Q][H], const float *w,
                                                       const float *const (&px)[R][Q]) {
-  static_assert(STEPS == 8 || STEPS == 16, "a block is one pass or two");
-  if constexpr (STEPS == 8) {
+  if constexpr (R * Q * H >= 6) {
 #pragma GCC unroll 8
     for (int c = 0; c < 16; ++c) channelStep<H, R, Q, PREFETCH>(acc, w + 16 * c, px, c);
   } else {
@@ -46,7 +47,7 @@ __attribute__((always_inline)) inline void blockSteps(__m256 (&acc)[R][Q][H], co
 
 // A rectangle of rows x cols outputs in R x Q tiles, OC channels: starting values, one fused
 // multiply-add per (tap row, tap column, channel) ascending, the ReLU, the store.
-template <int OC, int R, int Q, bool PREFETCH, int STEPS>
+template <int OC, int R, int Q, bool PREFETCH>
 void tileKernel(YNCR_BLK2X3_DILATION_TILE_ARGS) {
   constexpr int H = OC / 8;
   const int64_t rows = tile->rows, cols = tile->cols;
@@ -98,7 +99,7 @@ void tileKernel(YNCR_BLK2X3_DILATION_TILE_ARGS) {
 #pragma GCC unroll 3
           for (int q = 0; q < Q; ++q) px[r][q] = x + r * rowStep + q * colStep;
         for (int64_t b = 0; b < full; b += 16, w += 256) {
-          blockSteps<H, R, Q, PREFETCH, STEPS>(acc, w, px);
+          blockSteps<H, R, Q, PREFETCH>(acc, w, px);
 #pragma GCC unroll 2
           for (int r = 0; r < R; ++r)
 #pragma GCC unroll 3
@@ -124,15 +125,15 @@ void tileKernel(YNCR_BLK2X3_DILATION_TILE_ARGS) {
 
 }  // namespace
 
-#define YNCR_BLK2X3_DILATION(set, OC, R, Q, PREFETCH, STEPS)                                 \
+#define YNCR_BLK2X3_DILATION(set, OC, R, Q, PREFETCH)                                        \
   PELORA_AT_##set(void YNCR_BLK2X3_DILATION_NAME(OC, R, Q)(YNCR_BLK2X3_DILATION_TILE_ARGS) { \
-    tileKernel<OC, R, Q, PREFETCH, STEPS>(tile, conv);                                       \
+    tileKernel<OC, R, Q, PREFETCH>(tile, conv);                                              \
   })
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_kernels.inc"
 #undef YNCR_BLK2X3_DILATION
 
 const Blk2x3DilationMember kBlk2x3DilationMembers[] = {
-#define YNCR_BLK2X3_DILATION(set, OC, R, Q, PREFETCH, STEPS)                                \
+#define YNCR_BLK2X3_DILATION(set, OC, R, Q, PREFETCH)                                       \
   PELORA_AT_##set({YNCR_BLK2X3_DILATION_STR(YNCR_BLK2X3_DILATION_NAME(OC, R, Q)), OC, R, Q, \
                    PREFETCH != 0, YNCR_BLK2X3_DILATION_NAME(OC, R, Q)}, )
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_kernels.inc"

@@ -95,7 +95,7 @@ static_assert(sizeof(blk2x3_dilation_conv_args) == 96 &&
 
 using Blk2x3DilationTileFn = void (*)(YNCR_BLK2X3_DILATION_TILE_ARGS);
 
-#define YNCR_BLK2X3_DILATION(set, OC, R, Q, PREFETCH, STEPS) \
+#define YNCR_BLK2X3_DILATION(set, OC, R, Q, PREFETCH) \
   void YNCR_BLK2X3_DILATION_NAME(OC, R, Q)(YNCR_BLK2X3_DILATION_TILE_ARGS);
 #include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_kernels.inc"
 #undef YNCR_BLK2X3_DILATION
