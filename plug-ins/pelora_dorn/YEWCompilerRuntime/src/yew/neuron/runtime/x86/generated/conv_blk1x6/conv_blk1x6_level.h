@@ -113,6 +113,17 @@ __attribute__((always_inline)) inline void epilogue(YNCR_CBLK1X6_EPILOGUE_ARGS) 
 
 int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
 
+__attribute__((always_inline)) inline void copy16(float *to, const float *from) {
+  const __m256 lo = _mm256_loadu_ps(from), hi = _mm256_loadu_ps(from + 8);
+  _mm256_storeu_ps(to, lo);
+  _mm256_storeu_ps(to + 8, hi);
+}
+
+__attribute__((always_inline)) inline void zero16(float *to) {
+  _mm256_storeu_ps(to, _mm256_setzero_ps());
+  _mm256_storeu_ps(to + 8, _mm256_setzero_ps());
+}
+
 // The twenty drivers differ in their constants and their own select and none slots only.
 template <int KH, int KW, int S, ConvBlk1x6SelectFn SELECT, ConvBlk1x6MicroFn NONE16,
           ConvBlk1x6MicroFn NONE16R, ConvBlk1x6MicroFn NONE8, ConvBlk1x6MicroFn NONE8R>
@@ -160,10 +171,26 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
     const bool first = u == 0, last = u + A >= IC;
     const ConvBlk1x6EpilogueFn H = kConvBlk1x6Epilogues[first ? 0 : 1][last ? P : 0];
     const int64_t groups = (A + 15) / 16;
-    for (int64_t D0 = 0; D0 < OC; D0 += OB)
+    for (int64_t D0 = 0; D0 < OC; D0 += OB) {
+      // The filter slice of the next block (of this chunk, else the first of the next chunk)
+      // comes from memory once the filter outgrows the caches, and its first tile waited for
+      // it: ask for it a few lines per tile while this block's tiles run.
+      const bool lastBlock = D0 + OB >= OC;
+      const int64_t nu = lastBlock ? u + CB : u, nD0 = lastBlock ? 0 : D0 + OB;
+      const char *next = nullptr;
+      int64_t nextLines = 0;
+      if (nu < IC) {
+        const int64_t nA = std::min(CB, IC - nu);
+        next = reinterpret_cast<const char *>(filter + (OCr * nu + nD0 * nA) * KH * KW);
+        nextLines = ceil16(std::min(OC, nD0 + OB) - nD0) * nA * KH * KW / 16;
+      }
+      const int64_t perTile = (nextLines + N * T - 1) / (N * T);
       for (int64_t n = 0; n < N; ++n) {
         const float *in = src + n * ICr * plane + u * plane;
         for (int64_t t = 0; t < T; ++t) {
+          // A hint only: it names no byte past the next block's filter.
+          for (int64_t k = 0; k < perTile && nextLines > 0; ++k, --nextLines, next += 64)
+            _mm_prefetch(next, _MM_HINT_T0);
           const int64_t oh = tiles[2 * t], ow0 = tiles[2 * t + 1];
           const int64_t ih0 = S * oh - PH, iw0 = S * ow0 - PW, V = std::min<int64_t>(OW - ow0, 6);
           const bool rows_inside = ih0 >= 0 && ih0 + KH <= IH && iw0 >= 0;
@@ -173,17 +200,26 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
           // and stay inside the block's plane.
           const bool direct = !interior && rows_inside && iw0 + S * (V - 1) + KW <= IW &&
                               (ih0 + KH - 1) * IW + iw0 + PC <= IH * IW;
-          if (!interior && !direct)
+          if (!interior && !direct) {
+            // A panel row is a run of zeros, one run of neighbouring image pixels and a run of
+            // zeros: whole-vector copies without a test per pixel.
+            const int64_t c0 = std::min<int64_t>(PC, std::max<int64_t>(0, -iw0));
+            const int64_t c1 = std::max(c0, std::min<int64_t>(PC, IW - iw0));
             for (int64_t g = 0; g < groups; ++g)
-              for (int64_t r = 0; r < KH; ++r)
-                for (int64_t c = 0; c < PC; ++c) {
-                  float *to = panel + ((g * KH + r) * PC + c) * 16;
-                  const int64_t y = ih0 + r, x = iw0 + c;
-                  if (y >= 0 && y < IH && x >= 0 && x < IW)
-                    memcpy(to, in + g * 16 * plane + (y * IW + x) * 16, 64);
-                  else
-                    memset(to, 0, 64);
+              for (int64_t r = 0; r < KH; ++r) {
+                float *to = panel + (g * KH + r) * PC * 16;
+                const int64_t y = ih0 + r;
+                const bool inside = y >= 0 && y < IH;
+                const int64_t a = inside ? c0 : PC, e = inside ? c1 : PC;
+                int64_t c = 0;
+                for (; c < a; ++c) zero16(to + 16 * c);
+                if (e > a) {
+                  const float *from = in + g * 16 * plane + (y * IW + iw0 + a) * 16;
+                  for (; c < e; ++c) copy16(to + 16 * c, from + 16 * (c - a));
                 }
+                for (; c < PC; ++c) zero16(to + 16 * c);
+              }
+          }
           for (int64_t D = D0; D < std::min(OC, D0 + OB); D += 16) {
             const int64_t at = n * DS + (D / 16) * OH * OW * 16 + (oh * OW + ow0) * 16;
             const float *res = R ? R + at : nullptr;
@@ -216,6 +252,7 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
           }
         }
       }
+    }
   }
 }
 
