@@ -6,11 +6,11 @@
 #ifndef PELORA_BENCH_ONEDNN_CONV_H
 #define PELORA_BENCH_ONEDNN_CONV_H
 
-#include <oneapi/dnnl/dnnl.hpp>
-
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <oneapi/dnnl/dnnl.hpp>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -129,8 +129,12 @@ class Conv {
     stream_.wait();
   }
 
-  // The implementation oneDNN picked (for the benchmark's label).
-  const char *implementation() const { return pd_.impl_info_str(); }
+  // The implementation oneDNN picked (for the benchmark's label). Its sum adds dst's old value
+  // in place, where the kit's add reads a second input of its own: one memory stream less.
+  std::string implementation() const {
+    return std::string(pd_.impl_info_str()) +
+           (shape_.sum ? " (sum in place: reads no addend)" : "");
+  }
 
  private:
   ConvShape shape_;
