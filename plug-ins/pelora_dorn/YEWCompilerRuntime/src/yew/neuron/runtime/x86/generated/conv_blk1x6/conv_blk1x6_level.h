@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "yew/common/cpu_info.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_pixel.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
 
 namespace yew::generated {
@@ -113,17 +114,6 @@ __attribute__((always_inline)) inline void epilogue(YNCR_CBLK1X6_EPILOGUE_ARGS) 
 
 int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
 
-__attribute__((always_inline)) inline void copy16(float *to, const float *from) {
-  const __m256 lo = _mm256_loadu_ps(from), hi = _mm256_loadu_ps(from + 8);
-  _mm256_storeu_ps(to, lo);
-  _mm256_storeu_ps(to + 8, hi);
-}
-
-__attribute__((always_inline)) inline void zero16(float *to) {
-  _mm256_storeu_ps(to, _mm256_setzero_ps());
-  _mm256_storeu_ps(to + 8, _mm256_setzero_ps());
-}
-
 // The twenty drivers differ in their constants and their own select and none slots only.
 template <int KH, int KW, int S, ConvBlk1x6SelectFn SELECT, ConvBlk1x6MicroFn NONE16,
           ConvBlk1x6MicroFn NONE16R, ConvBlk1x6MicroFn NONE8, ConvBlk1x6MicroFn NONE8R>
@@ -212,12 +202,12 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
                 const bool inside = y >= 0 && y < IH;
                 const int64_t a = inside ? c0 : PC, e = inside ? c1 : PC;
                 int64_t c = 0;
-                for (; c < a; ++c) zero16(to + 16 * c);
+                for (; c < a; ++c) zeroPixel16(to + 16 * c);
                 if (e > a) {
                   const float *from = in + g * 16 * plane + (y * IW + iw0 + a) * 16;
-                  for (; c < e; ++c) copy16(to + 16 * c, from + 16 * (c - a));
+                  for (; c < e; ++c) copyPixel16(to + 16 * c, from + 16 * (c - a));
                 }
-                for (; c < PC; ++c) zero16(to + 16 * c);
+                for (; c < PC; ++c) zeroPixel16(to + 16 * c);
               }
           }
           for (int64_t D = D0; D < std::min(OC, D0 + OB); D += 16) {

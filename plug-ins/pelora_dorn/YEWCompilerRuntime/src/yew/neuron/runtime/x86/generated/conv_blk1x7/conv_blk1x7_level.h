@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "yew/common/cpu_info.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_pixel.h"
 #include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
 
 namespace yew::generated {
@@ -281,13 +282,10 @@ constexpr int kPostNone = 0;
 
 // The 16 floats of one pixel and channel block, or zeros outside the input.
 __attribute__((always_inline)) inline void copyPixel(float *dst, const float *src) {
-  if (src) {
-    _mm256_storeu_ps(dst, _mm256_loadu_ps(src));
-    _mm256_storeu_ps(dst + 8, _mm256_loadu_ps(src + 8));
-  } else {
-    _mm256_storeu_ps(dst, _mm256_setzero_ps());
-    _mm256_storeu_ps(dst + 8, _mm256_setzero_ps());
-  }
+  if (src)
+    copyPixel16(dst, src);
+  else
+    zeroPixel16(dst);
 }
 
 template <int K, int S>
