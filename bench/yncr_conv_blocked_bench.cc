@@ -5,11 +5,12 @@
 // multiply-add. Each case runs 10 repetitions; read the medians, with
 // --benchmark_enable_random_interleaving=true. The label says when the L2 size read 0 (no cache
 // leaf), which makes the output-channel block 16; the "_l2_1mib" rows block as a processor that
-// reports a 1 MiB L2 would. The direct families run one table of cases against one table of
-// families (a family that does not serve a case skips it); the depthwise rows run without
-// post-operations and also report GB/s (input and output tensors counted once). The first-layer
-// rows read a plain (nchw) input of 3 channels into n16chw, without post-operations, beside
-// oneDNN with an nchw source and a destination in its own layout; the dilated rows run 3x3
+// reports a 1 MiB L2 would; "runtime_blk2x3_inplace" adds the output itself, as oneDNN's sum
+// does, where the other rows read a separate addend. The direct families run one table of cases
+// against one table of families (a family that does not serve a case skips it); the depthwise rows
+// run without post-operations and also report GB/s (input and output tensors counted once). The
+// first-layer rows read a plain (nchw) input of 3 channels into n16chw, without post-operations,
+// beside oneDNN with an nchw source and a destination in its own layout; the dilated rows run 3x3
 // kernels at dilation d with pad d (the output the input's size) and addrelu.
 #include <benchmark/benchmark.h>
 
@@ -143,6 +144,9 @@ void runBlk1x7(benchmark::State &state, const Case &c) {
   state.SetLabel("n16chw 1x7 tiles" + l2Note());
 }
 
+// kInPlace passes the output as the addend (the family accepts addend == dst): the same memory
+// streams as oneDNN's in-place sum.
+template <bool kInPlace>
 void runBlk2x3(benchmark::State &state, const Case &c) {
   const int32_t N = 1, G = 1, IC = c.C, OC = c.K, IH = c.H, IW = c.W, KH = c.kh, KW = c.kw,
                 S = c.s, PH = c.ph, PW = c.pw;
@@ -151,7 +155,7 @@ void runBlk2x3(benchmark::State &state, const Case &c) {
   gen::conv_n16chw_general_direct_blk2x3_pack_filter(d.w.data(), &G, &OC, &IC, &KH, &KW, packed.p);
   Aligned ws(gen::conv_n16chw_general_direct_blk2x3_workspace_bytes(&G, &OC, &IC, &KH, &KW, &IH,
                                                                     &IW, &S, &S, &PH, &PW));
-  const float *extra[1] = {d.residual.p};
+  const float *extra[1] = {kInPlace ? d.out.p : d.residual.p};
   const gen::Blk2x3Fusion rec{3, 0, 1, extra, 0, nullptr, 0};
   for (auto _ : state) {
     gen::conv_n16chw_general_direct_blk2x3_execute(d.in.p, &N, &IC, &G, &IH, &IW, &OC, &KH, &KW,
@@ -159,7 +163,8 @@ void runBlk2x3(benchmark::State &state, const Case &c) {
                                                    d.out.p, &rec);
     benchmark::ClobberMemory();
   }
-  state.SetLabel("n16chw 2x3 tiles" + l2Note());
+  state.SetLabel(std::string("n16chw 2x3 tiles") + (kInPlace ? " (addend = output)" : "") +
+                 l2Note());
 }
 
 // A family run with the CPU record's L2 size set to 1 MiB: the blocks a processor that reports
@@ -181,8 +186,9 @@ const Family kFamilies[] = {
     {"runtime_blk1x6", runBlk1x6},
     {"runtime_blk1x6_l2_1mib", withL2OneMiB<runBlk1x6>},
     {"runtime_blk1x7", runBlk1x7},
-    {"runtime_blk2x3", runBlk2x3},
-    {"runtime_blk2x3_l2_1mib", withL2OneMiB<runBlk2x3>},
+    {"runtime_blk2x3", runBlk2x3<false>},
+    {"runtime_blk2x3_inplace", runBlk2x3<true>},
+    {"runtime_blk2x3_l2_1mib", withL2OneMiB<runBlk2x3<false>>},
 };
 
 // One row of flops floating-point operations a run, 10 repetitions reported as aggregates.
