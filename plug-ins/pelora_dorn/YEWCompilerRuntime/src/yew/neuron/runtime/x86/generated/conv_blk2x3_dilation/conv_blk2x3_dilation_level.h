@@ -45,6 +45,21 @@ __attribute__((always_inline)) inline void blockSteps(__m256 (&acc)[R][Q][H], co
   }
 }
 
+// One line per pixel of an R x Q tile of starting values (unless null) and of outputs. Past the
+// rectangle's last column these are the next pixels of the plane: a hint never faults.
+template <int R, int Q>
+__attribute__((always_inline)) inline void nextTileOutputs(const float *start, const float *dst,
+                                                           int64_t accRow, int64_t dstRow) {
+#pragma GCC unroll 2
+  for (int r = 0; r < R; ++r)
+#pragma GCC unroll 3
+    for (int q = 0; q < Q; ++q) {
+      if (start && start != dst)
+        _mm_prefetch(reinterpret_cast<const char *>(start + r * accRow + 16 * q), _MM_HINT_T0);
+      _mm_prefetch(reinterpret_cast<const char *>(dst + r * dstRow + 16 * q), _MM_HINT_T0);
+    }
+}
+
 // A rectangle of rows x cols outputs in R x Q tiles, OC channels: starting values, one fused
 // multiply-add per (tap row, tap column, channel) ascending, the ReLU, the store.
 template <int OC, int R, int Q, bool PREFETCH>
@@ -85,6 +100,10 @@ void tileKernel(YNCR_BLK2X3_DILATION_TILE_ARGS) {
             if (addBias) v = _mm256_add_ps(v, bias[h]);
             acc[r][q][h] = v;
           }
+      // The next tile's starting values and outputs are fetched while this one sums: their
+      // lines come from beyond L2, and a miss at a tile's first loads stalls all its chains.
+      if (PREFETCH)
+        nextTileOutputs<R, Q>(fromBias ? nullptr : start + 16 * Q, dst + 16 * Q, accRow, dstRow);
       // No channel: neither source nor filter is read.
       const int64_t taps = ic > 0 ? kh * kw : 0;
       for (int64_t t = 0; t < taps; ++t) {
