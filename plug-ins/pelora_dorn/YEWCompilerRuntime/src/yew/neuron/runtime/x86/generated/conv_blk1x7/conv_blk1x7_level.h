@@ -23,28 +23,24 @@ enum Blk1x7Slot { kSlotRelu = 0, kSlotAdd = 1, kSlotAddRelu = 2, kSlotNone = 3 }
 #define YNCR_B7_SLOT_addrelu kSlotAddRelu
 #define YNCR_B7_SLOT_none kSlotNone
 
-// acc += v * (the 8 floats at w), the weights a memory operand. Fourteen accumulators, the low
-// weights and the broadcast value fill the 16 registers, so the high weights are read by each
-// multiply-add (written as assembly, or the compiler hoists them into a register and spills an
-// accumulator). An accumulator kept in the frame instead would chain every step through a store
-// and a reload, slower than the extra loads.
-__attribute__((always_inline)) inline void fmaddFrom(__m256 &acc, __m256 v, const float *w) {
-  asm("vfmadd231ps %[w], %[v], %[acc]"
-      : [acc] "+x"(acc)
-      : [v] "x"(v), [w] "m"(*reinterpret_cast<const __m256 *>(w)));
-}
-
 // One multiply-add step: the filter row at f meets the value of one channel at each of the 7
-// pixels (x + 16 S p).
+// pixels (x + 16 S p). Fourteen accumulators, the low weights and the broadcast value fill the
+// 16 registers, so each multiply-add of the high half takes its weights as a memory operand.
+// Seen as one value, the seven loads would be merged into a register and an accumulator
+// spilled: an empty asm makes the pointer opaque before each load (volatile, or gcc merges the
+// seven). It touches a general register only, so the loads stay intrinsics that the address
+// checks see. With the high half first, gcc keeps the accumulators in their registers.
 template <int S>
 __attribute__((always_inline)) inline void step(__m256 (&acc)[14], const float *f,
                                                 const float *x) {
   const __m256 w0 = _mm256_loadu_ps(f);
+  const float *high = f + 8;
 #pragma GCC unroll 7
   for (int p = 0; p < 7; ++p) {
     const __m256 v = _mm256_broadcast_ss(x + 16 * S * p);
+    asm volatile("" : "+r"(high));
+    acc[2 * p + 1] = _mm256_fmadd_ps(v, _mm256_loadu_ps(high), acc[2 * p + 1]);
     acc[2 * p] = _mm256_fmadd_ps(v, w0, acc[2 * p]);
-    fmaddFrom(acc[2 * p + 1], v, f + 8);
   }
 }
 
