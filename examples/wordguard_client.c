@@ -16,8 +16,8 @@ int main(int argc, char **argv) {
   }
   const char *name = argc == 4 ? argv[3] : "wordguard";
 
-  /* Process-wide settings and start-up: once, before other threads use the kit. The log goes
-     to standard output; warnings and errors only. */
+  /* Process-wide settings and start-up: once, before other threads use the kit. Only warnings
+     and errors are logged (to standard error), so standard output holds the response alone. */
   pelora_log_set_level(PELORA_LOG_WRN);
   if (pelora_init("wordguard_client") != 0) {
     fprintf(stderr, "the kit did not start\n");
