@@ -67,7 +67,7 @@ def run(cmd, env=None, cwd=None, stdin=None):
 
 def dynamic_section(path):
     out, _ = run(["readelf", "-d", "-W", path])
-    return re.findall(r"\((\w+)\)\s+[^\[]*\[([^\]]*)\]", out)
+    return re.findall(r"\((\w+)\)[^\[\n]*\[([^\]\n]*)\]", out)
 
 
 def check_elf(path, prefix_lib, forbidden):
