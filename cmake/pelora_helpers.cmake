@@ -112,9 +112,10 @@ function(pelora_resolve_sources out)
   set(${out} ${files} PARENT_SCOPE)
 endfunction()
 
-# pelora_add_plugin(<name> SOURCES ... [LIBS ...]): a plug-in file <name>.plp in <build>/lib.
+# pelora_add_plugin(<name> SOURCES ... [LIBS ...] [NO_INSTALL]): a plug-in file <name>.plp in
+# <build>/lib, installed beside the core unless NO_INSTALL (the tests' plug-ins) says otherwise.
 function(pelora_add_plugin name)
-  cmake_parse_arguments(ARG "" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_INSTALL" "OUTPUT_DIR" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${ARG_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".plp")
   if(ARG_OUTPUT_DIR)
@@ -123,6 +124,9 @@ function(pelora_add_plugin name)
   target_link_libraries(${name} PRIVATE pelora_headers pelora_identity ${ARG_LIBS})
   # A plug-in's calls to its own functions never bind to another library's copy.
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic ${PELORA_NO_UNDEFINED})
+  if(NOT ARG_NO_INSTALL)
+    pelora_install_plugin(${name})
+  endif()
 endfunction()
 
 # pelora_add_test_plugin(<target> SOURCE <file> NAME_MACRO <macro> [NAME <name>] [LIBS ...]
@@ -135,7 +139,7 @@ function(pelora_add_test_plugin target)
     set(ARG_NAME ${target})
   endif()
   pelora_add_plugin(${target} SOURCES ${ARG_SOURCE} LIBS ${ARG_LIBS}
-                    OUTPUT_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
+                    OUTPUT_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY} NO_INSTALL)
   target_compile_definitions(${target} PRIVATE ${ARG_NAME_MACRO}=${ARG_NAME} ${ARG_DEFINES})
   # Test plug-in sources include "test_plugin_naming.h" or "testing/test_plugin_naming.h".
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common
@@ -296,6 +300,9 @@ endfunction()
 
 # Instruction-set levels, pelora_isa_sources and kernel families (pelora_kernel_family).
 include(${CMAKE_CURRENT_LIST_DIR}/pelora_kernels.cmake)
+
+# Install rules and the package files (pelora_install_*).
+include(${CMAKE_CURRENT_LIST_DIR}/pelora_install.cmake)
 
 # Generated tansy model packages (pelora_tansy_package).
 include(${CMAKE_CURRENT_LIST_DIR}/pelora_tansy_package.cmake)

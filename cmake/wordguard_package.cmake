@@ -32,3 +32,4 @@ add_custom_command(
   COMMENT "Generating the default wordguard package"
   VERBATIM)
 add_custom_target(wordguard_default_package ALL DEPENDS ${WORDGUARD_DEFAULT_PACKAGE})
+install(FILES ${WORDGUARD_DEFAULT_PACKAGE} DESTINATION ${PELORA_DATA_INSTALL_DIR}/model/wordguard)

@@ -113,7 +113,7 @@ TEST(LibInit, DeinitEmptiesTheTypeRegistryAlsoWhereTheEnvironmentStays) {
 }
 
 TEST(LibIdentity, NamesItselfPeloraAndCarriesTheBuild) {
-  void *lib = dlopen("libpelora.so", RTLD_NOW | RTLD_NOLOAD);
+  void *lib = dlopen("libpelora.so.1", RTLD_NOW | RTLD_NOLOAD);
   ASSERT_NE(lib, nullptr);
   auto name = reinterpret_cast<const char *(*)()>(dlsym(lib, "__plugin_name"));
   ASSERT_NE(name, nullptr);

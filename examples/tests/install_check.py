@@ -1,0 +1,267 @@
+#!/usr/bin/python3
+"""Installs a build of the kit into a fresh prefix and uses it from outside, as an application
+would, with nothing of the build folder reachable.
+
+    install_check.py --build DIR --source DIR --cmake CMAKE --cc CC [--flags "FLAGS"]
+                     [--link-flags "FLAGS"]
+
+The build folder is neither moved nor hidden (other tests run from it meanwhile): every installed
+library, plug-in and program has to carry no path of the build machine (readelf), and every
+program runs with an empty environment, where the loader's own trace (LD_DEBUG) has to show each
+library and plug-in of the kit loaded from the prefix. In that state the examples are built with
+find_package(pelora) and, apart, with pkg-config; their client finds a keyword with the score of
+the nested scorer, the example plug-in answers by name from the prefix, the installed
+wordguard_demo answers one line, and a keyword package made with the installed tools works.
+--flags (the kit's sanitizer options) are given to the examples' compiler, --link-flags to
+their linker: the libraries of a sanitizer build need that runtime in the program.
+"""
+
+import argparse
+import glob
+import json
+import math
+import os
+import re
+import shlex
+import shutil
+import struct
+import subprocess
+import sys
+import tempfile
+
+VERSION = "1.5.14"
+LIBRARIES = ["pelora_core", "pelora", "pelora_aux"]
+PLUGINS = ["pelora_dorn", "profiler", "quill", "sorrel", "tansy", "wordguard"]
+TOOLS = ["make_wordguard_package.py", "make_tansy_package.py", "loom_graph.py", "yncr_model.py",
+         "pelora_trace.py"]
+# A character outside the BMP first: it takes two UTF-16 units, so the keyword starts at 3.
+LINE = "😀请加微信"
+KEYWORD, KEYWORD_START, KEYWORD_END = "加微信", 3, 5
+# The default package's hand-set scorer gives a text holding a flagged character sigmoid(5), as a
+# float; a failed nested scorer would leave 1.
+SCORE = struct.unpack("f", struct.pack("f", 1 / (1 + math.exp(-5))))[0]
+# Only what the loader needs: no LD_LIBRARY_PATH, no paths of the build.
+CLEAN_ENV = {"PATH": "/usr/bin:/bin"}
+
+failures = []
+
+
+def check(condition, message):
+    if not condition:
+        failures.append(message)
+        print("FAIL: " + message, file=sys.stderr)
+    return condition
+
+
+def run(cmd, env=None, cwd=None, stdin=None):
+    """Runs cmd; its output, or the end of the test when it fails."""
+    shown = " ".join(shlex.quote(c) for c in cmd)
+    print("+ " + shown, file=sys.stderr)
+    r = subprocess.run(cmd, env=env, cwd=cwd, input=stdin, capture_output=True)
+    out, err = r.stdout.decode("utf-8", "replace"), r.stderr.decode("utf-8", "replace")
+    if r.returncode != 0:
+        sys.stderr.write(out + err)
+        sys.exit("install_check.py: %s exited with %d" % (shown, r.returncode))
+    return out, err
+
+
+def dynamic_section(path):
+    out, _ = run(["readelf", "-d", "-W", path])
+    return re.findall(r"\((\w+)\)[^\[\n]*\[([^\]\n]*)\]", out)
+
+
+def check_elf(path, prefix_lib, forbidden):
+    """No entry that names a folder of the build machine, no RPATH, and run paths relative to the
+    file, one of them leading to the prefix's libraries."""
+    name = os.path.relpath(path, os.path.dirname(prefix_lib))
+    runpath = []
+    for tag, value in dynamic_section(path):
+        check(tag != "RPATH", "%s has an RPATH entry [%s]" % (name, value))
+        for f in forbidden:
+            check(f not in value, "%s names the build machine's %s: %s [%s]" % (name, f, tag, value))
+        if tag == "RUNPATH":
+            runpath += value.split(":")
+    for entry in runpath:
+        check(entry.startswith("$ORIGIN"),
+              "%s: run path entry %r is not relative to the file" % (name, entry))
+    folders = [os.path.realpath(e.replace("$ORIGIN", os.path.dirname(path), 1)) for e in runpath]
+    check(prefix_lib in folders, "%s: no run path leads to %s (%s)" % (name, prefix_lib, runpath))
+
+
+def traced_run(cmd, prefix, forbidden, expect_loaded, cwd=None, stdin=None):
+    """Runs cmd in the clean environment with the loader's trace; every library and plug-in of the
+    kit it loads comes from the prefix, and those of expect_loaded are among them."""
+    env = dict(CLEAN_ENV, LD_DEBUG="files")
+    out, err = run(cmd, env=env, cwd=cwd, stdin=stdin)
+    loaded = re.findall(r"calling init: (\S+)", err)
+    kit = {}
+    for path in loaded:
+        for f in forbidden:
+            check(f not in path, "%s loaded %s from the build machine's %s" % (cmd[0], path, f))
+        base = os.path.basename(path)
+        if base.startswith("libpelora") or base.endswith(".plp"):
+            kit[re.sub(r"(\.so(\.\d+)*|\.plp)$", "", base)] = os.path.realpath(path)
+    for name in expect_loaded:
+        where = kit.get(name)
+        check(where is not None and where.startswith(prefix + os.sep),
+              "%s: %s loaded from %s, not from the prefix" % (cmd[0], name, where))
+    return out
+
+
+def printed_document(output):
+    """The document a program printed: from a line "{" to the next line "}" (the kit's log
+    lines may surround it)."""
+    lines = output.split("\n")
+    try:
+        first = lines.index("{")
+        return json.loads("\n".join(lines[first:lines.index("}", first) + 1]))
+    except ValueError:
+        return None
+
+
+def check_wordguard_response(output, what, keyword=KEYWORD, start=KEYWORD_START, end=KEYWORD_END):
+    try:
+        response = printed_document(output)
+        target = response["targets"][0]
+        hits = target["data"]
+        confidence = target["confidence"]
+    except (ValueError, KeyError, IndexError, TypeError) as e:
+        check(False, "%s: no wordguard response (%s) in %r" % (what, e, output))
+        return
+    check(response.get("id") is not None, "%s: the response lacks the request's id" % what)
+    check(any(h.get("text") == keyword and h.get("start") == start and h.get("end") == end
+              for h in hits), "%s: no hit %s at %d..%d in %s" % (what, keyword, start, end, hits))
+    check(abs(confidence - SCORE) < 1e-7,
+          "%s: confidence %r is not the nested scorer's %r" % (what, confidence, SCORE))
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", required=True)
+    parser.add_argument("--source", required=True)
+    parser.add_argument("--cmake", required=True)
+    parser.add_argument("--cc", required=True)
+    parser.add_argument("--flags", default="")
+    parser.add_argument("--link-flags", default="")
+    args = parser.parse_args()
+    build = os.path.realpath(args.build)
+    source = os.path.realpath(args.source)
+    forbidden = [build, source]
+    flags = shlex.split(args.flags)
+    link_flags = shlex.split(args.link_flags)
+
+    root = os.path.realpath(tempfile.mkdtemp(prefix="pelora-install-"))
+    prefix = os.path.join(root, "prefix")
+    lib = os.path.join(prefix, "lib")
+    tools = os.path.join(prefix, "share", "pelora", "tools")
+    package = os.path.join(prefix, "share", "pelora", "model", "wordguard",
+                           "PM_wordguard_yew_1.0.5.tar")
+    run([args.cmake, "--install", build, "--prefix", prefix])
+
+    # What the prefix holds, and that none of it reaches back.
+    for name in LIBRARIES:
+        so = os.path.join(lib, "lib%s.so" % name)
+        check(os.path.realpath(so) == os.path.join(lib, "lib%s.so.%s" % (name, VERSION))
+              and os.readlink(so) == "lib%s.so.1" % name,
+              "lib%s.so is not a link to lib%s.so.1 -> lib%s.so.%s" % (name, name, name, VERSION))
+        out, _ = run(["objdump", "-p", so])
+        check(re.search(r"SONAME\s+lib%s\.so\.1\n" % name, out),
+              "lib%s.so has no SONAME lib%s.so.1" % (name, name))
+    plugins = sorted(os.path.basename(p)[:-4] for p in glob.glob(os.path.join(lib, "*.plp")))
+    check(plugins == PLUGINS, "installed plug-ins %s, not the kit's %s" % (plugins, PLUGINS))
+    elves = (glob.glob(os.path.join(lib, "lib*.so.%s" % VERSION))
+             + glob.glob(os.path.join(lib, "*.plp")) + [os.path.join(prefix, "bin", "wordguard_demo")])
+    for path in elves:
+        check_elf(path, lib, forbidden)
+    for name in TOOLS:
+        check(os.access(os.path.join(tools, name), os.X_OK), "tool %s not installed" % name)
+    for name in ["pelora.h", "pelora/pelora_annotator.h", "pelora/pelora_aux.h"]:
+        check(os.path.isfile(os.path.join(prefix, "include", name)), "include/%s missing" % name)
+
+    # The examples from outside: CMake package, then pkg-config.
+    examples = os.path.join(source, "examples")
+    build_env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "HOME": root}
+    cmake_build = os.path.join(root, "cmake-build")
+    run([args.cmake, "-S", examples, "-B", cmake_build, "-DCMAKE_PREFIX_PATH=" + prefix,
+         "-DCMAKE_C_COMPILER=" + args.cc, "-DCMAKE_C_FLAGS=" + args.flags,
+         "-DCMAKE_EXE_LINKER_FLAGS=" + args.link_flags,
+         "-DCMAKE_MODULE_LINKER_FLAGS=" + args.link_flags], env=build_env)
+    run([args.cmake, "--build", cmake_build], env=build_env)
+    # The example plug-in goes beside the core (the package's pelora_PLUGIN_DIR).
+    run([args.cmake, "--install", cmake_build, "--prefix", os.path.join(root, "app")],
+        env=build_env)
+    check(os.path.isfile(os.path.join(lib, "char_count.plp")),
+          "the example plug-in was not installed beside the core")
+
+    pc_env = dict(build_env, PKG_CONFIG_PATH=os.path.join(lib, "pkgconfig"))
+    out, _ = run(["pkg-config", "--modversion", "pelora", "pelora_aux"], env=pc_env)
+    check(out.split() == [VERSION, VERSION], "pkg-config versions %r" % out)
+    out, _ = run(["pkg-config", "--variable=plugindir", "pelora"], env=pc_env)
+    check(out.strip() == lib, "pkg-config plugindir %r is not %s" % (out.strip(), lib))
+    out, _ = run(["pkg-config", "--libs", "pelora_aux"], env=pc_env)
+    check(out.split()[-3:] == ["-lpelora_aux", "-lpelora", "-lpelora_core"],
+          "pelora_aux links %r" % out)
+    pc_flags, _ = run(["pkg-config", "--cflags", "--libs", "pelora"], env=pc_env)
+    pc_client = os.path.join(root, "pc-build", "wordguard_client")
+    os.makedirs(os.path.dirname(pc_client))
+    run([args.cc] + flags + [os.path.join(examples, "wordguard_client.c"), "-o", pc_client]
+        + shlex.split(pc_flags) + ["-Wl,-rpath," + lib] + link_flags, env=pc_env)
+
+    chain = ["libpelora_core", "libpelora", "libpelora_aux", "wordguard", "tansy", "pelora_dorn"]
+    for client in [os.path.join(cmake_build, "wordguard_client"),
+                   os.path.join(root, "app", "bin", "wordguard_client"), pc_client]:
+        out = traced_run([client, package, LINE], prefix, forbidden, chain)
+        check_wordguard_response(out, client)
+
+    out = traced_run([os.path.join(cmake_build, "wordguard_client"), package, LINE, "char_count"],
+                     prefix, forbidden, ["libpelora_core", "libpelora", "char_count"])
+    try:
+        characters = printed_document(out)["targets"][0]["characters"]
+    except (ValueError, KeyError, IndexError, TypeError):
+        characters = None
+    check(characters == len(LINE), "char_count answered %r" % out)
+
+    # The installed demo, run where its package lies under model/.
+    out = traced_run([os.path.join(prefix, "bin", "wordguard_demo")], prefix, forbidden, chain,
+                     cwd=os.path.join(prefix, "share", "pelora"),
+                     stdin=(LINE + "\n").encode("utf-8"))
+    check_wordguard_response(out, "wordguard_demo")
+
+    # A keyword package of one's own, made with the installed tools.
+    work = os.path.join(root, "mine")
+    os.makedirs(work)
+    with open(os.path.join(work, "keywords.json"), "w", encoding="utf-8") as f:
+        json.dump({"types": {"7": {"name": "mine", "sub_types": {"1": "test words"}}},
+                   "wordguard": [{"keyword": "测试词", "type": "7", "sub_type": "1"}]},
+                  f, ensure_ascii=False)
+    py = ["/usr/bin/python3"]
+    run(py + [os.path.join(tools, "make_wordguard_package.py"), "flagged", "--keywords",
+              "keywords.json", "--out", "flagged.txt"], env=CLEAN_ENV, cwd=work)
+    run(py + [os.path.join(tools, "make_tansy_package.py"), "--variant", "handset", "--form",
+              "tar", "--flagged", "flagged.txt", "--out", "PM_tansy_1.0.0.tar"],
+        env=CLEAN_ENV, cwd=work)
+    run(py + [os.path.join(tools, "make_wordguard_package.py"), "package", "--keywords",
+              "keywords.json", "--variants", "/usr/share/unicode/Unihan_Variants.txt.bz2",
+              "--tansy", "PM_tansy_1.0.0.tar", "--out", "mine.tar"], env=CLEAN_ENV, cwd=work)
+    out, _ = run([pc_client, "mine.tar", "这是测试词"], env=CLEAN_ENV, cwd=work)
+    check_wordguard_response(out, "own package", keyword="测试词", start=2, end=4)
+    # The other writers run from the install too.
+    run(py + [os.path.join(tools, "loom_graph.py"), "-", "graph.bin"], env=CLEAN_ENV, cwd=work,
+        stdin=b"{}")
+    run(py + [os.path.join(tools, "yncr_model.py"), "-", "model.yncr"], env=CLEAN_ENV, cwd=work,
+        stdin=b'{"graphs": [{}]}')
+    run(py + [os.path.join(tools, "yncr_model.py"), "--dump", "model.yncr"], env=CLEAN_ENV,
+        cwd=work)
+    open(os.path.join(work, "empty.trace"), "wb").close()
+    run(py + [os.path.join(tools, "pelora_trace.py"), "text", "empty.trace"], env=CLEAN_ENV,
+        cwd=work)
+
+    if failures:
+        sys.exit("install_check.py: %d failed checks; the install is kept in %s"
+                 % (len(failures), root))
+    shutil.rmtree(root)
+    print("install_check.py: the install in a fresh prefix works from outside")
+
+
+if __name__ == "__main__":
+    main()
