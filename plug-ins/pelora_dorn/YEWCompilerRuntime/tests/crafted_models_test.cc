@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,9 @@ struct ConvRow {
   const char *names;  // a part of the refusal's line
 };
 
+// Rows print as their names (in the case lists too).
+void PrintTo(const ConvRow &row, std::ostream *os) { *os << row.name; }
+
 void expectOutcome(const ConvRow &row, const ConvRun &r) {
   switch (row.outcome) {
     case Outcome::computes:
@@ -341,6 +345,8 @@ struct ReshapeRow {
   bool loads;
 };
 
+void PrintTo(const ReshapeRow &row, std::ostream *os) { *os << row.name; }
+
 class ReshapeAxes : public testing::TestWithParam<ReshapeRow> {};
 
 TEST_P(ReshapeAxes, RefusedOrReshaped) {
@@ -453,6 +459,8 @@ struct CostRow {
   const char *refusal;   // a part of the refusal's line; null: the model computes
 };
 
+void PrintTo(const CostRow &row, std::ostream *os) { *os << row.name; }
+
 class ConstantCost : public testing::TestWithParam<CostRow> {};
 
 TEST_P(ConstantCost, NoMoreThanTheKernelsUse) {
@@ -519,6 +527,8 @@ struct RoiRow {
   bool loads;
   bool exact;  // the averaging form's bins on the map f(y, x) = x: each the bin's centre
 };
+
+void PrintTo(const RoiRow &row, std::ostream *os) { *os << row.name; }
 
 class RoiSamples : public testing::TestWithParam<RoiRow> {};
 
