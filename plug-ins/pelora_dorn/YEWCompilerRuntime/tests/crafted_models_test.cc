@@ -582,8 +582,9 @@ INSTANTIATE_TEST_SUITE_P(
         RoiRow{"max_sample_num_4096", "roialignpooling.nchw", 4096, 1, 2, 13, 10, false, false},
         // The adaptive grid: bins of a ROI inside the map keep their rounded-up extent...
         RoiRow{"pod_adaptive_inside", "roialignpoolingpod.nchw", 0, 0.5f, 1, 14, 11, true, true},
-        // ...and one a tensor makes far larger takes at most the map's extent.
-        RoiRow{"pod_adaptive_far_past", "roialignpoolingpod.nchw", 0, 0, 0, 1e9f, 1e9f, true,
+        // ...and one a tensor makes far wider takes at most the map's extent (without the cap
+        // 2^31 - 1 columns a bin: hours).
+        RoiRow{"pod_adaptive_far_past", "roialignpoolingpod.nchw", 0, 0, 0, 1e10f, 11, true,
                false}),
     [](const testing::TestParamInfo<RoiRow> &i) { return i.param.name; });
 
