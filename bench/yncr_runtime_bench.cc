@@ -2,9 +2,10 @@
 // (createRuntime + prepare of the chain, and its run) beside the same chain as a loom graph of
 // 1000 default-module ReLU ops through pelora_dorn (network creation + prepare, and its
 // forward), in the same run; and the compiled chain as the one yew3_net op of a loom graph
-// through pelora_dorn, which adds the op's copies in and out. The runtime's plan keeps four
-// tensors' bytes; the loom graph gives every op its own output. Models and graphs are written
-// by tools/yncr_model.py and tools/loom_graph.py when the program starts.
+// through pelora_dorn, which adds the op's copies in and out; and the load of one kernel with
+// 150,000 outputs. The runtime's plan keeps four tensors' bytes; the loom graph gives every op
+// its own output. Models and graphs are written by tools/yncr_model.py and tools/loom_graph.py
+// when the program starts.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -141,6 +142,41 @@ void BM_YncrChainCreatePrepare(benchmark::State &state) {
   state.SetLabel("createRuntime + prepare, 1000 relu kernels");
 }
 BENCHMARK(BM_YncrChainCreatePrepare)->Unit(benchmark::kMillisecond);
+
+// One ReLU kernel with 150,000 outputs: loading is linear in the model (the kernel's output list
+// skips repeats without a scan per insertion).
+constexpr int kWide = 150000;
+
+const std::string &wide_model() {
+  static const std::string bytes = [] {
+    std::string tensors = R"({"dims": [1]})", outputs;
+    for (int i = 1; i <= kWide; ++i) {
+      tensors += R"(, {"dims": [1]})";
+      outputs += (i > 1 ? ", " : "") + std::to_string(i);
+    }
+    return run_tool(YNCR_BENCH_MODEL_TOOL,
+                    R"({"graphs": [{"tensors": [)" + tensors +
+                        R"(], "kernels": [{"type": "YEW3.x86.fp32.relu", "inputs": [0], "outputs": [)" +
+                        outputs + "]}]}]}",
+                    "wide_model");
+  }();
+  return bytes;
+}
+
+void BM_YncrWideKernelCreate(benchmark::State &state) {
+  if (wide_model().empty()) return state.SkipWithError("the model writer failed");
+  const AlignedModel model(wide_model());
+  for (auto _ : state) {
+    std::unique_ptr<rt::RuntimeBuilder> builder(
+        rt::createRuntimeBuilderFromBuffer(nullptr, model.data, model.size));
+    rt::RuntimeOptions options{};
+    std::unique_ptr<rt::Runtime> runtime(builder ? builder->createRuntime(&options) : nullptr);
+    if (!runtime) return state.SkipWithError("the model did not load");
+    benchmark::DoNotOptimize(runtime.get());
+  }
+  state.SetLabel("createRuntime, one relu kernel of 150,000 outputs (no prepare)");
+}
+BENCHMARK(BM_YncrWideKernelCreate)->Unit(benchmark::kMillisecond);
 
 void BM_YncrChainRun(benchmark::State &state) {
   if (chain_model().empty()) return state.SkipWithError("the model writer failed");
