@@ -26,9 +26,9 @@ add_dependencies(tansy_plugin_tests rec_backend tansy)
 
 # tansy_process on random requests; scripts/fuzz-tansy runs it under libFuzzer.
 pelora_add_fuzz(tansy_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/plugin_fuzz.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/plugin_fuzz.cc
   LIBS pelora pelora_core ${CMAKE_DL_LIBS}
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/plugin_fuzz)
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/plugin)
 target_include_directories(tansy_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 target_compile_definitions(tansy_fuzz PRIVATE TANSY_REC_BACKEND_FILE="$<TARGET_FILE:rec_backend>")
 add_dependencies(tansy_fuzz rec_backend tansy)

@@ -15,6 +15,6 @@ set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/textline_document_test.cc
 
 # Random JSON read as both forms and written back; scripts/fuzz-textline runs it under libFuzzer.
 pelora_add_fuzz(textline_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/textline_fuzz.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/textline_fuzz.cc
   LIBS tansy_textline pelora pelora_core
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/textline_fuzz)
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/textline)

@@ -18,7 +18,7 @@ target_include_directories(tansy_tokens_unregistered_tests PRIVATE ${CMAKE_SOURC
 # The whole token path over random lines, tags and labels.json; scripts/fuzz-tokens runs it
 # under libFuzzer. The replay corpus is the seeds plus the inputs a fuzzing run kept (merged).
 pelora_add_fuzz(tokens_fuzz
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/tokens_fuzz.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/tokens_fuzz.cc
   LIBS tansy_tokens fennel pelora pelora_core
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/tokens_fuzz)
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/tokens)
 target_include_directories(tokens_fuzz PRIVATE ${CMAKE_CURRENT_LIST_DIR})
