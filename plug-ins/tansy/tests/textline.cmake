@@ -7,8 +7,7 @@ pelora_add_gtest(tansy_textline_tests
     ${CMAKE_CURRENT_LIST_DIR}/textline_flat_test.cc
     ${CMAKE_CURRENT_LIST_DIR}/textline_order_test.cc
   LIBS tansy_textline pelora pelora_core)
-target_include_directories(tansy_textline_tests PRIVATE ${CMAKE_SOURCE_DIR}/common
-                           ${CMAKE_CURRENT_LIST_DIR})
+target_include_directories(tansy_textline_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR})
 # Its Compact() clashes with the other files' own helper of that name: no unity batch for it.
 set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/textline_document_test.cc
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
