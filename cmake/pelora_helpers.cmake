@@ -222,13 +222,19 @@ function(pelora_optimised_test_sources target)
 endfunction()
 
 # pelora_add_tests(): the tests of the calling component, one tests/<area>.cmake file per area,
-# read in name order when tests are built. Inside them CMAKE_CURRENT_LIST_DIR is the tests folder.
+# read in name order when tests are built, after tests/support.cmake (what the areas share) when
+# there is one. Inside them CMAKE_CURRENT_LIST_DIR is the tests folder.
 function(pelora_add_tests)
   if(NOT PELORA_BUILD_TESTS)
     return()
   endif()
   file(GLOB areas CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cmake)
   list(SORT areas)
+  set(support ${CMAKE_CURRENT_SOURCE_DIR}/tests/support.cmake)
+  if(support IN_LIST areas)
+    list(REMOVE_ITEM areas ${support})
+    list(PREPEND areas ${support})
+  endif()
   foreach(area ${areas})
     include(${area})
   endforeach()

@@ -7,7 +7,7 @@ pelora_add_gtest(yew_cv_kernel_tests
   LIBS yew_cv ${OpenCV_LIBS})
 target_include_directories(yew_cv_kernel_tests PRIVATE ${OpenCV_INCLUDE_DIRS})
 # Its table of members shares names with the geometry test's: a unity batch of its own.
-set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/resize_kernels_test.cc PROPERTY
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/resize_kernels_test.cc PROPERTY
              SKIP_UNITY_BUILD_INCLUSION ON)
 # The border, filter, intensity, HSV and weighted-add kernels, every variant forced in turn. The
 # references run over large pictures: they compile optimised in a library of their own.
@@ -28,7 +28,7 @@ pelora_add_gtest(yew_cv_intensity_thread_tests
 pelora_add_gtest(yew_cv_warp_tests
   SOURCES warp_wide_test.cc
   LIBS yew_cv)
-pelora_isa_sources(avx TARGET yew_cv_warp_tests ${CMAKE_CURRENT_SOURCE_DIR}/warp_rcp_avx.cc)
-set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/warp_wide_test.cc APPEND PROPERTY COMPILE_OPTIONS
+pelora_isa_sources(avx TARGET yew_cv_warp_tests ${CMAKE_CURRENT_LIST_DIR}/warp_rcp_avx.cc)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/warp_wide_test.cc APPEND PROPERTY COMPILE_OPTIONS
              -frounding-math)
-set_property(SOURCE ${CMAKE_CURRENT_SOURCE_DIR}/warp_wide_test.cc PROPERTY SKIP_PRECOMPILE_HEADERS ON)
+set_property(SOURCE ${CMAKE_CURRENT_LIST_DIR}/warp_wide_test.cc PROPERTY SKIP_PRECOMPILE_HEADERS ON)
