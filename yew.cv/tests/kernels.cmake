@@ -1,9 +1,12 @@
 # The image kernels' own tests: every variant of a family against a plain reference (or OpenCV,
-# the oracle of the geometry, colour, filter and intensity kernels) over shapes with the tails.
+# the oracle of the geometry, colour, filter, intensity, morphology, contour and statistics
+# kernels) over shapes with the tails, and yew::common (CPU record, aligned blocks, logger).
 find_package(OpenCV REQUIRED COMPONENTS core imgproc)
 pelora_add_gtest(yew_cv_kernel_tests
   SOURCES geometry_kernels_test.cc colour_kernels_test.cc resize_kernels_test.cc
-          warp_kernels_test.cc resize_area_test.cc dense_solve_test.cc
+          warp_kernels_test.cc resize_area_test.cc dense_solve_test.cc householder_test.cc
+          morph_kernels_test.cc contour_kernels_test.cc statistics_kernels_test.cc
+          cpu_info_test.cc log_message_test.cc
   LIBS yew_cv ${OpenCV_LIBS})
 target_include_directories(yew_cv_kernel_tests PRIVATE ${OpenCV_INCLUDE_DIRS})
 # Its table of members shares names with the geometry test's: a unity batch of its own.
