@@ -70,17 +70,7 @@ function(pelora_test_support target)
   if(options)
     target_compile_options(${target} PRIVATE ${options})
   endif()
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
-  # The seeded floats of testing/guarded_buffer.h fill millions of values per program: compiled
-  # once, optimised, whatever the test options.
-  if(NOT TARGET pelora_test_values)
-    add_library(pelora_test_values STATIC ${CMAKE_SOURCE_DIR}/common/testing/guarded_buffer.cc)
-    target_include_directories(pelora_test_values PRIVATE ${CMAKE_SOURCE_DIR}/common)
-    if(PELORA_TEST_OPTIMISED_OPTIONS)
-      target_compile_options(pelora_test_values PRIVATE ${PELORA_TEST_OPTIMISED_OPTIONS})
-    endif()
-  endif()
-  target_link_libraries(${target} PRIVATE pelora_test_values)
+  target_link_libraries(${target} PRIVATE pelora_common pelora_test_values)
 endfunction()
 
 # pelora_test_reference(<target> SOURCES <file>... [LIBS <lib>...]): a library of the ordered
@@ -142,8 +132,7 @@ function(pelora_add_test_plugin target)
                     OUTPUT_DIR ${CMAKE_LIBRARY_OUTPUT_DIRECTORY} NO_INSTALL)
   target_compile_definitions(${target} PRIVATE ${ARG_NAME_MACRO}=${ARG_NAME} ${ARG_DEFINES})
   # Test plug-in sources include "test_plugin_naming.h" or "testing/test_plugin_naming.h".
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common
-                             ${CMAKE_SOURCE_DIR}/common/testing)
+  target_link_libraries(${target} PRIVATE pelora_test_plugin_naming)
 endfunction()
 
 # pelora_test_pch(<holder> [HEADERS <header>...] [LIBS <target>...]): a precompiled header of the
@@ -190,9 +179,8 @@ function(pelora_add_gtest target)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                           UNITY_BUILD_BATCH_SIZE ${PELORA_UNITY_BATCH_SIZE})
   endif()
-  target_link_libraries(${target} PRIVATE pelora_headers GTest::gtest GTest::gmock
+  target_link_libraries(${target} PRIVATE pelora_headers pelora_common GTest::gtest GTest::gmock
                         GTest::gtest_main Threads::Threads ${ARG_LIBS})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
   set(optimised "")
   if(ARG_OPTIMISED AND PELORA_TEST_OPTIMISED_OPTIONS)
     set(optimised OPTIMISED)
@@ -238,13 +226,19 @@ function(pelora_optimised_test_sources target)
 endfunction()
 
 # pelora_add_tests(): the tests of the calling component, one tests/<area>.cmake file per area,
-# read in name order when tests are built. Inside them CMAKE_CURRENT_LIST_DIR is the tests folder.
+# read in name order when tests are built, after tests/support.cmake (what the areas share) when
+# there is one. Inside them CMAKE_CURRENT_LIST_DIR is the tests folder.
 function(pelora_add_tests)
   if(NOT PELORA_BUILD_TESTS)
     return()
   endif()
   file(GLOB areas CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cmake)
   list(SORT areas)
+  set(support ${CMAKE_CURRENT_SOURCE_DIR}/tests/support.cmake)
+  if(support IN_LIST areas)
+    list(REMOVE_ITEM areas ${support})
+    list(PREPEND areas ${support})
+  endif()
   foreach(area ${areas})
     include(${area})
   endforeach()
@@ -280,16 +274,12 @@ function(pelora_add_fuzz target)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;CORPUS" ${ARGN})
   pelora_resolve_sources(ARG_SOURCES ${ARG_SOURCES})
   add_executable(${target} ${ARG_SOURCES})
-  target_link_libraries(${target} PRIVATE pelora_headers Threads::Threads ${ARG_LIBS})
-  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/common)
+  target_link_libraries(${target} PRIVATE pelora_headers pelora_common Threads::Threads ${ARG_LIBS})
   if(PELORA_FUZZ)
     target_compile_options(${target} PRIVATE -fsanitize=fuzzer)
     target_link_options(${target} PRIVATE -fsanitize=fuzzer)
   else()
-    # The replay main is compiled once and linked into every target.
-    if(NOT TARGET pelora_fuzz_replay)
-      add_library(pelora_fuzz_replay STATIC ${CMAKE_SOURCE_DIR}/common/testing/fuzz_replay.cc)
-    endif()
+    # The replay main (common/) is compiled once and linked into every target.
     target_link_libraries(${target} PRIVATE pelora_fuzz_replay)
     if(PELORA_BUILD_TESTS AND ARG_CORPUS)
       add_test(NAME ${target}.replay COMMAND ${target} ${ARG_CORPUS})

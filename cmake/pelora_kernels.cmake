@@ -8,7 +8,7 @@
 # PELORA_LEVEL_ENUM (its yew_x86::Level enumerator, levels only) and PELORA_AT_<name>(...) for
 # every set, which keeps its arguments for this set and drops them for the others.
 
-set(PELORA_ISA_LIST ${CMAKE_SOURCE_DIR}/common/simd/isa_levels.inc)
+set(PELORA_ISA_LIST ${PROJECT_SOURCE_DIR}/common/simd/isa_levels.inc)
 set(PELORA_ISA_HEADERS ${CMAKE_BINARY_DIR}/generated/simd)
 set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PELORA_ISA_LIST})
 
@@ -51,13 +51,7 @@ foreach(name IN LISTS PELORA_ISA_NAMES)
   file(CONFIGURE OUTPUT ${PELORA_ISA_HEADERS}/level_${name}.h CONTENT "${text}" @ONLY)
 endforeach()
 
-# The lane layer both kernel libraries share ("simd/lanes_<width>.h", common/simd/) and the
-# level headers above.
-if(NOT TARGET pelora_simd)
-  add_library(pelora_simd INTERFACE)
-  target_include_directories(pelora_simd INTERFACE ${CMAKE_SOURCE_DIR}/common
-                             ${CMAKE_BINARY_DIR}/generated)
-endif()
+# pelora_simd (common/CMakeLists.txt) puts the level headers above on the include path.
 
 # Extra compile options for the kernel units only: the per-set sources (pelora_isa_sources) and
 # the generated sources of the kernel families. The sanitizer build of scripts/test passes

@@ -176,8 +176,8 @@ struct aux_device_api_t {
 
 extern const aux_device_api_t aux_host_api;
 
-// Entries 7 and 8 of the table: one sample from a host or device frame into a host tensor (copies
-// of the caller's triples), and the placement of a list of jobs.
+// The table's to_tensor and transform_to_tensor_batch: one sample from a host or device frame
+// into a host tensor (copies of the caller's triples), and the placement of a list of jobs.
 int frame_utils_cpu_to_tensor(pelora_tensor_t *tensor, int32_t offset, uint32_t color,
                               const pelora_frame_t *frame, const float *mean, const float *std,
                               const float *pad);
@@ -186,7 +186,7 @@ int aux_host_transform_to_tensor_batch(pelora_tensor_t *tensor, uint32_t color, 
                                        const aux_transform_job_t *jobs, const float *mean,
                                        const float *std, pelora_buffer_t *workspace);
 
-// Entry 5 of the table, by (source format, destination format).
+// The table's cvt_color, by (source format, destination format).
 int aux_host_cvt_color(const pelora_frame_t *src, pelora_frame_t *dst, uint32_t pixfmt);
 
 }  // namespace pelora::aux

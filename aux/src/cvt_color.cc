@@ -1,5 +1,5 @@
 // pelora_frame_cvt_color: the destination rule, the shortcuts that need no pixel work, and
-// entry 5 of the host table for everything else.
+// the host table's colour conversion (cvt_color) for everything else.
 #include "aux_internal.h"
 
 namespace pelora::aux {

@@ -1,4 +1,4 @@
-// Entry 5 of the host table: colour conversion by (source format, destination format), through
+// The host table's colour conversion (cvt_color) by (source format, destination format), through
 // the colour kernels or one of four conversions of its own.
 #include <string.h>
 

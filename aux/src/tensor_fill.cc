@@ -1,5 +1,5 @@
-// Frames into tensor samples: the sample fill (slot 7), the batch placement (slot 8) and their
-// exports.
+// Frames into tensor samples: the host table's sample fill (to_tensor) and batch placement
+// (transform_to_tensor_batch), and their exports.
 #include <algorithm>
 #include <cmath>
 #include <cstring>

@@ -14,7 +14,6 @@
 
 #include "frame_test_support.h"
 #include "pelora/pelora_aux.h"
-#include "yew_common/cpu_info.h"
 
 namespace pelora::testing {
 
@@ -103,15 +102,6 @@ class FileTest : public BufferTest {
   TempDir tmp_;
   std::string dir_;
 };
-
-// The flag words of the kernel levels this processor can run (portable first, then the 256-bit
-// one when present): kernel tests force each in turn.
-inline std::vector<uint32_t> kernel_levels() {
-  const uint32_t real = yew::common::getCpuInfo()->flags;
-  std::vector<uint32_t> out = {0};
-  if ((real & yew::common::kCpuFma) == yew::common::kCpuFma) out.push_back(yew::common::kCpuFma);
-  return out;
-}
 
 }  // namespace pelora::testing
 

@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "isa_dispatch.h"
-#include "yew_common/cpuid.h"
+#include "simd/cpuid.h"
 #include "yew_x86.h"
 
 namespace {

@@ -63,7 +63,7 @@ void yew_x86_prelu_f64(bool channel_shared, size_t n, size_t dim, size_t channel
   void yew_x86_relu_##name(size_t n, float alpha, const float *in, float beta, float *out);   \
   void yew_x86_prelu_##name(bool channel_shared, size_t dim, size_t channels, size_t images, \
                             const float *in, const float *slopes, float *out);
-#include "activation_levels.inc"
+#include "elementwise/activation_levels.inc"
 #undef YEW_RELU_LEVEL
 void yew_x86_prelu_backward(bool channel_shared, size_t n, size_t dim, size_t channels,
                             float alpha, const float *in, const float *slopes, const float *grad,

@@ -7,6 +7,6 @@ target_include_directories(quill_runtime_tests PRIVATE ${CMAKE_CURRENT_LIST_DIR}
 
 # Random bytes as a module (scripts/fuzz-quill runs it under libFuzzer).
 pelora_add_fuzz(quill_module_fuzz
-  SOURCES module_fuzz.cc
+  SOURCES fuzz/module_fuzz.cc
   LIBS quill_core
-  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz)
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/module)

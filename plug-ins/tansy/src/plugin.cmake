@@ -6,4 +6,3 @@ target_link_libraries(tansy_forward PUBLIC tansy_tokens pelora)
 
 pelora_add_plugin(tansy SOURCES ${CMAKE_CURRENT_LIST_DIR}/tansy.cc
                   LIBS pelora pelora_core tansy_forward tansy_tokens fennel)
-target_include_directories(tansy PRIVATE ${CMAKE_SOURCE_DIR}/common)

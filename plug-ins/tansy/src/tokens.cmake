@@ -5,6 +5,5 @@ add_library(tansy_tokens STATIC
   ${CMAKE_CURRENT_LIST_DIR}/tokenizer.cc
   ${CMAKE_CURRENT_LIST_DIR}/token_windowizer.cc
   ${CMAKE_CURRENT_LIST_DIR}/post_processer.cc)
-target_include_directories(tansy_tokens PUBLIC ${CMAKE_CURRENT_LIST_DIR}
-                           PRIVATE ${CMAKE_SOURCE_DIR}/common)
-target_link_libraries(tansy_tokens PUBLIC tansy_textline)
+target_include_directories(tansy_tokens PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(tansy_tokens PUBLIC tansy_textline PRIVATE pelora_common)

@@ -36,7 +36,7 @@ pelora_add_gtest(fennel_tests
     ${fennel_test_dir}/reference_test.cc
     ${fennel_test_dir}/oracle_test.cc
   LIBS fennel_test_support)
-target_include_directories(fennel_tests PRIVATE ${fennel_test_dir})
+target_include_directories(fennel_tests PRIVATE ${fennel_test_dir} ${CMAKE_CURRENT_LIST_DIR})
 # Its file-local Chars() clashes with another file's: no unity batch for it.
 set_source_files_properties(${fennel_test_dir}/oracle_test.cc
                             PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
@@ -48,7 +48,7 @@ target_compile_definitions(fennel_tests PRIVATE
   "FENNEL_TEST_PYTHON=\"${FENNEL_TEST_PYTHON}\""
   "FENNEL_REFERENCE_SCRIPT=\"${fennel_test_dir}/bert_reference.py\""
   "FENNEL_UTF8PROC_LIBRARY=\"${fennel_utf8proc_real}\""
-  "FENNEL_FUZZ_CORPUS=\"${fennel_test_dir}/fuzz/corpus\""
+  "FENNEL_FUZZ_CORPUS=\"${CMAKE_CURRENT_LIST_DIR}/fuzz/fennel\""
   "FENNEL_FUZZ_WORK_CORPUS=\"${CMAKE_SOURCE_DIR}/build-fuzz/fennel/corpus\""
   "FENNEL_NODE=\"${FENNEL_NODE}\""
   "FENNEL_ORACLE_DIR=\"${fennel_oracle_dir}\"")
@@ -60,6 +60,6 @@ pelora_add_gtest(fennel_registry_tests
   LIBS fennel)
 
 pelora_add_fuzz(fennel_fuzz
-  SOURCES ${fennel_test_dir}/fuzz/fennel_fuzz.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/fennel_fuzz.cc
   LIBS fennel
-  CORPUS ${fennel_test_dir}/fuzz/corpus)
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/fennel)

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "x86_test_support.h"
-#include "yew_common/cpuid.h"
+#include "simd/cpuid.h"
 
 namespace {
 

@@ -4,7 +4,6 @@
 add_library(yew_x86_python_reference STATIC ${CMAKE_CURRENT_LIST_DIR}/python_reference.cc)
 pelora_test_support(yew_x86_python_reference)
 target_link_libraries(yew_x86_python_reference PUBLIC GTest::gtest)
-target_include_directories(yew_x86_python_reference PRIVATE ${CMAKE_SOURCE_DIR}/common)
 
 pelora_add_gtest(yew_x86_detect_test
   SOURCES ctc_test.cc detection_output_test.cc prior_box_test.cc python_reference_test.cc

@@ -2,8 +2,9 @@
 # ordered references) is shared with the later kernel families' tests.
 add_library(yew_x86_test_support STATIC ${CMAKE_CURRENT_LIST_DIR}/x86_test_support.cc)
 pelora_test_support(yew_x86_test_support)
-target_include_directories(yew_x86_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${CMAKE_SOURCE_DIR}/common)
-target_link_libraries(yew_x86_test_support PUBLIC yew_x86_operators yew_common_cpuid GTest::gtest)
+target_include_directories(yew_x86_test_support PUBLIC ${CMAKE_CURRENT_LIST_DIR})
+target_link_libraries(yew_x86_test_support PUBLIC yew_x86_operators yew_common_cpuid pelora_common
+                      GTest::gtest)
 
 # Prints the record a fresh process fills, for the environment-override table.
 add_executable(yew_x86_cpu_record_child ${CMAKE_CURRENT_LIST_DIR}/cpu_record_child.cc)

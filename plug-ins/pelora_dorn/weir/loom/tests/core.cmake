@@ -25,7 +25,7 @@ pelora_add_gtest(loom_core_tests
 # Fuzz target over the graph reader. Its seeds are written by the graph writer at build time from
 # the descriptions in fuzz/seeds/.
 file(GLOB loom_fuzz_seed_descriptions CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/*.json)
-set(loom_fuzz_corpus ${CMAKE_CURRENT_BINARY_DIR}/graph_fuzz_corpus)
+set(loom_fuzz_corpus ${CMAKE_CURRENT_BINARY_DIR}/tests/graph_fuzz_corpus)
 set(loom_fuzz_seeds)
 foreach(description IN LISTS loom_fuzz_seed_descriptions)
   get_filename_component(seed_name ${description} NAME_WE)

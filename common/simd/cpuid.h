@@ -1,7 +1,7 @@
 // Processor identification shared by the kernel libraries: the raw registers they decide from and
 // the deterministic cache parameters of leaf 4.
-#ifndef AUX_YEW_COMMON_CPUID_H
-#define AUX_YEW_COMMON_CPUID_H
+#ifndef PELORA_COMMON_SIMD_CPUID_H
+#define PELORA_COMMON_SIMD_CPUID_H
 
 #include <stdint.h>
 

@@ -1,4 +1,4 @@
-#include "yew_common/cpuid.h"
+#include "simd/cpuid.h"
 
 #include <cpuid.h>
 

@@ -1,8 +1,8 @@
 // Four single-precision lanes (SSE, part of plain x86-64) for the reductions whose lane order
 // is fixed: BN sums sixteen floats per step, the mean reduction adds its lanes as
 // (0 + 2) + (1 + 3).
-#ifndef PELORA_DORN_X86_OPERATORS_VEC4_H
-#define PELORA_DORN_X86_OPERATORS_VEC4_H
+#ifndef PELORA_DORN_X86_OPERATORS_LANE_SUMS_H
+#define PELORA_DORN_X86_OPERATORS_LANE_SUMS_H
 
 #include <emmintrin.h>
 #include <stddef.h>

@@ -1,6 +1,6 @@
 // Aligned blocks for kernel workspaces.
-#ifndef AUX_YEW_COMMON_ALIGNED_ALLOC_H
-#define AUX_YEW_COMMON_ALIGNED_ALLOC_H
+#ifndef YEW_CV_YEW_COMMON_ALIGNED_ALLOC_H
+#define YEW_CV_YEW_COMMON_ALIGNED_ALLOC_H
 
 #include <stddef.h>
 

@@ -1,12 +1,12 @@
 # The yew module's net operator: directly through the op table, and end to end as a graph of a
 # folder model package through the network front end on the plug-in.
 pelora_add_gtest(yew_net_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/yew_net_test.cc ${CMAKE_CURRENT_SOURCE_DIR}/yew_net_nets.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/yew_net_test.cc ${CMAKE_CURRENT_LIST_DIR}/yew_net_nets.cc
   LIBS weir pelora)
 
 pelora_add_gtest(yew_net_plugin_test
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/yew_net_plugin_test.cc
-          ${CMAKE_CURRENT_SOURCE_DIR}/yew_net_nets.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/yew_net_plugin_test.cc
+          ${CMAKE_CURRENT_LIST_DIR}/yew_net_nets.cc
   LIBS dorn_test_support)
 add_dependencies(yew_net_plugin_test pelora_dorn)
 

@@ -1,16 +1,15 @@
 # pelora_aux tests; OpenCV is the oracle of the frame conversions.
 find_package(OpenCV REQUIRED COMPONENTS core imgproc)
 pelora_add_gtest(pelora_aux_tests
-  SOURCES checks_test.cc table_ops_test.cc flip_test.cc cpu_info_test.cc log_message_test.cc
-          transform_test.cc cvt_color_test.cc
+  SOURCES checks_test.cc table_ops_test.cc flip_test.cc transform_test.cc cvt_color_test.cc
   LIBS pelora_aux_objects pelora ${OpenCV_LIBS} ${CMAKE_DL_LIBS})
-target_include_directories(pelora_aux_tests PRIVATE ${OpenCV_INCLUDE_DIRS} ${CMAKE_SOURCE_DIR}/common
+target_include_directories(pelora_aux_tests PRIVATE ${OpenCV_INCLUDE_DIRS}
                            ${CMAKE_SOURCE_DIR}/pelora/src ${CMAKE_SOURCE_DIR}/pelora/tests
                            ${CMAKE_SOURCE_DIR}/pelora/tests/plugins)
 add_dependencies(pelora_aux_tests testdev pelora_aux)
 # By full path: under the sanitizers dlopen searches from their runtime, not from the test.
 target_compile_definitions(pelora_aux_tests PRIVATE AUX_LIBRARY="$<TARGET_FILE:pelora_aux>"
-                           AUX_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+                           AUX_TESTS_DIR="${CMAKE_CURRENT_LIST_DIR}")
 
 add_test(NAME pelora_aux_exports
   COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:pelora_aux>
@@ -24,7 +23,7 @@ pelora_add_gtest(pelora_aux_filter_tests
   SOURCES filter_ops_test.cc
   LIBS pelora_aux_objects pelora ${OpenCV_LIBS} ${CMAKE_DL_LIBS})
 target_include_directories(pelora_aux_filter_tests PRIVATE ${OpenCV_INCLUDE_DIRS}
-                           ${CMAKE_SOURCE_DIR}/common ${CMAKE_SOURCE_DIR}/pelora/src
+                           ${CMAKE_SOURCE_DIR}/pelora/src
                            ${CMAKE_SOURCE_DIR}/pelora/tests ${CMAKE_SOURCE_DIR}/pelora/tests/plugins)
 add_dependencies(pelora_aux_filter_tests testdev)
 add_test(NAME pelora_aux_filter_exports
@@ -32,11 +31,6 @@ add_test(NAME pelora_aux_filter_exports
           "-DREQUIRED=pelora_frame_pad;pelora_frame_box_filter;pelora_frame_adaptive_threshold"
           "-DFORBIDDEN=(yew|to_kernel_border_type|prepare_cpu_op_frames)"
           -P ${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake)
-# scripts/fuzz-aux-filters runs it under libFuzzer; each build replays the seeds.
-pelora_add_fuzz(aux_filter_fuzz
-  SOURCES filter_fuzz.cc
-  LIBS pelora_aux_objects
-  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/filters)
 # Morphology, contours and transform estimation: cv::dilate, cv::erode, cv::findContours and the
 # calib3d estimators are their oracles.
 find_package(OpenCV REQUIRED COMPONENTS core imgproc calib3d)
@@ -52,17 +46,6 @@ add_test(NAME pelora_aux_morph_exports
           "-DREQUIRED=pelora_frame_dilate;pelora_frame_erode;pelora_frame_find_contours;pelora_find_affine_transform;pelora_find_rigid_transform;pelora_find_similarity_transform;pelora_find_homography"
           "-DFORBIDDEN=(yew|aux_host|check_|prepare_|contours_to_arrays)"
           -P ${CMAKE_SOURCE_DIR}/cmake/check_exports.cmake)
-# The contour finder on random binary images; scripts/fuzz-aux-contours runs it under libFuzzer.
-pelora_add_fuzz(aux_contours_fuzz
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/contours_fuzz.cc
-  LIBS pelora_aux_objects pelora
-  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/contours_fuzz)
-# The warps on random sizes, strides and matrices with guard bytes around the destination;
-# scripts/fuzz-aux-warp runs it under libFuzzer, each build replays the seeds.
-pelora_add_fuzz(aux_warp_fuzz
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/warp_fuzz.cc
-  LIBS pelora_aux_objects pelora
-  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/warp_fuzz)
 # Histogram and statistics kernels and the intensity frame operations; OpenCV and plain scalar
 # references in the tests are the oracles.
 find_package(OpenCV REQUIRED COMPONENTS core imgproc)
@@ -70,7 +53,7 @@ pelora_add_gtest(pelora_aux_intensity_tests
   SOURCES statistics_test.cc intensity_ops_test.cc
   LIBS pelora_aux_objects pelora ${OpenCV_LIBS} ${CMAKE_DL_LIBS})
 target_include_directories(pelora_aux_intensity_tests PRIVATE ${OpenCV_INCLUDE_DIRS}
-                           ${CMAKE_SOURCE_DIR}/yew.cv/tests ${CMAKE_SOURCE_DIR}/common
+                           ${CMAKE_SOURCE_DIR}/yew.cv/tests
                            ${CMAKE_SOURCE_DIR}/pelora/src ${CMAKE_SOURCE_DIR}/pelora/tests
                            ${CMAKE_SOURCE_DIR}/pelora/tests/plugins)
 add_dependencies(pelora_aux_intensity_tests testdev)
@@ -89,7 +72,7 @@ target_include_directories(pelora_aux_tensor_tests PRIVATE ${OpenCV_INCLUDE_DIRS
                            ${CMAKE_SOURCE_DIR}/pelora/src ${CMAKE_SOURCE_DIR}/pelora/tests
                            ${CMAKE_SOURCE_DIR}/pelora/tests/plugins)
 add_dependencies(pelora_aux_tensor_tests testdev)
-target_compile_definitions(pelora_aux_tensor_tests PRIVATE AUX_TESTS_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
+target_compile_definitions(pelora_aux_tensor_tests PRIVATE AUX_TESTS_DIR="${CMAKE_CURRENT_LIST_DIR}")
 add_test(NAME pelora_aux_tensor_exports
   COMMAND ${CMAKE_COMMAND} -DLIB=$<TARGET_FILE:pelora_aux>
           "-DREQUIRED=pelora_frame_to_tensor;pelora_frame_transform_to_tensor_batch;pelora_frame_load;pelora_frame_load_from_memory;pelora_frame_save;pelora_frame_encode;pelora_tensor_from_npy;pelora_tensor_to_npy;pelora_tensor_to_frames"
@@ -106,11 +89,11 @@ add_custom_command(OUTPUT ${AUX_FUZZ_SEEDS}/stamp
   COMMENT "pelora_aux fuzz seeds")
 add_custom_target(aux_fuzz_seeds ALL DEPENDS ${AUX_FUZZ_SEEDS}/stamp)
 pelora_add_fuzz(aux_image_fuzz
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/image_files_fuzz.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/image_files_fuzz.cc
   LIBS pelora_aux_objects pelora
   CORPUS ${AUX_FUZZ_SEEDS}/images)
 pelora_add_fuzz(aux_npy_fuzz
-  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/npy_fuzz.cc
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/fuzz/npy_fuzz.cc
   LIBS pelora_aux_objects pelora
   CORPUS ${AUX_FUZZ_SEEDS}/npy)
 add_dependencies(aux_image_fuzz aux_fuzz_seeds)

@@ -1,18 +1,14 @@
-set(wordguard_test_includes ${CMAKE_SOURCE_DIR}/common)
-
 pelora_add_gtest(wordguard_text_tests EACH_CASE
   SOURCES
     char_equivalence_test.cc
     pinyin_table_test.cc
     variant_dict_test.cc
   LIBS wordguard_engine)
-target_include_directories(wordguard_text_tests PRIVATE ${wordguard_test_includes})
 
 # Replaces operator new to fail on demand, so it is a program of its own.
 pelora_add_gtest(wordguard_dict_fill_tests EACH_CASE
   SOURCES variant_dict_fill_test.cc
   LIBS wordguard_engine)
-target_include_directories(wordguard_dict_fill_tests PRIVATE ${wordguard_test_includes})
 
 # Generating the table again gives the same file.
 add_test(NAME wordguard_pinyin_table_regenerates
@@ -28,23 +24,22 @@ pelora_add_gtest(wordguard_engine_tests
     detection_test.cc
     search_property_test.cc
   LIBS wordguard_engine)
-target_include_directories(wordguard_engine_tests PRIVATE ${wordguard_test_includes})
 
 pelora_add_fuzz(wordguard_detect_fuzz
-  SOURCES detect_fuzz.cc
+  SOURCES fuzz/detect_fuzz.cc
   LIBS wordguard_engine
-  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz)
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/detect)
 
 # A stand-in for the tansy annotator, named "tansy". It stays out of the folder beside the core,
 # where the real one lands: the tests load it by path, and the registered name then wins.
-pelora_add_plugin(wordguard_stub_tansy SOURCES stub_tansy.cc LIBS pelora pelora_core
+pelora_add_plugin(wordguard_stub_tansy SOURCES ${CMAKE_CURRENT_LIST_DIR}/stub_tansy.cc LIBS pelora pelora_core
                   OUTPUT_DIR ${CMAKE_CURRENT_BINARY_DIR}/stub NO_INSTALL)
 
 # A package opened whole, its nested annotator the stand-in above.
 pelora_add_fuzz(wordguard_package_fuzz
-  SOURCES package_fuzz.cc
+  SOURCES fuzz/package_fuzz.cc
   LIBS wordguard_engine pelora pelora_core
-  CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/fuzz/package)
+  CORPUS ${CMAKE_CURRENT_LIST_DIR}/fuzz/package)
 target_compile_definitions(wordguard_package_fuzz PRIVATE
                            WORDGUARD_STUB_TANSY="$<TARGET_FILE:wordguard_stub_tansy>")
 add_dependencies(wordguard_package_fuzz wordguard_stub_tansy)
@@ -57,8 +52,7 @@ pelora_add_gtest(wordguard_plugin_tests EACH_CASE
     plugin_test.cc
     process_test.cc
   LIBS wordguard_engine ${CMAKE_DL_LIBS})
-target_include_directories(wordguard_plugin_tests PRIVATE ${wordguard_test_includes}
-                           ${CMAKE_SOURCE_DIR}/pelora/tests)
+target_include_directories(wordguard_plugin_tests PRIVATE ${CMAKE_SOURCE_DIR}/pelora/tests)
 target_compile_definitions(wordguard_plugin_tests PRIVATE
                            WORDGUARD_STUB_TANSY="$<TARGET_FILE:wordguard_stub_tansy>"
                            WORDGUARD_PLUGIN_FILE="$<TARGET_FILE:wordguard>")
@@ -79,4 +73,4 @@ add_dependencies(wordguard_default_package_tests wordguard tansy pelora_dorn
                  wordguard_default_package)
 
 # Its file-local kInternal clashes with open_test.cc's: no unity batch for it.
-set_source_files_properties(process_test.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+set_source_files_properties(${CMAKE_CURRENT_LIST_DIR}/process_test.cc PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -1,10 +1,10 @@
 // The CPU flag record of the kernels: which vector levels this processor and its OS can run.
-#ifndef AUX_YEW_COMMON_CPU_INFO_H
-#define AUX_YEW_COMMON_CPU_INFO_H
+#ifndef YEW_CV_YEW_COMMON_CPU_INFO_H
+#define YEW_CV_YEW_COMMON_CPU_INFO_H
 
 #include <stdint.h>
 
-#include "yew_common/cpuid.h"
+#include "simd/cpuid.h"
 
 namespace yew::common {
 

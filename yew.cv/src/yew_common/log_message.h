@@ -1,6 +1,6 @@
 // The kernels' stream logger: one record built in a 256-byte buffer and handed to a sink.
-#ifndef AUX_YEW_COMMON_LOG_MESSAGE_H
-#define AUX_YEW_COMMON_LOG_MESSAGE_H
+#ifndef YEW_CV_YEW_COMMON_LOG_MESSAGE_H
+#define YEW_CV_YEW_COMMON_LOG_MESSAGE_H
 
 #include <stddef.h>
 

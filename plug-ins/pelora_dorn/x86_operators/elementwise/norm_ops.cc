@@ -5,7 +5,7 @@
 #include <string.h>
 
 #include "op_common.h"
-#include "vec4.h"
+#include "lane_sums.h"
 
 using namespace yew_x86::ops;
 using yew_x86::Vec4;
