@@ -218,7 +218,7 @@ void wordguard_engine::build() {
   root_ = states_.front().get();
 
   std::map<std::string, int32_t> group_ids;
-  group_of_.clear();
+  places_.clear();
   group_names_.clear();
   type_of_index_.clear();
   for (const std::u16string &w : keywords_) {
@@ -226,7 +226,7 @@ void wordguard_engine::build() {
     type_of_index_.emplace_back(type, subtype);
     auto it = group_ids.emplace(group_key(type, subtype), static_cast<int32_t>(group_names_.size()));
     if (it.second) group_names_.push_back(it.first->first);
-    group_of_.push_back(it.first->second);
+    places_.push_back({it.first->second, w.size() == 1 ? static_cast<int32_t>(w[0]) : -1});
   }
   group_start_.assign(group_names_.size(), INT32_MIN);
   groups_.clear();
@@ -235,15 +235,17 @@ void wordguard_engine::build() {
   current_start_ = INT32_MIN;
 }
 
-void wordguard_engine::report(const std::u16string &text, int32_t p, const match_state &state,
+void wordguard_engine::report(const std::u16string &text, int32_t p, const int32_t *outputs,
                               int32_t n) {
   const int32_t start = p - n;
-  for (int32_t k : state.outputs()) {
-    const std::u16string &w = keywords_[k];
+  for (const int32_t *o = outputs + 1; o != outputs + 1 + outputs[0]; ++o) {
+    const int32_t k = *o;
+    const keyword_place place = places_[k];
     // A one-unit keyword stands only for itself.
-    if (w.size() == 1 && w[0] != text[p - 1]) continue;
-    const int32_t g = group_of_[k];
+    if (place.lone_unit >= 0 && place.lone_unit != text[p - 1]) continue;
+    const int32_t g = place.group;
     if (group_start_[g] == start) continue;
+    const std::u16string &w = keywords_[k];
     std::map<int32_t, keyword_hit> *&group = group_maps_[g];
     if (!group) group = &groups_[group_names_[g]];
     const size_t before = group->size();
@@ -275,18 +277,24 @@ void wordguard_engine::search(const std::u16string &text, int32_t p, const match
   const int32_t start = p - n;
   visited_->clear();
   stack_.clear();
-  // Depth first as a recursion would go: a state's steps are pushed last first.
-  auto expand = [&](const match_state &from, int32_t q) {
-    // A state that neither reports nor can step on would end there without effect.
-    steps_.clear();
-    from.useful_next(q, q - start, tokens_, steps_);
-    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
+  // Depth first as a recursion would go: a state's steps are pushed last first. A state that
+  // neither reports nor can step on would end there without effect, so no such step is taken.
+  auto push_steps = [&](int32_t q) {
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+      // Ask for the targets' transitions now: the steps below the first one popped have
+      // their whole subtrees' time to arrive.
+      __builtin_prefetch(it->next->links);
       stack_.emplace_back(q + it->advance, it->next);
+    }
   };
+  // The ref of a given state, kept for as long as the search reads it.
+  const state_ref given = state ? state->ref() : state_ref{};
   if (state) {
-    stack_.emplace_back(p, state);
+    stack_.emplace_back(p, &given);
   } else if (p < length) {
-    expand(*root_, p);
+    steps_.clear();
+    root_->search_next(p, tokens_, steps_);
+    push_steps(p);
   }
   // Once every group holds a hit for this start, nothing more can be kept from it.
   if (start != current_start_) {
@@ -296,9 +304,16 @@ void wordguard_engine::search(const std::u16string &text, int32_t p, const match
   while (!stack_.empty() && groups_at_start_ < group_start_.size()) {
     const auto [q, s] = stack_.back();
     stack_.pop_back();
-    if (!visited_->insert(static_cast<uint64_t>(q) << 32 | static_cast<uint32_t>(s->id()))) continue;
-    if (s->terminal()) report(text, q, *s, q - start);
-    if (q < length) expand(*s, q);
+    if (!visited_->insert(static_cast<uint64_t>(q) << 32 | static_cast<uint32_t>(s->id))) continue;
+    if (s->terminal()) report(text, q, s->outputs, q - start);
+    if (q >= length) continue;
+    steps_.clear();
+    if (s->by_state()) {
+      s->state->search_next(q, tokens_, steps_);
+    } else {
+      match_state::scan_links(*s, q, tokens_, steps_);
+    }
+    push_steps(q);
   }
 }
 

@@ -50,7 +50,8 @@ class wordguard_engine {
   struct dictionary_guard {
     explicit dictionary_guard(const std::string &dict_text);
   };
-  void report(const std::u16string &text, int32_t p, const match_state &state, int32_t n);
+  // outputs: a state's count of outputs, then the outputs.
+  void report(const std::u16string &text, int32_t p, const int32_t *outputs, int32_t n);
   void merge(const std::u16string &text);
   void summarise(const std::u16string &text);
   void search(const std::u16string &text, int32_t p, const match_state *state, int32_t n);
@@ -67,7 +68,13 @@ class wordguard_engine {
 
   // Per keyword index, its group (index into group_names_) as of the build; per group, the
   // start of its latest hit, so a search reports a group's first hit only.
-  std::vector<int32_t> group_of_;
+  // Per keyword index, its group and, for a one-unit keyword, that unit (else -1): what a
+  // report reads of every output before it keeps a hit.
+  struct keyword_place {
+    int32_t group;
+    int32_t lone_unit;
+  };
+  std::vector<keyword_place> places_;
   std::vector<std::pair<int32_t, int32_t>> type_of_index_;
   std::vector<std::string> group_names_;
   std::vector<int32_t> group_start_;
@@ -76,9 +83,9 @@ class wordguard_engine {
   size_t groups_at_start_ = 0;
   int32_t current_start_ = INT32_MIN;
   std::shared_ptr<visit_set> visited_;
-  std::vector<fuzzy_step> steps_;
+  std::vector<search_step> steps_;
   text_tokens tokens_;  // of the text searched
-  std::vector<std::pair<int32_t, const match_state *>> stack_;
+  std::vector<std::pair<int32_t, const state_ref *>> stack_;
 };
 
 // Reads a decimal integer as strtol would, without errno: white space, sign, digits; clamped.
