@@ -65,15 +65,18 @@ void text_tokens::put(uint32_t token) {
   tokens_[used_++] = token;
 }
 
-void text_tokens::add_position(const unit_tokens *table, int32_t c, int32_t p,
-                               const std::u16string &text, size_t at) {
+__attribute__((always_inline)) inline void text_tokens::add_position(
+    const unit_tokens *table, int32_t c, int32_t p, const std::u16string &text, size_t at) {
   const uint32_t begin = static_cast<uint32_t>(used_);
   uint64_t sig = 0;
   uint8_t units = 0, lookup = 0;
   if (c >= 0 && c <= 0xFFFF) {
     const unit_tokens::info &unit = table->of(static_cast<char16_t>(c));
     if (tokens_.size() - used_ < unit.count) tokens_.resize(tokens_.size() * 2 + unit.count);
-    std::copy(table->tokens(unit), table->tokens(unit) + unit.count, tokens_.data() + used_);
+    // A handful of tokens: a loop, where a copy would call memmove.
+    const uint32_t *from = table->tokens(unit);
+    uint32_t *to = tokens_.data() + used_;
+    for (uint8_t i = 0; i < unit.count; ++i) to[i] = from[i];
     used_ += unit.count;
     sig = unit.sig;
     units = unit.count;
@@ -141,6 +144,14 @@ filter_bits filter_bits_of(uint64_t h, size_t words) {
           uint64_t{1} << (h >> 38 & 63) | uint64_t{1} << (h >> 32 & 63)};
 }
 
+// Bits set; plain x86-64 has no instruction for it, and a library call costs more than this.
+uint32_t ones(uint64_t x) {
+  x -= (x >> 1) & UINT64_C(0x5555555555555555);
+  x = (x & UINT64_C(0x3333333333333333)) + ((x >> 2) & UINT64_C(0x3333333333333333));
+  x = (x + (x >> 4)) & UINT64_C(0x0F0F0F0F0F0F0F0F);
+  return static_cast<uint32_t>((x * UINT64_C(0x0101010101010101)) >> 56);
+}
+
 // Every bit of the result depends on every bit of the key (a plain product's low bits would
 // depend on b alone).
 uint64_t mix(uint64_t key) {
@@ -170,7 +181,7 @@ void pair_index::table::fill(const std::vector<keyed_entry> &keyed) {
 }
 
 template <typename F>
-void pair_index::table::for_each(uint64_t key, F f) const {
+__attribute__((always_inline)) inline void pair_index::table::for_each(uint64_t key, F f) const {
   const uint64_t h = mix(key);
   const filter_bits bits = filter_bits_of(h, filter.size());
   if ((filter[bits.word] & bits.mask) != bits.mask) return;
@@ -202,25 +213,26 @@ void pair_index::syllable_table::fill(const std::vector<keyed_entry> &keyed, uin
   uint32_t before = 0;
   for (size_t w = 0; w < present.size(); ++w) {
     rank[w] = before;
-    before += static_cast<uint32_t>(__builtin_popcountll(present[w]));
+    before += ones(present[w]);
   }
 }
 
 template <typename F>
-void pair_index::syllable_table::for_each(uint64_t key, F f) const {
+__attribute__((always_inline)) inline void pair_index::syllable_table::for_each(uint64_t key, F f) const {
   const uint32_t a = static_cast<uint32_t>(key >> 32) - 0x10000;
   const uint32_t b = static_cast<uint32_t>(key);
   const uint32_t count = columns - 1;
   if (a >= count || (b != kReports && b - 0x10000 >= count)) return;
   const uint64_t cell = uint64_t{a} * columns + (b == kReports ? count : b - 0x10000);
-  const uint64_t word = present[cell / 64], below = (uint64_t{1} << (cell % 64)) - 1;
+  const uint64_t word = present[cell / 64];
   if (!(word >> (cell % 64) & 1)) return;
-  const uint32_t k = rank[cell / 64] + static_cast<uint32_t>(__builtin_popcountll(word & below));
-  for (uint32_t i = begin[k]; i < begin[k + 1]; ++i) f(entries[i]);
+  const uint32_t k = rank[cell / 64] + ones(word & ((uint64_t{1} << (cell % 64)) - 1));
+  const entry *x = entries.data() + begin[k], *end = entries.data() + begin[k + 1];
+  for (; x != end; ++x) f(*x);
 }
 
 template <typename F>
-void pair_index::for_each(uint64_t key, F f) const {
+__attribute__((always_inline)) inline void pair_index::for_each(uint64_t key, F f) const {
   if (syllable_key(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key))) {
     syllables.for_each(key, f);
   } else {
@@ -425,23 +437,28 @@ void match_state::pair_next(int32_t p, const text_tokens &tokens,
   std::vector<uint32_t> &found = tokens.found;
   found.clear();
   const int32_t length = tokens.size();
-  auto probe = [&](uint32_t a, int32_t q, uint32_t spelled) {
-    const uint32_t firsts = pairs_->firsts_of(a);
-    // after: where the second step ends, or -1 when its length is not known here.
-    auto look = [&](uint64_t key, int32_t after) {
-      const uint64_t sig = after >= 0 && after < length ? tokens.sig(after) : 0;
-      pairs_->for_each(key, [&](const pair_index::entry &x) {
-        if (x.keep || after < 0 || (x.next_sig & sig)) found.push_back(x.edge << 1 | spelled);
-      });
-    };
-    if (firsts & 1) look(pair_key(a, pair_index::kReports), -1);
+  const pair_index &index = *pairs_;
+  // after: where the second step ends, or -1 when its length is not known here.
+  auto keep = [&](const pair_index::entry &x, int32_t after, uint32_t spelled) {
+    if (x.keep || after < 0 || (after < length && (x.next_sig & tokens.sig(after))))
+      found.push_back(x.edge << 1 | spelled);
+  };
+  // Inlined into both loops below: a call per token costs more than the lookups it makes.
+  auto probe = [&](uint32_t a, int32_t q, uint32_t spelled) __attribute__((always_inline)) {
+    const uint32_t firsts = index.firsts_of(a);
+    if (!firsts) return;
+    if (firsts & 1)
+      index.for_each(pair_key(a, pair_index::kReports),
+                     [&](const pair_index::entry &x) { keep(x, -1, spelled); });
     if (!(firsts & 2) || q >= length) return;
     // Through a unit token both steps consume one unit each.
-    const uint32_t *b = tokens.lookup(q), *b_spelled = tokens.spelled(q);
-    for (; b != b_spelled; ++b)
-      if (pairs_->is_second(*b)) look(pair_key(a, *b), spelled ? -1 : q + 1);
-    for (; b != tokens.end(q); ++b)
-      if (pairs_->is_second(*b)) look(pair_key(a, *b), -1);
+    const uint32_t *b = tokens.lookup(q), *b_spelled = tokens.spelled(q), *b_end = tokens.end(q);
+    const int32_t unit_after = spelled ? -1 : q + 1;
+    for (; b != b_end; ++b) {
+      if (!index.is_second(*b)) continue;
+      const int32_t after = b < b_spelled ? unit_after : -1;
+      index.for_each(pair_key(a, *b), [&](const pair_index::entry &x) { keep(x, after, spelled); });
+    }
   };
   const uint32_t *spelled = tokens.spelled(p);
   for (const uint32_t *t = tokens.lookup(p); t != spelled; ++t) probe(*t, p + 1, 0);

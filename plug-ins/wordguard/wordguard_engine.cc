@@ -275,7 +275,6 @@ void wordguard_engine::search(const std::u16string &text, int32_t p, const match
   // A given state has consumed at least one unit; without a state nothing has been consumed.
   if (!root_ || p < 0 || p > length || n < 0 || n > p || (state ? n == 0 : n != 0)) return;
   const int32_t start = p - n;
-  visited_->clear();
   stack_.clear();
   // Depth first as a recursion would go: a state's steps are pushed last first. A state that
   // neither reports nor can step on would end there without effect, so no such step is taken.
@@ -301,6 +300,9 @@ void wordguard_engine::search(const std::u16string &text, int32_t p, const match
     current_start_ = start;
     groups_at_start_ = 0;
   }
+  // Most starts take no step at all.
+  if (stack_.empty()) return;
+  visited_->clear();
   while (!stack_.empty() && groups_at_start_ < group_start_.size()) {
     const auto [q, s] = stack_.back();
     stack_.pop_back();
