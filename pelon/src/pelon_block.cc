@@ -42,7 +42,9 @@ struct CacheGuard {
   }
 };
 
-bool standard(const pelon_hooks_t &hooks) { return hooks.allocate == malloc && hooks.deallocate == free; }
+bool standard(const pelon_hooks_t &hooks) {
+  return hooks.allocate == malloc && hooks.deallocate == free;
+}
 
 BlockCache *open_cache() {
   BlockCache &cache = t_cache;

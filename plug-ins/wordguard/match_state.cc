@@ -113,6 +113,9 @@ void text_tokens::assign(const std::u16string &text) {
   // empty text leaves the tables unmade, as a search of it always did.)
   constexpr size_t kInfoAhead = 16, kTokensAhead = 8;
   const unit_tokens *table = text.empty() ? nullptr : &unit_tokens::get();
+  // A short text's units are all asked for at once: between texts the tables go cold.
+  for (size_t q = 0; q < text.size() && q < kInfoAhead; ++q)
+    __builtin_prefetch(&table->of(text[q]));
   for (size_t q = 0; q < text.size(); ++q) {
     if (q + kInfoAhead < text.size()) __builtin_prefetch(&table->of(text[q + kInfoAhead]));
     if (q + kTokensAhead < text.size())
@@ -218,7 +221,8 @@ void pair_index::syllable_table::fill(const std::vector<keyed_entry> &keyed, uin
 }
 
 template <typename F>
-__attribute__((always_inline)) inline void pair_index::syllable_table::for_each(uint64_t key, F f) const {
+__attribute__((always_inline)) inline void pair_index::syllable_table::for_each(uint64_t key,
+                                                                              F f) const {
   const uint32_t a = static_cast<uint32_t>(key >> 32) - 0x10000;
   const uint32_t b = static_cast<uint32_t>(key);
   const uint32_t count = columns - 1;
@@ -270,6 +274,7 @@ void match_state::summarise() {
     for_keyword_tokens(e.first, [&](uint32_t token) { sig_ |= token_bit(token); });
   // Sized here, so that every ref to this state can point at the links before they are filled.
   links_.assign(edges_.size(), link{});
+  link_sigs_.assign(edges_.size(), 0);
   counted_outputs_.assign(1, static_cast<int32_t>(outputs_.size()));
   counted_outputs_.insert(counted_outputs_.end(), outputs_.begin(), outputs_.end());
 }
@@ -287,6 +292,7 @@ void match_state::index_transitions() {
     for_keyword_tokens(e.first, [&](uint32_t token) { sig |= token_bit(token); });
     link &l = links_[i];
     l = link{sig, e.second->sig_, e.second->ref(), e.first, 0, {}};
+    link_sigs_[i] = sig;
     const reading_index &index = reading_index::get();
     if (index.end(e.first) - index.begin(e.first) <= link::kInline &&
         std::all_of(index.begin(e.first), index.end(e.first),
@@ -406,14 +412,25 @@ void match_state::useful_next(int32_t p, int32_t n, const text_tokens &tokens,
   for (const search_step &s : steps) out.push_back({s.advance, n + s.advance, s.next->state});
 }
 
+// The step on l at p, when it can be taken and leads somewhere.
+inline void step_on(const state_link &l, int32_t p, const text_tokens &tokens,
+                    std::vector<search_step> &out) {
+  const int32_t a = match_state::advance_on(l, p, tokens);
+  if (a && l.worth_entering(p + a, tokens)) out.push_back({a, &l.next});
+}
+
 void match_state::search_next(int32_t p, const text_tokens &tokens,
                               std::vector<search_step> &out) const {
-  if (!(sig_ & tokens.sig(p))) return;
+  const uint64_t sig = tokens.sig(p);
+  if (!(sig_ & sig)) return;
   if (pairs_) {
     pair_next(p, tokens, out);
-  } else {
-    scan_links(ref(), p, tokens, out);
+    return;
   }
+  // A state stepped from every position (the root) scans its links' signatures, eight to a
+  // line, before it reads a link.
+  for (size_t i = 0; i < link_sigs_.size(); ++i)
+    if (link_sigs_[i] & sig) step_on(links_[i], p, tokens, out);
 }
 
 void match_state::scan_links(const state_ref &from, int32_t p, const text_tokens &tokens,
@@ -421,11 +438,8 @@ void match_state::scan_links(const state_ref &from, int32_t p, const text_tokens
   // Most links miss the position's signature: they are passed over here, without a call.
   const uint64_t sig = tokens.sig(p);
   const link *end = from.links + (from.link_count & ~state_ref::kByState);
-  for (const link *l = from.links; l != end; ++l) {
-    if (!(l->sig & sig)) continue;
-    const int32_t a = advance_on(*l, p, tokens);
-    if (a && l->worth_entering(p + a, tokens)) out.push_back({a, &l->next});
-  }
+  for (const link *l = from.links; l != end; ++l)
+    if (l->sig & sig) step_on(*l, p, tokens, out);
 }
 
 // Every step worth taking has a token t of p in common with its code; its target either reports

@@ -182,6 +182,8 @@ class match_state {
   using edge = std::pair<int32_t, const match_state *>;
 
   explicit match_state(int32_t id) : id_(id) {}
+  // Units the step on l consumes at p, 0 when it cannot be taken there.
+  static int32_t advance_on(const state_link &l, int32_t p, const text_tokens &tokens);
   // What a search needs to enter this state (valid once every state is summarised).
   state_ref ref() const;
   // The transitions scanned by a search that arrives through a state_ref (no pair index).
@@ -226,9 +228,7 @@ class match_state {
                    const std::vector<uint64_t> &summaries, std::vector<fuzzy_step> &out) const;
 
  private:
-  // Units the step on l consumes at p, 0 when it cannot be taken there.
   using link = state_link;
-  static int32_t advance_on(const link &l, int32_t p, const text_tokens &tokens);
   void pair_next(int32_t p, const text_tokens &tokens, std::vector<search_step> &out) const;
 
   int32_t id_;
@@ -237,6 +237,7 @@ class match_state {
   std::vector<int32_t> counted_outputs_;  // the count, then outputs_
   std::vector<edge> edges_;  // sorted by code
   std::vector<link> links_;  // one per edge, once the targets are signed
+  std::vector<uint64_t> link_sigs_;  // links_[i].sig, packed
   int32_t min_code_ = 0xFFFF;
   int32_t max_code_ = 0;
   uint64_t sig_ = 0;  // every edge signature
