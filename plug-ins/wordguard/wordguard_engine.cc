@@ -355,7 +355,13 @@ std::vector<keyword_hit> wordguard_engine::detect(const std::string &content, fl
   groups_at_start_ = 0;
   current_start_ = INT32_MIN;
   float score = 0.0f;
-  scorer_status_ = scorer_ ? scorer_->process(scoring_request(content), &score) : no_scorer_status;
+  scorer_status_ = no_scorer_status;
+  if (scorer_) {
+    // As a document: its text would only be parsed back.
+    pelon_t *request = scoring_document(content);
+    scorer_status_ = scorer_->process_document(request, &score);
+    pelon_deep_delete(&request);
+  }
 
   // Text that is not UTF-8 is still searched, every ill-formed sequence read as U+FFFD, so that
   // one bad byte cannot hide the keywords around it; scoring has had the content as received.
