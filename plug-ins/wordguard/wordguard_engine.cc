@@ -229,8 +229,11 @@ void wordguard_engine::build() {
     places_.push_back({it.first->second, w.size() == 1 ? static_cast<int32_t>(w[0]) : -1});
   }
   group_start_.assign(group_names_.size(), INT32_MIN);
+  group_order_.clear();
+  for (const auto &entry : group_ids) group_order_.push_back(entry.second);
   groups_.clear();
-  group_maps_.assign(group_names_.size(), nullptr);
+  group_hits_.assign(group_names_.size(), {});
+  groups_current_ = true;
   groups_at_start_ = 0;
   current_start_ = INT32_MIN;
 }
@@ -246,13 +249,16 @@ void wordguard_engine::report(const std::u16string &text, int32_t p, const int32
     const int32_t g = place.group;
     if (group_start_[g] == start) continue;
     const std::u16string &w = keywords_[k];
-    std::map<int32_t, keyword_hit> *&group = group_maps_[g];
-    if (!group) group = &groups_[group_names_[g]];
-    const size_t before = group->size();
-    keyword_hit &hit = group->try_emplace(group->end(), start)->second;
-    if (group->size() != before) {
+    std::vector<keyword_hit> &hits = group_hits_[g];
+    // A start already held keeps its hit; starts out of order come only from match calls.
+    auto at = hits.end();
+    if (!hits.empty() && hits.back().start >= start)
+      at = std::lower_bound(hits.begin(), hits.end(), start,
+                            [](const keyword_hit &h, int32_t s) { return h.start < s; });
+    if (at == hits.end() || at->start != start) {
       const auto [type, subtype] = type_of_index_[k];
-      hit = keyword_hit{w, type, subtype, start, p - 1, w, k, 1.0f};
+      hits.insert(at, keyword_hit{w, type, subtype, start, p - 1, w, k, 1.0f});
+      groups_current_ = false;
     }
     group_start_[g] = start;
     ++groups_at_start_;
@@ -319,10 +325,24 @@ void wordguard_engine::search(const std::u16string &text, int32_t p, const match
   }
 }
 
+const std::map<std::string, std::map<int32_t, keyword_hit>> &wordguard_engine::groups() const {
+  if (!groups_current_) {
+    groups_.clear();
+    for (size_t g = 0; g < group_hits_.size(); ++g) {
+      if (group_hits_[g].empty()) continue;
+      std::map<int32_t, keyword_hit> &group = groups_[group_names_[g]];
+      for (const keyword_hit &h : group_hits_[g]) group.emplace_hint(group.end(), h.start, h);
+    }
+    groups_current_ = true;
+  }
+  return groups_;
+}
+
 void wordguard_engine::merge(const std::u16string &text) {
-  for (const auto &[key, group] : groups_) {
+  for (const int32_t g : group_order_) {
+    const std::vector<keyword_hit> &group = group_hits_[g];
     if (group.empty()) continue;
-    const keyword_hit &first = group.begin()->second;
+    const keyword_hit &first = group.front();
     int32_t s = first.start, e = first.end;
     auto close = [&] {
       keyword_hit run;
@@ -334,7 +354,7 @@ void wordguard_engine::merge(const std::u16string &text) {
       hits_.push_back(std::move(run));
     };
     for (auto it = std::next(group.begin()); it != group.end(); ++it) {
-      const keyword_hit &h = it->second;
+      const keyword_hit &h = *it;
       if (h.start > e) {
         close();
         s = h.start;
@@ -349,7 +369,8 @@ void wordguard_engine::merge(const std::u16string &text) {
 
 std::vector<keyword_hit> wordguard_engine::detect(const std::string &content, float *confidence) {
   groups_.clear();
-  std::fill(group_maps_.begin(), group_maps_.end(), nullptr);
+  for (std::vector<keyword_hit> &group : group_hits_) group.clear();
+  groups_current_ = true;
   hits_.clear();
   std::fill(group_start_.begin(), group_start_.end(), INT32_MIN);
   groups_at_start_ = 0;
