@@ -13,6 +13,7 @@
 namespace wordguard {
 
 class match_state;
+class unit_tokens;
 struct state_link;
 
 // What the search needs to enter a state, copied into every transition to it so that a step
@@ -47,8 +48,6 @@ struct fuzzy_step {
 // transition on keyword unit k can be taken at q exactly when one of q's tokens is a token of k
 // (for_keyword_tokens): the text unit's own tokens (for_text_tokens) stand for k with one unit,
 // the syllables that the letters from q on spell (0x10000 + id) through the spelled reading.
-class unit_tokens;
-
 class text_tokens {
  public:
   void assign(const std::u16string &text);
@@ -141,8 +140,7 @@ struct pair_index {
   template <typename F>
   void for_each(uint64_t key, F f) const;
   syllable_table syllables;
-  // The other keys, apart from those naming a unit, so the syllable table stays small enough
-  // to be cached.
+  // The keys naming a unit, apart, so that the syllable table stays small enough to be cached.
   table units;
   // Per first token, two bits: some key (a, kReports), some other key (a, b).
   std::vector<uint64_t> firsts;
@@ -176,6 +174,7 @@ struct alignas(64) state_link {
     return next.terminal() || (q < tokens.size() && (next_sig & tokens.sig(q)) != 0);
   }
 };
+static_assert(sizeof(state_link) == 64, "a transition fills one cache line");
 
 class match_state {
  public:
