@@ -9,10 +9,14 @@
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
+#include <ctype.h>
 #include <math.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
@@ -23,6 +27,7 @@
 
 #include "pelora/pelon.h"
 #include "pelora/pelora_lib.h"
+#include "testing/pelon_forest.h"
 
 namespace {
 
@@ -175,19 +180,6 @@ std::string make_config(size_t target) {
   return text;
 }
 
-// Many nested documents side by side: an array of chains, each `depth` levels of alternating
-// one-member objects and one-element arrays around one small integer.
-std::string make_forest(int chains, int depth) {
-  std::string text = "[";
-  for (int c = 0; c < chains; ++c) {
-    if (c) text += ',';
-    for (int d = 0; d < depth; ++d) text += d % 2 ? "[" : "{\"k\":";
-    text += std::to_string(c % 10);
-    for (int d = depth - 1; d >= 0; --d) text += d % 2 ? ']' : '}';
-  }
-  return text + "]";
-}
-
 // Integers as a record stream has them: every other one a byte value, the rest up to ten digits
 // with either sign.
 std::string make_mixed_ints(int n) {
@@ -253,7 +245,7 @@ const std::vector<Shape> &shapes() {
         {"nested 999", make_nested()},
         {"100k escaped strings", make_escaped_strings(100000)},
         {"100KB config", make_config(100 << 10)},
-        {"forest 1000x200", make_forest(1000, 200)},
+        {"forest 1000x200", pelon_testing::forest(1000, 200)},
         {"300k mixed ints", make_mixed_ints(300000)},
         {"200k shortest doubles", make_shortest_doubles(200000)},
     };
@@ -318,6 +310,102 @@ void BM_Parse(benchmark::State &state) {
         return !doc.HasParseError();
       });
   state.SetLabel(shape.name);
+}
+
+// Minor page faults of the calling thread so far.
+long thread_faults() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return u.ru_minflt;
+}
+
+// The forest parsed and deleted in a loop, as an application's process does it: a fresh one,
+// with the kit started, that has freed large buffers before (four of 48 MB, which the C library
+// maps and unmaps on their own and which leave its heap free to give memory back to the
+// kernel between documents). It runs in a process of its own (this program again, with
+// kForestLoopChild), since this one's history would decide what the C library does; beside
+// RapidJSON's parse and the document's end, alternating in one loop. The faults count every
+// parse after the first.
+const char kForestLoopChild[] = "--forest-loop-child";
+const int kForestLoopRounds = 40;
+
+int forest_loop_child() {
+  if (pelora_init("pelon_bench") != 0) return 1;
+  for (int i = 0; i < 4; ++i) {
+    const size_t size = 48u << 20;
+    char *p = static_cast<char *>(malloc(size));
+    if (p) memset(p, 1, size);
+    benchmark::DoNotOptimize(p);
+    free(p);
+  }
+  const std::string text = pelon_testing::forest(1000, 200);
+  double pelon_time = 0, rapid_time = 0;
+  long pelon_faults = 0, pelon_worst = 0, rapid_faults = 0;
+  bool ok = true;
+  for (int round = 0; round <= kForestLoopRounds && ok; ++round) {
+    const long f0 = thread_faults();
+    const double t0 = thread_seconds();
+    pelon_t *tree = pelon_parse(text.c_str());
+    ok = tree != nullptr;
+    pelon_deep_delete(&tree);
+    const double t1 = thread_seconds();
+    const long f1 = thread_faults();
+    {
+      rapidjson::Document doc;
+      doc.Parse(text.c_str());
+      benchmark::DoNotOptimize(doc);
+      ok = ok && !doc.HasParseError();
+    }
+    const double t2 = thread_seconds();
+    const long f2 = thread_faults();
+    if (round == 0) continue;  // the first parse of each faults its memory in
+    pelon_time += t1 - t0;
+    rapid_time += t2 - t1;
+    pelon_faults += f1 - f0;
+    rapid_faults += f2 - f1;
+    pelon_worst = std::max(pelon_worst, f1 - f0);
+  }
+  printf("%d %.9f %.9f %ld %ld %ld\n", ok ? 1 : 0, pelon_time, rapid_time, pelon_faults,
+         pelon_worst, rapid_faults);
+  pelora_deinit();
+  return ok ? 0 : 1;
+}
+
+void BM_ParseDeleteLoopFreshProcess(benchmark::State &state) {
+  char self[4096];
+  const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (length <= 0) {
+    state.SkipWithError("no path to this program");
+    return;
+  }
+  self[length] = '\0';
+  const std::string command = std::string("'") + self + "' " + kForestLoopChild + " 2>/dev/null";
+  for (auto _ : state) {
+    int ok = 0;
+    double pelon_time = 0, rapid_time = 0;
+    long pelon_faults = 0, pelon_worst = 0, rapid_faults = 0;
+    FILE *p = popen(command.c_str(), "r");
+    char line[256];
+    // The kit's start and end log to standard output too: the figures are the last line.
+    while (p && fgets(line, sizeof line, p)) {
+      sscanf(line, "%d %lf %lf %ld %ld %ld", &ok, &pelon_time, &rapid_time, &pelon_faults,
+             &pelon_worst, &rapid_faults);
+    }
+    if (p) pclose(p);
+    if (!ok || pelon_time <= 0) {
+      state.SkipWithError("the loop's process failed");
+      break;
+    }
+    const double n = kForestLoopRounds;
+    state.SetIterationTime(pelon_time / n);
+    state.counters["pelon_us"] = pelon_time / n * 1e6;
+    state.counters["rapidjson_us"] = rapid_time / n * 1e6;
+    state.counters["loop_ratio"] = rapid_time / pelon_time;
+    state.counters["pelon_faults"] = static_cast<double>(pelon_faults) / n;
+    state.counters["pelon_faults_max"] = static_cast<double>(pelon_worst);
+    state.counters["rapidjson_faults"] = static_cast<double>(rapid_faults) / n;
+  }
+  state.SetLabel("forest 1000x200, goal loop_ratio >= 0.67 and 0 pelon_faults");
 }
 
 // pelon_print (formatted or compact) beside Writer / PrettyWriter with tab indents.
@@ -426,6 +514,11 @@ BENCHMARK(BM_PelonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 
 BENCHMARK(BM_RapidJsonPrint)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
 BENCHMARK(BM_Parse)->DenseRange(0, kShapes - 1);
 BENCHMARK(BM_Print)->ArgsProduct({benchmark::CreateDenseRange(0, kShapes - 1, 1), {0, 1}});
+BENCHMARK(BM_ParseDeleteLoopFreshProcess)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(3)
+    ->Unit(benchmark::kMillisecond);
 
 // Collects, per shape and operation, the ratio of every alternating run and the CPU time of
 // every run alone, for the tables at the end. Runs alone count by their fastest repetition (load
@@ -437,6 +530,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const Run &run : runs) {
       if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
       std::string name = run.benchmark_name();
+      // Rows without a shape argument report their own figures.
+      const size_t slash = name.find('/');
+      if (slash == std::string::npos || !isdigit(static_cast<unsigned char>(name[slash + 1])))
+        continue;
       std::string rest = name.substr(name.find('/') + 1);
       std::string op = name.find("Parse") != std::string::npos ? "parse" : "print";
       int shape = atoi(rest.c_str());
@@ -501,6 +598,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (argc == 2 && strcmp(argv[1], kForestLoopChild) == 0) return forest_loop_child();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   shapes();

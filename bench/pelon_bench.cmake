@@ -1,3 +1,5 @@
 # RapidJSON (rapidjson-dev, header only) is the reference the pelon benchmark runs beside.
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 target_include_directories(bench_pelon_bench PRIVATE ${RAPIDJSON_INCLUDE_DIR})
+# The forest document is shared with pelon's tests.
+target_include_directories(bench_pelon_bench PRIVATE ${CMAKE_SOURCE_DIR}/common)

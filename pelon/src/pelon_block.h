@@ -58,9 +58,25 @@ inline bool pelon_separate(const pelon_t *item, const void *p) {
   return p && !pelon_in_block(pelon_block_of(item), p);
 }
 
+// Blocks of one size, below the C library's mmap threshold; the first block of a parse may be
+// smaller. Full-size blocks that come back are kept for the thread's next parses, up to what its
+// latest parse took in them or kPelonKeep, whichever is more (pelon_block.cc).
+const size_t kPelonFullBlock = 64 << 10;
+const size_t kPelonKeep = 4 << 20;
+
+// size bytes for a block: a kept one when it fits, else from the hooks.
+void *pelon_block_take(size_t size, const pelon_hooks_t &hooks);
+// A block without items: kept, or back to the hooks.
+void pelon_block_give_back(pelon_block_t *block, const pelon_hooks_t &hooks);
+// A parse took full_bytes in full-size blocks: the thread keeps up to that much (at least
+// kPelonKeep) from now on.
+void pelon_block_note_parse(size_t full_bytes);
+// Bytes the calling thread keeps.
+size_t pelon_block_kept_bytes();
+
 // Drops n items of block; the last one gives the block back.
 inline void pelon_block_drop(pelon_block_t *block, size_t n, const pelon_hooks_t &hooks) {
-  if (block->live.fetch_sub(n, std::memory_order_acq_rel) == n) hooks.deallocate(block);
+  if (block->live.fetch_sub(n, std::memory_order_acq_rel) == n) pelon_block_give_back(block, hooks);
 }
 
 // Carves the items of one parse (and their keys and texts) from blocks.
@@ -73,7 +89,10 @@ class PelonCarver {
   }
   PelonCarver(const PelonCarver &) = delete;
   PelonCarver &operator=(const PelonCarver &) = delete;
-  ~PelonCarver() { finish(); }
+  ~PelonCarver() {
+    finish();
+    if (full_bytes_) pelon_block_note_parse(full_bytes_);
+  }
 
   // A zeroed item; NULL when memory runs out.
   pelon_t *item() {
@@ -113,7 +132,7 @@ class PelonCarver {
   void finish() {
     if (!block_) return;
     if (count_ == 0) {
-      hooks_.deallocate(block_);
+      pelon_block_give_back(block_, hooks_);
     } else {
       block_->live.store(count_, std::memory_order_relaxed);
     }
@@ -123,14 +142,15 @@ class PelonCarver {
   }
 
  private:
-  static const size_t kMaxBlock = 64 << 10;  // stays below the C library's mmap threshold
+  static const size_t kMaxBlock = kPelonFullBlock;
 
   bool grow() {
     finish();
     size_t size = next_size_;
     next_size_ = kMaxBlock;
-    void *p = hooks_.allocate(size);
+    void *p = pelon_block_take(size, hooks_);
     if (!p) return false;
+    if (size == kMaxBlock) full_bytes_ += size;
     block_ = static_cast<pelon_block_t *>(p);
     new (&block_->live) std::atomic<size_t>(0);
     block_->size = size;
@@ -145,6 +165,7 @@ class PelonCarver {
   char *end_ = nullptr;
   size_t count_ = 0;
   size_t next_size_;
+  size_t full_bytes_ = 0;  // taken in full-size blocks
 };
 
 #endif

@@ -167,24 +167,6 @@ inline bool owns_children(const pelon_t *item) {
   return item->child && !(item->type & PELON_IS_REFERENCE);
 }
 
-// Frees root, the items following it and everything below them, in one pass.
-void free_tree(pelon_t *root, const pelon_hooks_t &hooks) {
-  NodeFreer freer(hooks);
-  pelon_t *cur = root;
-  while (cur) {
-    if (owns_children(cur)) {
-      pelon_t *first = cur->child;
-      cur->child = first->next;
-      first->next = cur;
-      cur = first;
-    } else {
-      pelon_t *next = cur->next;
-      freer.free(cur);
-      cur = next;
-    }
-  }
-}
-
 // Chains one item and everything below it (its next is NULL), children before their parent;
 // visit sees each item first, in pre-order. Returns the chain's last item (item itself).
 template <typename Visit>
@@ -211,30 +193,63 @@ pelon_t *chain_tree(pelon_t *item, pelon_t **head, Visit &visit) {
   }
 }
 
-// Releases every extension payload of root's chain and everything below it (pre-order, before
-// anything is freed), then frees it all.
-void release_and_free_tree(pelon_t *root, const pelon_hooks_t &hooks) {
-  auto visit = [](pelon_t *item) {
+// True when item owns something besides its node that its block does not hold.
+bool has_parts(const pelon_t *item, const pelon_block_t *block) {
+  return (owns_text(item) && item->value.str && !pelon_in_block(block, item->value.str)) ||
+         (pelon_kind(item) == PELON_TYPE_BINARY && !(item->type & PELON_IS_REFERENCE) &&
+          item->value.bin) ||
+         (!(item->type & PELON_KEY_IS_CONST) && item->key && !pelon_in_block(block, item->key));
+}
+
+// Deletes root, the items following it and everything below them. One walk sees every item: it
+// releases the extension payloads when asked (all of them before anything is freed) and counts
+// the items of each block, so that afterwards a block takes back its count at once and its items
+// are not visited again. Only an item that owns something outside its block, or is an
+// allocation of its own, is set aside and freed as one. The walk reads only child, next and
+// type of an item it has seen, so prev links the set-aside items and the first item of each run
+// of one block's items (its value holding the run's count).
+void delete_trees(pelon_t *root, const pelon_hooks_t &hooks, bool release) {
+  pelon_t *aside = nullptr;
+  pelon_t *runs = nullptr;  // the current run's first item
+  pelon_block_t *run_block = nullptr;
+  auto visit = [&](pelon_t *item) {
     // Only extension items (Binary with a code) have anything to release.
-    if ((item->type & (PELON_TYPE_MASK | PELON_IS_REFERENCE)) == PELON_TYPE_BINARY &&
+    if (release && (item->type & (PELON_TYPE_MASK | PELON_IS_REFERENCE)) == PELON_TYPE_BINARY &&
         item->value.bin && item->value.bin->code) {
       pelon_release_item(item);
     }
+    pelon_block_t *block = pelon_block_of(item);
+    if (!block || has_parts(item, block)) {
+      item->prev = aside;
+      aside = item;
+    } else if (block == run_block) {
+      ++runs->value.i64;
+    } else {
+      item->prev = runs;
+      item->value.i64 = 1;
+      runs = item;
+      run_block = block;
+    }
   };
-  pelon_t *head = nullptr;
-  pelon_t **tail = &head;
   for (pelon_t *top = root; top;) {
     pelon_t *following = top->next;
     top->next = nullptr;
-    pelon_t *last = chain_tree(top, tail, visit);
-    tail = &last->next;
+    pelon_t *head;
+    chain_tree(top, &head, visit);
     top = following;
   }
+  // A block's live count covers every run of it and its set-aside items, so it stays until the
+  // last of them is counted off: each link is read before its count is.
+  while (runs) {
+    pelon_t *next = runs->prev;
+    pelon_block_drop(pelon_block_of(runs), static_cast<size_t>(runs->value.i64), hooks);
+    runs = next;
+  }
   NodeFreer freer(hooks);
-  for (pelon_t *cur = head; cur;) {
-    pelon_t *next = cur->next;
-    freer.free(cur);
-    cur = next;
+  while (aside) {
+    pelon_t *next = aside->prev;
+    freer.free(aside);
+    aside = next;
   }
 }
 
@@ -816,18 +831,14 @@ pelon_t *pelon_duplicate(const pelon_t *item, int recurse) {
 
 void pelon_shallow_delete(pelon_t **root) {
   if (!root || !*root) return;
-  free_tree(*root, g_hooks);
+  delete_trees(*root, g_hooks, false);
   *root = nullptr;
 }
 
 void pelon_deep_delete(pelon_t **root) {
   if (!root || !*root) return;
   // Every payload is released before any item of the tree is freed.
-  if (pelon_has_extend_types()) {
-    release_and_free_tree(*root, g_hooks);
-  } else {
-    free_tree(*root, g_hooks);
-  }
+  delete_trees(*root, g_hooks, pelon_has_extend_types());
   *root = nullptr;
 }
 

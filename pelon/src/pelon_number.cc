@@ -167,6 +167,22 @@ inline uint64_t eight_digit_value(uint64_t v) {
 // Powers of ten that 64 bits hold.
 constexpr const uint64_t *kTens = kPelonTens;
 
+// The count of leading digit characters of the 8 bytes v (in text order), and *value theirs.
+inline int word_digits(uint64_t v, uint64_t *value) {
+  const uint64_t x = v ^ 0x3030303030303030ull;  // digits become 0..9
+  const uint64_t other =
+      (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
+  const int n = other ? __builtin_ctzll(other) >> 3 : 8;
+  if (n == 0) {
+    *value = 0;
+    return 0;
+  }
+  // The n digits moved to the top, '0's below them.
+  const uint64_t digits = n == 8 ? v : (v << (64 - 8 * n)) | (0x3030303030303030ull >> (8 * n));
+  *value = eight_digit_value(digits);
+  return n;
+}
+
 // Appends the digits at *p to *m, up to 19 in all (*count). Where the text has 8 bytes before
 // end they are read at once: the count of leading digits comes from a bit mask, so a number's
 // length costs no mispredicted loop exit.
@@ -175,18 +191,14 @@ inline void read_digits(const char **p, const char *end, uint64_t *m, int *count
   while (end - q >= 8) {
     uint64_t v;
     memcpy(&v, q, sizeof v);
-    const uint64_t x = v ^ 0x3030303030303030ull;  // digits become 0..9
-    const uint64_t other =
-        (((x & 0x7F7F7F7F7F7F7F7Full) + 0x7676767676767676ull) | x) & 0x8080808080808080ull;
-    const int n = other ? __builtin_ctzll(other) >> 3 : 8;
+    uint64_t value;
+    const int n = word_digits(v, &value);
     if (n == 0) {
       *p = q;
       return;
     }
     if (*count + n > 19) break;
-    // The n digits moved to the top, '0's below them.
-    const uint64_t digits = n == 8 ? v : (v << (64 - 8 * n)) | (0x3030303030303030ull >> (8 * n));
-    *m = *m * kTens[n] + eight_digit_value(digits);
+    *m = *m * kTens[n] + value;
     *count += n;
     q += n;
     if (n < 8) {
@@ -229,6 +241,24 @@ size_t pelon_scan_number(const char *text, const char *end, double *value) {
   const char *p = text;
   const bool negative = *p == '-';
   if (negative) ++p;
+  // Most numbers are whole ones of a few digits: up to 15 digits without fraction or exponent
+  // are a double exactly, so their value is the digits' (two words read at most).
+  if (end - p >= 16) {
+    uint64_t w, m, low;
+    memcpy(&w, p, sizeof w);
+    int n = word_digits(w, &m);
+    if (n == 8) {
+      memcpy(&w, p + 8, sizeof w);
+      const int k = word_digits(w, &low);
+      m = m * kTens[k] + low;
+      n += k;
+    }
+    if (n > 0 && n <= 15 && p[n] != '.' && p[n] != 'e' && p[n] != 'E') {
+      const double v = static_cast<double>(m);
+      *value = negative ? -v : v;
+      return static_cast<size_t>(p + n - text);
+    }
+  }
   if (is_digit(*p)) {
     uint64_t m = 0;
     int count = 0;

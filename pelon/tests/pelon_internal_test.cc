@@ -1,5 +1,6 @@
 // The operations the libraries use among themselves (not exported): compare, member adders,
 // references, array creators, case-insensitive edits, the print variants, base64 and minify.
+#include "pelon_block.h"
 #include "pelon_internal.h"
 #include "pelon_number.h"
 
@@ -10,8 +11,10 @@
 
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "testing/pelon_forest.h"
 #include "testing/pelon_test_support.h"
 
 namespace {
@@ -22,6 +25,87 @@ using pelon_testing::kCountedCode;
 using pelon_testing::PelonTest;
 
 class PelonInternalTest : public PelonTest {};
+
+using pelon_testing::forest;
+
+// Blocks are kept only for the standard allocator: these tests leave the counting hooks for it
+// and put them back before the fixture counts.
+class PelonBlockKeepTest : public PelonInternalTest {
+ protected:
+  void SetUp() override {
+    PelonInternalTest::SetUp();
+    pelon_reset_hooks();
+  }
+  void TearDown() override {
+    pelon_set_hooks(pelon_testing::counting_malloc, pelon_testing::counting_free);
+    PelonInternalTest::TearDown();
+  }
+};
+
+TEST_F(PelonBlockKeepTest, DeletedBlocksServeTheThreadsNextParse) {
+  const std::string text = forest(300, 100);  // about 1.5 MB of items, below what is kept
+  const size_t before = pelon_block_kept_bytes();
+  pelon_t *tree = pelon_parse(text.c_str());
+  ASSERT_NE(tree, nullptr);
+  EXPECT_LE(pelon_block_kept_bytes(), before);  // the parse took what was kept
+  pelon_deep_delete(&tree);
+  const size_t kept = pelon_block_kept_bytes();
+  EXPECT_GE(kept, size_t{30000} * sizeof(pelon_t));
+  EXPECT_EQ(kept % kPelonFullBlock, 0u);
+  tree = pelon_parse(text.c_str());
+  ASSERT_NE(tree, nullptr);
+  EXPECT_EQ(pelon_block_kept_bytes(), 0u);  // the same document fits the same blocks
+  EXPECT_EQ(print(tree), text);
+  pelon_deep_delete(&tree);
+  EXPECT_EQ(pelon_block_kept_bytes(), kept);
+}
+
+TEST_F(PelonBlockKeepTest, KeptBytesStayWithinTheLatestLargeParse) {
+  const std::string large = forest(1000, 200);  // about 10 MB of items
+  pelon_t *tree = pelon_parse(large.c_str());
+  ASSERT_NE(tree, nullptr);
+  // A later parse that took less lowers the bound to kPelonKeep: exactly that much stays.
+  pelon_block_note_parse(kPelonFullBlock);
+  pelon_deep_delete(&tree);
+  EXPECT_EQ(pelon_block_kept_bytes(), kPelonKeep);
+  // The large parse itself sets the bound: everything it took stays.
+  tree = pelon_parse(large.c_str());
+  ASSERT_NE(tree, nullptr);
+  pelon_deep_delete(&tree);
+  EXPECT_GT(pelon_block_kept_bytes(), size_t{200000} * sizeof(pelon_t));
+  pelon_block_note_parse(kPelonFullBlock);  // leaves the next tests the usual bound
+  EXPECT_EQ(pelon_block_kept_bytes(), kPelonKeep);
+}
+
+TEST_F(PelonBlockKeepTest, EachThreadKeepsWhatItDeletes) {
+  const std::string text = forest(300, 100);
+  const size_t before = pelon_block_kept_bytes();
+  pelon_t *tree = pelon_parse(text.c_str());
+  ASSERT_NE(tree, nullptr);
+  const size_t after_parse = pelon_block_kept_bytes();
+  size_t kept_there = 0, left_there = 1;
+  std::thread other([&] {
+    left_there = pelon_block_kept_bytes();
+    pelon_deep_delete(&tree);
+    kept_there = pelon_block_kept_bytes();
+  });
+  other.join();
+  EXPECT_EQ(left_there, 0u);
+  EXPECT_GT(kept_there, 0u);
+  EXPECT_EQ(pelon_block_kept_bytes(), after_parse);
+  EXPECT_LE(after_parse, before);
+}
+
+TEST_F(PelonInternalTest, CallersHooksSeeEveryBlockFreed) {
+  // The counting hooks are installed: the fixture finds nothing outstanding afterwards.
+  const size_t before = pelon_block_kept_bytes();
+  pelon_t *tree = pelon_parse(forest(300, 100).c_str());
+  ASSERT_NE(tree, nullptr);
+  EXPECT_GT(pelon_testing::live_allocations().load(), 10);
+  pelon_deep_delete(&tree);
+  EXPECT_EQ(pelon_testing::live_allocations().load(), 0);
+  EXPECT_EQ(pelon_block_kept_bytes(), before);
+}
 
 TEST_F(PelonInternalTest, CompareByKindValueAndMembers) {
   struct Case {

@@ -23,8 +23,6 @@ int32_t syllable_length(uint32_t token) {
 
 uint64_t token_bit(uint32_t token) { return uint64_t{1} << ((token * UINT32_C(0x9E3779B1)) >> 26); }
 
-namespace {
-
 // Per code unit, its text tokens (for_text_tokens) and their signature, looked up once: the
 // readings and the dictionary sit in tables too large to visit at every position. Made on the
 // first search, after the first engine has filled the dictionary, which never changes again.
@@ -62,23 +60,30 @@ class unit_tokens {
   std::vector<uint32_t> tokens_;
 };
 
-}  // namespace
+void text_tokens::put(uint32_t token) {
+  if (used_ == tokens_.size()) tokens_.resize(tokens_.size() * 2 + 16);
+  tokens_[used_++] = token;
+}
 
-void text_tokens::add_position(int32_t c, int32_t p, const std::u16string &text) {
-  const uint32_t begin = static_cast<uint32_t>(tokens_.size());
+__attribute__((always_inline)) inline void text_tokens::add_position(
+    const unit_tokens *table, int32_t c, int32_t p, const std::u16string &text, size_t at) {
+  const uint32_t begin = static_cast<uint32_t>(used_);
   uint64_t sig = 0;
   uint8_t units = 0, lookup = 0;
   if (c >= 0 && c <= 0xFFFF) {
-    const unit_tokens &table = unit_tokens::get();
-    const unit_tokens::info &unit = table.of(static_cast<char16_t>(c));
-    for (const uint32_t *t = table.tokens(unit); t != table.tokens(unit) + unit.count; ++t)
-      tokens_.push_back(*t);
+    const unit_tokens::info &unit = table->of(static_cast<char16_t>(c));
+    if (tokens_.size() - used_ < unit.count) tokens_.resize(tokens_.size() * 2 + unit.count);
+    // A handful of tokens: a loop, where a copy would call memmove.
+    const uint32_t *from = table->tokens(unit);
+    uint32_t *to = tokens_.data() + used_;
+    for (uint8_t i = 0; i < unit.count; ++i) to[i] = from[i];
+    used_ += unit.count;
     sig = unit.sig;
     units = unit.count;
     lookup = unit.readings;
   } else {
     for_text_tokens(c, [&](uint32_t token) {
-      tokens_.push_back(token);
+      put(token);
       sig |= token_bit(token);
       ++units;
     });
@@ -86,46 +91,48 @@ void text_tokens::add_position(int32_t c, int32_t p, const std::u16string &text)
   // Readings are spelled in lowercase letters only.
   if (p >= 0 && static_cast<size_t>(p) < text.size() && is_letter(text[p])) {
     reading_index::get().for_each_spelled(p, text, [&](int32_t id) {
-      tokens_.push_back(0x10000u + static_cast<uint32_t>(id));
-      sig |= token_bit(tokens_.back());
+      put(0x10000u + static_cast<uint32_t>(id));
+      sig |= token_bit(0x10000u + static_cast<uint32_t>(id));
     });
   }
-  offsets_.push_back(begin);
-  parts_.push_back({lookup, units});
-  sigs_.push_back(sig);
+  offsets_[at] = begin;
+  parts_[at] = {lookup, units};
+  sigs_[at] = sig;
 }
 
 void text_tokens::assign(const std::u16string &text) {
-  offsets_.clear();
-  parts_.clear();
-  tokens_.clear();
-  sigs_.clear();
-  offsets_.reserve(text.size() + 1);
-  parts_.reserve(text.size());
-  sigs_.reserve(text.size());
-  tokens_.reserve(text.size() * 3);
+  // Sized once per text and written in place: a position costs no growth checks but for its
+  // tokens.
+  offsets_.resize(text.size() + 1);
+  parts_.resize(text.size());
+  sigs_.resize(text.size());
+  if (tokens_.size() < text.size() * 3) tokens_.resize(text.size() * 3);
+  used_ = 0;
   // The per-unit tables are large and read in text order: ask for the entries of the units a
   // few positions ahead, then for their tokens, so that each position finds them in cache. (An
   // empty text leaves the tables unmade, as a search of it always did.)
   constexpr size_t kInfoAhead = 16, kTokensAhead = 8;
   const unit_tokens *table = text.empty() ? nullptr : &unit_tokens::get();
+  // A short text's units are all asked for at once: between texts the tables go cold.
+  for (size_t q = 0; q < text.size() && q < kInfoAhead; ++q)
+    __builtin_prefetch(&table->of(text[q]));
   for (size_t q = 0; q < text.size(); ++q) {
     if (q + kInfoAhead < text.size()) __builtin_prefetch(&table->of(text[q + kInfoAhead]));
     if (q + kTokensAhead < text.size())
       __builtin_prefetch(table->tokens(table->of(text[q + kTokensAhead])));
-    add_position(text[q], static_cast<int32_t>(q), text);
+    add_position(table, text[q], static_cast<int32_t>(q), text, q);
   }
-  offsets_.push_back(static_cast<uint32_t>(tokens_.size()));
+  offsets_[text.size()] = static_cast<uint32_t>(used_);
 }
 
 void text_tokens::assign_unit(int32_t c, int32_t p, const std::u16string &text) {
-  offsets_.clear();
-  parts_.clear();
-  tokens_.clear();
-  sigs_.clear();
+  offsets_.resize(2);
+  parts_.resize(1);
+  sigs_.resize(1);
+  used_ = 0;
   // Past the text nothing is spelled.
-  add_position(c, p, text);
-  offsets_.push_back(static_cast<uint32_t>(tokens_.size()));
+  add_position(c >= 0 && c <= 0xFFFF ? &unit_tokens::get() : nullptr, c, p, text, 0);
+  offsets_[1] = static_cast<uint32_t>(used_);
 }
 
 namespace {
@@ -138,6 +145,14 @@ struct filter_bits {
 filter_bits filter_bits_of(uint64_t h, size_t words) {
   return {static_cast<size_t>(h >> 44) & (words - 1),
           uint64_t{1} << (h >> 38 & 63) | uint64_t{1} << (h >> 32 & 63)};
+}
+
+// Bits set; plain x86-64 has no instruction for it, and a library call costs more than this.
+uint32_t ones(uint64_t x) {
+  x -= (x >> 1) & UINT64_C(0x5555555555555555);
+  x = (x & UINT64_C(0x3333333333333333)) + ((x >> 2) & UINT64_C(0x3333333333333333));
+  x = (x + (x >> 4)) & UINT64_C(0x0F0F0F0F0F0F0F0F);
+  return static_cast<uint32_t>((x * UINT64_C(0x0101010101010101)) >> 56);
 }
 
 // Every bit of the result depends on every bit of the key (a plain product's low bits would
@@ -154,33 +169,78 @@ void pair_index::table::fill(const std::vector<keyed_entry> &keyed) {
   size_t keys = 0;
   for (size_t i = 0; i < keyed.size(); ++i) keys += i == 0 || keyed[i].key != keyed[i - 1].key;
   size_t size = 16, words = 16;
-  while (size < keys + keys / 2) size *= 2;
+  while (size < keyed.size() + keyed.size() / 2) size *= 2;
   while (words * 64 < keys * 16) words *= 2;
-  slots.assign(size, {kEmpty, 0, 0});
+  slots.assign(size, {kEmpty, {0, 0, 0}});
   filter.assign(words, 0);
-  entries.clear();
-  entries.reserve(keyed.size());
-  for (size_t i = 0; i < keyed.size();) {
-    const uint64_t key = keyed[i].key;
-    const uint32_t begin = static_cast<uint32_t>(entries.size());
-    for (; i < keyed.size() && keyed[i].key == key; ++i) entries.push_back(keyed[i].value);
-    const uint64_t h = mix(key);
+  for (const keyed_entry &x : keyed) {
+    const uint64_t h = mix(x.key);
     const filter_bits f = filter_bits_of(h, words);
     filter[f.word] |= f.mask;
     size_t s = static_cast<size_t>(h) & (size - 1);
     while (slots[s].key != kEmpty) s = (s + 1) & (size - 1);
-    slots[s] = {key, begin, static_cast<uint32_t>(entries.size())};
+    slots[s] = {x.key, x.value};
   }
 }
 
-const pair_index::table::slot *pair_index::table::find(uint64_t key) const {
+template <typename F>
+__attribute__((always_inline)) inline void pair_index::table::for_each(uint64_t key, F f) const {
   const uint64_t h = mix(key);
-  const filter_bits f = filter_bits_of(h, filter.size());
-  if ((filter[f.word] & f.mask) != f.mask) return nullptr;
+  const filter_bits bits = filter_bits_of(h, filter.size());
+  if ((filter[bits.word] & bits.mask) != bits.mask) return;
   const size_t mask = slots.size() - 1;
-  for (size_t i = static_cast<size_t>(h) & mask;; i = (i + 1) & mask) {
-    if (slots[i].key == key) return &slots[i];
-    if (slots[i].key == kEmpty) return nullptr;
+  for (size_t i = static_cast<size_t>(h) & mask; slots[i].key != kEmpty; i = (i + 1) & mask)
+    if (slots[i].key == key) f(slots[i].value);
+}
+
+void pair_index::syllable_table::fill(const std::vector<keyed_entry> &keyed, uint32_t count) {
+  columns = count + 1;
+  const uint64_t cells = uint64_t{count} * columns;
+  present.assign(static_cast<size_t>(cells / 64 + 1), 0);
+  begin.clear();
+  entries.clear();
+  entries.reserve(keyed.size());
+  // Keys ascend, and so do their cells: a key's entries start where the keys before it end.
+  for (size_t i = 0; i < keyed.size(); ++i) {
+    const uint32_t a = static_cast<uint32_t>(keyed[i].key >> 32) - 0x10000;
+    const uint32_t b = static_cast<uint32_t>(keyed[i].key);
+    const uint64_t cell = uint64_t{a} * columns + (b == kReports ? count : b - 0x10000);
+    if (i == 0 || keyed[i].key != keyed[i - 1].key) {
+      present[cell / 64] |= uint64_t{1} << (cell % 64);
+      begin.push_back(static_cast<uint32_t>(entries.size()));
+    }
+    entries.push_back(keyed[i].value);
+  }
+  begin.push_back(static_cast<uint32_t>(entries.size()));
+  rank.assign(present.size(), 0);
+  uint32_t before = 0;
+  for (size_t w = 0; w < present.size(); ++w) {
+    rank[w] = before;
+    before += ones(present[w]);
+  }
+}
+
+template <typename F>
+__attribute__((always_inline)) inline void pair_index::syllable_table::for_each(uint64_t key,
+                                                                              F f) const {
+  const uint32_t a = static_cast<uint32_t>(key >> 32) - 0x10000;
+  const uint32_t b = static_cast<uint32_t>(key);
+  const uint32_t count = columns - 1;
+  if (a >= count || (b != kReports && b - 0x10000 >= count)) return;
+  const uint64_t cell = uint64_t{a} * columns + (b == kReports ? count : b - 0x10000);
+  const uint64_t word = present[cell / 64];
+  if (!(word >> (cell % 64) & 1)) return;
+  const uint32_t k = rank[cell / 64] + ones(word & ((uint64_t{1} << (cell % 64)) - 1));
+  const entry *x = entries.data() + begin[k], *end = entries.data() + begin[k + 1];
+  for (; x != end; ++x) f(*x);
+}
+
+template <typename F>
+__attribute__((always_inline)) inline void pair_index::for_each(uint64_t key, F f) const {
+  if (syllable_key(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key))) {
+    syllables.for_each(key, f);
+  } else {
+    units.for_each(key, f);
   }
 }
 
@@ -212,14 +272,27 @@ void match_state::summarise() {
   sig_ = 0;
   for (const edge &e : edges_)
     for_keyword_tokens(e.first, [&](uint32_t token) { sig_ |= token_bit(token); });
+  // Sized here, so that every ref to this state can point at the links before they are filled.
+  links_.assign(edges_.size(), link{});
+  link_sigs_.assign(edges_.size(), 0);
+  counted_outputs_.assign(1, static_cast<int32_t>(outputs_.size()));
+  counted_outputs_.insert(counted_outputs_.end(), outputs_.begin(), outputs_.end());
+}
+
+state_ref match_state::ref() const {
+  const uint32_t by_state = edges_.size() >= kIndexedFrom ? state_ref::kByState : 0;
+  return {this, links_.data(), terminal_ ? counted_outputs_.data() : nullptr,
+          static_cast<uint32_t>(links_.size()) | by_state, id_};
 }
 
 void match_state::index_transitions() {
-  links_.clear();
-  for (const edge &e : edges_) {
+  for (size_t i = 0; i < edges_.size(); ++i) {
+    const edge &e = edges_[i];
     uint64_t sig = 0;
     for_keyword_tokens(e.first, [&](uint32_t token) { sig |= token_bit(token); });
-    link l{sig, e.second->sig_, e.second, e.first, e.second->terminal_, 0, {}};
+    link &l = links_[i];
+    l = link{sig, e.second->sig_, e.second->ref(), e.first, 0, {}};
+    link_sigs_[i] = sig;
     const reading_index &index = reading_index::get();
     if (index.end(e.first) - index.begin(e.first) <= link::kInline &&
         std::all_of(index.begin(e.first), index.end(e.first),
@@ -229,7 +302,6 @@ void match_state::index_transitions() {
     } else {
       l.readings = link::kInline + 1;  // looked up in the index
     }
-    links_.push_back(l);
   }
   pairs_.reset();
   if (edges_.size() < kIndexedFrom) return;
@@ -267,14 +339,15 @@ void match_state::index_transitions() {
   std::vector<keyed_entry> syllables, units;
   for (const keyed_entry &x : keyed) {
     const uint32_t a = static_cast<uint32_t>(x.key >> 32), b = static_cast<uint32_t>(x.key);
-    (&pairs->table_of(a, b) == &pairs->syllables ? syllables : units).push_back(x);
+    (pair_index::syllable_key(a, b) ? syllables : units).push_back(x);
     if (pairs->firsts.size() <= a / 32) pairs->firsts.resize(a / 32 + 1, 0);
     pairs->firsts[a / 32] |= uint64_t{b == pair_index::kReports ? 1u : 2u} << (a % 32 * 2);
     if (b == pair_index::kReports) continue;
     if (pairs->seconds.size() <= b / 64) pairs->seconds.resize(b / 64 + 1, 0);
     pairs->seconds[b / 64] |= uint64_t{1} << (b % 64);
   }
-  pairs->syllables.fill(syllables);
+  for (const edge &e : edges_) pairs->targets.push_back(e.second->ref());
+  pairs->syllables.fill(syllables, static_cast<uint32_t>(reading_index::get().syllables().size()));
   pairs->units.fill(units);
   pairs_ = std::move(pairs);
 }
@@ -322,7 +395,7 @@ void match_state::fuzzy_next(int32_t c, int32_t p, int32_t n, const std::u16stri
   text_tokens unit;
   unit.assign_unit(c, p, text);
   for (const link &l : links_)
-    if (const int32_t a = advance_on(l, 0, unit)) out.push_back({a, n + a, l.next});
+    if (const int32_t a = advance_on(l, 0, unit)) out.push_back({a, n + a, l.next.state});
 }
 
 void match_state::useful_next(int32_t p, int32_t n, const std::u16string &text,
@@ -334,51 +407,72 @@ void match_state::useful_next(int32_t p, int32_t n, const std::u16string &text,
 
 void match_state::useful_next(int32_t p, int32_t n, const text_tokens &tokens,
                               std::vector<fuzzy_step> &out) const {
-  if (!(sig_ & tokens.sig(p))) return;
+  std::vector<search_step> steps;
+  search_next(p, tokens, steps);
+  for (const search_step &s : steps) out.push_back({s.advance, n + s.advance, s.next->state});
+}
+
+// The step on l at p, when it can be taken and leads somewhere.
+inline void step_on(const state_link &l, int32_t p, const text_tokens &tokens,
+                    std::vector<search_step> &out) {
+  const int32_t a = match_state::advance_on(l, p, tokens);
+  if (a && l.worth_entering(p + a, tokens)) out.push_back({a, &l.next});
+}
+
+void match_state::search_next(int32_t p, const text_tokens &tokens,
+                              std::vector<search_step> &out) const {
+  const uint64_t sig = tokens.sig(p);
+  if (!(sig_ & sig)) return;
   if (pairs_) {
-    pair_next(p, n, tokens, out);
+    pair_next(p, tokens, out);
     return;
   }
+  // A state stepped from every position (the root) scans its links' signatures, eight to a
+  // line, before it reads a link.
+  for (size_t i = 0; i < link_sigs_.size(); ++i)
+    if (link_sigs_[i] & sig) step_on(links_[i], p, tokens, out);
+}
+
+void match_state::scan_links(const state_ref &from, int32_t p, const text_tokens &tokens,
+                             std::vector<search_step> &out) {
   // Most links miss the position's signature: they are passed over here, without a call.
   const uint64_t sig = tokens.sig(p);
-  for (const link &l : links_) {
-    if (!(l.sig & sig)) continue;
-    const int32_t a = advance_on(l, p, tokens);
-    if (a && l.worth_entering(p + a, tokens)) out.push_back({a, n + a, l.next});
-  }
+  const link *end = from.links + (from.link_count & ~state_ref::kByState);
+  for (const link *l = from.links; l != end; ++l)
+    if (l->sig & sig) step_on(*l, p, tokens, out);
 }
 
 // Every step worth taking has a token t of p in common with its code; its target either reports
 // or has a transition sharing a token with the position the step reaches, which is p + 1 for
 // the unit tokens and p + the syllable's length for a spelled one.
-void match_state::pair_next(int32_t p, int32_t n, const text_tokens &tokens,
-                            std::vector<fuzzy_step> &out) const {
+void match_state::pair_next(int32_t p, const text_tokens &tokens,
+                            std::vector<search_step> &out) const {
   // Edge positions, doubled; bit 0 marks an edge found through a spelled syllable only.
   std::vector<uint32_t> &found = tokens.found;
   found.clear();
   const int32_t length = tokens.size();
-  auto probe = [&](uint32_t a, int32_t q, uint32_t spelled) {
-    const uint32_t firsts = pairs_->firsts_of(a);
-    // after: where the second step ends, or -1 when its length is not known here.
-    auto look = [&](uint64_t key, int32_t after) {
-      const pair_index::table &table =
-          pairs_->table_of(static_cast<uint32_t>(key >> 32), static_cast<uint32_t>(key));
-      const pair_index::table::slot *s = table.find(key);
-      if (!s) return;
-      const uint64_t sig = after >= 0 && after < length ? tokens.sig(after) : 0;
-      for (uint32_t i = s->begin; i < s->end; ++i) {
-        const pair_index::entry &x = table.entries[i];
-        if (x.keep || after < 0 || (x.next_sig & sig)) found.push_back(x.edge << 1 | spelled);
-      }
-    };
-    if (firsts & 1) look(pair_key(a, pair_index::kReports), -1);
+  const pair_index &index = *pairs_;
+  // after: where the second step ends, or -1 when its length is not known here.
+  auto keep = [&](const pair_index::entry &x, int32_t after, uint32_t spelled) {
+    if (x.keep || after < 0 || (after < length && (x.next_sig & tokens.sig(after))))
+      found.push_back(x.edge << 1 | spelled);
+  };
+  // Inlined into both loops below: a call per token costs more than the lookups it makes.
+  auto probe = [&](uint32_t a, int32_t q, uint32_t spelled) __attribute__((always_inline)) {
+    const uint32_t firsts = index.firsts_of(a);
+    if (!firsts) return;
+    if (firsts & 1)
+      index.for_each(pair_key(a, pair_index::kReports),
+                     [&](const pair_index::entry &x) { keep(x, -1, spelled); });
     if (!(firsts & 2) || q >= length) return;
     // Through a unit token both steps consume one unit each.
-    const uint32_t *b = tokens.lookup(q), *b_spelled = tokens.spelled(q);
-    for (; b != b_spelled; ++b)
-      if (pairs_->is_second(*b)) look(pair_key(a, *b), spelled ? -1 : q + 1);
-    for (; b != tokens.end(q); ++b)
-      if (pairs_->is_second(*b)) look(pair_key(a, *b), -1);
+    const uint32_t *b = tokens.lookup(q), *b_spelled = tokens.spelled(q), *b_end = tokens.end(q);
+    const int32_t unit_after = spelled ? -1 : q + 1;
+    for (; b != b_end; ++b) {
+      if (!index.is_second(*b)) continue;
+      const int32_t after = b < b_spelled ? unit_after : -1;
+      index.for_each(pair_key(a, *b), [&](const pair_index::entry &x) { keep(x, after, spelled); });
+    }
   };
   const uint32_t *spelled = tokens.spelled(p);
   for (const uint32_t *t = tokens.lookup(p); t != spelled; ++t) probe(*t, p + 1, 0);
@@ -388,11 +482,16 @@ void match_state::pair_next(int32_t p, int32_t n, const text_tokens &tokens,
   for (size_t i = 0; i < found.size(); ++i) {
     const uint32_t e = found[i] >> 1;
     if (i > 0 && found[i - 1] >> 1 == e) continue;
-    // A unit token in common is a one-unit step; a spelled one gives the length of the first
+    // A unit token in common is a one-unit step into a target that reports or shares that
+    // token's successor at p + 1 (the key says so); a spelled one gives the length of the first
     // reading spelled, unless the unit stands for the code after all.
+    if (!(found[i] & 1)) {
+      out.push_back({1, &pairs_->targets[e]});
+      continue;
+    }
     const link &l = links_[e];
-    const int32_t a = found[i] & 1 ? advance_on(l, p, tokens) : 1;
-    if (a && l.worth_entering(p + a, tokens)) out.push_back({a, n + a, l.next});
+    const int32_t a = advance_on(l, p, tokens);
+    if (a && l.worth_entering(p + a, tokens)) out.push_back({a, &l.next});
   }
 }
 

@@ -13,6 +13,30 @@
 namespace wordguard {
 
 class match_state;
+class unit_tokens;
+struct state_link;
+
+// What the search needs to enter a state, copied into every transition to it so that a step
+// reaches the target's transitions without reading the state first.
+struct state_ref {
+  static constexpr uint32_t kByState = 0x80000000u;
+  const match_state *state;
+  const state_link *links;
+  // The state's outputs after their count, or null when it reports nothing.
+  const int32_t *outputs;
+  // With kByState: stepped through the state itself (its pair index), not its links.
+  uint32_t link_count;
+  int32_t id;
+
+  bool terminal() const { return outputs != nullptr; }
+  bool by_state() const { return (link_count & kByState) != 0; }
+};
+
+// A step as the search takes it: the target's ref lives in the transition that was taken.
+struct search_step {
+  int32_t advance;
+  const state_ref *next;
+};
 
 struct fuzzy_step {
   int32_t advance;  // text units consumed: 1, or the spelled length of a reading
@@ -45,11 +69,15 @@ class text_tokens {
   struct parts {
     uint8_t lookup, units;
   };
-  void add_position(int32_t c, int32_t p, const std::u16string &text);
+  // The tokens of unit c standing at p, into slot at; table is that of the units (c a unit).
+  void add_position(const unit_tokens *table, int32_t c, int32_t p,
+                    const std::u16string &text, size_t at);
+  void put(uint32_t token);
 
   std::vector<uint32_t> offsets_;
   std::vector<parts> parts_;
-  std::vector<uint32_t> tokens_;
+  std::vector<uint32_t> tokens_;  // the first used_ hold the tokens
+  size_t used_ = 0;
   std::vector<uint64_t> sigs_;
 
  public:
@@ -78,32 +106,52 @@ struct pair_index {
     uint64_t key;
     entry value;
   };
+  // Open addressing with the entries in the slots themselves, one slot per entry, so a probe
+  // that finds its key has its entries on the lines it already read.
   struct table {
     struct slot {
       uint64_t key;
-      uint32_t begin, end;  // into entries
+      entry value;
     };
     static constexpr uint64_t kEmpty = ~uint64_t{0};
     std::vector<uint64_t> filter;  // two bits of one word per hashed key, checked first
-    std::vector<slot> slots;       // open addressing; key kEmpty marks a free slot
-    std::vector<entry> entries;    // ascending edges per key
+    std::vector<slot> slots;       // key kEmpty marks a free slot
 
     // From entries sorted by key.
     void fill(const std::vector<keyed_entry> &keyed);
-    const slot *find(uint64_t key) const;
+    template <typename F>
+    void for_each(uint64_t key, F f) const;
   };
-  // Keys of two syllables, the lookups of Han text, apart from those naming a unit, so the
-  // first table stays small enough to be cached.
-  table syllables, units;
+  // Keys of two syllables (or a syllable and kReports), the lookups of Han text, by their ids:
+  // one bit per pair says whether it is a key and the bits before it count its entries' place,
+  // so a lookup hashes nothing and a missing pair costs one word.
+  struct syllable_table {
+    uint32_t columns = 0;            // syllables, and one for kReports
+    std::vector<uint64_t> present;   // bit a * columns + b
+    std::vector<uint32_t> rank;      // keys before each word of present
+    std::vector<uint32_t> begin;     // per key in order, into entries; one past the last
+    std::vector<entry> entries;      // ascending edges per key
+
+    void fill(const std::vector<keyed_entry> &keyed, uint32_t syllables);
+    template <typename F>
+    void for_each(uint64_t key, F f) const;
+  };
+  // Calls f with every entry of key, in ascending order of edge.
+  template <typename F>
+  void for_each(uint64_t key, F f) const;
+  syllable_table syllables;
+  // The keys naming a unit, apart, so that the syllable table stays small enough to be cached.
+  table units;
   // Per first token, two bits: some key (a, kReports), some other key (a, b).
   std::vector<uint64_t> firsts;
   // One bit per token that is the second of some key: spaces, punctuation and letters
   // before no code are not looked up.
   std::vector<uint64_t> seconds;
+  // The target of every transition, by edge: a step found through a unit token needs nothing
+  // else of its transition.
+  std::vector<state_ref> targets;
 
-  const table &table_of(uint32_t a, uint32_t b) const {
-    return a >= 0x10000 && b >= 0x10000 ? syllables : units;
-  }
+  static bool syllable_key(uint32_t a, uint32_t b) { return a >= 0x10000 && b >= 0x10000; }
   bool is_second(uint32_t b) const {
     return static_cast<size_t>(b) / 64 < seconds.size() && (seconds[b / 64] >> (b % 64) & 1);
   }
@@ -112,11 +160,34 @@ struct pair_index {
   }
 };
 
+// A transition with what the search asks of it and of its target, kept together on one line.
+struct alignas(64) state_link {
+  static constexpr int kInline = 5;  // readings a unit has at most
+  uint64_t sig;       // token_bit of every token of the code
+  uint64_t next_sig;  // the target's signature
+  state_ref next;
+  int32_t code;
+  uint8_t readings;             // of the code, when they fit inline
+  uint16_t syllables[kInline];  // their ids, in order
+  // Whether the step reaching q enters a state that reports or may step on.
+  bool worth_entering(int32_t q, const text_tokens &tokens) const {
+    return next.terminal() || (q < tokens.size() && (next_sig & tokens.sig(q)) != 0);
+  }
+};
+static_assert(sizeof(state_link) == 64, "a transition fills one cache line");
+
 class match_state {
  public:
   using edge = std::pair<int32_t, const match_state *>;
 
   explicit match_state(int32_t id) : id_(id) {}
+  // Units the step on l consumes at p, 0 when it cannot be taken there.
+  static int32_t advance_on(const state_link &l, int32_t p, const text_tokens &tokens);
+  // What a search needs to enter this state (valid once every state is summarised).
+  state_ref ref() const;
+  // The transitions scanned by a search that arrives through a state_ref (no pair index).
+  static void scan_links(const state_ref &from, int32_t p, const text_tokens &tokens,
+                         std::vector<search_step> &out);
 
   int32_t id() const { return id_; }
   bool terminal() const { return terminal_; }
@@ -149,36 +220,23 @@ class match_state {
   // step on at the position reached, in the same order.
   void useful_next(int32_t p, int32_t n, const text_tokens &tokens,
                    std::vector<fuzzy_step> &out) const;
+  // The steps the search takes, with the refs of their targets.
+  void search_next(int32_t p, const text_tokens &tokens, std::vector<search_step> &out) const;
   // The same for a text that has no tokens worked out (the summaries are not needed).
   void useful_next(int32_t p, int32_t n, const std::u16string &text,
                    const std::vector<uint64_t> &summaries, std::vector<fuzzy_step> &out) const;
 
  private:
-  // A transition with what the search asks of it and of its target, kept together.
-  struct link {
-    static constexpr int kInline = 5;  // readings a unit has at most
-    uint64_t sig;       // token_bit of every token of the code
-    uint64_t next_sig;  // the target's signature
-    const match_state *next;
-    int32_t code;
-    bool next_reports;
-    uint8_t readings;                // of the code, when they fit inline
-    uint16_t syllables[kInline];     // their ids, in order
-    // Whether the step reaching q enters a state that reports or may step on.
-    bool worth_entering(int32_t q, const text_tokens &tokens) const {
-      return next_reports || (q < tokens.size() && (next_sig & tokens.sig(q)) != 0);
-    }
-  };
-  // Units the step on l consumes at p, 0 when it cannot be taken there.
-  static int32_t advance_on(const link &l, int32_t p, const text_tokens &tokens);
-  void pair_next(int32_t p, int32_t n, const text_tokens &tokens,
-                 std::vector<fuzzy_step> &out) const;
+  using link = state_link;
+  void pair_next(int32_t p, const text_tokens &tokens, std::vector<search_step> &out) const;
 
   int32_t id_;
   bool terminal_ = false;
   std::vector<int32_t> outputs_;
+  std::vector<int32_t> counted_outputs_;  // the count, then outputs_
   std::vector<edge> edges_;  // sorted by code
   std::vector<link> links_;  // one per edge, once the targets are signed
+  std::vector<uint64_t> link_sigs_;  // links_[i].sig, packed
   int32_t min_code_ = 0xFFFF;
   int32_t max_code_ = 0;
   uint64_t sig_ = 0;  // every edge signature

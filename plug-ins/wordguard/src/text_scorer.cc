@@ -2,7 +2,14 @@
 
 namespace wordguard {
 
-std::string scoring_request(const std::string &content) {
+int32_t text_scorer::process_document(const pelon_t *request, float *score) {
+  char *text = pelon_print(request, 0);
+  const std::string out = text ? text : "";
+  pelon_free_string(&text);
+  return process(out, score);
+}
+
+pelon_t *scoring_document(const std::string &content) {
   pelon_t *line = pelon_create_object();
   pelon_add_item_to_object(line, "content", pelon_create_string(content.c_str()));
   pelon_add_item_to_object(line, "score", pelon_create_double(1.0));
@@ -13,8 +20,13 @@ std::string scoring_request(const std::string &content) {
   pelon_t *targets = pelon_create_array();
   pelon_add_item_to_array(targets, target);
   pelon_t *request = pelon_create_object();
-  pelon_add_item_to_object(request, "id", pelon_create_int(0));
+  pelon_add_item_to_object(request, "id", pelon_create_double(0));
   pelon_add_item_to_object(request, "targets", targets);
+  return request;
+}
+
+std::string scoring_request(const std::string &content) {
+  pelon_t *request = scoring_document(content);
   char *text = pelon_print(request, 0);
   std::string out = text ? text : "";
   pelon_free_string(&text);

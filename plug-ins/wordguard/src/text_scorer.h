@@ -14,12 +14,17 @@ class text_scorer {
   virtual ~text_scorer() = default;
   // Sends the scoring request (JSON text); returns the call's status, and on 0 the score.
   virtual int32_t process(const std::string &request, float *score) = 0;
+  // The same for the request as a document (scoring_document); by default sent as its text.
+  virtual int32_t process_document(const pelon_t *request, float *score);
 };
 
 // The status detection reports when no scorer is installed: the nested annotator did not open.
 constexpr int32_t no_scorer_status = 75;
 
-// {"id":0,"targets":[{"textline":[{"content":<content>,"score":1.0}]}]}
+// {"id":0,"targets":[{"textline":[{"content":<content>,"score":1.0}]}]}, its numbers Doubles as
+// a parse of its text gives them; the caller deletes it.
+pelon_t *scoring_document(const std::string &content);
+// Its text.
 std::string scoring_request(const std::string &content);
 
 // The number at targets[0].textline[0].tansy_score, 0 when a step of that path is missing or

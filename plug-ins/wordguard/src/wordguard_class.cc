@@ -26,7 +26,10 @@ class annotator_scorer : public text_scorer {
  public:
   explicit annotator_scorer(Pelora::Annotator annotator) : annotator_(std::move(annotator)) {}
   int32_t process(const std::string &request, float *score) override {
-    Pelora::PelonDoc response = annotator_.Process(Pelora::PelonDoc::Parse(request));
+    return process_document(Pelora::PelonDoc::Parse(request).Item(), score);
+  }
+  int32_t process_document(const pelon_t *request, float *score) override {
+    Pelora::PelonDoc response = annotator_.Process(request);
     if (annotator_.Status() == 0) *score = read_tansy_score(response.Item());
     return annotator_.Status();
   }

@@ -218,7 +218,7 @@ void wordguard_engine::build() {
   root_ = states_.front().get();
 
   std::map<std::string, int32_t> group_ids;
-  group_of_.clear();
+  places_.clear();
   group_names_.clear();
   type_of_index_.clear();
   for (const std::u16string &w : keywords_) {
@@ -226,31 +226,39 @@ void wordguard_engine::build() {
     type_of_index_.emplace_back(type, subtype);
     auto it = group_ids.emplace(group_key(type, subtype), static_cast<int32_t>(group_names_.size()));
     if (it.second) group_names_.push_back(it.first->first);
-    group_of_.push_back(it.first->second);
+    places_.push_back({it.first->second, w.size() == 1 ? static_cast<int32_t>(w[0]) : -1});
   }
   group_start_.assign(group_names_.size(), INT32_MIN);
+  group_order_.clear();
+  for (const auto &entry : group_ids) group_order_.push_back(entry.second);
   groups_.clear();
-  group_maps_.assign(group_names_.size(), nullptr);
+  group_hits_.assign(group_names_.size(), {});
+  groups_current_ = true;
   groups_at_start_ = 0;
   current_start_ = INT32_MIN;
 }
 
-void wordguard_engine::report(const std::u16string &text, int32_t p, const match_state &state,
+void wordguard_engine::report(const std::u16string &text, int32_t p, const int32_t *outputs,
                               int32_t n) {
   const int32_t start = p - n;
-  for (int32_t k : state.outputs()) {
-    const std::u16string &w = keywords_[k];
+  for (const int32_t *o = outputs + 1; o != outputs + 1 + outputs[0]; ++o) {
+    const int32_t k = *o;
+    const keyword_place place = places_[k];
     // A one-unit keyword stands only for itself.
-    if (w.size() == 1 && w[0] != text[p - 1]) continue;
-    const int32_t g = group_of_[k];
+    if (place.lone_unit >= 0 && place.lone_unit != text[p - 1]) continue;
+    const int32_t g = place.group;
     if (group_start_[g] == start) continue;
-    std::map<int32_t, keyword_hit> *&group = group_maps_[g];
-    if (!group) group = &groups_[group_names_[g]];
-    const size_t before = group->size();
-    keyword_hit &hit = group->try_emplace(group->end(), start)->second;
-    if (group->size() != before) {
+    const std::u16string &w = keywords_[k];
+    std::vector<keyword_hit> &hits = group_hits_[g];
+    // A start already held keeps its hit; starts out of order come only from match calls.
+    auto at = hits.end();
+    if (!hits.empty() && hits.back().start >= start)
+      at = std::lower_bound(hits.begin(), hits.end(), start,
+                            [](const keyword_hit &h, int32_t s) { return h.start < s; });
+    if (at == hits.end() || at->start != start) {
       const auto [type, subtype] = type_of_index_[k];
-      hit = keyword_hit{w, type, subtype, start, p - 1, w, k, 1.0f};
+      hits.insert(at, keyword_hit{w, type, subtype, start, p - 1, w, k, 1.0f});
+      groups_current_ = false;
     }
     group_start_[g] = start;
     ++groups_at_start_;
@@ -273,39 +281,68 @@ void wordguard_engine::search(const std::u16string &text, int32_t p, const match
   // A given state has consumed at least one unit; without a state nothing has been consumed.
   if (!root_ || p < 0 || p > length || n < 0 || n > p || (state ? n == 0 : n != 0)) return;
   const int32_t start = p - n;
-  visited_->clear();
   stack_.clear();
-  // Depth first as a recursion would go: a state's steps are pushed last first.
-  auto expand = [&](const match_state &from, int32_t q) {
-    // A state that neither reports nor can step on would end there without effect.
-    steps_.clear();
-    from.useful_next(q, q - start, tokens_, steps_);
-    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it)
+  // Depth first as a recursion would go: a state's steps are pushed last first. A state that
+  // neither reports nor can step on would end there without effect, so no such step is taken.
+  auto push_steps = [&](int32_t q) {
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) {
+      // Ask for the targets' transitions now: the steps below the first one popped have
+      // their whole subtrees' time to arrive.
+      __builtin_prefetch(it->next->links);
       stack_.emplace_back(q + it->advance, it->next);
+    }
   };
+  // The ref of a given state, kept for as long as the search reads it.
+  const state_ref given = state ? state->ref() : state_ref{};
   if (state) {
-    stack_.emplace_back(p, state);
+    stack_.emplace_back(p, &given);
   } else if (p < length) {
-    expand(*root_, p);
+    steps_.clear();
+    root_->search_next(p, tokens_, steps_);
+    push_steps(p);
   }
   // Once every group holds a hit for this start, nothing more can be kept from it.
   if (start != current_start_) {
     current_start_ = start;
     groups_at_start_ = 0;
   }
+  // Most starts take no step at all.
+  if (stack_.empty()) return;
+  visited_->clear();
   while (!stack_.empty() && groups_at_start_ < group_start_.size()) {
     const auto [q, s] = stack_.back();
     stack_.pop_back();
-    if (!visited_->insert(static_cast<uint64_t>(q) << 32 | static_cast<uint32_t>(s->id()))) continue;
-    if (s->terminal()) report(text, q, *s, q - start);
-    if (q < length) expand(*s, q);
+    if (!visited_->insert(static_cast<uint64_t>(q) << 32 | static_cast<uint32_t>(s->id))) continue;
+    if (s->terminal()) report(text, q, s->outputs, q - start);
+    if (q >= length) continue;
+    steps_.clear();
+    if (s->by_state()) {
+      s->state->search_next(q, tokens_, steps_);
+    } else {
+      match_state::scan_links(*s, q, tokens_, steps_);
+    }
+    push_steps(q);
   }
 }
 
+const std::map<std::string, std::map<int32_t, keyword_hit>> &wordguard_engine::groups() const {
+  if (!groups_current_) {
+    groups_.clear();
+    for (size_t g = 0; g < group_hits_.size(); ++g) {
+      if (group_hits_[g].empty()) continue;
+      std::map<int32_t, keyword_hit> &group = groups_[group_names_[g]];
+      for (const keyword_hit &h : group_hits_[g]) group.emplace_hint(group.end(), h.start, h);
+    }
+    groups_current_ = true;
+  }
+  return groups_;
+}
+
 void wordguard_engine::merge(const std::u16string &text) {
-  for (const auto &[key, group] : groups_) {
+  for (const int32_t g : group_order_) {
+    const std::vector<keyword_hit> &group = group_hits_[g];
     if (group.empty()) continue;
-    const keyword_hit &first = group.begin()->second;
+    const keyword_hit &first = group.front();
     int32_t s = first.start, e = first.end;
     auto close = [&] {
       keyword_hit run;
@@ -317,7 +354,7 @@ void wordguard_engine::merge(const std::u16string &text) {
       hits_.push_back(std::move(run));
     };
     for (auto it = std::next(group.begin()); it != group.end(); ++it) {
-      const keyword_hit &h = it->second;
+      const keyword_hit &h = *it;
       if (h.start > e) {
         close();
         s = h.start;
@@ -332,13 +369,20 @@ void wordguard_engine::merge(const std::u16string &text) {
 
 std::vector<keyword_hit> wordguard_engine::detect(const std::string &content, float *confidence) {
   groups_.clear();
-  std::fill(group_maps_.begin(), group_maps_.end(), nullptr);
+  for (std::vector<keyword_hit> &group : group_hits_) group.clear();
+  groups_current_ = true;
   hits_.clear();
   std::fill(group_start_.begin(), group_start_.end(), INT32_MIN);
   groups_at_start_ = 0;
   current_start_ = INT32_MIN;
   float score = 0.0f;
-  scorer_status_ = scorer_ ? scorer_->process(scoring_request(content), &score) : no_scorer_status;
+  scorer_status_ = no_scorer_status;
+  if (scorer_) {
+    // As a document: its text would only be parsed back.
+    pelon_t *request = scoring_document(content);
+    scorer_status_ = scorer_->process_document(request, &score);
+    pelon_deep_delete(&request);
+  }
 
   // Text that is not UTF-8 is still searched, every ill-formed sequence read as U+FFFD, so that
   // one bad byte cannot hide the keywords around it; scoring has had the content as received.

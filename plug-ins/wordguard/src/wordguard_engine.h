@@ -40,7 +40,8 @@ class wordguard_engine {
   const std::vector<std::u16string> &keywords() const { return keywords_; }
   std::pair<int32_t, int32_t> type_of(const std::u16string &keyword) const;
   const std::vector<keyword_hit> &hits() const { return hits_; }
-  const std::map<std::string, std::map<int32_t, keyword_hit>> &groups() const { return groups_; }
+  // The groups of the latest detection or matches, by key, each by start.
+  const std::map<std::string, std::map<int32_t, keyword_hit>> &groups() const;
   int32_t scorer_status() const { return scorer_status_; }
   int32_t state_count() const { return static_cast<int32_t>(states_.size()); }
 
@@ -50,7 +51,8 @@ class wordguard_engine {
   struct dictionary_guard {
     explicit dictionary_guard(const std::string &dict_text);
   };
-  void report(const std::u16string &text, int32_t p, const match_state &state, int32_t n);
+  // outputs: a state's count of outputs, then the outputs.
+  void report(const std::u16string &text, int32_t p, const int32_t *outputs, int32_t n);
   void merge(const std::u16string &text);
   void summarise(const std::u16string &text);
   void search(const std::u16string &text, int32_t p, const match_state *state, int32_t n);
@@ -60,25 +62,36 @@ class wordguard_engine {
   std::vector<std::u16string> keywords_;
   std::map<std::u16string, std::pair<int32_t, int32_t>> types_;
   std::vector<keyword_hit> hits_;
-  std::map<std::string, std::map<int32_t, keyword_hit>> groups_;  // hits by start per key
+  mutable std::map<std::string, std::map<int32_t, keyword_hit>> groups_;  // hits by start per key
   dictionary_guard dictionary_guard_;
   std::shared_ptr<text_scorer> scorer_;
   int32_t scorer_status_ = 0;
 
-  // Per keyword index, its group (index into group_names_) as of the build; per group, the
-  // start of its latest hit, so a search reports a group's first hit only.
-  std::vector<int32_t> group_of_;
+  // Per keyword index, its group (index into group_names_, as of the build) and, for a
+  // one-unit keyword, that unit (else -1): what a report reads of every output before it keeps
+  // a hit.
+  struct keyword_place {
+    int32_t group;
+    int32_t lone_unit;
+  };
+  std::vector<keyword_place> places_;
   std::vector<std::pair<int32_t, int32_t>> type_of_index_;
   std::vector<std::string> group_names_;
+  std::vector<int32_t> group_order_;  // group indices in ascending order of their keys
+  // Per group, the start of its latest hit, so a search reports a group's first hit only.
   std::vector<int32_t> group_start_;
-  std::vector<std::map<int32_t, keyword_hit> *> group_maps_;  // into groups_, once looked up
+  // Per group, its hits in ascending order of start, one per start: a detection's starts only
+  // grow, so a hit is appended to memory the previous detections left; groups_ is made from
+  // them when asked for.
+  std::vector<std::vector<keyword_hit>> group_hits_;
+  mutable bool groups_current_ = true;
   // Groups that took a hit for current_start_ (never more than really hold one for it).
   size_t groups_at_start_ = 0;
   int32_t current_start_ = INT32_MIN;
   std::shared_ptr<visit_set> visited_;
-  std::vector<fuzzy_step> steps_;
+  std::vector<search_step> steps_;
   text_tokens tokens_;  // of the text searched
-  std::vector<std::pair<int32_t, const match_state *>> stack_;
+  std::vector<std::pair<int32_t, const state_ref *>> stack_;
 };
 
 // Reads a decimal integer as strtol would, without errno: white space, sign, digits; clamped.
