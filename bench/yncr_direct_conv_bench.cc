@@ -138,6 +138,20 @@ void shapes(benchmark::internal::Benchmark *b) {
   b->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 }
 
+// A VGG net's first three convolutions (3x3, pad 1, stride 1): the 3-channel first layer, then
+// conv1_2 and, after the pooling, conv2_1.
+void vgg(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"C", "H", "K", "k", "s"});
+  b->Args({3, 224, 64, 3, 1});
+  b->Args({64, 224, 64, 3, 1});
+  b->Args({64, 112, 128, 3, 1});
+  b->Args({3, 56, 64, 3, 1});
+  b->Args({3, 24, 64, 3, 1});
+  b->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(conv, vgg_implicit_gemm_fma, Who::kImplicitGemm)->Apply(vgg);
+BENCHMARK_CAPTURE(conv, vgg_onednn_own_layout_avx2, Who::kOneDnnOwnLayout)->Apply(vgg);
 BENCHMARK_CAPTURE(conv, runtime_fma, Who::kRuntime)->Apply(shapes);
 BENCHMARK_CAPTURE(conv, onednn_avx2, Who::kOneDnn)->Apply(shapes);
 BENCHMARK_CAPTURE(conv, onednn_own_layout_avx2, Who::kOneDnnOwnLayout)->Apply(shapes);
