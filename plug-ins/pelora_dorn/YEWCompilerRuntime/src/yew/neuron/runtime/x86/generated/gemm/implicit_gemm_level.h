@@ -115,12 +115,17 @@ void conv_implict_gemm_row_blocks(float *out, const float *in, const float *pane
 namespace {
 
 // Lanes lo <= l < hi set (0 <= lo <= hi <= 8).
-__m256i laneRange(int64_t lo, int64_t hi) {
-  static const int32_t kLanes[16] = {-1, -1, -1, -1, -1, -1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0};
-  const __m256i below_hi = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kLanes + 8 - hi));
-  const __m256i below_lo = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(kLanes + 8 - lo));
-  return _mm256_castps_si256(
-      _mm256_andnot_ps(_mm256_castsi256_ps(below_lo), _mm256_castsi256_ps(below_hi)));
+__m256 laneRange(int64_t lo, int64_t hi) {
+  const __m256 lane = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 from = _mm256_cmp_ps(lane, _mm256_set1_ps(static_cast<float>(lo)), _CMP_GE_OQ);
+  const __m256 below = _mm256_cmp_ps(lane, _mm256_set1_ps(static_cast<float>(hi)), _CMP_LT_OQ);
+  return _mm256_and_ps(from, below);
+}
+
+// a where the mask lanes are set, else b (bitwise: a blend's sign test turns into scalar code
+// without AVX2).
+__m256 select(__m256 mask, __m256 a, __m256 b) {
+  return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
 }
 
 int64_t clamp8(int64_t v) { return v < 0 ? 0 : v > 8 ? 8 : v; }
@@ -137,7 +142,8 @@ void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
   float *out = r.out + c0 * r.out_plane + p;
   const float *panel = r.filter + static_cast<int64_t>(c0 / 16) * 16 * depth + c0 % 16;
   const int64_t count = Edge ? clamp8(r.out_w - p) : 8;
-  const __m256i omask = laneRange(0, count);
+  const __m256 omaskf = laneRange(0, count);
+  const __m256i omask = _mm256_castps_si256(omaskf);
   __m256 o[M][P];
   if (Regs) {
     // The bias is the stored value the first tap adds to; a broadcast copies its bits.
@@ -146,32 +152,35 @@ void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
 #pragma GCC unroll 3
       for (int q = 0; q < P; ++q) o[m][q] = _mm256_broadcast_ss(r.bias + c0 + m);
   }
+  const int64_t ips = r.in_plane, ops = r.out_plane, tap = r.tap_floats;
+  const int kw = r.kw;
+  const int64_t first = p - r.pad_w;  // input column of lane 0 at kx = 0
   for (int ky = r.ky0; ky < r.ky1; ++ky) {
-    const int64_t first = p - r.pad_w;  // input column of lane 0 at kx = 0
     const float *row = r.in + static_cast<int64_t>(ky - r.ky0) * r.in_w;
-    for (int kx = 0; kx < r.kw; ++kx) {
-      const float *w = panel + static_cast<int64_t>(ky * r.kw + kx) * r.tap_floats;
+    const float *w = panel + static_cast<int64_t>(ky) * kw * tap;
+    for (int kx = 0; kx < kw; ++kx, w += tap) {
       const int64_t col = first + kx;
       // The vector's address may lie before the row; masked lanes are never touched.
       const float *x = reinterpret_cast<const float *>(reinterpret_cast<uintptr_t>(row) +
                                                        static_cast<uintptr_t>(col * 4));
-      const __m256i imask = Edge ? laneRange(clamp8(-col), clamp8(std::min<int64_t>(r.in_w - col, count)))
-                                 : omask;
+      const __m256 imaskf =
+          Edge ? laneRange(clamp8(-col), clamp8(std::min<int64_t>(r.in_w - col, count))) : omaskf;
+      const __m256i imask = _mm256_castps_si256(imaskf);
       __m256 s[M][P];
 #pragma GCC unroll 4
       for (int m = 0; m < M; ++m)
 #pragma GCC unroll 3
         for (int q = 0; q < P; ++q) s[m][q] = _mm256_setzero_ps();
+      const float *xk = x, *wk = w;
 #pragma GCC unroll 4
-      for (int k = 0; k < depth; ++k) {
-        const float *xk = x + k * r.in_plane;
+      for (int k = 0; k < depth; ++k, xk += ips, wk += 16) {
         __m256 xv[P];
 #pragma GCC unroll 3
         for (int q = 0; q < P; ++q)
           xv[q] = Edge ? _mm256_maskload_ps(xk, imask) : _mm256_loadu_ps(xk + 8 * q);
 #pragma GCC unroll 4
         for (int m = 0; m < M; ++m) {
-          const __m256 wv = _mm256_broadcast_ss(w + 16 * k + m);
+          const __m256 wv = _mm256_broadcast_ss(wk + m);
 #pragma GCC unroll 3
           for (int q = 0; q < P; ++q) s[m][q] = _mm256_fmadd_ps(wv, xv[q], s[m][q]);
         }
@@ -182,13 +191,13 @@ void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
         for (int q = 0; q < P; ++q) {
           if (Regs) {
             const __m256 sum = _mm256_add_ps(o[m][q], s[m][q]);
-            o[m][q] = Edge ? _mm256_blendv_ps(o[m][q], sum, _mm256_castsi256_ps(imask)) : sum;
+            o[m][q] = Edge ? select(imaskf, sum, o[m][q]) : sum;
           } else {
-            float *op = out + m * r.out_plane + 8 * q;
+            float *op = out + m * ops + 8 * q;
             if (Edge) {
               const __m256 v = _mm256_maskload_ps(op, omask);
               const __m256 sum = _mm256_add_ps(v, s[m][q]);
-              _mm256_maskstore_ps(op, omask, _mm256_blendv_ps(v, sum, _mm256_castsi256_ps(imask)));
+              _mm256_maskstore_ps(op, omask, select(imaskf, sum, v));
             } else {
               _mm256_storeu_ps(op, _mm256_add_ps(_mm256_loadu_ps(op), s[m][q]));
             }
@@ -269,10 +278,14 @@ struct RowTiles {
         const int64_t first = 8 * v - r.pad_w;  // input column of copy column 0
         const int64_t lo = std::max<int64_t>(first, 0);
         const int64_t hi = std::min<int64_t>(first + 8 * (end - v) + r.kw - 1, r.in_w);
-        if (lo < hi)
-          for (int k = 0; k < r.depth; ++k)
-            memcpy(copy + k * kSpan + (lo - first), r.in + k * r.in_plane + lo,
-                   sizeof(float) * (hi - lo));
+        const int64_t len = hi - lo;
+        for (int k = 0; k < r.depth && len > 0; ++k) {
+          float *d = copy + k * kSpan + (lo - first);
+          const float *src = r.in + k * r.in_plane + lo;
+          int64_t j = 0;
+          for (; j + 8 <= len; j += 8) _mm256_storeu_ps(d + j, _mm256_loadu_ps(src + j));
+          for (; j < len; ++j) d[j] = src[j];
+        }
         // Columns outside the row are masked in the edge tiles and never read.
         job.in = reinterpret_cast<const float *>(reinterpret_cast<uintptr_t>(copy) -
                                                  static_cast<uintptr_t>(first * 4));
