@@ -195,16 +195,18 @@ std::vector<yew_ref::ConvShape> convShapes() {
   // rows no kernel row reaches (pad_h 3) and pixels no kernel column reaches (pad_w 4).
   v.push_back({1, 1, 3, 19, 4, 61, 3, 3, 1, 1, 1, 1});
   v.push_back({1, 2, 6, 5, 3, 40, 3, 5, 1, 1, 1, 2});
-  v.push_back({2, 1, 20, 37, 5, 35, 3, 3, 2, 1, 1, 1});
-  v.push_back({1, 1, 300, 4, 3, 20, 3, 3, 1, 1, 1, 1});
-  v.push_back({1, 1, 9, 3, 3, 30, 1, 11, 1, 1, 0, 5});
+  v.push_back({2, 1, 20, 37, 5, 45, 3, 3, 2, 1, 1, 1});
+  v.push_back({1, 1, 300, 4, 3, 41, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 9, 3, 3, 40, 1, 11, 1, 1, 0, 5});
   v.push_back({1, 1, 3, 2, 2, 9, 3, 3, 1, 1, 3, 1});
   v.push_back({1, 1, 3, 4, 3, 10, 3, 3, 1, 1, 1, 4});
-  // Rows of exactly whole vectors and one pixel past, for few and for many input channels.
+  // Rows of exactly whole vectors and one pixel past, for few and for many input channels
+  // (these from 40 pixels on; narrower rows keep the tap-by-tap tiles: 39 wide).
   v.push_back({1, 1, 3, 8, 1, 8, 1, 1, 1, 1, 0, 0});
   v.push_back({1, 1, 3, 8, 1, 9, 1, 1, 1, 1, 0, 0});
-  v.push_back({1, 1, 17, 16, 2, 16, 1, 1, 1, 1, 0, 0});
-  v.push_back({1, 1, 17, 16, 2, 17, 1, 1, 1, 1, 0, 0});
+  v.push_back({1, 1, 17, 16, 2, 40, 1, 1, 1, 1, 0, 0});
+  v.push_back({1, 1, 17, 16, 2, 41, 1, 1, 1, 1, 0, 0});
+  v.push_back({1, 1, 17, 16, 2, 39, 1, 1, 1, 1, 0, 0});
   return v;
 }
 
@@ -262,9 +264,10 @@ TEST(ImplicitGemm, OutsideTapsAreSkippedNotZeroPadded) {
     float input, weight, bias;
   };
   const Fill fills[] = {{1.0f, INFINITY, 2.0f}, {0.0f, -1.5f, -0.0f}};
-  // pad_w 4 leaves pixels 0, 1 and 14, 15 without taps; stride_w 2 takes the tap-by-tap path.
+  // pad_w 4 leaves the first two and last two pixels without taps; stride_w 2 takes the
+  // tap-by-tap path.
   const yew_ref::ConvShape shapes[] = {{1, 1, 3, 4, 3, 10, 3, 3, 1, 1, 1, 4},
-                                       {1, 1, 20, 4, 3, 10, 3, 3, 1, 1, 1, 4},
+                                       {1, 1, 20, 4, 3, 40, 3, 3, 1, 1, 1, 4},
                                        {1, 1, 3, 4, 3, 10, 3, 3, 1, 2, 1, 4}};
   for (const yew_ref::ConvShape &s : shapes)
     for (const Fill &f : fills) {
