@@ -218,6 +218,40 @@ void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
   }
 }
 
+// One pixel whose taps leave the row, for every channel: 16 channels a vector pair (the
+// panel's lanes), the bias first and then every tap whose input column lies inside the row,
+// so its lanes follow the same chains as the pixel-vector tiles.
+void borderPixel(const ImplicitGemmRow &r, int64_t p) {
+  const int64_t tap = r.tap_floats;
+  for (int c0 = 0; c0 < r.channels; c0 += 16) {
+    const int n = r.channels - c0 < 16 ? r.channels - c0 : 16;
+    alignas(32) float lanes[16] = {};
+    memcpy(lanes, r.bias + c0, sizeof(float) * n);
+    __m256 o0 = _mm256_load_ps(lanes), o1 = _mm256_load_ps(lanes + 8);
+    const float *panel = r.filter + static_cast<int64_t>(c0) * r.depth;
+    for (int ky = r.ky0; ky < r.ky1; ++ky) {
+      const float *row = r.in + static_cast<int64_t>(ky - r.ky0) * r.in_w;
+      for (int kx = 0; kx < r.kw; ++kx) {
+        const int64_t col = p - r.pad_w + kx;
+        if (col < 0 || col >= r.in_w) continue;
+        const float *w = panel + static_cast<int64_t>(ky * r.kw + kx) * tap;
+        const float *x = row + col;
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+        for (int k = 0; k < r.depth; ++k, x += r.in_plane, w += 16) {
+          const __m256 xv = _mm256_broadcast_ss(x);
+          s0 = _mm256_fmadd_ps(_mm256_loadu_ps(w), xv, s0);
+          s1 = _mm256_fmadd_ps(_mm256_loadu_ps(w + 8), xv, s1);
+        }
+        o0 = _mm256_add_ps(o0, s0);
+        o1 = _mm256_add_ps(o1, s1);
+      }
+    }
+    _mm256_store_ps(lanes, o0);
+    _mm256_store_ps(lanes + 8, o1);
+    for (int c = 0; c < n; ++c) r.out[(c0 + c) * r.out_plane + p] = lanes[c];
+  }
+}
+
 using RowTileFn = void (*)(const ImplicitGemmRow &, int64_t, int);
 
 // The tiles of one arrangement: interior tiles by channels (1..M) and vectors (1..P), edge
@@ -258,8 +292,28 @@ struct RowTiles {
       }
     };
     if (Regs) {
-      for (int c0 = 0; c0 < r.channels; c0 += M)
-        tiles(r, c0, r.channels - c0 < M ? r.channels - c0 : M, 0, vectors);
+      // Vectors over the pixels whose taps all lie inside the row, the last one moved back to
+      // end with them (its pixels are computed twice from the bias: the same values); the
+      // pixels before and after one at a time.
+      const int64_t a = std::min<int64_t>(r.pad_w, r.out_w);
+      const int64_t b = std::max<int64_t>(
+          a, std::min<int64_t>(r.out_w, static_cast<int64_t>(r.in_w) - r.kw + r.pad_w + 1));
+      const int64_t full = b - a >= 8 ? (b - a) / 8 : 0;
+      int64_t done_to = a;
+      if (full > 0) {
+        const bool moved = (b - a) % 8 != 0;
+        for (int c0 = 0; c0 < r.channels; c0 += M) {
+          const int m = r.channels - c0 < M ? r.channels - c0 : M;
+          for (int64_t v = 0; v < full; v += P) {
+            const int n = full - v < P ? static_cast<int>(full - v) : P;
+            kInner[(m - 1) * P + (n - 1)](r, a + 8 * v, c0);
+          }
+          if (moved) kInner[(m - 1) * P](r, b - 8, c0);
+        }
+        done_to = b;
+      }
+      for (int64_t p = 0; p < r.out_w; ++p)
+        if (p < a || p >= done_to) borderPixel(r, p);
       return;
     }
     // One kernel row: the input columns of the vectors are copied, input channel by input
