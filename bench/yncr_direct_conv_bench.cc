@@ -3,6 +3,8 @@
 // the same NCHW data (weights reordered beforehand, at most AVX2; depthwise as groups = C) and
 // the runtime's implicit-GEMM convolution (filter packed beforehand; depthwise as groups = C).
 // On NCHW oneDNN picks its GEMM path; the own-layout rows show its blocked direct kernels.
+// The vgg rows set the implicit-GEMM convolution beside oneDNN in its own layout on a VGG
+// net's first three convolutions.
 // Packing is not timed. GFLOP/s counts 2 flops per multiply-add. Each case runs 10
 // repetitions; read the medians, with --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
@@ -145,8 +147,6 @@ void vgg(benchmark::internal::Benchmark *b) {
   b->Args({3, 224, 64, 3, 1});
   b->Args({64, 224, 64, 3, 1});
   b->Args({64, 112, 128, 3, 1});
-  b->Args({3, 56, 64, 3, 1});
-  b->Args({3, 24, 64, 3, 1});
   b->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 }
 
