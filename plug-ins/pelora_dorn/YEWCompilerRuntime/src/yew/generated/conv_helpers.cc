@@ -56,8 +56,9 @@ void conv_implict_gemm_body(float *output, const float *input, const float *filt
       float *out = output + (static_cast<int64_t>(n) * G + g) * OCg * out_plane;
       const float *group_bias = bias + static_cast<int64_t>(g) * OCg;
       // Rows of fewer than 5 vectors with many input channels are mostly edge vectors, which
-      // the tap-by-tap tiles do faster (128 channels at 28 wide: 0.74x).
-      if (stride_w == 1 && (ICg <= 8 || OW >= 40)) {
+      // the tap-by-tap tiles do faster (128 channels at 28 wide: 0.74x). The row kernels
+      // place their vectors from pad_w on, so a negative pad stays tap by tap too.
+      if (stride_w == 1 && pad_w >= 0 && (ICg <= 8 || OW >= 40)) {
         // Output row by output row, the bias first: each pixel still takes its taps in
         // row-major order.
         const float *group_filter = filter + g * group_floats;
