@@ -3,6 +3,8 @@
 // the same NCHW data (weights reordered beforehand, at most AVX2; depthwise as groups = C) and
 // the runtime's implicit-GEMM convolution (filter packed beforehand; depthwise as groups = C).
 // On NCHW oneDNN picks its GEMM path; the own-layout rows show its blocked direct kernels.
+// The vgg rows set the implicit-GEMM convolution beside oneDNN in its own layout on a VGG
+// net's first three convolutions.
 // Packing is not timed. GFLOP/s counts 2 flops per multiply-add. Each case runs 10
 // repetitions; read the medians, with --benchmark_enable_random_interleaving=true.
 #include <benchmark/benchmark.h>
@@ -138,6 +140,18 @@ void shapes(benchmark::internal::Benchmark *b) {
   b->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 }
 
+// A VGG net's first three convolutions (3x3, pad 1, stride 1): the 3-channel first layer, then
+// conv1_2 and, after the pooling, conv2_1.
+void vgg(benchmark::internal::Benchmark *b) {
+  b->ArgNames({"C", "H", "K", "k", "s"});
+  b->Args({3, 224, 64, 3, 1});
+  b->Args({64, 224, 64, 3, 1});
+  b->Args({64, 112, 128, 3, 1});
+  b->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+}
+
+BENCHMARK_CAPTURE(conv, vgg_implicit_gemm_fma, Who::kImplicitGemm)->Apply(vgg);
+BENCHMARK_CAPTURE(conv, vgg_onednn_own_layout_avx2, Who::kOneDnnOwnLayout)->Apply(vgg);
 BENCHMARK_CAPTURE(conv, runtime_fma, Who::kRuntime)->Apply(shapes);
 BENCHMARK_CAPTURE(conv, onednn_avx2, Who::kOneDnn)->Apply(shapes);
 BENCHMARK_CAPTURE(conv, onednn_own_layout_avx2, Who::kOneDnnOwnLayout)->Apply(shapes);

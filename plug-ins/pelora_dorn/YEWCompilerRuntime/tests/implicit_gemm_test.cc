@@ -189,6 +189,24 @@ std::vector<yew_ref::ConvShape> convShapes() {
   // One column, pad 1, 3 wide, stride 2: the last kernel column lies past the row and reaches
   // no output.
   v.push_back({1, 1, 2, 3, 3, 1, 3, 3, 2, 2, 1, 1});
+  // Horizontal stride 1 runs as vectors of 8 pixels: 3 input channels (outputs kept in
+  // registers), 6 (a few, any count), 20 (kernel row by kernel row through a copy), 300 and a
+  // 1x11 kernel (too many or too wide to copy: read in place), with stride_h 2, channel tails,
+  // rows no kernel row reaches (pad_h 3) and pixels no kernel column reaches (pad_w 4).
+  v.push_back({1, 1, 3, 19, 4, 61, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 2, 6, 5, 3, 40, 3, 5, 1, 1, 1, 2});
+  v.push_back({2, 1, 20, 37, 5, 45, 3, 3, 2, 1, 1, 1});
+  v.push_back({1, 1, 300, 4, 3, 41, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 9, 3, 3, 40, 1, 11, 1, 1, 0, 5});
+  v.push_back({1, 1, 3, 2, 2, 9, 3, 3, 1, 1, 3, 1});
+  v.push_back({1, 1, 3, 4, 3, 10, 3, 3, 1, 1, 1, 4});
+  // Rows of exactly whole vectors and one pixel past, for few and for many input channels
+  // (these from 40 pixels on; narrower rows keep the tap-by-tap tiles: 39 wide).
+  v.push_back({1, 1, 3, 8, 1, 8, 1, 1, 1, 1, 0, 0});
+  v.push_back({1, 1, 3, 8, 1, 9, 1, 1, 1, 1, 0, 0});
+  v.push_back({1, 1, 17, 16, 2, 40, 1, 1, 1, 1, 0, 0});
+  v.push_back({1, 1, 17, 16, 2, 41, 1, 1, 1, 1, 0, 0});
+  v.push_back({1, 1, 17, 16, 2, 39, 1, 1, 1, 1, 0, 0});
   return v;
 }
 
@@ -237,9 +255,49 @@ TEST(ImplicitGemm, WholeConvolutionEqualsItsOrderedReference) {
   }
 }
 
+// Taps outside the image are skipped, not read as zeros: with infinite weights a zero stand-in
+// would turn the sum into NaN, and a pixel no tap reaches keeps its bias bit for bit (-0 too);
+// sums of zero products are +0 added to the bias.
+TEST(ImplicitGemm, OutsideTapsAreSkippedNotZeroPadded) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  struct Fill {
+    float input, weight, bias;
+  };
+  const Fill fills[] = {{1.0f, INFINITY, 2.0f}, {0.0f, -1.5f, -0.0f}};
+  // pad_w 4 leaves the first two and last two pixels without taps; stride_w 2 takes the
+  // tap-by-tap path.
+  const yew_ref::ConvShape shapes[] = {{1, 1, 3, 4, 3, 10, 3, 3, 1, 1, 1, 4},
+                                       {1, 1, 20, 4, 3, 40, 3, 3, 1, 1, 1, 4},
+                                       {1, 1, 3, 4, 3, 10, 3, 3, 1, 2, 1, 4}};
+  for (const yew_ref::ConvShape &s : shapes)
+    for (const Fill &f : fills) {
+      const std::vector<float> input(static_cast<size_t>(s.ICg) * s.H * s.W, f.input);
+      const std::vector<float> filter(static_cast<size_t>(s.OCg) * s.ICg * s.kh * s.kw, f.weight);
+      const std::vector<float> bias(s.OCg, f.bias);
+      std::vector<float> packed(
+          gen::conv_implict_gemm_packed_filter_bytes(s.ICg, s.OCg, s.kh, s.kw, 1) / 4);
+      gen::conv_implict_gemm_pack_filter(filter.data(), s.OCg, s.ICg, s.kh, s.kw, 1, 1, 1,
+                                         packed.data());
+      std::vector<float> out(static_cast<size_t>(s.OCg) * s.OH() * s.OW());
+      gen::conv_implict_gemm_execute(input.data(), 1, 1, s.H, s.W, s.OH(), s.OW(), s.ICg,
+                                     s.stride_h, s.stride_w, s.pad_h, s.pad_w, 0, packed.data(),
+                                     s.kh, s.kw, s.OCg, out.data(), bias.data());
+      const std::vector<float> want = yew_ref::implicitConv(s, input.data(), filter.data(), bias.data());
+      for (size_t i = 0; i < want.size(); ++i) {
+        ASSERT_FALSE(std::isnan(want[i])) << describe(s);
+        ASSERT_TRUE(sameValue(want[i], out[i])) << describe(s) << " weight " << f.weight << " at " << i;
+      }
+      EXPECT_TRUE(std::signbit(out[0]) == std::signbit(f.bias)) << describe(s);  // pixel 0: no tap
+    }
+}
+
 TEST(ImplicitGemm, WholeConvolutionAgreesWithTorch) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  const std::vector<yew_ref::ConvShape> shapes = convShapes();
+  // Float sums of thousands of products drift past 1e-5 from the double result; the ordered
+  // reference checks those shapes bit for bit.
+  std::vector<yew_ref::ConvShape> shapes;
+  for (const yew_ref::ConvShape &s : convShapes())
+    if (s.ICg * s.kh * s.kw <= 1000) shapes.push_back(s);
   std::vector<ConvRun> runs;
   unsigned seed = 3000;
   for (const yew_ref::ConvShape &s : shapes) {

@@ -54,8 +54,39 @@ void conv_implict_gemm_body(float *output, const float *input, const float *filt
     for (int n = 0; n < N; ++n) {
       const float *in = input + (static_cast<int64_t>(n) * G + g) * ICg * in_plane;
       float *out = output + (static_cast<int64_t>(n) * G + g) * OCg * out_plane;
-      conv_implict_gemm_broadcast_rows(out, bias + static_cast<int64_t>(g) * OCg, OCg,
-                                       static_cast<int>(out_plane));
+      const float *group_bias = bias + static_cast<int64_t>(g) * OCg;
+      // Rows of fewer than 5 vectors with many input channels are mostly edge vectors, which
+      // the tap-by-tap tiles do faster (128 channels at 28 wide: 0.74x). The row kernels
+      // place their vectors from pad_w on, so a negative pad stays tap by tap too.
+      if (stride_w == 1 && pad_w >= 0 && (ICg <= 8 || OW >= 40)) {
+        // Output row by output row, the bias first: each pixel still takes its taps in
+        // row-major order.
+        const float *group_filter = filter + g * group_floats;
+        for (int oh = 0; oh < OH; ++oh) {
+          const int64_t top = static_cast<int64_t>(oh) * stride_h - pad_h;  // input row of ky 0
+          int64_t ky0 = std::max<int64_t>(0, -top), ky1 = std::min<int64_t>(kh, H - top);
+          if (ky0 >= ky1) ky0 = ky1 = 0;  // no kernel row reaches the image: the bias alone
+          ImplicitGemmRow row;
+          row.out = out + static_cast<int64_t>(oh) * OW;
+          row.in = ky0 < ky1 ? in + (top + ky0) * W : in;
+          row.filter = group_filter;
+          row.bias = group_bias;
+          row.tap_floats = tap_floats;
+          row.out_plane = out_plane;
+          row.in_plane = in_plane;
+          row.channels = OCg;
+          row.depth = ICg;
+          row.out_w = OW;
+          row.in_w = W;
+          row.pad_w = pad_w;
+          row.kw = kw;
+          row.ky0 = static_cast<int>(ky0);
+          row.ky1 = static_cast<int>(ky1);
+          conv_implict_gemm_stride1_row(row);
+        }
+        continue;
+      }
+      conv_implict_gemm_broadcast_rows(out, group_bias, OCg, static_cast<int>(out_plane));
       for (int k = 0; k < H; ++k)
         for (int ky = 0; ky < kh; ++ky) {
           // In 64 bits, and the ceiling as (u - 1) / s + 1: pads and strides near INT32_MAX

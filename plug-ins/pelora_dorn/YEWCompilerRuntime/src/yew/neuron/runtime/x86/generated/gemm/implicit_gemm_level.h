@@ -4,6 +4,10 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
+#include <utility>
+
 #include "yew/neuron/runtime/x86/generated/gemm/implicit_gemm.h"
 
 namespace yew::generated {
@@ -105,6 +109,272 @@ void conv_implict_gemm_row_blocks(float *out, const float *in, const float *pane
     const int r = pixels - 6 * b < 6 ? pixels - 6 * b : 6;
     kRows[r - 1](out + 6 * b, in + static_cast<int64_t>(6 * b) * in_pixel_stride, panels,
                  in_pixel_stride, channels, depth, out_plane_stride, in_plane_stride);
+  }
+}
+
+namespace {
+
+// Lanes lo <= l < hi set (0 <= lo <= hi <= 8).
+__m256 laneRange(int64_t lo, int64_t hi) {
+  const __m256 lane = _mm256_setr_ps(0, 1, 2, 3, 4, 5, 6, 7);
+  const __m256 from = _mm256_cmp_ps(lane, _mm256_set1_ps(static_cast<float>(lo)), _CMP_GE_OQ);
+  const __m256 below = _mm256_cmp_ps(lane, _mm256_set1_ps(static_cast<float>(hi)), _CMP_LT_OQ);
+  return _mm256_and_ps(from, below);
+}
+
+// a where the mask lanes are set, else b (bitwise: a blend's sign test turns into scalar code
+// without AVX2).
+__m256 select(__m256 mask, __m256 a, __m256 b) {
+  return _mm256_or_ps(_mm256_and_ps(mask, a), _mm256_andnot_ps(mask, b));
+}
+
+int64_t clamp8(int64_t v) { return v < 0 ? 0 : v > 8 ? 8 : v; }
+
+// M channels (c0 ... c0 + M - 1, inside one panel) by P vectors of 8 pixels from pixel p. Regs:
+// the outputs stay in registers over all taps (few input channels: the per-tap add is a large
+// share); otherwise each tap's sums are added to the stored outputs. Edge (P = 1): a vector
+// with pixels past the row's end or taps whose input column leaves the row; those lanes are
+// neither read nor changed. D: the input channels when fixed at compile time, else 0.
+template <int M, int P, int D, bool Regs, bool Edge>
+void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
+  static_assert(!Edge || P == 1, "edge tiles are one vector");
+  const int depth = D > 0 ? D : r.depth;
+  float *out = r.out + c0 * r.out_plane + p;
+  const float *panel = r.filter + static_cast<int64_t>(c0 / 16) * 16 * depth + c0 % 16;
+  const int64_t count = Edge ? clamp8(r.out_w - p) : 8;
+  const __m256 omaskf = laneRange(0, count);
+  const __m256i omask = _mm256_castps_si256(omaskf);
+  __m256 o[M][P];
+  if (Regs) {
+    // The bias is the stored value the first tap adds to; a broadcast copies its bits.
+#pragma GCC unroll 4
+    for (int m = 0; m < M; ++m)
+#pragma GCC unroll 3
+      for (int q = 0; q < P; ++q) o[m][q] = _mm256_broadcast_ss(r.bias + c0 + m);
+  }
+  const int64_t ips = r.in_plane, ops = r.out_plane, tap = r.tap_floats;
+  const int kw = r.kw;
+  const int64_t first = p - r.pad_w;  // input column of lane 0 at kx = 0
+  for (int ky = r.ky0; ky < r.ky1; ++ky) {
+    const float *row = r.in + static_cast<int64_t>(ky - r.ky0) * r.in_w;
+    const float *w = panel + static_cast<int64_t>(ky) * kw * tap;
+    for (int kx = 0; kx < kw; ++kx, w += tap) {
+      const int64_t col = first + kx;
+      // The vector's address may lie before the row; masked lanes are never touched.
+      const float *x = reinterpret_cast<const float *>(reinterpret_cast<uintptr_t>(row) +
+                                                       static_cast<uintptr_t>(col * 4));
+      const __m256 imaskf =
+          Edge ? laneRange(clamp8(-col), clamp8(std::min<int64_t>(r.in_w - col, count))) : omaskf;
+      const __m256i imask = _mm256_castps_si256(imaskf);
+      __m256 s[M][P];
+#pragma GCC unroll 4
+      for (int m = 0; m < M; ++m)
+#pragma GCC unroll 3
+        for (int q = 0; q < P; ++q) s[m][q] = _mm256_setzero_ps();
+      const float *xk = x, *wk = w;
+#pragma GCC unroll 4
+      for (int k = 0; k < depth; ++k, xk += ips, wk += 16) {
+        __m256 xv[P];
+#pragma GCC unroll 3
+        for (int q = 0; q < P; ++q)
+          xv[q] = Edge ? _mm256_maskload_ps(xk, imask) : _mm256_loadu_ps(xk + 8 * q);
+#pragma GCC unroll 4
+        for (int m = 0; m < M; ++m) {
+          const __m256 wv = _mm256_broadcast_ss(wk + m);
+#pragma GCC unroll 3
+          for (int q = 0; q < P; ++q) s[m][q] = _mm256_fmadd_ps(wv, xv[q], s[m][q]);
+        }
+      }
+#pragma GCC unroll 4
+      for (int m = 0; m < M; ++m)
+#pragma GCC unroll 3
+        for (int q = 0; q < P; ++q) {
+          if (Regs) {
+            const __m256 sum = _mm256_add_ps(o[m][q], s[m][q]);
+            o[m][q] = Edge ? select(imaskf, sum, o[m][q]) : sum;
+          } else {
+            float *op = out + m * ops + 8 * q;
+            if (Edge) {
+              const __m256 v = _mm256_maskload_ps(op, omask);
+              const __m256 sum = _mm256_add_ps(v, s[m][q]);
+              _mm256_maskstore_ps(op, omask, select(imaskf, sum, v));
+            } else {
+              _mm256_storeu_ps(op, _mm256_add_ps(_mm256_loadu_ps(op), s[m][q]));
+            }
+          }
+        }
+    }
+  }
+  if (Regs) {
+#pragma GCC unroll 4
+    for (int m = 0; m < M; ++m)
+#pragma GCC unroll 3
+      for (int q = 0; q < P; ++q) {
+        if (Edge)
+          _mm256_maskstore_ps(out + m * r.out_plane, omask, o[m][0]);
+        else
+          _mm256_storeu_ps(out + m * r.out_plane + 8 * q, o[m][q]);
+      }
+  }
+}
+
+// One pixel whose taps leave the row, for every channel: 16 channels a vector pair (the
+// panel's lanes), the bias first and then every tap whose input column lies inside the row,
+// so its lanes follow the same chains as the pixel-vector tiles.
+void borderPixel(const ImplicitGemmRow &r, int64_t p) {
+  const int64_t tap = r.tap_floats;
+  for (int c0 = 0; c0 < r.channels; c0 += 16) {
+    const int n = r.channels - c0 < 16 ? r.channels - c0 : 16;
+    alignas(32) float lanes[16] = {};
+    memcpy(lanes, r.bias + c0, sizeof(float) * n);
+    __m256 o0 = _mm256_load_ps(lanes), o1 = _mm256_load_ps(lanes + 8);
+    const float *panel = r.filter + static_cast<int64_t>(c0) * r.depth;
+    for (int ky = r.ky0; ky < r.ky1; ++ky) {
+      const float *row = r.in + static_cast<int64_t>(ky - r.ky0) * r.in_w;
+      for (int kx = 0; kx < r.kw; ++kx) {
+        const int64_t col = p - r.pad_w + kx;
+        if (col < 0 || col >= r.in_w) continue;
+        const float *w = panel + static_cast<int64_t>(ky * r.kw + kx) * tap;
+        const float *x = row + col;
+        __m256 s0 = _mm256_setzero_ps(), s1 = _mm256_setzero_ps();
+        for (int k = 0; k < r.depth; ++k, x += r.in_plane, w += 16) {
+          const __m256 xv = _mm256_broadcast_ss(x);
+          s0 = _mm256_fmadd_ps(_mm256_loadu_ps(w), xv, s0);
+          s1 = _mm256_fmadd_ps(_mm256_loadu_ps(w + 8), xv, s1);
+        }
+        o0 = _mm256_add_ps(o0, s0);
+        o1 = _mm256_add_ps(o1, s1);
+      }
+    }
+    _mm256_store_ps(lanes, o0);
+    _mm256_store_ps(lanes + 8, o1);
+    for (int c = 0; c < n; ++c) r.out[(c0 + c) * r.out_plane + p] = lanes[c];
+  }
+}
+
+using RowTileFn = void (*)(const ImplicitGemmRow &, int64_t, int);
+
+// The tiles of one arrangement: interior tiles by channels (1..M) and vectors (1..P), edge
+// tiles by channels.
+template <int M, int P, int D, bool Regs>
+struct RowTiles {
+  template <int... I>
+  static constexpr std::array<RowTileFn, M * P> inner(std::integer_sequence<int, I...>) {
+    return {&rowTile<I / P + 1, I % P + 1, D, Regs, false>...};
+  }
+  template <int... I>
+  static constexpr std::array<RowTileFn, M> edge(std::integer_sequence<int, I...>) {
+    return {&rowTile<I + 1, 1, D, Regs, true>...};
+  }
+  static constexpr std::array<RowTileFn, M * P> kInner = inner(std::make_integer_sequence<int, M * P>());
+  static constexpr std::array<RowTileFn, M> kEdge = edge(std::make_integer_sequence<int, M>());
+
+  // With the outputs in registers each output line is written once: channel groups outer, so
+  // a channel's row is written front to back (the row's few input lines stay cached). With the
+  // outputs added tap by tap, pixel vectors outer: the vectors' input stays in the first-level
+  // cache while every channel reads it.
+  static void run(const ImplicitGemmRow &r) {
+    const int64_t vectors = (static_cast<int64_t>(r.out_w) + 7) / 8;
+    // Every lane an output pixel and every tap's input column inside the row.
+    auto inside = [&](int64_t u) {
+      return 8 * u >= r.pad_w && 8 * u + 8 <= r.out_w &&
+             8 * u + 7 + (r.kw - 1) - r.pad_w <= static_cast<int64_t>(r.in_w) - 1;
+    };
+    auto tiles = [&](const ImplicitGemmRow &job, int c0, int m, int64_t v_begin, int64_t v_end) {
+      for (int64_t v = v_begin; v < v_end;) {
+        int n = 0;
+        while (n < P && v + n < v_end && inside(v + n)) ++n;
+        if (n > 0)
+          kInner[(m - 1) * P + (n - 1)](job, 8 * v, c0);
+        else
+          kEdge[m - 1](job, 8 * v, c0);
+        v += n > 0 ? n : 1;
+      }
+    };
+    if (Regs) {
+      // Vectors over the pixels whose taps all lie inside the row, the last one moved back to
+      // end with them (its pixels are computed twice from the bias: the same values); the
+      // pixels before and after one at a time.
+      const int64_t a = std::min<int64_t>(r.pad_w, r.out_w);
+      const int64_t b = std::max<int64_t>(
+          a, std::min<int64_t>(r.out_w, static_cast<int64_t>(r.in_w) - r.kw + r.pad_w + 1));
+      const int64_t full = b - a >= 8 ? (b - a) / 8 : 0;
+      int64_t done_to = a;
+      if (full > 0) {
+        const bool moved = (b - a) % 8 != 0;
+        for (int c0 = 0; c0 < r.channels; c0 += M) {
+          const int m = r.channels - c0 < M ? r.channels - c0 : M;
+          for (int64_t v = 0; v < full; v += P) {
+            const int n = full - v < P ? static_cast<int>(full - v) : P;
+            kInner[(m - 1) * P + (n - 1)](r, a + 8 * v, c0);
+          }
+          if (moved) kInner[(m - 1) * P](r, b - 8, c0);
+        }
+        done_to = b;
+      }
+      for (int64_t p = 0; p < r.out_w; ++p)
+        if (p < a || p >= done_to) borderPixel(r, p);
+      return;
+    }
+    // One kernel row: the input columns of the vectors are copied, input channel by input
+    // channel, side by side, since planes a multiple of 4 KiB apart would all fall into the
+    // same few sets of the first-level cache.
+    constexpr int64_t kSpan = 8 * P + 8;  // columns of one channel's copy (kw <= 9)
+    constexpr int64_t kCopyFloats = 8192;
+    alignas(32) float copy[kCopyFloats];
+    const bool packed = r.ky1 - r.ky0 == 1 && r.kw <= 9 && r.depth <= kCopyFloats / kSpan;
+    for (int64_t v = 0; v < vectors;) {
+      int n = 0;
+      while (n < P && v + n < vectors && inside(v + n)) ++n;
+      const int64_t end = v + (n > 0 ? n : 1);
+      ImplicitGemmRow job = r;
+      if (packed) {
+        const int64_t first = 8 * v - r.pad_w;  // input column of copy column 0
+        const int64_t lo = std::max<int64_t>(first, 0);
+        const int64_t hi = std::min<int64_t>(first + 8 * (end - v) + r.kw - 1, r.in_w);
+        const int64_t len = hi - lo;
+        for (int k = 0; k < r.depth && len > 0; ++k) {
+          float *d = copy + k * kSpan + (lo - first);
+          const float *src = r.in + k * r.in_plane + lo;
+          int64_t j = 0;
+          for (; j + 8 <= len; j += 8) _mm256_storeu_ps(d + j, _mm256_loadu_ps(src + j));
+          for (; j < len; ++j) d[j] = src[j];
+        }
+        // Columns outside the row are masked in the edge tiles and never read.
+        job.in = reinterpret_cast<const float *>(reinterpret_cast<uintptr_t>(copy) -
+                                                 static_cast<uintptr_t>(first * 4));
+        job.in_plane = kSpan;
+      }
+      for (int c0 = 0; c0 < r.channels; c0 += M)
+        tiles(job, c0, r.channels - c0 < M ? r.channels - c0 : M, v, end);
+      v = end;
+    }
+  }
+};
+
+// Every channel's pixels of the row set to its bias (a bit copy).
+void fillRowWithBias(const ImplicitGemmRow &r) {
+  for (int c = 0; c < r.channels; ++c)
+    conv_implict_gemm_broadcast_rows(r.out + c * r.out_plane, r.bias + c, 1, r.out_w);
+}
+
+}  // namespace
+
+// Few input channels: outputs in registers over every tap (2 channels by 24 pixels). More: one
+// kernel row at a time, each tap's sums added to the stored outputs (4 channels by 24 pixels),
+// so a pass reads one input row and one kernel row's panels.
+void conv_implict_gemm_stride1_row(const ImplicitGemmRow &row) {
+  if (row.channels <= 0 || row.out_w <= 0) return;
+  if (row.depth <= 0 || row.kw <= 0 || row.ky0 >= row.ky1) return fillRowWithBias(row);
+  if (row.depth == 3) return RowTiles<2, 3, 3, true>::run(row);
+  if (row.depth <= 8) return RowTiles<2, 3, 0, true>::run(row);
+  fillRowWithBias(row);
+  for (int ky = row.ky0; ky < row.ky1; ++ky) {
+    ImplicitGemmRow one = row;
+    one.ky0 = ky;
+    one.ky1 = ky + 1;
+    one.in = row.in + static_cast<int64_t>(ky - row.ky0) * row.in_w;
+    RowTiles<4, 3, 0, false>::run(one);
   }
 }
 
