@@ -139,7 +139,7 @@ int64_t conv_row_n16chw_f1s1_blk1x6_packed(const ConvCall &k) {
   return gen::conv_n16chw_direct_f1s1_blk1x6_packed_filter_bytes(&k.cout, &k.cin);
 }
 
-// The general direct family: plain or fused ReLU by bit 0 at the FMA level; the 0x1000 level
+// The general direct family: plain or fused ReLU by bit 0 at the FMA level; the isa4096 level
 // packs and sizes its 32-channel blocks and computes nothing (no processor record offers it).
 struct GeneralDirectArgs {
   int32_t n, group, cin, cout, h, w;
@@ -415,7 +415,7 @@ int64_t conv_row_blk1x7_packed_isa4096(const ConvCall &k) {
       &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
 }
 
-// The 2x3-block n16chw family reads the class's FusionArgs as its fusion record. The 0x1000
+// The 2x3-block n16chw family reads the class's FusionArgs as its fusion record. The isa4096
 // level packs and sizes and computes nothing (no processor record offers it).
 static_assert(sizeof(FusionArgs) == sizeof(gen::Blk2x3Fusion) &&
                   offsetof(FusionArgs, addends) == offsetof(gen::Blk2x3Fusion, extra) &&
@@ -478,7 +478,7 @@ int64_t conv_row_blk2x3_packed_isa4096(const ConvCall &k) {
   return gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(
       &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
 }
-// The dilated 2x3-block family reads the class's dilation record at the FMA level; its 0x1000
+// The dilated 2x3-block family reads the class's dilation record at the FMA level; its isa4096
 // execute reads nothing.
 static_assert(sizeof(DilationFusionArgs) == sizeof(gen::blk2x3_dilation_fusion_args) &&
                   offsetof(DilationFusionArgs, addend) ==
@@ -515,7 +515,7 @@ int64_t conv_row_blk2x3_dilation_packed(const ConvCall &k) {
   return gen::conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes(
       &p.group, &k.cout, &k.cin, &p.kernel_h, &p.kernel_w);
 }
-// At 0x1000 the filter is packed as one group.
+// At isa4096 the filter is packed as one group.
 void conv_row_blk2x3_dilation_pack_isa4096(const ConvCall &k, const float *source,
                                            float *destination) {
   const ConvParam &p = *k.param;

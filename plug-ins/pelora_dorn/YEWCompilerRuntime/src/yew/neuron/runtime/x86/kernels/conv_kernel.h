@@ -112,7 +112,7 @@ struct ConvClassInfo {
   const char *family;
   uint64_t levels[3];  // tried in order (0 ends) when untested is 0
   uint64_t untested;   // the one level called without a test, or 0
-  ConvPack packFma;    // packing at 0x100 (and for untested classes)
+  ConvPack packFma;    // packing at avx_fma (and for untested classes)
   ConvPack packOther;  // at the other levels
   bool baseFirst;
   bool blocked;        // honours bits 1 and 5

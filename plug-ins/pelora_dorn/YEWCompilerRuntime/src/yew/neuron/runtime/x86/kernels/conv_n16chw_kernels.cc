@@ -24,7 +24,7 @@ namespace {
 
 constexpr ConvRecord kLong = ConvRecord::longForm, kLongPostOp = ConvRecord::longPostOp,
                      kShort = ConvRecord::shortForm;
-constexpr uint64_t kTop = 0x1000, kFma = 0x100;
+constexpr uint64_t kTop = isa::isa4096, kFma = isa::avx_fma;
 
 // className, family, levels, untested, packFma, packOther, baseFirst, blocked, reluPass, nchwIn,
 // sharedFilter, depthwise, undilated, refuseOriginal, levelAtLoad, record, workspaceExtra

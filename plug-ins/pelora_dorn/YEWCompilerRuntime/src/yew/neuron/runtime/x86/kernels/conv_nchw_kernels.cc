@@ -127,27 +127,27 @@ int32_t checkGemm(const ConvKernel &k) {
 
 // className, family, levels, untested, packFma, packOther, baseFirst, blocked, reluPass, nchwIn,
 // sharedFilter, depthwise, undilated, refuseOriginal, levelAtLoad, record, workspaceExtra
-const ConvClassInfo kDirectF1sn = {"conv_direct_f1sn_kernel", "conv_direct_f1sn", {}, 0x100,
+const ConvClassInfo kDirectF1sn = {"conv_direct_f1sn_kernel", "conv_direct_f1sn", {}, isa::avx_fma,
     kAlways, kAlways, false, false, false, false, true, false, false, false, false, kNoRecord, 0};
-const ConvClassInfo kDirect = {"conv_direct_kernel", "conv_direct", {}, 0x100,
+const ConvClassInfo kDirect = {"conv_direct_kernel", "conv_direct", {}, isa::avx_fma,
     kIfOriginal, kIfOriginal, false, false, true, false, true, false, true, false, false,
     kNoRecord, 0};
-const ConvClassInfo kDs = {"conv_ds_kernel", "conv_ds", {}, 0x100,
+const ConvClassInfo kDs = {"conv_ds_kernel", "conv_ds", {}, isa::avx_fma,
     kIfOriginal, kIfOriginal, false, false, true, false, true, true, true, false, false,
     kNoRecord, 0};
-const ConvClassInfo kGemm = {"conv_gemm_kernel", "conv_gemm", {0x1000, 0x100, 0x1}, 0,
-    kIfOriginal, kIfOriginal, false, false, false, false, true, false, false, false, false,
-    kNoRecord, 0, checkGemm};
+const ConvClassInfo kGemm = {"conv_gemm_kernel", "conv_gemm",
+    {isa::isa4096, isa::avx_fma, isa::sse}, 0, kIfOriginal, kIfOriginal, false, false, false,
+    false, true, false, false, false, false, kNoRecord, 0, checkGemm};
 const ConvClassInfo kGeneralDirect = {"conv_general_direct_kernel", "conv_general_direct",
-    {0x1000, 0x100}, 0, kIfOriginal, kIfOriginal, true, false, false, false, true, false, false,
-    false, false, kNoRecord, 0, checkGeneralDirect};
-const ConvClassInfo kImplictGemm = {"conv_implict_gemm_kernel", "conv_implict_gemm", {}, 0x100,
-    kIfOriginal, kIfOriginal, false, false, true, false, true, false, true, false, false,
-    kNoRecord, 0};
-const ConvClassInfo kWinograd2x3 = {"conv_winograd_2x3_kernel", "conv_winograd_2x3", {}, 0x40,
+    {isa::isa4096, isa::avx_fma}, 0, kIfOriginal, kIfOriginal, true, false, false, false, true,
+    false, false, false, false, kNoRecord, 0, checkGeneralDirect};
+const ConvClassInfo kImplictGemm = {"conv_implict_gemm_kernel", "conv_implict_gemm", {},
+    isa::avx_fma, kIfOriginal, kIfOriginal, false, false, true, false, true, false, true, false,
+    false, kNoRecord, 0};
+const ConvClassInfo kWinograd2x3 = {"conv_winograd_2x3_kernel", "conv_winograd_2x3", {}, isa::avx,
     kIfOriginal, kIfOriginal, false, false, false, false, true, false, false, false, false,
     kNoRecord, 0, checkWinograd<2>};
-const ConvClassInfo kWinograd6x3 = {"conv_winograd_6x3_kernel", "conv_winograd_6x3", {}, 0x40,
+const ConvClassInfo kWinograd6x3 = {"conv_winograd_6x3_kernel", "conv_winograd_6x3", {}, isa::avx,
     kIfOriginal, kIfOriginal, false, false, false, false, true, false, false, false, false,
     kNoRecord, 0, checkWinograd<6>};
 

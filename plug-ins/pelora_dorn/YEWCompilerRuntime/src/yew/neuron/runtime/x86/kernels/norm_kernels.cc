@@ -305,7 +305,7 @@ int32_t layernorm_nchw_kernel::reshape() {
 }
 
 int32_t layernorm_nchw_kernel::execute() {
-  if (!checkIsa(0x1)) return -10;
+  if (!checkIsa(isa::sse)) return -10;
   Operands4d o;
   if (!operands4d(*this, false, &o)) return -11;
   int64_t outer, inner;

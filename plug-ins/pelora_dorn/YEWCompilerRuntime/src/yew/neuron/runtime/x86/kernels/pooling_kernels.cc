@@ -194,21 +194,21 @@ int32_t pooling_max_ds_kernel::acceptsWindow(int32_t kh, int32_t kw, int32_t sh,
 }
 
 YEW_POOLING_CLASS(pooling_n16chw_max_normal_kernel, kFormatN16chw, {
-  if (checkIsa(0x1000)) return run(pooling_n16chw_max_normal_fp32_isa4096);
-  return checkIsa(0x40) ? run(pooling_n16chw_max_normal_fp32_avx) : -10;
+  if (checkIsa(isa::isa4096)) return run(pooling_n16chw_max_normal_fp32_isa4096);
+  return checkIsa(isa::avx) ? run(pooling_n16chw_max_normal_fp32_avx) : -10;
 })
 YEW_POOLING_CLASS(pooling_n16chw_mean_exclude_normal_kernel, kFormatN16chw, {
-  if (checkIsa(0x1000)) return run(pooling_n16chw_mean_exclude_normal_fp32_isa4096);
-  return checkIsa(0x40) ? run(pooling_n16chw_mean_exclude_normal_fp32_avx) : -10;
+  if (checkIsa(isa::isa4096)) return run(pooling_n16chw_mean_exclude_normal_fp32_isa4096);
+  return checkIsa(isa::avx) ? run(pooling_n16chw_mean_exclude_normal_fp32_avx) : -10;
 })
 YEW_POOLING_CLASS(pooling_n16chw_mean_include_normal_kernel, kFormatN16chw, {
-  if (checkIsa(0x1000)) return run(pooling_n16chw_mean_include_normal_fp32_isa4096);
-  return checkIsa(0x40) ? run(pooling_n16chw_mean_include_normal_fp32_avx) : -10;
+  if (checkIsa(isa::isa4096)) return run(pooling_n16chw_mean_include_normal_fp32_isa4096);
+  return checkIsa(isa::avx) ? run(pooling_n16chw_mean_include_normal_fp32_avx) : -10;
 })
 
 pooling_n16chw_max_blk2x4_kernel::pooling_n16chw_max_blk2x4_kernel() {
   layout = kFormatN16chw;
-  untestedEntryLevel = 0x40;
+  untestedEntryLevel = isa::avx;
 }
 pooling_n16chw_max_blk2x4_kernel::~pooling_n16chw_max_blk2x4_kernel() = default;
 int32_t pooling_n16chw_max_blk2x4_kernel::execute() { return run(pooling_n16chw_max_blk2x4_fp32); }

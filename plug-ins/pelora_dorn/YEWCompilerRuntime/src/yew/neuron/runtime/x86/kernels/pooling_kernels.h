@@ -84,7 +84,7 @@ YEW_POOLING_KERNEL(pooling_max_slide_window_kernel, protected
 // 3x3 with both strides 1 or both 2, the record as stored; a workspace per level.
 YEW_POOLING_KERNEL(pooling_max_ds_kernel, uint64_t getWorkspaceSize() override; protected
                    : int32_t acceptsWindow(int32_t, int32_t, int32_t, int32_t) const override;)
-// n16chw: the 0x1000 level (empty), else AVX, else -10.
+// n16chw: the isa4096 level (empty), else AVX, else -10.
 YEW_POOLING_KERNEL(pooling_n16chw_max_normal_kernel)
 YEW_POOLING_KERNEL(pooling_n16chw_mean_exclude_normal_kernel)
 YEW_POOLING_KERNEL(pooling_n16chw_mean_include_normal_kernel)

@@ -140,7 +140,7 @@ int32_t interp_kernel::execute() {
   const uint32_t format = inputs[0]->shape.dataFormat;
   const bool blocked = format == kFormatN16chw;
   if (format != kFormatNchw && !blocked) return 0;
-  if (blocked && !checkIsa(0x1000) && !checkIsa(0x100)) {
+  if (blocked && !checkIsa(isa::isa4096) && !checkIsa(isa::avx_fma)) {
     YEW_LOG(4, owner ? owner->sink : nullptr) << "unsupported isa";
     return -10;
   }
@@ -157,7 +157,7 @@ int32_t interp_kernel::execute() {
   if (!blocked) {
     interp_fp32_nchw(src, &e[0], &e[1], &e[2], &e[3], &f[2], &f[3], &padBeg, &padEnd,
                      alignCorners != 0, dst);
-  } else if (checkIsa(0x1000)) {
+  } else if (checkIsa(isa::isa4096)) {
     interp_fp32_n16chw_isa4096(src, e[0], e[1], e[2], e[3], f[2], f[3], padBeg, padEnd,
                                alignCorners != 0, dst, nullptr);
   } else {
@@ -168,7 +168,7 @@ int32_t interp_kernel::execute() {
 }
 
 uint64_t interp_kernel::getWorkspaceSize() {
-  if (checkIsa(0x1000) && inputs.count() > 0 && outputs.count() > 0 &&
+  if (checkIsa(isa::isa4096) && inputs.count() > 0 && outputs.count() > 0 &&
       inputs[0]->shape.dataFormat == kFormatN16chw) {
     const TensorShape &i = inputs[0]->shape, &o = outputs[0]->shape;
     return static_cast<uint64_t>(interp_fp32_workspace_bytes_isa4096(

@@ -1,5 +1,5 @@
 // The 1x1 stride-1 n16chw convolution with 1x6 tiles at one set
-// (conv_n16chw_direct_f1s1_blk1x6_kernels.inc names fma3 only, so the entries, planner, packer
+// (conv_n16chw_direct_f1s1_blk1x6_kernels.inc names avx_fma only, so the entries, planner, packer
 // and sizes below are compiled once, for AVX with FMA, with the micro-kernels): one micro-kernel
 // template over (store kind, post-operation, channels, pixels, form), one driver template over
 // (store kind, post-operation), and the named members, selectors and row records as instances.

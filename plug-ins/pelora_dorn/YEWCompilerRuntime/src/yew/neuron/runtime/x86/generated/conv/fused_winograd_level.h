@@ -1,4 +1,4 @@
-// The fused n16chw Winograd convolutions at one set (fused_winograd_kernels.inc names fma3
+// The fused n16chw Winograd convolutions at one set (fused_winograd_kernels.inc names avx_fma
 // only): one frame over the tile side m and the arrangement holds the loop nest, tiling,
 // filler and edge tiles, the icb rule and the post-op modes; only BT and AT differ by m. The
 // GEMM members are one template over (k, kind, prefetch); every named routine is a thin

@@ -1,7 +1,7 @@
 // The non-fused Winograd families: one pass driver over m (2, 6); the per-m structs hold only
 // the transform formulas. Built for FMA alone (pelora_isa_sources). Transforms round every
 // product and every sum (no FMA: the build keeps -ffp-contract=off); the GEMM chains use FMA.
-#include "simd/level_fma3.h"
+#include "simd/level_avx_fma.h"
 // The level header first: the operator library's blocked Winograd template reads its lanes.
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 

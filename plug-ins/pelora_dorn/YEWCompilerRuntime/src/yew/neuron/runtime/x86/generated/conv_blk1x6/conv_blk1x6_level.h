@@ -1,5 +1,5 @@
 // The 16-channel blocked direct convolution with 1x6 tiles at one set (conv_blk1x6_kernels.inc
-// names fma3 only, so the epilogues, execute, packer and sizes below are compiled once, for AVX
+// names avx_fma only, so the epilogues, execute, packer and sizes below are compiled once, for AVX
 // with FMA, with the rows): one micro-kernel body template over (KH, KW, S, post-operation), one
 // driver template over (KH, KW, S), and the named slots, selects, drivers and row records as
 // instances. 256-bit AVX with FMA only (no AVX2 instruction); sums only by _mm256_fmadd_ps.

@@ -1,5 +1,5 @@
 // The plain-input (nchw) 16-channel blocked convolution with 1x6 tiles at one set
-// (conv_blk1x6_nchw_in_kernels.inc names fma3 only, so the execute, packer, sizes and
+// (conv_blk1x6_nchw_in_kernels.inc names avx_fma only, so the execute, packer, sizes and
 // accumulation below are compiled once, for AVX with FMA, with the rows): one micro-kernel
 // template over (K, S, add, channel width, pixels), one driver template over (K, S), and the
 // named members, selectors, drivers and row records as instances. 256-bit AVX with FMA only (no

@@ -1,4 +1,4 @@
-// The 1x7 blocked convolution at one set (conv_blk1x7_kernels.inc names fma3 only, so the whole
+// The 1x7 blocked convolution at one set (conv_blk1x7_kernels.inc names avx_fma only, so the whole
 // family, entries, packers and sizes included, is compiled once, for AVX with FMA): one
 // micro-kernel template over (K, S, post-op), one driver template over (K, S), and the named
 // slots, selectors, drivers and row records as instances. 256-bit AVX with FMA only; the sums

@@ -1,4 +1,4 @@
-// The 2x3-block n16chw direct convolution at one set (conv_blk2x3_kernels.inc names fma3 only,
+// The 2x3-block n16chw direct convolution at one set (conv_blk2x3_kernels.inc names avx_fma only,
 // so the entries, epilogues, packers and sizes below are compiled once, for AVX with FMA, with
 // the tables): one tile-kernel body per (table, post-operation), its four slot names as thin
 // wrappers, one selector and one driver template over (KH, KW, S), and the table rows.

@@ -1,5 +1,5 @@
 // The tile kernels of the dilated 2x3-block n16chw convolution at one set
-// (conv_blk2x3_dilation_kernels.inc names fma3 only): one template over (output channels, rows,
+// (conv_blk2x3_dilation_kernels.inc names avx_fma only): one template over (output channels, rows,
 // pixels, prefetch), the twelve named members as its instances and their table. 256-bit AVX
 // with FMA, unaligned loads and stores; every term of a chain is one _mm256_fmadd_ps.
 #include <immintrin.h>

@@ -1,5 +1,5 @@
 // The micro-kernels of the depthwise n16chw convolution with 2x3 tiles at one set
-// (conv_ds_blk2x3_kernels.inc names fma3 only): one template over (k, s, post, rows, columns)
+// (conv_ds_blk2x3_kernels.inc names avx_fma only): one template over (k, s, post, rows, columns)
 // and the named members and their records as instances. 256-bit AVX with FMA, unaligned loads
 // and stores; taps only by _mm256_fmadd_ps.
 #include <immintrin.h>
