@@ -9,5 +9,5 @@ pelora_add_gtest(yew_conv_blk1x6_nchw_in_test
 # The family's avx_fma object holds no AVX2 instruction (built -mavx -mfma).
 add_test(NAME yew_conv_blk1x6_nchw_in_avx2_scan
   COMMAND ${CMAKE_COMMAND} "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:yew_runtime>,|>"
-          -DFILTER=yncr_conv_blk1x6_nchw_in_avx_fma
+          -DFILTER=yncr_conv_n16chw_general_direct_blk1x6_nchw_in_avx_fma
           -P ${CMAKE_CURRENT_LIST_DIR}/scripts/avx2_scan.cmake)

@@ -13,9 +13,9 @@
 
 #include "generated_test_support.h"
 #include "yew/common/cpu_info.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
-#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_table.h"
+#include "reference/blocked_reference.h"
+#include "reference/conv_kit.h"
 
 namespace blk1x7_test {
 namespace {

@@ -15,9 +15,9 @@
 
 #include "generated_test_support.h"
 #include "yew/common/cpu_info.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_table.h"
-#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3_dilation/conv_n16chw_general_direct_blk2x3_dilation_table.h"
+#include "reference/blocked_reference.h"
+#include "reference/conv_kit.h"
 
 namespace blk2x3_dilation_test {
 namespace {

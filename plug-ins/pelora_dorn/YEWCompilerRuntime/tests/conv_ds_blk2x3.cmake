@@ -9,4 +9,5 @@ pelora_add_gtest(yew_conv_ds_blk2x3_test
 # The family's avx_fma objects hold no AVX2 instruction (built -mavx -mfma).
 add_test(NAME yew_conv_ds_blk2x3_avx2_scan
   COMMAND ${CMAKE_COMMAND} "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:yew_runtime>,|>"
-          -DFILTER=conv_ds_blk2x3 -P ${CMAKE_CURRENT_LIST_DIR}/scripts/avx2_scan.cmake)
+          -DFILTER=conv_n16chw_general_ds_blk2x3
+          -P ${CMAKE_CURRENT_LIST_DIR}/scripts/avx2_scan.cmake)

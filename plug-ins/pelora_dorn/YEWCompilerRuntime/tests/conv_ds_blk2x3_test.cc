@@ -16,8 +16,8 @@
 #include "conv_pointwise_support.h"
 #include "float_bits.h"
 #include "generated_test_support.h"
-#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_table.h"
+#include "reference/conv_kit.h"
 
 namespace ds_blk2x3_test {
 namespace {

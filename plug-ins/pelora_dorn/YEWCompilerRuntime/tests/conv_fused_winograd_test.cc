@@ -15,7 +15,7 @@
 #include "generated_test_support.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/conv_kit.h"
 
 namespace fused_winograd_test {
 namespace {

@@ -16,7 +16,7 @@
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_gemm.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/conv_kit.h"
 #include "testing/sanitizers.h"
 
 // The failed-allocation cases need requests that cannot be had to come back null.

@@ -13,7 +13,7 @@
 #include "generated_test_support.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/conv_kit.h"
 
 namespace blk1x6_test {
 namespace {

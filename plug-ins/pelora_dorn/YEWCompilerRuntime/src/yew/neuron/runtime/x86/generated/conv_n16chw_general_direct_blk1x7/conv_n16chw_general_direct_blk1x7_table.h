@@ -1,9 +1,9 @@
 // The 1x7 blocked convolution on n16chw tensors (kernel type
 // "YEW3.x86.fp32.convolution.general_direct.blk1x7.n16chw"): the execute entry, the twelve
-// drivers of conv_blk1x7_kernels.inc with their selectors and 192 micro-kernel slots, the eight
-// epilogue helpers, the packer and sizes of the FMA level, the entries of the level above it,
-// and the row records that the selectors, the execute and the tests read. Nothing here
-// validates or reports: the kernel class refuses what the family cannot serve.
+// drivers of conv_n16chw_general_direct_blk1x7_kernels.inc with their selectors and 192
+// micro-kernel slots, the eight epilogue helpers, the packer and sizes of the FMA level, the
+// entries of the level above it, and the row records that the selectors, the execute and the tests
+// read. Nothing here validates or reports: the kernel class refuses what the family cannot serve.
 //
 // Micro-kernel contract: one 1x7 tile (7 pixels x 16 channels, channel j of pixel p at 16 p + j)
 // starts from the bias (or, with accumulate, from the tile), takes one fused multiply-add per
@@ -78,7 +78,7 @@ using Blk1x7DriverFn = void (*)(YNCR_B7_DRIVER_ARGS);
   void YNCR_B7_DRIVER_NAME(K, S)(YNCR_B7_DRIVER_ARGS);     \
   void YNCR_B7_SELECT_NAME(K, S)(YNCR_B7_SELECT_ARGS);     \
   YNCR_B7_SLOTS(YNCR_B7_DECLARE_ENTRY, K, S)
-#include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_kernels.inc"
 #undef YNCR_BLK1X7
 #undef YNCR_B7_DECLARE_ENTRY
 

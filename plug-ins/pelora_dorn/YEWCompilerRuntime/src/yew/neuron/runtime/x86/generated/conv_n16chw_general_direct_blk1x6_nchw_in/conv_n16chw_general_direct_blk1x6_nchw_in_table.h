@@ -1,9 +1,9 @@
 // The 16-channel blocked (n16chw) direct convolution from a plain (nchw) input with 1x6 tiles
 // (up to six pixels of one output row by 16 or 8 output channels), for the square kernels and
-// strides of conv_blk1x6_nchw_in_kernels.inc: the execute dispatcher, twelve drivers, their 24
-// selectors and 288 micro-kernels, the filter packer, sizes, shape predicates and the weighted
-// sum of further inputs. AVX with FMA (no AVX2 instruction); nothing is validated or reported:
-// the kernel class refuses at load what these routines cannot compute.
+// strides of conv_n16chw_general_direct_blk1x6_nchw_in_kernels.inc: the execute dispatcher, twelve
+// drivers, their 24 selectors and 288 micro-kernels, the filter packer, sizes, shape predicates and
+// the weighted sum of further inputs. AVX with FMA (no AVX2 instruction); nothing is validated or
+// reported: the kernel class refuses at load what these routines cannot compute.
 //
 // Micro-kernel (input, residual, tile, filter, bias, coefficients, &relu, &channels, &row_pitch,
 // &plane_pitch, &output_row_pitch): W pixels by 8 or 16 channels from the bias, one fused
@@ -89,7 +89,7 @@ using ConvBlk1x6NchwInDriverFn = void (*)(YNCR_CB6NI_DRIVER_ARGS);
   void YNCR_CB6NI_SELECT(K, S)(YNCR_CB6NI_SELECT_ARGS);     \
   void YNCR_CB6NI_SELECT_ADD(K, S)(YNCR_CB6NI_SELECT_ARGS); \
   void YNCR_CB6NI_DRIVER(K, S)(YNCR_CB6NI_DRIVER_ARGS);
-#include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6_nchw_in/conv_n16chw_general_direct_blk1x6_nchw_in_kernels.inc"
 #undef YNCR_CONV_BLK1X6_NCHW_IN
 #undef YNCR_CB6NI_DECLARE_MEMBER
 

@@ -1,11 +1,12 @@
 // The tile kernels of the dilated 2x3-block n16chw convolution at one set
-// (conv_blk2x3_dilation_kernels.inc names avx_fma only): one template over (output channels, rows,
-// pixels, prefetch), the twelve named members as its instances and their table. 256-bit AVX
-// with FMA, unaligned loads and stores; every term of a chain is one _mm256_fmadd_ps.
+// (conv_n16chw_general_direct_blk2x3_dilation_kernels.inc names avx_fma only): one template over
+// (output channels, rows, pixels, prefetch), the twelve named members as its instances and their
+// table. 256-bit AVX with FMA, unaligned loads and stores; every term of a chain is one
+// _mm256_fmadd_ps.
 #include <immintrin.h>
 #include <stdint.h>
 
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3_dilation/conv_n16chw_general_direct_blk2x3_dilation_table.h"
 
 namespace yew::generated {
 namespace {
@@ -148,14 +149,14 @@ void tileKernel(YNCR_BLK2X3_DILATION_TILE_ARGS) {
   PELORA_AT_##set(void YNCR_BLK2X3_DILATION_NAME(OC, R, Q)(YNCR_BLK2X3_DILATION_TILE_ARGS) { \
     tileKernel<OC, R, Q, PREFETCH>(tile, conv);                                              \
   })
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3_dilation/conv_n16chw_general_direct_blk2x3_dilation_kernels.inc"
 #undef YNCR_BLK2X3_DILATION
 
 const Blk2x3DilationMember kBlk2x3DilationMembers[] = {
 #define YNCR_BLK2X3_DILATION(set, OC, R, Q, PREFETCH)                                       \
   PELORA_AT_##set({YNCR_BLK2X3_DILATION_STR(YNCR_BLK2X3_DILATION_NAME(OC, R, Q)), OC, R, Q, \
                    PREFETCH != 0, YNCR_BLK2X3_DILATION_NAME(OC, R, Q)}, )
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3_dilation/conv_n16chw_general_direct_blk2x3_dilation_kernels.inc"
 #undef YNCR_BLK2X3_DILATION
 };
 const int kBlk2x3DilationMemberCount =

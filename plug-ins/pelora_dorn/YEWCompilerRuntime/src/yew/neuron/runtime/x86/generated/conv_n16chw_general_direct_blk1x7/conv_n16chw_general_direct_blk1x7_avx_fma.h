@@ -1,8 +1,8 @@
-// The 1x7 blocked convolution at one set (conv_blk1x7_kernels.inc names avx_fma only, so the whole
-// family, entries, packers and sizes included, is compiled once, for AVX with FMA): one
-// micro-kernel template over (K, S, post-op), one driver template over (K, S), and the named
-// slots, selectors, drivers and row records as instances. 256-bit AVX with FMA only; the sums
-// only by fused multiply-adds in the order of the contract.
+// The 1x7 blocked convolution at one set (conv_n16chw_general_direct_blk1x7_kernels.inc names
+// avx_fma only, so the whole family, entries, packers and sizes included, is compiled once, for AVX
+// with FMA): one micro-kernel template over (K, S, post-op), one driver template over (K, S), and
+// the named slots, selectors, drivers and row records as instances. 256-bit AVX with FMA only; the
+// sums only by fused multiply-adds in the order of the contract.
 #include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
@@ -11,7 +11,7 @@
 
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/n16chw_pixel.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_table.h"
 
 namespace yew::generated {
 namespace {
@@ -96,7 +96,7 @@ __attribute__((noinline)) void body(YNCR_B7_MK_ARGS) {
     body<K, S, YNCR_B7_SLOT_##post>(YNCR_B7_MK_PASS);                 \
   }
 #define YNCR_BLK1X7(set, K, S, P) PELORA_AT_##set(YNCR_B7_SLOTS(YNCR_B7_DEFINE_ENTRY, K, S))
-#include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_kernels.inc"
 #undef YNCR_BLK1X7
 #undef YNCR_B7_DEFINE_ENTRY
 
@@ -105,7 +105,7 @@ constexpr Blk1x7Entry kBlk1x7Entries[] = {
   {K, S, slot, index, YNCR_B7_STR(oc)[2] == '8', YNCR_B7_STR(ic)[2] == 'r',                 \
    YNCR_B7_ENTRY_NAME(K, S, post, oc, ic), YNCR_B7_STR(YNCR_B7_ENTRY_NAME(K, S, post, oc, ic))},
 #define YNCR_BLK1X7(set, K, S, P) PELORA_AT_##set(YNCR_B7_SLOTS(YNCR_B7_ENTRY_ROW, K, S))
-#include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_kernels.inc"
 #undef YNCR_BLK1X7
 #undef YNCR_B7_ENTRY_ROW
 };
@@ -394,7 +394,7 @@ void driver(YNCR_B7_DRIVER_ARGS, const conv_n16chw_general_direct_blk1x7_micro_k
         driver<K, S>(input, N, IC, H, W, OC, ph, pw, packed_filter, bias, workspace, output,  \
                      record, kTable_##K##_##S, YNCR_B7_SELECT_NAME(K, S));                    \
       })
-#include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_kernels.inc"
 #undef YNCR_BLK1X7
 
 const Blk1x7Driver kBlk1x7Drivers[] = {
@@ -402,7 +402,7 @@ const Blk1x7Driver kBlk1x7Drivers[] = {
   PELORA_AT_##set({K, S, P, YNCR_B7_DRIVER_NAME(K, S), YNCR_B7_SELECT_NAME(K, S),              \
                    {YNCR_B7_SLOTS(YNCR_B7_TABLE_SLOT, K, S)},                                  \
                    YNCR_B7_STR(YNCR_B7_DRIVER_NAME(K, S)), YNCR_B7_STR(YNCR_B7_SELECT_NAME(K, S))}, )
-#include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_kernels.inc"
 #undef YNCR_BLK1X7
 };
 #undef YNCR_B7_TABLE_SLOT

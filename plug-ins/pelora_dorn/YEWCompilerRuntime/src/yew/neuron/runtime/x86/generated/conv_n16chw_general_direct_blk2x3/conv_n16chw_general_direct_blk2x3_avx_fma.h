@@ -1,15 +1,15 @@
-// The 2x3-block n16chw direct convolution at one set (conv_blk2x3_kernels.inc names avx_fma only,
-// so the entries, epilogues, packers and sizes below are compiled once, for AVX with FMA, with
-// the tables): one tile-kernel body per (table, post-operation), its four slot names as thin
-// wrappers, one selector and one driver template over (KH, KW, S), and the table rows.
+// The 2x3-block n16chw direct convolution at one set (conv_n16chw_general_direct_blk2x3_kernels.inc
+// names avx_fma only, so the entries, epilogues, packers and sizes below are compiled once, for AVX
+// with FMA, with the tables): one tile-kernel body per (table, post-operation), its four slot names
+// as thin wrappers, one selector and one driver template over (KH, KW, S), and the table rows.
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 
 #include "yew/common/cpu_info.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_tile.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_tile.h"
 
 namespace yew::generated {
 namespace blk2x3 {
@@ -158,7 +158,7 @@ void driver(YNCR_BLK2X3_DRIVER_ARGS) {
         blk2x3::driver<KH, KW, S>(input, N, ic, H, W, oc, ph, pw, filter, bias, workspace,    \
                                   output, fusion);                                           \
       })
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_kernels.inc"
 #undef YNCR_BLK2X3
 
 #define YNCR_BLK2X3_SLOT_NAME(KH, KW, S, post, oc, icc) \
@@ -170,7 +170,7 @@ const Blk2x3Table kBlk2x3Tables[] = {
                    {YNCR_BLK2X3_SLOTS(YNCR_BLK2X3_SLOT_NAME, KH, KW, S)},                  \
                    YNCR_BLK2X3_SELECT(KH, KW, S), YNCR_BLK2X3_STR(YNCR_BLK2X3_SELECT(KH, KW, S)), \
                    YNCR_BLK2X3_DRIVER(KH, KW, S), YNCR_BLK2X3_STR(YNCR_BLK2X3_DRIVER(KH, KW, S))}, )
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_kernels.inc"
 #undef YNCR_BLK2X3
 };
 #undef YNCR_BLK2X3_SLOT_NAME

@@ -1,8 +1,8 @@
 // The tile record of the 2x3-block n16chw direct convolution: the tile-kernel, selector, driver
 // and epilogue signatures, the fusion record the drivers read, the table rows the entry, the
 // class and the tests read, and the declarations of every member of
-// conv_blk2x3_kernels.inc. Plain declarations only; the bodies (AVX with FMA) are in
-// conv_blk2x3_tile.h and conv_blk2x3_level.h.
+// conv_n16chw_general_direct_blk2x3_kernels.inc. Plain declarations only; the bodies (AVX with FMA)
+// are in conv_n16chw_general_direct_blk2x3_tile.h and conv_n16chw_general_direct_blk2x3_avx_fma.h.
 //
 // Tile kernel: (dst, src, filter, bias, ic, &src_row_stride, &src_blk_stride, &dst_row_stride,
 // accumulate, addend). One call sums ic input channels into a tile of 2 output rows x 3 pixels
@@ -82,7 +82,7 @@ using Blk2x3EpilogueFn = void (*)(YNCR_BLK2X3_EPILOGUE_ARGS);
   YNCR_BLK2X3_SLOTS(YNCR_BLK2X3_DECLARE_MEMBER, KH, KW, S)          \
   void YNCR_BLK2X3_SELECT(KH, KW, S)(YNCR_BLK2X3_SELECT_ARGS);      \
   void YNCR_BLK2X3_DRIVER(KH, KW, S)(YNCR_BLK2X3_DRIVER_ARGS);
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_kernels.inc"
 #undef YNCR_BLK2X3
 #undef YNCR_BLK2X3_DECLARE_MEMBER
 

@@ -1,6 +1,6 @@
 // The vector bodies of the 2x3-block tile kernels and tile epilogues (the tile record is
-// conv_blk2x3_table.h): included only by a unit built for AVX with FMA. 256-bit AVX and FMA
-// instructions only; every sum of the chain is one _mm256_fmadd_ps.
+// conv_n16chw_general_direct_blk2x3_table.h): included only by a unit built for AVX with FMA.
+// 256-bit AVX and FMA instructions only; every sum of the chain is one _mm256_fmadd_ps.
 #ifndef YEW_RUNTIME_X86_GENERATED_CONV_BLK2X3_TILE_H
 #define YEW_RUNTIME_X86_GENERATED_CONV_BLK2X3_TILE_H
 
@@ -9,7 +9,7 @@
 
 #include <type_traits>
 
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
 
 namespace yew::generated {
 

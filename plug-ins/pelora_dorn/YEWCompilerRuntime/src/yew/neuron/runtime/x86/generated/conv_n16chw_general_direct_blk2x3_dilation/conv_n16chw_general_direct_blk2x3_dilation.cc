@@ -8,8 +8,8 @@
 #include <algorithm>
 
 #include "yew/common/cpu_info.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3_dilation/conv_n16chw_general_direct_blk2x3_dilation_table.h"
 
 namespace yew::generated {
 

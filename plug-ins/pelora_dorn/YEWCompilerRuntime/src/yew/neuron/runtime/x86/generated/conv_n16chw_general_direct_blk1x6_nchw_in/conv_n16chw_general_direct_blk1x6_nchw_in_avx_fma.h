@@ -1,16 +1,16 @@
 // The plain-input (nchw) 16-channel blocked convolution with 1x6 tiles at one set
-// (conv_blk1x6_nchw_in_kernels.inc names avx_fma only, so the execute, packer, sizes and
-// accumulation below are compiled once, for AVX with FMA, with the rows): one micro-kernel
-// template over (K, S, add, channel width, pixels), one driver template over (K, S), and the
-// named members, selectors, drivers and row records as instances. 256-bit AVX with FMA only (no
-// AVX2 instruction); sums only by _mm256_fmadd_ps.
+// (conv_n16chw_general_direct_blk1x6_nchw_in_kernels.inc names avx_fma only, so the execute,
+// packer, sizes and accumulation below are compiled once, for AVX with FMA, with the rows): one
+// micro-kernel template over (K, S, add, channel width, pixels), one driver template over (K, S),
+// and the named members, selectors, drivers and row records as instances. 256-bit AVX with FMA only
+// (no AVX2 instruction); sums only by _mm256_fmadd_ps.
 #include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6_nchw_in/conv_n16chw_general_direct_blk1x6_nchw_in_table.h"
 
 namespace yew::generated {
 namespace {
@@ -235,7 +235,7 @@ void accumulate(float *out, const float *scale, const float **inputs, const floa
             src, dst, filter, bias, batch, group, ic, ih, iw, oc, pad_h, pad_w, flags, workspace, \
             fusion_fields);                                                                       \
       })
-#include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6_nchw_in/conv_n16chw_general_direct_blk1x6_nchw_in_kernels.inc"
 #undef YNCR_CONV_BLK1X6_NCHW_IN
 #undef YNCR_CB6NI_MEMBER_FN
 #undef YNCR_CB6NI_DEFINE_MEMBER
@@ -262,7 +262,7 @@ const ConvBlk1x6NchwInShape kConvBlk1x6NchwInShapes[] = {
                    {YNCR_CB6NI_MEMBERS(YNCR_CB6NI_MEMBER_ADD, K, S)},  \
                    {YNCR_CB6NI_MEMBERS(YNCR_CB6NI_MEMBER_OC, K, S)},   \
                    {YNCR_CB6NI_MEMBERS(YNCR_CB6NI_MEMBER_W, K, S)}}, )
-#include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6_nchw_in/conv_n16chw_general_direct_blk1x6_nchw_in_kernels.inc"
 #undef YNCR_CONV_BLK1X6_NCHW_IN
 };
 #undef YNCR_CB6NI_MEMBER_NAME

@@ -1,7 +1,7 @@
-// The depthwise n16chw convolution with 2x3 tiles as conv_ds_blk2x3_kernels.inc lists it: the
-// name and argument macros, the fusion record, the declarations of the entries, drivers,
-// selectors, tile sums and micro-kernels, the member records the selectors and tests read, and
-// the packers and sizes of the six depthwise-style blocked types (five of them only pack and
+// The depthwise n16chw convolution with 2x3 tiles as conv_n16chw_general_ds_blk2x3_kernels.inc
+// lists it: the name and argument macros, the fusion record, the declarations of the entries,
+// drivers, selectors, tile sums and micro-kernels, the member records the selectors and tests read,
+// and the packers and sizes of the six depthwise-style blocked types (five of them only pack and
 // size: their compute entries are empty). Counts by address, sizes as 64-bit bytes; nothing is
 // validated or reported.
 //
@@ -91,7 +91,7 @@ using DsBlk2x3DriverFn = void (*)(YNCR_DSB_DRIVER_ARGS);
 
 #define YNCR_DS_BLK2X3(set, k, s, post, R, Q) \
   void YNCR_DSB_NAME(k, s, post, R, Q)(YNCR_DSB_MK_ARGS);
-#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_kernels.inc"
 #undef YNCR_DS_BLK2X3
 
 #define YNCR_DSB_DECLARE(k, s, plane)                                                           \

@@ -1,9 +1,9 @@
 // The 16-channel blocked (n16chw) direct convolution with 1x6 tiles (six pixels of one output row
-// by 16 output channels), for the ten kernel shapes and two strides of conv_blk1x6_kernels.inc:
-// the execute dispatcher, the twenty drivers, their selects and 320 micro-kernel slots, the eight
-// epilogues that finish border tiles, the filter packer and the block and buffer sizes. AVX with
-// FMA (no AVX2 instruction); nothing is validated or reported: the kernel class refuses at load
-// what these routines cannot compute.
+// by 16 output channels), for the ten kernel shapes and two strides of
+// conv_n16chw_general_direct_blk1x6_kernels.inc: the execute dispatcher, the twenty drivers, their
+// selects and 320 micro-kernel slots, the eight epilogues that finish border tiles, the filter
+// packer and the block and buffer sizes. AVX with FMA (no AVX2 instruction); nothing is validated
+// or reported: the kernel class refuses at load what these routines cannot compute.
 //
 // Micro-kernel slot (tile, input, filter, bias, channels, &row_step, &block_step, accumulate,
 // residual): one 1x6 tile of one 16-channel output group over `channels` input channels; starts
@@ -85,7 +85,7 @@ using ConvBlk1x6EpilogueFn = void (*)(YNCR_CBLK1X6_EPILOGUE_ARGS);
   YNCR_CBLK1X6_SLOTS(YNCR_CBLK1X6_DECLARE_SLOT, KH, KW, S)                 \
   void YNCR_CBLK1X6_SELECT(KH, KW, S)(YNCR_CBLK1X6_SELECT_ARGS);           \
   void YNCR_CBLK1X6_DRIVER(KH, KW, S)(YNCR_CBLK1X6_DRIVER_ARGS);
-#include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6/conv_n16chw_general_direct_blk1x6_kernels.inc"
 #undef YNCR_CONV_BLK1X6
 #undef YNCR_CBLK1X6_DECLARE_SLOT
 

@@ -1,8 +1,8 @@
 // The dilated 2x3-block n16chw convolution: its records (blocking, fusion, and the two records
-// every tile kernel reads), the members of conv_blk2x3_dilation_kernels.inc with their row
-// record, and the entries of levels 0x100 and 0x1000. Plain declarations only; the tile bodies
-// are conv_blk2x3_dilation_level.h, the execute, blocking, packing and sizes
-// conv_blk2x3_dilation.cc (both built for AVX with FMA).
+// every tile kernel reads), the members of conv_n16chw_general_direct_blk2x3_dilation_kernels.inc
+// with their row record, and the entries of levels 0x100 and 0x1000. Plain declarations only; the
+// tile bodies are conv_n16chw_general_direct_blk2x3_dilation_avx_fma.h, the execute, blocking,
+// packing and sizes conv_n16chw_general_direct_blk2x3_dilation.cc (both built for AVX with FMA).
 //
 // Integer operands of the entries are passed by address as signed 32-bit values. All distances
 // in the tile records count floats.
@@ -97,7 +97,7 @@ using Blk2x3DilationTileFn = void (*)(YNCR_BLK2X3_DILATION_TILE_ARGS);
 
 #define YNCR_BLK2X3_DILATION(set, OC, R, Q, PREFETCH) \
   void YNCR_BLK2X3_DILATION_NAME(OC, R, Q)(YNCR_BLK2X3_DILATION_TILE_ARGS);
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3_dilation/conv_n16chw_general_direct_blk2x3_dilation_kernels.inc"
 #undef YNCR_BLK2X3_DILATION
 
 // One row of the table.

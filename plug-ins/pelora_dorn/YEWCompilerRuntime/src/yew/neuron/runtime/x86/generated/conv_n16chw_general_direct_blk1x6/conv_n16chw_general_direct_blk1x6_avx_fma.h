@@ -1,8 +1,9 @@
-// The 16-channel blocked direct convolution with 1x6 tiles at one set (conv_blk1x6_kernels.inc
-// names avx_fma only, so the epilogues, execute, packer and sizes below are compiled once, for AVX
-// with FMA, with the rows): one micro-kernel body template over (KH, KW, S, post-operation), one
-// driver template over (KH, KW, S), and the named slots, selects, drivers and row records as
-// instances. 256-bit AVX with FMA only (no AVX2 instruction); sums only by _mm256_fmadd_ps.
+// The 16-channel blocked direct convolution with 1x6 tiles at one set
+// (conv_n16chw_general_direct_blk1x6_kernels.inc names avx_fma only, so the epilogues, execute,
+// packer and sizes below are compiled once, for AVX with FMA, with the rows): one micro-kernel body
+// template over (KH, KW, S, post-operation), one driver template over (KH, KW, S), and the named
+// slots, selects, drivers and row records as instances. 256-bit AVX with FMA only (no AVX2
+// instruction); sums only by _mm256_fmadd_ps.
 #include <immintrin.h>
 #include <stdint.h>
 #include <string.h>
@@ -11,7 +12,7 @@
 
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/n16chw_pixel.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6/conv_n16chw_general_direct_blk1x6_table.h"
 
 namespace yew::generated {
 namespace {
@@ -284,7 +285,7 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
                                                          pad_w, filter, bias, workspace,   \
                                                          dst, fusion);                     \
       })
-#include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6/conv_n16chw_general_direct_blk1x6_kernels.inc"
 #undef YNCR_CONV_BLK1X6
 #undef YNCR_CBLK1X6_PICK
 #undef YNCR_CBLK1X6_DEFINE_SLOT
@@ -316,7 +317,7 @@ const ConvBlk1x6Shape kConvBlk1x6Shapes[] = {
                    {YNCR_CBLK1X6_SLOTS(YNCR_CBLK1X6_SLOT_NAME, KH, KW, S)},                 \
                    {YNCR_CBLK1X6_SLOTS(YNCR_CBLK1X6_SLOT_FN, KH, KW, S)},                   \
                    {YNCR_CBLK1X6_SLOTS(YNCR_CBLK1X6_SLOT_CODE, KH, KW, S)}}, )
-#include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6/conv_n16chw_general_direct_blk1x6_kernels.inc"
 #undef YNCR_CONV_BLK1X6
 };
 #undef YNCR_CBLK1X6_SLOT_NAME

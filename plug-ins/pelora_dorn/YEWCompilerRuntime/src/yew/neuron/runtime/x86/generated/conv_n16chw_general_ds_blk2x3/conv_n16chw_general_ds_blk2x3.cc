@@ -10,7 +10,7 @@
 #include <algorithm>
 
 #include "yew/common/cpu_info.h"
-#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_table.h"
 
 namespace yew::generated {
 
@@ -36,7 +36,7 @@ static_assert(offsetof(DepthwiseFusion, extra) - offsetof(DepthwiseFusion, count
               "the tail is the record from its count on");
 
 // The members of the table, looked up at compile time: a row missing from
-// conv_ds_blk2x3_kernels.inc fails the build.
+// conv_n16chw_general_ds_blk2x3_kernels.inc fails the build.
 struct Row {
   int k, s;
   bool add;
@@ -46,13 +46,13 @@ struct Row {
 constexpr Row kRows[] = {
 #define YNCR_DS_BLK2X3(set, k, s, post, R, Q) \
   {k, s, YNCR_DSB_ADD_##post, R, Q, YNCR_DSB_NAME(k, s, post, R, Q)},
-#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_kernels.inc"
 #undef YNCR_DS_BLK2X3
 };
 constexpr DsBlk2x3MicroFn memberOf(int k, int s, bool add, int R, int Q) {
   for (const Row &r : kRows)
     if (r.k == k && r.s == s && r.add == add && r.R == R && r.Q == Q) return r.fn;
-  throw "a micro-kernel missing from conv_ds_blk2x3_kernels.inc";
+  throw "a micro-kernel missing from conv_n16chw_general_ds_blk2x3_kernels.inc";
 }
 
 template <int K, int S, bool ADD, int R, int Q>

@@ -1,11 +1,11 @@
 // The micro-kernels of the depthwise n16chw convolution with 2x3 tiles at one set
-// (conv_ds_blk2x3_kernels.inc names avx_fma only): one template over (k, s, post, rows, columns)
-// and the named members and their records as instances. 256-bit AVX with FMA, unaligned loads
-// and stores; taps only by _mm256_fmadd_ps.
+// (conv_n16chw_general_ds_blk2x3_kernels.inc names avx_fma only): one template over (k, s, post,
+// rows, columns) and the named members and their records as instances. 256-bit AVX with FMA,
+// unaligned loads and stores; taps only by _mm256_fmadd_ps.
 #include <immintrin.h>
 #include <stdint.h>
 
-#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_table.h"
 
 namespace yew::generated {
 namespace {
@@ -174,14 +174,14 @@ void dsTile(YNCR_DSB_MK_ARGS) {
     dsTile<k, s, YNCR_DSB_ADD_##post, R, Q>(src, add_src, dst, filter, bias, add_scales, \
                                             relu_flag, src_stride, dst_stride);          \
   })
-#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_kernels.inc"
 #undef YNCR_DS_BLK2X3
 
 const DsBlk2x3Member kDsBlk2x3Members[] = {
 #define YNCR_DS_BLK2X3(set, k, s, post, R, Q)                                                      \
   PELORA_AT_##set({YNCR_DSB_STR(YNCR_DSB_NAME(k, s, post, R, Q)), k, s, YNCR_DSB_ADD_##post, R, Q, \
                    YNCR_DSB_NAME(k, s, post, R, Q)}, )
-#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_kernels.inc"
 #undef YNCR_DS_BLK2X3
 };
 const int kDsBlk2x3MemberCount =
