@@ -58,16 +58,18 @@ void conv_implict_gemm_body(float *output, const float *input, const float *filt
                                        static_cast<int>(out_plane));
       for (int k = 0; k < H; ++k)
         for (int ky = 0; ky < kh; ++ky) {
-          const int v = pad_h + k - ky;
+          // In 64 bits, and the ceiling as (u - 1) / s + 1: pads and strides near INT32_MAX
+          // would wrap.
+          const int64_t v = int64_t{pad_h} + k - ky;
           if (v < 0 || v % stride_h != 0 || v / stride_h >= OH) continue;
-          const int oh = v / stride_h;
+          const int oh = static_cast<int>(v / stride_h);
           for (int kx = 0; kx < kw; ++kx) {
-            const int u = pad_w - kx;
-            const int ow0 = u > 0 ? (u + stride_w - 1) / stride_w : 0;
+            const int64_t u = int64_t{pad_w} - kx;
+            const int ow0 = u > 0 ? static_cast<int>((u - 1) / stride_w + 1) : 0;
             // A kernel column past the image's right edge reaches no pixel (truncating a
             // negative quotient would give pixel 0 and read one column past the row).
             if (W - 1 + u < 0) continue;
-            const int ow1 = std::min(OW - 1, (W - 1 + u) / stride_w);
+            const int ow1 = static_cast<int>(std::min<int64_t>(OW - 1, (W - 1 + u) / stride_w));
             const int pixels = ow1 - ow0 + 1;
             if (pixels <= 0) continue;
             conv_implict_gemm_row_blocks(

@@ -12,6 +12,26 @@ namespace yew::neuron::runtime {
 
 class RuntimeImp;
 
+// The members of a de-duplicated list, beside it: with many entries a scan per insertion would
+// make loading quadratic in the model.
+class PointerSet {
+ public:
+  PointerSet() = default;
+  ~PointerSet();
+  PointerSet(const PointerSet &) = delete;
+  PointerSet &operator=(const PointerSet &) = delete;
+  // 1 when p was added, 0 when it was there, -1 when the table cannot grow.
+  int32_t insert(const void *p);
+  uint64_t count() const { return count_; }
+  void clear();
+
+ private:
+  bool grow();
+  const void **slots_ = nullptr;  // open addressing, null is empty
+  uint64_t capacity_ = 0;         // a power of two, or 0
+  uint64_t count_ = 0;
+};
+
 class Kernel {
  public:
   virtual ~Kernel();
@@ -45,6 +65,8 @@ class KernelImp : public Kernel {
   yew::core::Array<KernelImp *> successors;
   yew::core::Array<TensorImp *> inputs;
   yew::core::Array<TensorImp *> outputs;
+  // What predecessors, successors and outputs hold, once they are long.
+  PointerSet predecessorSet, successorSet, outputSet;
 };
 
 // dims[0..3] = n, c, h, w and dimCount 4, then the channel padding of the shape's own format;

@@ -133,6 +133,14 @@ class RuntimeImp : public Runtime {
   ConstantData getConstantData32Shared(uint32_t index, bool shared);
   ConstantData getConstantData16(uint32_t index);
   ConstantData getConstantDataBytes(uint32_t index);
+  // As the 32-bit getters, for a kernel that reads `need` floats: {null, 0}, logged and with
+  // nothing allocated, for a codec entry of another decoded size (decoding allocates what the
+  // entry declares, which a few stored bytes can make gigabytes). Plain and half entries are
+  // handed over whatever their count, which the kernel compares.
+  ConstantData getConstantData32(uint32_t index, uint64_t need);
+  ConstantData getConstantData32Shared(uint32_t index, bool shared, uint64_t need);
+  // False (logged) only for a codec entry at index that does not decode to need floats.
+  bool constantFits(uint32_t index, uint64_t need) const;
   // The local name at a string table offset; null outside the table.
   const char *localName(uint32_t offset) const;
   // Runs a buffer's destructor and gives its memory back (for the schedulers).

@@ -575,9 +575,12 @@ ConstantData RuntimeImp::materializeData(uint32_t index, bool shared) {
       alignedFree(copy);
       return {nullptr, 0};
     }
-  } else if (shared) {
+  } else if (shared && reinterpret_cast<uintptr_t>(r.source) % alignof(float) == 0) {
     return {r.source, r.decodedSize};
   } else {
+    // A counted request, or an uncounted one at an offset floats cannot be read from in place
+    // (any entry offset is allowed): an aligned copy, which an uncounted request frees after
+    // its kernel.
     const uint64_t rounded = (r.decodedSize + 63) / 64 * 64;
     copy = alignedAlloc(rounded, 64);
     if (!copy) {
@@ -609,6 +612,28 @@ ConstantData RuntimeImp::getConstantData32(uint32_t index) {
 ConstantData RuntimeImp::getConstantData32Shared(uint32_t index, bool shared) {
   const ConstantData d = materializeData(index, shared);
   return {d.data, d.count / 4};
+}
+
+bool RuntimeImp::constantFits(uint32_t index, uint64_t needFloats) const {
+  if (index >= dataRecordCount) return true;  // names nothing: the getters say so
+  const ConstantDataRecord &r = dataRecords[index];
+  // Plain and half entries cost at most their stored bytes (twice them), and their kernels
+  // compare the counts; a codec entry costs what it declares.
+  const bool codec = !(r.flags & m::kDataFlagHalf) && (r.flags & m::kDataFlagCodec);
+  const uint64_t floats = r.decodedSize / 4;
+  if (!codec || floats == needFloats) return true;
+  YEW_LOG(4, sink) << "constant data[" << index << "] decodes to " << floats << " floats, "
+                   << needFloats << " expected";
+  return false;
+}
+
+ConstantData RuntimeImp::getConstantData32(uint32_t index, uint64_t need) {
+  return getConstantData32Shared(index, false, need);
+}
+
+ConstantData RuntimeImp::getConstantData32Shared(uint32_t index, bool shared, uint64_t need) {
+  if (!constantFits(index, need)) return {nullptr, 0};
+  return getConstantData32Shared(index, shared);
 }
 
 ConstantData RuntimeImp::getConstantData16(uint32_t index) {

@@ -141,11 +141,13 @@ void alignPoolingMax(const float *input, int64_t N, int64_t C, int64_t H, int64_
 }
 
 // Samples per bin side: the given count, or the bin's extent rounded up (in double), held to
-// what an int32 grid can count.
-int64_t gridOf(int32_t n, float extent) {
+// the map's extent along that side. A ROI inside the map has bins no longer than the map, whose
+// rounded extent the cap leaves as it is; a larger one, which only its tensor's values make,
+// would otherwise cost samples without end.
+int64_t gridOf(int32_t n, float extent, int64_t pixels) {
   if (n > 0) return n;
   const double c = ceil(double(extent));
-  return c >= 1.0 ? (c < 2147483647.0 ? int64_t(c) : 2147483647) : 0;
+  return c >= 1.0 ? (c < double(pixels) ? int64_t(c) : pixels) : 0;
 }
 
 template <int Lanes>
@@ -167,7 +169,7 @@ void alignPoolingPod(const float *input, int64_t N, int64_t C, int64_t H, int64_
     const float dw = x2s - x1s, dh = y2s - y1s;
     const float roi_w = dw > 1.0f ? dw : 1.0f, roi_h = dh > 1.0f ? dh : 1.0f;
     const float bin_w = roi_w / float(PW), bin_h = roi_h / float(PH);
-    const int64_t gh = gridOf(n, bin_h), gw = gridOf(n, bin_w);
+    const int64_t gh = gridOf(n, bin_h, H), gw = gridOf(n, bin_w, W);
     const float inv = 1.0f / float(gh * gw);
     const float step_h = bin_h / float(gh), step_w = bin_w / float(gw);
     for (int64_t g = 0; g < lay.groups; ++g)

@@ -14,6 +14,14 @@ int32_t dimOf(const KernelImp &k, int i) {
   return v >= 0 && v <= INT32_MAX ? static_cast<int32_t>(v) : 0;
 }
 
+// Emission weights and bias, pairwise weights and bias, transitions for L tags over K features.
+void constantNeeds(int64_t L, int64_t K, uint64_t need[5]) {
+  need[0] = static_cast<uint64_t>(L * K);
+  need[1] = static_cast<uint64_t>(L);
+  need[2] = static_cast<uint64_t>(L * L * K);
+  need[3] = need[4] = static_cast<uint64_t>(L * L);
+}
+
 }  // namespace
 
 chain_crf_kernel::~chain_crf_kernel() = default;
@@ -22,10 +30,17 @@ int32_t chain_crf_kernel::loadPrivateData(const uint8_t *block, uint32_t size) {
   PrivateDataReader reader(block, size);
   if (!reader.read(&numTags) || !reader.read(&pairwise) || !reader.readArray(indices, 5))
     return -4;
+  // By the stored input, when its sizes are in range (reshape holds the constants to them).
+  uint64_t need[5] = {};
+  int32_t d[3];
+  if (numTags >= 1 && inputs.count() > 0 && extents(inputs[0]->shape, 3, d) &&
+      count32({numTags, numTags, d[2]}) >= 0)
+    constantNeeds(numTags, d[2], need);
   for (int i = 0; i < 5; ++i) {
     const bool used = i < 2 || (pairwise ? i < 4 : i == 4);
-    if (used) data[i] = constant(static_cast<uint32_t>(indices[i]), &counts[i]);
+    if (used) data[i] = constant(static_cast<uint32_t>(indices[i]), &counts[i], false, need[i]);
   }
+  if (constantRefused) return -4;
   return Kernel::loadPrivateData(reader.rest(), reader.remaining());
 }
 
@@ -35,9 +50,8 @@ bool chain_crf_kernel::sizes(int32_t d[3]) const {
   // The products span P x K, P x L and P x L x L floats in int32 offsets.
   if (count32({d[0], d[1], K}) < 0 || count32({d[0], d[1], L, L}) < 0 || count32({L, L, K}) < 0)
     return false;
-  const uint64_t need[5] = {static_cast<uint64_t>(L * K), static_cast<uint64_t>(L),
-                            static_cast<uint64_t>(L * L * K), static_cast<uint64_t>(L * L),
-                            static_cast<uint64_t>(L * L)};
+  uint64_t need[5];
+  constantNeeds(L, K, need);
   for (int i = 0; i < 5; ++i) {
     const bool used = i < 2 || (pairwise ? i < 4 : i == 4);
     if (used && (!data[i] || counts[i] != need[i])) return false;

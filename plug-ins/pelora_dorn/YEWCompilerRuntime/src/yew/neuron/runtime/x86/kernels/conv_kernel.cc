@@ -73,6 +73,12 @@ int32_t readConvParam(ConvParam *p, const uint8_t *data, uint32_t size) {
   return static_cast<int32_t>(kConvParamBytes);
 }
 
+bool convBlockValid(const ConvParam &p) {
+  return p.kernel_h >= 1 && p.kernel_w >= 1 && p.stride_h >= 1 && p.stride_w >= 1 &&
+         p.dilation_h >= 1 && p.dilation_w >= 1 && p.pad_h >= 0 && p.pad_w >= 0 &&
+         p.group >= 1 && p.num_output >= 1 && p.num_output % p.group == 0;
+}
+
 int32_t ConvParam::inferOutputShape(Kernel *kernel) const {
   if (kernel->inputs.count() == 0 || kernel->outputs.count() == 0) return -11;
   if (stride_h <= 0 || stride_w <= 0) return -11;
@@ -131,53 +137,79 @@ const ConvFamilyRow *ConvKernel::row() const {
   return r && r->execute ? r : nullptr;
 }
 
+// Whether the class packs at this level, and the floats its stored filter must hold: exactly
+// the unpacked filter's when it packs, else at least what the family reads. -4 for a count
+// past 64 bits, or a size the family refuses (there only once requested).
+int32_t ConvKernel::filterNeed(const ConvFamilyRow *r, uint64_t level, bool *packs,
+                               uint64_t *original, uint64_t *need) {
+  const ConvClassInfo &ci = info();
+  const ConvPack policy = level == isa::avx_fma || ci.untested ? ci.packFma : ci.packOther;
+  *packs = policy == ConvPack::always ||
+           (policy == ConvPack::ifOriginal && param.use_original_filter != 0);
+  // The unpacked filter: num_output x (c / group) x kernel_h x kernel_w values.
+  *original = 1;
+  for (int32_t v : {param.num_output, loadedC / param.group, param.kernel_h, param.kernel_w})
+    if (__builtin_mul_overflow(*original, static_cast<uint64_t>(v), original)) return -4;
+  *need = *original;
+  if (*packs || !r || !r->packedBytes) return 0;
+  ConvCall call{};
+  fillCall(call);
+  const int64_t bytes = r->packedBytes(call);
+  if (bytes < 0) return -4;
+  *need = static_cast<uint64_t>(bytes) / 4;
+  return 0;
+}
+
 int32_t ConvKernel::takeConstants() {
   const ConvClassInfo &ci = info();
   const ConvParam &p = param;
   RuntimeImp *runtime = owner;
   if (!runtime) return -4;
+  // The level the filter's size depends on, as execute will choose it (the family's size
+  // function is asked again, and refusals reported, when the filter is packed or checked).
+  const uint64_t level = chosenLevel();
+  bool packs;
+  uint64_t original, need;
+  if (filterNeed(level ? row() : nullptr, level, &packs, &original, &need) != 0) need = original;
+  // Sizes first: nothing is decoded or allocated for a filter or bias of another size.
+  const auto index = static_cast<uint32_t>(p.filter_index);
   const ConstantData filter =
-      ci.sharedFilter ? runtime->getConstantData32Shared(static_cast<uint32_t>(p.filter_index),
-                                                         p.use_original_filter != 0)
-                      : runtime->getConstantData32(static_cast<uint32_t>(p.filter_index));
+      ci.sharedFilter ? runtime->getConstantData32Shared(index, p.use_original_filter != 0, need)
+                      : runtime->getConstantData32(index, need);
   if (!filter.data) return -4;
   filterData = static_cast<const float *>(filter.data);
   filterCount = filter.count;
-  if (p.bias_index < 0) {
-    // No bias in the model: every family reads one, so it reads zeros.
-    zeroBias = static_cast<float *>(
-        yew::common::alignedAlloc(static_cast<uint64_t>(p.num_output) * 4, 64));
-    if (!zeroBias) return -1;
-    memset(zeroBias, 0, static_cast<uint64_t>(p.num_output) * 4);
-    biasData = zeroBias;
-    return 0;
-  }
-  const ConstantData bias = runtime->getConstantData32(static_cast<uint32_t>(p.bias_index));
-  if (!bias.data || bias.count < static_cast<uint64_t>(p.num_output)) return -4;
+  if (p.bias_index < 0) return 0;  // zeros, once the filter has been found to fit
+  const uint64_t outputs = static_cast<uint64_t>(p.num_output);
+  const ConstantData bias = runtime->getConstantData32(static_cast<uint32_t>(p.bias_index), outputs);
+  if (!bias.data || bias.count < outputs) return -4;
   biasData = static_cast<const float *>(bias.data);
+  return 0;
+}
+
+// No bias in the model: every family reads one, so it reads num_output zeros. Made only once
+// the stored filter was found to be what the family reads, so that a bare num_output in a
+// model whose filter does not fit costs no memory; a kernel without a level gets none.
+int32_t ConvKernel::takeZeroBias() {
+  if (param.bias_index >= 0) return 0;
+  const uint64_t outputs = static_cast<uint64_t>(param.num_output);
+  zeroBias = static_cast<float *>(yew::common::alignedAlloc(outputs * 4, 64));
+  if (!zeroBias) return -1;
+  memset(zeroBias, 0, outputs * 4);
+  biasData = zeroBias;
   return 0;
 }
 
 int32_t ConvKernel::packFilter(const ConvFamilyRow *r, uint64_t level) {
   const ConvClassInfo &ci = info();
-  const ConvPack policy = level == isa::avx_fma || ci.untested ? ci.packFma : ci.packOther;
-  const bool packs = policy == ConvPack::always ||
-                     (policy == ConvPack::ifOriginal && param.use_original_filter != 0);
-  ConvCall call{};
-  fillCall(call);
-  // The unpacked filter: num_output x (c / group) x kernel_h x kernel_w values.
-  uint64_t original = 1;
-  for (int32_t v : {param.num_output, loadedC / param.group, param.kernel_h, param.kernel_w})
-    if (__builtin_mul_overflow(original, static_cast<uint64_t>(v), &original)) return -4;
+  bool packs;
+  uint64_t original, need;
+  const int32_t sized = filterNeed(r, level, &packs, &original, &need);
+  if (sized != 0 && (packs || !r || !r->packedBytes)) return sized;
   // An unpacked filter taken in place lives only while the graph loads: it must be packed.
   if (packs && (!r || !r->pack || !r->packedBytes)) return -10;
   if (!packs) {
-    uint64_t need = original;
-    if (r && r->packedBytes) {
-      const int64_t bytes = r->packedBytes(call);
-      if (bytes < 0) return -4;
-      need = static_cast<uint64_t>(bytes) / 4;
-    }
+    if (sized != 0) return -4;
     if (filterCount >= need) return 0;
     YEW_LOG(4, owner ? owner->sink : nullptr)
         << ci.className << ": the stored filter holds " << filterCount << " values, "
@@ -191,6 +223,8 @@ int32_t ConvKernel::packFilter(const ConvFamilyRow *r, uint64_t level) {
         << original << " expected";
     return -4;
   }
+  ConvCall call{};
+  fillCall(call);
   const int64_t bytes = r->packedBytes(call);
   if (bytes < 0) {
     YEW_LOG(4, owner ? owner->sink : nullptr)
@@ -220,8 +254,9 @@ int32_t ConvKernel::prepareFusion() {
   addendData = static_cast<const float **>(yew::common::alignedAlloc(count * sizeof(float *), 64));
   if (!addendData) return -1;
   memset(addendData, 0, count * sizeof(float *));
+  // Only the weighted sums read it: one coefficient per addend.
   fuseData = static_cast<const float *>(
-      owner->getConstantData32(static_cast<uint32_t>(param.fuse_data_index)).data);
+      owner->getConstantData32(static_cast<uint32_t>(param.fuse_data_index), count).data);
   if (ci.record == ConvRecord::longForm || ci.record == ConvRecord::longPostOp) {
     longArgs.addendCount = static_cast<int32_t>(count);
     longArgs.addends = addendData;
@@ -257,11 +292,7 @@ int32_t ConvKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   if (ci.baseFirst && (code = Kernel::loadPrivateData(rest, restSize)) != 0) return code;
   const ConvParam &p = param;
   if (ci.check && (code = ci.check(*this)) != 0) return code;
-  // Sizes the output shape divides by or that the families step by.
-  if (p.kernel_h < 1 || p.kernel_w < 1 || p.stride_h < 1 || p.stride_w < 1 ||
-      p.dilation_h < 1 || p.dilation_w < 1 || p.pad_h < 0 || p.pad_w < 0 || p.group < 1 ||
-      p.num_output < 1 || p.num_output % p.group != 0)
-    return -4;
+  if (!convBlockValid(p)) return -4;
   if (inputs.count() == 0 || outputs.count() == 0) return -4;
   const int64_t c = inputs[0]->shape.dims[1];
   if (c < 1 || c > INT32_MAX || c % p.group != 0) return -4;
@@ -272,6 +303,9 @@ int32_t ConvKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
         << "use_original_filter is not supported by " << ci.className;
     return -1;
   }
+  // The filter's size depends on the level the mask gives: read it now (its result counts
+  // where the class's loader runs it).
+  if (!ci.baseFirst) Kernel::loadPrivateData(rest, restSize);
   if ((code = takeConstants()) != 0) return code;
   if (!ci.baseFirst && (code = Kernel::loadPrivateData(rest, restSize)) != 0) return code;
   const uint64_t level = chosenLevel();
@@ -282,8 +316,34 @@ int32_t ConvKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
         << ci.className << ": the generated family " << ci.family << " is not built";
     return -10;
   }
-  if ((code = packFilter(r, level)) != 0) return code;
+  if ((code = packFilter(r, level)) != 0 || (code = takeZeroBias()) != 0) return code;
   return prepareFusion();
+}
+
+// The blocked families step over whole blocks of 16 channels in every tensor they read or
+// write but the plain input of the nchw_in classes (whose execute tests it): a plain tensor there
+// is reached far past its end. Refused, naming the tensor.
+int32_t ConvKernel::checkBlockedFormats() const {
+  const ConvClassInfo &ci = info();
+  if (!ci.blocked) return 0;
+  const bool slice = (param.fuse_flags & kFuseSlice) != 0;
+  const bool add = (param.fuse_flags & kFuseAdd) && ci.record != ConvRecord::none;
+  auto refuse = [this, &ci](const TensorImp *t, const char *role) {
+    YEW_LOG(4, owner ? owner->sink : nullptr)
+        << ci.className << ": " << role << " tensor " << (t->name ? t->name : "nil")
+        << " has data format " << t->shape.dataFormat << ", not the n16chw blocks ("
+        << kFormatN16chw << ") the family steps over";
+    return -11;
+  };
+  if (!ci.nchwIn && inputs.count() > 0 && inputs[0]->shape.dataFormat != kFormatN16chw)
+    return refuse(inputs[0], "input");
+  const uint64_t d = slice ? 1 : 0;
+  if (outputs.count() > d && outputs[d]->shape.dataFormat != kFormatN16chw)
+    return refuse(outputs[d], "output");
+  if (add)
+    for (uint64_t i = 1; i < inputs.count(); ++i)
+      if (inputs[i]->shape.dataFormat != kFormatN16chw) return refuse(inputs[i], "added");
+  return 0;
 }
 
 // Every extent the family is handed fits 32 bits, and every tensor holds what it reaches.
@@ -291,6 +351,7 @@ int32_t ConvKernel::checkShapes(bool planned) {
   const ConvClassInfo &ci = info();
   const ConvParam &p = param;
   if (loadedC == 0 || inputs.count() == 0 || outputs.count() == 0) return -11;
+  if (checkBlockedFormats() != 0) return -11;
   const TensorShape &in = inputs[0]->shape, &out = outputs[0]->shape;
   const int64_t inCount = fourDimCount(in), outCount = fourDimCount(out);
   if (inCount < 0 || outCount < 0) return -11;

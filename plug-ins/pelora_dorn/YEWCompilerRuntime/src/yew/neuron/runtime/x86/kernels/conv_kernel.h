@@ -33,6 +33,9 @@ struct ConvParam {
 
 // -4 below 204 bytes; else fills param and returns 204.
 int32_t readConvParam(ConvParam *param, const uint8_t *data, uint32_t size);
+// Whether the sizes the output shape divides by and the families step by are in range: every
+// extent, stride, dilation and group at least 1, pads at least 0, num_output whole groups.
+bool convBlockValid(const ConvParam &param);
 // The output shape, then with bit 5 the channel fields rescaled by the new plane: 0, -1 for a
 // field that is not a multiple of the old plane (nothing changed), -11 for an old plane of 0
 // or a negative extent.
@@ -160,9 +163,13 @@ class ConvKernel : public Kernel {
   // The level execute calls: untested, else the first of levels the mask admits; 0 for none.
   uint64_t chosenLevel() const;
   const ConvFamilyRow *row() const;
+  int32_t filterNeed(const ConvFamilyRow *row, uint64_t level, bool *packs, uint64_t *original,
+                     uint64_t *need);
   int32_t takeConstants();
+  int32_t takeZeroBias();
   int32_t packFilter(const ConvFamilyRow *row, uint64_t level);
   int32_t prepareFusion();
+  int32_t checkBlockedFormats() const;
   // -11 unless every tensor holds what the family reaches; planned: by the buffers' sizes too.
   int32_t checkShapes(bool planned);
   void fillCall(ConvCall &call);

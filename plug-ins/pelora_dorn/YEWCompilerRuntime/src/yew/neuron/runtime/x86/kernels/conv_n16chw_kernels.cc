@@ -359,7 +359,7 @@ int32_t coefficientsCheck(const ConvKernel &k, const char *cls) {
   const uint64_t extra = k.inputs.count() - 1;
   if (k.loadedC != 0 || !(k.param.fuse_flags & kFuseAdd) || !k.owner) return 0;
   const ConstantData coefficients =
-      k.owner->getConstantData32(static_cast<uint32_t>(k.param.fuse_data_index));
+      k.owner->getConstantData32(static_cast<uint32_t>(k.param.fuse_data_index), extra);
   if (coefficients.data && coefficients.count >= extra) return 0;
   YEW_LOG(4, k.owner->sink) << cls << ": " << extra << " extra inputs need as many coefficients, "
                             << "the constant holds " << coefficients.count;

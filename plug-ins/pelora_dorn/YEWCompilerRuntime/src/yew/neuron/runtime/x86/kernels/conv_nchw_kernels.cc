@@ -107,10 +107,11 @@ int32_t checkWinograd(const ConvKernel &k) {
   return 0;
 }
 
-// The GEMM and im2col index a group's column matrix, output block and filter in int32.
+// The GEMM and im2col index a group's column matrix, output block and filter in int32. Runs
+// before the shared checks at load: a block they refuse is left to them (its sizes would wrap).
 int32_t checkGemm(const ConvKernel &k) {
   const ConvParam &p = k.param;
-  if (k.inputs.count() == 0 || p.group < 1 || p.stride_h < 1 || p.stride_w < 1) return 0;
+  if (k.inputs.count() == 0 || !convBlockValid(p)) return 0;
   const TensorShape &in = k.inputs[0]->shape;
   const int64_t oh = (2 * int64_t{p.pad_h} - (int64_t{p.dilation_h} - 1) * (p.kernel_h - 1) +
                       in.dims[2] - p.kernel_h) / p.stride_h + 1;
@@ -125,13 +126,24 @@ int32_t checkGemm(const ConvKernel &k) {
   return -4;
 }
 
+// The direct family packs and reads the filter of one group over all input channels: with more
+// groups it would read past a filter of c / group channels per output.
+int32_t checkDirect(const ConvKernel &k) {
+  const ConvParam &p = k.param;
+  if (p.group == 1) return 0;
+  YEW_LOG(4, k.owner ? k.owner->sink : nullptr)
+      << "conv_direct_kernel: group " << p.group << " is not 1; the direct convolution computes "
+      << "one group";
+  return -4;
+}
+
 // className, family, levels, untested, packFma, packOther, baseFirst, blocked, reluPass, nchwIn,
 // sharedFilter, depthwise, undilated, refuseOriginal, levelAtLoad, record, workspaceExtra
 const ConvClassInfo kDirectF1sn = {"conv_direct_f1sn_kernel", "conv_direct_f1sn", {}, isa::avx_fma,
     kAlways, kAlways, false, false, false, false, true, false, false, false, false, kNoRecord, 0};
 const ConvClassInfo kDirect = {"conv_direct_kernel", "conv_direct", {}, isa::avx_fma,
     kIfOriginal, kIfOriginal, false, false, true, false, true, false, true, false, false,
-    kNoRecord, 0};
+    kNoRecord, 0, checkDirect};
 const ConvClassInfo kDs = {"conv_ds_kernel", "conv_ds", {}, isa::avx_fma,
     kIfOriginal, kIfOriginal, false, false, true, false, true, true, true, false, false,
     kNoRecord, 0};

@@ -19,8 +19,17 @@ int32_t deconv_gemm_kernel::loadPrivateData(const uint8_t *data, uint32_t size) 
   for (int32_t *field : fields)
     if (!reader.read(field)) return -4;
   auxFlag = aux != 0;
-  filter = constant(static_cast<uint32_t>(filterIndex), &filterCount);
-  bias = constant(static_cast<uint32_t>(biasIndex), &biasCount);
+  // The sizes reshape holds the constants to, by the stored input.
+  int32_t d[4];
+  const int64_t filterNeed =
+      inputs.count() > 0 && extents(inputs[0]->shape, 4, d)
+          ? countOf({d[1], numOutput, kernelH, kernelW})
+          : 0;
+  filter = constant(static_cast<uint32_t>(filterIndex), &filterCount, false,
+                    filterNeed > 0 ? static_cast<uint64_t>(filterNeed) : 0);
+  bias = constant(static_cast<uint32_t>(biasIndex), &biasCount, false,
+                  numOutput > 0 ? static_cast<uint64_t>(numOutput) : 0);
+  if (constantRefused) return -4;
   return Kernel::loadPrivateData(reader.rest(), reader.remaining());
 }
 

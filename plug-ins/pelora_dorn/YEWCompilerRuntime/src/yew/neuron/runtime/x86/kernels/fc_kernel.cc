@@ -27,9 +27,19 @@ bool fc_kernel::readBlock(const uint8_t *data, uint32_t size, uint32_t *used) {
 int32_t fc_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   uint32_t used;
   if (!readBlock(data, size, &used)) return -4;
-  weights = constant(static_cast<uint32_t>(filterIndex), &weightCount);
-  bias = constant(static_cast<uint32_t>(biasIndex), &biasCount);
+  uint64_t weightNeed, biasNeed;
+  needs(&weightNeed, &biasNeed);
+  weights = constant(static_cast<uint32_t>(filterIndex), &weightCount, false, weightNeed);
+  bias = constant(static_cast<uint32_t>(biasIndex), &biasCount, false, biasNeed);
+  if (constantRefused) return -4;
   return Kernel::loadPrivateData(data + used, size - used);
+}
+
+void fc_kernel::needs(uint64_t *weights, uint64_t *bias) const {
+  int32_t M, K;
+  const bool known = numOutput >= 1 && rowsAndDepth(&M, &K);
+  *weights = known ? static_cast<uint64_t>(numOutput) * static_cast<uint64_t>(K) : 0;
+  *bias = numOutput >= 1 ? static_cast<uint64_t>(numOutput) : 0;
 }
 
 bool fc_kernel::rowsAndDepth(int32_t *M, int32_t *K) const {

@@ -15,8 +15,12 @@ int32_t fc_original_filter_kernel::loadPrivateData(const uint8_t *data, uint32_t
   if (!readBlock(data, size, &used)) return -4;
   const int32_t code = Kernel::loadPrivateData(data + used, size - used);
   if (code != 0) return code;
-  const float *stored = constant(static_cast<uint32_t>(filterIndex), &weightCount, true);
-  bias = constant(static_cast<uint32_t>(biasIndex), &biasCount);
+  uint64_t weightNeed, biasNeed;
+  needs(&weightNeed, &biasNeed);
+  const float *stored =
+      constant(static_cast<uint32_t>(filterIndex), &weightCount, true, weightNeed);
+  bias = constant(static_cast<uint32_t>(biasIndex), &biasCount, false, biasNeed);
+  if (constantRefused) return -4;
   weights = nullptr;
   if (!stored) return 0;  // reshape refuses the missing weights
   yew::common::alignedFree(ownWeights);

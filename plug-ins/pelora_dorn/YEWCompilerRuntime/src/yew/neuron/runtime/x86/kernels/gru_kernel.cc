@@ -7,14 +7,32 @@
 
 namespace yew::neuron::runtime::x86 {
 
+namespace {
+
+// Each direction's W, R, Wb and Rb: exactly their shapes for H outputs and I features.
+void weightNeeds(int64_t H, int64_t I, uint64_t need[4]) {
+  need[0] = static_cast<uint64_t>(3 * H * I);
+  need[1] = static_cast<uint64_t>(3 * H * H);
+  need[2] = need[3] = static_cast<uint64_t>(3 * H);
+}
+
+}  // namespace
+
 gru_kernel::~gru_kernel() = default;
 
 int32_t gru_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   if (!reader.read(&numOutput) || !reader.read(&bidirectional) || !reader.readArray(indices, 8))
     return -4;
+  // By the stored input, when its sizes are in range (reshape holds the weights to them).
+  uint64_t need[4] = {};
+  int32_t d[4];
+  if (numOutput >= 1 && inputs.count() > 0 && extents(inputs[0]->shape, 4, d) &&
+      count32({3, numOutput, d[2], d[3]}) >= 0 && count32({3, numOutput, numOutput}) >= 0)
+    weightNeeds(numOutput, int64_t{d[2]} * d[3], need);
   for (int i = 0; i < (bidirectional ? 8 : 4); ++i)
-    weights[i] = constant(static_cast<uint32_t>(indices[i]), &counts[i]);
+    weights[i] = constant(static_cast<uint32_t>(indices[i]), &counts[i], false, need[i % 4]);
+  if (constantRefused) return -4;
   return Kernel::loadPrivateData(reader.rest(), reader.remaining());
 }
 
@@ -30,9 +48,8 @@ bool gru_kernel::sizes(int32_t *T, int32_t *B, int32_t *I) const {
   if (count32({3, H, i}) < 0 || count32({3, H, H}) < 0 || count32({*B, 3, H}) < 0 ||
       count32({*B, i}) < 0)
     return false;
-  // Each direction's weights are exactly their shapes.
-  const uint64_t need[4] = {static_cast<uint64_t>(3 * H * i), static_cast<uint64_t>(3 * H * H),
-                            static_cast<uint64_t>(3 * H), static_cast<uint64_t>(3 * H)};
+  uint64_t need[4];
+  weightNeeds(H, i, need);
   for (int w = 0; w < (bidirectional ? 8 : 4); ++w)
     if (!weights[w] || counts[w] != need[w % 4]) return false;
   return true;

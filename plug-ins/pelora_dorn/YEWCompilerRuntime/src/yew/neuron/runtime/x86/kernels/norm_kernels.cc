@@ -27,9 +27,14 @@ bool holdsChannels(const KernelImp &k, std::initializer_list<const ConstantFloat
 
 }  // namespace
 
-bool NormKernel::resolve(uint32_t index, ConstantFloats *out) const {
+uint64_t NormKernel::storedChannels() const {
+  if (inputs.count() < 1 || inputs[0]->shape.dims[1] < 0) return 0;
+  return static_cast<uint64_t>(inputs[0]->shape.dims[1]);
+}
+
+bool NormKernel::resolve(uint32_t index, ConstantFloats *out, uint64_t need) const {
   if (!owner) return false;
-  const ConstantData d = owner->getConstantData32(index);
+  const ConstantData d = need ? owner->getConstantData32(index, need) : owner->getConstantData32(index);
   if (!d.data) return false;
   out->data = static_cast<const float *>(d.data);
   out->count = d.count;
@@ -43,7 +48,8 @@ int32_t BatchNormKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   uint32_t meanIndex, varianceIndex;
   if (!r.read(&meanIndex) || !r.read(&varianceIndex) || !r.read(&epsilon) || !r.read(&unused))
     return -4;
-  if (!resolve(meanIndex, &mean) || !resolve(varianceIndex, &variance)) return -4;
+  const uint64_t c = storedChannels();
+  if (!resolve(meanIndex, &mean, c) || !resolve(varianceIndex, &variance, c)) return -4;
   return Kernel::loadPrivateData(r.rest(), r.remaining());
 }
 
@@ -72,8 +78,9 @@ int32_t BnKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
       !r.read(&global) || !r.read(&unused))
     return -4;
   useGlobalStats = global != 0;
-  if (useGlobalStats && (!resolve(mi, &mean) || !resolve(vi, &variance))) return -4;
-  if (!resolve(si, &scale) || !resolve(bi, &bias)) return -4;
+  const uint64_t c = storedChannels();
+  if (useGlobalStats && (!resolve(mi, &mean, c) || !resolve(vi, &variance, c))) return -4;
+  if (!resolve(si, &scale, c) || !resolve(bi, &bias, c)) return -4;
   return Kernel::loadPrivateData(r.rest(), r.remaining());
 }
 
@@ -228,7 +235,8 @@ int32_t group_norm_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t si
     return -4;
   flag = f != 0;
   if (group < 1) return -4;  // the channels per group divide by it
-  if (!resolve(si, &scale) || !resolve(bi, &bias)) return -4;
+  const uint64_t c = storedChannels();
+  if (!resolve(si, &scale, c) || !resolve(bi, &bias, c)) return -4;
   return Kernel::loadPrivateData(r.rest(), r.remaining());
 }
 
@@ -255,7 +263,8 @@ int32_t instance_norm_kernel::loadPrivateData(const uint8_t *data, uint32_t size
   if (!r.read(&si) || !r.read(&bi) || !r.read(&unused) || !r.read(&epsilon) || !r.read(&a))
     return -4;
   affine = a != 0;
-  if (!resolve(si, &scale) || !resolve(bi, &bias)) return -4;
+  const uint64_t c = storedChannels();
+  if (!resolve(si, &scale, c) || !resolve(bi, &bias, c)) return -4;
   return Kernel::loadPrivateData(r.rest(), r.remaining());
 }
 

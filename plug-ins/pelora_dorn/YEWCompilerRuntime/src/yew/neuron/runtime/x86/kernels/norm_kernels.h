@@ -20,7 +20,10 @@ struct ConstantFloats {
 class NormKernel : public Kernel {
  protected:
   // The constant of a data index; false when the kernel has no runtime or the index names none.
-  bool resolve(uint32_t index, ConstantFloats *out) const;
+  // need: the floats the class reads (0: checked at reshape only).
+  bool resolve(uint32_t index, ConstantFloats *out, uint64_t need = 0) const;
+  // Input 0's stored channels, the per-channel arrays' length (0 when unknown at load).
+  uint64_t storedChannels() const;
 };
 
 #define YEW_NORM_CREATE(cls)                                              \

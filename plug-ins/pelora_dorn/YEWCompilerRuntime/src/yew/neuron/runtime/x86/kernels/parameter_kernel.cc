@@ -16,7 +16,8 @@ int32_t parameter_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   if (!reader.read(&dataIndex) || !reader.readArray(dims, 4)) return -4;
   const int64_t floats = reach(dims[0], dims[1], dims[2], dims[3], false);
   if (floats < 0 || !owner) return -4;
-  const ConstantData constantData = owner->getConstantData32(dataIndex);
+  const ConstantData constantData =
+      owner->getConstantData32(dataIndex, static_cast<uint64_t>(floats));
   if ((!constantData.data && floats > 0) || constantData.count < static_cast<uint64_t>(floats))
     return -4;
   constant = static_cast<const float *>(constantData.data);

@@ -14,7 +14,11 @@ int32_t PreluPerChannelKernel::loadPrivateData(const uint8_t *data, uint32_t siz
   uint32_t index;
   if (!reader.read(&index)) return -4;
   if (!owner) return -4;
-  const ConstantData slopeData = owner->getConstantData32(index);
+  // One slope per channel of input 0, as reshape checks.
+  const int64_t channels = inputs.count() > 0 ? inputs[0]->shape.dims[1] : 0;
+  const ConstantData slopeData =
+      channels > 0 ? owner->getConstantData32(index, static_cast<uint64_t>(channels))
+                   : owner->getConstantData32(index);
   if (!slopeData.data) return -4;
   slopes = static_cast<const float *>(slopeData.data);
   slopeCount = slopeData.count;

@@ -27,9 +27,14 @@ bool ProductKernel::extents(const TensorShape &shape, int count, int32_t *out) {
   return true;
 }
 
-const float *ProductKernel::constant(uint32_t index, uint64_t *count, bool shared) {
+const float *ProductKernel::constant(uint32_t index, uint64_t *count, bool shared,
+                                     uint64_t need) {
   *count = 0;
   if (!owner) return nullptr;
+  if (need && !owner->constantFits(index, need)) {
+    constantRefused = true;
+    return nullptr;
+  }
   const ConstantData d = owner->getConstantData32Shared(index, shared);
   if (!d.data) return nullptr;
   *count = d.count;

@@ -22,8 +22,11 @@ class ProductKernel : public Kernel {
   void *workspaceOf(int64_t bytes) const;
   // Extents 0 to count-1 of a shape as int32 values; false when one is negative or larger.
   static bool extents(const TensorShape &shape, int count, int32_t *out);
-  // A constant of the owner runtime by data index; null (and count 0) when it names none.
-  const float *constant(uint32_t index, uint64_t *count, bool shared = false);
+  // A constant of the owner runtime by data index; null (and count 0) when it names none. With
+  // need (the floats the class reads, 0 when the shapes do not tell) a codec entry of another
+  // size is refused before it is decoded: null, and constantRefused set.
+  const float *constant(uint32_t index, uint64_t *count, bool shared = false, uint64_t need = 0);
+  bool constantRefused = false;
   void logUnsupportedIsa() const;
   // The product of non-negative factors; -1 when one is negative or the product passes int64.
   static int64_t countOf(std::initializer_list<int64_t> factors);
@@ -58,6 +61,8 @@ class fc_kernel : public ProductKernel {
   bool readBlock(const uint8_t *data, uint32_t size, uint32_t *used);
   // M and K of input 0 for the axis; false when they do not fit.
   bool rowsAndDepth(int32_t *M, int32_t *K) const;
+  // The weights' and the bias's floats by the stored shapes (0 where they do not tell).
+  void needs(uint64_t *weights, uint64_t *bias) const;
 };
 
 // Keeps its own 64-byte-aligned weights: packed for the level above FMA, else a copy.

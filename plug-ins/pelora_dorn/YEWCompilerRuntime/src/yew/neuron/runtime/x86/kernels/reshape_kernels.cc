@@ -42,7 +42,8 @@ int32_t reshape_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size)
   // axes; more than four would write past them.
   if (count > kMaxEntries) return -4;
   const int32_t a = axis < 0 ? axis + 4 : axis;
-  if (a < 0 || a > 4 || axes < -1 || (axes >= 0 && a + axes > 4)) return -4;
+  // In 64 bits: an axes count near INT32_MAX would wrap past the test.
+  if (a < 0 || a > 4 || axes < -1 || (axes >= 0 && int64_t{a} + axes > 4)) return -4;
   const int32_t end = axes == -1 ? 4 : a + axes;
   if (a + static_cast<int32_t>(count) + (4 - end) > 4) return -4;
   if (count == 0) return 0;  // no entries: the ISA mask is not read and stays 1

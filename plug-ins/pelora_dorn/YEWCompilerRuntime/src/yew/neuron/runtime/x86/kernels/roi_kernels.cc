@@ -1,6 +1,7 @@
 // The ROI pooling and align classes, and the bounded tensor access all the region classes share.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
+#include "yew/common/logger.h"
 #include "yew/neuron/runtime/x86/generated/roi.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
@@ -111,12 +112,26 @@ roialignpooling_n16chw_kernel::~roialignpooling_n16chw_kernel() = default;
 roialignpoolingpod_nchw_kernel::~roialignpoolingpod_nchw_kernel() = default;
 roialignpoolingpod_n16chw_kernel::~roialignpoolingpod_n16chw_kernel() = default;
 
+// Every bin takes sample_num x sample_num samples whatever its size: more along a side than the
+// map has pixels adds only work (the map's plane bounds what one bin can tell apart).
+int32_t AlignPoolingKernel::checkSamples(const TensorImp *features) const {
+  if (!features || features->shape.dimCount != 4) return 0;  // the shapes are refused elsewhere
+  const int64_t h = features->shape.dims[2], w = features->shape.dims[3];
+  if (sample_num <= h && sample_num <= w) return 0;
+  YEW_LOG(4, owner ? owner->sink : nullptr)
+      << (pod_ ? "roialignpoolingpod" : "roialignpooling") << ": sample_num " << sample_num
+      << " is above the feature map's " << h << "x" << w << " pixels";
+  return -4;
+}
+
 int32_t AlignPoolingKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  return loadFields(data, size, &pooled_h, &pooled_w, &spatial_scale, &sample_num);
+  const int32_t code = loadFields(data, size, &pooled_h, &pooled_w, &spatial_scale, &sample_num);
+  return code != 0 ? code : checkSamples(input(0));
 }
 
 int32_t AlignPoolingKernel::reshape() {
   TensorImp *f = input(0);
+  if (checkSamples(f) != 0) return -11;
   return reshapeRegions(*this, f, input(1), output(0), pod_ ? 4 : 5, f ? f->shape.dims[1] : 0,
                         pooled_h, pooled_w, blocked_);
 }

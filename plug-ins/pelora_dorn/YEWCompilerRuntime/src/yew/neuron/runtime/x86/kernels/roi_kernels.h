@@ -77,6 +77,8 @@ class AlignPoolingKernel : public RegionKernel {
   AlignPoolingKernel(bool blocked, bool pod) : blocked_(blocked), pod_(pod) {}
 
  private:
+  // 0, or -4 (logged) for a sample_num past the feature map's height or width.
+  int32_t checkSamples(const TensorImp *features) const;
   bool blocked_, pod_;
 };
 
