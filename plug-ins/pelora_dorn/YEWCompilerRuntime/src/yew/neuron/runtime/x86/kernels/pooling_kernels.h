@@ -10,6 +10,10 @@
 
 namespace yew::neuron::runtime::x86 {
 
+namespace pooling {
+struct NchwLevelRow;
+}  // namespace pooling
+
 struct PoolingParam {
   bool ceil_mode;
   bool global_pooling;
@@ -95,6 +99,15 @@ YEW_POOLING_KERNEL(pooling_n16chw_max_blk2x4_kernel, protected
 YEW_POOLING_KERNEL(pooling_n16chw_max_blk3x4_kernel)
 
 #undef YEW_POOLING_KERNEL
+
+// The widest nchw level of the generated table that k's mask admits, or null.
+const pooling::NchwLevelRow *poolingNchwLevel(const Kernel &k);
+
+// The constructor, destructor and execute of a class with one entry, in its source.
+#define YEW_POOLING_CLASS(cls, layoutCode, body) \
+  cls::cls() { layout = layoutCode; }            \
+  cls::~cls() = default;                         \
+  int32_t cls::execute() body
 
 }  // namespace yew::neuron::runtime::x86
 

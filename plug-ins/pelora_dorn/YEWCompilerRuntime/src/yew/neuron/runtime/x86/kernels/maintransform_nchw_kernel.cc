@@ -1,0 +1,14 @@
+// The main transform of each ROI on nchw tensors.
+#include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
+
+#include "yew/neuron/runtime/x86/generated/roi.h"
+#include "yew/neuron/runtime/x86/x86_runtime.h"
+
+namespace yew::neuron::runtime::x86 {
+
+maintransform_nchw_kernel::maintransform_nchw_kernel()
+    : PointTransformKernel(maintransform_fp32_nchw, false) {}
+
+maintransform_nchw_kernel::~maintransform_nchw_kernel() = default;
+
+}  // namespace yew::neuron::runtime::x86

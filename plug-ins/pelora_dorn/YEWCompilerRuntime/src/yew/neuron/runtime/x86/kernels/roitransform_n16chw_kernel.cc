@@ -1,0 +1,14 @@
+// The ROI transform on n16chw tensors.
+#include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
+
+#include "yew/neuron/runtime/x86/generated/roi.h"
+#include "yew/neuron/runtime/x86/x86_runtime.h"
+
+namespace yew::neuron::runtime::x86 {
+
+roitransform_n16chw_kernel::roitransform_n16chw_kernel()
+    : PointTransformKernel(roitransform_fp32_n16chw, true) {}
+
+roitransform_n16chw_kernel::~roitransform_n16chw_kernel() = default;
+
+}  // namespace yew::neuron::runtime::x86

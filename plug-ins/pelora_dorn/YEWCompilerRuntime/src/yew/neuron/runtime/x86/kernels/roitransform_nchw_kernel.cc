@@ -1,0 +1,14 @@
+// The ROI transform on nchw tensors.
+#include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
+
+#include "yew/neuron/runtime/x86/generated/roi.h"
+#include "yew/neuron/runtime/x86/x86_runtime.h"
+
+namespace yew::neuron::runtime::x86 {
+
+roitransform_nchw_kernel::roitransform_nchw_kernel()
+    : PointTransformKernel(roitransform_fp32_nchw, false) {}
+
+roitransform_nchw_kernel::~roitransform_nchw_kernel() = default;
+
+}  // namespace yew::neuron::runtime::x86
