@@ -40,7 +40,6 @@ bool sameBits(float a, float b) { return memcmp(&a, &b, sizeof a) == 0; }
 /* The table */
 
 TEST(ConvBlk1x6Table, TwentyRowsOfSixteenSlotsNamedByTheRules) {
-  ASSERT_EQ(gen::kConvBlk1x6ShapeCount, 20);
   const int shapes[][2] = {{1, 1}, {1, 3}, {1, 7}, {3, 1}, {3, 3},
                            {5, 5}, {7, 1}, {7, 7}, {9, 9}, {11, 11}};
   std::vector<std::string> table, formed;

@@ -123,8 +123,6 @@ struct GuardedTile {
 };
 
 TEST(Blk1x7Table, NamesAreFormedByTheRulesAndEveryTableHoldsItsSlots) {
-  ASSERT_EQ(gen::kBlk1x7DriverCount, 12);
-  ASSERT_EQ(gen::kBlk1x7EntryCount, 192);
   std::vector<std::string> names, formed;
   for (int i = 0; i < gen::kBlk1x7EntryCount; ++i) {
     const gen::Blk1x7Entry &e = gen::kBlk1x7Entries[i];

@@ -56,7 +56,6 @@ bool inShard(int table) {
 /* Tables */
 
 TEST(Blk2x3Tables, NamesAndSlotsAreFormedByTheRules) {
-  ASSERT_EQ(gen::kBlk2x3TableCount, 20);
   const int shapes[10][2] = {{1, 1}, {1, 3}, {1, 7}, {3, 1}, {3, 3},
                              {5, 5}, {7, 1}, {7, 7}, {9, 9}, {11, 11}};
   std::vector<std::string> names, formed;

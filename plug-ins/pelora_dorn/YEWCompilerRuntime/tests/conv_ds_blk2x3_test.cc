@@ -101,7 +101,6 @@ TEST(DsBlk2x3Table, NamesFollowTheRuleOverTheWholeGrid) {
           for (int Q : {1, 2, 3})
             formed.push_back(stem + post + "_oc16_r" + std::to_string(R) + "c" + std::to_string(Q));
     }
-  EXPECT_EQ(144, gen::kDsBlk2x3MemberCount);
   EXPECT_TRUE(yew_conv_kit::sameNames(names, formed));
   EXPECT_TRUE(yew_conv_kit::sameNames(drivers, formedDrivers));
   for (int i = 0; i < gen::kDsBlk2x3DriverCount; ++i) {

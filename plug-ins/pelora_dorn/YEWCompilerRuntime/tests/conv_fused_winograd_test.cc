@@ -67,7 +67,6 @@ uint32_t bitsOf(float v) {
 
 TEST(FusedWinogradGemm, FortyEightMembersOneTemplateSameBitsAsTheChain) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  ASSERT_EQ(gen::kFusedWinogradGemmMemberCount, 48);
   std::vector<std::string> names, formed;
   for (const Variant &v : kVariants)
     for (const char *kind : {"init", "acc"})

@@ -50,8 +50,6 @@ const gen::ConvN16chwF1s1Driver &driverOf(bool nt, gen::ConvN16chwF1s1Post p) {
 /* Micro-kernels */
 
 TEST(Blk1x6Table, NamesAreFormedByTheRulesAndEveryVariantHasFourteenShapes) {
-  ASSERT_EQ(gen::kConvN16chwF1s1MemberCount, 112);
-  ASSERT_EQ(gen::kConvN16chwF1s1DriverCount, 8);
   std::vector<std::string> table, formed, drivers, formedDrivers;
   for (int i = 0; i < gen::kConvN16chwF1s1MemberCount; ++i) {
     const gen::ConvN16chwF1s1Member &m = gen::kConvN16chwF1s1Members[i];

@@ -148,7 +148,6 @@ void checkCall(const Level &lv, const char *ta, const char *tb, Shape s, float a
 }
 
 TEST(GeneratedSgemm, MicroKernelsOfTheTableFollowTheOrderedChain) {
-  ASSERT_EQ(gen::kSgemmKernelRowCount, 21);
   for (int i = 0; i < gen::kSgemmKernelRowCount; ++i) {
     const gen::SgemmKernelRow &row = gen::kSgemmKernelRows[i];
     const bool fma = std::string(row.level) == "fma";

@@ -41,6 +41,7 @@ const DirectMicroKernelRow kDirectMicroKernelRows[] = {
 #undef YNCR_DIRECT_MICRO_ROW
 const int kDirectMicroKernelRowCount =
     static_cast<int>(sizeof(kDirectMicroKernelRows) / sizeof(kDirectMicroKernelRows[0]));
+static_assert(kDirectMicroKernelRowCount == 16, "the tests expect 16 rows");
 
 namespace {
 

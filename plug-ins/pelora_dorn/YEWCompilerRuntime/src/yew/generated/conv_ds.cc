@@ -15,5 +15,6 @@ const DsKernelRow kDsKernelRows[] = {
 #undef YNCR_DS_LEVEL
 };
 const int kDsKernelRowCount = static_cast<int>(sizeof(kDsKernelRows) / sizeof(kDsKernelRows[0]));
+static_assert(kDsKernelRowCount == 6, "the tests expect 6 rows");
 
 }  // namespace yew::generated

@@ -53,6 +53,7 @@ const NchwLevelRow kNchwLevelRows[] = {
 #undef POOLING_NCHW_LEVEL
 };
 const int kNchwLevelRowCount = sizeof kNchwLevelRows / sizeof kNchwLevelRows[0];
+static_assert(kNchwLevelRowCount == 2, "the tests expect 2 rows");
 
 const Blk2x4Row kBlk2x4Rows[] = {
 #define POOLING_BLK2X4(set, k, stride)                             \
@@ -63,6 +64,7 @@ const Blk2x4Row kBlk2x4Rows[] = {
 #undef POOLING_BLK2X4
 };
 const int kBlk2x4RowCount = sizeof kBlk2x4Rows / sizeof kBlk2x4Rows[0];
+static_assert(kBlk2x4RowCount == 12, "the tests expect 12 rows");
 
 const Blk2x4Row *findBlk2x4(int32_t kernel_h, int32_t kernel_w, int32_t stride_h,
                             int32_t stride_w) {

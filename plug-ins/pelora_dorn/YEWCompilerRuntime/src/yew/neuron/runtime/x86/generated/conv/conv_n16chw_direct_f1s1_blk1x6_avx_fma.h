@@ -111,6 +111,7 @@ constexpr ConvN16chwF1s1Member kConvN16chwF1s1Members[] = {
 };
 const int kConvN16chwF1s1MemberCount =
     static_cast<int>(sizeof(kConvN16chwF1s1Members) / sizeof(kConvN16chwF1s1Members[0]));
+static_assert(kConvN16chwF1s1MemberCount == 112, "the tests expect 112 rows");
 
 namespace {
 
@@ -213,6 +214,7 @@ const ConvN16chwF1s1Driver kConvN16chwF1s1Drivers[] = {
 };
 const int kConvN16chwF1s1DriverCount =
     static_cast<int>(sizeof(kConvN16chwF1s1Drivers) / sizeof(kConvN16chwF1s1Drivers[0]));
+static_assert(kConvN16chwF1s1DriverCount == 8, "the tests expect 8 rows");
 
 /* Planner, packing and sizes */
 

@@ -608,6 +608,7 @@ const FusedWinogradGemmMember kFusedWinogradGemmMembers[] = {
 };
 const int kFusedWinogradGemmMemberCount =
     static_cast<int>(sizeof(kFusedWinogradGemmMembers) / sizeof(kFusedWinogradGemmMembers[0]));
+static_assert(kFusedWinogradGemmMemberCount == 48, "the tests expect 48 rows");
 
 #define YNCR_FWINO_ROWS_tile 0
 #define YNCR_FWINO_ROWS_blocks 0

@@ -325,6 +325,7 @@ const ConvBlk1x6Shape kConvBlk1x6Shapes[] = {
 #undef YNCR_CBLK1X6_SLOT_CODE
 const int kConvBlk1x6ShapeCount =
     static_cast<int>(sizeof(kConvBlk1x6Shapes) / sizeof(kConvBlk1x6Shapes[0]));
+static_assert(kConvBlk1x6ShapeCount == 20, "the tests expect 20 rows");
 
 void conv_n16chw_general_direct_blk1x6_execute(
     const float *src, const int32_t *batch, const int32_t *ic, const int32_t *,

@@ -272,6 +272,7 @@ const ConvBlk1x6NchwInShape kConvBlk1x6NchwInShapes[] = {
 #undef YNCR_CB6NI_MEMBER_W
 const int kConvBlk1x6NchwInShapeCount =
     static_cast<int>(sizeof(kConvBlk1x6NchwInShapes) / sizeof(kConvBlk1x6NchwInShapes[0]));
+static_assert(kConvBlk1x6NchwInShapeCount == 12, "the tests expect 12 rows");
 
 void conv_n16chw_general_direct_blk1x6_nchw_in_execute(
     const float *input, float *output, const float *filter, const float *bias, const int32_t *batch,

@@ -110,6 +110,7 @@ constexpr Blk1x7Entry kBlk1x7Entries[] = {
 #undef YNCR_B7_ENTRY_ROW
 };
 const int kBlk1x7EntryCount = static_cast<int>(sizeof(kBlk1x7Entries) / sizeof(kBlk1x7Entries[0]));
+static_assert(kBlk1x7EntryCount == 192, "the tests expect 192 rows");
 
 /* Selection and epilogues */
 
@@ -407,6 +408,7 @@ const Blk1x7Driver kBlk1x7Drivers[] = {
 };
 #undef YNCR_B7_TABLE_SLOT
 const int kBlk1x7DriverCount = static_cast<int>(sizeof(kBlk1x7Drivers) / sizeof(kBlk1x7Drivers[0]));
+static_assert(kBlk1x7DriverCount == 12, "the tests expect 12 rows");
 
 void conv_n16chw_general_direct_blk1x7_execute(
     const float *input, const int32_t *N, const int32_t *IC, const int32_t *,

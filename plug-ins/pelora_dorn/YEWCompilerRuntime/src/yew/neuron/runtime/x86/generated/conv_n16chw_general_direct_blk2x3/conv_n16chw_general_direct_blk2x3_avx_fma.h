@@ -177,6 +177,7 @@ const Blk2x3Table kBlk2x3Tables[] = {
 #undef YNCR_BLK2X3_SLOT_FN
 #undef YNCR_BLK2X3_DEFINE_MEMBER
 const int kBlk2x3TableCount = static_cast<int>(sizeof(kBlk2x3Tables) / sizeof(kBlk2x3Tables[0]));
+static_assert(kBlk2x3TableCount == 20, "the tests expect 20 rows");
 
 const Blk2x3Table *conv_n16chw_general_direct_blk2x3_table(int32_t kh, int32_t kw, int32_t s) {
   for (const Blk2x3Table &t : kBlk2x3Tables)

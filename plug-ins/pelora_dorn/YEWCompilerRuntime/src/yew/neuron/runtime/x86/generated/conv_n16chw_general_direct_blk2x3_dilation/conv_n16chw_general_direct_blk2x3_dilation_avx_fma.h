@@ -161,6 +161,7 @@ const Blk2x3DilationMember kBlk2x3DilationMembers[] = {
 };
 const int kBlk2x3DilationMemberCount =
     static_cast<int>(sizeof(kBlk2x3DilationMembers) / sizeof(kBlk2x3DilationMembers[0]));
+static_assert(kBlk2x3DilationMemberCount == 12, "the tests expect 12 rows");
 
 const Blk2x3DilationMember *conv_n16chw_general_direct_blk2x3_dilation_member(int oc, int r,
                                                                               int q) {

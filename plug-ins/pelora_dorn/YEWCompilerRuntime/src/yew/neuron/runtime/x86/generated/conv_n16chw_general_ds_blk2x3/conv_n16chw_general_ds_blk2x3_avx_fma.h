@@ -186,5 +186,6 @@ const DsBlk2x3Member kDsBlk2x3Members[] = {
 };
 const int kDsBlk2x3MemberCount =
     static_cast<int>(sizeof(kDsBlk2x3Members) / sizeof(kDsBlk2x3Members[0]));
+static_assert(kDsBlk2x3MemberCount == 144, "the tests expect 144 rows");
 
 }  // namespace yew::generated
