@@ -1,10 +1,6 @@
 // The channel shuffle on n16chw tensors (permute_base.cc holds the shared base).
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
-#include "yew/neuron/runtime/x86/generated/movement.h"
-#include "yew/neuron/runtime/x86/generated/reorder.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
-
 namespace yew::neuron::runtime::x86 {
 
 channel_shuffle_nchw16_kernel::~channel_shuffle_nchw16_kernel() = default;

@@ -1,7 +1,6 @@
 // Concatenation along the channels of n16chw tensors.
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
-#include "yew/common/aligned_memory.h"
 #include "yew/neuron/runtime/x86/generated/movement.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"

@@ -1,11 +1,6 @@
 // The 1x1 direct convolution on nchw tensors (strides of its family), ReLU by the family.
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 
-#include "yew/common/cpu_info.h"
-#include "yew/common/logger.h"
-#include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
-#include "yew/neuron/runtime/runtime.h"
-
 namespace yew::neuron::runtime::x86 {
 
 namespace {

@@ -1,9 +1,7 @@
 // The direct 3x3 and 5x5 convolution on nchw tensors, ReLU as a pass over the output.
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 
-#include "yew/common/cpu_info.h"
 #include "yew/common/logger.h"
-#include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/runtime.h"
 
 namespace yew::neuron::runtime::x86 {

@@ -1,9 +1,7 @@
 // The convolution by im2col and GEMM on nchw tensors, at the isa4096, avx_fma or sse level.
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 
-#include "yew/common/cpu_info.h"
 #include "yew/common/logger.h"
-#include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/runtime.h"
 
 namespace yew::neuron::runtime::x86 {

@@ -2,9 +2,7 @@
 // 2.
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 
-#include "yew/common/cpu_info.h"
 #include "yew/common/logger.h"
-#include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 #include "yew/neuron/runtime/runtime.h"
 
 namespace yew::neuron::runtime::x86 {

@@ -1,11 +1,6 @@
 // The implicit-GEMM convolution on nchw tensors, ReLU as a pass over the output.
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 
-#include "yew/common/cpu_info.h"
-#include "yew/common/logger.h"
-#include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
-#include "yew/neuron/runtime/runtime.h"
-
 namespace yew::neuron::runtime::x86 {
 
 namespace {

@@ -1,9 +1,6 @@
 // A copy of input 0 with the axes from its record on folded into one.
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
-#include <string.h>
-
-#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {

@@ -1,9 +1,6 @@
 // Group normalisation on nchw tensors.
 #include "yew/neuron/runtime/x86/kernels/norm_kernels.h"
 
-#include <initializer_list>
-
-#include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/generated/norm.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"

@@ -2,9 +2,6 @@
 // bias.
 #include "yew/neuron/runtime/x86/kernels/norm_kernels.h"
 
-#include <initializer_list>
-
-#include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/generated/norm.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"

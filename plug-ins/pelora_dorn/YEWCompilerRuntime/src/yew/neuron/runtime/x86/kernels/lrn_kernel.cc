@@ -1,9 +1,6 @@
 // Local response normalisation across channels, with its workspace.
 #include "yew/neuron/runtime/x86/kernels/norm_kernels.h"
 
-#include <initializer_list>
-
-#include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/generated/norm.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"

@@ -1,8 +1,6 @@
 // Blocked n16chw max pooling that nothing computes: execute reports -10.
 #include "yew/neuron/runtime/x86/kernels/pooling_kernels.h"
 
-#include "yew/neuron/runtime/x86/generated/pooling.h"
-
 namespace yew::neuron::runtime::x86 {
 
 // Its only entry (of the level above FMA) computes nothing, so no run can succeed with it.

@@ -1,10 +1,7 @@
 // Position-sensitive ROI pooling on nchw tensors.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
-#include "yew/common/logger.h"
 #include "yew/neuron/runtime/x86/generated/roi.h"
-#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
 

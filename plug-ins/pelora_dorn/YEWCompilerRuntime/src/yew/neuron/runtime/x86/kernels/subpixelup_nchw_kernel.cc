@@ -1,12 +1,6 @@
 // Depth to space by the factor of its record.
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
-#include "yew/common/logger.h"
-#include "yew/neuron/runtime/runtime.h"
-#include "yew/neuron/runtime/x86/generated/interp.h"
-#include "yew/neuron/runtime/x86/generated/movement.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
-
 namespace yew::neuron::runtime::x86 {
 
 subpixelup_nchw_kernel::~subpixelup_nchw_kernel() = default;

@@ -1,7 +1,6 @@
 // What the warp classes share.
 #include "yew/neuron/runtime/x86/generated/warp.h"
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
-#include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
 
