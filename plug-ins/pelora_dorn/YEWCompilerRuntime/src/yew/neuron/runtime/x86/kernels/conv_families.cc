@@ -103,6 +103,36 @@ namespace gen = yew::generated;
     gen::entry(YEW_ARGS(__VA_ARGS__));                                                          \
   }
 
+// The two argument orders the blocked families' entries share: A at the avx_fma level, B at the
+// isa4096 level and for the plain-input families. A family in one order is one row; a row of
+// the parts takes the family's stem and entry prefix and a level suffix (empty at avx_fma).
+#define YEW_A_EXECUTE(stem, family, suffix, record)                                             \
+  YEW_EXECUTE(stem##_execute##suffix, family##_execute##suffix, in, n, cin, group, h, w, cout, kh, \
+              kw, sh, sw, ph, pw, filter, bias, ws, out, record)
+#define YEW_A_WORKSPACE(stem, family, suffix)                                                 \
+  YEW_SIZE(stem##_workspace##suffix, family##_workspace_bytes##suffix, group, cout, cin, kh, kw, \
+           h, w, sh, sw, ph, pw)
+#define YEW_A_PACK(stem, family, suffix) \
+  YEW_PACK(stem##_pack##suffix, family##_pack_filter##suffix, src, group, cout, cin, kh, kw, dst)
+#define YEW_A_PACKED(stem, family, suffix) \
+  YEW_SIZE(stem##_packed##suffix, family##_packed_filter_bytes##suffix, group, cin, cout, kh, kw)
+#define YEW_B_EXECUTE(stem, family, suffix, record)                                            \
+  YEW_EXECUTE(stem##_execute##suffix, family##_execute##suffix, in, out, filter, bias, n, group, \
+              cin, h, w, cout, kh, kw, sh, sw, ph, pw, ws, record)
+#define YEW_B_WORKSPACE(stem, family, suffix)                                                  \
+  YEW_SIZE(stem##_workspace##suffix, family##_workspace_bytes##suffix, n, group, kh, kw, sh, sw, \
+           ph, pw, h, w, cout, cin)
+#define YEW_B_PACK(stem, family, suffix) \
+  YEW_PACK(stem##_pack##suffix, family##_pack_filter##suffix, src, cout, cin, kh, kw, dst)
+#define YEW_B_PACKED(stem, family, suffix) \
+  YEW_SIZE(stem##_packed##suffix, family##_packed_filter_bytes##suffix, cout, cin, kh, kw)
+#define YEW_ORDER_A(stem, family, record)                                             \
+  YEW_A_EXECUTE(stem, family, , record) YEW_A_WORKSPACE(stem, family, )               \
+  YEW_A_PACK(stem, family, ) YEW_A_PACKED(stem, family, )
+#define YEW_ORDER_B(stem, family, suffix, record)                                     \
+  YEW_B_EXECUTE(stem, family, suffix, record) YEW_B_WORKSPACE(stem, family, suffix)   \
+  YEW_B_PACK(stem, family, suffix) YEW_B_PACKED(stem, family, suffix)
+
 void conv_row_direct_execute(const ConvCall &k) {
   const ConvParam &p = *k.param;
   gen::conv_direct_execute(k.input, k.n, p.group, k.h, k.w, k.cin, p.stride_h, p.stride_w,
@@ -363,12 +393,9 @@ int64_t conv_row_fc_original_packed(const ConvCall &k) {
   const int32_t K = fcFeatures(k);
   return K < 0 ? -1 : gen::fc_n16chw_original_filter_packed_filter_bytes(&k.param->num_output, &K);
 }
-YEW_PACK(blk1x14_pack, conv_nchw16_general_direct_blk1x14_pack_filter, src, group, cout, cin, kh,
-  kw, dst)
-YEW_SIZE(blk1x14_packed, conv_nchw16_general_direct_blk1x14_packed_filter_bytes, group, cin, cout,
-  kh, kw)
-YEW_SIZE(blk1x14_workspace, conv_nchw16_general_direct_blk1x14_workspace_bytes, group, cout, cin,
-  kh, kw, h, w, sh, sw, ph, pw)
+YEW_A_PACK(blk1x14, conv_nchw16_general_direct_blk1x14, )
+YEW_A_PACKED(blk1x14, conv_nchw16_general_direct_blk1x14, )
+YEW_A_WORKSPACE(blk1x14, conv_nchw16_general_direct_blk1x14, )
 
 // The fused n16chw Winograd families read the class's FusionArgs as their record; both levels
 // size and transform, only the FMA level computes. A size of 0 is one past 64 bits.
@@ -407,23 +434,9 @@ static_assert(sizeof(FusionArgs) == sizeof(gen::Blk1x7FusionRecord) &&
                   offsetof(FusionArgs, outputImageStride) ==
                       offsetof(gen::Blk1x7FusionRecord, out_image_stride),
               "the two records differ");
-YEW_EXECUTE(blk1x7_execute, conv_n16chw_general_direct_blk1x7_execute, in, n, cin, group, h, w,
-  cout, kh, kw, sh, sw, ph, pw, filter, bias, ws, out, rec(Blk1x7FusionRecord))
-YEW_SIZE(blk1x7_workspace, conv_n16chw_general_direct_blk1x7_workspace_bytes, group, cout, cin, kh,
-  kw, h, w, sh, sw, ph, pw)
-YEW_PACK(blk1x7_pack, conv_n16chw_general_direct_blk1x7_pack_filter, src, group, cout, cin, kh, kw,
-  dst)
-// The size is formed in 32 bits: the class refuses a filter of 2^31 bytes or more at load.
-YEW_SIZE(blk1x7_packed, conv_n16chw_general_direct_blk1x7_packed_filter_bytes, group, cin, cout, kh,
-  kw)
-YEW_EXECUTE(blk1x7_execute_isa4096, conv_n16chw_general_direct_blk1x7_execute_isa4096, in, out,
-  filter, bias, n, group, cin, h, w, cout, kh, kw, sh, sw, ph, pw, ws, rec(Blk1x7FusionRecord))
-YEW_SIZE(blk1x7_workspace_isa4096, conv_n16chw_general_direct_blk1x7_workspace_bytes_isa4096, n,
-  group, kh, kw, sh, sw, ph, pw, h, w, cout, cin)
-YEW_PACK(blk1x7_pack_isa4096, conv_n16chw_general_direct_blk1x7_pack_filter_isa4096, src, cout, cin,
-  kh, kw, dst)
-YEW_SIZE(blk1x7_packed_isa4096, conv_n16chw_general_direct_blk1x7_packed_filter_bytes_isa4096, cout,
-  cin, kh, kw)
+// The packed size is formed in 32 bits: the class refuses a filter of 2^31 bytes or more at load.
+YEW_ORDER_A(blk1x7, conv_n16chw_general_direct_blk1x7, rec(Blk1x7FusionRecord))
+YEW_ORDER_B(blk1x7, conv_n16chw_general_direct_blk1x7, _isa4096, rec(Blk1x7FusionRecord))
 
 // The 2x3-block n16chw family reads the class's FusionArgs as its fusion record. The isa4096
 // level packs and sizes and computes nothing (no processor record offers it).
@@ -441,26 +454,16 @@ bool blk2x3PackedFits(const ConvCall &k) {
                          p.kernel_h * p.kernel_w;
   return floats <= INT32_MAX;
 }
-YEW_EXECUTE(blk2x3_execute, conv_n16chw_general_direct_blk2x3_execute, in, n, cin, group, h, w,
-  cout, kh, kw, sh, sw, ph, pw, filter, bias, ws, out, rec(Blk2x3Fusion))
-YEW_SIZE(blk2x3_workspace, conv_n16chw_general_direct_blk2x3_workspace_bytes, group, cout, cin, kh,
-  kw, h, w, sh, sw, ph, pw)
-YEW_PACK(blk2x3_pack, conv_n16chw_general_direct_blk2x3_pack_filter, src, group, cout, cin, kh, kw,
-  dst)
+YEW_A_EXECUTE(blk2x3, conv_n16chw_general_direct_blk2x3, , rec(Blk2x3Fusion))
+YEW_A_WORKSPACE(blk2x3, conv_n16chw_general_direct_blk2x3, )
+YEW_A_PACK(blk2x3, conv_n16chw_general_direct_blk2x3, )
 int64_t conv_row_blk2x3_packed(const ConvCall &k) {
   const ConvParam &p = *k.param;
   if (!blk2x3PackedFits(k)) return -1;
   return gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes(&p.group, &k.cin, &k.cout,
                                                                     &p.kernel_h, &p.kernel_w);
 }
-YEW_EXECUTE(blk2x3_execute_isa4096, conv_n16chw_general_direct_blk2x3_execute_isa4096, in, out,
-  filter, bias, n, group, cin, h, w, cout, kh, kw, sh, sw, ph, pw, ws, record)
-YEW_SIZE(blk2x3_workspace_isa4096, conv_n16chw_general_direct_blk2x3_workspace_bytes_isa4096, n,
-  group, kh, kw, sh, sw, ph, pw, h, w, cout, cin)
-YEW_PACK(blk2x3_pack_isa4096, conv_n16chw_general_direct_blk2x3_pack_filter_isa4096, src, cout, cin,
-  kh, kw, dst)
-YEW_SIZE(blk2x3_packed_isa4096, conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096, cout,
-  cin, kh, kw)
+YEW_ORDER_B(blk2x3, conv_n16chw_general_direct_blk2x3, _isa4096, record)
 // The dilated 2x3-block family reads the class's dilation record at the FMA level; its isa4096
 // execute reads nothing.
 static_assert(sizeof(DilationFusionArgs) == sizeof(gen::blk2x3_dilation_fusion_args) &&
@@ -480,29 +483,19 @@ static_assert(sizeof(DilationFusionArgs) == sizeof(gen::blk2x3_dilation_fusion_a
 YEW_BLK2X3_DILATION_ROWS()
 YEW_BLK2X3_DILATION_ROWS(_isa4096)
 #undef YEW_BLK2X3_DILATION_ROWS
-YEW_PACK(blk2x3_dilation_pack, conv_n16chw_general_direct_blk2x3_dilation_pack_filter, src, group,
-  cout, cin, kh, kw, dst)
+YEW_A_PACK(blk2x3_dilation, conv_n16chw_general_direct_blk2x3_dilation, )
 YEW_SIZE(blk2x3_dilation_packed, conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes,
   group, cout, cin, kh, kw)
 // At isa4096 the filter is packed as one group.
-YEW_PACK(blk2x3_dilation_pack_isa4096,
-  conv_n16chw_general_direct_blk2x3_dilation_pack_filter_isa4096, src, cout, cin, kh, kw, dst)
-YEW_SIZE(blk2x3_dilation_packed_isa4096,
-  conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes_isa4096, cout, cin, kh, kw)
+YEW_B_PACK(blk2x3_dilation, conv_n16chw_general_direct_blk2x3_dilation, _isa4096)
+YEW_B_PACKED(blk2x3_dilation, conv_n16chw_general_direct_blk2x3_dilation, _isa4096)
 // The 16-channel blocked family with 1x6 tiles reads the class's long-form record.
 static_assert(sizeof(FusionArgs) == sizeof(gen::ConvFusionParam) &&
                   offsetof(FusionArgs, addends) == offsetof(gen::ConvFusionParam, residuals) &&
                   offsetof(FusionArgs, outputImageStride) ==
                       offsetof(gen::ConvFusionParam, dst_image_stride),
               "the two records differ");
-YEW_EXECUTE(general_blk1x6_execute, conv_n16chw_general_direct_blk1x6_execute, in, n, cin, group, h,
-  w, cout, kh, kw, sh, sw, ph, pw, filter, bias, ws, out, rec(ConvFusionParam))
-YEW_SIZE(general_blk1x6_workspace, conv_n16chw_general_direct_blk1x6_workspace_bytes, group, cout,
-  cin, kh, kw, h, w, sh, sw, ph, pw)
-YEW_PACK(general_blk1x6_pack, conv_n16chw_general_direct_blk1x6_pack_filter, src, group, cout, cin,
-  kh, kw, dst)
-YEW_SIZE(general_blk1x6_packed, conv_n16chw_general_direct_blk1x6_packed_filter_bytes, group, cin,
-  cout, kh, kw)
+YEW_ORDER_A(general_blk1x6, conv_n16chw_general_direct_blk1x6, rec(ConvFusionParam))
 // The plain-input family with 1x6 tiles reads the class's short record field by field: the
 // convolution's factor from fuse_word's bits, one coefficient per residual from the fuse
 // constant.
@@ -523,12 +516,9 @@ void conv_row_blk1x6_nchw_in_execute(const ConvCall &k) {
       &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w, k.workspace,
       s ? &f : nullptr);
 }
-YEW_SIZE(blk1x6_nchw_in_workspace, conv_n16chw_general_direct_blk1x6_nchw_in_workspace_bytes, n,
-  group, kh, kw, sh, sw, ph, pw, h, w, cout, cin)
-YEW_PACK(blk1x6_nchw_in_pack, conv_n16chw_general_direct_blk1x6_nchw_in_pack_filter, src, cout, cin,
-  kh, kw, dst)
-YEW_SIZE(blk1x6_nchw_in_packed, conv_n16chw_general_direct_blk1x6_nchw_in_packed_filter_bytes, cout,
-  cin, kh, kw)
+YEW_B_WORKSPACE(blk1x6_nchw_in, conv_n16chw_general_direct_blk1x6_nchw_in, )
+YEW_B_PACK(blk1x6_nchw_in, conv_n16chw_general_direct_blk1x6_nchw_in, )
+YEW_B_PACKED(blk1x6_nchw_in, conv_n16chw_general_direct_blk1x6_nchw_in, )
 // The depthwise 2x3 family at the FMA level, and the packers and sizes of the per-channel
 // blocked types (C is the group). The family's record is the class's short one read field by
 // field: alpha from fuse_word's bits, the coefficients from the fuse constant.
@@ -570,12 +560,9 @@ YEW_DS_BLOCKED_WORKSPACE(ds_blk4x5, conv_n16chw_general_ds_blk4x5, )
 #undef YEW_DS_BLOCKED_ROWS
 YEW_SIZE(ds_blk2x3_dilation_workspace, conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes, n,
   group, kh, kw, sh, sw, ph, pw, dh, dw, h, w)
-YEW_PACK(nchw_in_2x3_pack, conv_n16chw_general_direct_blk2x3_nchw_in_pack_filter, src, cout, cin,
-  kh, kw, dst)
-YEW_SIZE(nchw_in_2x3_packed, conv_n16chw_general_direct_blk2x3_nchw_in_packed_filter_bytes, cout,
-  cin, kh, kw)
-YEW_SIZE(nchw_in_2x3_workspace, conv_n16chw_general_direct_blk2x3_nchw_in_workspace_bytes, n, group,
-  kh, kw, sh, sw, ph, pw, h, w, cout, cin)
+YEW_B_PACK(nchw_in_2x3, conv_n16chw_general_direct_blk2x3_nchw_in, )
+YEW_B_PACKED(nchw_in_2x3, conv_n16chw_general_direct_blk2x3_nchw_in, )
+YEW_B_WORKSPACE(nchw_in_2x3, conv_n16chw_general_direct_blk2x3_nchw_in, )
 
 #define conv_row_none nullptr
 ConvFamilyRow rows[] = {
