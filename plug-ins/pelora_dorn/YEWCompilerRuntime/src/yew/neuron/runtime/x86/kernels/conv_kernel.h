@@ -175,7 +175,7 @@ class ConvKernel : public Kernel {
   void fillCall(ConvCall &call);
 };
 
-#define YEW_CONV_CLASS(cls)                                                \
+#define YEW_CONV_CLASS(name, cls)                                         \
   class cls : public ConvKernel {                                         \
    public:                                                                 \
     static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
