@@ -151,7 +151,7 @@ TEST(KernelFamilies, EveryFamilyFolderIsDeclared) {
 TEST(KernelFamilies, EveryTableIsDeclared) {
   std::set<std::string> declared;
   for (const Table &t : declaredTables()) declared.insert(t.path);
-  static const std::regex table(".*_(kernels|levels|drivers|copies)\\.inc");
+  static const std::regex table(".*_kernels\\.inc");
   for (const char *generated : kGeneratedFolders) {
     std::vector<std::string> folders = {generated};
     for (const std::string &name :

@@ -49,7 +49,7 @@ const NchwLevelRow kNchwLevelRows[] = {
    pooling_max_slide_window_fp32_##set,      \
    pooling_max_ds_fp32_##set,                \
    pooling_max_ds_fp32_workspace_bytes_##set},
-#include "yew/neuron/runtime/x86/generated/pooling_nchw_levels.inc"
+#include "yew/neuron/runtime/x86/generated/pooling_nchw_kernels.inc"
 #undef POOLING_NCHW_LEVEL
 };
 const int kNchwLevelRowCount = sizeof kNchwLevelRows / sizeof kNchwLevelRows[0];

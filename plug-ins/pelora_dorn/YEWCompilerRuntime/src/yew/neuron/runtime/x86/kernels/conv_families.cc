@@ -353,7 +353,7 @@ struct GemmArgs {
                                                  &p.kernel_h, &p.kernel_w, &p.stride_h,        \
                                                  &p.stride_w, &p.pad_h, &p.pad_w);             \
   }
-#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
+#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_kernels.inc"
 #undef YNCR_CONV_GEMM_LEVEL
 void conv_row_gemm_pack_isa4096(const ConvCall &k, const float *source, float *destination) {
   const ConvParam &p = *k.param;
