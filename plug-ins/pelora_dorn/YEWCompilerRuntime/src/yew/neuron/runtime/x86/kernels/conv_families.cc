@@ -434,9 +434,8 @@ static_assert(sizeof(FusionArgs) == sizeof(gen::Blk1x7FusionRecord) &&
                   offsetof(FusionArgs, outputImageStride) ==
                       offsetof(gen::Blk1x7FusionRecord, out_image_stride),
               "the two records differ");
-// The packed size is formed in 32 bits: the class refuses a filter of 2^31 bytes or more at load.
-YEW_ORDER_A(blk1x7, conv_n16chw_general_direct_blk1x7, rec(Blk1x7FusionRecord))
-YEW_ORDER_B(blk1x7, conv_n16chw_general_direct_blk1x7, _isa4096, rec(Blk1x7FusionRecord))
+// Its rows in conv_families.inc write its adapters; the packed size is formed in 32 bits: the
+// class refuses a filter of 2^31 bytes or more at load.
 
 // The 2x3-block n16chw family reads the class's FusionArgs as its fusion record. The isa4096
 // level packs and sizes and computes nothing (no processor record offers it).
@@ -463,7 +462,6 @@ int64_t conv_row_blk2x3_packed(const ConvCall &k) {
   return gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes(&p.group, &k.cin, &k.cout,
                                                                     &p.kernel_h, &p.kernel_w);
 }
-YEW_ORDER_B(blk2x3, conv_n16chw_general_direct_blk2x3, _isa4096, record)
 // The dilated 2x3-block family reads the class's dilation record at the FMA level; its isa4096
 // execute reads nothing.
 static_assert(sizeof(DilationFusionArgs) == sizeof(gen::blk2x3_dilation_fusion_args) &&
@@ -495,7 +493,6 @@ static_assert(sizeof(FusionArgs) == sizeof(gen::ConvFusionParam) &&
                   offsetof(FusionArgs, outputImageStride) ==
                       offsetof(gen::ConvFusionParam, dst_image_stride),
               "the two records differ");
-YEW_ORDER_A(general_blk1x6, conv_n16chw_general_direct_blk1x6, rec(ConvFusionParam))
 // The plain-input family with 1x6 tiles reads the class's short record field by field: the
 // convolution's factor from fuse_word's bits, one coefficient per residual from the fuse
 // constant.
@@ -564,11 +561,29 @@ YEW_B_PACK(nchw_in_2x3, conv_n16chw_general_direct_blk2x3_nchw_in, )
 YEW_B_PACKED(nchw_in_2x3, conv_n16chw_general_direct_blk2x3_nchw_in, )
 YEW_B_WORKSPACE(nchw_in_2x3, conv_n16chw_general_direct_blk2x3_nchw_in, )
 
+// The adapters of the rows in an argument order.
+#define YEW_CONV_FAMILY(...)
+#define YEW_CONV_FAMILY_A(family, level, stem, record) YEW_ORDER_A(stem, family, record)
+#define YEW_CONV_FAMILY_B(family, level, stem, suffix, record) \
+  YEW_ORDER_B(stem, family, suffix, record)
+#include "yew/neuron/runtime/x86/kernels/conv_families.inc"
+#undef YEW_CONV_FAMILY_B
+#undef YEW_CONV_FAMILY_A
+#undef YEW_CONV_FAMILY
+
 #define conv_row_none nullptr
 ConvFamilyRow rows[] = {
 #define YEW_CONV_FAMILY(family, level, execute, workspace, packer, packed) \
   {#family, level, conv_row_##execute, conv_row_##workspace, conv_row_##packer, conv_row_##packed},
+#define YEW_CONV_FAMILY_A(family, level, stem, record)                             \
+  {#family, level, conv_row_##stem##_execute, conv_row_##stem##_workspace, \
+   conv_row_##stem##_pack, conv_row_##stem##_packed},
+#define YEW_CONV_FAMILY_B(family, level, stem, suffix, record)                          \
+  {#family, level, conv_row_##stem##_execute##suffix, conv_row_##stem##_workspace##suffix, \
+   conv_row_##stem##_pack##suffix, conv_row_##stem##_packed##suffix},
 #include "yew/neuron/runtime/x86/kernels/conv_families.inc"
+#undef YEW_CONV_FAMILY_B
+#undef YEW_CONV_FAMILY_A
 #undef YEW_CONV_FAMILY
 };
 #undef conv_row_none
