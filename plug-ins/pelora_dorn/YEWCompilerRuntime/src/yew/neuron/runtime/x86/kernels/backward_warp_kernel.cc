@@ -1,4 +1,5 @@
-// Backward warp of input 0 by the flow of input 1.
+// Backward warp: each pixel of input 0 gathered at its position moved by the flow of input 1, the
+// whole point inside the image or the fill.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/warp.h"

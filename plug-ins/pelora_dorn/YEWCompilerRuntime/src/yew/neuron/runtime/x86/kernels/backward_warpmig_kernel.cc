@@ -1,4 +1,4 @@
-// Backward warp with the mig layout of the flow.
+// Backward warp that takes each bilinear neighbour of the moved position on its own.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/warp.h"

@@ -1,4 +1,4 @@
-// Bilinear sampling of input 0 at the positions of input 1.
+// Grid sampling: input 0 read bilinearly at the normalised coordinates of input 1.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/warp.h"

@@ -1,4 +1,5 @@
-// Forward warp of input 0 by the flow of input 1.
+// Forward warp of two image and flow pairs: each pixel splatted onto the neighbours of its moved
+// position, values and summed weights out.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/warp.h"

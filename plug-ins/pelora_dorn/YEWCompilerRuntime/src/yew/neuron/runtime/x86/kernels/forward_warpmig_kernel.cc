@@ -1,4 +1,5 @@
-// Forward warp with the mig layout of the flow.
+// Forward warp of one image and flow pair: each pixel splatted onto the neighbours of its moved
+// position, values and summed weights out.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/warp.h"

@@ -1,4 +1,4 @@
-// The main transform of each ROI on nchw tensors.
+// Points of input 0 mapped back into the ROIs of input 1 (maintransform), on nchw rows.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/roi.h"

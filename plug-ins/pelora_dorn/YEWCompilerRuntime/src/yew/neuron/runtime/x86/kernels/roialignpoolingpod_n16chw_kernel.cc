@@ -1,4 +1,5 @@
-// ROI align pooling with per-ROI images on n16chw tensors.
+// ROI align pooling in the averaging pod form, on n16chw tensors (roi_kernel.cc holds the shared
+// base).
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 namespace yew::neuron::runtime::x86 {

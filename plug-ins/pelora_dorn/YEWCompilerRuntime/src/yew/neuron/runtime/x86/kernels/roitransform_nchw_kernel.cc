@@ -1,4 +1,4 @@
-// The ROI transform on nchw tensors.
+// Points of input 0 mapped into image coordinates from the ROIs of input 1, on nchw rows.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/roi.h"
