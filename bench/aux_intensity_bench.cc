@@ -86,12 +86,12 @@ void BM_Contrast(benchmark::State &state) {
 }
 // The contrast kernel's first pass alone: the 256-bit mean luma on the untouched picture.
 void BM_ContrastLumaMean(benchmark::State &state) {
-  if (!(yew::common::getCpuInfo()->flags & k::kIntensity_avx2.flag)) {
+  if (!(yew::common::getCpuInfo()->flags & k::kIntensity_fma.flag)) {
     state.SkipWithError("no 256-bit level here");
     return;
   }
   const uint8_t *src = aux_bench::source().bgr.data();
-  for (auto _ : state) benchmark::DoNotOptimize(k::kIntensity_avx2.luma_mean(kH, kW, kW * 3, src));
+  for (auto _ : state) benchmark::DoNotOptimize(k::kIntensity_fma.luma_mean(kH, kW, kW * 3, src));
   pixels(state);
 }
 void BM_OpenCvConvertScaleAbsOffset(benchmark::State &state) {

@@ -173,23 +173,23 @@ TEST(ColourKernels, EntriesPickTheWidestVariantWithTheMember) {
   if (!runsHere(0x141)) GTEST_SKIP() << "needs the 256-bit level to force every choice";
   {
     ForcedFlags f(0x141);
-    EXPECT_EQ(k::yuvToRgbKernel(k::kNv12, 0, 0), k::kColour_avx2.yuv_to_rgb[k::kNv12][0][0]);
-    EXPECT_EQ(k::yuvToRgbKernel(k::kYu12, 1, 0), k::kColour_avx2.yuv_to_rgb[k::kYu12][1][0]);
+    EXPECT_EQ(k::yuvToRgbKernel(k::kNv12, 0, 0), k::kColour_fma.yuv_to_rgb[k::kNv12][0][0]);
+    EXPECT_EQ(k::yuvToRgbKernel(k::kYu12, 1, 0), k::kColour_fma.yuv_to_rgb[k::kYu12][1][0]);
     EXPECT_EQ(k::yuvToRgbKernel(k::kYu12, 0, 1), k::kColour_avx.yuv_to_rgb[k::kYu12][0][1]);
-    EXPECT_EQ(k::yuvToRgbKernel(k::kNv21, 1, 1), k::kColour_portable.yuv_to_rgb[k::kNv21][1][1]);
-    EXPECT_EQ(k::rgbToYuvKernel(k::kYu12, 1, 0), k::kColour_avx2.rgb_to_yuv[k::kYu12][1][0]);
-    EXPECT_EQ(k::toGrayKernel(1, 1), k::kColour_avx2.to_gray_u8[1][1]);
+    EXPECT_EQ(k::yuvToRgbKernel(k::kNv21, 1, 1), k::kColour_sse.yuv_to_rgb[k::kNv21][1][1]);
+    EXPECT_EQ(k::rgbToYuvKernel(k::kYu12, 1, 0), k::kColour_fma.rgb_to_yuv[k::kYu12][1][0]);
+    EXPECT_EQ(k::toGrayKernel(1, 1), k::kColour_fma.to_gray_u8[1][1]);
   }
   {
     ForcedFlags f(0x41);
     EXPECT_EQ(k::yuvToRgbKernel(k::kYu12, 1, 0), k::kColour_avx.yuv_to_rgb[k::kYu12][1][0]);
-    EXPECT_EQ(k::yuvToRgbKernel(k::kNv12, 0, 0), k::kColour_portable.yuv_to_rgb[k::kNv12][0][0]);
-    EXPECT_EQ(k::rgbToYuvKernel(k::kNv12, 0, 1), k::kColour_portable.rgb_to_yuv[k::kNv12][0][1]);
-    EXPECT_EQ(k::toGrayKernel(0, 0), k::kColour_portable.to_gray_u8[0][0]);
+    EXPECT_EQ(k::yuvToRgbKernel(k::kNv12, 0, 0), k::kColour_sse.yuv_to_rgb[k::kNv12][0][0]);
+    EXPECT_EQ(k::rgbToYuvKernel(k::kNv12, 0, 1), k::kColour_sse.rgb_to_yuv[k::kNv12][0][1]);
+    EXPECT_EQ(k::toGrayKernel(0, 0), k::kColour_sse.to_gray_u8[0][0]);
   }
   {
     ForcedFlags f(0);
-    EXPECT_EQ(k::yuvToRgbKernel(k::kYu12, 0, 0), k::kColour_portable.yuv_to_rgb[k::kYu12][0][0]);
+    EXPECT_EQ(k::yuvToRgbKernel(k::kYu12, 0, 0), k::kColour_sse.yuv_to_rgb[k::kYu12][0][0]);
   }
 }
 
@@ -583,12 +583,12 @@ const int kStepWidths[] = {1, 2, 30, 31, 32, 33, 34, 62, 64, 65, 66, 96, 98, 130
 TEST(ColourKernels, VectorGrayMembersMatchThePortableOnesOverWidthsAndEveryColour) {
   std::mt19937 rng(17);
   for (const k::ColourVariant *v : kColourVariants) {
-    if (!runsHere(v->flag) || v == &k::kColour_portable) continue;
+    if (!runsHere(v->flag) || v == &k::kColour_sse) continue;
     for (int bgr = 0; bgr < 2; ++bgr) {
       for (int four = 0; four < 2; ++four) {
         const k::GrayKernel kernel = v->to_gray_u8[bgr][four];
         if (!kernel) continue;
-        const k::GrayKernel portable = k::kColour_portable.to_gray_u8[bgr][four];
+        const k::GrayKernel portable = k::kColour_sse.to_gray_u8[bgr][four];
         const int cn = four ? 4 : 3;
         for (int h : {1, 3}) {
           for (int w : kStepWidths) {
@@ -618,13 +618,13 @@ TEST(ColourKernels, VectorGrayMembersMatchThePortableOnesOverWidthsAndEveryColou
 TEST(ColourKernels, VectorRgbToYuvMembersMatchThePortableOnesOverWidthsAndColours) {
   std::mt19937 rng(19);
   for (const k::ColourVariant *v : kColourVariants) {
-    if (!runsHere(v->flag) || v == &k::kColour_portable) continue;
+    if (!runsHere(v->flag) || v == &k::kColour_sse) continue;
     for (int layout = 0; layout < 3; ++layout) {
       for (int bgr = 0; bgr < 2; ++bgr) {
         for (int four = 0; four < 2; ++four) {
           const k::RgbToYuvKernel kernel = v->rgb_to_yuv[layout][bgr][four];
           if (!kernel) continue;
-          const k::RgbToYuvKernel portable = k::kColour_portable.rgb_to_yuv[layout][bgr][four];
+          const k::RgbToYuvKernel portable = k::kColour_sse.rgb_to_yuv[layout][bgr][four];
           const int cn = four ? 4 : 3;
           const bool nv = layout != k::kYu12;
           auto compare = [&](int w, int h, int is, const std::vector<uint8_t> &in,

@@ -45,7 +45,7 @@ TEST(CpuInfo, SetterForcesEachVariant) {
   struct {
     uint32_t flags;
     const char *variant;
-  } const cases[] = {{0, "portable"}, {0x41, "avx"}, {0x141, "avx2"}};
+  } const cases[] = {{0, "sse"}, {0x41, "avx"}, {0x141, "fma"}};
   for (const auto &c : cases) {
     yew::common::setCpuFlagsForTesting(c.flags);
     EXPECT_STREQ(yew::cv::x86::geometryVariant().name, c.variant) << c.flags;

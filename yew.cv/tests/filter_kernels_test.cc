@@ -388,7 +388,7 @@ using GaussF32 = bool (*)(int32_t, int32_t, int32_t, const float *, int32_t, flo
 TEST(GaussianKernels, FloatPathsMatchReferenceInEveryVariant) {
   const uint32_t real = yew::common::getCpuInfo()->flags;
   std::mt19937 rng(4);
-  const k::GaussianF32Variant *variants[] = {&k::kGaussianF32_avx, &k::kGaussianF32_portable};
+  const k::GaussianF32Variant *variants[] = {&k::kGaussianF32_avx, &k::kGaussianF32_sse};
   for (int cn : {1, 3, 4}) {
     const int idx = cn == 1 ? 0 : cn == 3 ? 1 : 2;
     const GaussF32 entry = cn == 1 ? k::gaussianBlurF32C1 : cn == 3 ? k::gaussianBlurF32C3 : k::gaussianBlurF32C4;
@@ -607,7 +607,7 @@ TEST(FilterKernels, StreamedVariantsMatchReferences) {
                      std::pair{1, 4353}}) {
     shapes.push_back(extra);
   }
-  for (const k::FilterU8Variant *v : {&k::kFilterU8_avx2, &k::kFilterU8_sse2}) {
+  for (const k::FilterU8Variant *v : {&k::kFilterU8_fma, &k::kFilterU8_sse}) {
     if ((flags & v->flag) != v->flag) continue;
     for (auto [cn, w] : shapes) {
       const int idx = cn == 1 ? 0 : cn == 3 ? 1 : 2;

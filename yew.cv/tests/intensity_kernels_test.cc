@@ -41,7 +41,7 @@ struct Level {
 };
 std::vector<Level> levels_here() {
   std::vector<Level> out;
-  const Level all[] = {{"avx2", 0x140, true}, {"avx", 0x40, false}, {"portable", 0, false}};
+  const Level all[] = {{"fma", 0x140, true}, {"avx", 0x40, false}, {"sse", 0, false}};
   for (const Level &l : all) {
     if (runs_here(l.flags)) out.push_back(l);
   }
@@ -171,8 +171,8 @@ TEST(Contrast, EveryVariantsLumaMeanIsTheRunningSumOnLargePictures) {
   const Case cases[] = {{"random", 701, 500, 0, 255, false},   {"gray levels", 1003, 700, 0, 255, true},
                         {"white", 1200, 1000, 255, 255, true}, {"dark", 333, 41, 0, 3, false},
                         {"odd gray", 9, 3000, 127, 127, true},  {"narrow", 7, 900, 0, 255, false}};
-  const k::IntensityVariant *const variants[] = {&k::kIntensity_avx2, &k::kIntensity_avx,
-                                                 &k::kIntensity_portable};
+  const k::IntensityVariant *const variants[] = {&k::kIntensity_fma, &k::kIntensity_avx,
+                                                 &k::kIntensity_sse};
   for (const Case &c : cases) {
     Image<uint8_t> im = make_image(c.w, c.h, 3, 5, &rng, c.lo, c.hi);
     for (int r = 0; r < im.h && c.gray; ++r) {
@@ -211,7 +211,7 @@ TEST(Contrast, TiePixelsAreHalfSteps) {
 // rows, flat pictures (white and gray 120 tie in whole binades), 1920x1080
 // random and gradient, and a white picture whose sum passes 2^32.
 TEST(Contrast, WideLumaMeanIsTheRunningSumAcrossBinades) {
-  if (!runs_here(k::kIntensity_avx2.flag)) GTEST_SKIP() << "no 256-bit level";
+  if (!runs_here(k::kIntensity_fma.flag)) GTEST_SKIP() << "no 256-bit level";
   std::mt19937 rng(31);
   struct Case {
     std::string name;
@@ -248,7 +248,7 @@ TEST(Contrast, WideLumaMeanIsTheRunningSumAcrossBinades) {
   cases.push_back({"past 2^32", tie_picture(4096, 4200, 0, 16, 2, 0, 255, &rng)});
   for (const Case &c : cases) {
     const float want = ref_luma_mean(c.im);
-    const float got = k::kIntensity_avx2.luma_mean(c.im.h, c.im.w, c.im.stride, c.im.ptr());
+    const float got = k::kIntensity_fma.luma_mean(c.im.h, c.im.w, c.im.stride, c.im.ptr());
     EXPECT_EQ(memcmp(&got, &want, sizeof got), 0) << c.name << ": " << got << " vs " << want;
   }
 }
@@ -256,7 +256,7 @@ TEST(Contrast, WideLumaMeanIsTheRunningSumAcrossBinades) {
 // The 256-bit contrast step where its values leave the int32 range (capped before converting)
 // or stay just inside it, and for NaN, on widths at and one past its 32-byte blocks.
 TEST(Contrast, WideStepAtTheEdgesOfItsRange) {
-  if (!runs_here(k::kIntensity_avx2.flag)) GTEST_SKIP() << "no 256-bit level";
+  if (!runs_here(k::kIntensity_fma.flag)) GTEST_SKIP() << "no 256-bit level";
   std::mt19937 rng(32);
   const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
   const struct {
@@ -274,7 +274,7 @@ TEST(Contrast, WideStepAtTheEdgesOfItsRange) {
           p[i] = sat_even(i < blocks ? fmaf(pr.factor, p[i], offset) : p[i] * pr.factor + offset);
         }
       }
-      k::kIntensity_avx2.contrast(3, w, im.stride, im.ptr(), pr.factor, pr.mean);
+      k::kIntensity_fma.contrast(3, w, im.stride, im.ptr(), pr.factor, pr.mean);
       ASSERT_EQ(im.data, want.data) << "w" << w << " factor " << pr.factor << " mean " << pr.mean;
     }
   }
@@ -510,8 +510,8 @@ TEST(Hue, EveryVariantsTurnMatchesTheFormulaForEveryHueAndShift) {
     in[3 * i + 1] = static_cast<uint8_t>(byte(rng));
     in[3 * i + 2] = static_cast<uint8_t>(byte(rng));
   }
-  const k::IntensityVariant *const variants[] = {&k::kIntensity_avx2, &k::kIntensity_avx,
-                                                 &k::kIntensity_portable};
+  const k::IntensityVariant *const variants[] = {&k::kIntensity_fma, &k::kIntensity_avx,
+                                                 &k::kIntensity_sse};
   for (int kk = 0; kk < 256; ++kk) {
     uint8_t table[256];
     for (int H = 0; H < 256; ++H) {

@@ -5,8 +5,8 @@
 #include <limits>
 #include <vector>
 
-#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/blocked_reference.h"
+#include "reference/conv_kit.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 
 #include "generated_test_support.h"
 #include "yew/common/cpu_info.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_table.h"
-#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_table.h"
+#include "reference/blocked_reference.h"
+#include "reference/conv_kit.h"
 
 namespace blk1x7_test {
 namespace {
@@ -123,8 +123,6 @@ struct GuardedTile {
 };
 
 TEST(Blk1x7Table, NamesAreFormedByTheRulesAndEveryTableHoldsItsSlots) {
-  ASSERT_EQ(gen::kBlk1x7DriverCount, 12);
-  ASSERT_EQ(gen::kBlk1x7EntryCount, 192);
   std::vector<std::string> names, formed;
   for (int i = 0; i < gen::kBlk1x7EntryCount; ++i) {
     const gen::Blk1x7Entry &e = gen::kBlk1x7Entries[i];

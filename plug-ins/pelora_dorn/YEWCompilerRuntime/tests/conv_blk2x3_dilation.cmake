@@ -6,7 +6,7 @@ pelora_add_gtest(yew_conv_blk2x3_dilation_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/conv_blk2x3_dilation_test.cc
   LIBS yew_runtime yew_conv_kit yew_x86_test_support yew_x86_python_reference)
 
-# The family's fma3 objects hold no AVX2 instruction (built -mavx -mfma).
+# The family's avx_fma objects hold no AVX2 instruction (built -mavx -mfma).
 add_test(NAME yew_conv_blk2x3_dilation_avx2_scan
   COMMAND ${CMAKE_COMMAND} "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:yew_runtime>,|>"
           -DFILTER=blk2x3_dilation -P ${CMAKE_CURRENT_LIST_DIR}/scripts/avx2_scan.cmake)

@@ -16,9 +16,9 @@
 
 #include "generated_test_support.h"
 #include "yew/common/cpu_info.h"
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_table.h"
-#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
+#include "reference/blocked_reference.h"
+#include "reference/conv_kit.h"
 
 namespace blk2x3_test {
 namespace {
@@ -56,7 +56,6 @@ bool inShard(int table) {
 /* Tables */
 
 TEST(Blk2x3Tables, NamesAndSlotsAreFormedByTheRules) {
-  ASSERT_EQ(gen::kBlk2x3TableCount, 20);
   const int shapes[10][2] = {{1, 1}, {1, 3}, {1, 7}, {3, 1}, {3, 3},
                              {5, 5}, {7, 1}, {7, 7}, {9, 9}, {11, 11}};
   std::vector<std::string> names, formed;

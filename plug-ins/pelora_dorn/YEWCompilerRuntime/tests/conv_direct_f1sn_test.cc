@@ -15,7 +15,7 @@
 #include "testing/guarded_buffer.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/conv_kit.h"
 
 namespace f1sn_test {
 namespace {

@@ -48,7 +48,6 @@ struct Area {
 
 TEST(DirectMicroKernels, EveryRowFollowsTheOrderedChainAndSplitsByGroups) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  ASSERT_EQ(gen::kDirectMicroKernelRowCount, 16);
   for (int i = 0; i < gen::kDirectMicroKernelRowCount; ++i) {
     const gen::DirectMicroKernelRow &row = gen::kDirectMicroKernelRows[i];
     const int T = 24 / row.S;

@@ -16,8 +16,8 @@
 #include "conv_pointwise_support.h"
 #include "float_bits.h"
 #include "generated_test_support.h"
-#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_table.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_table.h"
+#include "reference/conv_kit.h"
 
 namespace ds_blk2x3_test {
 namespace {
@@ -101,7 +101,6 @@ TEST(DsBlk2x3Table, NamesFollowTheRuleOverTheWholeGrid) {
           for (int Q : {1, 2, 3})
             formed.push_back(stem + post + "_oc16_r" + std::to_string(R) + "c" + std::to_string(Q));
     }
-  EXPECT_EQ(144, gen::kDsBlk2x3MemberCount);
   EXPECT_TRUE(yew_conv_kit::sameNames(names, formed));
   EXPECT_TRUE(yew_conv_kit::sameNames(drivers, formedDrivers));
   for (int i = 0; i < gen::kDsBlk2x3DriverCount; ++i) {

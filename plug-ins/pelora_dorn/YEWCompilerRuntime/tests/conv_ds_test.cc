@@ -186,7 +186,6 @@ TEST(DepthwiseCopies, EachEqualsItsOrderedReferenceAndTheLibrarysCopy) {
 
 // The table names each copy's kernels by the library's register blocks.
 TEST(DepthwiseCopies, TableRowsCarryTheLibrarysBlocks) {
-  ASSERT_EQ(gen::kDsKernelRowCount, 6);
   for (int i = 0; i < gen::kDsKernelRowCount; ++i) {
     const gen::DsKernelRow &r = gen::kDsKernelRows[i];
     const std::string copy = r.copy;

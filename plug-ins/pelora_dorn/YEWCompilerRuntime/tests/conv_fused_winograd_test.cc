@@ -15,7 +15,7 @@
 #include "generated_test_support.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/conv_kit.h"
 
 namespace fused_winograd_test {
 namespace {
@@ -67,7 +67,6 @@ uint32_t bitsOf(float v) {
 
 TEST(FusedWinogradGemm, FortyEightMembersOneTemplateSameBitsAsTheChain) {
   if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
-  ASSERT_EQ(gen::kFusedWinogradGemmMemberCount, 48);
   std::vector<std::string> names, formed;
   for (const Variant &v : kVariants)
     for (const char *kind : {"init", "acc"})

@@ -10,4 +10,4 @@ pelora_add_gtest(yew_conv_gemm_test
 # instruction in their object.
 add_test(NAME yew_conv_gemm_avx2_scan
   COMMAND ${CMAKE_COMMAND} "-DOBJECTS=$<JOIN:$<TARGET_OBJECTS:yew_runtime>,|>"
-          -DFILTER=yncr_conv_gemm_fma3 -P ${CMAKE_CURRENT_LIST_DIR}/scripts/avx2_scan.cmake)
+          -DFILTER=yncr_conv_gemm_avx_fma -P ${CMAKE_CURRENT_LIST_DIR}/scripts/avx2_scan.cmake)

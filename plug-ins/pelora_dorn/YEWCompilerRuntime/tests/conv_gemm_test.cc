@@ -1,4 +1,4 @@
-// The convolution by im2col and GEMM (every level of conv_gemm_levels.inc, plain and ReLU)
+// The convolution by im2col and GEMM (every level of conv_gemm_kernels.inc, plain and ReLU)
 // against the column matrix, the GEMM family's ordered chain and the bias pass bit for bit,
 // and against a double reference within rounding; its sizes; and the packers and sizes of the
 // blocked families that compute nothing.
@@ -16,7 +16,7 @@
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_gemm.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/conv_kit.h"
 #include "testing/sanitizers.h"
 
 // The failed-allocation cases need requests that cannot be had to come back null.
@@ -41,7 +41,7 @@ const Level kLevels[] = {
 #define YNCR_CONV_GEMM_LEVEL(name, set, flag, gemm, im2col, lanes, packed)                      \
   {#name, flag, gen::conv_gemm_execute_##name, gen::conv_gemm_relu_execute_##name,              \
    gen::conv_gemm_workspace_bytes_##name},
-#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
+#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_kernels.inc"
 #undef YNCR_CONV_GEMM_LEVEL
 };
 

@@ -16,7 +16,7 @@
 #include "testing/guarded_buffer.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct_table.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/conv_kit.h"
 #include "testing/sanitizers.h"
 
 namespace general_direct_test {

@@ -15,7 +15,7 @@
 #include "testing/guarded_buffer.h"
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/conv_kit.h"
 #include "yew_x86.h"
 
 namespace winograd_nchw_test {
@@ -43,7 +43,7 @@ struct Family {
   int32_t (*ic_block)(const int32_t *, const int32_t *);
 };
 
-#define WINOGRAD_NCHW_FAMILY(stem, m)                                                   \
+#define WINOGRAD_NCHW_FAMILY(set, stem, m)                                              \
   {#stem,                                                                                \
    m,                                                                                    \
    gen::conv_##stem##_execute,                                                           \
@@ -250,9 +250,9 @@ Outcome run(const Family &f, const Case &c, unsigned seed, bool relu, bool plant
 
 TEST(WinogradNchw, TheTableNamesBothFamiliesWithTheirMembers) {
   std::vector<std::string> names, formed;
-#define WINOGRAD_NCHW_FAMILY(stem, m) names.push_back(#stem);
-#define WINOGRAD_NCHW_GEMM(stem, m, kind) names.push_back(#stem "_gemm_" #kind);
-#define WINOGRAD_NCHW_OUTPUT(stem, m, post, n) \
+#define WINOGRAD_NCHW_FAMILY(set, stem, m) names.push_back(#stem);
+#define WINOGRAD_NCHW_GEMM(set, stem, m, kind) names.push_back(#stem "_gemm_" #kind);
+#define WINOGRAD_NCHW_OUTPUT(set, stem, m, post, n) \
   names.push_back(#stem "_output_" + std::string(#post) + std::to_string(n));
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw_kernels.inc"
   for (const char *stem : {"winograd_2x3", "winograd_6x3"}) {

@@ -88,7 +88,7 @@ std::vector<float> values(size_t n, unsigned seed, float lo = -3.0f, float hi = 
 // elements, the single-element rule for the rest.
 float referenceMulti(const std::string &op, const Row &r, const std::vector<std::vector<float>> &x,
                      const std::vector<float> &coeffs, int64_t i, int64_t count) {
-  const bool lane = i < count / r.lanes() * r.lanes(), fused = r.set == "fma3";
+  const bool lane = i < count / r.lanes() * r.lanes(), fused = r.set == "avx_fma";
   const size_t n = x.size();
   if (op == "eltwise_add") {
     if (lane && n == 2) {
@@ -312,13 +312,13 @@ float geluLibraryModel(float x) {
 // form after the last one; the portable entries use the library form throughout.
 float expected(const Row &r, const std::vector<float> &x, int64_t i, int64_t count, float scale,
                float shift) {
-  const bool block = r.set == "fma3" && i < count / 8 * 8;
+  const bool block = r.set == "avx_fma" && i < count / 8 * 8;
   const float v = x[i];
   if (r.operation == "exp")
     return block ? expModel(std::fma(v, scale, shift)) : expf(add(mul(v, scale), shift));
   if (r.operation == "tanh") {
     if (block) return tanhFromExpModel(expModel(v));
-    if (r.set == "fma3") return static_cast<float>(std::tanh(static_cast<double>(v)));
+    if (r.set == "avx_fma") return static_cast<float>(std::tanh(static_cast<double>(v)));
     const float c = std::min(std::max(v, floatOf(0xc2b0c0a5u)), floatOf(0x42b0c0a5u));
     volatile float a = expf(c), b = expf(-c), num = a - b, den = b + a;
     return num / den;
@@ -365,7 +365,7 @@ TEST(GeneratedElementwise, TranscendentalEdgeValues) {
   const float nan = std::numeric_limits<float>::quiet_NaN(),
               inf = std::numeric_limits<float>::infinity();
   for (const Row *r : transcendentalRows()) {
-    const bool fma = r->set == "fma3";
+    const bool fma = r->set == "avx_fma";
     // Nine elements: the first eight a block at the FMA level, the ninth the library path.
     const auto nine = [&](float v, int at) {
       std::vector<float> x(9, 0.0f);

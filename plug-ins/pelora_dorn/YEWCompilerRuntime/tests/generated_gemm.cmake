@@ -8,4 +8,3 @@ pelora_add_gtest(yew_generated_gemm_test
   LIBS yew_runtime yew_x86_operators yew_gemm_reference yew_x86_test_support
        yew_x86_python_reference
        ${YEW_RUNTIME_OPENBLAS})
-target_include_directories(yew_generated_gemm_test PRIVATE ${YEW_RUNTIME_GENERATED_DIR})

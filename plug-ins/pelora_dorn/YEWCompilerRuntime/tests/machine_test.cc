@@ -33,12 +33,12 @@ float faultingProbe() {
 TEST(RuntimeCpuRecord, ProbedLevelsMatchWhatTheProcessorReports) {
   const CpuIds ids = readCpuIds();
   const bool ymm = osSavesYmm(ids);
-  const uint32_t expected = (ymm && (ids.leaf1_ecx & (1u << 28)) ? kIsaAvx | kIsaVex128 : 0) |
-                            (ymm && (ids.leaf1_ecx & (1u << 12)) ? kIsaFma : 0);
+  const uint32_t expected = (ymm && (ids.leaf1_ecx & (1u << 28)) ? isa::avx | isa::sse : 0) |
+                            (ymm && (ids.leaf1_ecx & (1u << 12)) ? isa::avx_fma : 0);
   const CpuInfo *info = getCpuInfo();
   EXPECT_EQ(info, getCpuInfo());
   EXPECT_EQ(info->flags, expected) << std::hex << "flags 0x" << info->flags;
-  EXPECT_EQ(getIsaLevel(), (expected & kIsaFma) ? 256 : 1);
+  EXPECT_EQ(getIsaLevel(), (expected & isa::avx_fma) ? 256 : 1);
   RecordProperty("flags", std::to_string(info->flags));
 }
 
@@ -50,11 +50,11 @@ TEST(RuntimeCpuRecord, AFaultingProbeClearsOnlyItsBit) {
     probes[i].run = faultingProbe;
     EXPECT_EQ(probeLevelFlags(probes, 3), all & ~kCpuProbes[i].flag) << "probe " << i;
   }
-  const CpuProbe none[3] = {{kIsaFma, faultingProbe}, {kIsaAvx, faultingProbe},
-                            {kIsaVex128, faultingProbe}};
+  const CpuProbe none[3] = {{isa::avx_fma, faultingProbe}, {isa::avx, faultingProbe},
+                            {isa::sse, faultingProbe}};
   EXPECT_EQ(probeLevelFlags(none, 3), 0u);  // a processor or system without AVX
   EXPECT_EQ(runProbe(faultingProbe), -1);
-  EXPECT_EQ(runProbe(probeVex128), (all & kIsaVex128) ? 0 : -1);
+  EXPECT_EQ(runProbe(probeVex128), (all & isa::sse) ? 0 : -1);
 }
 
 TEST(RuntimeCpuRecord, IdentificationLeavesAndCacheWords) {

@@ -169,7 +169,6 @@ TEST(GeneratedPooling, GeneralEntriesEqualTheirReferences) {
 }
 
 TEST(GeneratedPooling, EveryNchwLevelRowEqualsItsReferences) {
-  ASSERT_EQ(2, pl::kNchwLevelRowCount);
   for (int r = 0; r < pl::kNchwLevelRowCount; ++r) {
     const pl::NchwLevelRow &row = pl::kNchwLevelRows[r];
     if (row.lanes == 8 && !hasAvx()) continue;
@@ -211,7 +210,6 @@ TEST(GeneratedPooling, EveryNchwLevelRowEqualsItsReferences) {
 
 TEST(GeneratedPooling, EveryBlk2x4RowEqualsTheReference) {
   if (!hasAvx()) GTEST_SKIP() << "the blocked max needs AVX";
-  ASSERT_EQ(12, pl::kBlk2x4RowCount);
   for (int r = 0; r < pl::kBlk2x4RowCount; ++r) {
     const pl::Blk2x4Row &row = pl::kBlk2x4Rows[r];
     SCOPED_TRACE(row.name);

@@ -132,7 +132,6 @@ TEST(ProductEntries, MatmulEveryModeAndBatchPlanMatchesTheOrderedReference) {
     int32_t m, n, k;
   };
   const Size sizes[] = {{2, 4, 3}, {5, 3, 8}, {7, 33, 65}, {9, 10, 1}, {1, 1000, 7}};
-  ASSERT_EQ(12, x86::kMatmulRowCount);
   for (int32_t r = 0; r < x86::kMatmulRowCount; ++r) {
     const x86::MatmulRow &row = x86::kMatmulRows[r];
     const bool fma = strcmp(row.level, "fma") == 0, above = strcmp(row.level, "isa4096") == 0;

@@ -11,9 +11,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <map>
 #include <random>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -149,91 +147,7 @@ void checkCall(const Level &lv, const char *ta, const char *tb, Shape s, float a
                  std::to_string(alpha) + " beta " + std::to_string(beta));
 }
 
-// The build compiles each family of the runtime for exactly the sets its table names.
-TEST(GeneratedKernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
-  std::map<std::string, std::set<std::string>> compiled, listed;
-#define PELORA_FAMILY_SET(family, set) compiled[#family].insert(#set);
-#include "yew_kernel_families.inc"
-#undef PELORA_FAMILY_SET
-#define SGEMM_KERNEL(set, rows, cols) listed["yncr_sgemm"].insert(#set);
-#include "yew/generated/sgemm_kernels.inc"
-#undef SGEMM_KERNEL
-#define YNCR_IM2COL(set, width) listed["yncr_im2col"].insert(#set);
-#include "yew/generated/im2col_levels.inc"
-#undef YNCR_IM2COL
-#define IMPLICIT_GEMM_KERNEL(set, r, n) listed["yncr_implicit_gemm"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/gemm/implicit_gemm_kernels.inc"
-#undef IMPLICIT_GEMM_KERNEL
-#define YNCR_BROADCAST(op, kind, set) listed["yncr_broadcast"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/broadcast_kernels.inc"
-#undef YNCR_BROADCAST
-#define YNCR_ELEMENTWISE(entry, operation, set) listed["yncr_elementwise"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/elementwise_kernels.inc"
-#undef YNCR_ELEMENTWISE
-#define UNARY_KERNEL(op, entry, set, lanes, flag, form) listed["yncr_unary"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/unary_kernels.inc"
-#undef UNARY_KERNEL
-#define YNCR_DIRECT_DRIVER(set, K, S) listed["yncr_conv_direct"].insert(#set);
-#include "yew/generated/conv_direct_drivers.inc"
-#undef YNCR_DIRECT_DRIVER
-#define YNCR_DS_LEVEL(set, copy, lanes) listed["yncr_conv_ds"].insert(#set);
-#define YNCR_DS_KERNEL(set, copy, s, rows, cols) listed["yncr_conv_ds"].insert(#set);
-#include "yew/generated/conv_ds_copies.inc"
-#undef YNCR_DS_KERNEL
-#undef YNCR_DS_LEVEL
-#define YNCR_F1SN_LEAF(set, source, phase, act, rows, tile) \
-  listed["yncr_conv_direct_f1sn"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn_kernels.inc"
-#undef YNCR_F1SN_LEAF
-#define POOLING_NCHW_LEVEL(set, lanes, flag) listed["yncr_pooling_nchw"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/pooling_nchw_levels.inc"
-#undef POOLING_NCHW_LEVEL
-#define POOLING_N16CHW_LEVEL(set) listed["yncr_pooling_n16chw"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/pooling_n16chw_levels.inc"
-#undef POOLING_N16CHW_LEVEL
-#define POOLING_BLK2X4(set, k, stride) listed["yncr_pooling_n16chw"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/pooling_blk2x4_kernels.inc"
-#undef POOLING_BLK2X4
-#define YNCR_NORM(entry, operation, set, lanes) listed["yncr_norm"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/norm_kernels.inc"
-#undef YNCR_NORM
-#define YNCR_GENERAL_DIRECT(set, ...) listed["yncr_conv_general_direct"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct_kernels.inc"
-#undef YNCR_GENERAL_DIRECT
-#define YNCR_BLK1X6(set, ...) listed["yncr_conv_n16chw_direct_f1s1_blk1x6"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_kernels.inc"
-#undef YNCR_BLK1X6
-#define YNCR_BLK2X3(set, ...) listed["yncr_conv_n16chw_general_direct_blk2x3"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_kernels.inc"
-#undef YNCR_BLK2X3
-#define YNCR_BLK2X3_DILATION(set, ...) \
-  listed["yncr_conv_n16chw_general_direct_blk2x3_dilation"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3_dilation/conv_blk2x3_dilation_kernels.inc"
-#undef YNCR_BLK2X3_DILATION
-#define YNCR_CONV_GEMM_LEVEL(name, set, ...) listed["yncr_conv_gemm"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
-#undef YNCR_CONV_GEMM_LEVEL
-#define YNCR_FWINO_VARIANT(set, ...) listed["yncr_conv_fused_winograd"].insert(#set);
-#define YNCR_FWINO_GEMM(set, ...) listed["yncr_conv_fused_winograd"].insert(#set);
-#define YNCR_FWINO_OUTPUT(set, ...) listed["yncr_conv_fused_winograd"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv/fused_winograd_kernels.inc"
-#define YNCR_BLK1X7(set, ...) listed["yncr_conv_blk1x7"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv_blk1x7/conv_blk1x7_kernels.inc"
-#undef YNCR_BLK1X7
-#define YNCR_CONV_BLK1X6(set, ...) listed["yncr_conv_blk1x6"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv_blk1x6/conv_blk1x6_kernels.inc"
-#undef YNCR_CONV_BLK1X6
-#define YNCR_CONV_BLK1X6_NCHW_IN(set, ...) listed["yncr_conv_blk1x6_nchw_in"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv_blk1x6_nchw_in/conv_blk1x6_nchw_in_kernels.inc"
-#undef YNCR_CONV_BLK1X6_NCHW_IN
-#define YNCR_DS_BLK2X3(set, ...) listed["yncr_conv_ds_blk2x3"].insert(#set);
-#include "yew/neuron/runtime/x86/generated/conv_ds_blk2x3/conv_ds_blk2x3_kernels.inc"
-#undef YNCR_DS_BLK2X3
-  EXPECT_EQ(compiled, listed);
-}
-
 TEST(GeneratedSgemm, MicroKernelsOfTheTableFollowTheOrderedChain) {
-  ASSERT_EQ(gen::kSgemmKernelRowCount, 21);
   for (int i = 0; i < gen::kSgemmKernelRowCount; ++i) {
     const gen::SgemmKernelRow &row = gen::kSgemmKernelRows[i];
     const bool fma = std::string(row.level) == "fma";

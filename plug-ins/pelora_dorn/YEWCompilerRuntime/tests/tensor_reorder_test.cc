@@ -34,7 +34,7 @@ std::vector<ReorderPair> reorderPairs() {
   std::vector<ReorderPair> pairs = {
       {"scalar tiles", x86::reorderNchwToN16chwScalar, x86::reorderN16chwToNchwScalar},
       {"entries", reorder_nchw_to_n16chw_fp32, reorder_n16chw_to_nchw_fp32}};
-  if (yew::common::getCpuInfo()->flags & yew::common::kIsaAvx)
+  if (yew::common::getCpuInfo()->flags & yew::common::isa::avx)
     pairs.push_back({"AVX tiles", x86::reorderNchwToN16chwAvx, x86::reorderN16chwToNchwAvx});
   return pairs;
 }

@@ -109,7 +109,7 @@ uint32_t flagWordOf(Level level) {
 
 // The set of the level list that an image-kernel row of flag bits `flag` is compiled for.
 std::string imageSetOf(uint32_t flag) {
-#define YEW_CV_LEVEL(bits, level, set) \
+#define YEW_CV_LEVEL(bits, set) \
   if (flag == (bits)) return #set;
   YEW_CV_LEVELS(YEW_CV_LEVEL)
 #undef YEW_CV_LEVEL
@@ -119,7 +119,7 @@ std::string imageSetOf(uint32_t flag) {
 // The levels the image kernels have, as levels of the list.
 std::vector<Level> imageLevels() {
   std::vector<Level> levels;
-#define YEW_CV_LEVEL(bits, level, set) levels.push_back(yew_x86::levelNamed(#set));
+#define YEW_CV_LEVEL(bits, set) levels.push_back(yew_x86::levelNamed(#set));
   YEW_CV_LEVELS(YEW_CV_LEVEL)
 #undef YEW_CV_LEVEL
   return levels;

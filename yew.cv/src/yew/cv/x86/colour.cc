@@ -54,7 +54,7 @@ void yuvToRgb(int layout, int bgr, int cn, int32_t h, int32_t w, int32_t ys, con
   void name(int32_t h, int32_t w, int32_t ys, const uint8_t *y, int32_t us, const uint8_t *u,  \
             int32_t vs, const uint8_t *v, int32_t os, uint8_t *out) {                           \
     if (layout == kYv12) {                                                                     \
-      kColour_portable.yuv_to_rgb[kYu12][bgr][cn == 4](h, w, ys, y, us, u, vs, v, os, out);    \
+      kColour_sse.yuv_to_rgb[kYu12][bgr][cn == 4](h, w, ys, y, us, u, vs, v, os, out);    \
     } else {                                                                                   \
       yuvToRgb(layout, bgr, cn, h, w, ys, y, us, u, vs, v, os, out);                           \
     }                                                                                          \

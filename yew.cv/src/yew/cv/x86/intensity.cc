@@ -195,9 +195,9 @@ void colourFromHsv(int32_t h, int32_t w, int32_t is, const uint8_t *in, int32_t 
 
 }  // namespace
 
-const IntensityVariant kIntensity_portable = {
-    kIntensityRow_portable.name,
-    kIntensityRow_portable.flag,
+const IntensityVariant kIntensity_sse = {
+    kIntensityRow_sse.name,
+    kIntensityRow_sse.flag,
     {scaleRows<brightnessPortable, 1>, scaleRows<brightnessPortable, 3>,
      scaleRows<brightnessPortable, 4>},
     contrastPortable,

@@ -715,9 +715,9 @@ float lumaMeanAvx2(int32_t h, int32_t w, int32_t stride, const uint8_t *data) {
 
 }  // namespace
 
-const IntensityVariant kIntensity_avx2 = {
-    kIntensityRow_avx2.name,
-    kIntensityRow_avx2.flag,
+const IntensityVariant kIntensity_fma = {
+    kIntensityRow_fma.name,
+    kIntensityRow_fma.flag,
     {brightnessRows<1>, brightnessRows<3>, brightnessRows<4>},
     contrastAvx2,
     lumaMeanAvx2,

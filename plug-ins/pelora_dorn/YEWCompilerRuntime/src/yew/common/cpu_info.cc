@@ -15,7 +15,8 @@ std::once_flag g_cpuInfoOnce;
 
 }  // namespace
 
-const CpuProbe kCpuProbes[3] = {{kIsaFma, probeFma}, {kIsaAvx, probeAvx}, {kIsaVex128, probeVex128}};
+const CpuProbe kCpuProbes[3] = {
+    {isa::avx_fma, probeFma}, {isa::avx, probeAvx}, {isa::sse, probeVex128}};
 
 int runProbe(float (*probe)()) { return yew_x86_try_instruction(probe); }
 
@@ -72,8 +73,8 @@ const CpuInfo *getCpuInfo() {
 
 int32_t getIsaLevel() {
   const uint32_t flags = getCpuInfo()->flags;
-  if (flags & kIsaAboveFma) return 4096;
-  if (flags & kIsaFma) return 256;
+  if (flags & isa::isa4096) return 4096;
+  if (flags & isa::avx_fma) return 256;
   return 1;
 }
 

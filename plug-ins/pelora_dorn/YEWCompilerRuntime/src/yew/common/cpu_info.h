@@ -9,10 +9,19 @@
 
 namespace yew::common {
 
-constexpr uint32_t kIsaVex128 = 0x1;      // a VEX-encoded 128-bit instruction runs
-constexpr uint32_t kIsaAvx = 0x40;        // 256-bit single-precision multiply and add run
-constexpr uint32_t kIsaFma = 0x100;       // a 256-bit fused multiply-add runs
-constexpr uint32_t kIsaAboveFma = 0x1000; // no probe sets it
+// The flag of each level in the record and in a kernel's ISA mask, named as the level list
+// names the set its entries are built for: isa::sse (a VEX-encoded 128-bit instruction runs),
+// isa::avx (256-bit single-precision multiply and add run), isa::avx_fma (a 256-bit fused
+// multiply-add runs) and isa::isa4096 (no probe sets it).
+namespace isa {
+#define PELORA_ISA_LEVEL(...)
+#define PELORA_ISA_SET(...)
+#define PELORA_ISA_WORD(name, word) constexpr uint32_t name = word;
+#include "simd/isa_levels.inc"
+#undef PELORA_ISA_WORD
+#undef PELORA_ISA_SET
+#undef PELORA_ISA_LEVEL
+}  // namespace isa
 
 struct CpuInfo {
   uint32_t flags;

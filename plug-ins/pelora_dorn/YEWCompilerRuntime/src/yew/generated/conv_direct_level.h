@@ -1,4 +1,4 @@
-// The direct 3x3/5x5 convolution at one set (conv_direct_drivers.inc): the micro-kernels as
+// The direct 3x3/5x5 convolution at one set (conv_direct_kernels.inc): the micro-kernels as
 // instances of the operator library's kernel template, the drivers over output tiles and the
 // bias stores (256-bit, and 128-bit for the 4-pixel forms).
 #include <assert.h>
@@ -25,7 +25,7 @@ struct FusedHere : yew_x86::conv::FusedMulAdd {};
   }
 #define YNCR_DIRECT_DRIVER(set, K, S) \
   PELORA_AT_##set(YEW_DIRECT_BLOCKS(YNCR_DIRECT_MICRO_DEFINE, K, S, set))
-#include "yew/generated/conv_direct_drivers.inc"
+#include "yew/generated/conv_direct_kernels.inc"
 #undef YNCR_DIRECT_DRIVER
 #undef YNCR_DIRECT_MICRO_DEFINE
 
@@ -35,12 +35,13 @@ struct FusedHere : yew_x86::conv::FusedMulAdd {};
 const DirectMicroKernelRow kDirectMicroKernelRows[] = {
 #define YNCR_DIRECT_DRIVER(set, K, S) \
   PELORA_AT_##set(YEW_DIRECT_BLOCKS(YNCR_DIRECT_MICRO_ROW, K, S, set))
-#include "yew/generated/conv_direct_drivers.inc"
+#include "yew/generated/conv_direct_kernels.inc"
 #undef YNCR_DIRECT_DRIVER
 };
 #undef YNCR_DIRECT_MICRO_ROW
 const int kDirectMicroKernelRowCount =
     static_cast<int>(sizeof(kDirectMicroKernelRows) / sizeof(kDirectMicroKernelRows[0]));
+static_assert(kDirectMicroKernelRowCount == 16, "the tests expect 16 rows");
 
 namespace {
 
@@ -181,7 +182,7 @@ void directDriver(YNCR_DIRECT_DRIVER_ARGS) {
         conv_direct_f##K##x##K##s##S(input, batch, group, H, W, C_in, pad_h, pad_w, filter,   \
                                      C_out, workspace, output, bias);                         \
       })
-#include "yew/generated/conv_direct_drivers.inc"
+#include "yew/generated/conv_direct_kernels.inc"
 #undef YNCR_DIRECT_DRIVER
 
 #define YNCR_DIRECT_STORE(name, lanes, B)                                          \

@@ -35,7 +35,7 @@ namespace yew::generated {
 #define YNCR_DS_KERNEL(set, copy, s, rb, cb)                         \
   void conv_ds_f3x3s##s##_r##rb##c##cb##_##copy(YNCR_DS_KERNEL_ARGS); \
   void conv_ds_f3x3s##s##_##copy(YNCR_DS_DRIVER_ARGS);
-#include "yew/generated/conv_ds_copies.inc"
+#include "yew/generated/conv_ds_kernels.inc"
 #undef YNCR_DS_KERNEL
 #undef YNCR_DS_LEVEL
 

@@ -1,4 +1,4 @@
-// The depthwise 3x3 copies of one set (conv_ds_copies.inc): the operator library's pad, tile and
+// The depthwise 3x3 copies of one set (conv_ds_kernels.inc): the operator library's pad, tile and
 // unpack templates instantiated with this runtime's names, and the per-image drivers.
 #include <assert.h>
 #include <limits.h>
@@ -89,7 +89,7 @@ void dsImage(YNCR_DS_DRIVER_ARGS) {
                 conv_ds_f3x3s##S_##_r##RB_##c##CB_##_##copy, conv_ds_f3x3_tile_##copy>(           \
             input, in_h, in_w, pad_h, pad_w, filter, bias, nc, workspace, output);             \
       })
-#include "yew/generated/conv_ds_copies.inc"
+#include "yew/generated/conv_ds_kernels.inc"
 #undef YNCR_DS_KERNEL
 #undef YNCR_DS_LEVEL
 

@@ -14,7 +14,7 @@
 
 // The name ending of each instruction set that this family is compiled for.
 #define YNCR_SUFFIX_sse sse
-#define YNCR_SUFFIX_fma3 fma
+#define YNCR_SUFFIX_avx_fma fma
 #define YNCR_SUFFIX_avx avx
 #define YNCR_SUFFIX(set) YNCR_SUFFIX_##set
 #define YNCR_PASTE3_(a, b, c) a##b##c

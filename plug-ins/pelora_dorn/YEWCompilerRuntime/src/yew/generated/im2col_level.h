@@ -1,4 +1,4 @@
-// The column matrix at one level (im2col_levels.inc): the valid window of every row is found
+// The column matrix at one level (im2col_kernels.inc): the valid window of every row is found
 // with single-precision quotients, copied, and the rest stored as zeros a vector at a time.
 #include <string.h>
 
@@ -102,7 +102,7 @@ void one(const float *image, float *col, int C, int in_h, int in_w, int out_h, i
           one(images[i], columns[i], *C, *in_h, *in_w, *out_h, *out_w, *kh, *kw, *pad_h,       \
               *pad_w, *stride_h, *stride_w, *dil_h, *dil_w);                                   \
       })
-#include "yew/generated/im2col_levels.inc"
+#include "yew/generated/im2col_kernels.inc"
 #undef YNCR_IM2COL
 
 }  // namespace yew::generated

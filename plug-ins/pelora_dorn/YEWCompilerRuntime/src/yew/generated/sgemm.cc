@@ -17,6 +17,7 @@ const SgemmKernelRow kSgemmKernelRows[] = {
 #undef SGEMM_KERNEL
 };
 const int kSgemmKernelRowCount = sizeof(kSgemmKernelRows) / sizeof(kSgemmKernelRows[0]);
+static_assert(kSgemmKernelRowCount == 21, "the tests expect 21 rows");
 
 // Two packed panels of depth x 288 floats and the 288 x 288 accumulation block.
 int64_t sgemm_workspace_bytes_sse() { return 0x6c000; }

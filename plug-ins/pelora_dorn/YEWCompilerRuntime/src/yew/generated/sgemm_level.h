@@ -1,6 +1,6 @@
 // The blocked single-precision GEMM at one level, written once over the level header's lane
 // traits and multiply-add policy (sse: 4 floats, product then sum, depth block 48, tiles up to
-// 3 x 12; fma3: 8 floats, fused, depth block 64, tiles up to 4 x 24), and at the FMA level the
+// 3 x 12; avx_fma: 8 floats, fused, depth block 64, tiles up to 4 x 24), and at the FMA level the
 // few-rows path, whose arithmetic is the operator library's small-M template. The generated
 // per-level sources include the level header (simd/level_<set>.h) first.
 #include <assert.h>
@@ -13,7 +13,7 @@
 #include "yew/common/aligned_memory.h"
 #include "yew/generated/gemm.h"
 
-#define YNCR_SFX PELORA_AT_sse(sse) PELORA_AT_fma3(fma)
+#define YNCR_SFX PELORA_AT_sse(sse) PELORA_AT_avx_fma(fma)
 #define YNCR_NAME(base) YNCR_PASTE3(base, YNCR_SFX, )
 
 namespace yew::generated {
@@ -311,7 +311,7 @@ void packRows(char ta, int rows, int kc, int lda, const float *A, float *sliver)
     return;
   }
   int k = 0;
-#if PELORA_AT_fma3(1) + 0
+#if PELORA_AT_avx_fma(1) + 0
   // Four rows, eight deep at a time: a 4 x 8 block turned into eight groups of four.
   if (rows == 4) {
     const float *a0 = A, *a1 = A + lda, *a2 = a1 + lda, *a3 = a2 + lda;
@@ -431,7 +431,7 @@ void blocked(char ta, char tb, int m, int n, int k, float alpha, int lda, const 
 void single(const char *transa, const char *transb, const int *M, const int *N, const int *K,
             const float *alpha, const int *lda, const float *A, const int *ldb, const float *B,
             const float *beta, const int *ldc, float *C, void *workspace) {
-#if PELORA_AT_fma3(1) + 0
+#if PELORA_AT_avx_fma(1) + 0
   if (transa[0] == 'N' && transb[0] == 'T' && *M < 8) {
     sgemm_nt_small_fma(*M, *N, *K, *alpha, *lda, A, *ldb, B, workspace, *beta, *ldc, C);
     return;
@@ -523,7 +523,7 @@ void YNCR_NAME(gemm_bias_fp32_)(const float *A, const float *B, const float *bia
   }
 }
 
-#if PELORA_AT_fma3(1) + 0
+#if PELORA_AT_avx_fma(1) + 0
 // The few-rows path: the operator library's small-M template with this set's traits.
 void sgemm_nt_small_pack_fma(int rows, int K, int lda, const float *A, int stride,
                              float *scratch) {

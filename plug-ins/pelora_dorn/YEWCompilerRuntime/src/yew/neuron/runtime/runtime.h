@@ -9,6 +9,8 @@
 
 #include "yew/neuron/runtime/array.h"
 #include "yew/neuron/runtime/kernel.h"
+#include "yew/neuron/runtime/runtime_constants.h"
+#include "yew/neuron/runtime/runtime_loader.h"
 #include "yew/neuron/runtime/tensor.h"
 
 namespace yew::common {
@@ -56,33 +58,6 @@ class Runtime {
   virtual Tensor *findTensor(const char *name) = 0;
   virtual void *reservedQuery() = 0;  // always null
 };
-
-// One local constant-data entry of the graph and the runtime's decoded copy of it.
-struct ConstantDataRecord {
-  uint32_t flags;     // bit 1 half precision, bit 0 codec
-  uint32_t refCount;  // counted requests
-  const uint8_t *source;  // inside the model; read only while loading
-  uint64_t storedSize;
-  uint64_t decodedSize;
-  void *materialized;  // owned, 64-byte aligned; null until asked for
-};
-
-// A constant handed to a kernel: the data and its element count ({null, 0} when unavailable).
-struct ConstantData {
-  const void *data;
-  uint64_t count;
-};
-
-// One kernel's private data while the body loads: a 64-byte aligned copy.
-struct PrivateDataSlot {
-  uint8_t *data;
-  uint32_t length;
-};
-
-// Reads a uint32 count and locates count elements behind it (used in place); 0 or -4. With
-// advance the cursor moves past them.
-int32_t readCountedArray(const uint8_t *&cursor, uint64_t &remaining, uint64_t elementSize,
-                         const uint8_t **elements, uint32_t *count, bool advance);
 
 class RuntimeImp : public Runtime {
  public:

@@ -125,9 +125,9 @@ int32_t graphIsaScore(uint64_t isaFlags, uint32_t cpuFlags) {
     g_isaRatio = isaBenchmarkTrimmedRatio(isa_benchmark_time_isa4096, isa_benchmark_time_fma);
     g_isaRatioComputations.fetch_add(1);
   });
-  if (isaFlags & yew::common::kIsaAboveFma)
-    return cpuFlags & yew::common::kIsaAboveFma ? static_cast<int32_t>(g_isaRatio * 40.0f) : 0;
-  if (isaFlags & yew::common::kIsaFma) return cpuFlags & yew::common::kIsaFma ? 30 : 0;
+  if (isaFlags & yew::common::isa::isa4096)
+    return cpuFlags & yew::common::isa::isa4096 ? static_cast<int32_t>(g_isaRatio * 40.0f) : 0;
+  if (isaFlags & yew::common::isa::avx_fma) return cpuFlags & yew::common::isa::avx_fma ? 30 : 0;
   return 10;
 }
 

@@ -11,7 +11,7 @@
 
 #include "conv_model.h"
 #include "testing/guarded_buffer.h"
-#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
+#include "reference/blocked_reference.h"
 
 namespace dorn_test {
 namespace blk1x7_net {

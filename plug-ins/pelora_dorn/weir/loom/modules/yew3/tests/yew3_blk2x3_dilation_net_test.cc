@@ -10,8 +10,8 @@
 
 #include "conv_model.h"
 #include "testing/guarded_buffer.h"
-#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/blocked_reference.h"
+#include "reference/conv_kit.h"
 
 namespace dorn_test {
 namespace blk2x3_dilation_net {

@@ -10,8 +10,8 @@
 
 #include "conv_model.h"
 #include "testing/guarded_buffer.h"
-#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/blocked_reference.h"
+#include "reference/conv_kit.h"
 
 namespace dorn_test {
 namespace blk2x3_net {
@@ -25,7 +25,7 @@ struct Shape {
 };
 const Shape kShapes[] = {
 #define YNCR_BLK2X3(set, KH, KW, S) {KH, KW, S},
-#include "yew/neuron/runtime/x86/generated/conv_blk2x3/conv_blk2x3_kernels.inc"
+#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_kernels.inc"
 #undef YNCR_BLK2X3
 };
 

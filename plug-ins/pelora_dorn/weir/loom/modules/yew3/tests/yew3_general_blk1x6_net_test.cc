@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "conv_model.h"
-#include "yew/neuron/runtime/x86/generated/tests/blocked_reference.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/blocked_reference.h"
+#include "reference/conv_kit.h"
 
 namespace dorn_test {
 namespace general_blk1x6_net {

@@ -1,7 +1,8 @@
-// The general direct convolution end to end: models of one "YEW3.x86.fp32.convolution.general_direct"
-// kernel written by tools/yncr_model.py, run as a yew3_net op of a folder model package through
-// pelora_nn_forward on pelora_dorn, against the bias-first chain bit for bit, plain and with the
-// fused ReLU; models the family cannot compute fail the creation, and the next creation works.
+// The general direct convolution end to end: models of one
+// "YEW3.x86.fp32.convolution.general_direct" kernel written by tools/yncr_model.py, run as a
+// yew3_net op of a folder model package through pelora_nn_forward on pelora_dorn, against the
+// bias-first chain bit for bit, plain and with the fused ReLU; models the family cannot compute
+// fail the creation, and the next creation works.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -11,7 +12,7 @@
 
 #include "conv_model.h"
 #include "testing/guarded_buffer.h"
-#include "yew/neuron/runtime/x86/generated/tests/conv_kit.h"
+#include "reference/conv_kit.h"
 
 namespace dorn_test {
 // Named apart: the unity build joins this file with the other yew3 tests.

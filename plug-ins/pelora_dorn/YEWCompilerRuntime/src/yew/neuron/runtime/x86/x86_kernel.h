@@ -8,9 +8,14 @@
 
 #include <new>
 
+#include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/kernel.h"
 
 namespace yew::neuron::runtime::x86 {
+
+// The levels of an ISA mask by the names of their sets (isa::sse, isa::avx, isa::avx_fma,
+// isa::isa4096).
+namespace isa = yew::common::isa;
 
 class Kernel : public KernelImp {
  public:

@@ -278,9 +278,9 @@ inline void geluFma(const float *src, int64_t count, float *dst) {
 #define YNCR_EW_BODY_tanh_sse tanhPortable(src, *count, dst);
 #define YNCR_EW_BODY_gelu_sse \
   for (int64_t i = 0; i < *count; ++i) dst[i] = geluLibrary(src[i]);
-#define YNCR_EW_BODY_exp_fma3 expFma(dst, src, *count, *scale, *shift);
-#define YNCR_EW_BODY_tanh_fma3 tanhFma(src, *count, dst);
-#define YNCR_EW_BODY_gelu_fma3 geluFma(src, *count, dst);
+#define YNCR_EW_BODY_exp_avx_fma expFma(dst, src, *count, *scale, *shift);
+#define YNCR_EW_BODY_tanh_avx_fma tanhFma(src, *count, dst);
+#define YNCR_EW_BODY_gelu_avx_fma geluFma(src, *count, dst);
 #define YNCR_EW_BODY_SET_eltwise_add(set) YNCR_EW_BODY_eltwise_add
 #define YNCR_EW_BODY_SET_eltwise_max(set) YNCR_EW_BODY_eltwise_max
 #define YNCR_EW_BODY_SET_eltwise_prod(set) YNCR_EW_BODY_eltwise_prod

@@ -272,6 +272,7 @@ const MatmulRow kMatmulRows[] = {
 #undef YNCR_MATMUL_ENTRY
 };
 const int32_t kMatmulRowCount = sizeof(kMatmulRows) / sizeof(kMatmulRows[0]);
+static_assert(kMatmulRowCount == 12, "the tests expect 12 rows");
 
 const MatmulRow *findMatmulRow(int32_t mode, const char *level) {
   for (const MatmulRow &row : kMatmulRows)

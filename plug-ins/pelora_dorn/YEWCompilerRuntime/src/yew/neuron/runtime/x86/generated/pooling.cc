@@ -49,10 +49,11 @@ const NchwLevelRow kNchwLevelRows[] = {
    pooling_max_slide_window_fp32_##set,      \
    pooling_max_ds_fp32_##set,                \
    pooling_max_ds_fp32_workspace_bytes_##set},
-#include "yew/neuron/runtime/x86/generated/pooling_nchw_levels.inc"
+#include "yew/neuron/runtime/x86/generated/pooling_nchw_kernels.inc"
 #undef POOLING_NCHW_LEVEL
 };
 const int kNchwLevelRowCount = sizeof kNchwLevelRows / sizeof kNchwLevelRows[0];
+static_assert(kNchwLevelRowCount == 2, "the tests expect 2 rows");
 
 const Blk2x4Row kBlk2x4Rows[] = {
 #define POOLING_BLK2X4(set, k, stride)                             \
@@ -63,6 +64,7 @@ const Blk2x4Row kBlk2x4Rows[] = {
 #undef POOLING_BLK2X4
 };
 const int kBlk2x4RowCount = sizeof kBlk2x4Rows / sizeof kBlk2x4Rows[0];
+static_assert(kBlk2x4RowCount == 12, "the tests expect 12 rows");
 
 const Blk2x4Row *findBlk2x4(int32_t kernel_h, int32_t kernel_w, int32_t stride_h,
                             int32_t stride_w) {

@@ -80,7 +80,7 @@ using Blk2x4DriverFn = void (*)(const float *, float *, const int32_t *, const i
                                 const int32_t *, const int32_t *);
 using Blk2x4BlockFn = void (*)(float *, const float *, int32_t, int32_t);
 
-// One row of pooling_nchw_levels.inc: the slide-window and ds entries of a lane width.
+// One row of pooling_nchw_kernels.inc: the slide-window and ds entries of a lane width.
 struct NchwLevelRow {
   const char *set;
   int lanes;

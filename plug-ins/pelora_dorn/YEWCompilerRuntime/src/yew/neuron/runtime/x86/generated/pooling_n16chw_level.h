@@ -1,4 +1,4 @@
-// The n16chw pooling entries at AVX (pooling_n16chw_levels.inc) and the blocked max members
+// The n16chw pooling entries at AVX (pooling_n16chw_kernels.inc) and the blocked max members
 // (pooling_blk2x4_kernels.inc): a pixel of a channel block is 16 floats, two 8-lane halves;
 // lanes never meet, so the padding lanes of the last block are pooled like channels.
 #include <immintrin.h>
@@ -163,7 +163,7 @@ namespace pl = yew::neuron::runtime::x86::pooling;
         pl::blk2x4Block<k, stride>(output, input, in_row, out_row);                                \
       })
 extern "C" {
-#include "yew/neuron/runtime/x86/generated/pooling_n16chw_levels.inc"
+#include "yew/neuron/runtime/x86/generated/pooling_n16chw_kernels.inc"
 #include "yew/neuron/runtime/x86/generated/pooling_blk2x4_kernels.inc"
 }
 #undef POOLING_N16CHW_LEVEL

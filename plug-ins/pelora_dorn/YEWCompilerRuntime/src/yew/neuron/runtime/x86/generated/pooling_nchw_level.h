@@ -1,4 +1,4 @@
-// The nchw max pooling entries with vector interiors at one lane width (pooling_nchw_levels.inc):
+// The nchw max pooling entries with vector interiors at one lane width (pooling_nchw_kernels.inc):
 // the stride-1 sliding window and the 3x3 packed plane groups (ds).
 #include <immintrin.h>
 
@@ -218,6 +218,6 @@ namespace pl = yew::neuron::runtime::x86::pooling;
                                                          *kernel_w, *stride_h, *stride_w));      \
       })
 extern "C" {
-#include "yew/neuron/runtime/x86/generated/pooling_nchw_levels.inc"
+#include "yew/neuron/runtime/x86/generated/pooling_nchw_kernels.inc"
 }
 #undef POOLING_NCHW_LEVEL

@@ -28,7 +28,7 @@ namespace {
 // An int32 widened to 64 bits; products of these wrap rather than overflow.
 uint64_t wide(int32_t v) { return static_cast<uint64_t>(int64_t{v}); }
 
-bool hasAvx() { return (yew::common::getCpuInfo()->flags & yew::common::kIsaAvx) != 0; }
+bool hasAvx() { return (yew::common::getCpuInfo()->flags & yew::common::isa::avx) != 0; }
 
 }  // namespace
 

@@ -82,7 +82,7 @@ int32_t BinaryKernel::execute() {
   if (format != kFormatNchw && format != kFormatN16chw) return -10;
   BinaryEntry entry = nullptr;
   const bool blocked = format == kFormatN16chw;
-  if (checkIsa(0x40))
+  if (checkIsa(isa::avx))
     entry = blocked ? entries_->n16chwAvx : entries_->nchwAvx;
   else if (checkIsa(1))
     entry = blocked ? entries_->n16chwSse : entries_->nchwSse;

@@ -143,7 +143,7 @@ const ConvFamilyRow *ConvKernel::row() const {
 int32_t ConvKernel::filterNeed(const ConvFamilyRow *r, uint64_t level, bool *packs,
                                uint64_t *original, uint64_t *need) {
   const ConvClassInfo &ci = info();
-  const ConvPack policy = level == 0x100 || ci.untested ? ci.packFma : ci.packOther;
+  const ConvPack policy = level == isa::avx_fma || ci.untested ? ci.packFma : ci.packOther;
   *packs = policy == ConvPack::always ||
            (policy == ConvPack::ifOriginal && param.use_original_filter != 0);
   // The unpacked filter: num_output x (c / group) x kernel_h x kernel_w values.
@@ -263,7 +263,7 @@ int32_t ConvKernel::prepareFusion() {
     longArgs.fuseWord = param.fuse_word;
     longArgs.fuseData = fuseData;
   } else if (ci.record == ConvRecord::shortForm ||
-             (ci.record == ConvRecord::dilation && chosenLevel() == 0x1000)) {
+             (ci.record == ConvRecord::dilation && chosenLevel() == isa::isa4096)) {
     shortArgs.addendCount = static_cast<int32_t>(count);
     shortArgs.addends = addendData;
     shortArgs.fuseWord = param.fuse_word;
@@ -280,7 +280,7 @@ int32_t ConvKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   const uint32_t restSize = size - kConvParamBytes;
   untestedEntryLevel = ci.untested;
   // A family that only packs would leave the output stale: name it before the level test,
-  // which no processor passes at 0x1000 (a use_original_filter refusal speaks first).
+  // which no processor passes at isa4096 (a use_original_filter refusal speaks first).
   if (ci.untested && !(ci.refuseOriginal && param.use_original_filter != 0)) {
     const ConvFamilyRow *fixed = findConvFamily(ci.family, ci.untested);
     if (!fixed || !fixed->execute) {
@@ -441,7 +441,7 @@ int32_t ConvKernel::execute() {
       return -10;
   }
   const bool add = ci.blocked && (param.fuse_flags & kFuseAdd);
-  if (add && ci.record == ConvRecord::dilation && level == 0x100 && inputs.count() != 2)
+  if (add && ci.record == ConvRecord::dilation && level == isa::avx_fma && inputs.count() != 2)
     return -10;
   int32_t code = checkShapes(true);
   if (code != 0) return code;
@@ -481,7 +481,7 @@ int32_t ConvKernel::execute() {
       call.record = &shortArgs;
       break;
     case ConvRecord::dilation:
-      if (level == 0x100) {
+      if (level == isa::avx_fma) {
         dilationArgs.flags = static_cast<int32_t>(param.fuse_flags);
         dilationArgs.addend = addend;
         dilationArgs.outputImageStride = stride;

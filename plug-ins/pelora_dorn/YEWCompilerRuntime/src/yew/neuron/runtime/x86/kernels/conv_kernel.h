@@ -115,7 +115,7 @@ struct ConvClassInfo {
   const char *family;
   uint64_t levels[3];  // tried in order (0 ends) when untested is 0
   uint64_t untested;   // the one level called without a test, or 0
-  ConvPack packFma;    // packing at 0x100 (and for untested classes)
+  ConvPack packFma;    // packing at avx_fma (and for untested classes)
   ConvPack packOther;  // at the other levels
   bool baseFirst;
   bool blocked;        // honours bits 1 and 5
@@ -175,7 +175,7 @@ class ConvKernel : public Kernel {
   void fillCall(ConvCall &call);
 };
 
-#define YEW_CONV_CLASS(cls)                                                \
+#define YEW_CONV_CLASS(name, cls)                                         \
   class cls : public ConvKernel {                                         \
    public:                                                                 \
     static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \

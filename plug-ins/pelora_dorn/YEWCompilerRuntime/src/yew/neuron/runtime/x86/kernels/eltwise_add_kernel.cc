@@ -24,9 +24,9 @@ int32_t eltwise_add_kernel::execute() {
   float *out;
   if (!coefficients) return -4;
   if (const int32_t code = gatherInputs(&n, &e, &out)) return code;
-  if (checkIsa(0x100))
+  if (checkIsa(isa::avx_fma))
     eltwise_add_fp32_fma(out, inputData, coefficients, &n, &e);
-  else if (checkIsa(0x40))
+  else if (checkIsa(isa::avx))
     eltwise_add_fp32_avx(out, inputData, coefficients, &n, &e);
   else if (checkIsa(1))
     eltwise_add_fp32_sse(out, inputData, coefficients, &n, &e);

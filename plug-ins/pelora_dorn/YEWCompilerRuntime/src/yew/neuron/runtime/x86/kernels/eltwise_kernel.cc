@@ -39,7 +39,7 @@ int32_t EltwiseKernel::runUnweighted(UnweightedEntry avx, UnweightedEntry sse) {
   int32_t n, e;
   float *out;
   if (const int32_t code = gatherInputs(&n, &e, &out)) return code;
-  if (checkIsa(0x40))
+  if (checkIsa(isa::avx))
     avx(out, inputData, &n, &e);
   else if (checkIsa(1))
     sse(out, inputData, &n, &e);

@@ -17,7 +17,7 @@ int32_t exp_kernel::execute() {
   const float *in;
   float *out;
   if (const int32_t code = flatOperands(*this, &count, &in, &out)) return code;
-  (checkIsa(0x100) ? exp_fp32_fma : exp_fp32)(out, in, &count, &scale, &shift);
+  (checkIsa(isa::avx_fma) ? exp_fp32_fma : exp_fp32)(out, in, &count, &scale, &shift);
   return 0;
 }
 

@@ -77,12 +77,12 @@ int32_t fc_kernel::reshape() {
 uint64_t fc_kernel::getWorkspaceSize() {
   if (inputs.count() == 0) return 0;  // without its tensors it runs nothing
   switch (gemmLevel()) {
-    case 0x1000: {
+    case isa::isa4096: {
       int32_t M = 0, K = 0;
       rowsAndDepth(&M, &K);
       return static_cast<uint64_t>(fc_fp32_workspace_bytes_isa4096(&M, &numOutput)) + 64;
     }
-    case 0x100:
+    case isa::avx_fma:
       return static_cast<uint64_t>(fc_fp32_workspace_bytes_fma()) + 64;
     case 1:
       return static_cast<uint64_t>(fc_fp32_workspace_bytes_sse()) + 64;
@@ -108,9 +108,9 @@ int32_t fc_kernel::execute() {
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!out || !in || !ws) return -11;
   memset(out, 0, outBytes);
-  if (level == 0x1000)
+  if (level == isa::isa4096)
     fc_fp32_isa4096(in, out, weights, b, &M, &K, &numOutput, ws, nullptr);
-  else if (level == 0x100)
+  else if (level == isa::avx_fma)
     fc_fp32_fma(in, out, ws, weights, b, &M, &K, &numOutput);
   else
     fc_fp32_sse(in, out, ws, weights, b, &M, &K, &numOutput);

@@ -25,7 +25,7 @@ int32_t fc_original_filter_kernel::loadPrivateData(const uint8_t *data, uint32_t
   if (!stored) return 0;  // reshape refuses the missing weights
   yew::common::alignedFree(ownWeights);
   ownWeights = nullptr;
-  if (gemmLevel() == 0x1000) {
+  if (gemmLevel() == isa::isa4096) {
     int32_t M = 0, K = 0;
     if (!rowsAndDepth(&M, &K) || numOutput < 1 ||
         weightCount != static_cast<uint64_t>(numOutput) * static_cast<uint64_t>(K))

@@ -76,9 +76,9 @@ uint64_t gru_kernel::getWorkspaceSize() {
                         : 0;
   const int32_t hasFinal = outputs.count() > 1 ? 1 : 0;
   switch (gemmLevel()) {
-    case 0x1000:
+    case isa::isa4096:
       return static_cast<uint64_t>(gru_fp32_workspace_bytes_isa4096(&B, &numOutput, &hasFinal));
-    case 0x100:
+    case isa::avx_fma:
       return static_cast<uint64_t>(gru_fp32_workspace_bytes_fma(&B, &numOutput, &hasFinal));
     case 1:
       return static_cast<uint64_t>(gru_fp32_workspace_bytes_sse(&B, &numOutput, &hasFinal));
@@ -104,7 +104,9 @@ int32_t gru_kernel::execute() {
   float *Yh = outputs.count() > 1 ? tensorFloats(outputs[1], state) : nullptr;
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!X || !Y || !ws || (inputs.count() > 1 && !h0) || (outputs.count() > 1 && !Yh)) return -11;
-  auto *entry = level == 0x1000 ? gru_fp32_isa4096 : level == 0x100 ? gru_fp32_fma : gru_fp32_sse;
+  auto *entry = level == isa::isa4096  ? gru_fp32_isa4096
+                : level == isa::avx_fma ? gru_fp32_fma
+                                        : gru_fp32_sse;
   entry(&T, &B, &I, &numOutput, &D, X, h0, weights[0], weights[1], weights[2], weights[3],
         weights[4], weights[5], weights[6], weights[7], static_cast<float *>(ws), Y, Yh);
   return 0;

@@ -4,12 +4,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-#define YEW_STUB_KERNEL(cls) \
-  cls::~cls() = default;     \
-  int32_t cls::execute() { return -10; }
-#include "yew/neuron/runtime/x86/kernels/stub_kernels.inc"
-#undef YEW_STUB_KERNEL
-
 const KernelRegistryEntry kKernelRegistry[kKernelRegistrySize] = {
 #define YEW_KERNEL_ROW(name, cls) \
   {"YEW3.x86.fp32." name, &cls::create, sizeof(cls), alignof(cls)},

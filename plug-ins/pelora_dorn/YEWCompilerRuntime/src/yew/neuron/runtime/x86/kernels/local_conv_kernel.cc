@@ -65,8 +65,8 @@ int32_t local_conv_kernel::execute() {
   float *out = tensorFloats(outputs[0], plane);
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!data || !out || !ws || !weights) return -11;
-  auto *entry = checkIsa(0x100) ? local_conv_fp32_fma
-                : checkIsa(0x40) ? local_conv_fp32_avx
+  auto *entry = checkIsa(isa::avx_fma) ? local_conv_fp32_fma
+                : checkIsa(isa::avx) ? local_conv_fp32_avx
                                  : local_conv_fp32;
   entry(d[2], d[3], d[1], w[3], w[2], w[0], o[2], o[3], window, pad, step, step, 1, 1, data,
         weights, bias ? 1 : 0, static_cast<float *>(ws), out);

@@ -53,9 +53,9 @@ uint64_t matmul_kernel::getWorkspaceSize() {
   const MatmulRow *row = modeRow(mode);
   const char na[2] = {row ? row->a : 'N', 0}, nb[2] = {row ? row->b : 'N', 0};
   switch (gemmLevel()) {
-    case 0x1000:
+    case isa::isa4096:
       return static_cast<uint64_t>(matmul_fp32_workspace_bytes_isa4096(na, nb));
-    case 0x100:
+    case isa::avx_fma:
       return static_cast<uint64_t>(matmul_fp32_workspace_bytes_fma());
     case 1:
       return static_cast<uint64_t>(matmul_fp32_workspace_bytes_sse());
@@ -77,8 +77,8 @@ int32_t matmul_kernel::execute() {
   const float *B = tensorFloats(inputs[1], countOf({v[1], v[4], v[3]}));
   float *C = tensorFloats(outputs[0], countOf({batch, v[2], v[3]}));
   if (!A || !B || !C || !workspaceOf(static_cast<int64_t>(getWorkspaceSize()))) return -11;
-  const MatmulRow *row =
-      findMatmulRow(mode, level == 0x1000 ? "isa4096" : level == 0x100 ? "fma" : "sse");
+  const MatmulRow *row = findMatmulRow(
+      mode, level == isa::isa4096 ? "isa4096" : level == isa::avx_fma ? "fma" : "sse");
   if (!row) return -10;
   return row->entry(A, B, &v[0], &v[1], &v[2], &v[3], &v[4], workspace, C);
 }

@@ -244,6 +244,8 @@ class FactorKernel : public MovementKernel {
  protected:
   // A subpixel entry over output 0's extents, from an input of the extents it derives.
   int32_t runSubpixel(bool down);
+  // a x b when it fits int32 and neither is negative; -1 otherwise.
+  static int64_t product(int64_t a, int64_t b);
 };
 
 class subpixeldown_nchw_kernel : public FactorKernel {

@@ -7,6 +7,8 @@
 
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -26,10 +28,12 @@ class NormKernel : public Kernel {
   uint64_t storedChannels() const;
 };
 
+// The registry's creation function, and the destructor that anchors the class in its source.
 #define YEW_NORM_CREATE(cls)                                              \
   static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
     return createKernelObject<cls>(memory);                               \
-  }
+  }                                                                       \
+  ~cls() override;
 
 // batch_norm: (x - mean) / sqrt(variance + eps); AVX, else the 128-bit level, else nothing.
 class BatchNormKernel : public NormKernel {
@@ -249,6 +253,11 @@ class argmin_kernel : public ArgKernel {
 };
 
 #undef YEW_NORM_CREATE
+
+// Whether every array holds at least one value per channel of input 0.
+bool holdsChannels(const KernelImp &k, std::initializer_list<const ConstantFloats *> arrays);
+// The product of dims[from, to) of a shape; -1 past int64 or for a negative extent.
+int64_t productOf(const TensorShape &s, int from, int to);
 
 }  // namespace yew::neuron::runtime::x86
 

@@ -10,6 +10,10 @@
 
 namespace yew::neuron::runtime::x86 {
 
+namespace pooling {
+struct NchwLevelRow;
+}  // namespace pooling
+
 struct PoolingParam {
   bool ceil_mode;
   bool global_pooling;
@@ -84,7 +88,7 @@ YEW_POOLING_KERNEL(pooling_max_slide_window_kernel, protected
 // 3x3 with both strides 1 or both 2, the record as stored; a workspace per level.
 YEW_POOLING_KERNEL(pooling_max_ds_kernel, uint64_t getWorkspaceSize() override; protected
                    : int32_t acceptsWindow(int32_t, int32_t, int32_t, int32_t) const override;)
-// n16chw: the 0x1000 level (empty), else AVX, else -10.
+// n16chw: the isa4096 level (empty), else AVX, else -10.
 YEW_POOLING_KERNEL(pooling_n16chw_max_normal_kernel)
 YEW_POOLING_KERNEL(pooling_n16chw_mean_exclude_normal_kernel)
 YEW_POOLING_KERNEL(pooling_n16chw_mean_include_normal_kernel)
@@ -95,6 +99,15 @@ YEW_POOLING_KERNEL(pooling_n16chw_max_blk2x4_kernel, protected
 YEW_POOLING_KERNEL(pooling_n16chw_max_blk3x4_kernel)
 
 #undef YEW_POOLING_KERNEL
+
+// The widest nchw level of the generated table that k's mask admits, or null.
+const pooling::NchwLevelRow *poolingNchwLevel(const Kernel &k);
+
+// The constructor, destructor and execute of a class with one entry, in its source.
+#define YEW_POOLING_CLASS(cls, layoutCode, body) \
+  cls::cls() { layout = layoutCode; }            \
+  cls::~cls() = default;                         \
+  int32_t cls::execute() body
 
 }  // namespace yew::neuron::runtime::x86
 

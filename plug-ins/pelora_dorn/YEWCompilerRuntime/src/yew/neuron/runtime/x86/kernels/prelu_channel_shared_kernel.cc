@@ -13,7 +13,7 @@ int32_t prelu_channel_shared_kernel::loadPrivateData(const uint8_t *data, uint32
 }
 
 int32_t prelu_channel_shared_kernel::execute() {
-  const bool avx = checkIsa(0x40);
+  const bool avx = checkIsa(isa::avx);
   if (!avx && !checkIsa(1)) return -10;
   int64_t count;
   const float *in;

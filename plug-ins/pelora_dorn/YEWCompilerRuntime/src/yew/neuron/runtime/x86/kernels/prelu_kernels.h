@@ -45,6 +45,7 @@ class PreluPerChannelKernel : public Kernel {
     static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
       return createKernelObject<cls>(memory);                              \
     }                                                                      \
+    ~cls() override;                                                       \
   };
 YEW_PRELU_KERNEL(prelu_nchw_per_channel_kernel, false)
 YEW_PRELU_KERNEL(prelu_nchw16_per_channel_kernel, true)

@@ -7,7 +7,7 @@
 namespace yew::neuron::runtime::x86 {
 
 uint64_t ProductKernel::gemmLevel() const {
-  for (uint64_t level : {uint64_t{0x1000}, uint64_t{0x100}, uint64_t{1}})
+  for (uint64_t level : {uint64_t{isa::isa4096}, uint64_t{isa::avx_fma}, uint64_t{isa::sse}})
     if (checkIsa(level)) return level;
   return 0;
 }

@@ -14,7 +14,7 @@ namespace yew::neuron::runtime::x86 {
 
 class ProductKernel : public Kernel {
  public:
-  // The first of 0x1000, 0x100 (FMA) and 1 that the ISA mask admits; 0 for none.
+  // The first of isa4096, avx_fma and sse that the ISA mask admits; 0 for none.
   uint64_t gemmLevel() const;
 
  protected:

@@ -1,4 +1,5 @@
-// ReLU: the AVX entry where the ISA mask admits 0x40, else the 128-bit one where it admits 1, else -10.
+// ReLU: the AVX entry where the ISA mask admits avx, else the 128-bit one where it admits sse,
+// else -10.
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 
 namespace yew::neuron::runtime::x86 {

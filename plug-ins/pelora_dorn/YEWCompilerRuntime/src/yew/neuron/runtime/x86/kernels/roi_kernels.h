@@ -46,6 +46,23 @@ class RegionKernel : public Kernel {
   TensorImp *output(uint64_t i) const { return i < outputs.count() ? outputs[i] : nullptr; }
 };
 
+// What a pooling class hands its entry: extents in the entries' 32 bits and the data.
+struct RegionCall {
+  int32_t n, c, h, w, R, L;
+  float *features, *rois, *out;
+};
+
+// Features (n, c, h, w), ROIs (R, L, 1, 1) of at least minValues and an output of
+// R x outChannels x ph x pw in the layout; the map must have cells wherever a ROI is read.
+// Without call, the shapes alone (at reshape, before buffers exist). 0 or -11.
+int32_t regionCall(TensorImp *features, TensorImp *rois, TensorImp *out, int64_t minValues,
+                   int64_t outChannels, int64_t ph, int64_t pw, bool blocked, RegionCall *call);
+// Output 0 becomes (R, channels, ph, pw), then the shapes are checked as regionCall does.
+int32_t reshapeRegions(RegionKernel &k, TensorImp *features, TensorImp *rois, TensorImp *out,
+                       int64_t minValues, int64_t channels, int64_t ph, int64_t pw, bool blocked);
+// The workspace buffer when it holds bytes; null otherwise.
+void *regionWorkspace(KernelImp &k, uint64_t bytes);
+
 // A ROI tensor (R, k, 1, 1) with k of at least minValues.
 bool roiTensorFits(const TensorImp *rois, int64_t minValues);
 

@@ -10,7 +10,7 @@ int32_t TranscendentalKernel::execute() {
   const float *in;
   float *out;
   if (const int32_t code = flatOperands(*this, &count, &in, &out)) return code;
-  (checkIsa(0x100) ? fma_ : plain_)(in, &count, out);
+  (checkIsa(isa::avx_fma) ? fma_ : plain_)(in, &count, out);
   return 0;
 }
 

@@ -1,5 +1,5 @@
 // The 1x1 direct convolution on nchw tensors at one set (conv_direct_f1sn_kernels.inc names
-// fma3 only, so the entries, the blocking and the sizes below are compiled once, for AVX with
+// avx_fma only, so the entries, the blocking and the sizes below are compiled once, for AVX with
 // FMA, with the leaves): the leaves as instances of the operator library's 1x1 tile template,
 // the selectors formed from the same rows, the bodies over blocks, pixel tiles and quads, the
 // stride-2 path, the packer and the sizes.

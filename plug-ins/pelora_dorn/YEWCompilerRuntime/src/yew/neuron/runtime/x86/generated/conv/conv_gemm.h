@@ -3,7 +3,7 @@
 // 1x1 stride-1 unpadded filter, whose input plane already is that matrix), one GEMM of the
 // group's filter by it, then the bias (and the ReLU): at the SSE and FMA levels in the GEMM's
 // last store, with the values of a separate pass; at the packed level in that pass. Levels in
-// conv_gemm_levels.inc. Nothing is validated: the caller keeps every count inside int32 and
+// conv_gemm_kernels.inc. Nothing is validated: the caller keeps every count inside int32 and
 // hands a workspace of the level's size.
 #ifndef YEW_NEURON_RUNTIME_X86_GENERATED_CONV_CONV_GEMM_H
 #define YEW_NEURON_RUNTIME_X86_GENERATED_CONV_CONV_GEMM_H
@@ -29,7 +29,7 @@ namespace yew::generated {
       const int *batch, const int *group, const int *out_h, const int *out_w,                  \
       const int *ic_per_group, const int *kernel_h, const int *kernel_w, const int *stride_h,  \
       const int *stride_w, const int *pad_h, const int *pad_w);
-#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
+#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_kernels.inc"
 #undef YNCR_CONV_GEMM_LEVEL
 
 // The GEMM scratch of the packed level: "P" and "N" operands.

@@ -1,4 +1,4 @@
-// The convolution by im2col and GEMM at the levels of one set (conv_gemm_levels.inc), written
+// The convolution by im2col and GEMM at the levels of one set (conv_gemm_kernels.inc), written
 // once over the level's GEMM, im2col and bias-pass width. The generated per-set sources include
 // the set's level header first.
 #include <stdlib.h>
@@ -200,7 +200,7 @@ void run(GemmFn gemm, PartFn part, Im2colFn im2col, int64_t scratch, bool packed
         return workspaceBytes(scratchOf_##name(), *out_h, *out_w, *ic_per_group, *kernel_h,  \
                               *kernel_w, *stride_h, *stride_w, *pad_h, *pad_w);              \
       })
-#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_levels.inc"
+#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_kernels.inc"
 #undef YNCR_CONV_GEMM_LEVEL
 #undef YNCR_CONV_GEMM_PASS
 #undef YNCR_CONV_GEMM_ARGS

@@ -1,7 +1,7 @@
 // The fused n16chw Winograd convolutions F(2x2,3x3), F(4x4,3x3) (plain and distributed) and
 // F(6x6,3x3): 3x3 stride-1 convolutions of one group whose input transform, 16-channel GEMM and
 // output transform (bias, addition, ReLU, channel-slice write) run in one pass over tile blocks.
-// One frame over the tile side and the arrangement (fused_winograd_level.h, built for FMA) and
+// One frame over the tile side and the arrangement (fused_winograd_avx_fma.h, built for FMA) and
 // plain-code sizes and filter transforms (fused_winograd.cc); every variant is a row of
 // fused_winograd_kernels.inc. The 0x1000-level functions size and lay out 32-lane blocks and
 // compute nothing.

@@ -1,7 +1,7 @@
 // The non-fused Winograd families: one pass driver over m (2, 6); the per-m structs hold only
 // the transform formulas. Built for FMA alone (pelora_isa_sources). Transforms round every
 // product and every sum (no FMA: the build keeps -ffp-contract=off); the GEMM chains use FMA.
-#include "simd/level_fma3.h"
+#include "simd/level_avx_fma.h"
 // The level header first: the operator library's blocked Winograd template reads its lanes.
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
 
@@ -417,7 +417,7 @@ void execute(const float *src, const Shape<S> &s, const float *filter, const flo
 #define WINOGRAD_STRUCT_6 F6
 #define WINOGRAD_STRUCT(m) WINOGRAD_STRUCT_##m
 
-#define WINOGRAD_NCHW_FAMILY(stem, m)                                                            \
+#define WINOGRAD_NCHW_FAMILY(set, stem, m)                                                       \
   void conv_##stem##_execute(YNCR_WINOGRAD_EXECUTE_ARGS) {                                       \
     execute<WINOGRAD_STRUCT(m), false>(                                                          \
         src,                                                                                     \
@@ -479,7 +479,7 @@ void execute(const float *src, const Shape<S> &s, const float *filter, const flo
                                      int32_t icn) {                                              \
     inputTransform<WINOGRAD_STRUCT(m)>(w, section, scratch, icn);                                \
   }
-#define WINOGRAD_NCHW_GEMM(stem, m, kind)                                               \
+#define WINOGRAD_NCHW_GEMM(set, stem, m, kind)                                          \
   void conv_##stem##_gemm_##kind(float *out, const float *filter, const float *inputs, \
                                  const int32_t *icn) {                                 \
     gemm<WINOGRAD_GEMM_ACC_##kind>(out, filter, inputs, *icn);                         \
@@ -490,7 +490,7 @@ void execute(const float *src, const Shape<S> &s, const float *filter, const flo
 #define WINOGRAD_RELU_relu true
 #define WINOGRAD_SCRATCH_2
 #define WINOGRAD_SCRATCH_6 (void)scratch;
-#define WINOGRAD_NCHW_OUTPUT(stem, m, post, n)                                                \
+#define WINOGRAD_NCHW_OUTPUT(set, stem, m, post, n)                                           \
   void YNCR_WINOGRAD_OUTPUT_NAME(stem, post, n)(YNCR_WINOGRAD_OUTPUT_ARGS_##m) {              \
     WINOGRAD_SCRATCH_##m outputTransform<WINOGRAD_STRUCT(m), WINOGRAD_RELU_##post, n>(        \
         out, products, bias, *plane, *out_w);                                                 \

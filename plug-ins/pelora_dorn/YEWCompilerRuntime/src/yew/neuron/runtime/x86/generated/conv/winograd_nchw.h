@@ -45,7 +45,7 @@ struct WinogradWindows {
   int64_t channel_stride[6];
 };
 
-#define WINOGRAD_NCHW_FAMILY(stem, m)                                                          \
+#define WINOGRAD_NCHW_FAMILY(set, stem, m)                                                     \
   void conv_##stem##_execute(YNCR_WINOGRAD_EXECUTE_ARGS);                                      \
   void conv_##stem##_relu_execute(YNCR_WINOGRAD_EXECUTE_ARGS);                                 \
   int32_t conv_##stem##_supported(const int32_t *kernel_h, const int32_t *kernel_w,            \
@@ -74,10 +74,10 @@ struct WinogradWindows {
                                   WinogradWindows *w);                                            \
   void conv_##stem##_input_transform(const WinogradWindows *w, float *section, float *scratch, \
                                      int32_t icn);
-#define WINOGRAD_NCHW_GEMM(stem, m, kind)                                              \
+#define WINOGRAD_NCHW_GEMM(set, stem, m, kind)                                         \
   void conv_##stem##_gemm_##kind(float *out, const float *filter, const float *inputs, \
                                  const int32_t *icn);
-#define WINOGRAD_NCHW_OUTPUT(stem, m, post, n) \
+#define WINOGRAD_NCHW_OUTPUT(set, stem, m, post, n) \
   void YNCR_WINOGRAD_OUTPUT_NAME(stem, post, n)(YNCR_WINOGRAD_OUTPUT_ARGS_##m);
 #include "yew/neuron/runtime/x86/generated/conv/winograd_nchw_kernels.inc"
 

@@ -1,5 +1,5 @@
 // The general direct convolution's entries, sizes and packers: base code (the drivers they
-// call are the family's fma3 instances), so loading a model never runs a wider instruction.
+// call are the family's avx_fma instances), so loading a model never runs a wider instruction.
 #include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
 
 #include <string.h>

@@ -1,6 +1,6 @@
 // The implicit-GEMM micro-kernels, their channel dispatchers, the pixel blocking and the bias
 // fill, written once over the level header's 8-lane traits with fused multiply-add (the family
-// has one set: fma3).
+// has one set: avx_fma).
 #include <stdint.h>
 #include <string.h>
 

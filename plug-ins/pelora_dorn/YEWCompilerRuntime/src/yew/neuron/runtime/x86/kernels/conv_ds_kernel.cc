@@ -1,0 +1,16 @@
+// The depthwise 3x3 convolution on nchw tensors, ReLU as a pass over the output.
+#include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
+
+namespace yew::neuron::runtime::x86 {
+
+namespace {
+
+const ConvClassInfo kDs = {"conv_ds_kernel", "conv_ds", {}, isa::avx_fma,
+    kIfOriginal, kIfOriginal, false, false, true, false, true, true, true, false, false,
+    kNoRecord, 0};
+
+}  // namespace
+
+YEW_CONV_INFO(conv_ds_kernel, kDs)
+
+}  // namespace yew::neuron::runtime::x86

@@ -1,0 +1,17 @@
+// The conv_n16chw_general_direct_blk1x7 convolution class on 16-channel blocked tensors
+// (conv_n16chw_shared.h holds what the blocked classes share).
+#include "yew/neuron/runtime/x86/kernels/conv_n16chw_shared.h"
+
+namespace yew::neuron::runtime::x86 {
+
+namespace {
+
+const ConvClassInfo k_conv_n16chw_general_direct_blk1x7_kernel = {"conv_n16chw_general_direct_blk1x7_kernel",
+    "conv_n16chw_general_direct_blk1x7", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
+    false, false, true, false, false, false, true, kLongPostOp, 0, blk1x7Check};
+
+}  // namespace
+
+YEW_CONV_INFO(conv_n16chw_general_direct_blk1x7_kernel, k_conv_n16chw_general_direct_blk1x7_kernel)
+
+}  // namespace yew::neuron::runtime::x86

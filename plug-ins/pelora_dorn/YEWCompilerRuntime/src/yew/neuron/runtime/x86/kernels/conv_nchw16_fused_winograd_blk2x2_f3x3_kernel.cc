@@ -1,0 +1,16 @@
+// The conv_nchw16_fused_winograd_blk2x2_f3x3 convolution class on 16-channel blocked tensors
+// (conv_n16chw_shared.h holds what the blocked classes share).
+#include "yew/neuron/runtime/x86/kernels/conv_n16chw_shared.h"
+
+namespace yew::neuron::runtime::x86 {
+
+namespace {
+
+YEW_WINOGRAD(conv_nchw16_fused_winograd_blk2x2_f3x3_kernel,
+             "conv_nchw16_fused_winograd_blk2x2_f3x3")
+
+}  // namespace
+
+YEW_CONV_INFO(conv_nchw16_fused_winograd_blk2x2_f3x3_kernel, k_conv_nchw16_fused_winograd_blk2x2_f3x3_kernel)
+
+}  // namespace yew::neuron::runtime::x86

@@ -1,0 +1,10 @@
+// The fully connected class on n16chw tensors, which no family computes: it loads, and every run
+// reports -10.
+#include "yew/neuron/runtime/x86/kernels/kernel_classes.h"
+
+namespace yew::neuron::runtime::x86 {
+
+fc_n16chw_kernel::~fc_n16chw_kernel() = default;
+int32_t fc_n16chw_kernel::execute() { return -10; }
+
+}  // namespace yew::neuron::runtime::x86

@@ -1,0 +1,30 @@
+// A copy of input 0 with the axes from its record on folded into one.
+#include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
+
+#include "yew/neuron/runtime/x86/kernels/private_data.h"
+
+namespace yew::neuron::runtime::x86 {
+
+flatten_nchw_kernel::~flatten_nchw_kernel() = default;
+
+int32_t flatten_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  PrivateDataReader reader(data, size);
+  if (!reader.read(&first) || !reader.read(&last)) return -4;
+  if (first < 0 || last > 3 || first > last) return -4;
+  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+}
+
+int32_t flatten_nchw_kernel::reshape() {
+  int64_t d[4];
+  if (inputDims(d) != 0) return -11;
+  int64_t out[4] = {1, 1, 1, 1};
+  for (int32_t i = 0; i < first; ++i) out[i] = d[i];
+  for (int32_t i = first; i <= last; ++i) {
+    if (d[i] < 0 || (d[i] != 0 && out[first] > INT32_MAX / d[i])) return -11;
+    out[first] *= d[i];
+  }
+  for (int32_t i = last + 1; i < 4; ++i) out[first + 1 + i - last - 1] = d[i];
+  return finishShape(out);
+}
+
+}  // namespace yew::neuron::runtime::x86

@@ -1,0 +1,31 @@
+// ROI align on nchw tensors.
+#include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
+
+#include "yew/neuron/runtime/x86/generated/roi.h"
+
+namespace yew::neuron::runtime::x86 {
+
+roialign_nchw_kernel::~roialign_nchw_kernel() = default;
+
+int32_t roialign_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  return loadFields(data, size, &pooled_h, &pooled_w, &spatial_scale);
+}
+
+int32_t roialign_nchw_kernel::reshape() {
+  TensorImp *f = input(0);
+  return reshapeRegions(*this, f, input(1), output(0), 5, f ? f->shape.dims[1] : 0, pooled_h,
+                        pooled_w, false);
+}
+
+int32_t roialign_nchw_kernel::execute() {
+  RegionCall c;
+  TensorImp *f = input(0);
+  if (!f || regionCall(f, input(1), output(0), 5, f->shape.dims[1], pooled_h, pooled_w, false,
+                       &c) != 0)
+    return -11;
+  roialign_fp32_nchw(c.features, c.rois, c.R, c.n, c.c, c.h, c.w, c.R * c.c * pooled_h * pooled_w,
+                     spatial_scale, pooled_h, pooled_w, c.out, nullptr, nullptr, c.L);
+  return 0;
+}
+
+}  // namespace yew::neuron::runtime::x86

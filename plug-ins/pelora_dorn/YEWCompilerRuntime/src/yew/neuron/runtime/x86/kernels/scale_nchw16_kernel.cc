@@ -1,0 +1,8 @@
+// scale on n16chw tensors (norm_kernel.cc holds the shared base).
+#include "yew/neuron/runtime/x86/kernels/norm_kernels.h"
+
+namespace yew::neuron::runtime::x86 {
+
+scale_nchw16_kernel::~scale_nchw16_kernel() = default;
+
+}  // namespace yew::neuron::runtime::x86

@@ -1,0 +1,28 @@
+// scales: a second input (or the constant) per channel times input 0.
+#include "yew/neuron/runtime/x86/kernels/norm_kernels.h"
+
+#include "yew/neuron/runtime/x86/generated/norm.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
+#include "yew/neuron/runtime/x86/kernels/private_data.h"
+
+namespace yew::neuron::runtime::x86 {
+
+scales_kernel::~scales_kernel() = default;
+
+int32_t scales_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  PrivateDataReader r(data, size);
+  if (!r.read(&scale) || !r.read(&bias)) return -4;
+  return Kernel::loadPrivateData(r.rest(), r.remaining());
+}
+
+int32_t scales_kernel::execute() {
+  int64_t count;
+  const float *in;
+  float *out;
+  const int32_t code = flatOperands(*this, &count, &in, &out);
+  if (code != 0) return code;
+  scales_fp32(in, out, &count, &scale, &bias);
+  return 0;
+}
+
+}  // namespace yew::neuron::runtime::x86

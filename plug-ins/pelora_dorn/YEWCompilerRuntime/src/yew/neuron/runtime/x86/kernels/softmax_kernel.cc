@@ -1,0 +1,31 @@
+// Softmax along one axis.
+#include "yew/neuron/runtime/x86/kernels/norm_kernels.h"
+
+#include "yew/neuron/runtime/x86/generated/norm.h"
+#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
+#include "yew/neuron/runtime/x86/kernels/private_data.h"
+
+namespace yew::neuron::runtime::x86 {
+
+softmax_kernel::~softmax_kernel() = default;
+
+int32_t softmax_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  PrivateDataReader r(data, size);
+  if (!r.read(&axis)) return -4;
+  // Any other axis would leave the output unwritten yet report success.
+  if (axis < 0 || axis > 3) return -4;
+  return Kernel::loadPrivateData(r.rest(), r.remaining());
+}
+
+int32_t softmax_kernel::execute() {
+  Operands4d o;
+  if (axis < 0 || axis > 3) return 0;
+  if (!operands4d(*this, false, &o)) return -11;
+  int32_t outer = 1, inner = 1;
+  for (int i = 0; i < axis; ++i) outer *= o.d[i];
+  for (int i = axis + 1; i < 4; ++i) inner *= o.d[i];
+  softmax_fp32(o.in, &outer, &o.d[axis], &inner, o.out);
+  return 0;
+}
+
+}  // namespace yew::neuron::runtime::x86
