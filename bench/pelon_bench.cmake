@@ -2,4 +2,4 @@
 find_path(RAPIDJSON_INCLUDE_DIR rapidjson/document.h REQUIRED)
 target_include_directories(bench_pelon_bench PRIVATE ${RAPIDJSON_INCLUDE_DIR})
 # The forest document is shared with pelon's tests.
-target_include_directories(bench_pelon_bench PRIVATE ${CMAKE_SOURCE_DIR}/common)
+target_link_libraries(bench_pelon_bench PRIVATE pelora_common)

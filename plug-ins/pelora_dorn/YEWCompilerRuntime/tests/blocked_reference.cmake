@@ -8,8 +8,7 @@ pelora_add_gtest(yew_blocked_reference_test
 set(yew_conv_kit_dir ${CMAKE_CURRENT_LIST_DIR}/reference)
 pelora_test_reference(yew_conv_kit
   SOURCES ${yew_conv_kit_dir}/blocked_reference.cc ${yew_conv_kit_dir}/conv_kit.cc
-  LIBS GTest::gtest)
+  LIBS GTest::gtest pelora_common)
 target_include_directories(yew_conv_kit PUBLIC ${YEW_RUNTIME_DIR} ${CMAKE_CURRENT_LIST_DIR}
-                           ${CMAKE_SOURCE_DIR}/common
                            ${CMAKE_SOURCE_DIR}/plug-ins/pelora_dorn/x86_operators/tests
                            ${CMAKE_SOURCE_DIR}/plug-ins/pelora_dorn/x86_operators)

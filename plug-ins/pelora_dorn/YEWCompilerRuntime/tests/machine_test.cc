@@ -15,7 +15,7 @@
 #include "yew/common/aligned_memory.h"
 #include "yew/common/cpu_info.h"
 #include "yew/common/half.h"
-#include "yew_common/cpuid.h"
+#include "simd/cpuid.h"
 #include "testing/sanitizers.h"
 
 // Requests of impossible sizes must come back null under the address sanitizer too.

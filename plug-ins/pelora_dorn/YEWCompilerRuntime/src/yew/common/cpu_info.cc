@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "yew_common/cpuid.h"
+#include "simd/cpuid.h"
 #include "yew_x86.h"
 
 namespace yew::common {
