@@ -423,6 +423,18 @@ TEST_F(Plugin, SegmentPathGivesFlatTextlines) {
             std::string::npos) << response;
   EXPECT_NE(response.find(R"("child_id":[1,2],"id":0,)"), std::string::npos) << response;
   pelon_deep_delete(&doc);
+  // Blank lines alone run no network: their textline holds the entity type without segments.
+  state().calls.clear();
+  MetaCapture log;
+  ASSERT_EQ(Process(R"({"id": 4, "targets": [{"textline": [{"content": " \t", "score": 1}]}]})",
+                    &response),
+            0);
+  EXPECT_TRUE(state().calls.empty());
+  EXPECT_EQ(log.errors(), std::vector<std::string>{});
+  EXPECT_EQ(response,
+            R"({"id":4,"targets":[{"textline":[{"id":0,"roi":{"left":0,"top":0,"width":0,)"
+            R"("height":0,"#pelon_code":"RCT"},"score":0,"content":{"utf8":"","#pelon_code":)"
+            R"("UTF"},"name":"X"}]}],"failures":[]})");
 }
 
 }  // namespace
