@@ -9,7 +9,12 @@ namespace wordguard_demo {
 std::vector<std::string> read_lines(std::istream &in) {
   std::vector<std::string> lines;
   std::string line;
-  while (std::getline(in, line) && !line.empty()) lines.push_back(line);
+  while (std::getline(in, line)) {
+    // A CR LF line end is a line end: its CR is no part of the line.
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) break;
+    lines.push_back(line);
+  }
   return lines;
 }
 

@@ -12,7 +12,8 @@
 namespace wordguard_demo {
 
 // Lines up to the first empty one or the end of input; a last line without a line break counts.
-// Bytes pass through as typed, a carriage return included.
+// A line ends at LF or CR LF (a blank CR LF line is an empty line); other bytes pass through as
+// typed.
 std::vector<std::string> read_lines(std::istream &in);
 
 // {"id": 0, "targets": [{"content": <line>, "content_id": <index>}, ...]}

@@ -4,9 +4,10 @@
  * Conventions
  * - Functions are named pelora_<object>_<verb>, pelon_<verb> for documents and pelpi_<verb> for
  *   the request/response helpers.
- * - Buffers, memory pools, frame pools, models and annotator and network handles are opaque
- *   pointers. Frames, tensors (with their shape), features, arrays and packets are records with a
- *   fixed public layout; their layouts are pinned with static asserts.
+ * - Buffers, memory pools, frame pools and models are opaque pointers; annotator and network
+ *   handles are opaque beyond their first two members, the plug-in record pointer and the
+ *   plug-in's own handle. Frames, tensors (with their shape), features, arrays and packets are
+ *   records with a fixed public layout; their layouts are pinned with static asserts.
  * - Creators return NULL on failure; every other call returns a status code: 0 (PELORA_OK) is
  *   success, negative values and 0x84b1000x are failures (pelora_error_info gives the text).
  * - Objects made by alloc or make are shared by ref and released by free. Release functions that

@@ -14,7 +14,9 @@ tokens) of every keyword, each once, in code point order, on one line.
   parameters.json           {"tansy_model": "tansy/PM_tansy_1.0.0.tar"}
   public/dict.txt           every traditional/simplified pair of one BMP character each from the
                             kSimplifiedVariant and kTraditionalVariant fields, "traditional TAB
-                            simplified" per line, sorted, LF ends
+                            simplified" per line, and every full-width form U+FF01..U+FF5E with
+                            the ASCII character of its <wide> decomposition in this python's
+                            Unicode data, "full-width TAB ASCII" per line; sorted, LF ends
   public/wordguard.json     the keyword list, byte for byte
   tansy/PM_tansy_1.0.0.tar  the nested scorer package, byte for byte
 The tar is written as the tansy generator writes its own (fixed time, owner and mode), so the
@@ -26,6 +28,7 @@ import bz2
 import json
 import os
 import sys
+import unicodedata
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from make_tansy_package import tar_bytes  # noqa: E402  the same deterministic tar form
@@ -108,6 +111,19 @@ def variant_pairs(path):
     return pairs
 
 
+def width_pairs():
+    """(full-width, ASCII) pairs of the forms U+FF01..U+FF5E, from their <wide> decompositions."""
+    pairs = set()
+    for code in range(0xFF01, 0xFF5F):
+        fields = unicodedata.decomposition(chr(code)).split()
+        if len(fields) == 2 and fields[0] == "<wide>" and 0x21 <= int(fields[1], 16) <= 0x7E:
+            pairs.add((chr(code), chr(int(fields[1], 16))))
+    if len(pairs) != 0xFF5F - 0xFF01:
+        fail("the Unicode data (%s) decomposes %d of the 94 full-width forms to ASCII"
+             % (unicodedata.unidata_version, len(pairs)))
+    return pairs
+
+
 def dict_text(pairs):
     lines = sorted("%s\t%s\n" % p for p in pairs)
     return "".join(lines).encode("utf-8")
@@ -142,7 +158,7 @@ def main():
     members = {
         "meta.json": compact_json(META),
         "parameters.json": compact_json(PARAMETERS),
-        "public/dict.txt": dict_text(variant_pairs(args.variants)),
+        "public/dict.txt": dict_text(variant_pairs(args.variants) | width_pairs()),
         "public/wordguard.json": raw,
         TANSY_ENTRY: tansy,
     }

@@ -582,7 +582,7 @@ TEST_F(TensorFill, ChannelNormUsesEachFramesStatistics) {
     int i = 0;
     for (const pelora_frame_t *f : {a.get(), b.get()}) {
       pelora_frame_t *used = nullptr;
-      EXPECT_EQ(pelora_frame_cvt_color(f, &used, color == 2 ? PELORA_PIXFMT_GRAY : f->pixfmt), 0);
+      EXPECT_EQ(pelora_frame_cvt_color(f, &used, color == 2 ? uint32_t{PELORA_PIXFMT_GRAY} : f->pixfmt), 0);
       if (normalised) {
         float m[3], d[3];
         EXPECT_EQ(pelora_frame_mean_stddev(used, m, d, 0, nullptr, 1), 0);

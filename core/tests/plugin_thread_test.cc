@@ -127,8 +127,8 @@ TEST_F(Threads, RecordReadsRaceUnloads) {
       const char *v = pelora_plugin_version("tp_backend");
       const char *r = pelora_plugin_revision("tp_backend");
       std::this_thread::yield();
-      if (v) EXPECT_STREQ(v, "0.0.1");
-      if (r) EXPECT_STREQ(r, "test-revision");
+      if (v) { EXPECT_STREQ(v, "0.0.1"); }
+      if (r) { EXPECT_STREQ(r, "test-revision"); }
     }
   });
   EXPECT_EQ(pelora_plugin_exist("tp_backend"), 0);

@@ -21,7 +21,10 @@ TEST(Dialogue, ReadsLinesUpToTheFirstEmptyOne) {
       {"empty line at once", "\nx\n", {}},
       {"stops at the empty line", "a\nb\n\nc\n", {"a", "b"}},
       {"last line without a break", "a\nb", {"a", "b"}},
-      {"carriage return stays", "a\r\n\r\n", {"a\r", "\r"}},
+      {"CR LF ends a line", "a\r\nb\r\n\r\nc\r\n", {"a", "b"}},
+      {"CR LF at once", "\r\nx\r\n", {}},
+      {"CR inside a line stays", "a\rb\r\n", {"a\rb"}},
+      {"last line without a break after CR LF", "a\r\nb", {"a", "b"}},
       {"bytes as typed", "\xe5\x8a\xa0\xff\n", {"\xe5\x8a\xa0\xff"}},
   };
   for (const Row &row : rows) {

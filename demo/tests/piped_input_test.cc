@@ -23,10 +23,11 @@ const char kPrompt[] =
     "\xbb\xad\xe4\xb8\xa4\xe4\xb8\xaa\xe5\x9b\x9e\xe8\xbd\xa6\xe7\xbb\x93\xe6\x9d\x9f\xe8\xbe\x93"
     "\xe5\x85\xa5)\xef\xbc\x9a\n";
 
-// Keywords of the default list (type 1 / 2, 2 / 1 and 3 / 1).
+// Keywords of the default list (type 1 / 2, 2 / 1, 3 / 1 and 1 / 1).
 const char kFree[] = "免费领取";
 const char kBrushing[] = "刷单返利";
 const char kInvoice[] = "代开发票";
+const char kAddWechat[] = "加微信";
 
 // The compact form of the printed response; "<unparsed>" when it is not JSON.
 std::string compact(const std::string &printed) {
@@ -66,6 +67,10 @@ TEST(PipedInput, LinesUpToTheFirstEmptyOneAreSent) {
       {"stops at the empty line", std::string(kFree) + "\n" + kBrushing + "\n\n" + kInvoice + "\n",
        hits},
       {"last line without a break", std::string(kFree) + "\n" + kBrushing, hits},
+      {"CR LF line ends", std::string(kFree) + "\r\n" + kBrushing + "\r\n\r\n" + kInvoice + "\r\n",
+       hits},
+      {"one CR LF line and a blank one", std::string(kAddWechat) + "\r\n\r\n",
+       R"({"id":0,"targets":[{"content_id":0,"data":[)" + hit_json(kAddWechat, 1, 1, 2) + "]}]}"},
   };
   for (const Row &row : rows) {
     const DemoRun run = run_demo_in_build(row.input);

@@ -34,7 +34,9 @@ PELORA_STATIC_ASSERT(offsetof(pelora_annotator_ops_t, process) == 40,
                      "pelora_annotator_ops_t layout");
 PELORA_STATIC_ASSERT(offsetof(pelora_annotator_ops_t, close) == 56, "pelora_annotator_ops_t layout");
 
-/* The front end's handle: the plug-in record and the plug-in's own handle. */
+/* The front end's handle. It begins with the plug-in record pointer (const pelora_plugin_t *)
+   and the plug-in's own handle (void *, what the table's open returned), in this order; what the
+   front end keeps besides follows them. */
 typedef struct pelora_annotator_t pelora_annotator_t;
 
 /* Finds or loads the plug-in "<name>.plp", which must be an annotator with open, and opens it with

@@ -61,7 +61,9 @@ PELORA_STATIC_ASSERT(offsetof(pelora_nn_ops_t, forward) == 72,
 PELORA_STATIC_ASSERT(offsetof(pelora_nn_ops_t, destroy) == 96,
                      "pelora_nn_ops_t layout");
 
-/* Opaque front-end handle: the backend's record and its network. */
+/* The front end's handle. It begins with the backend's record pointer (const pelora_plugin_t *)
+   and the backend's network handle (void *, what the table's create returned), in this order;
+   what the front end keeps besides follows them. */
 typedef struct pelora_nn_t pelora_nn_t;
 
 /* Finds or loads the backend and creates a network from the model (which stays the caller's). NULL

@@ -125,14 +125,15 @@ struct UnescapeTable {
 
 constexpr UnescapeTable make_unescape_table() {
   UnescapeTable t{};
-  t.byte['"'] = '"';
-  t.byte['\\'] = '\\';
-  t.byte['/'] = '/';
-  t.byte['b'] = '\b';
-  t.byte['f'] = '\f';
-  t.byte['n'] = '\n';
-  t.byte['r'] = '\r';
-  t.byte['t'] = '\t';
+  auto set = [&t](unsigned char after, unsigned char byte) { t.byte[after] = byte; };
+  set('"', '"');
+  set('\\', '\\');
+  set('/', '/');
+  set('b', '\b');
+  set('f', '\f');
+  set('n', '\n');
+  set('r', '\r');
+  set('t', '\t');
   return t;
 }
 

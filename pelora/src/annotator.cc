@@ -14,10 +14,6 @@ namespace {
 const char kIgnoreResponse[] =
     "[%s] Ignore PELPI response that not contains 'id' field. Refer to PELPI.\n";
 
-const pelora_annotator_ops_t *ops_of(const pelora_plugin_t *record) {
-  return record ? static_cast<const pelora_annotator_ops_t *>(record->ops) : nullptr;
-}
-
 // The table of the named annotator, loading it when needed; NULL when it is none. With a hold
 // address, *hold keeps the plug-in (NULL when the table is NULL).
 const pelora_annotator_ops_t *find_annotator(const char *name, pelora_plugin_t **record,
@@ -26,7 +22,7 @@ const pelora_annotator_ops_t *find_annotator(const char *name, pelora_plugin_t *
   pelora_plugin_t *r = hold ? pelora_plugin_find_held(name, instance, &held)
                             : pelora_plugin_find_if_not_exist_try_load(name, instance);
   const pelora_annotator_ops_t *ops =
-      r && r->type == PELORA_PLUGIN_ANNOTATOR ? ops_of(r) : nullptr;
+      r && r->type == PELORA_PLUGIN_ANNOTATOR ? pelora::annotator_ops(r) : nullptr;
   if (!ops) {
     pelora_plugin_hold_free(&held);
     return nullptr;
@@ -37,8 +33,8 @@ const pelora_annotator_ops_t *find_annotator(const char *name, pelora_plugin_t *
 }
 
 void pointcut(char phase, const pelora_annotator_t *h, const char *operation) {
-  pelora_pointcut(phase, 't', h->name, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)),
-                  operation);
+  pelora_pointcut(phase, 't', h->plugin->name,
+                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)), operation);
 }
 
 
@@ -61,7 +57,7 @@ int process_single(pelora_annotator_t *h, const pelon_t *request, pelon_t **resp
   }
   pointcut('B', h, "process");
   pelon_t *out = nullptr;
-  int status = h->ops->process(h->handle, request, &out);
+  int status = pelora::annotator_ops(h)->process(h->handle, request, &out);
   pointcut('E', h, "process");
   if (!has_id(out)) {
     KIT_LOG(PELORA_LOG_INF, kIgnoreResponse, "annotator_process");
@@ -106,7 +102,7 @@ int process_batch(pelora_annotator_t *h, const pelon_t *request, pelon_t **respo
     return PELORA_E_INVALID_ARGUMENT;
   }
   pelon_t *out = nullptr;
-  h->ops->process(h->handle, valid, &out);  // its status is not the batch's
+  pelora::annotator_ops(h)->process(h->handle, valid, &out);  // its status is not the batch's
   pelon_deep_delete(&valid);
   if (pelon_is_array(out)) {
     while (pelon_t *item = pelon_detach_from_array(out, 0)) take_batch_response(results, item);
@@ -125,7 +121,7 @@ using SlotFn = int (*)(void *, const pelon_t *, pelon_t **);
 int call_slot(pelora_annotator_t *h, SlotFn pelora_annotator_ops_t::*slot, const pelon_t *input,
               pelon_t **result) {
   if (!h) return PELORA_E_INVALID_ARGUMENT;
-  const pelora_annotator_ops_t *ops = h->ops;
+  const pelora_annotator_ops_t *ops = pelora::annotator_ops(h);
   if (!ops || !(ops->*slot)) return PELORA_E_NOT_SUPPORTED;
   return (ops->*slot)(h->handle, input, result);
 }
@@ -148,7 +144,7 @@ PELORA_API pelora_annotator_t *pelora_annotator_open(const char *name, const cha
     pelora_plugin_hold_free(&hold);
     return nullptr;
   }
-  auto *h = pelora::plugin_handle_new<pelora_annotator_t>(record, ops, hold);
+  auto *h = pelora::plugin_handle_new<pelora_annotator_t>(record, hold);
   if (!h) return nullptr;
   pointcut('B', h, "open");
   h->handle = ops->open(instance, config);
@@ -171,7 +167,7 @@ PELORA_API int pelora_annotator_process(pelora_annotator_t *handle, const pelon_
 PELORA_API void pelora_annotator_close(pelora_annotator_t **handle) {
   if (!handle || !*handle) return;
   pelora_annotator_t *h = *handle;
-  const pelora_annotator_ops_t *ops = h->ops;
+  const pelora_annotator_ops_t *ops = pelora::annotator_ops(h);
   if (ops && ops->close) {
     pointcut('B', h, "close");
     ops->close(h->handle);

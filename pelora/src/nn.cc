@@ -1,5 +1,6 @@
 // Network front end: creates networks in backend plug-ins and forwards every later call through
 // the backend's table, raising pointcuts around create, destroy, prepare, preprocess and forward.
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 
@@ -9,23 +10,27 @@
 #include "pelora/pelora_plugin.h"
 #include "plugin_handle.h"
 
-// What the handle calls and names, and a hold on the backend (plugin_handle.h).
+// The record and the backend's network, as callers of the backend's table read them, then a hold
+// that keeps both (plugin_handle.h).
 struct pelora_nn_t {
-  const pelora_nn_ops_t *ops;       // the backend's table
-  pelora_plugin_hold_t *hold;       // on the backend's plug-in
-  char name[sizeof(pelora_plugin_t::name)];
-  void *net;                        // what its create returned
+  const pelora_plugin_t *plugin;  // the backend's record
+  void *net;                      // what its create returned
+  pelora_plugin_hold_t *hold;     // on the backend's plug-in
 };
+
+static_assert(offsetof(pelora_nn_t, plugin) == 0 && offsetof(pelora_nn_t, net) == sizeof(void *),
+              "pelora_nn_t begins with the record and the backend's network");
 
 namespace {
 
-const pelora_nn_ops_t *ops_of(const pelora_nn_t *h) { return h ? h->ops : nullptr; }
-
-void pointcut(char phase, const pelora_nn_t *h, const char *operation) {
-  pelora_pointcut(phase, 't', h->name, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)),
-                  operation);
+const pelora_nn_ops_t *ops_of(const pelora_nn_t *h) {
+  return h && h->plugin ? static_cast<const pelora_nn_ops_t *>(h->plugin->ops) : nullptr;
 }
 
+void pointcut(char phase, const pelora_nn_t *h, const char *operation) {
+  pelora_pointcut(phase, 't', h->plugin->name,
+                  static_cast<uint64_t>(reinterpret_cast<uintptr_t>(h)), operation);
+}
 
 // Calls the slot with the backend's network first; missing when there is no handle, record,
 // table or slot.
@@ -74,7 +79,7 @@ PELORA_API pelora_nn_t *pelora_nn_create(const char *backend, pelora_model_t *mo
     pelora_plugin_hold_free(&hold);
     return nullptr;
   }
-  auto *h = pelora::plugin_handle_new<pelora_nn_t>(record, ops, hold);
+  auto *h = pelora::plugin_handle_new<pelora_nn_t>(record, hold);
   if (!h) return nullptr;
   pointcut('B', h, "create");
   h->net = ops->create(instance, model, network_name, config);

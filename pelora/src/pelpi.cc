@@ -83,7 +83,8 @@ int pelpi_validate_request(const pelora_annotator_t *handle, const pelon_t *requ
       result = PELORA_E_INVALID_HANDLE;
       code = PELPI_E_UNSUPPORTED_INVOKE;
     } else {
-      if (handle->ops && handle->ops->process) return 0;
+      const pelora_annotator_ops_t *ops = annotator_ops(handle);
+      if (ops && ops->process) return 0;
       result = PELORA_E_NOT_SUPPORTED;
       code = PELPI_E_UNSUPPORTED_INVOKE;
       message = kUnsupportedInvoke;

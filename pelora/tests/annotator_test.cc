@@ -95,6 +95,28 @@ TEST_F(Annotator, UnloadUnderAnOpenHandleWaitsForItsClose) {
   EXPECT_EQ(pelora_plugin_exist("ta_echo"), 0);
 }
 
+// Code that reads the handle as documented calls the plug-in's table with the plug-in's own
+// handle; the record stays readable while the handle lives, also after an unload.
+TEST_F(Annotator, HandleBeginsWithTheRecordAndThePluginsHandle) {
+  pelora_annotator_t *h = open();
+  ASSERT_NE(h, nullptr);
+  const pelora::testing::FrontEndHandle *fe = pelora::testing::front_end(h);
+  EXPECT_EQ(fe->plugin, pelora_plugin_find("ta_echo", nullptr));
+  const auto *ops = static_cast<const pelora_annotator_ops_t *>(fe->plugin->ops);
+  Doc request(R"({"id": 1, "value": "v"})"), response;
+  ASSERT_EQ(ops->process(fe->handle, request.get(), response.out()), 0);
+  EXPECT_EQ(text_of(response.get()), R"({"id":1,"echo":"v"})");
+  pelora_plugin_unload("ta_echo");
+  EXPECT_STREQ(fe->plugin->name, "ta_echo");
+  ASSERT_EQ(ops->process(fe->handle, request.get(), response.out()), 0);
+  // The front end's close reaches the same plug-in handle: it counts both direct calls.
+  pelora_annotator_close(&h);
+  EXPECT_EQ(trace(), (Strings{"process ta_echo {\"id\":1,\"value\":\"v\"}\n",
+                              "process ta_echo {\"id\":1,\"value\":\"v\"}\n",
+                              "asp_a ta_echo.close B\n", "close ta_echo after 2 process calls\n",
+                              "asp_a ta_echo.close E\n"}));
+}
+
 TEST_F(Annotator, SingleRequests) {
   struct Case {
     const char *request;  // NULL: no request

@@ -1,12 +1,26 @@
-// Shared by the front-end tests: documents from text and back, for comparing whole responses.
+// Shared by the front-end tests: documents from text and back, for comparing whole responses, and
+// the handles' documented first members.
 #ifndef PELORA_TESTS_FRONTEND_TEST_SUPPORT_H
 #define PELORA_TESTS_FRONTEND_TEST_SUPPORT_H
 
 #include <string>
 
 #include "pelora/pelon.h"
+#include "pelora/pelora_plugin.h"
 
 namespace pelora::testing {
+
+// The first two members of a front-end handle (annotator or network), as a program written
+// against the documented layout reads them.
+struct FrontEndHandle {
+  const pelora_plugin_t *plugin;  // the plug-in's record
+  void *handle;                   // the plug-in's own handle, or the backend's network
+};
+
+template <typename Handle>
+const FrontEndHandle *front_end(const Handle *h) {
+  return reinterpret_cast<const FrontEndHandle *>(h);
+}
 
 // Owns one document for the length of a test step.
 class Doc {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "frontend_test_support.h"
 #include "testing/aspect_test_support.h"
 #include "pelora.h"
 
@@ -263,6 +264,25 @@ TEST_F(Network, UnloadUnderALiveNetworkWaitsForItsDestroy) {
   EXPECT_TRUE(pelora::testing::plugin_file_loaded(file));
   pelora_nn_destroy(&nn);
   EXPECT_FALSE(pelora::testing::plugin_file_loaded(file));
+}
+
+// Code that reads the handle as documented calls the backend's table with its network; the
+// record stays readable while the network lives, also after an unload.
+TEST_F(Network, HandleBeginsWithTheRecordAndTheBackendsNetwork) {
+  pelora_nn_t *nn = create();
+  ASSERT_NE(nn, nullptr);
+  const pelora::testing::FrontEndHandle *fe = pelora::testing::front_end(nn);
+  EXPECT_EQ(fe->plugin, pelora_plugin_find("tb_net", nullptr));
+  const auto *ops = static_cast<const pelora_nn_ops_t *>(fe->plugin->ops);
+  EXPECT_EQ(ops->forward(fe->handle), 109);
+  pelora_plugin_unload("tb_net");
+  EXPECT_STREQ(fe->plugin->name, "tb_net");
+  EXPECT_EQ(ops->prepare(fe->handle), 102);
+  // The front end's destroy reaches the same network.
+  pelora_nn_destroy(&nn);
+  EXPECT_EQ(trace(), (Strings{"forward tb_net net1\n", "prepare tb_net net1\n",
+                              "asp_a tb_net.destroy B\n", "destroy tb_net net1\n",
+                              "asp_a tb_net.destroy E\n"}));
 }
 
 TEST_F(Network, TwoNetworksOfOneModelKeepTheirOwnHandles) {

@@ -111,15 +111,21 @@ TEST(PelpiError, MessageIsCopiedOrTakenOverAndNothingLeaksWithoutResponse) {
   pelpi_error_ex(nullptr, nullptr, -32603, pelon_create_string("taken over"));
 }
 
-// Handles for the check: a plug-in record with or without a process operation.
+// Handles for the check: a plug-in record with or without a table with a process operation.
 int fake_process(void *, const pelon_t *, pelon_t **) { return 0; }
 const pelora_annotator_ops_t kWithProcess = {nullptr, nullptr, nullptr, nullptr,
                                              nullptr, fake_process, nullptr, nullptr};
 const pelora_annotator_ops_t kWithoutProcess = {};
+const pelora_plugin_t kGood = {"good", PELORA_PLUGIN_ANNOTATOR, nullptr, nullptr,
+                               nullptr, nullptr, &kWithProcess};
+const pelora_plugin_t kBare = {"bare", PELORA_PLUGIN_ANNOTATOR, nullptr, nullptr,
+                               nullptr, nullptr, &kWithoutProcess};
+const pelora_plugin_t kTableless = {"tableless", PELORA_PLUGIN_ANNOTATOR, nullptr, nullptr,
+                                    nullptr, nullptr, nullptr};
 
 TEST(PelpiValidate, OutcomesAndTheirErrorResponses) {
-  pelora_annotator_t good{&kWithProcess, nullptr}, bare{&kWithoutProcess, nullptr},
-      tableless{nullptr, nullptr};
+  pelora_annotator_t good{&kGood, nullptr, nullptr}, bare{&kBare, nullptr, nullptr},
+      tableless{&kTableless, nullptr, nullptr}, recordless{nullptr, nullptr, nullptr};
   const char *invalid = R"({"error":{"code":-32600,"message":"Invalid Request"},"id":null})";
   struct Case {
     const pelora_annotator_t *handle;
@@ -147,6 +153,8 @@ TEST(PelpiValidate, OutcomesAndTheirErrorResponses) {
       {&tableless, R"({"id": 5})", -1000,
        R"({"error":{"code":-32602,"message":"Unsupported invoke"},"id":5})"},
       {&tableless, R"({})", -1000, R"({"error":{"code":-32602,"message":"Unsupported invoke"}})"},
+      {&recordless, R"({"id": 6})", -1000,
+       R"({"error":{"code":-32602,"message":"Unsupported invoke"},"id":6})"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.request ? c.request : "(null)");
@@ -173,7 +181,7 @@ TEST(PelpiValidate, LogsWhyARequestIsRefused) {
        "Invalid PELPI request id, neither a integer nor string. Input: {\"id\":true,\"a\":1}.\n"},
       {R"({"a": 1})", PELORA_LOG_TRC, "PELPI request without id, process as a notification.\n"},
   };
-  pelora_annotator_t good{&kWithProcess, nullptr};
+  pelora_annotator_t good{&kGood, nullptr, nullptr};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.line);
     Doc request(c.request);

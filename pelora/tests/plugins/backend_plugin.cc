@@ -31,7 +31,8 @@ int id_of(void *net) { return static_cast<Net *>(net)->id; }
 void *tb_install(pelora_env_t *) { return &g_instance; }
 void tb_uninstall(void *) {}
 
-void *tb_create(void *instance, pelora_model_t *model, const char *network, const char *config) {
+[[maybe_unused]] void *tb_create(void *instance, pelora_model_t *model, const char *network,
+                                 const char *config) {
   TB_LOG("create %s [%s] [%s] model %p%s\n", kName, network, config ? config : "(null)",
          static_cast<void *>(model), instance == &g_instance ? "" : " with a foreign instance");
   if (strcmp(network, "fail") == 0) return nullptr;
@@ -113,19 +114,17 @@ void *tb_create(void *instance, pelora_model_t *model, const char *network, cons
   free(net);
 }
 
-#ifdef TB_BARE
+#if defined(TB_NO_TABLE)
+const void *const g_table = nullptr;
+#elif defined(TB_BARE)
 const pelora_nn_ops_t g_ops = {tb_create, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                nullptr,   nullptr, nullptr, nullptr, nullptr, nullptr};
+const void *const g_table = &g_ops;
 #else
 const pelora_nn_ops_t g_ops = {tb_create,         tb_extend_output, tb_prepare,     tb_preprocess,
                                tb_tensor_info,    tb_reshape,       tb_get_tensor,  tb_reserved,
                                tb_get_properties, tb_forward,       tb_forward_async,
                                tb_forward_await,  tb_destroy};
-#endif
-
-#ifdef TB_NO_TABLE
-const void *const g_table = nullptr;
-#else
 const void *const g_table = &g_ops;
 #endif
 

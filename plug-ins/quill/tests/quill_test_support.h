@@ -32,8 +32,7 @@ inline std::string Meta(const std::string &type) {
 class Package {
  public:
   Package(const pelora::testing::TempDir &dir, const std::string &name, Form form,
-          std::map<std::string, std::string> files)
-      : dir_(dir) {
+          std::map<std::string, std::string> files) {
     if (!files.count("meta.json")) files["meta.json"] = Meta("quill_script");
     std::vector<std::string> members;
     std::string list;
@@ -74,7 +73,6 @@ class Package {
   }
 
  private:
-  const pelora::testing::TempDir &dir_;
   std::string location_;
 };
 

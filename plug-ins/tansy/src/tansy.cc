@@ -258,6 +258,17 @@ int Process(tansy_handle *handle, const pelon_t *request, pelon_t **response) {
       ids.push_back(windowizers[j].Windowize(tokens[start + j], pad_id));
     }
     const size_t rows = ids.size();
+    // Text lines without tokens (blank ones) leave the networks nothing to read: a run of only
+    // such lines gives empty tags and no score, without a network run.
+    const auto blank = [](const std::vector<int32_t> &line_ids) { return line_ids.empty(); };
+    if (std::all_of(ids.begin(), ids.end(), blank)) {
+      if (handle->has_postprocess) {
+        tags.resize(tags.size() + rows);
+      } else {
+        scores.resize(scores.size() + rows);  // not given out: see below
+      }
+      continue;
+    }
     ClassifierInput layout = handle->layout->Forward(ids, windowizers);
     if (handle->has_postprocess) {
       std::vector<std::vector<int32_t>> run = handle->classifier->PredictTags(std::move(layout));
@@ -294,7 +305,8 @@ int Process(tansy_handle *handle, const pelon_t *request, pelon_t **response) {
       target.ReplaceMember("textline", flat, true);
     }
   } else {
-    // One score per target: its lines were tokenised as one sequence, so each gets it.
+    // One score per target: its lines were tokenised as one sequence, so each gets it. A target
+    // without tokens was not scored and gets none.
     size_t idx = 0;
     for (pelon::Node target : targets) {
       if (!IsWorkTarget(target)) continue;
@@ -302,7 +314,9 @@ int Process(tansy_handle *handle, const pelon_t *request, pelon_t **response) {
         TANSY_CHECK_FAILED_CODE(294, "idx < (int)scores.size()", kRunFailed);
         return kRunFailed;
       }
-      const double score = scores[idx++];
+      const size_t k = idx++;
+      if (tokens[k].empty()) continue;
+      const double score = scores[k];
       pelon::Node lines = target["textline"];
       if (pelon_is_object(lines.Item())) {
         pelon_add_item_to_object(lines.Item(), "tansy_score", pelon_create_double(score));

@@ -328,7 +328,7 @@ TEST_F(Forward, FailuresOfTheLayoutRun) {
     MetaCapture log;
     EXPECT_FALSE(layout->Forward({c.ids}, w).token_tensor);
     EXPECT_TRUE(log.has_check("", kForward, c.message)) << log.errors().size();
-    if (!*c.fail) EXPECT_EQ(state().calls.size(), calls);  // before any network call
+    if (!*c.fail) { EXPECT_EQ(state().calls.size(), calls); }  // before any network call
   }
 }
 

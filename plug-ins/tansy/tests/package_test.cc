@@ -21,7 +21,6 @@ using pelora::testing::TempDir;
 
 const double kFlaggedScore = 1.0 / (1.0 + std::exp(-5.0));
 const double kPlainScore = 1.0 / (1.0 + std::exp(5.0));
-constexpr int kRunFailed = 75;
 constexpr int kWindowIds = 14;  // window_size 16 less [CLS] and [SEP]
 
 const std::string kDefaultTar = std::string(TANSY_PACKAGE_DIR) + "/PM_tansy_1.0.0.tar";
@@ -97,7 +96,7 @@ class PackageRoad : public ::testing::Test {
     handle_ = pelora_annotator_open("tansy", config.c_str());
     ASSERT_NE(handle_, nullptr) << config;
   }
-  // The status and, on success, one score per text.
+  // The status and, on success, one score per text (NAN for a text given none).
   int Scores(const std::vector<std::string> &texts, std::vector<double> *scores) {
     scores->clear();
     pelon::Document request = pelon::Document::Parse(Request(texts));
@@ -139,7 +138,9 @@ std::vector<ScoreCase> ScoreTable() {
       {"flagged between words", "hello " + f.at(2) + " world", kFlaggedScore},
       {"no flagged character", Plain(30) + " hello world 123！", kPlainScore},
       {"one plain character", Plain(1), kPlainScore},
-      {"the empty text", "", kPlainScore},
+      // No token: nothing to run, no score.
+      {"the empty text", "", NAN},
+      {"blanks only", " \t\r\n", NAN},
   };
 }
 
@@ -153,23 +154,33 @@ TEST_P(HandSet, ClosedFormScores) {
   // All at once (one run over every line's windows), then each line on its own.
   ASSERT_EQ(Scores(texts, &scores), 0);
   ASSERT_EQ(scores.size(), table.size());
-  for (size_t i = 0; i < table.size(); ++i)
-    EXPECT_NEAR(scores[i], table[i].score, 1e-4) << table[i].name;
+  auto expect_score = [](double got, double want, const char *name) {
+    if (std::isnan(want)) {
+      EXPECT_TRUE(std::isnan(got)) << name << ": " << got;
+    } else {
+      EXPECT_NEAR(got, want, 1e-4) << name;
+    }
+  };
+  for (size_t i = 0; i < table.size(); ++i) expect_score(scores[i], table[i].score, table[i].name);
   for (const ScoreCase &c : table) {
-    if (c.text.empty()) continue;
     ASSERT_EQ(Scores({c.text}, &scores), 0) << c.name;
     ASSERT_EQ(scores.size(), 1u);
-    EXPECT_NEAR(scores[0], c.score, 1e-4) << c.name;
+    expect_score(scores[0], c.score, c.name);
   }
 }
 
-// A request whose only line has no token has no window to run: the run fails as a whole.
-TEST_P(HandSet, OnlyEmptyLinesFailTheRun) {
+// Lines without a token have no window to run: they are answered without a score, and the
+// other lines of the request are scored as on their own.
+TEST_P(HandSet, LinesWithoutTokensGetNoScore) {
   Open(GetParam().location);
   std::vector<double> scores;
-  EXPECT_EQ(Scores({"", " "}, &scores), kRunFailed);
+  ASSERT_EQ(Scores({"", " "}, &scores), 0);
+  ASSERT_EQ(scores.size(), 2u);
+  EXPECT_TRUE(std::isnan(scores[0]) && std::isnan(scores[1]));
   ASSERT_EQ(Scores({"", Plain(3)}, &scores), 0);
-  EXPECT_NEAR(scores.at(0), kPlainScore, 1e-4);
+  ASSERT_EQ(scores.size(), 2u);
+  EXPECT_TRUE(std::isnan(scores[0]));
+  EXPECT_NEAR(scores[1], kPlainScore, 1e-4);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -282,6 +282,57 @@ TEST_F(Plugin, DefaultBatchIsOneRunAndEmptyTargetsRunNothing) {
   EXPECT_TRUE(state().calls.empty());
 }
 
+// Text lines without tokens are ordinary input: no network runs for them, no error, no score;
+// the other lines of the request are scored as before.
+TEST_F(Plugin, BlankLinesAreAnsweredWithoutNetworksOrScores) {
+  Scores();
+  auto target = [](const char *content) {
+    return std::string(R"({"textline": [{"content": ")") + content + R"(", "score": 1}]})";
+  };
+  auto blank = [](const char *content) {
+    return std::string(R"({"textline":[{"content":")") + content + R"(","score":1}]})";
+  };
+  struct Row {
+    const char *what;
+    int batch;  // max_batch_size
+    std::vector<const char *> contents;
+    std::string response_targets;
+    size_t classifier_runs;
+  };
+  const Row rows[] = {
+      {"only blank lines", 32, {"   ", "\\r", "\\t\\t", ""},
+       blank("   ") + "," + blank("\\r") + "," + blank("\\t\\t") + "," + blank(""), 0},
+      // One line per run: the blank run between the other two runs nothing.
+      {"a blank run between two others", 1, {"a", " \\r\\n", "b"},
+       R"({"textline":[{"content":"a","score":1,"tansy_score":0.5}]},)" + blank(" \\r\\n") +
+           R"(,{"textline":[{"content":"b","score":1,"tansy_score":10.5}]})",
+       2},
+      // The blank line's row is run with the others, its score not given out.
+      {"a blank line in a run", 3, {"a", "  ", "b"},
+       R"({"textline":[{"content":"a","score":1,"tansy_score":0.5}]},)" + blank("  ") +
+           R"(,{"textline":[{"content":"b","score":1,"tansy_score":2.5}]})",
+       1},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    if (handle_) ops_->close(handle_);
+    Open(Make(Params(kScoreParams), ", \"max_batch_size\": " + std::to_string(row.batch)));
+    runs_ = 0;
+    state().calls.clear();
+    std::string request = R"({"id": 3, "targets": [)";
+    for (size_t i = 0; i < row.contents.size(); ++i)
+      request += (i ? "," : "") + target(row.contents[i]);
+    request += "]}";
+    MetaCapture log;
+    std::string response;
+    ASSERT_EQ(Process(request, &response), 0);
+    EXPECT_EQ(response, "{\"id\":3,\"targets\":[" + row.response_targets + "],\"failures\":[]}");
+    EXPECT_EQ(log.errors(), std::vector<std::string>{});
+    EXPECT_EQ(Calls("forward classifier").size(), row.classifier_runs);
+    EXPECT_EQ(Calls("forward layout").size(), row.classifier_runs);
+  }
+}
+
 TEST_F(Plugin, RequestShapesAndFailingRuns) {
   Open(Make(Params(kScoreParams)));
   Scores();
@@ -372,6 +423,18 @@ TEST_F(Plugin, SegmentPathGivesFlatTextlines) {
             std::string::npos) << response;
   EXPECT_NE(response.find(R"("child_id":[1,2],"id":0,)"), std::string::npos) << response;
   pelon_deep_delete(&doc);
+  // Blank lines alone run no network: their textline holds the entity type without segments.
+  state().calls.clear();
+  MetaCapture log;
+  ASSERT_EQ(Process(R"({"id": 4, "targets": [{"textline": [{"content": " \t", "score": 1}]}]})",
+                    &response),
+            0);
+  EXPECT_TRUE(state().calls.empty());
+  EXPECT_EQ(log.errors(), std::vector<std::string>{});
+  EXPECT_EQ(response,
+            R"({"id":4,"targets":[{"textline":[{"id":0,"roi":{"left":0,"top":0,"width":0,)"
+            R"("height":0,"#pelon_code":"RCT"},"score":0,"content":{"utf8":"","#pelon_code":)"
+            R"("UTF"},"name":"X"}]}],"failures":[]})");
 }
 
 }  // namespace

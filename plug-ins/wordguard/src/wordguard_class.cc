@@ -104,8 +104,8 @@ int32_t wordguard_class::open(const std::string &config) {
   // The front end loads the file itself below when this did not.
   Pelora::LoadPlugin("tansy.plp", "");
 
-  const std::string nested =
-      model.ReadFile(Pelora::PelonDoc::Parse(parameters)["tansy_model"].GetString());
+  const std::string entry = Pelora::PelonDoc::Parse(parameters)["tansy_model"].GetString();
+  const std::string nested = model.ReadFile(entry);
   const std::string path = write_temporary_file(nested);
   if (path.empty()) {
     log_line(PELORA_LOG_ERR, __LINE__, "Can not create a temporary file for the tansy model!\n");
@@ -116,7 +116,12 @@ int32_t wordguard_class::open(const std::string &config) {
   members.emplace_back("max_batch_size", Pelora::PelonDoc(pelon_create_int(1)));
   Pelora::Annotator tansy("tansy", pelon::ObjectFromPairs(members).Print(false));
   unlink(path.c_str());
-  if (tansy.Status() != 0) return tansy.Status();
+  if (tansy.Status() != 0) {
+    // The core names the temporary file; the user knows the package and its entry.
+    log_line(PELORA_LOG_ERR, __LINE__, "Can not open the tansy model [entry %s of %s]!\n",
+             entry.c_str(), location.c_str());
+    return tansy.Status();
+  }
   engine_->set_scorer(std::make_shared<annotator_scorer>(std::move(tansy)));
   return 0;
 }

@@ -8,6 +8,7 @@
 
 #include "pelora.h"
 #include "pelora/pelora_wrapper.h"
+#include "testing/log_capture.h"
 #include "testing/package_fixtures.h"
 #include "wide_text.h"
 
@@ -22,6 +23,13 @@ class DefaultPackage : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(pelora_init("wordguard_tests"), 0); }
   void TearDown() override { pelora_deinit(); }
+
+  // The wordguard annotator on the default package, with the real tansy nested in it.
+  static Pelora::Annotator open_wordguard() {
+    EXPECT_NE(Pelora::LoadPlugin(WORDGUARD_PLUGIN_FILE, ""), nullptr);
+    return Pelora::Annotator("wordguard", std::string(R"({"model": ")") +
+                                              WORDGUARD_DEFAULT_PACKAGE + R"(", "max_batch_size": 1})");
+  }
 
   // Runs the build's own package script; the package's path, empty when it failed.
   static std::string rebuild(const TempDir &dir) {
@@ -40,7 +48,8 @@ TEST_F(DefaultPackage, HoldsTheMembersThePluginReads) {
   EXPECT_EQ(package.ReadFile("parameters.json"), R"({"tansy_model": "tansy/PM_tansy_1.0.0.tar"})");
   EXPECT_EQ(package.ReadFile("public/wordguard.json"), slurp(WORDGUARD_KEYWORDS));
 
-  // dict.txt: sorted "traditional TAB simplified" lines of two different BMP characters.
+  // dict.txt: sorted "traditional TAB simplified" and "full-width TAB ASCII" lines of two
+  // different BMP characters.
   const std::string dict = package.ReadFile("public/dict.txt");
   ASSERT_FALSE(dict.empty());
   EXPECT_EQ(dict.back(), '\n');
@@ -61,6 +70,13 @@ TEST_F(DefaultPackage, HoldsTheMembersThePluginReads) {
   }
   EXPECT_GT(count, 2000u);
   EXPECT_NE(dict.find("\xe8\xb2\xbb\t\xe8\xb4\xb9\n"), std::string::npos) << "費 TAB 费 missing";
+  // Every full-width form U+FF01..U+FF5E beside its ASCII character.
+  for (char32_t c = 0xFF01; c <= 0xFF5E; ++c) {
+    const std::string wide = {char(0xEF), char(0xBC + ((c - 0xFF00) >> 6)),
+                              char(0x80 + ((c - 0xFF00) & 0x3F))};
+    const std::string pair = "\n" + wide + "\t" + char(c - 0xFF00 + 0x20) + "\n";
+    EXPECT_NE(("\n" + dict).find(pair), std::string::npos) << "U+" << std::hex << int(c);
+  }
 
   // The nested entry is a tansy package of its own.
   TempDir dir;
@@ -104,14 +120,12 @@ TEST(KeywordListGenerator, ChecksTheListAndListsItsHanCharacters) {
                             " 2>/dev/null";
     const bool made = system(cmd.c_str()) == 0;
     EXPECT_EQ(made, row.flagged != nullptr) << row.name;
-    if (made && row.flagged) EXPECT_EQ(slurp(dir.at("flagged.txt")), row.flagged) << row.name;
+    if (made && row.flagged) { EXPECT_EQ(slurp(dir.at("flagged.txt")), row.flagged) << row.name; }
   }
 }
 
 TEST_F(DefaultPackage, RealScorerGivesTheClosedFormConfidence) {
-  ASSERT_NE(Pelora::LoadPlugin(WORDGUARD_PLUGIN_FILE, ""), nullptr);
-  Pelora::Annotator wordguard(
-      "wordguard", std::string(R"({"model": ")") + WORDGUARD_DEFAULT_PACKAGE + R"(", "max_batch_size": 1})");
+  Pelora::Annotator wordguard = open_wordguard();
   ASSERT_EQ(wordguard.Status(), 0);
 
   // sigmoid(5) for a text holding a character of the keyword list, sigmoid(-5) otherwise.
@@ -136,6 +150,70 @@ TEST_F(DefaultPackage, RealScorerGivesTheClosedFormConfidence) {
     EXPECT_NEAR(response["targets"][static_cast<int>(i)]["confidence"].GetDouble(-1),
                 rows[i].confidence, 1e-4)
         << "\"" << rows[i].text << "\"";
+}
+
+// Blank contents are ordinary input: the scorer answers them without a score (confidence 0) and
+// without an error, while the other targets of the request are scored and searched as usual.
+TEST_F(DefaultPackage, BlankContentsGetConfidenceZeroWithoutErrors) {
+  Pelora::Annotator wordguard = open_wordguard();
+  ASSERT_EQ(wordguard.Status(), 0);
+  pelora::testing::LogCapture log;
+  const Pelora::PelonDoc response = wordguard.Process(Pelora::PelonDoc::Parse(
+      R"({"id": 2, "targets": [{"content": "   ", "content_id": 0}, {"content": "\r", "content_id": 1},
+          {"content": "\t\t", "content_id": 2}, {"content": "加微信", "content_id": 3}]})"));
+  ASSERT_EQ(wordguard.Status(), 0);
+  for (const auto &line : log.lines()) EXPECT_NE(line.level, PELORA_LOG_ERR) << line.text;
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(response["targets"][i]["content_id"].GetInt(-1), i);
+    EXPECT_EQ(response["targets"][i]["confidence"].GetDouble(-1), 0.0);
+    EXPECT_EQ(response["targets"][i]["data"].Print(false), "[]");
+  }
+  const pelon::Node hit = response["targets"][3];
+  EXPECT_NEAR(hit["confidence"].GetDouble(-1), 0.9933, 1e-4);
+  EXPECT_EQ(hit["data"][0]["text"].GetString(), "加微信");
+  EXPECT_EQ(hit["data"][0]["start"].GetInt(-1), 0);
+  EXPECT_EQ(hit["data"][0]["end"].GetInt(-1), 2);
+  EXPECT_FALSE(hit["data"][1].IsValid());
+}
+
+// The dictionary pairs every full-width form with its ASCII character, so the full-width spelling
+// of a keyword hits it where it stands in the text; letter case still counts.
+TEST_F(DefaultPackage, FullWidthFormsHitTheirAsciiKeywords) {
+  Pelora::Annotator wordguard = open_wordguard();
+  ASSERT_EQ(wordguard.Status(), 0);
+  struct Row {
+    const char *content;
+    const char *hit;  // NULL: none
+    int start, end;
+  };
+  const Row rows[] = {
+      {"加ｖｘ", "加ｖｘ", 0, 2},
+      {"请加ＱＱ", "加ＱＱ", 1, 3},
+      {"进ＱＱ群吧", "ＱＱ群", 1, 3},
+      {"今天０元购！", "０元购", 2, 4},
+      {"𠀀加ｖｘ", "加ｖｘ", 2, 4},  // after a character of two code units
+      {"加ＶＸ", nullptr, 0, 0},       // the list has only 加vx
+  };
+  std::string request = R"({"id": 1, "targets": [)";
+  for (size_t i = 0; i < std::size(rows); ++i)
+    request += std::string(i ? "," : "") + R"({"content": ")" + rows[i].content + R"("})";
+  request += "]}";
+  const Pelora::PelonDoc response = wordguard.Process(Pelora::PelonDoc::Parse(request));
+  ASSERT_EQ(wordguard.Status(), 0);
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    const Row &row = rows[i];
+    SCOPED_TRACE(row.content);
+    const pelon::Node data = response["targets"][static_cast<int>(i)]["data"];
+    if (!row.hit) {
+      EXPECT_EQ(data.Print(false), "[]");
+      continue;
+    }
+    EXPECT_EQ(data[0]["text"].GetString(), row.hit);
+    EXPECT_EQ(data[0]["start"].GetInt(-1), row.start);
+    EXPECT_EQ(data[0]["end"].GetInt(-1), row.end);
+    EXPECT_FALSE(data[1].IsValid());
+  }
 }
 
 TEST_F(DefaultPackage, MadeAgainGivesTheSameBytesAndObjectId) {

@@ -19,7 +19,8 @@ constexpr int32_t kInternal = PELORA_E_PLUGIN_INTERNAL;
 class Open : public PluginFixture {};
 
 bool is_open_message(const std::string &text) {
-  for (const char *start : {"wordguard_class::open ", "Can not open model [", "max_batch_size error"})
+  for (const char *start : {"wordguard_class::open ", "Can not open model [", "max_batch_size error",
+                            "Can not open the tansy model ["})
     if (text.compare(0, strlen(start), start) == 0) return true;
   return false;
 }
@@ -37,6 +38,18 @@ TEST_F(Open, ConfigurationsAndPackagesGiveTheirStatusAndMessage) {
   PackageSpec not_a_package;
   not_a_package.behaviour = nullptr;
   not_a_package.nested_bytes = "these bytes are no package";
+  const std::string without_parameters = package("no_parameters", no_parameters);
+  const std::string without_tansy_model = package("no_tansy_model", no_tansy_model);
+  const std::string with_entry_missing = package("missing_entry", missing_entry);
+  const std::string with_no_package = package("not_a_package", not_a_package);
+  // The nested package is named by its entry and the package given, not the temporary file.
+  auto nested = [](const std::string &entry, const std::string &outer) {
+    return "Can not open the tansy model [entry " + entry + " of " + outer + "]!\n";
+  };
+  const std::string no_parameters_line = nested("", without_parameters);
+  const std::string no_tansy_model_line = nested("", without_tansy_model);
+  const std::string entry_missing_line = nested("tansy/absent.tar", with_entry_missing);
+  const std::string no_package_line = nested("tansy/model.tar", with_no_package);
   struct Row {
     const char *name;
     std::string config;
@@ -66,10 +79,10 @@ TEST_F(Open, ConfigurationsAndPackagesGiveTheirStatusAndMessage) {
        nullptr},
       {"no max_batch_size", config(good), 0, nullptr},
       {"no keyword list", config(package("no_keywords", no_keywords)), 0, nullptr},
-      {"no parameters.json", config(package("no_parameters", no_parameters)), 75, nullptr},
-      {"no tansy_model", config(package("no_tansy_model", no_tansy_model)), 75, nullptr},
-      {"tansy_model entry missing", config(package("missing_entry", missing_entry)), 75, nullptr},
-      {"tansy_model not a package", config(package("not_a_package", not_a_package)), 75, nullptr},
+      {"no parameters.json", config(without_parameters), 75, no_parameters_line.c_str()},
+      {"no tansy_model", config(without_tansy_model), 75, no_tansy_model_line.c_str()},
+      {"tansy_model entry missing", config(with_entry_missing), 75, entry_missing_line.c_str()},
+      {"tansy_model not a package", config(with_no_package), 75, no_package_line.c_str()},
   };
   for (const Row &row : rows) {
     SCOPED_TRACE(row.name);

@@ -1160,8 +1160,9 @@ TEST(ConvN16chwBlk1x6, AnAddOperandInTheOutputAcrossInputBlocksIsRefused) {
     float *out = dataOf(l.kernel->outputs[0]);
     std::fill(out, out + 32 * 9, 0.5f);
     EXPECT_EQ(l2 == 100 ? -10 : 0, l.kernel->execute()) << "L2 " << l2;
-    if (l2 == 100)
+    if (l2 == 100) {
       for (int i = 0; i < 32 * 9; ++i) ASSERT_EQ(out[i], 0.5f);
+    }
   }
 }
 
@@ -1361,8 +1362,9 @@ TEST(ConvGeneralBlk1x6, AResidualInTheOutputAcrossChunksIsRefused) {
     float *out = dataOf(l.kernel->outputs[0]);
     std::fill(out, out + 32 * 64, 0.5f);
     EXPECT_EQ(c == 70 ? -10 : 0, l.kernel->execute()) << c << " channels";
-    if (c == 70)
+    if (c == 70) {
       for (int i = 0; i < 32 * 64; ++i) ASSERT_EQ(out[i], 0.5f);
+    }
   }
 }
 

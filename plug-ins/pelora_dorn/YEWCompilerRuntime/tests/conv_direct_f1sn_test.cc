@@ -348,7 +348,7 @@ TEST(F1snPacking, WeightsLieWhereTheBlocksAndQuadsPutThem) {
       EXPECT_EQ(packed[256 * 1000 + 44 * 4], src[4 * 300 + 256]);
       for (int64_t j = n - 212000; j < n; ++j) ASSERT_EQ(packed[j], 0.0f) << j;
     }
-    if (c.group == 2) EXPECT_EQ(packed[PG], src[6 * 7]);  // group 1, channel 0, input 0
+    if (c.group == 2) { EXPECT_EQ(packed[PG], src[6 * 7]); }  // group 1, channel 0, input 0
   }
 }
 
@@ -498,7 +498,8 @@ TEST(F1snConvolution, MatchesTheBlockOrderReferenceOverTheTiling) {
   for (const Conv &c : cases)
     for (bool rl : {false, true}) {
       SCOPED_TRACE(describe(c) + (rl ? " relu" : ""));
-      const ConvRun r = run(c, seed += 3, rl, seed % 2 == 0);
+      seed += 3;
+      const ConvRun r = run(c, seed, rl, seed % 2 == 0);
       expectBits(r.out, reference(c, r.in, r.w, r.bias, rl, inputBlock(c)), "");
     }
 }

@@ -444,7 +444,7 @@ TEST(DirectConvolution, EqualsTheOrderedReferenceAndTheLibraryBitForBit) {
     for (size_t i = 0; i < lib.size(); ++i)
       ASSERT_TRUE(sameValue(lib[i], r.out[i])) << "library, " << describe(s) << " at " << i;
   }
-  if (libraryRuns) EXPECT_GT(crossed, 60);
+  if (libraryRuns) { EXPECT_GT(crossed, 60); }
 }
 
 // A padding of 13 around a 10 x 10 image: the tile at output row 24 reads rows from 11 on,

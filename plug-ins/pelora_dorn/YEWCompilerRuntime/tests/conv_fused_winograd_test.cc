@@ -181,7 +181,7 @@ outputs.append(numpy.array(out, dtype=numpy.float64))
             ASSERT_TRUE(sameValue(u[size_t(at)], expect)) << "o " << o << " i " << i << " p " << p;
           }
       for (size_t j = 0; j < u.size(); ++j)
-        if (!seen[j]) ASSERT_EQ(bitsOf(u[j]), 0u) << "padding entry " << j;
+        if (!seen[j]) { ASSERT_EQ(bitsOf(u[j]), 0u) << "padding entry " << j; }
     }
   }
 }
@@ -214,9 +214,10 @@ TEST(FusedWinogradSizes, WorkedValues) {
     if (r.cache) forced.reset(new ForcedCacheSizes(0, r.cache, 0));
     const int32_t group = 1;
     EXPECT_EQ(v.icBlock(&r.oc, &r.ic), r.icb);
-    if (r.filter) EXPECT_EQ(v.filterBytes(&group, &r.ic, &r.oc), r.filter);
-    if (r.workspace)
+    if (r.filter) { EXPECT_EQ(v.filterBytes(&group, &r.ic, &r.oc), r.filter); }
+    if (r.workspace) {
       EXPECT_EQ(v.workspace(&r.N, &group, &r.oc, &r.ic, &r.h, &r.w, &r.pad, &r.pad), r.workspace);
+    }
   }
   // The distributed rule reads L2 alone: a large L3 changes nothing.
   {

@@ -463,7 +463,7 @@ TEST(GeneralDirectEntry, WorkedSizes) {
   };
   for (const Row &r : rows) {
     const Geometry &g = r.g;
-    if (r.workspace) EXPECT_EQ(workspaceBytes(g), r.workspace) << r.what;
+    if (r.workspace) { EXPECT_EQ(workspaceBytes(g), r.workspace) << r.what; }
     EXPECT_EQ(gen::conv_general_direct_packed_filter_bytes(&g.G, &g.C, &g.M, &g.kh, &g.kw), r.packed) << r.what;
   }
 }

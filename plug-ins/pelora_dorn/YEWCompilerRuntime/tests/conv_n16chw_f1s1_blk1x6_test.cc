@@ -181,7 +181,7 @@ TEST(Blk1x6Kernels, PostOperationValues) {
         const float want = j % 16 < m.R ? r.want : r.stored;
         ASSERT_TRUE(sameValue(out[j], want)) << m.name << " stored " << r.stored << " add "
                                              << r.add << ": " << out[j];
-        if (want == 0.0f) ASSERT_EQ(std::signbit(out[j]), std::signbit(want)) << m.name;
+        if (want == 0.0f) { ASSERT_EQ(std::signbit(out[j]), std::signbit(want)) << m.name; }
       }
     }
   }
@@ -425,7 +425,7 @@ TEST(Blk1x6Convolution, ChannelSliceAndStreamingStores) {
       for (int64_t n = 0; n < c.N; ++n)
         for (int64_t j = 0; j < image; ++j) inside[static_cast<size_t>(offset + n * S + j)] = true;
       for (size_t j = 0; j < got.size(); ++j)
-        if (!inside[j]) ASSERT_EQ(got[j], -7.0f) << "outside the slice at " << j;
+        if (!inside[j]) { ASSERT_EQ(got[j], -7.0f) << "outside the slice at " << j; }
     }
   // Dense with streaming stores.
   const Conv dense{1, 64, 28, 1, 13};

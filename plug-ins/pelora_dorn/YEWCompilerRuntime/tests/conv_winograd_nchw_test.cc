@@ -339,7 +339,7 @@ TEST(WinogradNchw, TransformedFilterLayout) {
           }
         }
     for (size_t i = 0; i < out.size(); ++i)
-      if (!seen[i]) ASSERT_EQ(out[i], 0.0f) << f.name << " at " << i;
+      if (!seen[i]) { ASSERT_EQ(out[i], 0.0f) << f.name << " at " << i; }
   }
 }
 
@@ -404,7 +404,7 @@ TEST(WinogradNchw, GatherReadsInPlaceOrFromZeroPaddedSlots) {
       const auto o = origins[size_t(t % int64_t(origins.size()))];
       const bool inside = w.ptr[k] >= in.data() && w.ptr[k] < in.data() + in.size();
       in_place += inside;
-      if (!inside) EXPECT_EQ(w.ptr[k], patch.data() + (k - in_place) * icb * a * a) << k;
+      if (!inside) { EXPECT_EQ(w.ptr[k], patch.data() + (k - in_place) * icb * a * a) << k; }
       for (int ch = 0; ch < c.ic; ++ch)
         for (int r = 0; r < a; ++r)
           for (int j = 0; j < a; ++j) {

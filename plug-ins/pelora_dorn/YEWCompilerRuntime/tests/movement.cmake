@@ -7,4 +7,5 @@ pelora_add_gtest(yew_movement_test
   LIBS yew_runtime yew_movement_reference yew_x86_test_support yew_x86_python_reference)
 target_compile_definitions(yew_movement_test PRIVATE
   YNCR_MODEL_PYTHON="/usr/bin/python3" YNCR_MODEL_TOOL="${CMAKE_SOURCE_DIR}/tools/yncr_model.py"
-  YNCR_MODEL_DRIVER="${CMAKE_CURRENT_LIST_DIR}/model_tool_driver.py")
+  YNCR_MODEL_DRIVER="${CMAKE_CURRENT_LIST_DIR}/model_tool_driver.py"
+  YNCR_MOVEMENT_SEED="${CMAKE_CURRENT_LIST_DIR}/fuzz/seeds/movement.json")

@@ -441,8 +441,7 @@ TEST(MovementClasses, ParameterCopiesAConstantThatHoldsItsExtents) {
 // fuzz target only walks what loads).
 TEST(MovementClasses, FuzzSeedRunsEveryClass) {
   if (!hasFma()) GTEST_SKIP() << "the seed's n16chw interpolation needs FMA";
-  std::string path = __FILE__;
-  path = path.substr(0, path.rfind('/')) + "/fuzz/seeds/movement.json";
+  const std::string path = YNCR_MOVEMENT_SEED;
   FILE *file = fopen(path.c_str(), "rb");
   ASSERT_NE(nullptr, file) << path;
   std::string description;

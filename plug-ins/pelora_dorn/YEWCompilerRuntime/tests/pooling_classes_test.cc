@@ -299,8 +299,9 @@ TEST(PoolingClasses, TheMaskChoosesTheLevel) {
     const bool blocked = std::string(row.type).find("n16chw") != std::string::npos;
     f.input(1, 3, 6, 9, blocked ? rt::kFormatN16chw : rt::kFormatNchw);
     ASSERT_EQ(0, f.reshape(std::vector<float>(blocked ? 16 * 54 : 3 * 54, 0.5f)));
-    if (std::string(row.type) == "pooling.max.ds")
+    if (std::string(row.type) == "pooling.max.ds") {
       EXPECT_EQ(row.code == 0 ? uint64_t(dsBytesFor(row.mask)) : 0u, f.kernel->getWorkspaceSize());
+    }
     EXPECT_EQ(row.code, f.kernel->execute());
     EXPECT_EQ(row.writes ? 0.5f : 7.25f, f.outData[0]);
   }

@@ -329,7 +329,7 @@ TEST(ProductClasses, CorrelationAndDeconvolutionShapes) {
     Box x({2, 3, 4, 4}), out({1, 1, 1, 1});
     m.wire({&x}, {&out});
     ASSERT_EQ(row.code, m.kernel->reshape());
-    if (row.code == 0) EXPECT_EQ(std::vector<int64_t>({2, 5, row.out, row.out}), out.dims());
+    if (row.code == 0) { EXPECT_EQ(std::vector<int64_t>({2, 5, row.out, row.out}), out.dims()); }
   }
 }
 

@@ -291,8 +291,9 @@ TEST(ProductEntries, ChainCrfOverLabelsMasksAndFormsMatchesTheOrderedReference) 
               bigram ? bt.data() : nullptr, bigram ? nullptr : Tm.data(), &d0, &d1, &K, &L, &bg,
               ws.data(), E->data());
           expectSame(want, *E, "E");
-          if (maskKind)
+          if (maskKind) {
             for (int i = 0; i < L * L; ++i) EXPECT_EQ(0.0f, E->data()[size_t(L) * L + i]);
+          }
         }
 }
 

@@ -445,7 +445,7 @@ TEST(ConvOperatorForward, StalePackedWeightsAreRefused) {
       }
     }
     // F(6x6) needs a padded input above 7 at these levels.
-    if (L != Level::kAvx) EXPECT_GE(refusedAfterReshape, 1);
+    if (L != Level::kAvx) { EXPECT_GE(refusedAfterReshape, 1); }
   });
 }
 
@@ -921,7 +921,7 @@ TEST(ConvOperatorForward, DispatchGivesTheKernelsBits) {
           ASSERT_EQ(yew_x86_conv_pack(&op.ctx, op.p, &op.wt, 10, w.data(), nullptr,
                                       packed.data()),
                     0);
-          if (bytes > 0) EXPECT_EQ(std::memcmp(packed.data(), want.packed.data(), bytes), 0);
+          if (bytes > 0) { EXPECT_EQ(std::memcmp(packed.data(), want.packed.data(), bytes), 0); }
           std::vector<float> out(c.outputCount(), 42.0f);
           EXPECT_EQ(yew_x86_conv_forward(&op.ctx, &op.in, in.data(), &op.wt, w.data(), nullptr, b,
                                          op.p, 10, nullptr, packed.data(), &op.out, out.data()),

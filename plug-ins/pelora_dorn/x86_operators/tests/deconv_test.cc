@@ -123,9 +123,10 @@ void gradients(const DeconvCase &c, int type, const Values *data, const Values *
   const double terms = double(c.M) * c.kh * c.kw + double(c.N) * c.H * c.W;
   for (size_t j = 0; j < dx.size(); ++j) ASSERT_NEAR(dx[j], want[1][j], tol * terms) << j;
   for (size_t j = 0; j < dw.size(); ++j) ASSERT_NEAR(dw[j], want[2][j] + 1, tol * terms) << j;
-  if (c.bias)
+  if (c.bias) {
     for (size_t j = 0; j < db.size(); ++j)
       ASSERT_NEAR(db[j], want[3][j] + 1, tol * c.N * c.Ho() * c.Wo()) << j;
+  }
 }
 
 TEST(DeconvOperator, ForwardAndGradientsMatchTorchInBothPrecisions) {

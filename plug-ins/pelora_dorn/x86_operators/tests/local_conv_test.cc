@@ -163,8 +163,9 @@ TEST(LocalConvOperator, RefusalsLeaveTheOutputAlone) {
     const std::vector<float> kt(size_t(d.kt.count), 0.5f);
     const Result res = run(d, rc, in, kt);
     EXPECT_EQ(res.status, r.want);
-    if (r.want != 0)
+    if (r.want != 0) {
       for (float v : res.out) ASSERT_EQ(v, 42.0f);
+    }
   }
   // The bias plane alone when every weight is 0; the workspace of pad 0 is the image itself.
   const LocalCase z{1, 6, 10, 1, 0, true};

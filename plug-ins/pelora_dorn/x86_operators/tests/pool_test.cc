@@ -95,7 +95,9 @@ void compareOutputs(const Case &c, const T *got, int64_t OH, int64_t OW, const V
       for (int64_t w = 0; w < OW; ++w) {
         const double g = double(got[(pl * OH + h) * OW + w]);
         if (h >= TH || w >= TW) {
-          if (c.mode == 0) ASSERT_EQ(g, -FLT_MAX) << what << " empty window at " << h << "," << w;
+          if (c.mode == 0) {
+            ASSERT_EQ(g, -FLT_MAX) << what << " empty window at " << h << "," << w;
+          }
           continue;
         }
         const double e = want[(pl * TH + h) * TW + w];
@@ -148,8 +150,9 @@ TEST(PoolingReference, EveryShapeAndLevelAgainstTorch) {
       EXPECT_TRUE(y.canariesIntact());
       compareOutputs(c, y.data(), OH, OW, tout, TH, TW, 1e-6, "fp32");
       // Positions come from the generic path: below AVX, or whenever the vector path is off.
-      if (c.mode == 0 && same_shape && level < yew_x86::Level::kAvx)
+      if (c.mode == 0 && same_shape && level < yew_x86::Level::kAvx) {
         for (size_t k = 0; k < n_out; ++k) ASSERT_EQ(double(ws[k]), tidx[k]) << "position " << k;
+      }
     });
 
     const std::vector<double> x64(x.begin(), x.end());
@@ -163,8 +166,9 @@ TEST(PoolingReference, EveryShapeAndLevelAgainstTorch) {
               0);
     compareOutputs(c, y64.data(), OH, OW, tout, TH, TW, 1e-12, "fp64");
     if (same_shape) {
-      if (c.mode == 0)
+      if (c.mode == 0) {
         for (size_t k = 0; k < n_out; ++k) ASSERT_EQ(double(pos[k]), tidx[k]) << "position " << k;
+      }
       std::vector<double> din(inCount(c), 7.0);
       ASSERT_EQ(yew_x86_pooling_backward(&ctx, p, &one, &out64, y64.data(), &out64,
                                          tgrad_out.data(), &in64, x64.data(), pos.data(), &zero,

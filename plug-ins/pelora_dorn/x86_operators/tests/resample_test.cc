@@ -83,10 +83,11 @@ TEST(InterpReference, BilinearAgainstTorch) {
     ASSERT_EQ(want.size(), y.size());
     for (size_t k = 0; k < want.size(); ++k)
       ASSERT_NEAR(y[k], want[k], 1e-6 * std::max(1.0, std::fabs(want[k]))) << "fp32 at " << k;
-    if (c.OW != c.W || c.OH != c.H)  // equal sizes copy without the workspace
+    if (c.OW != c.W || c.OH != c.H) {  // equal sizes copy without the workspace
       EXPECT_EQ(yew_x86_interp_forward(&ctx, p, &in, x.data(), bytes - 1, ws.data(), &out,
                                        y.data()),
                 7);
+    }
 
     const std::vector<double> x64(x.begin(), x.end());
     const yew_x86_tensor_desc in64 = desc4(111, c.W, c.H, c.C, c.N);

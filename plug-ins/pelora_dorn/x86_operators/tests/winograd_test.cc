@@ -78,7 +78,7 @@ TEST(WinogradTest, MatchesFloat64Correlation) {
       }
     }
   for (size_t vi = 0; vi < 10; ++vi)
-    if (runnable(kVariants[vi])) EXPECT_GE(ran[vi], 5) << kVariants[vi].name;
+    if (runnable(kVariants[vi])) { EXPECT_GE(ran[vi], 5) << kVariants[vi].name; }
 }
 
 // The float64 oracle itself against torch's conv2d in float64 (one python run for all cases).

@@ -557,8 +557,14 @@ TEST_F(LoomGraphFile, Rejections) {
     const std::string line = failed_check(r.check);
     EXPECT_NE(std::string::npos, err.find(line)) << err;
     EXPECT_EQ(err.find(line), err.rfind(line)) << "one rejection, one message";
+    // The check's source path is relative to the repository root, whichever machine built it.
+    const size_t head = err.rfind("[Error]:", err.find(line));
+    ASSERT_NE(std::string::npos, head) << err;
+    EXPECT_EQ(0, err.compare(head, strlen("[Error]:plug-ins/"), "[Error]:plug-ins/")) << err;
     if (*r.source) {
-      EXPECT_NE(std::string::npos, err.find(std::string(r.source) + ":")) << err;
+      EXPECT_NE(std::string::npos,
+                err.find("[Error]:plug-ins/pelora_dorn/weir/loom/src/" + std::string(r.source) + ":"))
+          << err;
     }
     EXPECT_EQ(0, toy_live_ops());
     // The process goes on and the next file loads.

@@ -29,8 +29,13 @@ void *operator new(size_t n) {
   if (!p) throw std::bad_alloc();
   return p;
 }
+// The replacement pair is malloc and free by design; gcc, inlining these into the standard
+// allocator, takes the free for one of memory from the standard operator new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void operator delete(void *p) noexcept { free(p); }
 void operator delete(void *p, size_t) noexcept { free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 

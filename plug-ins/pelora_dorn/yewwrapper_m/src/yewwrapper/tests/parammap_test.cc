@@ -338,9 +338,9 @@ TEST(ParamValues, CopiesAreDeepAndMovesEmptyTheSource) {
   w = block;
   EXPECT_EQ(w.kind(), ParamValue::BLOCK);
   EXPECT_NE(w.tree(), block.tree());
-  w = w;
-  EXPECT_EQ(w.kind(), ParamValue::BLOCK);
   ParamValue &alias = w;
+  w = alias;
+  EXPECT_EQ(w.kind(), ParamValue::BLOCK);
   w = std::move(alias);
   EXPECT_EQ(w.kind(), ParamValue::BLOCK);
 }

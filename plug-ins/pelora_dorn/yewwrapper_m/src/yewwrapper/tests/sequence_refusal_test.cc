@@ -126,7 +126,7 @@ TEST(SequenceRefusal, BadDescriptionsFailTheLoad) {
     }
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status) << err;
-    if (!c.log.empty()) EXPECT_NE(err.find(c.log), std::string::npos) << err;
+    if (!c.log.empty()) { EXPECT_NE(err.find(c.log), std::string::npos) << err; }
   }
 }
 

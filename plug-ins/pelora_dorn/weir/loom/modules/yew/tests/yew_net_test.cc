@@ -43,10 +43,12 @@ class YewOp {
   bool configure(const std::string &net, const std::vector<const char *> &outputs) {
     op = op_create(ws_, kTypecode, static_cast<uint8_t>(inputs_.size()), inputs_.data());
     if (!op) return false;
-    if (!net.empty())
+    if (!net.empty()) {
       EXPECT_TRUE(op_setting_array_set(op, 256, LOOM_DT_UINT8, net.size(), net.data()));
-    if (!outputs.empty())
+    }
+    if (!outputs.empty()) {
       EXPECT_TRUE(op_setting_array_set(op, 257, LOOM_DT_STR, outputs.size(), outputs.data()));
+    }
     return op_config(op);
   }
 

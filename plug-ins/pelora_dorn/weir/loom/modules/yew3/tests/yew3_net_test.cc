@@ -53,10 +53,12 @@ class Yew3Op {
   bool configure(const std::vector<uint8_t> &bytes, const std::vector<const char *> &outputs) {
     op = op_create(ws_, kTypecode, static_cast<uint8_t>(inputs_.size()), inputs_.data());
     if (!op) return false;
-    if (!bytes.empty())
+    if (!bytes.empty()) {
       EXPECT_TRUE(op_setting_array_set(op, 256, LOOM_DT_UINT8, bytes.size(), bytes.data()));
-    if (!outputs.empty())
+    }
+    if (!outputs.empty()) {
       EXPECT_TRUE(op_setting_array_set(op, 257, LOOM_DT_STR, outputs.size(), outputs.data()));
+    }
     return op_config(op);
   }
 

@@ -61,8 +61,12 @@ __attribute__((noinline)) void body(YNCR_CBLK1X6_MK_ARGS) {
   const uint64_t R = KH > 1 ? *row_step : 0;
   const uint64_t D = blocks > 0 ? *block_step / 4 : 0;
   const float *f = filter;
-  // No channel forms no input or filter address at all.
+  // No channel forms no input or filter address at all. gcc drops an unroll annotation from a
+  // loop whose test holds a conditional (with a warning); the code it makes is the one measured,
+  // so only clang, which honours it, sees the annotation here.
+#if defined(__clang__)
 #pragma GCC unroll 1
+#endif
   for (int ky = 0; ky < (channels > 0 ? KH : 0); ++ky) {
     const float *row = input + (static_cast<uint64_t>(ky) * R) / 4;
 #pragma GCC unroll 1

@@ -28,8 +28,12 @@ __attribute__((noinline)) void micro(YNCR_CB6NI_MK_ARGS) {
   const int32_t IC = *channels;
   const int64_t R = K > 1 ? int64_t{*input_row_pitch} : 0, Q = *input_plane_pitch;
   const float *f = filter;
-  // No channel forms no input or filter address at all.
+  // No channel forms no input or filter address at all. gcc drops an unroll annotation from a
+  // loop whose test holds a conditional (with a warning); the code it makes is the one measured,
+  // so only clang, which honours it, sees the annotation here.
+#if defined(__clang__)
 #pragma GCC unroll 1
+#endif
   for (int r = 0; r < (IC > 0 ? K : 0); ++r)
 #pragma GCC unroll 1
     for (int q = 0; q < K; ++q) {

@@ -238,7 +238,7 @@ void conv_n16chw_general_direct_blk2x3_dilation_execute(
             &same, &changed, nullptr, nullptr, nullptr, nullptr, &blk);
         const bool first = ic0 == 0, last = ic0 + icBlk >= icg;
         int64_t mode =
-            first ? (add ? BLK2X3_DILATION_FROM_BIAS_ADD : BLK2X3_DILATION_FROM_BIAS) : 0;
+            first ? int64_t{add ? BLK2X3_DILATION_FROM_BIAS_ADD : BLK2X3_DILATION_FROM_BIAS} : 0;
         if (relu && last) mode |= BLK2X3_DILATION_RELU;
         const float *in = input + n * inImage + g * icPad16 * h * w + ic0 * h * w;
         const int64_t block = ic0 / icBlk;
