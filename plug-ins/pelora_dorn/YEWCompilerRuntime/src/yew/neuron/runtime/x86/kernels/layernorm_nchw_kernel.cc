@@ -17,7 +17,10 @@ int32_t layernorm_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t siz
     return -4;
   affine = a != 0;
   if (axis < 0) return -4;  // the extents before it would be read from outside the dims
-  if (affine && (!resolve(si, &scale) || !resolve(bi, &bias))) return -4;
+  // A codec entry is decoded only at the count the rows read (0: the shape is not known yet).
+  int64_t outer = 0, inner = 0;
+  const uint64_t need = inputs.count() > 0 && rows(&outer, &inner) && inner > 0 ? uint64_t(inner) : 0;
+  if (affine && (!resolve(si, &scale, need) || !resolve(bi, &bias, need))) return -4;
   return Kernel::loadPrivateData(r.rest(), r.remaining());
 }
 

@@ -126,16 +126,19 @@ int32_t ScaleKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   if (!r.read(&si) || !r.read(&bi) || !r.read(&axis) || !r.read(&numAxes)) return -4;
   // Past four dims the products would read outside the extents.
   if (axis < 0 || axis > 4 || numAxes < 0) return -4;
+  // A codec entry is decoded only at the count the shape reads (0: the shape is not known yet).
+  const int64_t channelCount = channels();
+  const uint64_t need = channelCount > 0 ? uint64_t(channelCount) : 0;
   ConstantFloats c;
   if (si != -1) {
-    if (!resolve(uint32_t(si), &c)) return -4;
+    if (!resolve(uint32_t(si), &c, need)) return -4;
     scaleData = c.data;
     scaleCount = c.count;
   } else if (inputs.count() != 2) {
     return -4;  // the entries need a scale and nothing would give one
   }
   if (bi != -1) {
-    if (!resolve(uint32_t(bi), &c)) return -4;
+    if (!resolve(uint32_t(bi), &c, need)) return -4;
     biasData = c.data;
     biasCount = c.count;
     hasBias = true;
