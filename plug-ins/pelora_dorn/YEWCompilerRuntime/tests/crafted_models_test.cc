@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -13,6 +14,7 @@
 
 #include "model_runtime.h"
 #include "model_tool.h"
+#include "reference/norm_reference.h"
 #include "runtime_test_support.h"
 #include "testing/sanitizers.h"
 #include "yew/neuron/runtime/model_file.h"
@@ -453,10 +455,17 @@ INSTANTIATE_TEST_SUITE_P(Shifts, PlainOffset, testing::Values(0, 1, 2, 3));
 
 // A model whose constants could cost far more than they hold, beside its neighbour: loaded (and
 // run) in a child whose address space is capped at what it uses plus 1 GiB.
+struct Costed {
+  bool created = false, ran = false, matches = false;  // matches: what its class computes
+  std::vector<Record> records;
+};
+
 struct CostRow {
   const char *name;
-  Conv conv;
+  std::string model;                              // the description
+  std::function<Costed(const ModelFile &)> run;   // in the child
   const char *refusal;   // a part of the refusal's line; null: the model computes
+  bool needsFma;
 };
 
 void PrintTo(const CostRow &row, std::ostream *os) { *os << row.name; }
@@ -465,19 +474,30 @@ class ConstantCost : public testing::TestWithParam<CostRow> {};
 
 TEST_P(ConstantCost, NoMoreThanTheKernelsUse) {
   const CostRow &row = GetParam();
-  if (!hasFma()) GTEST_SKIP() << "the GEMM class's level here is FMA";
-  const ModelFile f = writeModel(describe(row.conv));
+  if (row.needsFma && !hasFma()) GTEST_SKIP() << "the GEMM class's level here is FMA";
+  const ModelFile f = writeModel(row.model);
   ASSERT_TRUE(f.ok);
   expectCappedChildSucceeds(kCap, [] {}, [&] {
-    const ConvRun r = runConv(row.conv, f);
+    const Costed r = row.run(f);
     if (anyRecordHas(r.records, "allocate memory failed")) return 10;
     if (row.refusal) return !r.created && anyRecordHas(r.records, row.refusal) ? 0 : 11;
-    if (!r.created || r.prepare != 0 || r.run != 0) return 12;
-    const std::vector<float> want = reference(row.conv, r.input, nullptr);
-    for (size_t i = 0; i < want.size(); ++i)
-      if (!(std::fabs(r.out[i] - want[i]) <= 1e-4f * (1.0f + std::fabs(want[i])))) return 13;
-    return 0;
+    if (!r.created || !r.ran) return 12;
+    return r.matches ? 0 : 13;
   });
+}
+
+CostRow convCost(const char *name, const Conv &k, const char *refusal) {
+  auto run = [k](const ModelFile &f) {
+    const ConvRun r = runConv(k, f);
+    Costed c{r.created, r.prepare == 0 && r.run == 0, false, r.records};
+    if (!c.ran) return c;
+    const std::vector<float> want = reference(k, r.input, nullptr);
+    c.matches = r.out.size() == want.size();
+    for (size_t i = 0; c.matches && i < want.size(); ++i)
+      c.matches = std::fabs(r.out[i] - want[i]) <= 1e-4f * (1.0f + std::fabs(want[i]));
+    return c;
+  };
+  return {name, describe(k), run, refusal, true};
 }
 
 // Without a bias; with filterValues a filter of that many values, on a 1x1 map (so that the
@@ -491,29 +511,87 @@ Conv unbiased(int numOutput, size_t filterValues = 0) {
   return k;
 }
 
-// A bias as a codec entry: its values, or its stored words (raw) and decoded count.
-Conv codecBias(const std::string &stored) {
+// A constant's description: its values plain, in the codec form, or as a codec entry of 20
+// stored bytes declaring 2^30 - 1 floats (4 GiB).
+enum class Stored { plain, codec, declaring4Gib };
+
+std::string constant(const char *name, const std::vector<float> &v, Stored how) {
+  const std::string d = std::string(R"({"name": ")") + name + "\"";
+  if (how == Stored::declaring4Gib)
+    return d + R"(, "form": "codec", "raw": "AAAAAAAAAAAAAAAAAAAAAAAAAAA=", "count": 1073741823})";
+  const char *form = how == Stored::codec
+                         ? R"(, "form": "codec", "fraction_bits": 23, "max_exp_bits": 8)"
+                         : "";
+  return d + form + R"(, "data": )" + jsonFloats(v) + "}";
+}
+
+// A bias of four values as a codec entry.
+Conv codecBias(Stored how) {
   Conv k = gemm(3);
-  k.biasConstant = R"({"name": "bias", "form": "codec", )" + stored + "}";
   k.biasStored = {0.5f, -1.0f, 2.0f, 0.25f};
+  k.biasConstant = constant("bias", k.biasStored, how);
   return k;
+}
+
+// scale.nchw over the 3 channels, or affine layernorm.nchw over rows of 4 x 5, of a 2x3x4x5
+// input; its scale (gamma) is data[0], its bias (beta) data[1].
+CostRow normCost(const char *name, bool layer, Stored first, Stored second,
+                 const char *refusal) {
+  const size_t count = layer ? 20 : 3;
+  const std::vector<float> s = values(count, 29), b = values(count, 31);
+  const std::string model =
+      R"({"constants": [)" + constant("s", s, first) + ", " + constant("b", b, second) +
+      R"(], "graphs": [{"name": "net", "tensors": [{"name": "x", "dims": [2, 3, 4, 5]},
+          {"name": "y", "dims": [2, 3, 4, 5]}], "inputs": ["x"], "outputs": ["y"],
+          "kernels": [{"type": "YEW3.x86.fp32.)" +
+      (layer ? R"(layernorm.nchw", "inputs": ["x"], "outputs": ["y"], "params": {"affine": 1,
+               "axis": 2, "eps": 0.001, "gamma_index": "s", "beta_index": "b"}}]}]})"
+             : R"(scale.nchw", "inputs": ["x"], "outputs": ["y"], "params": {"scale_index": "s",
+               "bias_index": "b", "axis": 1, "axes": 1}}]}]})");
+  auto run = [=](const ModelFile &f) {
+    Costed c;
+    Logs logs;
+    std::unique_ptr<rt::Runtime> runtime = createRuntimeOf(f, "net");
+    c.created = runtime != nullptr;
+    const std::vector<float> x = values(120, 37);
+    std::vector<float> y(x.size());
+    if (runtime && runtime->prepare() == 0) {
+      runtime->getInput(0)->importNchw(x.data());
+      c.ran = runtime->run() == 0;
+      if (c.ran) runtime->getOutput(0)->exportNchw(y.data());
+    }
+    c.records = logs.records;
+    const std::vector<float> want = layer ? yew_ref::layerNorm(6, 20, x, 0.001f, &s, &b)
+                                          : yew_ref::scaleNchw(2, 3, 20, x, s, &b);
+    c.matches = c.ran && y == want;
+    return c;
+  };
+  return {name, model, run, refusal, false};
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, ConstantCost,
     testing::Values(
         // Without a bias num_output zeros were made before the filter was compared.
-        CostRow{"no_bias_fitting_filter", unbiased(4), nullptr},
-        CostRow{"no_bias_num_output_int32_max", unbiased(kMax, 4 * 4 * 9),
-                "the stored filter holds 144 values"},
+        convCost("no_bias_fitting_filter", unbiased(4), nullptr),
+        convCost("no_bias_num_output_int32_max", unbiased(kMax, 4 * 4 * 9),
+                 "the stored filter holds 144 values"),
         // A codec entry of 20 bytes declaring 4 GiB was decoded before any size was compared.
-        CostRow{"codec_bias_exact",
-                codecBias(R"("fraction_bits": 23, "max_exp_bits": 8, "data": )" +
-                          jsonFloats({0.5f, -1.0f, 2.0f, 0.25f})),
-                nullptr},
-        CostRow{"codec_bias_declaring_4_gib",
-                codecBias(R"("raw": "AAAAAAAAAAAAAAAAAAAAAAAAAAA=", "count": 1073741823)"),
-                "decodes to 1073741823 floats, 4 expected"}),
+        convCost("codec_bias_exact", codecBias(Stored::codec), nullptr),
+        convCost("codec_bias_declaring_4_gib", codecBias(Stored::declaring4Gib),
+                 "decodes to 1073741823 floats, 4 expected"),
+        // Scale reads a value per channel, layer norm one per value of a row: at that count a
+        // codec entry is decoded, past it refused before anything is allocated.
+        normCost("scale_codec_exact", false, Stored::codec, Stored::codec, nullptr),
+        normCost("scale_codec_scale_declaring_4_gib", false, Stored::declaring4Gib,
+                 Stored::plain, "data[0] decodes to 1073741823 floats, 3 expected"),
+        normCost("scale_codec_bias_declaring_4_gib", false, Stored::plain,
+                 Stored::declaring4Gib, "data[1] decodes to 1073741823 floats, 3 expected"),
+        normCost("layernorm_codec_exact", true, Stored::codec, Stored::codec, nullptr),
+        normCost("layernorm_codec_gamma_declaring_4_gib", true, Stored::declaring4Gib,
+                 Stored::plain, "data[0] decodes to 1073741823 floats, 20 expected"),
+        normCost("layernorm_codec_beta_declaring_4_gib", true, Stored::plain,
+                 Stored::declaring4Gib, "data[1] decodes to 1073741823 floats, 20 expected")),
     [](const testing::TestParamInfo<CostRow> &i) { return i.param.name; });
 
 // ---------------------------------------------------------------------------------------------
