@@ -1,18 +1,18 @@
 // Direct operations over the border and filter kernels: pad, box filter, adaptive threshold.
 #include "aux_internal.h"
-#include "yew/cv/x86/filter.h"
+#include "frame_kernels.h"
 
 namespace pelora::aux {
 
 int32_t to_kernel_border_type(int32_t border_type) {
   switch (border_type) {
-    case PELORA_BORDER_CONSTANT: return yew::cv::x86::kBorderConstant;
-    case PELORA_BORDER_REPLICATE: return yew::cv::x86::kBorderReplicate;
-    case PELORA_BORDER_REFLECT: return yew::cv::x86::kBorderReflect;
-    case PELORA_BORDER_REFLECT_101: return yew::cv::x86::kBorderReflect101;
+    case PELORA_BORDER_CONSTANT: return kernels::kBorderConstant;
+    case PELORA_BORDER_REPLICATE: return kernels::kBorderReplicate;
+    case PELORA_BORDER_REFLECT: return kernels::kBorderReflect;
+    case PELORA_BORDER_REFLECT_101: return kernels::kBorderReflect101;
     default:
       AUX_LOG(ERR, "unknown border type\n");
-      return yew::cv::x86::kBorderConstant;
+      return kernels::kBorderConstant;
   }
 }
 
@@ -46,7 +46,7 @@ int fail_prepared(pelora_frame_t **dst, bool allocated, int status) {
 }  // namespace pelora::aux
 
 using namespace pelora::aux;
-namespace k = yew::cv::x86;
+namespace k = pelora::aux::kernels;
 
 PELORA_EXTERN_C PELORA_API int pelora_frame_pad(const pelora_frame_t *src, pelora_frame_t *dst,
                                                 int border_type, uint8_t border_value) {

@@ -1,8 +1,8 @@
 // The host implementation table. Entries receive host frames and allocated destinations.
 #include "aux_internal.h"
+#include "frame_kernels.h"
 #include "yew/cv/x86/geometry.h"
 #include "yew/cv/x86/histogram.h"
-#include "yew/cv/x86/resize.h"
 #include "yew/cv/x86/warp.h"
 
 namespace pelora::aux {
@@ -18,23 +18,23 @@ int aux_host_resize(const pelora_frame_t *src, pelora_frame_t *dst, pelora_size2
   uint8_t *const *sp = src->plane, *const *dp = dst->plane;
   switch (src->pixfmt) {
     case PELORA_PIXFMT_GRAY:
-      k::resizeLinearU8C1(sh, sw, ss[0], sp[0], th, size.width, ds[0], dp[0]);
+      kernels::resizeLinearU8C1(sh, sw, ss[0], sp[0], th, size.width, ds[0], dp[0]);
       break;
     case PELORA_PIXFMT_RGB24:
     case PELORA_PIXFMT_BGR24:
-      k::resizeLinearU8C3(sh, sw, ss[0], sp[0], th, size.width, ds[0], dp[0]);
+      kernels::resizeLinearU8C3(sh, sw, ss[0], sp[0], th, size.width, ds[0], dp[0]);
       break;
     case PELORA_PIXFMT_NV12:
-      k::resizeLinearNV12(sh, sw, ss[0], sp[0], ss[1], sp[1], th, dst->width, ds[0], dp[0], ds[1],
-                          dp[1]);
+      kernels::resizeLinearNV12(sh, sw, ss[0], sp[0], ss[1], sp[1], th, dst->width, ds[0], dp[0],
+                                ds[1], dp[1]);
       break;
     case PELORA_PIXFMT_NV21:
-      k::resizeLinearNV21(sh, sw, ss[0], sp[0], ss[1], sp[1], th, dst->width, ds[0], dp[0], ds[1],
-                          dp[1]);
+      kernels::resizeLinearNV21(sh, sw, ss[0], sp[0], ss[1], sp[1], th, dst->width, ds[0], dp[0],
+                                ds[1], dp[1]);
       break;
     case PELORA_PIXFMT_YU12:
-      k::resizeLinearYU12(sh, sw, ss[0], sp[0], ss[1], sp[1], ss[2], sp[2], th, dst->width, ds[0],
-                          dp[0], ds[1], dp[1], ds[2], dp[2]);
+      kernels::resizeLinearYU12(sh, sw, ss[0], sp[0], ss[1], sp[1], ss[2], sp[2], th, dst->width,
+                                ds[0], dp[0], ds[1], dp[1], ds[2], dp[2]);
       break;
     default:
       AUX_HOST_LOG(ERR, "Resizing a frame in format [%s] is not supported yet!\n",

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "aux_internal.h"
-#include "yew/cv/x86/colour.h"
+#include "frame_kernels.h"
 
 namespace pelora::aux {
 
@@ -24,7 +24,7 @@ pelora_frame_t *luma_view(const pelora_frame_t *frame) {
 
 namespace {
 
-namespace k = yew::cv::x86;
+namespace k = kernels;
 using Frame = const pelora_frame_t;
 using YuvRgb2 = void (*)(int32_t, int32_t, int32_t, const uint8_t *, int32_t, const uint8_t *,
                          int32_t, uint8_t *);

@@ -1,7 +1,6 @@
 // Direct operations over the statistics and intensity kernels.
 #include "aux_internal.h"
-#include "yew/cv/x86/intensity.h"
-#include "yew/cv/x86/meanstddev.h"
+#include "frame_kernels.h"
 
 namespace pelora::aux {
 namespace {
@@ -59,7 +58,7 @@ int adjust_by_factor(const pelora_frame_t *src, pelora_frame_t **dst, float fact
 }  // namespace pelora::aux
 
 using namespace pelora::aux;
-namespace k = yew::cv::x86;
+namespace k = pelora::aux::kernels;
 
 PELORA_EXTERN_C PELORA_API int pelora_frame_mean_stddev(const pelora_frame_t *src, float *mean,
                                                         float *stddev, int mask_stride,

@@ -38,6 +38,7 @@ pelora_add_gtest(pelora_aux_morph_tests
   SOURCES morph_test.cc contours_test.cc estimation_test.cc
   LIBS pelora_aux_objects pelora ${OpenCV_LIBS} ${CMAKE_DL_LIBS})
 target_include_directories(pelora_aux_morph_tests PRIVATE ${OpenCV_INCLUDE_DIRS}
+                           ${CMAKE_SOURCE_DIR}/yew.cv/tests
                            ${CMAKE_SOURCE_DIR}/pelora/src ${CMAKE_SOURCE_DIR}/pelora/tests
                            ${CMAKE_SOURCE_DIR}/pelora/tests/plugins)
 add_dependencies(pelora_aux_morph_tests testdev)

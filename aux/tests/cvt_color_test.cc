@@ -11,12 +11,11 @@
 
 #include "aux_internal.h"
 #include "aux_test_support.h"
-#include "yew/cv/x86/colour.h"
-#include "yew/cv/x86/resize.h"
+#include "frame_kernels.h"
 
 namespace {
 
-namespace k = yew::cv::x86;
+namespace k = pelora::aux::kernels;
 using pelora::testing::BufferTest;
 using pelora::testing::FramePtr;
 using pelora::testing::host_frame;

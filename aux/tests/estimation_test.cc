@@ -1,6 +1,6 @@
 // Transform estimation: exact data from known maps, least squares against OpenCV's solvers,
-// the homography against cv::findHomography, refused counts and degenerate input; the kernel
-// set's own three-pair estimators beside the exports.
+// the homography against cv::findHomography, refused counts and degenerate input; the three-pair
+// exports on the shapes the kernel set's own estimators are held to.
 #include <opencv2/calib3d.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -11,25 +11,20 @@
 #include <vector>
 
 #include "aux_test_support.h"
-#include "yew/cv/x86/homography.h"
+#include "estimation_reference.h"
 
 namespace {
 
 using pelora::testing::TraceCapture;
 
-void expect_rel(const float *got, const double *want, int n, double tol, const char *what) {
-  double scale = 0;
-  for (int i = 0; i < n; ++i) scale = std::max(scale, std::fabs(want[i]));
-  for (int i = 0; i < n; ++i) EXPECT_NEAR(got[i], want[i], tol * std::max(scale, 1.0)) << what << i;
-}
+using estimation_reference::expect_identity;
+using estimation_reference::expect_rel;
 
-void expect_identity(const float *m, const float *inv) {
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 3; ++c) {
-      double v = 0;
-      for (int k = 0; k < 3; ++k) v += double(inv[3 * r + k]) * m[3 * k + c];
-      EXPECT_NEAR(v, r == c ? 1.0 : 0.0, 1e-5) << r << c;
-    }
+// Least squares of the four-parameter system in double, by OpenCV's SVD solver.
+std::vector<double> four_parameter_reference(const std::vector<pelora_point2f_t> &src,
+                                             const std::vector<pelora_point2f_t> &dst) {
+  return estimation_reference::four_parameter_reference(&src[0].x, &dst[0].x,
+                                                        static_cast<int>(src.size()));
 }
 
 TEST(Estimation, AffineFromThreePairsMatchesOpenCv) {
@@ -56,73 +51,22 @@ TEST(Estimation, AffineFromThreePairsMatchesOpenCv) {
   pelora_find_affine_transform(line, dst, m, inv);
 }
 
-TEST(Estimation, KernelThreePairFitsMatchOpenCvAndTheExports) {
-  struct Case {
-    const char *what;
-    pelora_point2f_t src[3];
-    double map[6];
-  } cases[] = {
-      {"shear and shift", {{10, 20}, {200, 35}, {40, 180}}, {1.3, -0.2, 15, 0.4, 0.9, -7}},
-      {"rotation with scale, unit triangle",
-       {{0, 0}, {1, 0}, {0, 1}},
-       {1.6, 1.2, 5, -1.2, 1.6, -2}},
-      {"near zero first point", {{0, 0.5f}, {-300, 2}, {7, -250}}, {0.5, 0.25, -3, -0.1, 2, 100}},
+// The kernel set's three-pair estimators meet these oracles on the same pairs in yew.cv's tests.
+TEST(Estimation, ThreePairExportsMatchOpenCvOnTheKernelShapes) {
+  // The exports take points: the shapes' interleaved floats are copied into them.
+  using Export = void (*)(const pelora_point2f_t *, const pelora_point2f_t *, float *, float *);
+  auto on_points = [](Export fit) {
+    return [fit](const float *src, const float *dst, float *m, float *inv) {
+      pelora_point2f_t from[3], to[3];
+      for (int i = 0; i < 3; ++i) {
+        from[i] = {src[2 * i], src[2 * i + 1]};
+        to[i] = {dst[2 * i], dst[2 * i + 1]};
+      }
+      fit(from, to, m, inv);
+    };
   };
-  for (const Case &c : cases) {
-    pelora_point2f_t dst[3];
-    cv::Point2f cs[3], cd[3];
-    for (int i = 0; i < 3; ++i) {
-      const double x = c.src[i].x, y = c.src[i].y;
-      dst[i] = {float(c.map[0] * x + c.map[1] * y + c.map[2]),
-                float(c.map[3] * x + c.map[4] * y + c.map[5])};
-      cs[i] = {c.src[i].x, c.src[i].y};
-      cd[i] = {dst[i].x, dst[i].y};
-    }
-    const cv::Mat want = cv::getAffineTransform(cs, cd);
-    double w[9] = {0, 0, 0, 0, 0, 0, 0, 0, 1};
-    for (int i = 0; i < 6; ++i) w[i] = want.at<double>(i / 3, i % 3);
-    float m[9], inv[9];
-    ASSERT_TRUE(yew::cv::x86::getAffineTransform(&c.src[0].x, &dst[0].x, m, inv));
-    expect_rel(m, w, 9, 1e-4, c.what);
-    EXPECT_EQ(m[6], 0.f);
-    EXPECT_EQ(m[7], 0.f);
-    EXPECT_EQ(m[8], 1.f);
-    SCOPED_TRACE(c.what);
-    expect_identity(m, inv);
-    // The four-parameter fit of the same pairs: the export's least squares.
-    float s[9], sinv[9], e[9], einv[9];
-    ASSERT_TRUE(yew::cv::x86::getSimilarityTransform(&c.src[0].x, &dst[0].x, s, sinv));
-    pelora_find_similarity_transform(c.src, dst, e, einv);
-    double ed[9];
-    for (int i = 0; i < 9; ++i) ed[i] = e[i];
-    expect_rel(s, ed, 9, 1e-4, c.what);
-    EXPECT_EQ(s[8], 1.f);
-    expect_identity(s, sinv);
-  }
-  // Collinear points: the system is singular and nothing is detected: non-finite, no crash.
-  const float line[6] = {0, 0, 1, 1, 2, 2}, to[6] = {3, 1, 4, 5, 9, 2};
-  float m[9], inv[9];
-  ASSERT_TRUE(yew::cv::x86::getAffineTransform(line, to, m, inv));
-  bool finite = true;
-  for (float v : m) finite &= std::isfinite(v);
-  EXPECT_FALSE(finite);
-  ASSERT_TRUE(yew::cv::x86::getSimilarityTransform(line, to, m, inv));
-}
-
-// Least squares of the four-parameter system in double, by OpenCV's SVD solver.
-std::vector<double> four_parameter_reference(const std::vector<pelora_point2f_t> &src,
-                                             const std::vector<pelora_point2f_t> &dst) {
-  const int n = static_cast<int>(src.size());
-  cv::Mat a(2 * n, 4, CV_64F), r(2 * n, 1, CV_64F), x;
-  for (int k = 0; k < n; ++k) {
-    const double row1[4] = {src[k].x, src[k].y, 1, 0}, row2[4] = {src[k].y, -src[k].x, 0, 1};
-    for (int c = 0; c < 4; ++c) a.at<double>(k, c) = row1[c], a.at<double>(n + k, c) = row2[c];
-    r.at<double>(k) = dst[k].x;
-    r.at<double>(n + k) = dst[k].y;
-  }
-  cv::solve(a, r, x, cv::DECOMP_SVD);
-  const double p[4] = {x.at<double>(0), x.at<double>(1), x.at<double>(2), x.at<double>(3)};
-  return {p[0], p[1], p[2], -p[1], p[0], p[3], 0, 0, 1};
+  estimation_reference::expect_three_pair_fits_match_opencv(
+      on_points(pelora_find_affine_transform), on_points(pelora_find_similarity_transform));
 }
 
 TEST(Estimation, FourParameterFitsRecoverKnownMapsAndLeastSquares) {

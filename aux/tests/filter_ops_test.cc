@@ -4,8 +4,8 @@
 #include <opencv2/imgproc.hpp>
 
 #include "aux_test_support.h"
+#include "frame_kernels.h"
 #include "frame_mat.h"
-#include "yew/cv/x86/filter.h"
 
 namespace {
 
@@ -110,22 +110,22 @@ TEST_F(AuxFilter, BoxFilterChecks) {
   EXPECT_EQ(pelora_frame_box_filter(nv12.get(), {3, 3}, 1, 1, &dst), -1000);
   EXPECT_EQ(dst, nullptr);
   // Scratch failure: -4, an allocated destination freed, a given one untouched.
-  yew::cv::x86::setScratchFailureForTesting(0);
+  pelora::aux::kernels::fail_scratch_after_for_testing(0);
   EXPECT_EQ(pelora_frame_box_filter(src.get(), {3, 3}, 1, 1, &dst), -4);
   EXPECT_EQ(dst, nullptr);
   FramePtr given = host_frame(PELORA_PIXFMT_BGR24, 6, 4, 77);
   const auto before = pixels_of(given.get());
   pelora_frame_t *g = given.get();
-  yew::cv::x86::setScratchFailureForTesting(0);
+  pelora::aux::kernels::fail_scratch_after_for_testing(0);
   EXPECT_EQ(pelora_frame_box_filter(src.get(), {5, 5}, 1, 2, &g), -4);
-  yew::cv::x86::setScratchFailureForTesting(-1);
+  pelora::aux::kernels::fail_scratch_after_for_testing(-1);
   EXPECT_EQ(g, given.get());
   EXPECT_EQ(pixels_of(given.get()), before);
   FramePtr pad_dst = host_frame(PELORA_PIXFMT_BGR24, 9, 9, 5);
   const auto pad_before = pixels_of(pad_dst.get());
-  yew::cv::x86::setScratchFailureForTesting(0);
+  pelora::aux::kernels::fail_scratch_after_for_testing(0);
   EXPECT_EQ(pelora_frame_pad(src.get(), pad_dst.get(), PELORA_BORDER_REFLECT, 0), -4);
-  yew::cv::x86::setScratchFailureForTesting(-1);
+  pelora::aux::kernels::fail_scratch_after_for_testing(-1);
   EXPECT_EQ(pixels_of(pad_dst.get()), pad_before);
 }
 
@@ -180,9 +180,9 @@ TEST_F(AuxFilter, AdaptiveThresholdChecks) {
   // The same frame as source and destination would compare each pixel with itself.
   pelora_frame_t *s = src.get();
   EXPECT_EQ(pelora_frame_adaptive_threshold(s, 255, 0, 0, 3, 0, 1, &s), -1);
-  yew::cv::x86::setScratchFailureForTesting(0);
+  pelora::aux::kernels::fail_scratch_after_for_testing(0);
   EXPECT_EQ(pelora_frame_adaptive_threshold(src.get(), 255, 1, 0, 5, 0, 1, &dst), -4);
-  yew::cv::x86::setScratchFailureForTesting(-1);
+  pelora::aux::kernels::fail_scratch_after_for_testing(-1);
   EXPECT_EQ(dst, nullptr);
   // maxValue: truncated, capped at 255, negative gives zeros.
   FramePtr flat = host_frame(PELORA_PIXFMT_GRAY, 4, 4);

@@ -6,12 +6,11 @@
 #include <vector>
 
 #include "aux_test_support.h"
-#include "yew/cv/x86/filter.h"
-#include "yew/cv/x86/intensity.h"
+#include "frame_kernels.h"
 
 namespace {
 
-namespace k = yew::cv::x86;
+namespace k = pelora::aux::kernels;
 using pelora::testing::BufferTest;
 using pelora::testing::FramePtr;
 using pelora::testing::host_frame;
@@ -141,14 +140,14 @@ TEST_F(AuxIntensity, HueScratchFailureReportsMinusFourAndFreesWhatItAllocated) {
   FramePtr src = host_frame(PELORA_PIXFMT_BGR24, 9, 4, 2);
   const std::vector<uint8_t> before = pixels_of(src.get());
   pelora_frame_t *out = nullptr;
-  k::setScratchFailureForTesting(0);
+  k::fail_scratch_after_for_testing(0);
   EXPECT_EQ(pelora_frame_adjust_hue(src.get(), &out, 0.2f), -4);
-  k::setScratchFailureForTesting(-1);
+  k::fail_scratch_after_for_testing(-1);
   EXPECT_EQ(out, nullptr);
   pelora_frame_t *self = src.get();
-  k::setScratchFailureForTesting(1);
+  k::fail_scratch_after_for_testing(1);
   EXPECT_EQ(pelora_frame_adjust_hue(src.get(), &self, 0.2f), -4);
-  k::setScratchFailureForTesting(-1);
+  k::fail_scratch_after_for_testing(-1);
   EXPECT_EQ(self, src.get());  // a caller's frame is never freed
   EXPECT_EQ(pixels_of(src.get()), before);
 }

@@ -5,6 +5,7 @@ find_package(OpenCV REQUIRED COMPONENTS core imgproc)
 pelora_add_gtest(yew_cv_kernel_tests
   SOURCES geometry_kernels_test.cc colour_kernels_test.cc resize_kernels_test.cc
           warp_kernels_test.cc resize_area_test.cc dense_solve_test.cc householder_test.cc
+          three_pair_fits_test.cc
           cpu_info_test.cc log_message_test.cc
   LIBS yew_cv ${OpenCV_LIBS})
 target_include_directories(yew_cv_kernel_tests PRIVATE ${OpenCV_INCLUDE_DIRS})
