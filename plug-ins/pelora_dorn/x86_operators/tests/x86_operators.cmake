@@ -12,8 +12,8 @@ target_link_libraries(yew_x86_cpu_record_child PRIVATE yew_x86_operators)
 
 pelora_add_gtest(yew_x86_foundation_test
   SOURCES cpu_info_test.cc fp16_test.cc tensor_desc_test.cc quant_test.cc vec_test.cc
-          kernel_reach_test.cc test_support_test.cc
-  LIBS yew_x86_test_support yew_cv loom_default)
+          test_support_test.cc
+  LIBS yew_x86_test_support)
 add_dependencies(yew_x86_foundation_test yew_x86_cpu_record_child)
 target_compile_definitions(yew_x86_foundation_test PRIVATE
   YEW_X86_CPU_RECORD_CHILD="$<TARGET_FILE:yew_x86_cpu_record_child>"

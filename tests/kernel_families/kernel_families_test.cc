@@ -1,13 +1,24 @@
-// Every kernel family against the level list, the build and its dispatcher: from the family's
-// table the members each level must have, compared with what the build compiled and with what
-// dispatch picks at every level of the list. A row dropped or mislabelled in one of those
-// places, or a member that dispatch never reaches, fails here. The image kernels (yew.cv) are
-// asked through the CPU flag word they choose by, at the levels they have.
+// Every kernel family of the build, of all kernel libraries and the default module, in one
+// place. The families and tables the build declares (simd/kernel_families.inc,
+// simd/kernel_family_tables.inc) against the table files read from the source tree: a row whose
+// set the build does not compile, a declaration dropped, or a table or runtime family folder
+// added without its declaration fails here. And against the level list and each library's
+// dispatcher: from the family's table the members each level must have, compared with what the
+// build compiled and with what dispatch picks at every level of the list; a row dropped or
+// mislabelled in one of those places, or a member that dispatch never reaches, fails here. The
+// image kernels (yew.cv) are asked through the CPU flag word they choose by, at the levels they
+// have; the runtime's families are chosen by its kernel classes, not by level, so only their
+// tables are checked.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
+#include <sys/stat.h>
 
+#include <fstream>
 #include <map>
+#include <regex>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,7 +50,7 @@
 #include "yew/cv/x86/warp.h"
 #include "yew_common/cpu_info.h"
 
-namespace kernel_reach {
+namespace kernel_families {
 
 using yew_x86::Level;
 
@@ -518,11 +529,175 @@ std::map<std::string, std::set<std::string>> compiledSets() {
   return sets;
 }
 
+// A table the build declares, as pelora_kernel_table lists it.
+struct Table {
+  std::string target, family, path;  // path from the source root
+  int column;                        // the argument that names the set; 0: the first that names one
+  std::string map;                   // "value=set ...": the column read through it ("": as is)
+};
+
+const std::vector<Table> &declaredTables() {
+  static const std::vector<Table> tables = {
+#define PELORA_FAMILY_TABLE(target, family, path, column, map) \
+  {#target, #family, path, column, map},
+#include "simd/kernel_family_tables.inc"
+#undef PELORA_FAMILY_TABLE
+  };
+  return tables;
+}
+
+// The runtime's families, whose members its kernel classes choose (no level dispatcher to ask).
+bool runtimeFamily(const std::string &family) {
+  for (const Table &t : declaredTables())
+    if (t.family == family && t.target == "yew_runtime") return true;
+  return false;
+}
+
+std::string trim(const std::string &s) {
+  const size_t b = s.find_first_not_of(" \t"), e = s.find_last_not_of(" \t");
+  return b == std::string::npos ? "" : s.substr(b, e - b + 1);
+}
+
+// The set of a table's argument, through the table's map when it has one ("": none).
+std::string setOf(const Table &t, const std::string &arg) {
+  if (t.map.empty()) return listedSet(arg) ? arg : "";
+  std::istringstream pairs(t.map);
+  for (std::string entry; pairs >> entry;)
+    if (entry.rfind(arg + "=", 0) == 0) return entry.substr(arg.size() + 1);
+  return "";
+}
+
+// The set of each row of a table file, NAME(a, b, ...) at the start of a line, read as the build
+// reads it.
+std::vector<std::string> rowSets(const Table &t, std::string *error) {
+  std::ifstream in(std::string(PELORA_SOURCE_DIR) + "/" + t.path);
+  if (!in) {
+    *error = "cannot read " + t.path;
+    return {};
+  }
+  static const std::regex row("^[A-Z][A-Z0-9_]*\\((.*)\\)[^)]*$");
+  std::vector<std::string> sets;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, row)) continue;
+    std::vector<std::string> args;
+    std::string arg;
+    for (char c : m[1].str() + ",") {
+      if (c != ',') {
+        arg += c;
+        continue;
+      }
+      args.push_back(trim(arg));
+      arg.clear();
+    }
+    std::string found;
+    if (t.column > 0) {
+      if (static_cast<size_t>(t.column) <= args.size()) found = setOf(t, args[t.column - 1]);
+    } else {
+      for (const std::string &a : args)
+        if (!(found = setOf(t, a)).empty()) break;
+    }
+    if (found.empty()) {
+      *error = t.path + ": a row that names no set: " + line;
+      return {};
+    }
+    sets.push_back(found);
+  }
+  if (sets.empty()) *error = t.path + " has no rows";
+  return sets;
+}
+
+std::vector<std::string> entries(const std::string &dir, bool folders) {
+  std::vector<std::string> out;
+  DIR *d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st {};
+    if (stat((dir + "/" + name).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode) == folders) out.push_back(name);
+  }
+  closedir(d);
+  return out;
+}
+
+// The runtime's generated folders, whose folders are families.
+const char *const kGeneratedFolders[] = {
+    "plug-ins/pelora_dorn/YEWCompilerRuntime/src/yew/generated",
+    "plug-ins/pelora_dorn/YEWCompilerRuntime/src/yew/neuron/runtime/x86/generated"};
+
+TEST(KernelFamilies, BuildCompilesExactlyTheSetsTheTablesName) {
+  std::map<std::string, std::set<std::string>> listed;
+  for (const Table &t : declaredTables()) {
+    std::string error;
+    for (const std::string &set : rowSets(t, &error)) listed[t.family].insert(set);
+    EXPECT_EQ(error, "") << t.family;
+  }
+  const auto compiled = compiledSets();
+  std::set<std::string> names;
+  for (const auto &f : compiled) names.insert(f.first);
+  for (const auto &f : listed) names.insert(f.first);
+  const auto setsOf = [](const std::map<std::string, std::set<std::string>> &sets,
+                          const std::string &name) {
+    const auto it = sets.find(name);
+    return it == sets.end() ? std::set<std::string>() : it->second;
+  };
+  for (const std::string &name : names)
+    EXPECT_EQ(setsOf(compiled, name), setsOf(listed, name))
+        << name << ": the sets the build compiled, then the sets its tables name";
+}
+
+// A family folder (a folder of a generated folder, other than the tests') holds a declared table.
+TEST(KernelFamilies, EveryFamilyFolderIsDeclared) {
+  std::set<std::string> declaredFolders;
+  for (const Table &t : declaredTables())
+    declaredFolders.insert(t.path.substr(0, t.path.rfind('/')));
+  int folders = 0;
+  for (const char *generated : kGeneratedFolders)
+    for (const std::string &name :
+         entries(std::string(PELORA_SOURCE_DIR) + "/" + generated, true)) {
+      if (name == "tests") continue;
+      ++folders;
+      EXPECT_TRUE(declaredFolders.count(std::string(generated) + "/" + name))
+          << generated << "/" << name << " holds no table the build declares";
+    }
+  EXPECT_GT(folders, 0) << "no family folder found under " << PELORA_SOURCE_DIR;
+}
+
+// A table file whose rows all name a set, in a runtime generated folder or a folder of them or
+// beside a declared table, belongs to a declared family.
+TEST(KernelFamilies, EveryTableIsDeclared) {
+  std::set<std::string> declared, folders;
+  for (const Table &t : declaredTables()) {
+    declared.insert(t.path);
+    folders.insert(t.path.substr(0, t.path.rfind('/')));
+  }
+  for (const char *generated : kGeneratedFolders) {
+    folders.insert(generated);
+    for (const std::string &name :
+         entries(std::string(PELORA_SOURCE_DIR) + "/" + generated, true))
+      folders.insert(std::string(generated) + "/" + name);
+  }
+  static const std::regex table(".*_(kernels|levels|variants|tiles)\\.inc");
+  for (const std::string &folder : folders)
+    for (const std::string &name :
+         entries(std::string(PELORA_SOURCE_DIR) + "/" + folder, false)) {
+      if (!std::regex_match(name, table)) continue;
+      const std::string path = folder + "/" + name;
+      std::string error;
+      if (declared.count(path) || rowSets({"", "", path, 0, ""}, &error).empty()) continue;
+      ADD_FAILURE() << path << " names sets but no family declares it";
+    }
+}
+
 TEST(KernelFamilies, BuildCompilesExactlyTheSetsOfTheTableRows) {
   const auto compiled = compiledSets();
   std::set<std::string> known;
   for (const Family &f : families()) known.insert(f.name);
-  for (const auto &c : compiled) EXPECT_TRUE(known.count(c.first)) << c.first << " is not checked";
+  for (const auto &c : compiled)
+    EXPECT_TRUE(known.count(c.first) || runtimeFamily(c.first)) << c.first << " is not checked";
   for (const Family &f : families()) {
     SCOPED_TRACE(f.name);
     std::set<std::string> listed;
@@ -595,4 +770,4 @@ TEST(KernelFamilies, DispatchReachesTheMemberTheTableGivesAtEveryLevel) {
     EXPECT_NE(yew_x86::conv::dwLevelFor(t.level), nullptr) << t.name;
 }
 
-}  // namespace kernel_reach
+}  // namespace kernel_families
