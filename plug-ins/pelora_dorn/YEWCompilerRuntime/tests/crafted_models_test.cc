@@ -642,7 +642,9 @@ TEST_P(RoiSamples, BoundedByTheMap) {
   const float bin = std::max(row.x2 - row.x1, 1.0f) / kP;
   for (size_t i = 0; i < out.size(); ++i) {
     ASSERT_TRUE(std::isfinite(out[i])) << i;
-    if (row.exact) EXPECT_NEAR(row.x1 + (float(i % kP) + 0.5f) * bin, out[i], 1e-4f) << i;
+    if (row.exact) {
+      EXPECT_NEAR(row.x1 + (float(i % kP) + 0.5f) * bin, out[i], 1e-4f) << i;
+    }
   }
 }
 
