@@ -207,6 +207,11 @@ std::vector<yew_ref::ConvShape> convShapes() {
   v.push_back({1, 1, 17, 16, 2, 40, 1, 1, 1, 1, 0, 0});
   v.push_back({1, 1, 17, 16, 2, 41, 1, 1, 1, 1, 0, 0});
   v.push_back({1, 1, 17, 16, 2, 39, 1, 1, 1, 1, 0, 0});
+  // Many input channels: output channels filling one stack block of 160 exactly and one past,
+  // and 9 (an edge tile of 8 channels and a tail of 1).
+  v.push_back({1, 1, 17, 160, 2, 41, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 17, 161, 2, 41, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 17, 9, 3, 43, 3, 3, 1, 1, 1, 1});
   return v;
 }
 

@@ -139,7 +139,9 @@ template <int M, int P, int D, bool Regs, bool Edge>
 void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
   static_assert(!Edge || P == 1, "edge tiles are one vector");
   const int depth = D > 0 ? D : r.depth;
-  float *out = r.out + c0 * r.out_plane + p;
+  // The stack block's base may lie before it (see run).
+  float *out = reinterpret_cast<float *>(reinterpret_cast<uintptr_t>(r.out) +
+                                         static_cast<uintptr_t>((c0 * r.out_plane + p) * 4));
   const float *panel = r.filter + static_cast<int64_t>(c0 / 16) * 16 * depth + c0 % 16;
   const int64_t count = Edge ? clamp8(r.out_w - p) : 8;
   const __m256 omaskf = laneRange(0, count);
@@ -147,7 +149,7 @@ void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
   __m256 o[M][P];
   if (Regs) {
     // The bias is the stored value the first tap adds to; a broadcast copies its bits.
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int m = 0; m < M; ++m)
 #pragma GCC unroll 3
       for (int q = 0; q < P; ++q) o[m][q] = _mm256_broadcast_ss(r.bias + c0 + m);
@@ -167,7 +169,7 @@ void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
           Edge ? laneRange(clamp8(-col), clamp8(std::min<int64_t>(r.in_w - col, count))) : omaskf;
       const __m256i imask = _mm256_castps_si256(imaskf);
       __m256 s[M][P];
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int m = 0; m < M; ++m)
 #pragma GCC unroll 3
         for (int q = 0; q < P; ++q) s[m][q] = _mm256_setzero_ps();
@@ -178,14 +180,14 @@ void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
 #pragma GCC unroll 3
         for (int q = 0; q < P; ++q)
           xv[q] = Edge ? _mm256_maskload_ps(xk, imask) : _mm256_loadu_ps(xk + 8 * q);
-#pragma GCC unroll 4
+#pragma GCC unroll 8
         for (int m = 0; m < M; ++m) {
           const __m256 wv = _mm256_broadcast_ss(wk + m);
 #pragma GCC unroll 3
           for (int q = 0; q < P; ++q) s[m][q] = _mm256_fmadd_ps(wv, xv[q], s[m][q]);
         }
       }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
       for (int m = 0; m < M; ++m)
 #pragma GCC unroll 3
         for (int q = 0; q < P; ++q) {
@@ -206,7 +208,7 @@ void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
     }
   }
   if (Regs) {
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (int m = 0; m < M; ++m)
 #pragma GCC unroll 3
       for (int q = 0; q < P; ++q) {
@@ -262,12 +264,16 @@ struct RowTiles {
   static constexpr std::array<RowTileFn, M * P> inner(std::integer_sequence<int, I...>) {
     return {&rowTile<I / P + 1, I % P + 1, D, Regs, false>...};
   }
+  // An edge vector is one chain per channel: twice the channels keep both FMA pipes busy.
+  static constexpr int kEdgeM = 2 * M;
+  static_assert(16 % kEdgeM == 0, "an edge tile's channels lie inside one panel");
   template <int... I>
-  static constexpr std::array<RowTileFn, M> edge(std::integer_sequence<int, I...>) {
+  static constexpr std::array<RowTileFn, kEdgeM> edge(std::integer_sequence<int, I...>) {
     return {&rowTile<I + 1, 1, D, Regs, true>...};
   }
   static constexpr std::array<RowTileFn, M * P> kInner = inner(std::make_integer_sequence<int, M * P>());
-  static constexpr std::array<RowTileFn, M> kEdge = edge(std::make_integer_sequence<int, M>());
+  static constexpr std::array<RowTileFn, kEdgeM> kEdge =
+      edge(std::make_integer_sequence<int, kEdgeM>());
 
   // With the outputs in registers each output line is written once: channel groups outer, so
   // a channel's row is written front to back (the row's few input lines stay cached). With the
@@ -279,17 +285,6 @@ struct RowTiles {
     auto inside = [&](int64_t u) {
       return 8 * u >= r.pad_w && 8 * u + 8 <= r.out_w &&
              8 * u + 7 + (r.kw - 1) - r.pad_w <= static_cast<int64_t>(r.in_w) - 1;
-    };
-    auto tiles = [&](const ImplicitGemmRow &job, int c0, int m, int64_t v_begin, int64_t v_end) {
-      for (int64_t v = v_begin; v < v_end;) {
-        int n = 0;
-        while (n < P && v + n < v_end && inside(v + n)) ++n;
-        if (n > 0)
-          kInner[(m - 1) * P + (n - 1)](job, 8 * v, c0);
-        else
-          kEdge[m - 1](job, 8 * v, c0);
-        v += n > 0 ? n : 1;
-      }
     };
     if (Regs) {
       // Vectors over the pixels whose taps all lie inside the row, the last one moved back to
@@ -316,37 +311,68 @@ struct RowTiles {
         if (p < a || p >= done_to) borderPixel(r, p);
       return;
     }
-    // One kernel row: the input columns of the vectors are copied, input channel by input
-    // channel, side by side, since planes a multiple of 4 KiB apart would all fall into the
-    // same few sets of the first-level cache.
+    // Pixel vectors outer, every kernel row of the row, one at a time: the input columns of
+    // the vectors are copied, input channel by input channel, side by side, and the outputs
+    // are summed in a stack block written to the planes once. Planes a multiple of 4 KiB apart
+    // would all fall into the same few sets of the first-level cache, read and written tap by
+    // tap.
     constexpr int64_t kSpan = 8 * P + 8;  // columns of one channel's copy (kw <= 9)
     constexpr int64_t kCopyFloats = 8192;
+    constexpr int64_t kSumSpan = 8 * P;
+    constexpr int kBlock = 4096 / kSumSpan / 16 * 16;  // channels of one stack block
     alignas(32) float copy[kCopyFloats];
-    const bool packed = r.ky1 - r.ky0 == 1 && r.kw <= 9 && r.depth <= kCopyFloats / kSpan;
+    alignas(32) float sums[kBlock * kSumSpan];
+    const bool packed = r.kw <= 9 && r.depth <= kCopyFloats / kSpan;
     for (int64_t v = 0; v < vectors;) {
       int n = 0;
       while (n < P && v + n < vectors && inside(v + n)) ++n;
       const int64_t end = v + (n > 0 ? n : 1);
-      ImplicitGemmRow job = r;
-      if (packed) {
-        const int64_t first = 8 * v - r.pad_w;  // input column of copy column 0
-        const int64_t lo = std::max<int64_t>(first, 0);
-        const int64_t hi = std::min<int64_t>(first + 8 * (end - v) + r.kw - 1, r.in_w);
-        const int64_t len = hi - lo;
-        for (int k = 0; k < r.depth && len > 0; ++k) {
-          float *d = copy + k * kSpan + (lo - first);
-          const float *src = r.in + k * r.in_plane + lo;
-          int64_t j = 0;
-          for (; j + 8 <= len; j += 8) _mm256_storeu_ps(d + j, _mm256_loadu_ps(src + j));
-          for (; j < len; ++j) d[j] = src[j];
+      const int64_t p0 = 8 * v, width = std::min<int64_t>(8 * end, r.out_w) - p0;
+      const int64_t first = p0 - r.pad_w;  // input column of copy column 0
+      for (int cb = 0; cb < r.channels; cb += kBlock) {
+        const int nc = r.channels - cb < kBlock ? r.channels - cb : kBlock;
+        for (int c = 0; c < nc; ++c)
+          conv_implict_gemm_broadcast_rows(sums + c * kSumSpan, r.bias + cb + c, 1,
+                                           static_cast<int>(width));
+        for (int ky = r.ky0; ky < r.ky1; ++ky) {
+          ImplicitGemmRow job = r;
+          job.ky0 = ky;
+          job.ky1 = ky + 1;
+          job.in = r.in + static_cast<int64_t>(ky - r.ky0) * r.in_w;
+          // Pixel p of channel c at sums[(c - cb) x kSumSpan + p - p0].
+          job.out = reinterpret_cast<float *>(
+              reinterpret_cast<uintptr_t>(sums) -
+              static_cast<uintptr_t>((static_cast<int64_t>(cb) * kSumSpan + p0) * 4));
+          job.out_plane = kSumSpan;
+          if (packed) {
+            const int64_t lo = std::max<int64_t>(first, 0);
+            const int64_t hi = std::min<int64_t>(first + 8 * (end - v) + r.kw - 1, r.in_w);
+            const int64_t len = hi - lo;
+            for (int k = 0; k < r.depth && len > 0; ++k) {
+              float *d = copy + k * kSpan + (lo - first);
+              const float *src = job.in + k * r.in_plane + lo;
+              int64_t j = 0;
+              for (; j + 8 <= len; j += 8) _mm256_storeu_ps(d + j, _mm256_loadu_ps(src + j));
+              for (; j < len; ++j) d[j] = src[j];
+            }
+            // Columns outside the row are masked in the edge tiles and never read.
+            job.in = reinterpret_cast<const float *>(reinterpret_cast<uintptr_t>(copy) -
+                                                     static_cast<uintptr_t>(first * 4));
+            job.in_plane = kSpan;
+          }
+          const int step = n > 0 ? M : kEdgeM;
+          for (int c0 = cb; c0 < cb + nc; c0 += step) {
+            const int m = cb + nc - c0 < step ? cb + nc - c0 : step;
+            if (n > 0)
+              kInner[(m - 1) * P + (n - 1)](job, p0, c0);
+            else
+              kEdge[m - 1](job, p0, c0);
+          }
         }
-        // Columns outside the row are masked in the edge tiles and never read.
-        job.in = reinterpret_cast<const float *>(reinterpret_cast<uintptr_t>(copy) -
-                                                 static_cast<uintptr_t>(first * 4));
-        job.in_plane = kSpan;
+        for (int c = 0; c < nc; ++c)
+          memcpy(r.out + (cb + c) * r.out_plane + p0, sums + c * kSumSpan,
+                 sizeof(float) * static_cast<size_t>(width));
       }
-      for (int c0 = 0; c0 < r.channels; c0 += M)
-        tiles(job, c0, r.channels - c0 < M ? r.channels - c0 : M, v, end);
       v = end;
     }
   }
@@ -360,22 +386,15 @@ void fillRowWithBias(const ImplicitGemmRow &r) {
 
 }  // namespace
 
-// Few input channels: outputs in registers over every tap (2 channels by 24 pixels). More: one
-// kernel row at a time, each tap's sums added to the stored outputs (4 channels by 24 pixels),
-// so a pass reads one input row and one kernel row's panels.
+// Few input channels: outputs in registers over every tap (2 channels by 24 pixels). More:
+// each tap's sums added to outputs kept in a stack block (4 channels by 24 pixels), one kernel
+// row's input copied at a time.
 void conv_implict_gemm_stride1_row(const ImplicitGemmRow &row) {
   if (row.channels <= 0 || row.out_w <= 0) return;
   if (row.depth <= 0 || row.kw <= 0 || row.ky0 >= row.ky1) return fillRowWithBias(row);
   if (row.depth == 3) return RowTiles<2, 3, 3, true>::run(row);
   if (row.depth <= 8) return RowTiles<2, 3, 0, true>::run(row);
-  fillRowWithBias(row);
-  for (int ky = row.ky0; ky < row.ky1; ++ky) {
-    ImplicitGemmRow one = row;
-    one.ky0 = ky;
-    one.ky1 = ky + 1;
-    one.in = row.in + static_cast<int64_t>(ky - row.ky0) * row.in_w;
-    RowTiles<4, 3, 0, false>::run(one);
-  }
+  RowTiles<4, 3, 0, false>::run(row);
 }
 
 // A bit copy: broadcast loads and stores move the pattern untouched (-0.0 and NaN payloads).
