@@ -215,6 +215,12 @@ function(pelora_kernel_family target family)
 endfunction()
 
 function(_pelora_family_set family set)
+  # A set both a template and hand members give is listed once.
+  get_property(listed GLOBAL PROPERTY PELORA_FAMILY_SET_${family}_${set})
+  if(listed)
+    return()
+  endif()
+  set_property(GLOBAL PROPERTY PELORA_FAMILY_SET_${family}_${set} ON)
   set_property(GLOBAL APPEND_STRING PROPERTY PELORA_KERNEL_FAMILY_ROWS
                "PELORA_FAMILY_SET(${family}, ${set})\n")
 endfunction()
