@@ -489,9 +489,7 @@ void match_state::pair_next(int32_t p, const text_tokens &tokens,
       out.push_back({1, &pairs_->targets[e]});
       continue;
     }
-    const link &l = links_[e];
-    const int32_t a = advance_on(l, p, tokens);
-    if (a && l.worth_entering(p + a, tokens)) out.push_back({a, &l.next});
+    step_on(links_[e], p, tokens, out);
   }
 }
 

@@ -304,10 +304,10 @@ int32_t ConvKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
     return -1;
   }
   // The filter's size depends on the level the mask gives: read it now (its result counts
-  // where the class's loader runs it).
-  if (!ci.baseFirst) Kernel::loadPrivateData(rest, restSize);
+  // where the class's loader reports it, after the constants).
+  const int32_t base = ci.baseFirst ? 0 : Kernel::loadPrivateData(rest, restSize);
   if ((code = takeConstants()) != 0) return code;
-  if (!ci.baseFirst && (code = Kernel::loadPrivateData(rest, restSize)) != 0) return code;
+  if (base != 0) return base;
   const uint64_t level = chosenLevel();
   if (level == 0) return ci.levelAtLoad ? -10 : 0;
   const ConvFamilyRow *r = row();

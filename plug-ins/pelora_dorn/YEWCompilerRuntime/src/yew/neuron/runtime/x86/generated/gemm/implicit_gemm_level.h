@@ -280,13 +280,7 @@ struct RowTiles {
   // outputs added tap by tap, pixel vectors outer: the vectors' input stays in the first-level
   // cache while every channel reads it.
   static void run(const ImplicitGemmRow &r) {
-    const int64_t vectors = (static_cast<int64_t>(r.out_w) + 7) / 8;
-    // Every lane an output pixel and every tap's input column inside the row.
-    auto inside = [&](int64_t u) {
-      return 8 * u >= r.pad_w && 8 * u + 8 <= r.out_w &&
-             8 * u + 7 + (r.kw - 1) - r.pad_w <= static_cast<int64_t>(r.in_w) - 1;
-    };
-    if (Regs) {
+    if constexpr (Regs) {
       // Vectors over the pixels whose taps all lie inside the row, the last one moved back to
       // end with them (its pixels are computed twice from the bias: the same values); the
       // pixels before and after one at a time.
@@ -309,71 +303,77 @@ struct RowTiles {
       }
       for (int64_t p = 0; p < r.out_w; ++p)
         if (p < a || p >= done_to) borderPixel(r, p);
-      return;
-    }
-    // Pixel vectors outer, every kernel row of the row, one at a time: the input columns of
-    // the vectors are copied, input channel by input channel, side by side, and the outputs
-    // are summed in a stack block written to the planes once. Planes a multiple of 4 KiB apart
-    // would all fall into the same few sets of the first-level cache, read and written tap by
-    // tap.
-    constexpr int64_t kSpan = 8 * P + 8;  // columns of one channel's copy (kw <= 9)
-    constexpr int64_t kCopyFloats = 8192;
-    constexpr int64_t kSumSpan = 8 * P;
-    constexpr int kBlock = 4096 / kSumSpan / 16 * 16;  // channels of one stack block
-    alignas(32) float copy[kCopyFloats];
-    alignas(32) float sums[kBlock * kSumSpan];
-    const bool packed = r.kw <= 9 && r.depth <= kCopyFloats / kSpan;
-    for (int64_t v = 0; v < vectors;) {
-      int n = 0;
-      while (n < P && v + n < vectors && inside(v + n)) ++n;
-      const int64_t end = v + (n > 0 ? n : 1);
-      const int64_t p0 = 8 * v, width = std::min<int64_t>(8 * end, r.out_w) - p0;
-      const int64_t first = p0 - r.pad_w;  // input column of copy column 0
-      for (int cb = 0; cb < r.channels; cb += kBlock) {
-        const int nc = r.channels - cb < kBlock ? r.channels - cb : kBlock;
-        for (int c = 0; c < nc; ++c)
-          conv_implict_gemm_broadcast_rows(sums + c * kSumSpan, r.bias + cb + c, 1,
-                                           static_cast<int>(width));
-        for (int ky = r.ky0; ky < r.ky1; ++ky) {
-          ImplicitGemmRow job = r;
-          job.ky0 = ky;
-          job.ky1 = ky + 1;
-          job.in = r.in + static_cast<int64_t>(ky - r.ky0) * r.in_w;
-          // Pixel p of channel c at sums[(c - cb) x kSumSpan + p - p0].
-          job.out = reinterpret_cast<float *>(
-              reinterpret_cast<uintptr_t>(sums) -
-              static_cast<uintptr_t>((static_cast<int64_t>(cb) * kSumSpan + p0) * 4));
-          job.out_plane = kSumSpan;
-          if (packed) {
-            const int64_t lo = std::max<int64_t>(first, 0);
-            const int64_t hi = std::min<int64_t>(first + 8 * (end - v) + r.kw - 1, r.in_w);
-            const int64_t len = hi - lo;
-            for (int k = 0; k < r.depth && len > 0; ++k) {
-              float *d = copy + k * kSpan + (lo - first);
-              const float *src = job.in + k * r.in_plane + lo;
-              int64_t j = 0;
-              for (; j + 8 <= len; j += 8) _mm256_storeu_ps(d + j, _mm256_loadu_ps(src + j));
-              for (; j < len; ++j) d[j] = src[j];
+    } else {
+      const int64_t vectors = (static_cast<int64_t>(r.out_w) + 7) / 8;
+      // Every lane an output pixel and every tap's input column inside the row.
+      auto inside = [&](int64_t u) {
+        return 8 * u >= r.pad_w && 8 * u + 8 <= r.out_w &&
+               8 * u + 7 + (r.kw - 1) - r.pad_w <= static_cast<int64_t>(r.in_w) - 1;
+      };
+      // Pixel vectors outer, every kernel row of the row, one at a time: the input columns of
+      // the vectors are copied, input channel by input channel, side by side, and the outputs
+      // are summed in a stack block written to the planes once. Planes a multiple of 4 KiB apart
+      // would all fall into the same few sets of the first-level cache, read and written tap by
+      // tap.
+      constexpr int64_t kSpan = 8 * P + 8;  // columns of one channel's copy (kw <= 9)
+      constexpr int64_t kCopyFloats = 8192;
+      constexpr int64_t kSumSpan = 8 * P;
+      constexpr int kBlock = 4096 / kSumSpan / 16 * 16;  // channels of one stack block
+      alignas(32) float copy[kCopyFloats];
+      alignas(32) float sums[kBlock * kSumSpan];
+      const bool packed = r.kw <= 9 && r.depth <= kCopyFloats / kSpan;
+      for (int64_t v = 0; v < vectors;) {
+        int n = 0;
+        while (n < P && v + n < vectors && inside(v + n)) ++n;
+        const int64_t end = v + (n > 0 ? n : 1);
+        const int64_t p0 = 8 * v, width = std::min<int64_t>(8 * end, r.out_w) - p0;
+        const int64_t first = p0 - r.pad_w;  // input column of copy column 0
+        for (int cb = 0; cb < r.channels; cb += kBlock) {
+          const int nc = r.channels - cb < kBlock ? r.channels - cb : kBlock;
+          for (int c = 0; c < nc; ++c)
+            conv_implict_gemm_broadcast_rows(sums + c * kSumSpan, r.bias + cb + c, 1,
+                                             static_cast<int>(width));
+          for (int ky = r.ky0; ky < r.ky1; ++ky) {
+            ImplicitGemmRow job = r;
+            job.ky0 = ky;
+            job.ky1 = ky + 1;
+            job.in = r.in + static_cast<int64_t>(ky - r.ky0) * r.in_w;
+            // Pixel p of channel c at sums[(c - cb) x kSumSpan + p - p0].
+            job.out = reinterpret_cast<float *>(
+                reinterpret_cast<uintptr_t>(sums) -
+                static_cast<uintptr_t>((static_cast<int64_t>(cb) * kSumSpan + p0) * 4));
+            job.out_plane = kSumSpan;
+            if (packed) {
+              const int64_t lo = std::max<int64_t>(first, 0);
+              const int64_t hi = std::min<int64_t>(first + 8 * (end - v) + r.kw - 1, r.in_w);
+              const int64_t len = hi - lo;
+              for (int k = 0; k < r.depth && len > 0; ++k) {
+                float *d = copy + k * kSpan + (lo - first);
+                const float *src = job.in + k * r.in_plane + lo;
+                int64_t j = 0;
+                for (; j + 8 <= len; j += 8) _mm256_storeu_ps(d + j, _mm256_loadu_ps(src + j));
+                for (; j < len; ++j) d[j] = src[j];
+              }
+              // Columns outside the row are masked in the edge tiles and never read.
+              job.in = reinterpret_cast<const float *>(reinterpret_cast<uintptr_t>(copy) -
+                                                       static_cast<uintptr_t>(first * 4));
+              job.in_plane = kSpan;
             }
-            // Columns outside the row are masked in the edge tiles and never read.
-            job.in = reinterpret_cast<const float *>(reinterpret_cast<uintptr_t>(copy) -
-                                                     static_cast<uintptr_t>(first * 4));
-            job.in_plane = kSpan;
+            const int step = n > 0 ? M : kEdgeM;
+            for (int c0 = cb; c0 < cb + nc; c0 += step) {
+              const int m = cb + nc - c0 < step ? cb + nc - c0 : step;
+              if (n > 0)
+                kInner[(m - 1) * P + (n - 1)](job, p0, c0);
+              else
+                kEdge[m - 1](job, p0, c0);
+            }
           }
-          const int step = n > 0 ? M : kEdgeM;
-          for (int c0 = cb; c0 < cb + nc; c0 += step) {
-            const int m = cb + nc - c0 < step ? cb + nc - c0 : step;
-            if (n > 0)
-              kInner[(m - 1) * P + (n - 1)](job, p0, c0);
-            else
-              kEdge[m - 1](job, p0, c0);
-          }
+          for (int c = 0; c < nc; ++c)
+            memcpy(r.out + (cb + c) * r.out_plane + p0, sums + c * kSumSpan,
+                   sizeof(float) * static_cast<size_t>(width));
         }
-        for (int c = 0; c < nc; ++c)
-          memcpy(r.out + (cb + c) * r.out_plane + p0, sums + c * kSumSpan,
-                 sizeof(float) * static_cast<size_t>(width));
+        v = end;
       }
-      v = end;
     }
   }
 };
