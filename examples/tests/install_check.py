@@ -29,7 +29,6 @@ import subprocess
 import sys
 import tempfile
 
-VERSION = "1.5.14"
 LIBRARIES = ["pelora_core", "pelora", "pelora_aux"]
 PLUGINS = ["pelora_dorn", "profiler", "quill", "sorrel", "tansy", "wordguard"]
 TOOLS = ["make_wordguard_package.py", "make_tansy_package.py", "loom_graph.py", "yncr_model.py",
@@ -143,7 +142,11 @@ def main():
     parser.add_argument("--cc", required=True)
     parser.add_argument("--flags", default="")
     parser.add_argument("--link-flags", default="")
+    parser.add_argument("--version", required=True)
+    parser.add_argument("--libdir", required=True)
     args = parser.parse_args()
+    version = args.version
+    major = version.split(".")[0]
     build = os.path.realpath(args.build)
     source = os.path.realpath(args.source)
     forbidden = [build, source]
@@ -152,7 +155,7 @@ def main():
 
     root = os.path.realpath(tempfile.mkdtemp(prefix="pelora-install-"))
     prefix = os.path.join(root, "prefix")
-    lib = os.path.join(prefix, "lib")
+    lib = os.path.join(prefix, args.libdir)
     tools = os.path.join(prefix, "share", "pelora", "tools")
     package = os.path.join(prefix, "share", "pelora", "model", "wordguard",
                            "PM_wordguard_yew_1.0.5.tar")
@@ -161,15 +164,16 @@ def main():
     # What the prefix holds, and that none of it reaches back.
     for name in LIBRARIES:
         so = os.path.join(lib, "lib%s.so" % name)
-        check(os.path.realpath(so) == os.path.join(lib, "lib%s.so.%s" % (name, VERSION))
-              and os.readlink(so) == "lib%s.so.1" % name,
-              "lib%s.so is not a link to lib%s.so.1 -> lib%s.so.%s" % (name, name, name, VERSION))
+        check(os.path.realpath(so) == os.path.join(lib, "lib%s.so.%s" % (name, version))
+              and os.readlink(so) == "lib%s.so.%s" % (name, major),
+              "lib%s.so is not a link to lib%s.so.%s -> lib%s.so.%s"
+              % (name, name, major, name, version))
         out, _ = run(["objdump", "-p", so])
-        check(re.search(r"SONAME\s+lib%s\.so\.1\n" % name, out),
-              "lib%s.so has no SONAME lib%s.so.1" % (name, name))
+        check(re.search(r"SONAME\s+lib%s\.so\.%s\n" % (name, major), out),
+              "lib%s.so has no SONAME lib%s.so.%s" % (name, name, major))
     plugins = sorted(os.path.basename(p)[:-4] for p in glob.glob(os.path.join(lib, "*.plp")))
     check(plugins == PLUGINS, "installed plug-ins %s, not the kit's %s" % (plugins, PLUGINS))
-    elves = (glob.glob(os.path.join(lib, "lib*.so.%s" % VERSION))
+    elves = (glob.glob(os.path.join(lib, "lib*.so.%s" % version))
              + glob.glob(os.path.join(lib, "*.plp")) + [os.path.join(prefix, "bin", "wordguard_demo")])
     for path in elves:
         check_elf(path, lib, forbidden)
@@ -195,7 +199,7 @@ def main():
 
     pc_env = dict(build_env, PKG_CONFIG_PATH=os.path.join(lib, "pkgconfig"))
     out, _ = run(["pkg-config", "--modversion", "pelora", "pelora_aux"], env=pc_env)
-    check(out.split() == [VERSION, VERSION], "pkg-config versions %r" % out)
+    check(out.split() == [version, version], "pkg-config versions %r" % out)
     out, _ = run(["pkg-config", "--variable=plugindir", "pelora"], env=pc_env)
     check(out.strip() == lib, "pkg-config plugindir %r is not %s" % (out.strip(), lib))
     out, _ = run(["pkg-config", "--libs", "pelora_aux"], env=pc_env)

@@ -669,7 +669,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<RoiRow> &i) { return i.param.name; });
 
 // ---------------------------------------------------------------------------------------------
-// Kernel lists: a kernel with many outputs loads in time linear in them, in their order.
+// Kernel lists: a kernel with many outputs loads every one, in their order (the load time is the
+// benchmark's to show: BM_YncrWideKernelCreate).
 
 class ManyOutputs : public testing::TestWithParam<int> {};
 
