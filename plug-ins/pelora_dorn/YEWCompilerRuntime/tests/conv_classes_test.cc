@@ -233,9 +233,14 @@ TEST(ConvParam, EachFamilyRowsClassCallsItsFamily) {
     const x86::ConvClassInfo &info = k->info();
     EXPECT_STREQ(row[1], info.className);
     EXPECT_STREQ(row[2], info.family);
-    for (uint64_t level : info.levels)
-      if (level) EXPECT_NE(nullptr, x86::findConvFamily(info.family, level)) << level;
-    if (info.untested) EXPECT_NE(nullptr, x86::findConvFamily(info.family, info.untested));
+    for (uint64_t level : info.levels) {
+      if (level) {
+        EXPECT_NE(nullptr, x86::findConvFamily(info.family, level)) << level;
+      }
+    }
+    if (info.untested) {
+      EXPECT_NE(nullptr, x86::findConvFamily(info.family, info.untested));
+    }
   }
 }
 
