@@ -2,13 +2,13 @@
 // place. The families and tables the build declares (simd/kernel_families.inc,
 // simd/kernel_family_tables.inc) against the table files read from the source tree: a row whose
 // set the build does not compile, a declaration dropped, or a table or runtime family folder
-// added without its declaration fails here. And against the level list and each library's
-// dispatcher: from the family's table the members each level must have, compared with what the
-// build compiled and with what dispatch picks at every level of the list; a row dropped or
-// mislabelled in one of those places, or a member that dispatch never reaches, fails here. The
-// image kernels (yew.cv) are asked through the CPU flag word they choose by, at the levels they
-// have; the runtime's families are chosen by its kernel classes, not by level, so only their
-// tables are checked.
+// added without its declaration (for a convolution family folder: its row) fails here. And
+// against the level list and each library's dispatcher: from the family's table the members each
+// level must have, compared with what the build compiled and with what dispatch picks at every
+// level of the list; a row dropped or mislabelled in one of those places, or a member that
+// dispatch never reaches, fails here. The image kernels (yew.cv) are asked through the CPU flag
+// word they choose by, at the levels they have; the runtime's families are chosen by its kernel
+// classes, not by level, so only their tables are checked.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
@@ -664,6 +664,25 @@ TEST(KernelFamilies, EveryFamilyFolderIsDeclared) {
           << generated << "/" << name << " holds no table the build declares";
     }
   EXPECT_GT(folders, 0) << "no family folder found under " << PELORA_SOURCE_DIR;
+}
+
+// A convolution family folder of the runtime (a conv_ folder of its generated folder) is
+// declared by its row, <folder>/<folder>_family.inc, which the build lists.
+TEST(KernelFamilies, EveryConvolutionFamilyFolderHasItsRow) {
+  std::set<std::string> rows;
+#define YEW_CONV_FAMILY(name, cls, family, ...) rows.insert(#family);
+#include "runtime/conv_families.inc"
+#undef YEW_CONV_FAMILY
+  const std::string generated = kGeneratedFolders[1];
+  int folders = 0;
+  for (const std::string &name :
+       entries(std::string(PELORA_SOURCE_DIR) + "/" + generated, true)) {
+    if (name.rfind("conv_", 0) != 0) continue;
+    ++folders;
+    EXPECT_TRUE(rows.count(name)) << generated << "/" << name << " has no row " << name
+                                  << "_family.inc the build lists";
+  }
+  EXPECT_GT(folders, 0) << "no convolution family folder found under " << PELORA_SOURCE_DIR;
 }
 
 // A table file whose rows all name a set, in a runtime generated folder or a folder of them or

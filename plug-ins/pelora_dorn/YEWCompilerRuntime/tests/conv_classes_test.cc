@@ -216,6 +216,34 @@ TEST(ConvParam, TheIsaMaskFollowsTheBlock) {
   }
 }
 
+// Each convolution family row's class describes itself as that row's class calling that row's
+// family, and the family has a row at every level the class may call.
+TEST(ConvParam, EachFamilyRowsClassCallsItsFamily) {
+  const char *const rows[][3] = {
+#define YEW_CONV_FAMILY(name, cls, family, ...) {"YEW3.x86.fp32." name, #cls, #family},
+#include "runtime/conv_families.inc"
+#undef YEW_CONV_FAMILY
+  };
+  x86::Runtime runtime;
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row[0]);
+    auto *k = static_cast<x86::ConvKernel *>(runtime.createKernel(row[0]));
+    ASSERT_NE(nullptr, k);
+    runtime.kernels.pushBack(k);
+    const x86::ConvClassInfo &info = k->info();
+    EXPECT_STREQ(row[1], info.className);
+    EXPECT_STREQ(row[2], info.family);
+    for (uint64_t level : info.levels) {
+      if (level) {
+        EXPECT_NE(nullptr, x86::findConvFamily(info.family, level)) << level;
+      }
+    }
+    if (info.untested) {
+      EXPECT_NE(nullptr, x86::findConvFamily(info.family, info.untested));
+    }
+  }
+}
+
 struct ShapeRow {
   int h, kh, ph, sh, dh, want;  // want -1: refused
 };

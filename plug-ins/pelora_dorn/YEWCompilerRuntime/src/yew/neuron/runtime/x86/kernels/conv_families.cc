@@ -1,27 +1,21 @@
-// The rows of conv_families.inc: adapters from the uniform ConvCall to each built family's own
-// argument order.
+// The convolution families of the build's list (runtime/conv_families.inc, made from each
+// family's row x86/generated/<folder>/<family>_family.inc): their adapters from the uniform
+// ConvCall to each family's own argument order, and the table findConvFamily reads.
+//
+// A row: YEW_CONV_FAMILY(registry name after "YEW3.x86.fp32.", class, family, header declaring
+// its entries (beside the row), record, (level, order, entry suffix)...). The record is how the
+// family reads the class's fusion record: rec(T) as the family's type T, or a conversion named
+// below (nchw_in, depthwise); none for families without one. Each level names an argument order
+// YEW_ORDER_<order> below, which writes the family's four adapters at that level from its entries
+// <family>_execute<suffix>, _workspace_bytes, _pack_filter and _packed_filter_bytes; an order
+// ending in _unbuilt has no execute (the family is not built yet: its class refuses to load).
 #include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include <algorithm>
 
-#include "yew/neuron/runtime/x86/generated/conv/conv_direct.h"
-#include "yew/neuron/runtime/x86/generated/conv/conv_direct_f1sn.h"
-#include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
-#include "yew/neuron/runtime/x86/generated/conv/conv_ds.h"
-#include "yew/neuron/runtime/x86/generated/conv/conv_gemm.h"
-#include "yew/neuron/runtime/x86/generated/conv/conv_implict_gemm.h"
-#include "yew/neuron/runtime/x86/generated/conv/conv_n16chw_direct_f1s1_blk1x6_table.h"
-#include "yew/neuron/runtime/x86/generated/conv/fused_winograd.h"
-#include "yew/neuron/runtime/x86/generated/conv/winograd_nchw.h"
-#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_table.h"
-#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
-#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3_dilation/conv_n16chw_general_direct_blk2x3_dilation_table.h"
-#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6/conv_n16chw_general_direct_blk1x6_table.h"
-#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6_nchw_in/conv_n16chw_general_direct_blk1x6_nchw_in_table.h"
-#include "yew/neuron/runtime/x86/generated/conv_general_direct/conv_general_direct.h"
-#include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_table.h"
+#include "runtime/conv_family_headers.h"
 #include "yew/neuron/runtime/x86/kernels/conv_kernel.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -30,22 +24,77 @@ namespace {
 
 namespace gen = yew::generated;
 
-// A family's entries take the call's fields in their own order: an adapter row names the entry
-// and its arguments by these tokens, and YEW_EXECUTE / YEW_SIZE / YEW_PACK write the adapter.
-// Integers pass by address; rec(T) is the class's fusion record as the family's record type T.
+// The short record read field by field as the plain-input family's record: the convolution's
+// factor from fuse_word's bits, one coefficient per residual from the fuse constant.
+struct NchwInRecord {
+  gen::NchwInFusionRecord f{};
+  const FusionArgsShort *s;
+  explicit NchwInRecord(const ConvCall &k) : s(static_cast<const FusionArgsShort *>(k.record)) {
+    if (!s) return;
+    f.flags = s->flags;
+    f.fields.residual_count = s->addendCount;
+    f.fields.residuals = s->addends;
+    memcpy(&f.fields.conv_coeff, &s->fuseWord, sizeof f.fields.conv_coeff);
+    f.fields.residual_coeffs = s->fuseData;
+    f.fields.dst_image_stride = s->outputImageStride;
+  }
+  const gen::NchwInFusionRecord *get() const { return s ? &f : nullptr; }
+};
+// The short record as the depthwise family's: alpha from fuse_word's bits, the coefficients
+// from the fuse constant.
+struct DepthwiseRecord {
+  DepthwiseFusion f{};
+  const FusionArgsShort *s;
+  explicit DepthwiseRecord(const ConvCall &k) : s(static_cast<const FusionArgsShort *>(k.record)) {
+    if (!s) return;
+    f.flags = static_cast<uint32_t>(s->flags);
+    f.count = s->addendCount;
+    f.extra = s->addends;
+    memcpy(&f.alpha, &s->fuseWord, sizeof f.alpha);
+    f.coefficients = s->fuseData;
+    f.batch_stride = s->outputImageStride;
+  }
+  const DepthwiseFusion *get() const { return s ? &f : nullptr; }
+};
+
+// The families that read the class's record as their own type: the same size, the same fields
+// at the same places (blk1x7's fuseWord is its scale).
+#define YEW_SAME_RECORD(A, a1, a2, T, t1, t2)                                            \
+  static_assert(sizeof(A) == sizeof(gen::T) && offsetof(A, a1) == offsetof(gen::T, t1) && \
+                    offsetof(A, a2) == offsetof(gen::T, t2),                              \
+                "the two records differ");
+YEW_SAME_RECORD(DirectFusionArgs, storeMode, addend, ConvN16chwF1s1PostOps, store_choice, data)
+YEW_SAME_RECORD(FusionArgs, addends, outputImageStride, ConvFusionRecord, extra_inputs,
+                dst_image_stride)
+YEW_SAME_RECORD(FusionArgs, addends, outputImageStride, Blk1x7FusionRecord, extra_inputs,
+                out_image_stride)
+YEW_SAME_RECORD(FusionArgs, addends, outputImageStride, Blk2x3Fusion, extra, dst_image_stride)
+YEW_SAME_RECORD(DilationFusionArgs, addend, outputImageStride, blk2x3_dilation_fusion_args,
+                addend, dst_image_stride)
+YEW_SAME_RECORD(FusionArgs, addends, outputImageStride, ConvFusionParam, residuals,
+                dst_image_stride)
+#undef YEW_SAME_RECORD
+
+// An adapter names the entry and its arguments by these tokens, and YEW_EXECUTE / YEW_SIZE /
+// YEW_PACK write it. Integers pass by address, val(t) by value; rec(T), nchw_in and depthwise
+// are the record as the row reads it.
 #define YEW_ARG_in k.input
 #define YEW_ARG_out k.output
 #define YEW_ARG_filter k.filter
 #define YEW_ARG_bias k.bias
 #define YEW_ARG_ws k.workspace
-#define YEW_ARG_record k.record
 #define YEW_ARG_rec(T) static_cast<const gen::T *>(k.record)
+#define YEW_ARG_nchw_in NchwInRecord(k).get()
+#define YEW_ARG_depthwise DepthwiseRecord(k).get()
 #define YEW_ARG_src source
 #define YEW_ARG_dst destination
+#define YEW_ARG_0 0
 #define YEW_ARG_n &k.n
 #define YEW_ARG_c &k.c
 #define YEW_ARG_h &k.h
 #define YEW_ARG_w &k.w
+#define YEW_ARG_outH &k.outH
+#define YEW_ARG_outW &k.outW
 #define YEW_ARG_cin &k.cin
 #define YEW_ARG_cout &k.cout
 #define YEW_ARG_group &p.group
@@ -58,6 +107,7 @@ namespace gen = yew::generated;
 #define YEW_ARG_pw &p.pad_w
 #define YEW_ARG_dh &p.dilation_h
 #define YEW_ARG_dw &p.dilation_w
+#define YEW_ARG_val(t) *YEW_ARG_##t
 #define YEW_ARG(t) YEW_ARG_##t
 #define YEW_ARGS_1(a) YEW_ARG(a)
 #define YEW_ARGS_2(a, ...) YEW_ARG(a), YEW_ARGS_1(__VA_ARGS__)
@@ -79,372 +129,71 @@ namespace gen = yew::generated;
 #define YEW_ARGS_18(a, ...) YEW_ARG(a), YEW_ARGS_17(__VA_ARGS__)
 #define YEW_ARGS_19(a, ...) YEW_ARG(a), YEW_ARGS_18(__VA_ARGS__)
 #define YEW_ARGS_20(a, ...) YEW_ARG(a), YEW_ARGS_19(__VA_ARGS__)
-#define YEW_ARGS_COUNT(...) \
-  YEW_ARGS_NTH(__VA_ARGS__, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, )
-#define YEW_ARGS_NTH(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, \
-                     _18, _19, _20, n, ...)                                                       \
+#define YEW_ARGS_21(a, ...) YEW_ARG(a), YEW_ARGS_20(__VA_ARGS__)
+#define YEW_COUNT(...)                                                                            \
+  YEW_COUNT_AT(__VA_ARGS__, 21, 20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, \
+               2, 1, )
+#define YEW_COUNT_AT(_1, _2, _3, _4, _5, _6, _7, _8, _9, _10, _11, _12, _13, _14, _15, _16, _17, \
+                     _18, _19, _20, _21, n, ...)                                                 \
   n
-#define YEW_ARGS_AT(n) YEW_ARGS_##n
-#define YEW_ARGS_OF(n) YEW_ARGS_AT(n)
-#define YEW_ARGS(...) YEW_ARGS_OF(YEW_ARGS_COUNT(__VA_ARGS__))(__VA_ARGS__)
-#define YEW_EXECUTE(name, entry, ...)                          \
-  void conv_row_##name(const ConvCall &k) {                    \
-    [[maybe_unused]] const ConvParam &p = *k.param;            \
-    gen::entry(YEW_ARGS(__VA_ARGS__));                         \
+#define YEW_CAT(a, b) YEW_CAT_(a, b)
+#define YEW_CAT_(a, b) a##b
+#define YEW_ARGS(...) YEW_CAT(YEW_ARGS_, YEW_COUNT(__VA_ARGS__))(__VA_ARGS__)
+#define YEW_FN(F, L, part) conv_row_##F##_##L##_##part
+#define YEW_EXECUTE(fn, entry, ...)               \
+  void fn(const ConvCall &k) {                    \
+    [[maybe_unused]] const ConvParam &p = *k.param; \
+    gen::entry(YEW_ARGS(__VA_ARGS__));            \
   }
-#define YEW_SIZE(name, entry, ...)                             \
-  int64_t conv_row_##name(const ConvCall &k) {                 \
-    [[maybe_unused]] const ConvParam &p = *k.param;            \
-    return gen::entry(YEW_ARGS(__VA_ARGS__));                  \
+// Plain or fused ReLU by bit 0: the family's entry or its _relu_ entry.
+#define YEW_EXECUTE_RELU(fn, F, S, ...)                                                  \
+  void fn(const ConvCall &k) {                                                           \
+    const ConvParam &p = *k.param;                                                       \
+    ((p.fuse_flags & kFuseRelu) ? gen::F##_relu_execute##S : gen::F##_execute##S)(YEW_ARGS( \
+        __VA_ARGS__));                                                                   \
   }
-#define YEW_PACK(name, entry, ...)                                                              \
-  void conv_row_##name(const ConvCall &k, const float *source, float *destination) {           \
-    [[maybe_unused]] const ConvParam &p = *k.param;                                             \
-    gen::entry(YEW_ARGS(__VA_ARGS__));                                                          \
+#define YEW_SIZE(fn, entry, ...)                    \
+  int64_t fn(const ConvCall &k) {                   \
+    [[maybe_unused]] const ConvParam &p = *k.param; \
+    return gen::entry(YEW_ARGS(__VA_ARGS__));       \
   }
-
-// The two argument orders the blocked families' entries share: A at the avx_fma level, B at the
-// isa4096 level and for the plain-input families. A family in one order is one row; a row of
-// the parts takes the family's stem and entry prefix and a level suffix (empty at avx_fma).
-#define YEW_A_EXECUTE(stem, family, suffix, record)                                             \
-  YEW_EXECUTE(stem##_execute##suffix, family##_execute##suffix, in, n, cin, group, h, w, cout, kh, \
-              kw, sh, sw, ph, pw, filter, bias, ws, out, record)
-#define YEW_A_WORKSPACE(stem, family, suffix)                                                 \
-  YEW_SIZE(stem##_workspace##suffix, family##_workspace_bytes##suffix, group, cout, cin, kh, kw, \
-           h, w, sh, sw, ph, pw)
-#define YEW_A_PACK(stem, family, suffix) \
-  YEW_PACK(stem##_pack##suffix, family##_pack_filter##suffix, src, group, cout, cin, kh, kw, dst)
-#define YEW_A_PACKED(stem, family, suffix) \
-  YEW_SIZE(stem##_packed##suffix, family##_packed_filter_bytes##suffix, group, cin, cout, kh, kw)
-#define YEW_B_EXECUTE(stem, family, suffix, record)                                            \
-  YEW_EXECUTE(stem##_execute##suffix, family##_execute##suffix, in, out, filter, bias, n, group, \
-              cin, h, w, cout, kh, kw, sh, sw, ph, pw, ws, record)
-#define YEW_B_WORKSPACE(stem, family, suffix)                                                  \
-  YEW_SIZE(stem##_workspace##suffix, family##_workspace_bytes##suffix, n, group, kh, kw, sh, sw, \
-           ph, pw, h, w, cout, cin)
-#define YEW_B_PACK(stem, family, suffix) \
-  YEW_PACK(stem##_pack##suffix, family##_pack_filter##suffix, src, cout, cin, kh, kw, dst)
-#define YEW_B_PACKED(stem, family, suffix) \
-  YEW_SIZE(stem##_packed##suffix, family##_packed_filter_bytes##suffix, cout, cin, kh, kw)
-#define YEW_ORDER_A(stem, family, record)                                             \
-  YEW_A_EXECUTE(stem, family, , record) YEW_A_WORKSPACE(stem, family, )               \
-  YEW_A_PACK(stem, family, ) YEW_A_PACKED(stem, family, )
-#define YEW_ORDER_B(stem, family, suffix, record)                                     \
-  YEW_B_EXECUTE(stem, family, suffix, record) YEW_B_WORKSPACE(stem, family, suffix)   \
-  YEW_B_PACK(stem, family, suffix) YEW_B_PACKED(stem, family, suffix)
-
-void conv_row_direct_execute(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  gen::conv_direct_execute(k.input, k.n, p.group, k.h, k.w, k.cin, p.stride_h, p.stride_w,
-                           p.pad_h, p.pad_w, 0, k.filter, p.kernel_h, p.kernel_w, k.cout,
-                           k.workspace, k.output, k.bias);
-}
-int64_t conv_row_direct_workspace(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  return gen::conv_direct_workspace_bytes(k.h, k.w, k.cin, p.stride_h, p.stride_w, p.pad_h,
-                                          p.pad_w, p.kernel_h, p.kernel_w, k.cout);
-}
-void conv_row_direct_pack(const ConvCall &k, const float *source, float *destination) {
-  const ConvParam &p = *k.param;
-  gen::conv_direct_pack_filter(source, p.num_output, k.c, p.kernel_h, p.kernel_w, p.stride_h,
-                               p.stride_w, destination);
-}
-int64_t conv_row_direct_packed(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  return gen::conv_direct_packed_filter_bytes(k.c, p.num_output, p.kernel_h, p.kernel_w);
-}
-
-void conv_row_ds_execute(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  gen::conv_ds_execute(k.n, p.group, k.h, k.w, k.outH, k.outW, p.kernel_h, p.kernel_w, p.pad_h,
-                       p.pad_w, p.stride_h, p.stride_w, k.input, 0, k.filter, k.bias, k.workspace,
-                       k.output);
-}
-int64_t conv_row_ds_workspace(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  int32_t applicable = 0, bytes = 0;
-  gen::conv_ds_workspace_bytes(k.h, k.w, p.kernel_h, p.kernel_w, p.stride_h, p.stride_w,
-                               p.pad_h, p.pad_w, p.group, &applicable, &bytes);
-  return bytes;
-}
-void conv_row_ds_pack(const ConvCall &k, const float *source, float *destination) {
-  const ConvParam &p = *k.param;
-  gen::conv_ds_pack_filter(source, p.kernel_h, p.kernel_w, p.group, destination);
-}
-int64_t conv_row_ds_packed(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  return gen::conv_ds_packed_filter_bytes(p.kernel_h, p.kernel_w, p.group);
-}
-
-void conv_row_implict_gemm_execute(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  gen::conv_implict_gemm_execute(k.input, k.n, p.group, k.h, k.w, k.outH, k.outW, k.cin,
-                                 p.stride_h, p.stride_w, p.pad_h, p.pad_w, 0, k.filter,
-                                 p.kernel_h, p.kernel_w, k.cout, k.output, k.bias);
-}
-void conv_row_implict_gemm_pack(const ConvCall &k, const float *source, float *destination) {
-  const ConvParam &p = *k.param;
-  gen::conv_implict_gemm_pack_filter(source, k.cout, k.cin, p.kernel_h, p.kernel_w, p.group,
-                                     p.stride_h, p.stride_w, destination);
-}
-int64_t conv_row_implict_gemm_packed(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  return gen::conv_implict_gemm_packed_filter_bytes(k.cin, k.cout, p.kernel_h, p.kernel_w,
-                                                    p.group);
-}
-
-void conv_row_direct_f1sn_execute(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  (p.fuse_flags & kFuseRelu ? gen::conv_direct_f1sn_relu_execute : gen::conv_direct_f1sn_execute)(
-      k.input, &k.n, &p.group, &k.h, &k.w, &p.stride_h, &p.stride_w, &k.cin, k.filter, k.bias,
-      &k.cout, k.workspace, k.output);
-}
-// The family writes nothing for another filter or stride pair, and takes the plane size and
-// Cin_g x Cout4 as 32-bit products: such a convolution has no valid size.
-int64_t conv_row_direct_f1sn_workspace(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  if (!gen::conv_direct_f1sn_supported(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w) ||
-      int64_t{k.h} * k.w > INT32_MAX)
-    return -1;
-  const int64_t bytes = gen::conv_direct_f1sn_workspace_bytes(&k.cin, &k.cout, &k.n, &p.group,
-                                                              &k.h, &k.w, &p.stride_h, &p.stride_w);
-  return bytes > 0 || k.cin == 0 ? bytes : -1;
-}
-void conv_row_direct_f1sn_pack(const ConvCall &k, const float *source, float *destination) {
-  gen::conv_direct_f1sn_pack_filter(source, &k.param->group, &k.cout, &k.cin, destination);
-}
-int64_t conv_row_direct_f1sn_packed(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  if (!gen::conv_direct_f1sn_supported(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w) ||
-      int64_t{k.cin} * ((int64_t{k.cout} + 3) / 4 * 4) > INT32_MAX)
-    return -1;
-  return gen::conv_direct_f1sn_packed_filter_bytes(&p.group, &k.cin, &k.cout);
-}
-
-// The 1x1 n16chw family reads the class's DirectFusionArgs as its post-operation record.
-static_assert(sizeof(DirectFusionArgs) == sizeof(gen::ConvN16chwF1s1PostOps) &&
-                  offsetof(DirectFusionArgs, storeMode) ==
-                      offsetof(gen::ConvN16chwF1s1PostOps, store_choice) &&
-                  offsetof(DirectFusionArgs, addend) == offsetof(gen::ConvN16chwF1s1PostOps, data),
-              "the two records differ");
-YEW_EXECUTE(n16chw_f1s1_blk1x6_execute, conv_n16chw_direct_f1s1_blk1x6_execute, in, out, filter,
-  bias, n, group, cin, h, w, cout, ws, rec(ConvN16chwF1s1PostOps))
-YEW_SIZE(n16chw_f1s1_blk1x6_workspace, conv_n16chw_direct_f1s1_blk1x6_workspace_bytes, cout)
-YEW_PACK(n16chw_f1s1_blk1x6_pack, conv_n16chw_direct_f1s1_blk1x6_pack_filter, src, cout, cin, dst)
-YEW_SIZE(n16chw_f1s1_blk1x6_packed, conv_n16chw_direct_f1s1_blk1x6_packed_filter_bytes, cout, cin)
-
-// The general direct family: plain or fused ReLU by bit 0 at the FMA level; the isa4096 level
-// packs and sizes its 32-channel blocks and computes nothing (no processor record offers it).
-struct GeneralDirectArgs {
-  int32_t n, group, cin, cout, h, w;
-  explicit GeneralDirectArgs(const ConvCall &k)
-      : n(k.n), group(k.param->group), cin(k.cin), cout(k.cout), h(k.h), w(k.w) {}
-};
-void conv_row_general_direct_execute(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  const GeneralDirectArgs a(k);
-  ((p.fuse_flags & kFuseRelu) ? gen::conv_general_direct_relu_execute
-                              : gen::conv_general_direct_execute)(
-      k.input, k.output, k.workspace, k.filter, k.bias, &a.n, &a.group, &a.cin, &a.cout, &a.h,
-      &a.w, &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w);
-}
-int64_t conv_row_general_direct_workspace(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  const GeneralDirectArgs a(k);
-  return gen::conv_general_direct_workspace_bytes(&a.cin, &p.kernel_h, &p.kernel_w, &a.h, &a.w,
-                                                  &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w);
-}
-void conv_row_general_direct_pack(const ConvCall &k, const float *source, float *destination) {
-  const ConvParam &p = *k.param;
-  const GeneralDirectArgs a(k);
-  gen::conv_general_direct_pack_filter(source, &a.group, &a.cout, &a.cin, &p.kernel_h,
-                                       &p.kernel_w, destination);
-}
-int64_t conv_row_general_direct_packed(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  const GeneralDirectArgs a(k);
-  return gen::conv_general_direct_packed_filter_bytes(&a.group, &a.cin, &a.cout, &p.kernel_h,
-                                                      &p.kernel_w);
-}
-void conv_row_general_direct_execute_isa4096(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  const GeneralDirectArgs a(k);
-  ((p.fuse_flags & kFuseRelu) ? gen::conv_general_direct_relu_execute_isa4096
-                              : gen::conv_general_direct_execute_isa4096)(
-      k.input, &a.n, &a.cin, &a.group, &a.h, &a.w, &a.cout, &p.kernel_h, &p.kernel_w,
-      &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w, k.filter, k.bias, k.workspace, k.output);
-}
-int64_t conv_row_general_direct_workspace_isa4096(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  const GeneralDirectArgs a(k);
-  return gen::conv_general_direct_workspace_bytes_isa4096(
-      &a.group, &a.cout, &a.cin, &p.kernel_h, &p.kernel_w, &a.h, &a.w, &p.stride_h, &p.stride_w,
-      &p.pad_h, &p.pad_w);
-}
-void conv_row_general_direct_pack_isa4096(const ConvCall &k, const float *source,
-                                          float *destination) {
-  const ConvParam &p = *k.param;
-  const GeneralDirectArgs a(k);
-  gen::conv_general_direct_pack_filter_isa4096(source, &a.group, &a.cout, &a.cin, &p.kernel_h,
-                                               &p.kernel_w, destination);
-}
-int64_t conv_row_general_direct_packed_isa4096(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  const GeneralDirectArgs a(k);
-  return gen::conv_general_direct_packed_filter_bytes_isa4096(&a.group, &a.cin, &a.cout,
-                                                              &p.kernel_h, &p.kernel_w);
-}
-
-// The non-fused Winograd families on nchw tensors: plain or fused ReLU by bit 0; a size of 0
-// is a shape they decline.
-#define YEW_WINOGRAD_ROWS(stem)                                                              \
-  void conv_row_##stem##_execute(const ConvCall &k) {                                      \
-    const ConvParam &p = *k.param;                                                         \
-    ((p.fuse_flags & kFuseRelu) ? gen::conv_##stem##_relu_execute : gen::conv_##stem##_execute)( \
-        k.input, &k.n, &p.group, &k.cin, &k.cout, &k.h, &k.w, &p.pad_h, &p.pad_w, k.filter,  \
-        k.bias, k.workspace, k.output);                                                    \
-  }                                                                                        \
-  int64_t conv_row_##stem##_workspace(const ConvCall &k) {                                 \
-    const ConvParam &p = *k.param;                                                         \
-    if (!gen::conv_##stem##_supported(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w)) \
-      return -1;                                                                           \
-    const int32_t bytes = gen::conv_##stem##_workspace_bytes(&k.n, &k.h, &k.w, &k.cin,     \
-                                                             &p.pad_h, &p.pad_w, &k.cout); \
-    return bytes > 0 ? bytes : -1;                                                         \
-  }                                                                                        \
-  void conv_row_##stem##_pack(const ConvCall &k, const float *source, float *destination) { \
-    gen::conv_##stem##_transform_filter(source, &k.cin, &k.cout, &k.param->group, destination); \
-  }                                                                                        \
-  int64_t conv_row_##stem##_packed(const ConvCall &k) {                                    \
-    const ConvParam &p = *k.param;                                                         \
-    if (!gen::conv_##stem##_supported(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w)) \
-      return -1;                                                                           \
-    const int32_t bytes = gen::conv_##stem##_transformed_filter_bytes(&p.group, &k.cin, &k.cout); \
-    return bytes > 0 ? bytes : -1;                                                         \
+#define YEW_PACK(fn, entry, ...)                                            \
+  void fn(const ConvCall &k, const float *source, float *destination) {     \
+    [[maybe_unused]] const ConvParam &p = *k.param;                         \
+    gen::entry(YEW_ARGS(__VA_ARGS__));                                      \
   }
-YEW_WINOGRAD_ROWS(winograd_2x3)
-YEW_WINOGRAD_ROWS(winograd_6x3)
-#undef YEW_WINOGRAD_ROWS
-// The convolution by im2col and GEMM: ReLU by bit 0. The SSE and FMA levels take the filter as
-// stored (packing copies it); the packed level sizes its blocks and multiplies nothing, and no
-// processor record offers it. A workspace of counts past int32 is no valid size.
-struct GemmArgs {
-  int32_t n, group, cin, cout, h, w, outH, outW;
-  explicit GemmArgs(const ConvCall &k)
-      : n(k.n), group(k.param->group), cin(k.cin), cout(k.cout), h(k.h), w(k.w), outH(k.outH),
-        outW(k.outW) {}
-};
-#define YNCR_CONV_GEMM_LEVEL(name, ...)                                                        \
-  void conv_row_gemm_execute_##name(const ConvCall &k) {                                       \
-    const ConvParam &p = *k.param;                                                             \
-    const GemmArgs a(k);                                                                       \
-    ((p.fuse_flags & kFuseRelu) ? gen::conv_gemm_relu_execute_##name                           \
-                                : gen::conv_gemm_execute_##name)(                              \
-        k.input, k.output, k.workspace, k.filter, k.bias, &a.h, &a.w, &a.outH, &a.outW, &a.n,  \
-        &a.group, &a.cin, &a.cout, &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w,         \
-        &p.pad_h, &p.pad_w, &p.dilation_h, &p.dilation_w);                                     \
-  }                                                                                            \
-  int64_t conv_row_gemm_workspace_##name(const ConvCall &k) {                                  \
-    const ConvParam &p = *k.param;                                                             \
-    const GemmArgs a(k);                                                                       \
-    if (convGemmCountPastInt32(k.cin, k.cout, p.kernel_h, p.kernel_w, k.outH, k.outW))         \
-      return -1;                                                                               \
-    return gen::conv_gemm_workspace_bytes_##name(&a.n, &a.group, &a.outH, &a.outW, &a.cin,     \
-                                                 &p.kernel_h, &p.kernel_w, &p.stride_h,        \
-                                                 &p.stride_w, &p.pad_h, &p.pad_w);             \
-  }
-#include "yew/neuron/runtime/x86/generated/conv/conv_gemm_kernels.inc"
-#undef YNCR_CONV_GEMM_LEVEL
-void conv_row_gemm_pack_isa4096(const ConvCall &k, const float *source, float *destination) {
-  const ConvParam &p = *k.param;
-  const GemmArgs a(k);
-  gen::conv_gemm_pack_filter_isa4096(source, destination, &a.group, &a.cin, &a.cout, &p.kernel_h,
-                                     &p.kernel_w);
-}
-int64_t conv_row_gemm_packed_isa4096(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  const GemmArgs a(k);
-  return gen::conv_gemm_packed_filter_bytes_isa4096(&a.group, &a.cin, &a.cout, &p.kernel_h,
-                                                    &p.kernel_w);
-}
-int64_t conv_row_gemm_copied(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  return int64_t{p.num_output} * k.cin * p.kernel_h * p.kernel_w * 4;
-}
-void conv_row_gemm_copy(const ConvCall &k, const float *source, float *destination) {
-  memcpy(destination, source, static_cast<size_t>(conv_row_gemm_copied(k)));
-}
+// A column the family lacks.
+#define YEW_NONE(F, L, part) constexpr decltype(nullptr) YEW_FN(F, L, part) = nullptr;
 
-// The blocked families without a computing body: packers and sizes only (their rows have no
-// execute, so their classes refuse a model at load).
-YEW_PACK(blk1x9_pack, conv_n16chw_direct_f1s1_blk1x9_pack_filter, src, cout, cin, dst)
-YEW_SIZE(blk1x9_packed, conv_n16chw_direct_f1s1_blk1x9_packed_filter_bytes, cout, cin)
-YEW_SIZE(blk1x9_workspace, conv_n16chw_direct_f1s1_blk1x9_workspace_bytes, cout)
-// The fully connected layer reads channels x height x width features per image.
-int32_t fcFeatures(const ConvCall &k) {
-  const int64_t K = int64_t{k.c} * k.h * k.w;
-  return K > INT32_MAX ? -1 : static_cast<int32_t>(K);
-}
-void conv_row_fc_original_pack(const ConvCall &k, const float *source, float *destination) {
-  const int32_t K = fcFeatures(k);
-  gen::fc_n16chw_original_filter_pack_filter(source, &k.param->num_output, &K, destination);
-}
-int64_t conv_row_fc_original_packed(const ConvCall &k) {
-  const int32_t K = fcFeatures(k);
-  return K < 0 ? -1 : gen::fc_n16chw_original_filter_packed_filter_bytes(&k.param->num_output, &K);
-}
-YEW_A_PACK(blk1x14, conv_nchw16_general_direct_blk1x14, )
-YEW_A_PACKED(blk1x14, conv_nchw16_general_direct_blk1x14, )
-YEW_A_WORKSPACE(blk1x14, conv_nchw16_general_direct_blk1x14, )
-
-// The fused n16chw Winograd families read the class's FusionArgs as their record; both levels
-// size and transform, only the FMA level computes. A size of 0 is one past 64 bits.
-static_assert(sizeof(FusionArgs) == sizeof(gen::ConvFusionRecord) &&
-                  offsetof(FusionArgs, addends) == offsetof(gen::ConvFusionRecord, extra_inputs) &&
-                  offsetof(FusionArgs, outputImageStride) ==
-                      offsetof(gen::ConvFusionRecord, dst_image_stride),
-              "the two records differ");
-#define YEW_FUSED_WINOGRAD_ROWS(stem, prefix, level)                                          \
-  YEW_EXECUTE(stem##_execute##level, prefix##_execute##level, in, n, cin, group, h, w, cout, ph, \
-              pw, filter, bias, ws, out, rec(ConvFusionRecord))                                 \
-  int64_t conv_row_##stem##_workspace##level(const ConvCall &k) {                            \
-    const ConvParam &p = *k.param;                                                           \
-    const int64_t bytes = gen::prefix##_workspace_bytes##level(&k.n, &p.group, &k.cout, &k.cin, \
-                                                               &k.h, &k.w, &p.pad_h, &p.pad_w); \
-    return bytes > 0 ? bytes : -1;                                                           \
-  }                                                                                          \
-  YEW_PACK(stem##_pack##level, prefix##_transform_filter##level, src, group, cout, cin, dst)   \
-  int64_t conv_row_##stem##_packed##level(const ConvCall &k) {                               \
-    const int64_t bytes =                                                                    \
-        gen::prefix##_transformed_filter_bytes##level(&k.param->group, &k.cin, &k.cout);      \
-    return bytes > 0 ? bytes : -1;                                                           \
-  }
-#define YEW_FUSED_WINOGRAD_LEVELS(stem, prefix) \
-  YEW_FUSED_WINOGRAD_ROWS(stem, prefix, )       \
-  YEW_FUSED_WINOGRAD_ROWS(stem, prefix, _isa4096)
-YEW_FUSED_WINOGRAD_LEVELS(fwino2x2, conv_nchw16_fused_winograd_blk2x2_f3x3)
-YEW_FUSED_WINOGRAD_LEVELS(fwino4x4, conv_nchw16_fused_winograd_blk4x4_f3x3)
-YEW_FUSED_WINOGRAD_LEVELS(fwino6x6, conv_nchw16_fused_winograd_blk6x6_f3x3)
-YEW_FUSED_WINOGRAD_LEVELS(fwino_dist4x4, conv_nchw16_fused_distributed_winograd_blk4x4_f3x3)
-#undef YEW_FUSED_WINOGRAD_LEVELS
-#undef YEW_FUSED_WINOGRAD_ROWS
-// The 1x7 blocked family reads the class's FusionArgs as its record (fuseWord is its scale).
-static_assert(sizeof(FusionArgs) == sizeof(gen::Blk1x7FusionRecord) &&
-                  offsetof(FusionArgs, addends) == offsetof(gen::Blk1x7FusionRecord, extra_inputs) &&
-                  offsetof(FusionArgs, outputImageStride) ==
-                      offsetof(gen::Blk1x7FusionRecord, out_image_stride),
-              "the two records differ");
-// Its rows in conv_families.inc write its adapters; the packed size is formed in 32 bits: the
-// class refuses a filter of 2^31 bytes or more at load.
-
-// The 2x3-block n16chw family reads the class's FusionArgs as its fusion record. The isa4096
-// level packs and sizes and computes nothing (no processor record offers it).
-static_assert(sizeof(FusionArgs) == sizeof(gen::Blk2x3Fusion) &&
-                  offsetof(FusionArgs, addends) == offsetof(gen::Blk2x3Fusion, extra) &&
-                  offsetof(FusionArgs, outputImageStride) ==
-                      offsetof(gen::Blk2x3Fusion, dst_image_stride),
-              "the two records differ");
-// A per-group packed filter whose float count leaves int32 has no valid size.
+// The blocked families' two shared argument orders: A (sizes group first) and B (the tensors
+// first, sizes by filter then plane).
+#define YEW_A_EXECUTE(F, L, S, R)                                                            \
+  YEW_EXECUTE(YEW_FN(F, L, execute), F##_execute##S, in, n, cin, group, h, w, cout, kh, kw, sh, \
+              sw, ph, pw, filter, bias, ws, out, R)
+#define YEW_A_WORKSPACE(F, L, S)                                                               \
+  YEW_SIZE(YEW_FN(F, L, workspace), F##_workspace_bytes##S, group, cout, cin, kh, kw, h, w, sh, \
+           sw, ph, pw)
+#define YEW_A_PACK(F, L, S) \
+  YEW_PACK(YEW_FN(F, L, pack), F##_pack_filter##S, src, group, cout, cin, kh, kw, dst)
+#define YEW_A_PACKED(F, L, S) \
+  YEW_SIZE(YEW_FN(F, L, packed), F##_packed_filter_bytes##S, group, cin, cout, kh, kw)
+#define YEW_ORDER_A(F, L, S, R) \
+  YEW_A_EXECUTE(F, L, S, R) YEW_A_WORKSPACE(F, L, S) YEW_A_PACK(F, L, S) YEW_A_PACKED(F, L, S)
+#define YEW_ORDER_A_unbuilt(F, L, S, R) \
+  YEW_NONE(F, L, execute) YEW_A_WORKSPACE(F, L, S) YEW_A_PACK(F, L, S) YEW_A_PACKED(F, L, S)
+#define YEW_B_WORKSPACE(F, L, S)                                                               \
+  YEW_SIZE(YEW_FN(F, L, workspace), F##_workspace_bytes##S, n, group, kh, kw, sh, sw, ph, pw, h, \
+           w, cout, cin)
+#define YEW_B_FILTER(F, L, S)                                                              \
+  YEW_PACK(YEW_FN(F, L, pack), F##_pack_filter##S, src, cout, cin, kh, kw, dst)             \
+  YEW_SIZE(YEW_FN(F, L, packed), F##_packed_filter_bytes##S, cout, cin, kh, kw)
+#define YEW_ORDER_B(F, L, S, R)                                                                \
+  YEW_EXECUTE(YEW_FN(F, L, execute), F##_execute##S, in, out, filter, bias, n, group, cin, h, w, \
+              cout, kh, kw, sh, sw, ph, pw, ws, R)                                             \
+  YEW_B_WORKSPACE(F, L, S) YEW_B_FILTER(F, L, S)
+#define YEW_ORDER_B_unbuilt(F, L, S, R) \
+  YEW_NONE(F, L, execute) YEW_B_WORKSPACE(F, L, S) YEW_B_FILTER(F, L, S)
+// A, with a per-group packed filter whose float count leaves int32 given no valid size.
 bool blk2x3PackedFits(const ConvCall &k) {
   const ConvParam &p = *k.param;
   const int64_t b = std::min<int64_t>(k.cin, 64);
@@ -453,140 +202,224 @@ bool blk2x3PackedFits(const ConvCall &k) {
                          p.kernel_h * p.kernel_w;
   return floats <= INT32_MAX;
 }
-YEW_A_EXECUTE(blk2x3, conv_n16chw_general_direct_blk2x3, , rec(Blk2x3Fusion))
-YEW_A_WORKSPACE(blk2x3, conv_n16chw_general_direct_blk2x3, )
-YEW_A_PACK(blk2x3, conv_n16chw_general_direct_blk2x3, )
-int64_t conv_row_blk2x3_packed(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  if (!blk2x3PackedFits(k)) return -1;
-  return gen::conv_n16chw_general_direct_blk2x3_packed_filter_bytes(&p.group, &k.cin, &k.cout,
-                                                                    &p.kernel_h, &p.kernel_w);
-}
-// The dilated 2x3-block family reads the class's dilation record at the FMA level; its isa4096
-// execute reads nothing.
-static_assert(sizeof(DilationFusionArgs) == sizeof(gen::blk2x3_dilation_fusion_args) &&
-                  offsetof(DilationFusionArgs, addend) ==
-                      offsetof(gen::blk2x3_dilation_fusion_args, addend) &&
-                  offsetof(DilationFusionArgs, outputImageStride) ==
-                      offsetof(gen::blk2x3_dilation_fusion_args, dst_image_stride),
-              "the two records differ");
-#define YEW_BLK2X3_DILATION_ROWS(suffix)                                                       \
-  YEW_EXECUTE(blk2x3_dilation_execute##suffix,                                                 \
-              conv_n16chw_general_direct_blk2x3_dilation_execute##suffix, in, out, filter, bias, \
-              n, group, cin, h, w, cout, kh, kw, sh, sw, ph, pw, dh, dw, ws,                   \
-              rec(blk2x3_dilation_fusion_args))                                                \
-  YEW_SIZE(blk2x3_dilation_workspace##suffix,                                                  \
-           conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes##suffix, n, group, kh, kw, \
-           sh, sw, ph, pw, dh, dw, h, w, cout, cin)
-YEW_BLK2X3_DILATION_ROWS()
-YEW_BLK2X3_DILATION_ROWS(_isa4096)
-#undef YEW_BLK2X3_DILATION_ROWS
-YEW_A_PACK(blk2x3_dilation, conv_n16chw_general_direct_blk2x3_dilation, )
-YEW_SIZE(blk2x3_dilation_packed, conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes,
-  group, cout, cin, kh, kw)
-// At isa4096 the filter is packed as one group.
-YEW_B_PACK(blk2x3_dilation, conv_n16chw_general_direct_blk2x3_dilation, _isa4096)
-YEW_B_PACKED(blk2x3_dilation, conv_n16chw_general_direct_blk2x3_dilation, _isa4096)
-// The 16-channel blocked family with 1x6 tiles reads the class's long-form record.
-static_assert(sizeof(FusionArgs) == sizeof(gen::ConvFusionParam) &&
-                  offsetof(FusionArgs, addends) == offsetof(gen::ConvFusionParam, residuals) &&
-                  offsetof(FusionArgs, outputImageStride) ==
-                      offsetof(gen::ConvFusionParam, dst_image_stride),
-              "the two records differ");
-// The plain-input family with 1x6 tiles reads the class's short record field by field: the
-// convolution's factor from fuse_word's bits, one coefficient per residual from the fuse
-// constant.
-void conv_row_blk1x6_nchw_in_execute(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  const auto *s = static_cast<const FusionArgsShort *>(k.record);
-  gen::NchwInFusionRecord f{};
-  if (s) {
-    f.flags = s->flags;
-    f.fields.residual_count = s->addendCount;
-    f.fields.residuals = s->addends;
-    memcpy(&f.fields.conv_coeff, &s->fuseWord, sizeof f.fields.conv_coeff);
-    f.fields.residual_coeffs = s->fuseData;
-    f.fields.dst_image_stride = s->outputImageStride;
+#define YEW_ORDER_A_packed_in_int32(F, L, S, R)                                         \
+  YEW_A_EXECUTE(F, L, S, R) YEW_A_WORKSPACE(F, L, S) YEW_A_PACK(F, L, S)                \
+  int64_t YEW_FN(F, L, packed)(const ConvCall &k) {                                     \
+    const ConvParam &p = *k.param;                                                      \
+    if (!blk2x3PackedFits(k)) return -1;                                                \
+    return gen::F##_packed_filter_bytes##S(&p.group, &k.cin, &k.cout, &p.kernel_h,      \
+                                           &p.kernel_w);                                \
   }
-  gen::conv_n16chw_general_direct_blk1x6_nchw_in_execute(
-      k.input, k.output, k.filter, k.bias, &k.n, &p.group, &k.cin, &k.h, &k.w, &k.cout,
-      &p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w, k.workspace,
-      s ? &f : nullptr);
-}
-YEW_B_WORKSPACE(blk1x6_nchw_in, conv_n16chw_general_direct_blk1x6_nchw_in, )
-YEW_B_PACK(blk1x6_nchw_in, conv_n16chw_general_direct_blk1x6_nchw_in, )
-YEW_B_PACKED(blk1x6_nchw_in, conv_n16chw_general_direct_blk1x6_nchw_in, )
-// The depthwise 2x3 family at the FMA level, and the packers and sizes of the per-channel
-// blocked types (C is the group). The family's record is the class's short one read field by
-// field: alpha from fuse_word's bits, the coefficients from the fuse constant.
-void conv_row_ds_blk2x3_execute(const ConvCall &k) {
-  const ConvParam &p = *k.param;
-  const auto *s = static_cast<const FusionArgsShort *>(k.record);
-  DepthwiseFusion f{};
-  if (s) {
-    f.flags = static_cast<uint32_t>(s->flags);
-    f.count = s->addendCount;
-    f.extra = s->addends;
-    memcpy(&f.alpha, &s->fuseWord, sizeof f.alpha);
-    f.coefficients = s->fuseData;
-    f.batch_stride = s->outputImageStride;
+// The dilated blocked order: B with the dilations after the pads; the filter packed per group
+// (dilated) or as one group, in order B (dilated_one_group).
+#define YEW_DILATED_RUN(F, L, S, R)                                                            \
+  YEW_EXECUTE(YEW_FN(F, L, execute), F##_execute##S, in, out, filter, bias, n, group, cin, h, w, \
+              cout, kh, kw, sh, sw, ph, pw, dh, dw, ws, R)                                     \
+  YEW_SIZE(YEW_FN(F, L, workspace), F##_workspace_bytes##S, n, group, kh, kw, sh, sw, ph, pw, dh, \
+           dw, h, w, cout, cin)
+#define YEW_ORDER_dilated(F, L, S, R)                 \
+  YEW_DILATED_RUN(F, L, S, R) YEW_A_PACK(F, L, S)     \
+  YEW_SIZE(YEW_FN(F, L, packed), F##_packed_filter_bytes##S, group, cout, cin, kh, kw)
+#define YEW_ORDER_dilated_one_group(F, L, S, R) YEW_DILATED_RUN(F, L, S, R) YEW_B_FILTER(F, L, S)
+// The per-channel blocked order (C is the group).
+#define YEW_DS_FILTER(F, L, S)                                                     \
+  YEW_PACK(YEW_FN(F, L, pack), F##_pack_filter##S, src, group, kh, kw, dst)          \
+  YEW_SIZE(YEW_FN(F, L, packed), F##_packed_filter_bytes##S, group, kh, kw)
+#define YEW_DS_WORKSPACE(F, L, S)                                                              \
+  YEW_SIZE(YEW_FN(F, L, workspace), F##_workspace_bytes##S, n, group, kh, kw, sh, sw, ph, pw, h, \
+           w)
+#define YEW_ORDER_DS(F, L, S, R)                                                                 \
+  YEW_EXECUTE(YEW_FN(F, L, execute), F##_execute##S, in, out, filter, bias, n, group, h, w, kh,   \
+              kw, sh, sw, ph, pw, ws, R)                                                         \
+  YEW_DS_FILTER(F, L, S) YEW_DS_WORKSPACE(F, L, S)
+#define YEW_ORDER_DS_unbuilt(F, L, S, R) \
+  YEW_NONE(F, L, execute) YEW_DS_FILTER(F, L, S) YEW_DS_WORKSPACE(F, L, S)
+#define YEW_ORDER_DS_dilated_unbuilt(F, L, S, R)                                                  \
+  YEW_NONE(F, L, execute) YEW_DS_FILTER(F, L, S)                                                  \
+  YEW_SIZE(YEW_FN(F, L, workspace), F##_workspace_bytes##S, n, group, kh, kw, sh, sw, ph, pw, dh, \
+           dw, h, w)
+// The 1x1 stride-1 n16chw order.
+#define YEW_F1S1_SIZES(F, L, S)                                                 \
+  YEW_SIZE(YEW_FN(F, L, workspace), F##_workspace_bytes##S, cout)                 \
+  YEW_PACK(YEW_FN(F, L, pack), F##_pack_filter##S, src, cout, cin, dst)           \
+  YEW_SIZE(YEW_FN(F, L, packed), F##_packed_filter_bytes##S, cout, cin)
+#define YEW_ORDER_f1s1(F, L, S, R)                                                             \
+  YEW_EXECUTE(YEW_FN(F, L, execute), F##_execute##S, in, out, filter, bias, n, group, cin, h, w, \
+              cout, ws, R)                                                                     \
+  YEW_F1S1_SIZES(F, L, S)
+#define YEW_ORDER_f1s1_unbuilt(F, L, S, R) YEW_NONE(F, L, execute) YEW_F1S1_SIZES(F, L, S)
+// The fused n16chw Winograd order: a size of 0 is one past 64 bits.
+#define YEW_ORDER_fused_winograd(F, L, S, R)                                                     \
+  YEW_EXECUTE(YEW_FN(F, L, execute), F##_execute##S, in, n, cin, group, h, w, cout, ph, pw,      \
+              filter, bias, ws, out, R)                                                          \
+  int64_t YEW_FN(F, L, workspace)(const ConvCall &k) {                                           \
+    const ConvParam &p = *k.param;                                                               \
+    const int64_t bytes = gen::F##_workspace_bytes##S(&k.n, &p.group, &k.cout, &k.cin, &k.h, &k.w, \
+                                                      &p.pad_h, &p.pad_w);                         \
+    return bytes > 0 ? bytes : -1;                                                               \
+  }                                                                                              \
+  YEW_PACK(YEW_FN(F, L, pack), F##_transform_filter##S, src, group, cout, cin, dst)              \
+  int64_t YEW_FN(F, L, packed)(const ConvCall &k) {                                              \
+    const int64_t bytes = gen::F##_transformed_filter_bytes##S(&k.param->group, &k.cin, &k.cout); \
+    return bytes > 0 ? bytes : -1;                                                               \
   }
-  gen::conv_n16chw_general_ds_blk2x3_execute(k.input, k.output, k.filter, k.bias, &k.n, &p.group,
-                                             &k.h, &k.w, &p.kernel_h, &p.kernel_w, &p.stride_h,
-                                             &p.stride_w, &p.pad_h, &p.pad_w, k.workspace,
-                                             s ? &f : nullptr);
-}
-#define YEW_DS_BLOCKED_ROWS(stem, family, suffix)                                         \
-  YEW_PACK(stem##_pack##suffix, family##_pack_filter##suffix, src, group, kh, kw, dst)     \
-  YEW_SIZE(stem##_packed##suffix, family##_packed_filter_bytes##suffix, group, kh, kw)
-#define YEW_DS_BLOCKED_WORKSPACE(stem, family, suffix)                                    \
-  YEW_SIZE(stem##_workspace##suffix, family##_workspace_bytes##suffix, n, group, kh, kw, sh, sw, \
-           ph, pw, h, w)
-YEW_DS_BLOCKED_ROWS(ds_blk2x3, conv_n16chw_general_ds_blk2x3, )
-YEW_DS_BLOCKED_ROWS(ds_blk2x3, conv_n16chw_general_ds_blk2x3, _isa4096)
-YEW_DS_BLOCKED_ROWS(ds_blk1x7, conv_n16chw_general_ds_blk1x7, )
-YEW_DS_BLOCKED_ROWS(ds_blk2x3_dilation, conv_n16chw_general_ds_blk2x3_dilation, )
-YEW_DS_BLOCKED_ROWS(ds_blk2x7, conv_n16chw_general_ds_blk2x7, )
-YEW_DS_BLOCKED_ROWS(ds_blk4x5, conv_n16chw_general_ds_blk4x5, )
-YEW_DS_BLOCKED_WORKSPACE(ds_blk2x3, conv_n16chw_general_ds_blk2x3, )
-YEW_DS_BLOCKED_WORKSPACE(ds_blk2x3, conv_n16chw_general_ds_blk2x3, _isa4096)
-YEW_DS_BLOCKED_WORKSPACE(ds_blk1x7, conv_n16chw_general_ds_blk1x7, )
-YEW_DS_BLOCKED_WORKSPACE(ds_blk2x7, conv_n16chw_general_ds_blk2x7, )
-YEW_DS_BLOCKED_WORKSPACE(ds_blk4x5, conv_n16chw_general_ds_blk4x5, )
-#undef YEW_DS_BLOCKED_WORKSPACE
-#undef YEW_DS_BLOCKED_ROWS
-YEW_SIZE(ds_blk2x3_dilation_workspace, conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes, n,
-  group, kh, kw, sh, sw, ph, pw, dh, dw, h, w)
-YEW_B_PACK(nchw_in_2x3, conv_n16chw_general_direct_blk2x3_nchw_in, )
-YEW_B_PACKED(nchw_in_2x3, conv_n16chw_general_direct_blk2x3_nchw_in, )
-YEW_B_WORKSPACE(nchw_in_2x3, conv_n16chw_general_direct_blk2x3_nchw_in, )
 
-// The adapters of the rows in an argument order.
-#define YEW_CONV_FAMILY(...)
-#define YEW_CONV_FAMILY_A(family, level, stem, record) YEW_ORDER_A(stem, family, record)
-#define YEW_CONV_FAMILY_B(family, level, stem, suffix, record) \
-  YEW_ORDER_B(stem, family, suffix, record)
-#include "yew/neuron/runtime/x86/kernels/conv_families.inc"
-#undef YEW_CONV_FAMILY_B
-#undef YEW_CONV_FAMILY_A
+// The nchw families' orders.
+#define YEW_ORDER_direct(F, L, S, R)                                                            \
+  YEW_EXECUTE(YEW_FN(F, L, execute), F##_execute##S, in, val(n), val(group), val(h), val(w),    \
+              val(cin), val(sh), val(sw), val(ph), val(pw), 0, filter, val(kh), val(kw),        \
+              val(cout), ws, out, bias)                                                         \
+  YEW_SIZE(YEW_FN(F, L, workspace), F##_workspace_bytes##S, val(h), val(w), val(cin), val(sh),  \
+           val(sw), val(ph), val(pw), val(kh), val(kw), val(cout))                              \
+  YEW_PACK(YEW_FN(F, L, pack), F##_pack_filter##S, src, val(num_output), val(c), val(kh),       \
+           val(kw), val(sh), val(sw), dst)                                                      \
+  YEW_SIZE(YEW_FN(F, L, packed), F##_packed_filter_bytes##S, val(c), val(num_output), val(kh),  \
+           val(kw))
+#define YEW_ORDER_ds(F, L, S, R)                                                                  \
+  YEW_EXECUTE(YEW_FN(F, L, execute), F##_execute##S, val(n), val(group), val(h), val(w),          \
+              val(outH), val(outW), val(kh), val(kw), val(ph), val(pw), val(sh), val(sw), in, 0,  \
+              filter, bias, ws, out)                                                              \
+  int64_t YEW_FN(F, L, workspace)(const ConvCall &k) {                                            \
+    const ConvParam &p = *k.param;                                                                \
+    int32_t applicable = 0, bytes = 0;                                                            \
+    gen::F##_workspace_bytes##S(k.h, k.w, p.kernel_h, p.kernel_w, p.stride_h, p.stride_w,         \
+                                p.pad_h, p.pad_w, p.group, &applicable, &bytes);                  \
+    return bytes;                                                                                 \
+  }                                                                                               \
+  YEW_PACK(YEW_FN(F, L, pack), F##_pack_filter##S, src, val(kh), val(kw), val(group), dst)        \
+  YEW_SIZE(YEW_FN(F, L, packed), F##_packed_filter_bytes##S, val(kh), val(kw), val(group))
+#define YEW_ORDER_implict_gemm(F, L, S, R)                                                      \
+  YEW_EXECUTE(YEW_FN(F, L, execute), F##_execute##S, in, val(n), val(group), val(h), val(w),    \
+              val(outH), val(outW), val(cin), val(sh), val(sw), val(ph), val(pw), 0, filter,    \
+              val(kh), val(kw), val(cout), out, bias)                                           \
+  YEW_NONE(F, L, workspace)                                                                     \
+  YEW_PACK(YEW_FN(F, L, pack), F##_pack_filter##S, src, val(cout), val(cin), val(kh), val(kw),  \
+           val(group), val(sh), val(sw), dst)                                                   \
+  YEW_SIZE(YEW_FN(F, L, packed), F##_packed_filter_bytes##S, val(cin), val(cout), val(kh),      \
+           val(kw), val(group))
+// The 1x1 nchw family writes nothing for another filter or stride pair, and takes the plane size
+// and Cin_g x Cout4 as 32-bit products: such a convolution has no valid size.
+#define YEW_ORDER_direct_f1sn(F, L, S, R)                                                         \
+  YEW_EXECUTE_RELU(YEW_FN(F, L, execute), F, S, in, n, group, h, w, sh, sw, cin, filter, bias,    \
+                   cout, ws, out)                                                                 \
+  int64_t YEW_FN(F, L, workspace)(const ConvCall &k) {                                            \
+    const ConvParam &p = *k.param;                                                                \
+    if (!gen::F##_supported##S(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w) ||             \
+        int64_t{k.h} * k.w > INT32_MAX)                                                           \
+      return -1;                                                                                  \
+    const int64_t bytes = gen::F##_workspace_bytes##S(&k.cin, &k.cout, &k.n, &p.group, &k.h,      \
+                                                      &k.w, &p.stride_h, &p.stride_w);            \
+    return bytes > 0 || k.cin == 0 ? bytes : -1;                                                  \
+  }                                                                                               \
+  YEW_PACK(YEW_FN(F, L, pack), F##_pack_filter##S, src, group, cout, cin, dst)                    \
+  int64_t YEW_FN(F, L, packed)(const ConvCall &k) {                                               \
+    const ConvParam &p = *k.param;                                                                \
+    if (!gen::F##_supported##S(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w) ||             \
+        int64_t{k.cin} * ((int64_t{k.cout} + 3) / 4 * 4) > INT32_MAX)                             \
+      return -1;                                                                                  \
+    return gen::F##_packed_filter_bytes##S(&p.group, &k.cin, &k.cout);                            \
+  }
+// The general direct family at the FMA level, and its isa4096 level, which packs and sizes its
+// 32-channel blocks and computes nothing (no processor record offers it).
+#define YEW_GENERAL_DIRECT_FILTER(F, L, S)                                                     \
+  YEW_PACK(YEW_FN(F, L, pack), F##_pack_filter##S, src, group, cout, cin, kh, kw, dst)          \
+  YEW_SIZE(YEW_FN(F, L, packed), F##_packed_filter_bytes##S, group, cin, cout, kh, kw)
+#define YEW_ORDER_general_direct(F, L, S, R)                                                       \
+  YEW_EXECUTE_RELU(YEW_FN(F, L, execute), F, S, in, out, ws, filter, bias, n, group, cin, cout, h, \
+                   w, kh, kw, sh, sw, ph, pw)                                                      \
+  YEW_SIZE(YEW_FN(F, L, workspace), F##_workspace_bytes##S, cin, kh, kw, h, w, sh, sw, ph, pw)     \
+  YEW_GENERAL_DIRECT_FILTER(F, L, S)
+#define YEW_ORDER_general_direct_isa4096(F, L, S, R)                                             \
+  YEW_EXECUTE_RELU(YEW_FN(F, L, execute), F, S, in, n, cin, group, h, w, cout, kh, kw, sh, sw,   \
+                   ph, pw, filter, bias, ws, out)                                                \
+  YEW_SIZE(YEW_FN(F, L, workspace), F##_workspace_bytes##S, group, cout, cin, kh, kw, h, w, sh,  \
+           sw, ph, pw)                                                                           \
+  YEW_GENERAL_DIRECT_FILTER(F, L, S)
+// The non-fused Winograd families on nchw tensors: a size of 0 is a shape they decline.
+#define YEW_ORDER_winograd_nchw(F, L, S, R)                                                       \
+  YEW_EXECUTE_RELU(YEW_FN(F, L, execute), F, S, in, n, group, cin, cout, h, w, ph, pw, filter,    \
+                   bias, ws, out)                                                                 \
+  int64_t YEW_FN(F, L, workspace)(const ConvCall &k) {                                            \
+    const ConvParam &p = *k.param;                                                                \
+    if (!gen::F##_supported##S(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w)) return -1;    \
+    const int32_t bytes =                                                                         \
+        gen::F##_workspace_bytes##S(&k.n, &k.h, &k.w, &k.cin, &p.pad_h, &p.pad_w, &k.cout);       \
+    return bytes > 0 ? bytes : -1;                                                                \
+  }                                                                                               \
+  YEW_PACK(YEW_FN(F, L, pack), F##_transform_filter##S, src, cin, cout, group, dst)               \
+  int64_t YEW_FN(F, L, packed)(const ConvCall &k) {                                               \
+    const ConvParam &p = *k.param;                                                                \
+    if (!gen::F##_supported##S(&p.kernel_h, &p.kernel_w, &p.stride_h, &p.stride_w)) return -1;    \
+    const int32_t bytes = gen::F##_transformed_filter_bytes##S(&p.group, &k.cin, &k.cout);        \
+    return bytes > 0 ? bytes : -1;                                                                \
+  }
+// The convolution by im2col and GEMM: a workspace of counts past int32 is no valid size. The
+// packed level sizes its blocks and multiplies nothing (no processor record offers it); the
+// others take the filter as stored (packing copies it).
+#define YEW_GEMM_RUN(F, L, S)                                                                     \
+  YEW_EXECUTE_RELU(YEW_FN(F, L, execute), F, S, in, out, ws, filter, bias, h, w, outH, outW, n,   \
+                   group, cin, cout, kh, kw, sh, sw, ph, pw, dh, dw)                              \
+  int64_t YEW_FN(F, L, workspace)(const ConvCall &k) {                                            \
+    const ConvParam &p = *k.param;                                                                \
+    if (convGemmCountPastInt32(k.cin, k.cout, p.kernel_h, p.kernel_w, k.outH, k.outW)) return -1; \
+    return gen::F##_workspace_bytes##S(&k.n, &p.group, &k.outH, &k.outW, &k.cin, &p.kernel_h,     \
+                                       &p.kernel_w, &p.stride_h, &p.stride_w, &p.pad_h, &p.pad_w); \
+  }
+#define YEW_ORDER_gemm_packed(F, L, S, R)                                                    \
+  YEW_GEMM_RUN(F, L, S)                                                                      \
+  YEW_PACK(YEW_FN(F, L, pack), F##_pack_filter##S, src, dst, group, cin, cout, kh, kw)        \
+  YEW_SIZE(YEW_FN(F, L, packed), F##_packed_filter_bytes##S, group, cin, cout, kh, kw)
+int64_t gemmCopied(const ConvCall &k) {
+  const ConvParam &p = *k.param;
+  return int64_t{p.num_output} * k.cin * p.kernel_h * p.kernel_w * 4;
+}
+void gemmCopy(const ConvCall &k, const float *source, float *destination) {
+  memcpy(destination, source, static_cast<size_t>(gemmCopied(k)));
+}
+#define YEW_ORDER_gemm_copied(F, L, S, R)            \
+  YEW_GEMM_RUN(F, L, S)                              \
+  constexpr auto YEW_FN(F, L, pack) = gemmCopy;      \
+  constexpr auto YEW_FN(F, L, packed) = gemmCopied;
+// The fully connected layer's filter: channels x height x width features per image; packing and
+// sizes only.
+int32_t fcFeatures(const ConvCall &k) {
+  const int64_t K = int64_t{k.c} * k.h * k.w;
+  return K > INT32_MAX ? -1 : static_cast<int32_t>(K);
+}
+#define YEW_ORDER_fc_original(F, L, S, R)                                                         \
+  YEW_NONE(F, L, execute) YEW_NONE(F, L, workspace)                                               \
+  void YEW_FN(F, L, pack)(const ConvCall &k, const float *source, float *destination) {           \
+    const int32_t K = fcFeatures(k);                                                              \
+    gen::F##_original_filter_pack_filter##S(source, &k.param->num_output, &K, destination);       \
+  }                                                                                               \
+  int64_t YEW_FN(F, L, packed)(const ConvCall &k) {                                               \
+    const int32_t K = fcFeatures(k);                                                              \
+    return K < 0 ? -1 : gen::F##_original_filter_packed_filter_bytes##S(&k.param->num_output, &K); \
+  }
+
+// Each (level, order, suffix) of a row, as M(family, record, level, order, suffix).
+#define YEW_OPEN(...) __VA_ARGS__
+#define YEW_AT(M, F, R, ...) M(F, R, __VA_ARGS__)
+#define YEW_LEVEL(M, F, R, e) YEW_AT(M, F, R, YEW_OPEN e)
+#define YEW_LEVELS_1(M, F, R, e) YEW_LEVEL(M, F, R, e)
+#define YEW_LEVELS_2(M, F, R, e, ...) YEW_LEVEL(M, F, R, e) YEW_LEVELS_1(M, F, R, __VA_ARGS__)
+#define YEW_LEVELS_3(M, F, R, e, ...) YEW_LEVEL(M, F, R, e) YEW_LEVELS_2(M, F, R, __VA_ARGS__)
+#define YEW_LEVELS(M, F, R, ...) YEW_CAT(YEW_LEVELS_, YEW_COUNT(__VA_ARGS__))(M, F, R, __VA_ARGS__)
+
+#define YEW_ADAPTERS(F, R, L, O, S) YEW_ORDER_##O(F, L, S, R)
+#define YEW_CONV_FAMILY(name, cls, F, header, R, ...) YEW_LEVELS(YEW_ADAPTERS, F, R, __VA_ARGS__)
+#include "runtime/conv_families.inc"
 #undef YEW_CONV_FAMILY
 
-#define conv_row_none nullptr
 ConvFamilyRow rows[] = {
-#define YEW_CONV_FAMILY(family, level, execute, workspace, packer, packed) \
-  {#family, level, conv_row_##execute, conv_row_##workspace, conv_row_##packer, conv_row_##packed},
-#define YEW_CONV_FAMILY_A(family, level, stem, record)                             \
-  {#family, level, conv_row_##stem##_execute, conv_row_##stem##_workspace, \
-   conv_row_##stem##_pack, conv_row_##stem##_packed},
-#define YEW_CONV_FAMILY_B(family, level, stem, suffix, record)                          \
-  {#family, level, conv_row_##stem##_execute##suffix, conv_row_##stem##_workspace##suffix, \
-   conv_row_##stem##_pack##suffix, conv_row_##stem##_packed##suffix},
-#include "yew/neuron/runtime/x86/kernels/conv_families.inc"
-#undef YEW_CONV_FAMILY_B
-#undef YEW_CONV_FAMILY_A
+#define YEW_ROW(F, R, L, O, S)                                                         \
+  {#F, isa::L, YEW_FN(F, L, execute), YEW_FN(F, L, workspace), YEW_FN(F, L, pack), \
+   YEW_FN(F, L, packed)},
+#define YEW_CONV_FAMILY(name, cls, F, header, R, ...) YEW_LEVELS(YEW_ROW, F, R, __VA_ARGS__)
+#include "runtime/conv_families.inc"
 #undef YEW_CONV_FAMILY
+#undef YEW_ROW
 };
-#undef conv_row_none
 
 }  // namespace
 

@@ -1,5 +1,5 @@
 // The convolution kernel classes: the 204-byte parameter block they share, their fusion records,
-// the rows of conv_families.inc that carry each class to its generated family, and one base
+// the family table that carries each class to its generated family, and one base
 // whose loading, reshape and execute the classes parameterise by a description of their own.
 #ifndef YEW_NEURON_RUNTIME_X86_KERNELS_CONV_KERNEL_H
 #define YEW_NEURON_RUNTIME_X86_KERNELS_CONV_KERNEL_H
@@ -86,7 +86,7 @@ struct ConvCall {
   void *record;  // the class's fusion record, or null
 };
 
-// One row of conv_families.inc: a family at one level. A null execute is a family not built.
+// One row of the family table (conv_families.cc): a family at one level. A null execute is a family not built.
 struct ConvFamilyRow {
   const char *family;
   uint64_t level;
@@ -175,7 +175,7 @@ class ConvKernel : public Kernel {
   void fillCall(ConvCall &call);
 };
 
-#define YEW_CONV_CLASS(name, cls)                                         \
+#define YEW_CONV_FAMILY(name, cls, ...)                                   \
   class cls : public ConvKernel {                                         \
    public:                                                                 \
     static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
@@ -184,8 +184,8 @@ class ConvKernel : public Kernel {
     ~cls() override;                                                       \
     const ConvClassInfo &info() const override;                            \
   };
-#include "yew/neuron/runtime/x86/kernels/conv_classes.inc"
-#undef YEW_CONV_CLASS
+#include "runtime/conv_families.inc"
+#undef YEW_CONV_FAMILY
 
 // A class's destructor and description, in its source.
 #define YEW_CONV_INFO(cls, description) \

@@ -11,13 +11,6 @@ const KernelRegistryEntry kKernelRegistry[kKernelRegistrySize] = {
 #undef YEW_KERNEL_ROW
 };
 
-#define YEW_KERNEL_ROW(name, cls) +1
-static_assert(0
-#include "yew/neuron/runtime/x86/kernels/kernel_registry.inc"
-                  == kKernelRegistrySize,
-              "the registry holds every row of its table");
-#undef YEW_KERNEL_ROW
-
 const KernelRegistryEntry *findKernel(const char *typeName) {
   return findKernelRegistryEntry(kKernelRegistry, kKernelRegistrySize, typeName);
 }

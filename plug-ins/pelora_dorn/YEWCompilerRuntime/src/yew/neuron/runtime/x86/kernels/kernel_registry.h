@@ -1,4 +1,4 @@
-// The x86 kernel registry: 129 type names bound to the creation function, size and alignment of
+// The x86 kernel registry: the type names of kernel_registry.inc bound to the creation function, size and alignment of
 // their class; lookups by exact, case-sensitive name.
 #ifndef YEW_NEURON_RUNTIME_X86_KERNELS_KERNEL_REGISTRY_H
 #define YEW_NEURON_RUNTIME_X86_KERNELS_KERNEL_REGISTRY_H
@@ -9,7 +9,11 @@
 
 namespace yew::neuron::runtime::x86 {
 
-constexpr uint64_t kKernelRegistrySize = 129;
+constexpr uint64_t kKernelRegistrySize = 0
+#define YEW_KERNEL_ROW(name, cls) +1
+#include "yew/neuron/runtime/x86/kernels/kernel_registry.inc"
+#undef YEW_KERNEL_ROW
+    ;
 extern const KernelRegistryEntry kKernelRegistry[kKernelRegistrySize];
 
 // The row of a type name, or null.
