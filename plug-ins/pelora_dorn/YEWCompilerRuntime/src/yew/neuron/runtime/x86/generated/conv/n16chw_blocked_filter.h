@@ -1,8 +1,9 @@
-// The filter layout and output blocking the n16chw general direct families with 1x6, 1x7 and
-// 2x3 tiles share; the families differ only in their input-channel limit. Per group, blocks of
-// B = min(ic, limit) input channels (the last one holds the rest densely); in each block the
-// output channels in steps of 16, then the taps, then the block's channels, 16 outputs a line,
-// zeros past the last output. Included only by units built for AVX with FMA.
+// The filter layouts and output blocking the n16chw general direct families share. Their own
+// layout (1x6, 1x7 and 2x3 tiles), which differs only in the input-channel limit: per group,
+// blocks of B = min(ic, limit) input channels (the last one holds the rest densely); in each
+// block the output channels in steps of 16, then the taps, then the block's channels, 16 outputs
+// a line, zeros past the last output. And the lane-block layouts of L outputs a line (the nchw
+// input families and the level-0x1000 sizes). Included only by units built for AVX with FMA.
 #ifndef YEW_RUNTIME_X86_GENERATED_CONV_N16CHW_BLOCKED_FILTER_H
 #define YEW_RUNTIME_X86_GENERATED_CONV_N16CHW_BLOCKED_FILTER_H
 
@@ -63,6 +64,46 @@ inline int64_t ocBlock(int64_t OC, int64_t perChannel, uint64_t l2) {
   if (static_cast<double>(n) > static_cast<double>(OC) * 0.6 && n != OC)
     n = (fit(l2 / 2) + 15) / 16 * 16;
   return n;
+}
+
+// One group (oc, ic, taps) in blocks of L output lanes: per block each tap, per tap each input
+// channel, one line of L outputs (zeros past oc).
+template <int L>
+void packLaneBlocks(const float *weights, int64_t OC, int64_t IC, int64_t T, float *packed) {
+  if (OC <= 0 || IC <= 0 || T <= 0) return;
+  for (int64_t b = 0; L * b < OC; ++b)
+    for (int64_t t = 0; t < T; ++t)
+      for (int64_t c = 0; c < IC; ++c) {
+        float *line = packed + ((b * T + t) * IC + c) * L;
+        for (int64_t l = 0; l < L; ++l) {
+          const int64_t o = L * b + l;
+          line[l] = o < OC ? weights[(o * IC + c) * T + t] : 0.0f;
+        }
+      }
+}
+
+// The level-0x1000 layout of one group: blocks of L output lanes, in each the input channels in
+// steps of 16 (zeros past ic), each step tap-major, one line of L outputs per channel.
+template <int L>
+void packLaneBlocksBy16(const float *weights, int64_t OC, int64_t IC, int64_t T, float *packed) {
+  if (OC <= 0 || IC <= 0 || T <= 0) return;
+  const int64_t steps = (IC + 15) / 16;
+  float *line = packed;
+  for (int64_t b = 0; L * b < OC; ++b)
+    for (int64_t s = 0; s < steps; ++s)
+      for (int64_t t = 0; t < T; ++t)
+        for (int64_t j = 0; j < 16; ++j, line += L) {
+          const int64_t c = 16 * s + j;
+          for (int64_t l = 0; l < L; ++l) {
+            const int64_t o = L * b + l;
+            line[l] = o < OC && c < IC ? weights[(o * IC + c) * T + t] : 0.0f;
+          }
+        }
+}
+
+// Its size: ceil16(ic) x ceil(oc / L) L x taps floats.
+inline int64_t laneBlocksBy16Bytes(int64_t OC, int64_t IC, int64_t T, int64_t L) {
+  return (IC + 15) / 16 * 16 * ((OC + L - 1) / L * L) * T * 4;
 }
 
 }  // namespace yew::generated::n16chw_blocked

@@ -396,8 +396,6 @@ void conv_n16chw_general_direct_blk1x7_execute(
 
 namespace {
 
-int64_t ceil48(int64_t x) { return (x + 47) / 48 * 48; }
-
 // (Hf, Wf): one row of H x W pixels for an unpadded 1x1 stride-1 kernel.
 void foldedShape(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t ph, int32_t pw,
                  int32_t H, int32_t W, int64_t *Hf, int64_t *Wf) {
@@ -420,24 +418,15 @@ void conv_n16chw_general_direct_blk1x7_pack_filter_isa4096(const float *source, 
                                                            const int32_t *kernel_h,
                                                            const int32_t *kernel_w,
                                                            float *destination) {
-  const int64_t oc = *OC, ic = *IC;
-  const int32_t taps32 = static_cast<int32_t>(static_cast<uint32_t>(*kernel_h) * static_cast<uint32_t>(*kernel_w));
-  if (oc <= 0 || ic <= 0 || taps32 <= 0) return;
-  const int64_t T = taps32;
-  float *to = destination;
-  for (int64_t g0 = 0; g0 < oc; g0 += 48)
-    for (int64_t b0 = 0; b0 < ic; b0 += 16)
-      for (int64_t p = 0; p < T; ++p)
-        for (int64_t j = 0; j < 16; ++j)
-          for (int64_t o = 0; o < 48; ++o)
-            *to++ = b0 + j < ic && g0 + o < oc ? source[((g0 + o) * ic + b0 + j) * T + p] : 0.0f;
+  n16chw_blocked::packLaneBlocksBy16<48>(source, *OC, *IC, int64_t{*kernel_h} * *kernel_w,
+                                         destination);
 }
 
 int64_t conv_n16chw_general_direct_blk1x7_packed_filter_bytes_isa4096(const int32_t *OC,
                                                                       const int32_t *IC,
                                                                       const int32_t *kernel_h,
                                                                       const int32_t *kernel_w) {
-  return ceil16(*IC) * ceil48(*OC) * int64_t{*kernel_h} * *kernel_w * 4;
+  return n16chw_blocked::laneBlocksBy16Bytes(*OC, *IC, int64_t{*kernel_h} * *kernel_w, 48);
 }
 
 float conv_n16chw_general_direct_blk1x7_cache_share_isa4096(const int32_t *OH, const int32_t *OW,

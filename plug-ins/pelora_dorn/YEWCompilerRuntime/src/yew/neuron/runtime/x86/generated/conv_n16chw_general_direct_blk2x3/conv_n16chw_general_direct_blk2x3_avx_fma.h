@@ -234,7 +234,6 @@ void conv_n16chw_general_direct_blk2x3_execute(
 namespace {
 
 int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
-int64_t ceilTo(int64_t x, int64_t m) { return (x + m - 1) / m * m; }
 int64_t roundUp64(int64_t x) { return (x + 63) / 64 * 64; }
 
 // 64 input channels a block for every filter.
@@ -313,25 +312,14 @@ void conv_n16chw_general_direct_blk2x3_pack_filter_isa4096(const float *weights,
                                                            const int32_t *ic,
                                                            const int32_t *kh,
                                                            const int32_t *kw, float *packed) {
-  const int64_t OC = *oc, IC = *ic, taps = int64_t{*kh} * *kw, IB = (IC + 15) / 16;
-  for (int64_t ob = 0; ob * 64 < OC; ++ob)
-    for (int64_t ib = 0; ib < IB; ++ib)
-      for (int64_t t = 0; t < taps; ++t)
-        for (int64_t j = 0; j < 16; ++j) {
-          float *to = packed + (((ob * IB + ib) * taps + t) * 16 + j) * 64;
-          const int64_t c = ib * 16 + j;
-          for (int64_t l = 0; l < 64; ++l) {
-            const int64_t o = ob * 64 + l;
-            to[l] = o < OC && c < IC ? weights[(o * IC + c) * taps + t] : 0.0f;
-          }
-        }
+  n16chw_blocked::packLaneBlocksBy16<64>(weights, *oc, *ic, int64_t{*kh} * *kw, packed);
 }
 
 int64_t conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(const int32_t *oc,
                                                                       const int32_t *ic,
                                                                       const int32_t *kh,
                                                                       const int32_t *kw) {
-  return ceil16(*ic) * ceilTo(*oc, 64) * *kh * *kw * 4;
+  return n16chw_blocked::laneBlocksBy16Bytes(*oc, *ic, int64_t{*kh} * *kw, 64);
 }
 
 float conv_n16chw_general_direct_blk2x3_cache_share_isa4096(const int32_t *Ho, const int32_t *Wo,

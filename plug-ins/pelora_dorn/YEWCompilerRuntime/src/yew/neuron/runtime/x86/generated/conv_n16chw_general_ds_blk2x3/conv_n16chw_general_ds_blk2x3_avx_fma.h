@@ -15,6 +15,7 @@
 #include <algorithm>
 
 #include "yew/common/cpu_info.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_table.h"
 
 namespace yew::generated {
@@ -489,16 +490,15 @@ int64_t biasBytes(int32_t C) { return int64_t{round16(C)} * 4; }
 bool heightSide(int32_t kh, int32_t ph, int32_t sh) { return kh > 1 && ph > 0 && sh <= kh / 2; }
 bool widthSide(int32_t kw, int32_t pw, int32_t sw) { return kw > 1 && pw > 0 && sw <= kw / 2; }
 
-// The 0x1000 sizes: N planes of B-float pixels, or the footprint of one rows x cols tile.
-struct Footprint {
-  int32_t rows, cols;  // window pixels
-  int64_t pixelBytes;
-  bool plane;
-};
-int64_t blockWorkspace(const int32_t *N, const int32_t *C, int32_t Hp, int32_t Wp,
-                       const Footprint &f) {
-  const int64_t scratch = f.plane ? int64_t{*N} * Hp * Wp * f.pixelBytes
-                                  : align64(int64_t{f.rows} * f.cols * f.pixelBytes);
+// The 0x1000 sizes: N padded planes of pixelBytes pixels when a padded side the filter reaches
+// past (hSide, wSide) holds at most four rows x cols windows, else the footprint of one window.
+int64_t blockWorkspace(const int32_t *N, const int32_t *C, const int32_t *H, const int32_t *W,
+                       const int32_t *ph, const int32_t *pw, int32_t rows, int32_t cols,
+                       int64_t pixelBytes, bool hSide, bool wSide) {
+  const int32_t Hp = add32(*H, 2 * int64_t{*ph}), Wp = add32(*W, 2 * int64_t{*pw});
+  const bool plane = (hSide && div32(Hp, rows) <= 4) || (wSide && div32(Wp, cols) <= 4);
+  const int64_t scratch = plane ? int64_t{*N} * Hp * Wp * pixelBytes
+                                : align64(int64_t{rows} * cols * pixelBytes);
   return scratch + biasBytes(*C);
 }
 
@@ -605,36 +605,25 @@ int64_t conv_n16chw_general_ds_blk2x3_workspace_bytes(YNCR_DSB_WS_ARGS) {
 }
 
 int64_t conv_n16chw_general_ds_blk2x3_workspace_bytes_isa4096(YNCR_DSB_WS_ARGS) {
-  const int32_t Hp = add32(*H, 2 * int64_t{*ph}), Wp = add32(*W, 2 * int64_t{*pw});
-  const int32_t rows = add32(*kh, *sh), cols = add32(*kw, 2 * int64_t{*sw});
-  const bool plane = (heightSide(*kh, *ph, *sh) && div32(Hp, rows) <= 4) ||
-                     (widthSide(*kw, *pw, *sw) && div32(Wp, cols) <= 4);
-  return blockWorkspace(N, C, Hp, Wp, {rows, cols, 256, plane});
+  return blockWorkspace(N, C, H, W, ph, pw, add32(*kh, *sh), add32(*kw, 2 * int64_t{*sw}), 256,
+                        heightSide(*kh, *ph, *sh), widthSide(*kw, *pw, *sw));
 }
 
+// The width side has no stride condition in the 1x7 and 2x7 types.
 int64_t conv_n16chw_general_ds_blk1x7_workspace_bytes(YNCR_DSB_WS_ARGS) {
-  const int32_t Hp = add32(*H, 2 * int64_t{*ph}), Wp = add32(*W, 2 * int64_t{*pw});
-  const int32_t rows = *kh, cols = add32(*kw, 6 * int64_t{*sw});
-  // The width side has no stride condition.
-  const bool plane = (heightSide(*kh, *ph, *sh) && div32(Hp, rows) <= 4) ||
-                     (*kw > 1 && *pw > 0 && div32(Wp, cols) <= 4);
-  return blockWorkspace(N, C, Hp, Wp, {rows, cols, 256, plane});
+  return blockWorkspace(N, C, H, W, ph, pw, *kh, add32(*kw, 6 * int64_t{*sw}), 256,
+                        heightSide(*kh, *ph, *sh), *kw > 1 && *pw > 0);
 }
 
 int64_t conv_n16chw_general_ds_blk2x7_workspace_bytes(YNCR_DSB_WS_ARGS) {
-  const int32_t Hp = add32(*H, 2 * int64_t{*ph}), Wp = add32(*W, 2 * int64_t{*pw});
-  const int32_t rows = add32(*kh, *sh), cols = add32(*kw, 6 * int64_t{*sw});
-  const bool plane = (heightSide(*kh, *ph, *sh) && div32(Hp, rows) <= 4) ||
-                     (*kw > 1 && *pw > 0 && div32(Wp, cols) <= 4);
-  return blockWorkspace(N, C, Hp, Wp, {rows, cols, 128, plane});
+  return blockWorkspace(N, C, H, W, ph, pw, add32(*kh, *sh), add32(*kw, 6 * int64_t{*sw}), 128,
+                        heightSide(*kh, *ph, *sh), *kw > 1 && *pw > 0);
 }
 
 int64_t conv_n16chw_general_ds_blk4x5_workspace_bytes(YNCR_DSB_WS_ARGS) {
-  const int32_t Hp = add32(*H, 2 * int64_t{*ph}), Wp = add32(*W, 2 * int64_t{*pw});
-  const int32_t rows = add32(*kh, 3 * int64_t{*sh}), cols = add32(*kw, 4 * int64_t{*sw});
-  const bool plane = (heightSide(*kh, *ph, *sh) && div32(Hp, rows) <= 4) ||
-                     (widthSide(*kw, *pw, *sw) && div32(Wp, cols) <= 4);
-  return blockWorkspace(N, C, Hp, Wp, {rows, cols, 64, plane});
+  return blockWorkspace(N, C, H, W, ph, pw, add32(*kh, 3 * int64_t{*sh}),
+                        add32(*kw, 4 * int64_t{*sw}), 64, heightSide(*kh, *ph, *sh),
+                        widthSide(*kw, *pw, *sw));
 }
 
 int64_t conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes(const int32_t *N, const int32_t *C,
@@ -643,27 +632,16 @@ int64_t conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes(const int32_t *N,
                                                                const int32_t *ph, const int32_t *pw,
                                                                const int32_t *dh, const int32_t *dw,
                                                                const int32_t *H, const int32_t *W) {
-  const int32_t Hp = add32(*H, 2 * int64_t{*ph}), Wp = add32(*W, 2 * int64_t{*pw});
   const int32_t khd = add32(mul32(add32(*kh, -1), *dh), 1),
                 kwd = add32(mul32(add32(*kw, -1), *dw), 1);
-  const int32_t rows = add32(khd, *sh), cols = add32(kwd, 2 * int64_t{*sw});
-  const bool plane = (heightSide(*kh, *ph, *sh) && div32(Hp, rows) <= 4) ||
-                     (widthSide(*kw, *pw, *sw) && div32(Wp, cols) <= 4);
-  return blockWorkspace(N, C, Hp, Wp, {rows, cols, 256, plane});
+  return blockWorkspace(N, C, H, W, ph, pw, add32(khd, *sh), add32(kwd, 2 * int64_t{*sw}), 256,
+                        heightSide(*kh, *ph, *sh), widthSide(*kw, *pw, *sw));
 }
 
 void conv_n16chw_general_direct_blk2x3_nchw_in_pack_filter(const float *src, const int32_t *OC,
                                                            const int32_t *IC, const int32_t *kh,
                                                            const int32_t *kw, float *dst) {
-  const int64_t oc = *OC, ic = *IC, T = int64_t{*kh} * *kw;
-  if (oc <= 0 || ic <= 0 || T <= 0) return;
-  for (int64_t o0 = 0; o0 < oc; o0 += 64)
-    for (int64_t t = 0; t < T; ++t)
-      for (int64_t i = 0; i < ic; ++i) {
-        float *out = dst + (((o0 / 64) * T + t) * ic + i) * 64;
-        for (int64_t l = 0; l < 64; ++l)
-          out[l] = o0 + l < oc ? src[((o0 + l) * ic + i) * T + t] : 0.0f;
-      }
+  n16chw_blocked::packLaneBlocks<64>(src, *OC, *IC, int64_t{*kh} * *kw, dst);
 }
 
 int64_t conv_n16chw_general_direct_blk2x3_nchw_in_packed_filter_bytes(const int32_t *OC,
