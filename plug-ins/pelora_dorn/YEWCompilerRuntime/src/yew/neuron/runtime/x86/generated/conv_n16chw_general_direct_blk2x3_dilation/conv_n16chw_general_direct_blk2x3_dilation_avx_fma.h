@@ -13,6 +13,7 @@
 #include <algorithm>
 
 #include "yew/common/cpu_info.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3_dilation/conv_n16chw_general_direct_blk2x3_dilation_table.h"
 
@@ -526,17 +527,13 @@ int64_t conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes(
   return biasArea + round64(4 * int64_t{b.n_blk} * b.g_blk * b.panel_h * b.panel_w * b.ic_blk);
 }
 
+// The 1x6 family's test: the same shapes and strides in one group.
 bool conv_n16chw_general_direct_blk2x3_dilation_shape_supported(
     const int32_t *group, const int32_t *ic_per_group, const int32_t *kernel_h,
     const int32_t *kernel_w, const int32_t *pad_h, const int32_t *pad_w, const int32_t *stride_h,
     const int32_t *stride_w) {
-  (void)ic_per_group, (void)pad_h, (void)pad_w;
-  static const int32_t kShapes[][2] = {{1, 1}, {3, 3}, {1, 3}, {3, 1}, {5, 5},
-                                       {7, 7}, {1, 7}, {7, 1}, {9, 9}, {11, 11}};
-  bool shape = false;
-  for (const auto &s : kShapes) shape |= s[0] == *kernel_h && s[1] == *kernel_w;
-  const bool stride = *stride_h == *stride_w && (*stride_h == 1 || *stride_h == 2);
-  return shape && stride && *group == 1;
+  return conv_n16chw_general_direct_blk1x6_supported(group, ic_per_group, kernel_h, kernel_w,
+                                                     pad_h, pad_w, stride_h, stride_w);
 }
 
 bool conv_n16chw_general_direct_blk2x3_dilation_blocks_aligned(const int32_t *group,
