@@ -48,6 +48,12 @@ yew::neuron::runtime::Kernel *createKernelObject(void *memory) {
   return new (memory) T();
 }
 
+// A class's registry creation function, declared in the class body.
+#define YEW_KERNEL_CREATE(cls)                                            \
+  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
+    return createKernelObject<cls>(memory);                               \
+  }
+
 }  // namespace yew::neuron::runtime::x86
 
 #endif

@@ -11,6 +11,7 @@
 
 #include "recurrent/gru_gate.h"
 #include "yew/generated/gemm.h"
+#include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
 
 namespace yew::neuron::runtime::x86 {
 namespace {
@@ -309,18 +310,10 @@ int64_t fc_original_filter_packed_filter_bytes_isa4096(const int32_t *N, const i
          (16 * ((static_cast<int64_t>(*K) + 15) / 16));
 }
 
+// The n16chw fully connected layer's blocks of 64 outputs by 16 inputs.
 void fc_original_filter_pack_filter_isa4096(const float *weights, const int32_t *N,
                                             const int32_t *K, float *packed) {
-  const int64_t n = *N, k = *K, kBlocks = (k + 15) / 16, nBlocks = (n + 63) / 64;
-  for (int64_t nb = 0; nb < nBlocks; ++nb)
-    for (int64_t kb = 0; kb < kBlocks; ++kb) {
-      float *block = packed + (nb * kBlocks + kb) * 1024;
-      for (int64_t i = 0; i < 16; ++i)
-        for (int64_t j = 0; j < 64; ++j) {
-          const int64_t row = nb * 64 + j, col = kb * 16 + i;
-          block[i * 64 + j] = row < n && col < k ? weights[row * k + col] : 0.0f;
-        }
-    }
+  yew::generated::fc_n16chw_original_filter_pack_filter(weights, N, K, packed);
 }
 
 #define YNCR_GRU_LEVEL(level, Traits)                                                          \

@@ -33,9 +33,7 @@ class BinaryKernel : public Kernel {
   class cls : public BinaryKernel {                                       \
    public:                                                                \
     cls();                                                                \
-    static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-      return createKernelObject<cls>(memory);                             \
-    }                                                                     \
+    YEW_KERNEL_CREATE(cls)                                                \
   };
 YEW_BINARY_KERNEL(add_kernel)
 YEW_BINARY_KERNEL(sub_kernel)

@@ -475,22 +475,19 @@ int32_t ConvKernel::execute() {
       longArgs.outputImageStride = stride;
       call.record = &longArgs;
       break;
-    case ConvRecord::shortForm:
-      shortArgs.flags = static_cast<int32_t>(param.fuse_flags);
-      shortArgs.outputImageStride = stride;
-      call.record = &shortArgs;
-      break;
     case ConvRecord::dilation:
       if (level == isa::avx_fma) {
         dilationArgs.flags = static_cast<int32_t>(param.fuse_flags);
         dilationArgs.addend = addend;
         dilationArgs.outputImageStride = stride;
         call.record = &dilationArgs;
-      } else {
-        shortArgs.flags = static_cast<int32_t>(param.fuse_flags);
-        shortArgs.outputImageStride = stride;
-        call.record = &shortArgs;
+        break;
       }
+      [[fallthrough]];  // the other levels read the short record
+    case ConvRecord::shortForm:
+      shortArgs.flags = static_cast<int32_t>(param.fuse_flags);
+      shortArgs.outputImageStride = stride;
+      call.record = &shortArgs;
       break;
     case ConvRecord::direct:
       directArgs.flags = static_cast<int32_t>(param.fuse_flags);

@@ -178,9 +178,7 @@ class ConvKernel : public Kernel {
 #define YEW_CONV_FAMILY(name, cls, ...)                                   \
   class cls : public ConvKernel {                                         \
    public:                                                                 \
-    static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-      return createKernelObject<cls>(memory);                              \
-    }                                                                      \
+    YEW_KERNEL_CREATE(cls)                                                 \
     ~cls() override;                                                       \
     const ConvClassInfo &info() const override;                            \
   };

@@ -30,15 +30,10 @@ class EltwiseKernel : public Kernel {
   uint32_t capacity_ = 0;  // inputs the array holds
 };
 
-#define YEW_ELTWISE_CREATE(cls)                                         \
-  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-    return createKernelObject<cls>(memory);                             \
-  }
-
 // -10 from execute when the mask admits no level.
 class eltwise_add_kernel : public EltwiseKernel {
  public:
-  YEW_ELTWISE_CREATE(eltwise_add_kernel)
+  YEW_KERNEL_CREATE(eltwise_add_kernel)
   ~eltwise_add_kernel() override;
   // One float per input first (-4 when they fall short; -1 when the copy cannot be allocated).
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -49,17 +44,15 @@ class eltwise_add_kernel : public EltwiseKernel {
 
 class eltwise_max_kernel : public EltwiseKernel {
  public:
-  YEW_ELTWISE_CREATE(eltwise_max_kernel)
+  YEW_KERNEL_CREATE(eltwise_max_kernel)
   int32_t execute() override;
 };
 
 class eltwise_prod_kernel : public EltwiseKernel {
  public:
-  YEW_ELTWISE_CREATE(eltwise_prod_kernel)
+  YEW_KERNEL_CREATE(eltwise_prod_kernel)
   int32_t execute() override;
 };
-
-#undef YEW_ELTWISE_CREATE
 
 }  // namespace yew::neuron::runtime::x86
 

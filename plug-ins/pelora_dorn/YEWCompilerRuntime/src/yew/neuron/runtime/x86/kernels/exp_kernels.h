@@ -10,9 +10,7 @@ namespace yew::neuron::runtime::x86 {
 // -11 from execute when a buffer holds fewer floats than input 0's stored count.
 class exp_kernel : public Kernel {
  public:
-  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) {
-    return createKernelObject<exp_kernel>(memory);
-  }
+  YEW_KERNEL_CREATE(exp_kernel)
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t execute() override;
 
@@ -34,9 +32,7 @@ class TranscendentalKernel : public Kernel {
   class cls : public TranscendentalKernel {                               \
    public:                                                                \
     cls();                                                                \
-    static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-      return createKernelObject<cls>(memory);                             \
-    }                                                                     \
+    YEW_KERNEL_CREATE(cls)                                                \
   };
 YEW_TRANSCENDENTAL_KERNEL(tanh_kernel)
 YEW_TRANSCENDENTAL_KERNEL(gelu_kernel)

@@ -21,9 +21,7 @@ namespace yew::neuron::runtime::x86 {
 #define YEW_STUB_KERNEL(cls)                                                       \
   class cls : public Kernel {                                                     \
    public:                                                                         \
-    static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) {         \
-      return createKernelObject<cls>(memory);                                      \
-    }                                                                              \
+    YEW_KERNEL_CREATE(cls)                                                         \
     ~cls() override;                                                               \
     int32_t execute() override;                                                    \
   };

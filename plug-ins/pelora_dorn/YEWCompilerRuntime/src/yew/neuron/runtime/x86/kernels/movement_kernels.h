@@ -33,11 +33,6 @@ class MovementKernel : public Kernel {
                    const float **src, float **dst);
 };
 
-#define YEW_MOVEMENT_CREATE(cls)                                         \
-  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-    return createKernelObject<cls>(memory);                              \
-  }
-
 class ConcatKernel : public MovementKernel {
  public:
   ~ConcatKernel() override;
@@ -55,7 +50,7 @@ class ConcatKernel : public MovementKernel {
 
 class concat_kernel : public ConcatKernel {
  public:
-  YEW_MOVEMENT_CREATE(concat_kernel)
+  YEW_KERNEL_CREATE(concat_kernel)
   ~concat_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -65,7 +60,7 @@ class concat_kernel : public ConcatKernel {
 
 class concat_n16chw_kernel : public ConcatKernel {
  public:
-  YEW_MOVEMENT_CREATE(concat_n16chw_kernel)
+  YEW_KERNEL_CREATE(concat_n16chw_kernel)
   ~concat_n16chw_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -91,7 +86,7 @@ class SliceKernel : public MovementKernel {
 
 class slice_nchw_kernel : public SliceKernel {
  public:
-  YEW_MOVEMENT_CREATE(slice_nchw_kernel)
+  YEW_KERNEL_CREATE(slice_nchw_kernel)
   ~slice_nchw_kernel() override;
   uint64_t getWorkspaceSize() override;
 
@@ -101,7 +96,7 @@ class slice_nchw_kernel : public SliceKernel {
 
 class slice_nchw16_kernel : public SliceKernel {
  public:
-  YEW_MOVEMENT_CREATE(slice_nchw16_kernel)
+  YEW_KERNEL_CREATE(slice_nchw16_kernel)
   ~slice_nchw16_kernel() override;
 
  protected:
@@ -121,7 +116,7 @@ class CopyKernel : public MovementKernel {
 
 class reshape_nchw_kernel : public CopyKernel {
  public:
-  YEW_MOVEMENT_CREATE(reshape_nchw_kernel)
+  YEW_KERNEL_CREATE(reshape_nchw_kernel)
   ~reshape_nchw_kernel() override;
   int32_t reshape() override;
   uint64_t getWorkspaceSize() override;
@@ -134,7 +129,7 @@ class reshape_nchw_kernel : public CopyKernel {
 
 class flatten_nchw_kernel : public CopyKernel {
  public:
-  YEW_MOVEMENT_CREATE(flatten_nchw_kernel)
+  YEW_KERNEL_CREATE(flatten_nchw_kernel)
   ~flatten_nchw_kernel() override;
   int32_t reshape() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -143,7 +138,7 @@ class flatten_nchw_kernel : public CopyKernel {
 
 class transpose_kernel : public MovementKernel {
  public:
-  YEW_MOVEMENT_CREATE(transpose_kernel)
+  YEW_KERNEL_CREATE(transpose_kernel)
   ~transpose_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -154,7 +149,7 @@ class transpose_kernel : public MovementKernel {
 
 class exchange_kernel : public MovementKernel {
  public:
-  YEW_MOVEMENT_CREATE(exchange_kernel)
+  YEW_KERNEL_CREATE(exchange_kernel)
   ~exchange_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -172,21 +167,21 @@ class ChannelShuffleKernel : public MovementKernel {
 
 class channel_shuffle_kernel : public ChannelShuffleKernel {
  public:
-  YEW_MOVEMENT_CREATE(channel_shuffle_kernel)
+  YEW_KERNEL_CREATE(channel_shuffle_kernel)
   ~channel_shuffle_kernel() override;
   int32_t execute() override;
 };
 
 class channel_shuffle_nchw16_kernel : public ChannelShuffleKernel {
  public:
-  YEW_MOVEMENT_CREATE(channel_shuffle_nchw16_kernel)
+  YEW_KERNEL_CREATE(channel_shuffle_nchw16_kernel)
   ~channel_shuffle_nchw16_kernel() override;
   int32_t execute() override;
 };
 
 class crop_center_kernel : public MovementKernel {
  public:
-  YEW_MOVEMENT_CREATE(crop_center_kernel)
+  YEW_KERNEL_CREATE(crop_center_kernel)
   ~crop_center_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -196,7 +191,7 @@ class crop_center_kernel : public MovementKernel {
 
 class reflection_pad_nchw_kernel : public MovementKernel {
  public:
-  YEW_MOVEMENT_CREATE(reflection_pad_nchw_kernel)
+  YEW_KERNEL_CREATE(reflection_pad_nchw_kernel)
   ~reflection_pad_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -207,7 +202,7 @@ class reflection_pad_nchw_kernel : public MovementKernel {
 
 class mirror_nchw_kernel : public MovementKernel {
  public:
-  YEW_MOVEMENT_CREATE(mirror_nchw_kernel)
+  YEW_KERNEL_CREATE(mirror_nchw_kernel)
   ~mirror_nchw_kernel() override;
   int32_t execute() override;
 };
@@ -222,14 +217,14 @@ class ReorderKernel : public MovementKernel {
 
 class reorder_nchw_n16chw_kernel : public ReorderKernel {
  public:
-  YEW_MOVEMENT_CREATE(reorder_nchw_n16chw_kernel)
+  YEW_KERNEL_CREATE(reorder_nchw_n16chw_kernel)
   ~reorder_nchw_n16chw_kernel() override;
   int32_t execute() override;
 };
 
 class reorder_n16chw_nchw_kernel : public ReorderKernel {
  public:
-  YEW_MOVEMENT_CREATE(reorder_n16chw_nchw_kernel)
+  YEW_KERNEL_CREATE(reorder_n16chw_nchw_kernel)
   ~reorder_n16chw_nchw_kernel() override;
   int32_t execute() override;
 };
@@ -250,7 +245,7 @@ class FactorKernel : public MovementKernel {
 
 class subpixeldown_nchw_kernel : public FactorKernel {
  public:
-  YEW_MOVEMENT_CREATE(subpixeldown_nchw_kernel)
+  YEW_KERNEL_CREATE(subpixeldown_nchw_kernel)
   ~subpixeldown_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -258,7 +253,7 @@ class subpixeldown_nchw_kernel : public FactorKernel {
 
 class subpixelup_nchw_kernel : public FactorKernel {
  public:
-  YEW_MOVEMENT_CREATE(subpixelup_nchw_kernel)
+  YEW_KERNEL_CREATE(subpixelup_nchw_kernel)
   ~subpixelup_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -266,7 +261,7 @@ class subpixelup_nchw_kernel : public FactorKernel {
 
 class nnupsample_nchw_kernel : public FactorKernel {
  public:
-  YEW_MOVEMENT_CREATE(nnupsample_nchw_kernel)
+  YEW_KERNEL_CREATE(nnupsample_nchw_kernel)
   ~nnupsample_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -274,7 +269,7 @@ class nnupsample_nchw_kernel : public FactorKernel {
 
 class interp_kernel : public MovementKernel {
  public:
-  YEW_MOVEMENT_CREATE(interp_kernel)
+  YEW_KERNEL_CREATE(interp_kernel)
   ~interp_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -285,7 +280,7 @@ class interp_kernel : public MovementKernel {
 
 class parameter_kernel : public MovementKernel {
  public:
-  YEW_MOVEMENT_CREATE(parameter_kernel)
+  YEW_KERNEL_CREATE(parameter_kernel)
   ~parameter_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -294,8 +289,6 @@ class parameter_kernel : public MovementKernel {
   int32_t dims[4];
   const float *constant;
 };
-
-#undef YEW_MOVEMENT_CREATE
 
 }  // namespace yew::neuron::runtime::x86
 

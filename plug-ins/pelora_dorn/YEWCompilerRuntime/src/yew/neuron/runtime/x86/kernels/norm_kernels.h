@@ -29,11 +29,7 @@ class NormKernel : public Kernel {
 };
 
 // The registry's creation function, and the destructor that anchors the class in its source.
-#define YEW_NORM_CREATE(cls)                                              \
-  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-    return createKernelObject<cls>(memory);                               \
-  }                                                                       \
-  ~cls() override;
+#define YEW_NORM_CREATE(cls) YEW_KERNEL_CREATE(cls) ~cls() override;
 
 // batch_norm: (x - mean) / sqrt(variance + eps); AVX, else the 128-bit level, else nothing.
 class BatchNormKernel : public NormKernel {

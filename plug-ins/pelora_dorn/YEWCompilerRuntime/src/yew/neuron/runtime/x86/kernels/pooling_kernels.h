@@ -71,9 +71,7 @@ class PoolingKernel : public Kernel {
   class cls : public PoolingKernel {                                      \
    public:                                                                \
     cls();                                                                \
-    static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-      return createKernelObject<cls>(memory);                             \
-    }                                                                     \
+    YEW_KERNEL_CREATE(cls)                                                \
     ~cls() override;                                                      \
     int32_t execute() override;                                           \
     __VA_ARGS__                                                           \

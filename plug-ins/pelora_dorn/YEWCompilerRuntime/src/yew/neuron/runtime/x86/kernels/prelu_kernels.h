@@ -10,9 +10,7 @@ namespace yew::neuron::runtime::x86 {
 
 class prelu_channel_shared_kernel : public Kernel {
  public:
-  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) {
-    return createKernelObject<prelu_channel_shared_kernel>(memory);
-  }
+  YEW_KERNEL_CREATE(prelu_channel_shared_kernel)
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // -10 when the mask admits neither AVX nor the 128-bit level; -11 when a buffer is short.
   int32_t execute() override;
@@ -42,9 +40,7 @@ class PreluPerChannelKernel : public Kernel {
   class cls : public PreluPerChannelKernel {                               \
    public:                                                                 \
     cls() : PreluPerChannelKernel(blocked) {}                              \
-    static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-      return createKernelObject<cls>(memory);                              \
-    }                                                                      \
+    YEW_KERNEL_CREATE(cls)                                                 \
     ~cls() override;                                                       \
   };
 YEW_PRELU_KERNEL(prelu_nchw_per_channel_kernel, false)

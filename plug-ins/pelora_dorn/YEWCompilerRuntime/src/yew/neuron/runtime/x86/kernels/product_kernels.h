@@ -34,14 +34,9 @@ class ProductKernel : public Kernel {
   static int64_t count32(std::initializer_list<int64_t> factors);
 };
 
-#define YEW_PRODUCT_CREATE(cls)                                          \
-  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-    return createKernelObject<cls>(memory);                              \
-  }
-
 class fc_kernel : public ProductKernel {
  public:
-  YEW_PRODUCT_CREATE(fc_kernel)
+  YEW_KERNEL_CREATE(fc_kernel)
   ~fc_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // The output by axis (4-D or 5-D input); -11 for another axis or dim count, or when the
@@ -68,7 +63,7 @@ class fc_kernel : public ProductKernel {
 // Keeps its own 64-byte-aligned weights: packed for the level above FMA, else a copy.
 class fc_original_filter_kernel : public fc_kernel {
  public:
-  YEW_PRODUCT_CREATE(fc_original_filter_kernel)
+  YEW_KERNEL_CREATE(fc_original_filter_kernel)
   ~fc_original_filter_kernel() override;
   // -1 when the own weights cannot be allocated.
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -78,7 +73,7 @@ class fc_original_filter_kernel : public fc_kernel {
 
 class matmul_kernel : public ProductKernel {
  public:
-  YEW_PRODUCT_CREATE(matmul_kernel)
+  YEW_KERNEL_CREATE(matmul_kernel)
   ~matmul_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output (batch, M, N, 1); -11 when the batches neither match nor broadcast or the inner
@@ -98,7 +93,7 @@ class matmul_kernel : public ProductKernel {
 
 class gru_kernel : public ProductKernel {
  public:
-  YEW_PRODUCT_CREATE(gru_kernel)
+  YEW_KERNEL_CREATE(gru_kernel)
   ~gru_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output 0 (T, B, D, H), output 1 (D, B, H); -11 when a weight does not fit its shape.
@@ -117,7 +112,7 @@ class gru_kernel : public ProductKernel {
 
 class chain_crf_kernel : public ProductKernel {
  public:
-  YEW_PRODUCT_CREATE(chain_crf_kernel)
+  YEW_KERNEL_CREATE(chain_crf_kernel)
   ~chain_crf_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output (d0, d1, L, L); -11 when a weight does not fit its shape.
@@ -137,7 +132,7 @@ class chain_crf_kernel : public ProductKernel {
 
 class ctc_kernel : public ProductKernel {
  public:
-  YEW_PRODUCT_CREATE(ctc_kernel)
+  YEW_KERNEL_CREATE(ctc_kernel)
   ~ctc_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // The indicators again for the current dims, then outputs (1, 1, T, N); -1 when the
@@ -156,7 +151,7 @@ class ctc_kernel : public ProductKernel {
 
 class deconv_gemm_kernel : public ProductKernel {
  public:
-  YEW_PRODUCT_CREATE(deconv_gemm_kernel)
+  YEW_KERNEL_CREATE(deconv_gemm_kernel)
   ~deconv_gemm_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output (n, num_output, out_h, out_w); -11 for a geometry without output or weights that do
@@ -179,7 +174,7 @@ class deconv_gemm_kernel : public ProductKernel {
 
 class local_conv_kernel : public ProductKernel {
  public:
-  YEW_PRODUCT_CREATE(local_conv_kernel)
+  YEW_KERNEL_CREATE(local_conv_kernel)
   ~local_conv_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output 0 takes input 0's whole shape; -11 when the window, step or pad leave the padded
@@ -198,7 +193,7 @@ class local_conv_kernel : public ProductKernel {
 
 class correlation2d_kernel : public ProductKernel {
  public:
-  YEW_PRODUCT_CREATE(correlation2d_kernel)
+  YEW_KERNEL_CREATE(correlation2d_kernel)
   ~correlation2d_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output (N, (Cf / C) G, H - kh + 1, W - kw + 1); -11 without channels, groups or filter
@@ -213,8 +208,6 @@ class correlation2d_kernel : public ProductKernel {
   // N, C, H, W of the data (input 1), then Nf, Cf, kh, kw of the filters (input 0).
   bool sizes(int32_t v[8]) const;
 };
-
-#undef YEW_PRODUCT_CREATE
 
 }  // namespace yew::neuron::runtime::x86
 

@@ -15,12 +15,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-// A registry class: zero-filled, then built.
-#define YEW_REGION_CREATE(cls)                                            \
-  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-    return createKernelObject<cls>(memory);                              \
-  }
-
 // What these classes share: bounded reads of their records and of their tensors.
 class RegionKernel : public Kernel {
  public:
@@ -69,7 +63,7 @@ bool roiTensorFits(const TensorImp *rois, int64_t minValues);
 // ROI align with the exact bin maximum.
 class roialign_nchw_kernel : public RegionKernel {
  public:
-  YEW_REGION_CREATE(roialign_nchw_kernel)
+  YEW_KERNEL_CREATE(roialign_nchw_kernel)
   ~roialign_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -103,7 +97,7 @@ class AlignPoolingKernel : public RegionKernel {
   class cls : public AlignPoolingKernel {                        \
    public:                                                       \
     cls() : AlignPoolingKernel(blocked, pod) {}                  \
-    YEW_REGION_CREATE(cls)                                       \
+    YEW_KERNEL_CREATE(cls)                                       \
     ~cls() override;                                             \
   };
 YEW_ALIGN_POOLING_CLASS(roialignpooling_nchw_kernel, false, false)
@@ -114,7 +108,7 @@ YEW_ALIGN_POOLING_CLASS(roialignpoolingpod_n16chw_kernel, true, true)
 
 class roipooling_nchw_kernel : public RegionKernel {
  public:
-  YEW_REGION_CREATE(roipooling_nchw_kernel)
+  YEW_KERNEL_CREATE(roipooling_nchw_kernel)
   ~roipooling_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -127,7 +121,7 @@ class roipooling_nchw_kernel : public RegionKernel {
 
 class psroipooling_nchw_kernel : public RegionKernel {
  public:
-  YEW_REGION_CREATE(psroipooling_nchw_kernel)
+  YEW_KERNEL_CREATE(psroipooling_nchw_kernel)
   ~psroipooling_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -160,7 +154,7 @@ class PointTransformKernel : public RegionKernel {
   class cls : public PointTransformKernel {                      \
    public:                                                       \
     cls();                                                       \
-    YEW_REGION_CREATE(cls)                                       \
+    YEW_KERNEL_CREATE(cls)                                       \
     ~cls() override;                                             \
   };
 YEW_POINT_TRANSFORM_CLASS(roitransform_nchw_kernel)
@@ -171,7 +165,7 @@ YEW_POINT_TRANSFORM_CLASS(maintransform_n16chw_kernel)
 
 class alignment_to_roi_kernel : public RegionKernel {
  public:
-  YEW_REGION_CREATE(alignment_to_roi_kernel)
+  YEW_KERNEL_CREATE(alignment_to_roi_kernel)
   ~alignment_to_roi_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -185,7 +179,7 @@ class alignment_to_roi_kernel : public RegionKernel {
 class detection_output_kernel : public RegionKernel {
  public:
   static constexpr int32_t kPlannedRows = 64;
-  YEW_REGION_CREATE(detection_output_kernel)
+  YEW_KERNEL_CREATE(detection_output_kernel)
   ~detection_output_kernel() override;
   // Output 0 becomes (1, 1, 64, 7); -11 when the inputs do not hold what decoding reads.
   int32_t reshape() override;
@@ -205,7 +199,7 @@ class detection_output_kernel : public RegionKernel {
 // Output 0 takes input 1's whole shape; input 1 holds two grid planes per item.
 class bilinear_sample_kernel : public RegionKernel {
  public:
-  YEW_REGION_CREATE(bilinear_sample_kernel)
+  YEW_KERNEL_CREATE(bilinear_sample_kernel)
   ~bilinear_sample_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -223,7 +217,7 @@ class WarpKernel : public RegionKernel {
 #define YEW_WARP_CLASS(cls)        \
   class cls : public WarpKernel {  \
    public:                         \
-    YEW_REGION_CREATE(cls)         \
+    YEW_KERNEL_CREATE(cls)         \
     ~cls() override;               \
     int32_t execute() override;    \
   };
@@ -235,14 +229,12 @@ YEW_WARP_CLASS(forward_warpmig_kernel)
 // Both outputs take input 0's whole shape; the workspace holds the second splat.
 class forward_warp_kernel : public WarpKernel {
  public:
-  YEW_REGION_CREATE(forward_warp_kernel)
+  YEW_KERNEL_CREATE(forward_warp_kernel)
   ~forward_warp_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;
 };
-
-#undef YEW_REGION_CREATE
 
 }  // namespace yew::neuron::runtime::x86
 

@@ -26,16 +26,10 @@ class UnaryKernel : public Kernel {
   int32_t loadFloats(const uint8_t *data, uint32_t size, std::initializer_list<float *> fields);
 };
 
-// A registry class: zero-filled, then built.
-#define YEW_UNARY_CREATE(cls)                                              \
-  static yew::neuron::runtime::Kernel *create(void *memory, uint64_t) { \
-    return createKernelObject<cls>(memory);                              \
-  }
-
 #define YEW_UNARY_KERNEL_CLASS(cls)  \
   class cls : public UnaryKernel {   \
    public:                           \
-    YEW_UNARY_CREATE(cls)            \
+    YEW_KERNEL_CREATE(cls)            \
     ~cls() override;                 \
     int32_t execute() override;      \
   };
@@ -50,7 +44,7 @@ YEW_UNARY_KERNEL_CLASS(sigmoid_kernel)
 // The parameter classes: their fields are the floats before the ISA mask.
 class relu6_kernel : public UnaryKernel {
  public:
-  YEW_UNARY_CREATE(relu6_kernel)
+  YEW_KERNEL_CREATE(relu6_kernel)
   ~relu6_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -59,7 +53,7 @@ class relu6_kernel : public UnaryKernel {
 
 class power_kernel : public UnaryKernel {
  public:
-  YEW_UNARY_CREATE(power_kernel)
+  YEW_KERNEL_CREATE(power_kernel)
   ~power_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -69,7 +63,7 @@ class power_kernel : public UnaryKernel {
 // Output 0 in n16chw: the blocked entry over input 0's n, c, h, w; else the flat one.
 class log_kernel : public UnaryKernel {
  public:
-  YEW_UNARY_CREATE(log_kernel)
+  YEW_KERNEL_CREATE(log_kernel)
   ~log_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -82,14 +76,12 @@ class log_kernel : public UnaryKernel {
 // Copies input 0's padded elements to output 0 when their buffers differ; drops nothing.
 class dropout_kernel : public Kernel {
  public:
-  YEW_UNARY_CREATE(dropout_kernel)
+  YEW_KERNEL_CREATE(dropout_kernel)
   ~dropout_kernel() override;
   // The base's shapes; then -11 unless output 0 holds input 0's bytes.
   int32_t reshape() override;
   int32_t execute() override;
 };
-
-#undef YEW_UNARY_CREATE
 
 }  // namespace yew::neuron::runtime::x86
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "yew/common/cpu_info.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
 #include "yew/neuron/runtime/x86/generated/conv/n16chw_pixel.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6/conv_n16chw_general_direct_blk1x6_table.h"
 
@@ -354,48 +355,28 @@ void conv_n16chw_general_direct_blk1x6_execute(
 
 namespace {
 
-int64_t blockOf(int64_t ic, int64_t kh, int64_t kw) {
-  return std::min<int64_t>(ic, kh == 1 && kw == 1 ? 512 : 64);
-}
-
-// nb ceil(oc / 16) kh kw B 16 as the 32-bit product it is formed as (wrapping, not trapping:
-// the kernel class refuses a convolution whose product leaves int32).
-int32_t groupFloats(int64_t ic, int64_t oc, int64_t kh, int64_t kw) {
-  const int64_t B = blockOf(ic, kh, kw);
-  const int64_t nb = B > 0 ? (ic + B - 1) / B : 0;
-  uint32_t v = static_cast<uint32_t>(nb);
-  for (int64_t f : {(oc + 15) / 16, kh, kw, B, int64_t{16}}) v *= static_cast<uint32_t>(f);
-  return static_cast<int32_t>(v);
-}
+// 512 input channels a block for 1x1 filters, else 64.
+int64_t icLimit(int64_t kh, int64_t kw) { return kh == 1 && kw == 1 ? 512 : 64; }
 
 }  // namespace
 
 int64_t conv_n16chw_general_direct_blk1x6_ic_block(const int32_t *ic, const int32_t *kh,
                                                    const int32_t *kw) {
-  return blockOf(*ic, *kh, *kw);
+  return std::min<int64_t>(*ic, icLimit(*kh, *kw));
 }
 
 int64_t conv_n16chw_general_direct_blk1x6_oc_block(const int32_t *oc, const int32_t *ic,
                                                    const int32_t *kh, const int32_t *kw) {
-  const int64_t OC = *oc;
-  const int64_t per = 4 * int64_t{*kh} * *kw * blockOf(*ic, *kh, *kw);
-  // No input channel (a driver asked with ic 0 before it returns) is no divisor.
-  if (per <= 0) return 16;
-  const uint64_t L = static_cast<uint64_t>(std::max<int64_t>(0, yew::common::getCpuInfo()->l2CacheSize));
-  const int64_t q = static_cast<int64_t>(L / static_cast<uint64_t>(per));
-  int64_t n = std::max<int64_t>(16, std::min(q, OC)) / 16 * 16;
-  if (static_cast<double>(n) > static_cast<double>(OC) * 0.6 && n != OC) {
-    const int64_t q2 = static_cast<int64_t>((L / 2) / static_cast<uint64_t>(per));
-    n = ceil16(std::max<int64_t>(16, std::min(q2, OC)));
-  }
-  return n;
+  const int64_t per = 4 * int64_t{*kh} * *kw * conv_n16chw_general_direct_blk1x6_ic_block(ic, kh, kw);
+  const int64_t l2 = yew::common::getCpuInfo()->l2CacheSize;
+  return n16chw_blocked::ocBlock(*oc, per, static_cast<uint64_t>(std::max<int64_t>(0, l2)));
 }
 
 int64_t conv_n16chw_general_direct_blk1x6_packed_filter_group_bytes(const int32_t *ic,
                                                                     const int32_t *oc,
                                                                     const int32_t *kh,
                                                                     const int32_t *kw) {
-  return 4 * int64_t{groupFloats(*ic, *oc, *kh, *kw)};
+  return 4 * int64_t{n16chw_blocked::groupFloats(*ic, *oc, *kh, *kw, icLimit(*kh, *kw))};
 }
 
 int64_t conv_n16chw_general_direct_blk1x6_packed_filter_bytes(const int32_t *group,
@@ -403,29 +384,14 @@ int64_t conv_n16chw_general_direct_blk1x6_packed_filter_bytes(const int32_t *gro
                                                               const int32_t *oc,
                                                               const int32_t *kh,
                                                               const int32_t *kw) {
-  return 4 * int64_t{*group} * groupFloats(*ic, *oc, *kh, *kw) + 64;
+  return n16chw_blocked::filterBytes(*group, *ic, *oc, *kh, *kw, icLimit(*kh, *kw));
 }
 
 void conv_n16chw_general_direct_blk1x6_pack_filter(const float *src, const int32_t *group,
                                                    const int32_t *oc, const int32_t *ic,
                                                    const int32_t *kh, const int32_t *kw,
                                                    float *dst) {
-  const int64_t bytes = conv_n16chw_general_direct_blk1x6_packed_filter_bytes(group, ic, oc, kh, kw);
-  memset(dst, 0, static_cast<size_t>(bytes));
-  const int64_t G = *group, OC = *oc, IC = *ic, KH = *kh, KW = *kw;
-  const int64_t B = blockOf(IC, KH, KW);
-  if (B <= 0) return;
-  const int64_t nb = (IC + B - 1) / B, icb = nb * B, ocp = ceil16(OC), full = IC / B * B;
-  for (int64_t g = 0; g < G; ++g)
-    for (int64_t c = 0; c < IC; ++c) {
-      const int64_t cb = c / B, W = c < full ? B : IC - full;
-      for (int64_t o = 0; o < OC; ++o)
-        for (int64_t i = 0; i < KH; ++i)
-          for (int64_t j = 0; j < KW; ++j)
-            dst[g * icb * ocp * KH * KW + cb * B * ocp * KH * KW + (o / 16) * 16 * W * KH * KW +
-                i * 16 * W * KW + j * 16 * W + (c % B) * 16 + o % 16] =
-                src[(((g * OC + o) * IC + c) * KH + i) * KW + j];
-    }
+  n16chw_blocked::packFilter(src, *group, *oc, *ic, *kh, *kw, icLimit(*kh, *kw), dst);
 }
 
 int64_t conv_n16chw_general_direct_blk1x6_input_panel_bytes(

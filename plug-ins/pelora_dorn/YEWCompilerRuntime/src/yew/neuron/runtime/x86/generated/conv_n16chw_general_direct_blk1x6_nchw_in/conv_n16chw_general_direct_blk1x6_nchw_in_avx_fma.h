@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x6_nchw_in/conv_n16chw_general_direct_blk1x6_nchw_in_table.h"
 
 namespace yew::generated {
@@ -305,17 +306,7 @@ void conv_n16chw_general_direct_blk1x6_nchw_in_execute(
 void conv_n16chw_general_direct_blk1x6_nchw_in_pack_filter(const float *src, const int32_t *oc,
                                                            const int32_t *ic, const int32_t *kh,
                                                            const int32_t *kw, float *dst) {
-  const int64_t OC = *oc, IC = *ic, T = int64_t{*kh} * *kw;
-  if (OC <= 0 || IC <= 0 || T <= 0) return;
-  for (int64_t b = 0; 16 * b < OC; ++b)
-    for (int64_t p = 0; p < T; ++p)
-      for (int64_t c = 0; c < IC; ++c) {
-        float *run = dst + ((b * T + p) * IC + c) * 16;
-        for (int64_t j = 0; j < 16; ++j) {
-          const int64_t o = 16 * b + j;
-          run[j] = o < OC ? src[(o * IC + c) * T + p] : 0.0f;
-        }
-      }
+  n16chw_blocked::packLaneBlocks<16>(src, *oc, *ic, int64_t{*kh} * *kw, dst);
 }
 
 int64_t conv_n16chw_general_direct_blk1x6_nchw_in_packed_filter_bytes(const int32_t *oc,

@@ -10,6 +10,7 @@
 #include <algorithm>
 
 #include "yew/common/cpu_info.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
 #include "yew/neuron/runtime/x86/generated/conv/n16chw_pixel.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_table.h"
 
@@ -180,15 +181,6 @@ int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
 int64_t icLimit(int32_t kh, int32_t kw) { return kh == 1 && kw == 1 ? 256 : 64; }
 uint64_t l2Bytes() { return static_cast<uint64_t>(yew::common::getCpuInfo()->l2CacheSize); }
 
-// One group's packed floats, the products in 32-bit two's complement as the sizes were defined
-// (formed in 64 bits and wrapped once, which gives the same bits without overflowing).
-int32_t groupFloats(int32_t IC, int32_t OC, int32_t kh, int32_t kw) {
-  const int64_t m = std::min<int64_t>(IC, icLimit(kh, kw));
-  if (m <= 0) return 0;
-  const int64_t v = ((IC - 1 + m) / m) * ((int64_t{OC} + 15) / 16) * kh * kw * m * 16;
-  return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(v)));
-}
-
 }  // namespace
 
 int64_t conv_n16chw_general_direct_blk1x7_ic_block(const int32_t *IC, const int32_t *kernel_h,
@@ -200,26 +192,15 @@ int64_t conv_n16chw_general_direct_blk1x7_oc_block(const int32_t *OC, const int3
                                                    const int32_t *kernel_h,
                                                    const int32_t *kernel_w) {
   const int64_t m = conv_n16chw_general_direct_blk1x7_ic_block(IC, kernel_h, kernel_w);
-  const uint64_t per = static_cast<uint64_t>(4 * int64_t{*kernel_h} * *kernel_w * m);
-  // No channel to size by (the drivers never ask with IC < 1): the smallest block.
-  if (per == 0 || static_cast<int64_t>(per) < 0) return 16;
-  const int64_t oc = *OC;
-  auto estimate = [&](uint64_t cache) {
-    const uint64_t q = cache / per;
-    int64_t b = q < static_cast<uint64_t>(std::max<int64_t>(oc, 0)) ? static_cast<int64_t>(q) : oc;
-    return b <= 16 ? int64_t{16} : b;
-  };
-  int64_t b = estimate(l2Bytes()) / 16 * 16;
-  if (static_cast<double>(b) > static_cast<double>(oc) * 0.6 && b != oc)
-    b = ceil16(estimate(l2Bytes() >> 1));
-  return b;
+  return n16chw_blocked::ocBlock(*OC, 4 * int64_t{*kernel_h} * *kernel_w * m, l2Bytes());
 }
 
 int64_t conv_n16chw_general_direct_blk1x7_packed_filter_group_bytes(const int32_t *IC,
                                                                     const int32_t *OC,
                                                                     const int32_t *kernel_h,
                                                                     const int32_t *kernel_w) {
-  return 4 * int64_t{groupFloats(*IC, *OC, *kernel_h, *kernel_w)};
+  return 4 * int64_t{n16chw_blocked::groupFloats(*IC, *OC, *kernel_h, *kernel_w,
+                                                  icLimit(*kernel_h, *kernel_w))};
 }
 
 int64_t conv_n16chw_general_direct_blk1x7_packed_filter_bytes(const int32_t *group,
@@ -227,7 +208,8 @@ int64_t conv_n16chw_general_direct_blk1x7_packed_filter_bytes(const int32_t *gro
                                                               const int32_t *OC,
                                                               const int32_t *kernel_h,
                                                               const int32_t *kernel_w) {
-  return 4 * int64_t{*group} * groupFloats(*IC, *OC, *kernel_h, *kernel_w) + 64;
+  return n16chw_blocked::filterBytes(*group, *IC, *OC, *kernel_h, *kernel_w,
+                                     icLimit(*kernel_h, *kernel_w));
 }
 
 int64_t conv_n16chw_general_direct_blk1x7_workspace_bytes(
@@ -252,23 +234,8 @@ void conv_n16chw_general_direct_blk1x7_pack_filter(const float *source, const in
                                                    const int32_t *OC, const int32_t *IC,
                                                    const int32_t *kernel_h,
                                                    const int32_t *kernel_w, float *destination) {
-  const int64_t bytes = conv_n16chw_general_direct_blk1x7_packed_filter_bytes(group, IC, OC,
-                                                                              kernel_h, kernel_w);
-  if (bytes > 0) memset(destination, 0, static_cast<size_t>(bytes));
-  const int64_t G = *group, oc = *OC, ic = *IC, T = int64_t{*kernel_h} * *kernel_w;
-  const int64_t m = conv_n16chw_general_direct_blk1x7_ic_block(IC, kernel_h, kernel_w);
-  if (m <= 0 || oc <= 0 || T <= 0 || G <= 0) return;
-  const int64_t F = ic - ic % m, r = ic % m, OC16 = ceil16(oc), ICm = (ic + m - 1) / m * m;
-  for (int64_t g = 0; g < G; ++g)
-    for (int64_t c = 0; c < ic; ++c) {
-      const int64_t n = c < F ? m : r, b = c / m, i = c % m;
-      float *block = destination + g * ICm * OC16 * T + b * m * OC16 * T;
-      for (int64_t o = 0; o < oc; ++o) {
-        const float *from = source + ((g * oc + o) * ic + c) * T;
-        float *run = block + (o / 16) * n * T * 16;
-        for (int64_t t = 0; t < T; ++t) run[(t * n + i) * 16 + o % 16] = from[t];
-      }
-    }
+  n16chw_blocked::packFilter(source, *group, *OC, *IC, *kernel_h, *kernel_w,
+                             icLimit(*kernel_h, *kernel_w), destination);
 }
 
 /* Drivers and the execute entry */
@@ -429,8 +396,6 @@ void conv_n16chw_general_direct_blk1x7_execute(
 
 namespace {
 
-int64_t ceil48(int64_t x) { return (x + 47) / 48 * 48; }
-
 // (Hf, Wf): one row of H x W pixels for an unpadded 1x1 stride-1 kernel.
 void foldedShape(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t ph, int32_t pw,
                  int32_t H, int32_t W, int64_t *Hf, int64_t *Wf) {
@@ -453,24 +418,15 @@ void conv_n16chw_general_direct_blk1x7_pack_filter_isa4096(const float *source, 
                                                            const int32_t *kernel_h,
                                                            const int32_t *kernel_w,
                                                            float *destination) {
-  const int64_t oc = *OC, ic = *IC;
-  const int32_t taps32 = static_cast<int32_t>(static_cast<uint32_t>(*kernel_h) * static_cast<uint32_t>(*kernel_w));
-  if (oc <= 0 || ic <= 0 || taps32 <= 0) return;
-  const int64_t T = taps32;
-  float *to = destination;
-  for (int64_t g0 = 0; g0 < oc; g0 += 48)
-    for (int64_t b0 = 0; b0 < ic; b0 += 16)
-      for (int64_t p = 0; p < T; ++p)
-        for (int64_t j = 0; j < 16; ++j)
-          for (int64_t o = 0; o < 48; ++o)
-            *to++ = b0 + j < ic && g0 + o < oc ? source[((g0 + o) * ic + b0 + j) * T + p] : 0.0f;
+  n16chw_blocked::packLaneBlocksBy16<48>(source, *OC, *IC, int64_t{*kernel_h} * *kernel_w,
+                                         destination);
 }
 
 int64_t conv_n16chw_general_direct_blk1x7_packed_filter_bytes_isa4096(const int32_t *OC,
                                                                       const int32_t *IC,
                                                                       const int32_t *kernel_h,
                                                                       const int32_t *kernel_w) {
-  return ceil16(*IC) * ceil48(*OC) * int64_t{*kernel_h} * *kernel_w * 4;
+  return n16chw_blocked::laneBlocksBy16Bytes(*OC, *IC, int64_t{*kernel_h} * *kernel_w, 48);
 }
 
 float conv_n16chw_general_direct_blk1x7_cache_share_isa4096(const int32_t *OH, const int32_t *OW,

@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "yew/common/cpu_info.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_tile.h"
 
@@ -233,15 +234,10 @@ void conv_n16chw_general_direct_blk2x3_execute(
 namespace {
 
 int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
-int64_t ceilTo(int64_t x, int64_t m) { return (x + m - 1) / m * m; }
 int64_t roundUp64(int64_t x) { return (x + 63) / 64 * 64; }
 
-// The per-group packed float count nblk x ceil(oc / 16) x kh x kw x B x 16, formed as the
-// 32-bit product it is specified as (the class refuses a convolution where it wraps).
-int32_t packedGroupFloats(int32_t ic, int32_t oc, int32_t kh, int32_t kw) {
-  const int64_t B = std::min<int32_t>(ic, 64), nblk = (ic + B - 1) / B;
-  return static_cast<int32_t>(nblk * ((int64_t{oc} + 15) / 16) * kh * kw * B * 16);
-}
+// 64 input channels a block for every filter.
+constexpr int64_t kIcLimit = 64;
 
 }  // namespace
 
@@ -250,62 +246,35 @@ int64_t conv_n16chw_general_direct_blk2x3_packed_filter_bytes(const int32_t *gro
                                                               const int32_t *oc,
                                                               const int32_t *kh,
                                                               const int32_t *kw) {
-  return int64_t{packedGroupFloats(*ic, *oc, *kh, *kw)} * *group * 4 + 64;
+  return n16chw_blocked::filterBytes(*group, *ic, *oc, *kh, *kw, kIcLimit);
 }
 
 int64_t conv_n16chw_general_direct_blk2x3_packed_filter_group_bytes(const int32_t *ic,
                                                                     const int32_t *oc,
                                                                     const int32_t *kh,
                                                                     const int32_t *kw) {
-  return int64_t{packedGroupFloats(*ic, *oc, *kh, *kw)} * 4;
+  return int64_t{n16chw_blocked::groupFloats(*ic, *oc, *kh, *kw, kIcLimit)} * 4;
 }
 
 void conv_n16chw_general_direct_blk2x3_pack_filter(const float *weights, const int32_t *group,
                                                    const int32_t *oc, const int32_t *ic,
                                                    const int32_t *kh, const int32_t *kw,
                                                    float *packed) {
-  memset(packed, 0,
-         static_cast<size_t>(
-             conv_n16chw_general_direct_blk2x3_packed_filter_bytes(group, ic, oc, kh, kw)));
-  const int64_t G = *group, OC = *oc, IC = *ic, KH = *kh, KW = *kw, taps = KH * KW;
-  const int64_t B = std::min<int64_t>(IC, 64), nblk = (IC + B - 1) / B, ICB = nblk * B;
-  const int64_t C16 = ceil16(OC);
-  for (int64_t g = 0; g < G; ++g) {
-    float *base = packed + g * ICB * C16 * taps;
-    for (int64_t c = 0; c < IC; ++c) {
-      const int64_t t = c / B, cb = c % B, Ct = t < IC / B ? B : IC % B;
-      float *block = base + t * B * C16 * taps;
-      for (int64_t o = 0; o < OC; ++o)
-        for (int64_t i = 0; i < KH; ++i)
-          for (int64_t j = 0; j < KW; ++j)
-            block[(o / 16) * 16 * Ct * taps + ((i * KW + j) * Ct + cb) * 16 + o % 16] =
-                weights[(((g * OC + o) * IC + c) * KH + i) * KW + j];
-    }
-  }
+  n16chw_blocked::packFilter(weights, *group, *oc, *ic, *kh, *kw, kIcLimit, packed);
 }
 
 int64_t conv_n16chw_general_direct_blk2x3_ic_block(const int32_t *ic, const int32_t *kh,
                                                    const int32_t *kw) {
   (void)kh;
   (void)kw;
-  return std::min<int32_t>(*ic, 64);
+  return std::min<int64_t>(*ic, kIcLimit);
 }
 
 int64_t conv_n16chw_general_direct_blk2x3_oc_block(const int32_t *oc, const int32_t *ic,
                                                    const int32_t *kh, const int32_t *kw) {
   const uint64_t l2 = static_cast<uint64_t>(yew::common::getCpuInfo()->l2CacheSize);
-  const uint64_t b = static_cast<uint64_t>(*kh) * static_cast<uint64_t>(*kw) *
-                     static_cast<uint64_t>(std::min<int32_t>(*ic, 64)) * 4;
-  const int64_t OC = *oc;
-  const auto fit = [&](uint64_t n) {
-    return std::max<int64_t>(static_cast<int64_t>(std::min<uint64_t>(n, static_cast<uint64_t>(OC))),
-                             16);
-  };
-  int64_t m = fit(l2 / b) / 16 * 16;
-  // Past 60 % of the channels but not all: half the cache, rounded up, balances the passes.
-  if (static_cast<double>(m) > 0.6 * static_cast<double>(OC) && m != OC)
-    m = ceilTo(fit((l2 / 2) / b), 16);
-  return m;
+  return n16chw_blocked::ocBlock(*oc, int64_t{*kh} * *kw * std::min<int64_t>(*ic, kIcLimit) * 4,
+                                 l2);
 }
 
 int64_t conv_n16chw_general_direct_blk2x3_input_panel_bytes(
@@ -343,25 +312,14 @@ void conv_n16chw_general_direct_blk2x3_pack_filter_isa4096(const float *weights,
                                                            const int32_t *ic,
                                                            const int32_t *kh,
                                                            const int32_t *kw, float *packed) {
-  const int64_t OC = *oc, IC = *ic, taps = int64_t{*kh} * *kw, IB = (IC + 15) / 16;
-  for (int64_t ob = 0; ob * 64 < OC; ++ob)
-    for (int64_t ib = 0; ib < IB; ++ib)
-      for (int64_t t = 0; t < taps; ++t)
-        for (int64_t j = 0; j < 16; ++j) {
-          float *to = packed + (((ob * IB + ib) * taps + t) * 16 + j) * 64;
-          const int64_t c = ib * 16 + j;
-          for (int64_t l = 0; l < 64; ++l) {
-            const int64_t o = ob * 64 + l;
-            to[l] = o < OC && c < IC ? weights[(o * IC + c) * taps + t] : 0.0f;
-          }
-        }
+  n16chw_blocked::packLaneBlocksBy16<64>(weights, *oc, *ic, int64_t{*kh} * *kw, packed);
 }
 
 int64_t conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(const int32_t *oc,
                                                                       const int32_t *ic,
                                                                       const int32_t *kh,
                                                                       const int32_t *kw) {
-  return ceil16(*ic) * ceilTo(*oc, 64) * *kh * *kw * 4;
+  return n16chw_blocked::laneBlocksBy16Bytes(*oc, *ic, int64_t{*kh} * *kw, 64);
 }
 
 float conv_n16chw_general_direct_blk2x3_cache_share_isa4096(const int32_t *Ho, const int32_t *Wo,

@@ -1,8 +1,8 @@
 // The dilated 2x3-block n16chw convolution: its records (blocking, fusion, and the two records
 // every tile kernel reads), the members of conv_n16chw_general_direct_blk2x3_dilation_kernels.inc
 // with their row record, and the entries of levels 0x100 and 0x1000. Plain declarations only; the
-// tile bodies are conv_n16chw_general_direct_blk2x3_dilation_avx_fma.h, the execute, blocking,
-// packing and sizes conv_n16chw_general_direct_blk2x3_dilation.cc (both built for AVX with FMA).
+// tile bodies, execute, blocking, packing and sizes are
+// conv_n16chw_general_direct_blk2x3_dilation_avx_fma.h (built for AVX with FMA).
 //
 // Integer operands of the entries are passed by address as signed 32-bit values. All distances
 // in the tile records count floats.
