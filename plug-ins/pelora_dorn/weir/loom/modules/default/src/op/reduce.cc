@@ -123,14 +123,13 @@ void reduce_axis(const float *in, uint64_t blocks, uint64_t e, uint64_t s, bool 
       __m128 acc = _mm_setzero_ps();
       uint64_t i = 0;
       for (; i + 4 <= e; i += 4) {
-        __m128 c0 = _mm_loadu_ps(x + i), c1 = _mm_loadu_ps(x + e + i),
-               c2 = _mm_loadu_ps(x + 2 * e + i), c3 = _mm_loadu_ps(x + 3 * e + i);
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        __m128 c[4];
+        four_columns(x + i, e, c);
         if (i == 0)
-          acc = squares ? _mm_mul_ps(c0, c0) : c0;
+          acc = squares ? _mm_mul_ps(c[0], c[0]) : c[0];
         else
-          acc = f(acc, c0);
-        acc = f(f(f(acc, c1), c2), c3);
+          acc = f(acc, c[0]);
+        acc = f(f(f(acc, c[1]), c[2]), c[3]);
       }
       float lanes[4];
       _mm_storeu_ps(lanes, acc);
