@@ -24,15 +24,16 @@ inline __m128 settled(__m256d c, __m128 r) {
 // groups, so that their long chains of dependent multiply-adds overlap; a lane's operations
 // are the same for any G.
 
-// erf(a) for 0 <= a < 4 (other lanes give any value).
+// erf(a) for 0 <= a < 4 (other lanes give any value); m holds a as floats.
 template <int G>
-inline void erf_of_magnitude(const __m256d (&a)[G], __m256d (&out)[G]) {
+inline void erf_of_magnitude(const __m128 (&m)[G], const __m256d (&a)[G], __m256d (&out)[G]) {
   static_assert(kErfDegree == 5 && kErfRow == 8, "one aligned block of four coefficients, then two");
   __m256d t[G], k[G][kErfDegree + 1], near_zero[G];
   int any_near_zero = 0;
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
-    __m128i i = _mm256_cvttpd_epi32(_mm256_mul_pd(a[g], _mm256_set1_pd(kErfPerUnit)));
+    // The piece from the float (a times a power of 2 is exact), without waiting for a.
+    __m128i i = _mm_cvttps_epi32(_mm_mul_ps(m[g], _mm_set1_ps(kErfPerUnit)));
     i = _mm_max_epi32(_mm_min_epi32(i, _mm_set1_epi32(kErfPieces - 1)), _mm_set1_epi32(1));
     const __m256d middle = _mm256_mul_pd(
         _mm256_add_pd(_mm256_cvtepi32_pd(i), _mm256_set1_pd(0.5)), _mm256_set1_pd(1.0 / kErfPerUnit));
@@ -59,12 +60,15 @@ inline void erf_of_magnitude(const __m256d (&a)[G], __m256d (&out)[G]) {
     near_zero[g] = _mm256_cmp_pd(a[g], _mm256_set1_pd(1.0 / kErfPerUnit), _CMP_LT_OQ);
     any_near_zero |= _mm256_movemask_pd(near_zero[g]);
   }
+  // Pairs of terms first, then t^2 (Estrin's scheme): three multiply-adds deep, not five.
 #pragma GCC unroll 4
-  for (int g = 0; g < G; ++g) out[g] = k[g][kErfDegree];
-#pragma GCC unroll 8
-  for (int d = kErfDegree - 1; d >= 0; --d)
-#pragma GCC unroll 4
-    for (int g = 0; g < G; ++g) out[g] = _mm256_fmadd_pd(out[g], t[g], k[g][d]);
+  for (int g = 0; g < G; ++g) {
+    const __m256d t2 = _mm256_mul_pd(t[g], t[g]);
+    const __m256d p01 = _mm256_fmadd_pd(k[g][1], t[g], k[g][0]);
+    const __m256d p23 = _mm256_fmadd_pd(k[g][3], t[g], k[g][2]);
+    const __m256d p45 = _mm256_fmadd_pd(k[g][5], t[g], k[g][4]);
+    out[g] = _mm256_fmadd_pd(_mm256_fmadd_pd(p45, t2, p23), t2, p01);
+  }
   if (!any_near_zero) return;
   // The series near 0, only where some lane needs it.
 #pragma GCC unroll 4
@@ -111,15 +115,18 @@ inline void exp_of_nonpositive(const __m256d (&d)[G], __m256d (&out)[G]) {
     const __m256i e = _mm256_slli_epi64(
         _mm256_add_epi64(_mm256_cvtepi32_epi64(_mm_srai_epi32(ki, 5)), _mm256_set1_epi64x(1023)), 52);
     scale[g] = _mm256_mul_pd(t, _mm256_castsi256_pd(e));
-    out[g] = _mm256_set1_pd(kInverseFactorials[5]);
   }
-#pragma GCC unroll 8
-  for (int n = 4; n >= 0; --n)
+  // Pairs of terms first, then r^2 (Estrin's scheme), as for erf.
 #pragma GCC unroll 4
-    for (int g = 0; g < G; ++g)
-      out[g] = _mm256_fmadd_pd(out[g], r[g], _mm256_set1_pd(kInverseFactorials[n]));
-#pragma GCC unroll 4
-  for (int g = 0; g < G; ++g) out[g] = _mm256_mul_pd(out[g], scale[g]);
+  for (int g = 0; g < G; ++g) {
+    const __m256d r2 = _mm256_mul_pd(r[g], r[g]);
+    const __m256d p01 = _mm256_add_pd(r[g], _mm256_set1_pd(1.0));
+    const __m256d p23 = _mm256_fmadd_pd(_mm256_set1_pd(kInverseFactorials[3]), r[g],
+                                        _mm256_set1_pd(kInverseFactorials[2]));
+    const __m256d p45 = _mm256_fmadd_pd(_mm256_set1_pd(kInverseFactorials[5]), r[g],
+                                        _mm256_set1_pd(kInverseFactorials[4]));
+    out[g] = _mm256_mul_pd(_mm256_fmadd_pd(_mm256_fmadd_pd(p45, r2, p23), r2, p01), scale[g]);
+  }
 }
 
 // The function's argument ranges and its answers outside the polynomial's range.
@@ -130,7 +137,9 @@ struct erf_f {
   static __m128 inside(__m128 v) { return _mm_cmplt_ps(magnitude(v), _mm_set1_ps(4.0f)); }
   static __m128 argument(__m128 v) { return magnitude(v); }
   template <int G>
-  static void polynomial(const __m256d (&a)[G], __m256d (&c)[G]) { erf_of_magnitude<G>(a, c); }
+  static void polynomial(const __m128 (&m)[G], const __m256d (&a)[G], __m256d (&c)[G]) {
+    erf_of_magnitude<G>(m, a, c);
+  }
   // erf is odd in the library too: every branch works on |x| and sets the sign.
   static __m128 result(__m128 v, __m128 f, __m128 outside) {
     return _mm_or_ps(_mm_blendv_ps(f, _mm_set1_ps(1.0f), outside), _mm_and_ps(v, _mm_set1_ps(-0.0f)));
@@ -146,7 +155,9 @@ struct exp_f {
   }
   static __m128 argument(__m128 v) { return v; }
   template <int G>
-  static void polynomial(const __m256d (&d)[G], __m256d (&c)[G]) { exp_of_nonpositive<G>(d, c); }
+  static void polynomial(const __m128 (&)[G], const __m256d (&d)[G], __m256d (&c)[G]) {
+    exp_of_nonpositive<G>(d, c);
+  }
   static __m128 result(__m128, __m128 f, __m128 outside) { return _mm_andnot_ps(outside, f); }
 };
 
@@ -154,15 +165,16 @@ struct exp_f {
 template <class F, int G>
 inline void lanes(const float *x, __m128 (&r)[G], __m128 (&done)[G]) {
   __m256d a[G], c[G];
-  __m128 v[G], outside[G], inside[G];
+  __m128 v[G], outside[G], inside[G], m[G];
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
     v[g] = _mm_loadu_ps(x + 4 * g);
     outside[g] = F::outside(v[g]);
     inside[g] = F::inside(v[g]);
-    a[g] = _mm256_cvtps_pd(_mm_and_ps(F::argument(v[g]), inside[g]));
+    m[g] = _mm_and_ps(F::argument(v[g]), inside[g]);
+    a[g] = _mm256_cvtps_pd(m[g]);
   }
-  F::template polynomial<G>(a, c);
+  F::template polynomial<G>(m, a, c);
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
     const __m128 f = _mm256_cvtpd_ps(c[g]);
