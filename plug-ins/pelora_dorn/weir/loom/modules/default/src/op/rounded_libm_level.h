@@ -24,24 +24,35 @@ inline __m128 settled(__m256d c, __m128 r) {
 // groups, so that their long chains of dependent multiply-adds overlap; a lane's operations
 // are the same for any G.
 
-// erf(a) for 0 <= a < 4 (other lanes give any value); m holds a as floats.
+// The piece of each of n values' magnitudes (0 <= a < 4; any piece elsewhere), found in a
+// pass of its own: the polynomial's pass then starts its row loads from memory instead of
+// at the end of this chain.
+inline void erf_pieces(const float *x, uint64_t n, int32_t *piece) {
+  for (uint64_t i = 0; i + 4 <= n; i += 4) {
+    const __m128 m = _mm_andnot_ps(_mm_set1_ps(-0.0f), _mm_loadu_ps(x + i));
+    const __m128 in = _mm_cmplt_ps(m, _mm_set1_ps(4.0f));
+    __m128i k = _mm_cvttps_epi32(_mm_mul_ps(_mm_and_ps(m, in), _mm_set1_ps(kErfPerUnit)));
+    k = _mm_max_epi32(_mm_min_epi32(k, _mm_set1_epi32(kErfPieces - 1)), _mm_set1_epi32(1));
+    _mm_store_si128(reinterpret_cast<__m128i *>(piece + i), k);
+  }
+}
+
+// erf(a) for 0 <= a < 4 (other lanes give any value); piece[4 g + j] is lane j's piece.
 template <int G>
-inline void erf_of_magnitude(const __m128 (&m)[G], const __m256d (&a)[G], __m256d (&out)[G]) {
+inline void erf_of_magnitude(const int32_t *piece, const __m256d (&a)[G], __m256d (&out)[G]) {
   static_assert(kErfDegree == 5 && kErfRow == 8, "one aligned block of four coefficients, then two");
   __m256d t[G], k[G][kErfDegree + 1], near_zero[G];
   int any_near_zero = 0;
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
-    // The piece from the float (a times a power of 2 is exact), without waiting for a.
-    __m128i i = _mm_cvttps_epi32(_mm_mul_ps(m[g], _mm_set1_ps(kErfPerUnit)));
-    i = _mm_max_epi32(_mm_min_epi32(i, _mm_set1_epi32(kErfPieces - 1)), _mm_set1_epi32(1));
+    const int32_t *p = piece + 4 * g;
+    const __m128i i = _mm_load_si128(reinterpret_cast<const __m128i *>(p));
     const __m256d middle = _mm256_mul_pd(
         _mm256_add_pd(_mm256_cvtepi32_pd(i), _mm256_set1_pd(0.5)), _mm256_set1_pd(1.0 / kErfPerUnit));
     t[g] = _mm256_sub_pd(a[g], middle);
     // Each lane's row (one cache line) by plain loads, turned into one vector per coefficient:
     // a gather is slower here than the loads it stands for.
-    const double *c[4] = {kErfTable[_mm_extract_epi32(i, 0)], kErfTable[_mm_extract_epi32(i, 1)],
-                          kErfTable[_mm_extract_epi32(i, 2)], kErfTable[_mm_extract_epi32(i, 3)]};
+    const double *c[4] = {kErfTable[p[0]], kErfTable[p[1]], kErfTable[p[2]], kErfTable[p[3]]};
     const __m256d r0 = _mm256_load_pd(c[0]), r1 = _mm256_load_pd(c[1]), r2 = _mm256_load_pd(c[2]),
                   r3 = _mm256_load_pd(c[3]);
     const __m256d l01 = _mm256_unpacklo_pd(r0, r1), h01 = _mm256_unpackhi_pd(r0, r1),
@@ -137,8 +148,8 @@ struct erf_f {
   static __m128 inside(__m128 v) { return _mm_cmplt_ps(magnitude(v), _mm_set1_ps(4.0f)); }
   static __m128 argument(__m128 v) { return magnitude(v); }
   template <int G>
-  static void polynomial(const __m128 (&m)[G], const __m256d (&a)[G], __m256d (&c)[G]) {
-    erf_of_magnitude<G>(m, a, c);
+  static void polynomial(const int32_t *piece, const __m256d (&a)[G], __m256d (&c)[G]) {
+    erf_of_magnitude<G>(piece, a, c);
   }
   // erf is odd in the library too: every branch works on |x| and sets the sign.
   static __m128 result(__m128 v, __m128 f, __m128 outside) {
@@ -155,7 +166,7 @@ struct exp_f {
   }
   static __m128 argument(__m128 v) { return v; }
   template <int G>
-  static void polynomial(const __m128 (&)[G], const __m256d (&d)[G], __m256d (&c)[G]) {
+  static void polynomial(const int32_t *, const __m256d (&d)[G], __m256d (&c)[G]) {
     exp_of_nonpositive<G>(d, c);
   }
   static __m128 result(__m128, __m128 f, __m128 outside) { return _mm_andnot_ps(outside, f); }
@@ -163,18 +174,17 @@ struct exp_f {
 
 // The float results of G groups of x and which lanes are settled.
 template <class F, int G>
-inline void lanes(const float *x, __m128 (&r)[G], __m128 (&done)[G]) {
+inline void lanes(const float *x, const int32_t *piece, __m128 (&r)[G], __m128 (&done)[G]) {
   __m256d a[G], c[G];
-  __m128 v[G], outside[G], inside[G], m[G];
+  __m128 v[G], outside[G], inside[G];
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
     v[g] = _mm_loadu_ps(x + 4 * g);
     outside[g] = F::outside(v[g]);
     inside[g] = F::inside(v[g]);
-    m[g] = _mm_and_ps(F::argument(v[g]), inside[g]);
-    a[g] = _mm256_cvtps_pd(m[g]);
+    a[g] = _mm256_cvtps_pd(_mm_and_ps(F::argument(v[g]), inside[g]));
   }
-  F::template polynomial<G>(m, a, c);
+  F::template polynomial<G>(piece, a, c);
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
     const __m128 f = _mm256_cvtpd_ps(c[g]);
@@ -185,10 +195,12 @@ inline void lanes(const float *x, __m128 (&r)[G], __m128 (&done)[G]) {
 
 // G groups of four lanes of y = f(x), the unsettled lanes from the library. Kept out of line
 // for the rare blocks that need the library: the hot loop then holds nothing across a call.
-template <int G, void (*Lanes)(const float *, __m128 (&)[G], __m128 (&)[G]), typename Library>
-__attribute__((noinline, cold)) void groups_with_library(const float *x, float *y, Library library) {
+template <int G, void (*Lanes)(const float *, const int32_t *, __m128 (&)[G], __m128 (&)[G]),
+          typename Library>
+__attribute__((noinline, cold)) void groups_with_library(const float *x, const int32_t *piece,
+                                                         float *y, Library library) {
   __m128 r[G], done[G];
-  Lanes(x, r, done);
+  Lanes(x, piece, r, done);
   float out[4 * G];
 #pragma GCC unroll 4
   for (int g = 0; g < G; ++g) {
@@ -202,19 +214,21 @@ __attribute__((noinline, cold)) void groups_with_library(const float *x, float *
 }
 
 // y = f(x), G groups of four lanes at a time, then one group, then lane by lane; the
-// unsettled lanes from the library.
-template <int G, void (*LanesG)(const float *, __m128 (&)[G], __m128 (&)[G]),
-          void (*Lanes1)(const float *, __m128 (&)[1], __m128 (&)[1]), typename Library>
-void by_groups(const float *x, float *y, uint64_t n, Library library) {
+// unsettled lanes from the library. piece (erf's, or NULL) runs along x.
+template <int G, void (*LanesG)(const float *, const int32_t *, __m128 (&)[G], __m128 (&)[G]),
+          void (*Lanes1)(const float *, const int32_t *, __m128 (&)[1], __m128 (&)[1]),
+          typename Library>
+void by_groups(const float *x, const int32_t *piece, float *y, uint64_t n, Library library) {
   uint64_t i = 0;
   for (; i + 4 * G <= n; i += 4 * G) {
     __m128 r[G], done[G];
-    LanesG(x + i, r, done);
+    const int32_t *p = piece ? piece + i : nullptr;
+    LanesG(x + i, p, r, done);
     __m128 all = done[0];
 #pragma GCC unroll 4
     for (int g = 1; g < G; ++g) all = _mm_and_ps(all, done[g]);
     if (__builtin_expect(_mm_movemask_ps(all) != 0xF, 0)) {
-      groups_with_library<G, LanesG>(x + i, y + i, library);
+      groups_with_library<G, LanesG>(x + i, p, y + i, library);
       continue;
     }
     // Every group is read before any is written: y may be x.
@@ -223,23 +237,31 @@ void by_groups(const float *x, float *y, uint64_t n, Library library) {
   }
   for (; i + 4 <= n; i += 4) {
     __m128 r[1], done[1];
-    Lanes1(x + i, r, done);
+    const int32_t *p = piece ? piece + i : nullptr;
+    Lanes1(x + i, p, r, done);
     if (_mm_movemask_ps(done[0]) != 0xF)
-      groups_with_library<1, Lanes1>(x + i, y + i, library);
+      groups_with_library<1, Lanes1>(x + i, p, y + i, library);
     else
       _mm_storeu_ps(y + i, r[0]);
   }
   for (; i < n; ++i) y[i] = library(x[i]);
 }
 
-// Two groups for erf (its coefficient rows fill the registers), four for exp.
+// Four groups at a time, so that their chains overlap; erf in chunks, each with its pieces
+// found first.
 void erf_array(const float *x, float *y, uint64_t n) {
-  by_groups<4, lanes<erf_f, 4>, lanes<erf_f, 1>>(x, y, n,
-                                        [](float v) { return float(std::erf(double(v))); });
+  constexpr uint64_t kChunk = 512;
+  alignas(16) int32_t piece[kChunk];
+  for (uint64_t c = 0; c < n; c += kChunk) {
+    const uint64_t len = n - c < kChunk ? n - c : kChunk;
+    erf_pieces(x + c, len, piece);
+    by_groups<4, lanes<erf_f, 4>, lanes<erf_f, 1>>(
+        x + c, piece, y + c, len, [](float v) { return float(std::erf(double(v))); });
+  }
 }
 
 void exp_array(const float *x, float *y, uint64_t n) {
-  by_groups<4, lanes<exp_f, 4>, lanes<exp_f, 1>>(x, y, n,
+  by_groups<4, lanes<exp_f, 4>, lanes<exp_f, 1>>(x, nullptr, y, n,
                                         [](float v) { return float(std::exp(double(v))); });
 }
 
