@@ -2,11 +2,13 @@
 """Writes the default module's table of erf polynomials
 (plug-ins/pelora_dorn/weir/loom/modules/default/src/op/erf_table.inc).
 
-erf on [0, 6) in 96 pieces of width 1/16. Piece 0 is the odd series x * sum_n s_n x^(2n); piece
-i of 1..95 is the Taylor polynomial of degree 8 around its middle m_i = (i + 1/2) / 16, in
-t = x - m_i, |t| <= 1/32. The coefficients are worked out with 60 digits and rounded once to
-double; the truncation error stays below 1e-15 of the value, far inside the margin that
-erf.cc keeps before it trusts a rounding to float.
+erf on [0, 4) in 128 pieces of width 1/32 (from 4 on, erf rounds to the float 1). Piece 0 is
+the odd series x * sum_n s_n x^(2n); piece i of 1..127 is the polynomial of degree 5 in
+t = x - m_i, m_i = (i + 1/2) / 32, |t| <= 1/64, that meets erf at the six Chebyshev nodes of
+the piece. The coefficients are worked out with 60 digits and rounded once to double; rows are
+padded to eight doubles, one cache line each. The script prints the largest error of any piece
+relative to erf's value, which has to stay far inside the margin rounded_libm_level.h keeps
+before it trusts a rounding to float.
 
 usage: make_erf_table.py OUT.inc   (needs python3-mpmath)
 """
@@ -15,19 +17,20 @@ import sys
 import mpmath as mp
 
 mp.mp.dps = 60
-PER_UNIT = 16
-PIECES = 6 * PER_UNIT
-DEGREE = 8
-SERIES_TERMS = 7
+PER_UNIT = 32
+PIECES = 4 * PER_UNIT
+DEGREE = 5
+ROW = 8
+SERIES_TERMS = 5
 
 
-def taylor(m):
-    # d^k/dx^k erf(x) = 2/sqrt(pi) (-1)^(k-1) H_(k-1)(x) e^(-x^2), k >= 1
-    out = [mp.erf(m)]
-    g = 2 / mp.sqrt(mp.pi) * mp.exp(-m * m)
-    for k in range(1, DEGREE + 1):
-        out.append(g * (-1) ** (k - 1) * mp.hermite(k - 1, m) / mp.factorial(k))
-    return out
+def chebyshev_fit(m):
+    h = mp.mpf(1) / (2 * PER_UNIT)
+    n = DEGREE + 1
+    nodes = [h * mp.cos((2 * j + 1) * mp.pi / (2 * n)) for j in range(n)]
+    a = mp.matrix([[t ** k for k in range(n)] for t in nodes])
+    b = mp.matrix([mp.erf(m + t) for t in nodes])
+    return list(mp.lu_solve(a, b))
 
 
 def series():
@@ -40,26 +43,47 @@ def literal(v):
     return float.hex(float(v))
 
 
+def worst_relative_error(i, coeffs):
+    # Sampled densely over the piece, with the coefficients as the table holds them.
+    h = mp.mpf(1) / (2 * PER_UNIT)
+    m = mp.mpf(2 * i + 1) / (2 * PER_UNIT)
+    c = [mp.mpf(float(v)) for v in coeffs]
+    worst = 0
+    for s in range(-64, 65):
+        t = h * s / 64
+        p = mp.mpf(0)
+        for k in reversed(range(DEGREE + 1)):
+            p = p * t + c[k]
+        worst = max(worst, abs(p / mp.erf(m + t) - 1))
+    return worst
+
+
 def main(argv):
     if len(argv) != 2:
         sys.stderr.write(__doc__)
         return 2
     lines = ["// Written by tools/make_erf_table.py; do not edit.",
-             "constexpr int kErfPerUnit = %d, kErfPieces = %d, kErfDegree = %d, kErfTerms = %d;"
-             % (PER_UNIT, PIECES, DEGREE, SERIES_TERMS),
+             "constexpr int kErfPerUnit = %d, kErfPieces = %d, kErfDegree = %d, kErfRow = %d, "
+             "kErfTerms = %d;" % (PER_UNIT, PIECES, DEGREE, ROW, SERIES_TERMS),
              "// erf near 0: x * sum_n kErfSeries[n] * x^(2n), for |x| < 1 / kErfPerUnit.",
              "static const double kErfSeries[kErfTerms] = {"]
     lines += ["    %s," % literal(c) for c in series()]
     lines += ["};",
-              "// erf on [i, i + 1) / kErfPerUnit: sum_k kErfPieces[i][k] * t^k,",
-              "// t = x - (i + 1/2) / kErfPerUnit.",
-              "static const double kErfTable[kErfPieces][kErfDegree + 1] = {"]
+              "// erf on [i, i + 1) / kErfPerUnit: sum_k kErfTable[i][k] * t^k for k <= kErfDegree,",
+              "// t = x - (i + 1/2) / kErfPerUnit; the rest of a row is padding.",
+              "alignas(64) static const double kErfTable[kErfPieces][kErfRow] = {"]
+    worst = 0
     for i in range(PIECES):
-        coeffs = [0.0] * (DEGREE + 1) if i == 0 else taylor(mp.mpf(2 * i + 1) / (2 * PER_UNIT))
-        lines.append("    {" + ", ".join(literal(c) for c in coeffs) + "},")
+        coeffs = [0.0] * (DEGREE + 1)
+        if i > 0:
+            coeffs = chebyshev_fit(mp.mpf(2 * i + 1) / (2 * PER_UNIT))
+            worst = max(worst, worst_relative_error(i, coeffs))
+        row = [literal(c) for c in coeffs] + ["0.0"] * (ROW - DEGREE - 1)
+        lines.append("    {" + ", ".join(row) + "},")
     lines.append("};")
     with open(argv[1], "w") as f:
         f.write("\n".join(lines) + "\n")
+    sys.stderr.write("largest relative error of a piece: 2^%.1f\n" % float(mp.log(worst, 2)))
     return 0
 
 

@@ -150,8 +150,9 @@ floats ordered_product(const floats &a, const floats &b, uint64_t M, uint64_t N,
 }
 
 TEST(DefaultFastPath, MatmulKernelsKeepTheOrderOfSummation) {
-  // Rows around the 4-row tile, columns around one and two vectors, depths with none to many.
-  const uint64_t Ms[] = {1, 3, 4, 5, 9};
+  // Rows around the 6- and 4-row tiles (10 = 6 + 4, 11 and 13 end on single rows), columns
+  // around one and two vectors, depths with none to many.
+  const uint64_t Ms[] = {1, 3, 4, 5, 6, 7, 9, 10, 11, 13};
   const uint64_t Ns[] = {1, 7, 8, 9, 16, 17, 33};
   const uint64_t Ks[] = {0, 1, 5, 16, 37};
   std::mt19937 rng(5);

@@ -1,6 +1,6 @@
 // erf and exp through the polynomial members against the math library, bit for bit: a sweep
 // over the float bit patterns and a table of the edges of every range and piece (each with
-// its neighbouring floats), run at lengths that cross the groups of four and eight and in place.
+// its neighbouring floats), run at lengths that cross the groups and chunks, and in place.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -103,7 +103,10 @@ TEST_F(RoundedLibm, EdgesMatchTheLibrary) {
 TEST_F(RoundedLibm, EveryLengthAndInPlace) {
   const std::vector<float> all = edges();
   for (const Member &m : members)
-    for (size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33}) {
+    // Around the groups of four and sixteen, and erf's chunks of 512 (exact fit, one past, two
+    // chunks and a tail).
+    for (size_t n : {0, 1, 3, 4, 5, 7, 8, 9, 12, 15, 16, 17, 31, 32, 33, 512, 513, 1029}) {
+      ASSERT_LE(40 + n, all.size());
       const std::vector<float> x(all.begin() + 40, all.begin() + 40 + n);
       std::vector<float> want(n), in_place = x;
       m.library(x.data(), want.data(), n);

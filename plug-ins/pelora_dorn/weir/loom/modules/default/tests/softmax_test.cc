@@ -92,9 +92,10 @@ TEST(DefaultSoftmax, WorkedValueInPlaceAndRefusedAxis) {
   parade_free(g);
 }
 
-// The vectorised row against the element-by-element one, bit for bit: lengths around the
-// lanes, the maximum in the tail or in the lanes, NaN first or later, signed zeros as the
-// maximum, infinities and masked positions; and in place.
+// Blocks of vectorised rows against the element-by-element loop on each row, bit for bit:
+// lengths around the lanes, the maximum in the tail or in the lanes, NaN first or later, signed
+// zeros as the maximum, infinities and masked positions; blocks of 1 to 9 rows (around the four
+// rows summed together), each special row at every place of a block; and in place.
 TEST(DefaultSoftmax, RowsMatchTheElementwiseLoop) {
   const float inf = std::numeric_limits<float>::infinity();
   std::mt19937 rng(8);
@@ -104,21 +105,39 @@ TEST(DefaultSoftmax, RowsMatchTheElementwiseLoop) {
       {0.0f, -0.0f, -3, -0.0f, 0.0f, -1, -2, -4, 0.0f}, {inf, 1, inf, 2, 3},
       {-inf, -inf, -inf, -inf, -inf}, {1, 2, -1e4f, -1e4f, -1e4f, -1e4f, -1e4f, -1e4f, -1e4f},
       {-1, -2, -3, -4, -5, -6, -7, -8, 9}};
-  std::vector<floats> rows = specials;
-  for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33}) {
+  auto random_row = [&](size_t n, bool max_in_tail) {
     floats r(n);
     for (float &v : r) v = u(rng);
-    rows.push_back(r);
-    r[n - 1] = 20;  // the maximum in the tail
-    rows.push_back(r);
-  }
-  for (const floats &row : rows) {
-    floats want(row.size()), got(row.size()), in_place = row;
-    softmax_strided(row.data(), want.data(), row.size(), 1);
-    softmax_row(row.data(), got.data(), row.size());
-    softmax_row(in_place.data(), in_place.data(), row.size());
-    const std::string what = "row of " + std::to_string(row.size()) + " from " +
-                             std::to_string(row[0]);
+    if (max_in_tail) r[n - 1] = 20;
+    return r;
+  };
+  // Blocks as lists of rows of one length.
+  std::vector<std::vector<floats>> blocks;
+  for (const floats &special : specials)
+    for (size_t rows : {1, 5})
+      for (size_t at = 0; at < rows; ++at) {
+        std::vector<floats> block;
+        for (size_t k = 0; k < rows; ++k)
+          block.push_back(k == at ? special : random_row(special.size(), k % 2 == 1));
+        blocks.push_back(block);
+      }
+  for (size_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33})
+    for (size_t rows : {1, 2, 3, 4, 5, 8, 9}) {
+      std::vector<floats> block;
+      for (size_t k = 0; k < rows; ++k) block.push_back(random_row(n, k % 3 == 1));
+      blocks.push_back(block);
+    }
+  for (const std::vector<floats> &block : blocks) {
+    const size_t n = block[0].size();
+    floats in, want(block.size() * n);
+    for (const floats &row : block) in.insert(in.end(), row.begin(), row.end());
+    for (size_t k = 0; k < block.size(); ++k)
+      softmax_strided(in.data() + k * n, want.data() + k * n, n, 1);
+    floats got(in.size()), in_place = in;
+    softmax_rows(in.data(), got.data(), block.size(), n);
+    softmax_rows(in_place.data(), in_place.data(), block.size(), n);
+    const std::string what = std::to_string(block.size()) + " rows of " + std::to_string(n) +
+                             " from " + std::to_string(in[0]);
     expect_same_bits(got, want, what);
     expect_same_bits(in_place, want, what + ", in place");
   }

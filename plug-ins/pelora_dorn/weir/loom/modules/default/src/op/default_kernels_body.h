@@ -123,9 +123,12 @@ inline void matmul_rows(float *c, const float *a, const float *b, uint64_t N, ui
     }
 }
 
+// Six rows at a time: twelve accumulators of two vectors a row (with the two B vectors and one
+// broadcast, fifteen of the sixteen AVX registers) give each loaded B row six uses.
 template <class L>
 void matmul_block(float *c, const float *a, const float *b, uint64_t M, uint64_t N, uint64_t K) {
   uint64_t i = 0;
+  for (; i + 6 <= M; i += 6) matmul_rows<L, 6>(c + i * N, a + i * K, b, N, K);
   for (; i + 4 <= M; i += 4) matmul_rows<L, 4>(c + i * N, a + i * K, b, N, K);
   for (; i < M; ++i) matmul_rows<L, 1>(c + i * N, a + i * K, b, N, K);
 }

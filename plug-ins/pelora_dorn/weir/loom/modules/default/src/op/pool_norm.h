@@ -2,6 +2,8 @@
 // Image operators read input 0 as N (axis 0), C (axis 1) and the positions of the remaining axes.
 #pragma once
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 
 #include "default_module.h"
@@ -131,3 +133,13 @@ bool batch_norm_run(op_t *op, float eps, mem_t *mean_buffer, mem_t *var_buffer,
                               gamma_beta));                                                    \
     return true;                                                                               \
   }
+
+// Columns k .. k + 3 of four rows `stride` floats apart (x points at row 0, column k), as four
+// vectors of one column each, lane q from row q: rows folded in k order four at a time.
+inline void four_columns(const float *x, uint64_t stride, __m128 (&c)[4]) {
+  c[0] = _mm_loadu_ps(x);
+  c[1] = _mm_loadu_ps(x + stride);
+  c[2] = _mm_loadu_ps(x + 2 * stride);
+  c[3] = _mm_loadu_ps(x + 3 * stride);
+  _MM_TRANSPOSE4_PS(c[0], c[1], c[2], c[3]);
+}

@@ -123,14 +123,17 @@ void reduce_axis(const float *in, uint64_t blocks, uint64_t e, uint64_t s, bool 
       __m128 acc = _mm_setzero_ps();
       uint64_t i = 0;
       for (; i + 4 <= e; i += 4) {
-        __m128 c0 = _mm_loadu_ps(x + i), c1 = _mm_loadu_ps(x + e + i),
-               c2 = _mm_loadu_ps(x + 2 * e + i), c3 = _mm_loadu_ps(x + 3 * e + i);
-        _MM_TRANSPOSE4_PS(c0, c1, c2, c3);
+        __m128 c[4];
+        four_columns(x + i, e, c);
         if (i == 0)
-          acc = squares ? _mm_mul_ps(c0, c0) : c0;
+          acc = squares ? _mm_mul_ps(c[0], c[0]) : c[0];
         else
-          acc = f(acc, c0);
-        acc = f(f(f(acc, c1), c2), c3);
+          acc = f(acc, c[0]);
+        acc = f(f(f(acc, c[1]), c[2]), c[3]);
+      }
+      if (i == e) {
+        _mm_storeu_ps(out + b, finish(acc));
+        continue;
       }
       float lanes[4];
       _mm_storeu_ps(lanes, acc);
@@ -165,21 +168,36 @@ void reduce_axis(const float *in, uint64_t blocks, uint64_t e, uint64_t s, bool 
   }
 }
 
+// The last step of a result, on one float or on four lanes alike.
+struct finish_same {
+  float operator()(float v) const { return v; }
+  __m128 operator()(__m128 v) const { return v; }
+};
+struct finish_mean {
+  float e;
+  float operator()(float v) const { return v / e; }
+  __m128 operator()(__m128 v) const { return _mm_div_ps(v, _mm_set1_ps(e)); }
+};
+struct finish_root {
+  float operator()(float v) const { return root(v); }
+  __m128 operator()(__m128 v) const {
+    const __m128d lo = _mm_sqrt_pd(_mm_cvtps_pd(v)), hi = _mm_sqrt_pd(_mm_cvtps_pd(_mm_movehl_ps(v, v)));
+    return _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+  }
+};
+
 void reduce_one_axis(reduce_kind kind, const float *in, uint64_t blocks, uint64_t e, uint64_t s,
                      float *out) {
-  const float fe = float(e);
-  auto same = [](float v) { return v; };
+  const finish_same same;
   switch (kind) {
     case REDUCE_MIN: return reduce_axis(in, blocks, e, s, false, out, library_fmin(), same);
     case REDUCE_MAX: return reduce_axis(in, blocks, e, s, false, out, library_fmax(), same);
     case REDUCE_PROD: return reduce_axis(in, blocks, e, s, false, out, fold_mul(), same);
     case REDUCE_SUM: return reduce_axis(in, blocks, e, s, false, out, fold_add(), same);
     case REDUCE_MEAN:
-      return reduce_axis(in, blocks, e, s, false, out, fold_add(),
-                         [fe](float v) { return v / fe; });
+      return reduce_axis(in, blocks, e, s, false, out, fold_add(), finish_mean{float(e)});
     case REDUCE_L2:
-      return reduce_axis(in, blocks, e, s, true, out, fold_squares(),
-                         [](float v) { return root(v); });
+      return reduce_axis(in, blocks, e, s, true, out, fold_squares(), finish_root());
   }
 }
 

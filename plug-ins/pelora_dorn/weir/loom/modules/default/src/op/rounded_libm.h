@@ -1,6 +1,6 @@
 // float(std::erf(double(x))) and float(std::exp(double(x))) over arrays, the default module's
 // arithmetic, with the same bits. On processors with AVX2 and FMA a polynomial gives the double
-// value to well within 1e-14, four at a time, and its rounding to float is kept only where
+// value to within 2^-43 of it, four at a time, and its rounding to float is kept only where
 // every double within 2^-40 of it rounds the same way; the math library's result lies far
 // inside that distance, so it rounds alike. The rare x near a rounding boundary, NaN and
 // values out of the polynomials' range ask the library itself, as does every x elsewhere.

@@ -36,6 +36,13 @@ bool op_softmax_prepare(op_t *op) {
 // The largest value of a row as the running maximum from in[0] finds it, up to the sign of a
 // zero maximum, which no difference in[k] - max tells apart: four lanes at a time, NaN never
 // taken unless it is in[0].
+static void divide_row(float *y, uint64_t length, float sum) {
+  const __m128 total = _mm_set1_ps(sum);
+  uint64_t k = 0;
+  for (; k + 4 <= length; k += 4) _mm_storeu_ps(y + k, _mm_div_ps(_mm_loadu_ps(y + k), total));
+  for (; k < length; ++k) y[k] = y[k] / sum;
+}
+
 static float row_maximum(const float *in, uint64_t length) {
   // max(v, m) gives m where either is NaN: a NaN in[0] stays, one elsewhere is never taken.
   __m128 m = _mm_set1_ps(in[0]);
@@ -51,19 +58,42 @@ static float row_maximum(const float *in, uint64_t length) {
   return mx;
 }
 
-void softmax_row(const float *in, float *out, uint64_t length) {
-  const float mx = row_maximum(in, length);
-  const __m128 m = _mm_set1_ps(mx);
-  uint64_t k = 0;
-  for (; k + 4 <= length; k += 4) _mm_storeu_ps(out + k, _mm_sub_ps(_mm_loadu_ps(in + k), m));
-  for (; k < length; ++k) out[k] = in[k] - mx;
-  rounded_exp_array(out, out, length);
-  float sum = 0.0f;
-  for (k = 0; k < length; ++k) sum = sum + out[k];
-  const __m128 total = _mm_set1_ps(sum);
-  for (k = 0; k + 4 <= length; k += 4)
-    _mm_storeu_ps(out + k, _mm_div_ps(_mm_loadu_ps(out + k), total));
-  for (; k < length; ++k) out[k] = out[k] / sum;
+void softmax_rows(const float *in, float *out, uint64_t rows, uint64_t length) {
+  for (uint64_t r = 0; r < rows; ++r) {
+    const float *x = in + r * length;
+    float *y = out + r * length;
+    const float mx = row_maximum(x, length);
+    const __m128 m = _mm_set1_ps(mx);
+    uint64_t k = 0;
+    for (; k + 4 <= length; k += 4) _mm_storeu_ps(y + k, _mm_sub_ps(_mm_loadu_ps(x + k), m));
+    for (; k < length; ++k) y[k] = x[k] - mx;
+  }
+  // One call for the whole block: its groups of lanes overlap across rows.
+  rounded_exp_array(out, out, rows * length);
+  // Each row's sum from 0 in k order, four rows at a time in four lanes, so that the four
+  // chains of additions overlap.
+  uint64_t r = 0;
+  float sums[4];
+  for (; r + 4 <= rows; r += 4) {
+    const float *y = out + r * length;
+    __m128 sum = _mm_setzero_ps();
+    uint64_t k = 0;
+    for (; k + 4 <= length; k += 4) {
+      __m128 c[4];
+      four_columns(y + k, length, c);
+      sum = _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_add_ps(sum, c[0]), c[1]), c[2]), c[3]);
+    }
+    _mm_storeu_ps(sums, sum);
+    for (uint64_t q = 0; q < 4; ++q)
+      for (uint64_t j = k; j < length; ++j) sums[q] = sums[q] + y[q * length + j];
+    for (uint64_t q = 0; q < 4; ++q) divide_row(out + (r + q) * length, length, sums[q]);
+  }
+  for (; r < rows; ++r) {
+    float *y = out + r * length;
+    float sum = 0.0f;
+    for (uint64_t k = 0; k < length; ++k) sum = sum + y[k];
+    divide_row(y, length, sum);
+  }
 }
 
 void softmax_strided(const float *in, float *out, uint64_t length, uint64_t stride) {
@@ -95,13 +125,14 @@ bool op_softmax_forward(op_t *op) {
   float *y = default_floats(&op->output_tensors[0], n);
   LOOM_CHECK(x && y);
   const axis_split s = default_split(shape, int32_t(axis));
+  if (s.inner == 1) {
+    softmax_rows(x, y, s.outer, s.length);
+    return true;
+  }
   for (uint64_t o = 0; o < s.outer; ++o)
     for (uint64_t j = 0; j < s.inner; ++j) {
       const uint64_t first = o * s.length * s.inner + j;
-      if (s.inner == 1)
-        softmax_row(x + first, y + first, s.length);
-      else
-        softmax_strided(x + first, y + first, s.length, s.inner);
+      softmax_strided(x + first, y + first, s.length, s.inner);
     }
   return true;
 }
