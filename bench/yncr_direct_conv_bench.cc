@@ -147,7 +147,11 @@ void vgg(benchmark::internal::Benchmark *b) {
   b->Args({3, 224, 64, 3, 1});
   b->Args({64, 224, 64, 3, 1});
   b->Args({64, 112, 128, 3, 1});
+  // On a shared machine the fastest repetition is the steadiest figure.
   b->Repetitions(10)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
+  b->ComputeStatistics("min", [](const std::vector<double> &v) {
+    return *std::min_element(v.begin(), v.end());
+  });
 }
 
 BENCHMARK_CAPTURE(conv, vgg_implicit_gemm_fma, Who::kImplicitGemm)->Apply(vgg);

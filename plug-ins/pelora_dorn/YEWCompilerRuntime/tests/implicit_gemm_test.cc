@@ -212,6 +212,13 @@ std::vector<yew_ref::ConvShape> convShapes() {
   v.push_back({1, 1, 17, 160, 2, 41, 3, 3, 1, 1, 1, 1});
   v.push_back({1, 1, 17, 161, 2, 41, 3, 3, 1, 1, 1, 1});
   v.push_back({1, 1, 17, 9, 3, 43, 3, 3, 1, 1, 1, 1});
+  // 3 input channels run as 16-channel vectors over blocks of 128 pixels, 3 pixels a tile: a
+  // block exactly and one pixel past, whole tiles (9 pixels inside) and one past (10), with 8,
+  // 9, 16 and 17 output channels (half a panel, a panel and one past each).
+  v.push_back({1, 1, 3, 17, 3, 128, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 8, 2, 129, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 9, 2, 11, 3, 3, 1, 1, 1, 0});
+  v.push_back({1, 1, 3, 16, 2, 12, 3, 3, 1, 1, 1, 0});
   return v;
 }
 

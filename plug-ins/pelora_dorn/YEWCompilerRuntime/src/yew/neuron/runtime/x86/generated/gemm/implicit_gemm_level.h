@@ -378,6 +378,149 @@ struct RowTiles {
   }
 };
 
+// Few input channels, channel vectors: the lanes are the 16 output channels of one panel, each
+// input value broadcast, and P pixels' sums stay in registers from the bias over every tap. The
+// sums go pixel by pixel into a stack block (16 floats a pixel) that is transposed into the
+// planes once. Edge (P = 1): a pixel whose taps leave the row; those taps are skipped.
+template <int P, int D, bool Edge>
+void channelTile(const ImplicitGemmRow &r, const float *panel, const float *bias16, int64_t p,
+                 float *blk) {
+  static_assert(!Edge || P == 1, "edge tiles are one pixel");
+  const int depth = D > 0 ? D : r.depth;
+  const int64_t ips = r.in_plane, tap = r.tap_floats;
+  const int kw = r.kw;
+  __m256 o[P][2];
+  const __m256 b0 = _mm256_load_ps(bias16), b1 = _mm256_load_ps(bias16 + 8);
+#pragma GCC unroll 4
+  for (int q = 0; q < P; ++q) o[q][0] = b0, o[q][1] = b1;
+  for (int ky = r.ky0; ky < r.ky1; ++ky) {
+    const float *row = r.in + static_cast<int64_t>(ky - r.ky0) * r.in_w + (p - r.pad_w);
+    const float *wt = panel + static_cast<int64_t>(ky) * kw * tap;
+    for (int kx = 0; kx < kw; ++kx) {
+      if (Edge && (p - r.pad_w + kx < 0 || p - r.pad_w + kx >= r.in_w)) continue;
+      const float *x = row + kx, *w = wt + kx * tap;
+      __m256 s[P][2];
+#pragma GCC unroll 4
+      for (int q = 0; q < P; ++q) s[q][0] = s[q][1] = _mm256_setzero_ps();
+#pragma GCC unroll 8
+      for (int k = 0; k < depth; ++k) {
+        const __m256 w0 = _mm256_loadu_ps(w + 16 * k), w1 = _mm256_loadu_ps(w + 16 * k + 8);
+#pragma GCC unroll 4
+        for (int q = 0; q < P; ++q) {
+          const __m256 xb = _mm256_broadcast_ss(x + k * ips + q);
+          s[q][0] = _mm256_fmadd_ps(w0, xb, s[q][0]);
+          s[q][1] = _mm256_fmadd_ps(w1, xb, s[q][1]);
+        }
+      }
+#pragma GCC unroll 4
+      for (int q = 0; q < P; ++q) {
+        o[q][0] = _mm256_add_ps(o[q][0], s[q][0]);
+        o[q][1] = _mm256_add_ps(o[q][1], s[q][1]);
+      }
+    }
+  }
+#pragma GCC unroll 4
+  for (int q = 0; q < P; ++q) {
+    _mm256_store_ps(blk + 16 * q, o[q][0]);
+    _mm256_store_ps(blk + 16 * q + 8, o[q][1]);
+  }
+}
+
+// Pixels [p0, p0 + width) of channels c0 ... c0 + n - 1 (n <= 8) from a block of 16 floats a
+// pixel (lane = channel - c0 + half) into the planes: 8 by 8 transposes, the rest one by one.
+void blockToPlanes(float *dst, int64_t plane, const float *blk, int half, int n,
+                   int64_t width) {
+  int64_t j = 0;
+  if (n == 8)
+    for (; j + 8 <= width; j += 8) {
+      const float *b = blk + j * 16 + half;
+      const __m256 r0 = _mm256_load_ps(b), r1 = _mm256_load_ps(b + 16),
+                   r2 = _mm256_load_ps(b + 32), r3 = _mm256_load_ps(b + 48),
+                   r4 = _mm256_load_ps(b + 64), r5 = _mm256_load_ps(b + 80),
+                   r6 = _mm256_load_ps(b + 96), r7 = _mm256_load_ps(b + 112);
+      const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1),
+                   t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3),
+                   t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5),
+                   t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
+      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE),
+                   u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE),
+                   u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE),
+                   u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
+      float *o = dst + j;
+      _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u4, 0x20));
+      _mm256_storeu_ps(o + plane, _mm256_permute2f128_ps(u1, u5, 0x20));
+      _mm256_storeu_ps(o + 2 * plane, _mm256_permute2f128_ps(u2, u6, 0x20));
+      _mm256_storeu_ps(o + 3 * plane, _mm256_permute2f128_ps(u3, u7, 0x20));
+      _mm256_storeu_ps(o + 4 * plane, _mm256_permute2f128_ps(u0, u4, 0x31));
+      _mm256_storeu_ps(o + 5 * plane, _mm256_permute2f128_ps(u1, u5, 0x31));
+      _mm256_storeu_ps(o + 6 * plane, _mm256_permute2f128_ps(u2, u6, 0x31));
+      _mm256_storeu_ps(o + 7 * plane, _mm256_permute2f128_ps(u3, u7, 0x31));
+    }
+  for (int c = 0; c < n; ++c) {
+    float *o = dst + c * plane;
+    for (int64_t i = j; i < width; ++i) o[i] = blk[i * 16 + half + c];
+  }
+}
+
+template <int D>
+struct ChannelRow {
+  static constexpr int P = 3;
+  static constexpr int64_t kChunk = 128;  // pixels of one stack block
+  static void run(const ImplicitGemmRow &r) {
+    // Pixels [a, b) take every tap inside the row.
+    const int64_t a = std::min<int64_t>(r.pad_w, r.out_w);
+    const int64_t b = std::max<int64_t>(
+        a, std::min<int64_t>(r.out_w, static_cast<int64_t>(r.in_w) - r.kw + r.pad_w + 1));
+    const int depth = D > 0 ? D : r.depth;
+    alignas(32) float blk[kChunk * 16];
+    alignas(32) float bias16[16];
+    for (int c0 = 0; c0 < r.channels; c0 += 16) {
+      const int n = r.channels - c0 < 16 ? r.channels - c0 : 16;
+      memset(bias16, 0, sizeof(bias16));
+      memcpy(bias16, r.bias + c0, sizeof(float) * n);
+      const float *panel = r.filter + static_cast<int64_t>(c0) * depth;
+      for (int64_t p0 = 0; p0 < r.out_w; p0 += kChunk) {
+        const int64_t p1 = std::min<int64_t>(r.out_w, p0 + kChunk);
+        // The output lines of the next block (of this panel, the next panel or the next
+        // row's first), a few a tile: the planes are too many streams for the hardware to
+        // fetch ahead, and the stores would wait on them.
+        int64_t q0 = p1, cn = c0;
+        if (q0 >= r.out_w) q0 = 0, cn = c0 + 16;
+        const int64_t ahead = cn < r.channels ? cn * r.out_plane + q0 : r.out_w;
+        const int64_t planes =
+            std::min<int64_t>(16, cn < r.channels ? r.channels - cn : r.channels);
+        constexpr int64_t kLines = kChunk * 4 / 64;  // of one plane
+        const int64_t per = (planes * kLines * P + (p1 - p0) - 1) / (p1 - p0);
+        int64_t next = 0;
+        for (int64_t p = p0; p < p1;) {
+          for (int64_t i = 0; i < per && next < planes * kLines; ++i, ++next) {
+            const int64_t at = ahead + (next / kLines) * r.out_plane + (next % kLines) * 16;
+            // An address past the last row is only a hint: it is never read.
+            __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(r.out) +
+                                                              static_cast<uintptr_t>(at * 4)),
+                               1, 3);
+          }
+          float *at = blk + (p - p0) * 16;
+          if (p >= a && p + P <= std::min(b, p1)) {
+            channelTile<P, D, false>(r, panel, bias16, p, at);
+            p += P;
+          } else {
+            if (p >= a && p < b)
+              channelTile<1, D, false>(r, panel, bias16, p, at);
+            else
+              channelTile<1, D, true>(r, panel, bias16, p, at);
+            ++p;
+          }
+        }
+        const int64_t width = p1 - p0;
+        float *o = r.out + c0 * r.out_plane + p0;
+        blockToPlanes(o, r.out_plane, blk, 0, std::min(n, 8), width);
+        if (n > 8) blockToPlanes(o + 8 * r.out_plane, r.out_plane, blk, 8, n - 8, width);
+      }
+    }
+  }
+};
+
 // Every channel's pixels of the row set to its bias (a bit copy).
 void fillRowWithBias(const ImplicitGemmRow &r) {
   for (int c = 0; c < r.channels; ++c)
@@ -386,13 +529,14 @@ void fillRowWithBias(const ImplicitGemmRow &r) {
 
 }  // namespace
 
-// Few input channels: outputs in registers over every tap (2 channels by 24 pixels). More:
+// 3 input channels: 16 channels by 3 pixels in registers over every tap, transposed into the
+// planes. A few: outputs in registers over every tap (2 channels by 24 pixels). More:
 // each tap's sums added to outputs kept in a stack block (4 channels by 24 pixels), one kernel
 // row's input copied at a time.
 void conv_implict_gemm_stride1_row(const ImplicitGemmRow &row) {
   if (row.channels <= 0 || row.out_w <= 0) return;
   if (row.depth <= 0 || row.kw <= 0 || row.ky0 >= row.ky1) return fillRowWithBias(row);
-  if (row.depth == 3) return RowTiles<2, 3, 3, true>::run(row);
+  if (row.depth == 3) return ChannelRow<3>::run(row);
   if (row.depth <= 8) return RowTiles<2, 3, 0, true>::run(row);
   RowTiles<4, 3, 0, false>::run(row);
 }
