@@ -86,6 +86,15 @@ pelora_tensor_shape_t MakeShape(int elem_type, const std::vector<int64_t> &dims,
   return shape;
 }
 
+// MakeShape of four extents and no strides, without building the lists.
+static pelora_tensor_shape_t Shape4(int elem_type, uint64_t d0, uint64_t d1, uint64_t d2,
+                                    uint64_t d3) {
+  const uint64_t dims[4] = {d0, d1, d2, d3};
+  pelora_tensor_shape_t shape;
+  pelora_tensor_generate_contiguous_shape(&shape, elem_type, 4, dims);
+  return shape;
+}
+
 Network::Network(pelora_model_t *model, const std::string &entry) {
   LoadConfig(model, entry);
   std::string config;
@@ -314,8 +323,8 @@ bool LayoutNet::ReshapeInputs(uint64_t count) {
     std::memset(&info, 0, sizeof(info));
     bool ok = _network->TensorInfo(key, &info) == PELORA_OK;
     if (ok) {
-      pelora_tensor_shape_t shape =
-          MakeShape(info.elem_type, {int64_t(count), int64_t(window_size), 1, 1}, {});
+      const pelora_tensor_shape_t shape =
+          Shape4(info.elem_type, count, uint64_t(window_size), 1, 1);
       ok = _network->Reshape(key, shape) == PELORA_OK;
     }
     if (!ok) {
@@ -427,7 +436,12 @@ std::vector<RowCopy> LayoutNet::PlanRows(const std::vector<std::vector<int32_t>>
   const uint64_t P = uint64_t(window_size - 2), L = uint64_t(classifier_batch),
                  S = uint64_t(window_size);
   std::vector<RowCopy> plan;
+  uint64_t most = 0;  // blocks at most: one per window read
+  for (uint64_t t = 0; t < ids.size(); ++t)
+    most += std::min<uint64_t>(ids[t].size() / P, windowizers[t].GetWindows().size());
+  plan.reserve(most);
   valid_lengths->clear();
+  valid_lengths->reserve(ids.size());
   for (uint64_t t = 0; t < ids.size(); ++t) {
     uint64_t remaining = L;
     const uint64_t u = ids[t].size() / P;
@@ -477,6 +491,7 @@ ClassifierInput LayoutNet::ForwardInRuns(const std::vector<std::vector<int32_t>>
   float *dst = static_cast<float *>(result.token_tensor->data);
   const uint64_t per_run = uint64_t(std::max<int64_t>(1, WindowsPerRun()));
   std::vector<std::pair<uint64_t, uint64_t>> windows;
+  windows.reserve(std::min<uint64_t>(per_run, plan.size()));
   for (uint64_t first = 0; first < plan.size(); first += per_run) {
     const uint64_t count = std::min<uint64_t>(per_run, plan.size() - first);
     windows.clear();
@@ -504,8 +519,7 @@ static bool SameShape(const pelora_tensor_shape_t &a, const pelora_tensor_shape_
 }
 
 TensorHandle LayoutNet::ZeroRows(int32_t elem_type, uint64_t R, uint64_t L, uint64_t F) {
-  const pelora_tensor_shape_t shape =
-      MakeShape(elem_type, {int64_t(R), int64_t(L), int64_t(F), 1}, {});
+  const pelora_tensor_shape_t shape = Shape4(elem_type, R, L, F, 1);
   // use_count 1: no request or caller still reads the rows of the last call.
   if (rows && rows.use_count() == 1 && SameShape(rows->meta, shape)) {
     std::memset(rows->data, 0, pelora_tensor_capacity(&rows->meta));

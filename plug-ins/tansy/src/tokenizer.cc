@@ -147,9 +147,12 @@ std::vector<Token> Tokenizer::EncodeTotalTextline(const Textline &line) {
       const Textline &child = line.childs[static_cast<size_t>(index)];
       // Written so that a NaN score is tokenized.
       if (min_score_ > child.score) continue;
-      for (Token t : EncodeSingleTextline(child)) {
-        t.textline_index = index;
-        tokens.push_back(t);
+      std::vector<Token> own = EncodeSingleTextline(child);
+      for (Token &t : own) t.textline_index = index;
+      if (tokens.empty()) {
+        tokens = std::move(own);
+      } else {
+        tokens.insert(tokens.end(), own.begin(), own.end());
       }
     }
   }
