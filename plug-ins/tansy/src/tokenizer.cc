@@ -88,10 +88,20 @@ const int32_t *Tokenizer::UnitIds(char16_t unit, size_t *count) {
   if (range.second == 0) {
     std::vector<int32_t> ids;
     tokenizer_->EncodeAppend(Utf16UnitToUtf8(unit), &ids);
-    // Held one past its start so that {0, 0} stays "not known"; a word of no ids is {1, 1}.
-    range.first = static_cast<uint32_t>(unit_id_store_.size()) + 1;
-    unit_id_store_.insert(unit_id_store_.end(), ids.begin(), ids.end());
-    range.second = static_cast<uint32_t>(unit_id_store_.size()) + 1;
+    if (ids.size() == 1) {
+      // The usual word of one id is held in the entry itself, which the caller has fetched
+      // ahead: a read of the store would miss the cache at every token.
+      range = {static_cast<uint32_t>(ids[0]), kOneId};
+    } else {
+      // Held one past its start so that {0, 0} stays "not known"; a word of no ids is {1, 1}.
+      range.first = static_cast<uint32_t>(unit_id_store_.size()) + 1;
+      unit_id_store_.insert(unit_id_store_.end(), ids.begin(), ids.end());
+      range.second = static_cast<uint32_t>(unit_id_store_.size()) + 1;
+    }
+  }
+  if (range.second == kOneId) {
+    *count = 1;
+    return reinterpret_cast<const int32_t *>(&range.first);
   }
   *count = range.second - range.first;
   return unit_id_store_.data() + (range.first - 1);
