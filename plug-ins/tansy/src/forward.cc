@@ -200,7 +200,6 @@ int Network::Reshape(const std::string &key, const pelora_tensor_shape_t &shape)
 }
 
 TensorHandle Network::GetTensor(const std::string &key) {
-  const std::string &name = blob_names.at(key);
   if (keep_views) {
     const void *device = pelora_device_get_handle();
     if (device != views_device) {
@@ -211,7 +210,7 @@ TensorHandle Network::GetTensor(const std::string &key) {
       if (view.first == key) return view.second;
   }
   pelora_tensor_t *tensor = nullptr;
-  pelora_nn_get_tensor(nn.get(), name.c_str(), &tensor);
+  pelora_nn_get_tensor(nn.get(), blob_names.at(key).c_str(), &tensor);
   TensorHandle held = Hold(tensor);
   if (keep_views && held) views.emplace_back(key, held);
   return held;
