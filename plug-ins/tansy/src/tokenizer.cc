@@ -12,7 +12,7 @@ namespace Pelora {
 namespace TANSY {
 namespace {
 
-constexpr size_t kUnitAhead = 8;
+constexpr size_t kUnitAhead = 16;
 
 bool IsAsciiLetter(char16_t unit) {
   return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
@@ -122,6 +122,11 @@ std::vector<Token> Tokenizer::EncodeSingleTextline(const Textline &line) {
   if (tokenizer_ == nullptr) return tokens;
   std::vector<int32_t> ids;  // one buffer for every word of the line
   tokens.reserve(text.size());
+  // The unit table is large and cold between lines: the first units' entries are asked for at
+  // once, each later one a few units ahead.
+  if (!unit_ids_.empty())
+    for (size_t q = 0; q < text.size() && q < kUnitAhead; ++q)
+      __builtin_prefetch(&unit_ids_[text[q]]);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = start + 1;
@@ -129,7 +134,6 @@ std::vector<Token> Tokenizer::EncodeSingleTextline(const Textline &line) {
       while (end < text.size() && IsAsciiLetter(text[end])) ++end;
     }
     if (end == start + 1) {
-      // The unit table is large and cold between lines: ask for an entry a few units ahead.
       if (start + kUnitAhead < text.size() && !unit_ids_.empty())
         __builtin_prefetch(&unit_ids_[text[start + kUnitAhead]]);
       size_t count = 0;
