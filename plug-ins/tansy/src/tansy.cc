@@ -222,28 +222,35 @@ void CheckText(const Pelora::TANSY::Textline &line) {
   for (const auto &child : line.childs) CheckText(child);
 }
 
-// A request's working memory above this many elements is given back after it.
-constexpr size_t kKeptElements = size_t(1) << 16;
+// What a request's working memory keeps for the next one: the lists of this many lines, each
+// of at most this many elements (a few MB at most).
+constexpr size_t kKeptLines = 64;
+constexpr size_t kKeptElements = size_t(1) << 12;
 
+// A list of more elements than most is given back whole (what it holds is no longer read).
 template <typename T>
-void Trim(std::vector<T> *v) {
-  if (v->capacity() > kKeptElements) std::vector<T>().swap(*v);
+void Trim(std::vector<T> *v, size_t most) {
+  if (v->capacity() > most) std::vector<T>().swap(*v);
 }
 
 // Gives back, at the end of a request, what the next one should not keep.
 struct ScratchTrim {
   tansy_handle *h;
   ~ScratchTrim() {
-    if (h->windowizers.size() > kKeptElements) h->windowizers.clear();
-    for (Pelora::TANSY::TokenWindowizer &w : h->windowizers) {
-      Trim(&w.windows);
-      Trim(&w.window_tokens);
-      Trim(&w.ids);
+    if (h->windowizers.size() > kKeptLines) {
+      h->windowizers.erase(h->windowizers.begin() + kKeptLines, h->windowizers.end());
+      h->windowizers.shrink_to_fit();
     }
-    if (h->ids.size() > kKeptElements) h->ids.clear();
-    for (std::vector<int32_t> &line : h->ids) Trim(&line);
-    Trim(&h->windowizers);
-    Trim(&h->ids);
+    for (Pelora::TANSY::TokenWindowizer &w : h->windowizers) {
+      Trim(&w.windows, kKeptElements);
+      Trim(&w.window_tokens, kKeptElements);
+      Trim(&w.ids, kKeptElements);
+    }
+    if (h->ids.size() > kKeptLines) {
+      h->ids.resize(kKeptLines);
+      h->ids.shrink_to_fit();
+    }
+    for (std::vector<int32_t> &line : h->ids) Trim(&line, kKeptElements);
   }
 };
 

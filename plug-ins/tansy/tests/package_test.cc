@@ -253,24 +253,27 @@ TEST_P(Random, MatchesTheFloat64Forward) {
     ExpectRelative(scores[i], cases[4 + i].score, cases[4 + i].name);
 }
 
-// A handle keeps the networks' views and the classifier rows between requests: a text scores
-// the same after texts of other lengths (other window counts) as on a handle of its own.
+// A handle keeps the networks' views, the classifier rows and its windowing lists between
+// requests: a text scores the same after texts of other lengths (other window counts, and one
+// long enough that its lists are given back) as on a handle of its own.
 TEST_P(Random, ScoresDoNotDependOnTheRequestsBefore) {
-  const std::vector<ReferenceCase> cases = ReadReference();
-  ASSERT_EQ(cases.size(), 9u);
-  std::vector<double> alone(cases.size()), scores;
-  for (size_t i = 0; i < cases.size(); ++i) {
+  std::vector<std::string> texts;
+  for (const ReferenceCase &c : ReadReference()) texts.push_back(c.text);
+  ASSERT_EQ(texts.size(), 9u);
+  texts.push_back(Plain(6000));
+  std::vector<double> alone(texts.size()), scores;
+  for (size_t i = 0; i < texts.size(); ++i) {
     Open(GetParam().location);
-    ASSERT_EQ(Scores({cases[i].text}, &scores), 0);
+    ASSERT_EQ(Scores({texts[i]}, &scores), 0);
     ASSERT_EQ(scores.size(), 1u);
     alone[i] = scores[0];
   }
   Open(GetParam().location);
-  const size_t order[] = {0, 1, 2, 3, 0, 4, 5, 6, 7, 8, 3, 1, 8, 0};
+  const size_t order[] = {0, 1, 2, 3, 0, 4, 5, 6, 7, 8, 3, 1, 8, 0, 9, 2, 9, 0};
   for (size_t i : order) {
-    ASSERT_EQ(Scores({cases[i].text}, &scores), 0);
+    ASSERT_EQ(Scores({texts[i]}, &scores), 0);
     ASSERT_EQ(scores.size(), 1u);
-    EXPECT_EQ(scores[0], alone[i]) << cases[i].name;
+    EXPECT_EQ(scores[0], alone[i]) << i;
   }
 }
 
