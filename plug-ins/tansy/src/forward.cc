@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pelora/pelon_document.h"
+#include "pelora/pelora_device.h"
 
 namespace {
 
@@ -85,6 +86,15 @@ pelora_tensor_shape_t MakeShape(int elem_type, const std::vector<int64_t> &dims,
   return shape;
 }
 
+// MakeShape of four extents and no strides, without building the lists.
+static pelora_tensor_shape_t Shape4(int elem_type, uint64_t d0, uint64_t d1, uint64_t d2,
+                                    uint64_t d3) {
+  const uint64_t dims[4] = {d0, d1, d2, d3};
+  pelora_tensor_shape_t shape;
+  pelora_tensor_generate_contiguous_shape(&shape, elem_type, 4, dims);
+  return shape;
+}
+
 Network::Network(pelora_model_t *model, const std::string &entry) {
   LoadConfig(model, entry);
   std::string config;
@@ -96,7 +106,10 @@ Network::Network(pelora_model_t *model, const std::string &entry) {
   CreateNet(model, config);
 }
 
-Network::~Network() { nn.reset(); }
+Network::~Network() {
+  DropViews();
+  nn.reset();
+}
 
 static void ReadNames(const pelon::Node &section, std::unordered_map<std::string, std::string> *to,
                       std::unordered_map<std::string, std::string> *also) {
@@ -156,10 +169,23 @@ void Network::CreateNet(pelora_model_t *model, const std::string &config) {
     return;
   }
   nn = std::shared_ptr<pelora_nn_t>(created, [](pelora_nn_t *p) { pelora_nn_destroy(&p); });
+  keep_views = backend == "pelora_dorn";
   for (const auto &marked : marked_outputs) pelora_nn_extend_output(nn.get(), marked.second.c_str());
 }
 
-int Network::Prepare() { return pelora_nn_prepare(nn.get()); }
+bool Network::Prepared() const {
+  pelora_nn_properties_t properties;
+  return pelora_nn_get_properties(nn.get(), &properties) == PELORA_OK && properties.prepared == 1;
+}
+
+int Network::Prepare() {
+  // A prepared network returns at once and its views stay where they are.
+  const bool unchanged = keep_views && Prepared();
+  const int status = pelora_nn_prepare(nn.get());
+  if (!unchanged || status != PELORA_OK) DropViews();
+  return status;
+}
+
 int Network::Forward() { return pelora_nn_forward(nn.get()); }
 
 int Network::TensorInfo(const std::string &key, pelora_tensor_shape_t *shape) {
@@ -167,13 +193,27 @@ int Network::TensorInfo(const std::string &key, pelora_tensor_shape_t *shape) {
 }
 
 int Network::Reshape(const std::string &key, const pelora_tensor_shape_t &shape) {
-  return pelora_nn_reshape(nn.get(), blob_names.at(key).c_str(), &shape);
+  const int status = pelora_nn_reshape(nn.get(), blob_names.at(key).c_str(), &shape);
+  // A reshape that changed a shape leaves the network unprepared: views of the old shape go.
+  if (!views.empty() && (status != PELORA_OK || !Prepared())) DropViews();
+  return status;
 }
 
 TensorHandle Network::GetTensor(const std::string &key) {
+  if (keep_views) {
+    const void *device = pelora_device_get_handle();
+    if (device != views_device) {
+      DropViews();
+      views_device = device;
+    }
+    for (const auto &view : views)
+      if (view.first == key) return view.second;
+  }
   pelora_tensor_t *tensor = nullptr;
   pelora_nn_get_tensor(nn.get(), blob_names.at(key).c_str(), &tensor);
-  return Hold(tensor);
+  TensorHandle held = Hold(tensor);
+  if (keep_views && held) views.emplace_back(key, held);
+  return held;
 }
 
 TensorHandle GetHostTensor(Network *network, const std::string &key, TensorCache *cache) {
@@ -282,8 +322,8 @@ bool LayoutNet::ReshapeInputs(uint64_t count) {
     std::memset(&info, 0, sizeof(info));
     bool ok = _network->TensorInfo(key, &info) == PELORA_OK;
     if (ok) {
-      pelora_tensor_shape_t shape =
-          MakeShape(info.elem_type, {int64_t(count), int64_t(window_size), 1, 1}, {});
+      const pelora_tensor_shape_t shape =
+          Shape4(info.elem_type, count, uint64_t(window_size), 1, 1);
       ok = _network->Reshape(key, shape) == PELORA_OK;
     }
     if (!ok) {
@@ -395,7 +435,12 @@ std::vector<RowCopy> LayoutNet::PlanRows(const std::vector<std::vector<int32_t>>
   const uint64_t P = uint64_t(window_size - 2), L = uint64_t(classifier_batch),
                  S = uint64_t(window_size);
   std::vector<RowCopy> plan;
+  uint64_t most = 0;  // blocks at most: one per window read
+  for (uint64_t t = 0; t < ids.size(); ++t)
+    most += std::min<uint64_t>(ids[t].size() / P, windowizers[t].GetWindows().size());
+  plan.reserve(most);
   valid_lengths->clear();
+  valid_lengths->reserve(ids.size());
   for (uint64_t t = 0; t < ids.size(); ++t) {
     uint64_t remaining = L;
     const uint64_t u = ids[t].size() / P;
@@ -440,14 +485,12 @@ ClassifierInput LayoutNet::ForwardInRuns(const std::vector<std::vector<int32_t>>
   const uint64_t R = ids.size(), L = uint64_t(classifier_batch), F = uint64_t(feature_length);
   ClassifierInput result;
   const std::vector<RowCopy> plan = PlanRows(ids, windowizers, &result.valid_lengths);
-  result.token_tensor = AllocTensor(
-      "tokens", MakeShape(PELORA_DATA_FLOAT32, {int64_t(R), int64_t(L), int64_t(F), 1}, {}),
-      PELORA_MEM_HOST);
+  result.token_tensor = ZeroRows(PELORA_DATA_FLOAT32, R, L, F);
   if (!result.token_tensor) return ClassifierInput();
   float *dst = static_cast<float *>(result.token_tensor->data);
-  std::memset(dst, 0, R * L * F * sizeof(float));
   const uint64_t per_run = uint64_t(std::max<int64_t>(1, WindowsPerRun()));
   std::vector<std::pair<uint64_t, uint64_t>> windows;
+  windows.reserve(std::min<uint64_t>(per_run, plan.size()));
   for (uint64_t first = 0; first < plan.size(); first += per_run) {
     const uint64_t count = std::min<uint64_t>(per_run, plan.size() - first);
     windows.clear();
@@ -467,6 +510,26 @@ ClassifierInput LayoutNet::ForwardInRuns(const std::vector<std::vector<int32_t>>
   return result;
 }
 
+static bool SameShape(const pelora_tensor_shape_t &a, const pelora_tensor_shape_t &b) {
+  if (a.elem_type != b.elem_type || a.ndims != b.ndims) return false;
+  for (int i = 0; i < PELORA_TENSOR_MAX_DIMS; ++i)
+    if (a.dims[i] != b.dims[i] || a.strides[i] != b.strides[i]) return false;
+  return true;
+}
+
+TensorHandle LayoutNet::ZeroRows(int32_t elem_type, uint64_t R, uint64_t L, uint64_t F) {
+  const pelora_tensor_shape_t shape = Shape4(elem_type, R, L, F, 1);
+  // use_count 1: no request or caller still reads the rows of the last call.
+  if (rows && rows.use_count() == 1 && SameShape(rows->meta, shape)) {
+    std::memset(rows->data, 0, pelora_tensor_capacity(&rows->meta));
+    return rows;
+  }
+  rows.reset();
+  TensorHandle fresh = AllocTensor("tokens", shape, PELORA_MEM_HOST);  // zero-filled
+  if (fresh && pelora_tensor_capacity(&fresh->meta) <= kKeptRowsBytes) rows = fresh;
+  return fresh;
+}
+
 ClassifierInput LayoutNet::BuildClassifierInput(const std::vector<std::vector<int32_t>> &ids,
                                                 const TensorHandle &output,
                                                 const std::vector<int64_t> &offsets,
@@ -480,13 +543,10 @@ ClassifierInput LayoutNet::BuildClassifierInput(const std::vector<std::vector<in
   const uint64_t pos_stride = output->meta.strides[1], win_stride = output->meta.strides[0];
   ClassifierInput result;
   const std::vector<RowCopy> plan = PlanRows(ids, windowizers, &result.valid_lengths);
-  result.token_tensor = AllocTensor(
-      "tokens", MakeShape(output->meta.elem_type, {int64_t(R), int64_t(L), int64_t(F), 1}, {}),
-      PELORA_MEM_HOST);
+  result.token_tensor = ZeroRows(output->meta.elem_type, R, L, F);
   if (!result.token_tensor) return ClassifierInput();
   const float *src = static_cast<const float *>(output->data);
   float *dst = static_cast<float *>(result.token_tensor->data);
-  std::memset(dst, 0, R * L * F * sizeof(float));
   for (const RowCopy &c : plan)
     std::memcpy(dst + (c.line * L + c.to) * F,
                 src + (offsets[c.line] + c.window) * win_stride + c.position * pos_stride,

@@ -47,6 +47,8 @@ class Network {
   bool HasBlob(const std::string &key) const { return blob_names.count(key) != 0; }
   int TensorInfo(const std::string &key, pelora_tensor_shape_t *shape);
   int Reshape(const std::string &key, const pelora_tensor_shape_t &shape);
+  // A view of the network's tensor; the same one again while the network keeps its storage
+  // where it was (see keep_views).
   TensorHandle GetTensor(const std::string &key);
 
   std::string net;
@@ -55,6 +57,19 @@ class Network {
   std::unordered_map<std::string, std::string> marked_outputs;
   std::unordered_map<std::string, std::string> blob_names;
   std::shared_ptr<pelora_nn_t> nn;
+
+ private:
+  // Whether the network reports itself prepared (false when it cannot say).
+  bool Prepared() const;
+  void DropViews() { views.clear(); }
+
+  // The pelora_dorn backend moves a tensor's storage only at a prepare of a network that is
+  // not prepared (a reshape that changes a shape clears that), so its views are kept until
+  // then, per calling thread's device (which decides host or device memory). Other backends
+  // give a new view at every call.
+  bool keep_views = false;
+  const void *views_device = nullptr;
+  std::vector<std::pair<std::string, TensorHandle>> views;
 };
 
 // The network's tensor for key, readable and writable on the host (a cached mirror for a
@@ -141,7 +156,15 @@ class LayoutNet {
   // Copies the host mirror of an input back into the network when the backend keeps it in
   // device memory.
   bool Upload(const std::string &key, const TensorHandle &host);
+  // A zeroed host tensor of R x L x F elements for the classifier rows: the one of the last
+  // call again when nobody else holds it and it has that shape.
+  TensorHandle ZeroRows(int32_t elem_type, uint64_t R, uint64_t L, uint64_t F);
+
+  TensorHandle rows;
 };
+
+// Rows tensors up to this size are kept for the next call.
+constexpr uint64_t kKeptRowsBytes = uint64_t(4) << 20;
 
 class ClassifierNet {
  public:

@@ -69,6 +69,9 @@ struct tansy_handle {
   std::unique_ptr<Pelora::TANSY::LayoutNet> layout;
   std::unique_ptr<Pelora::TANSY::ClassifierNet> classifier;
   std::unique_ptr<Pelora::TANSY::PostProcesser> postprocesser;
+  // Per-request working memory kept for the next request (trimmed after each, see Trim).
+  std::vector<Pelora::TANSY::TokenWindowizer> windowizers;
+  std::vector<std::vector<int32_t>> ids;
 
   ~tansy_handle() {
     postprocesser.reset();
@@ -215,9 +218,41 @@ tansy_handle *Open(const char *config) {
 // Text that is not UTF-8 throws "bad conversion" here, which refuses the request as malformed
 // before any network runs.
 void CheckText(const Pelora::TANSY::Textline &line) {
-  Pelora::TANSY::Utf8ToUtf16(line.content_utf8);
+  if (!line.content_utf8.empty()) Pelora::TANSY::Utf8ToUtf16(line.content_utf8);
   for (const auto &child : line.childs) CheckText(child);
 }
+
+// What a request's working memory keeps for the next one: the lists of this many lines, each
+// of at most this many elements (a few MB at most).
+constexpr size_t kKeptLines = 64;
+constexpr size_t kKeptElements = size_t(1) << 12;
+
+// A list of more elements than most is given back whole (what it holds is no longer read).
+template <typename T>
+void Trim(std::vector<T> *v, size_t most) {
+  if (v->capacity() > most) std::vector<T>().swap(*v);
+}
+
+// Gives back, at the end of a request, what the next one should not keep.
+struct ScratchTrim {
+  tansy_handle *h;
+  ~ScratchTrim() {
+    if (h->windowizers.size() > kKeptLines) {
+      h->windowizers.erase(h->windowizers.begin() + kKeptLines, h->windowizers.end());
+      h->windowizers.shrink_to_fit();
+    }
+    for (Pelora::TANSY::TokenWindowizer &w : h->windowizers) {
+      Trim(&w.windows, kKeptElements);
+      Trim(&w.window_tokens, kKeptElements);
+      Trim(&w.ids, kKeptElements);
+    }
+    if (h->ids.size() > kKeptLines) {
+      h->ids.resize(kKeptLines);
+      h->ids.shrink_to_fit();
+    }
+    for (std::vector<int32_t> &line : h->ids) Trim(&line, kKeptElements);
+  }
+};
 
 bool IsWorkTarget(pelon::Node target) {
   return pelon_is_object(target.Item()) && target.HasMember("textline");
@@ -245,17 +280,21 @@ int Process(tansy_handle *handle, const pelon_t *request, pelon_t **response) {
   }
   const int32_t n = static_cast<int32_t>(textlines.size());
   const int32_t b = std::min(handle->max_batch_size, n);
-  std::vector<TokenWindowizer> windowizers(
-      std::max(b, 0), TokenWindowizer(unsigned(handle->window_size - 2), unsigned(handle->window_step)));
+  const ScratchTrim trim{handle};
+  std::vector<TokenWindowizer> &windowizers = handle->windowizers;
+  windowizers.resize(size_t(std::max(b, 0)), TokenWindowizer(unsigned(handle->window_size - 2),
+                                                           unsigned(handle->window_step)));
   std::vector<std::vector<Token>> tokens = handle->tokenizer->EncodeBatchTextline(textlines);
   std::vector<float> scores;
   std::vector<std::vector<int32_t>> tags;
   const int32_t pad_id = handle->tokenizer->GetPadId();
+  std::vector<std::vector<int32_t>> &ids = handle->ids;
   for (int32_t start = 0; b > 0 && start < n; start += b) {
-    std::vector<std::vector<int32_t>> ids;
+    ids.resize(size_t(std::min(b, n - start)));
     for (int32_t j = 0; j < b && start + j < n; ++j) {
       windowizers[j].Reset();
-      ids.push_back(windowizers[j].Windowize(tokens[start + j], pad_id));
+      const std::vector<int32_t> &line_ids = windowizers[j].Windowize(tokens[start + j], pad_id);
+      ids[size_t(j)].assign(line_ids.begin(), line_ids.end());
     }
     const size_t rows = ids.size();
     // Text lines without tokens (blank ones) leave the networks nothing to read: a run of only

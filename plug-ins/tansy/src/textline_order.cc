@@ -10,6 +10,11 @@ namespace TANSY {
 // Coordinates come from requests, so sums and differences are taken in 64 bits.
 std::vector<LineGroup> Textline::ReadingOrder() const {
   const size_t n = childs.size();
+  if (n == 1) {  // what the passes below give for one child
+    std::vector<LineGroup> one(1);
+    one[0].indices.push_back(0);
+    return one;
+  }
   auto rect = [this](int32_t k) -> const pelora_area2d_t & { return childs[k].roi; };
   std::vector<int32_t> order(n);
   for (size_t k = 0; k < n; ++k) order[k] = static_cast<int32_t>(k);

@@ -12,15 +12,22 @@ namespace Pelora {
 namespace TANSY {
 
 std::u16string Utf8ToUtf16(const std::string &text) {
-  // n bytes never give more than n units, so the helper writes into our buffer only.
-  std::vector<uint16_t> units(text.size() + 1);
-  size_t count = units.size();
-  const uint16_t *got = pelora_u8_to_wstring(text.data(), text.size(), units.data(), &count);
-  if (got != units.data()) {
+  // n bytes never give more than n units, so the helper writes into our buffer only; a line's
+  // worth fits on the stack.
+  uint16_t local[256];
+  std::vector<uint16_t> heap;
+  size_t count = text.size() + 1;
+  uint16_t *units = local;
+  if (count > sizeof(local) / sizeof(local[0])) {
+    heap.resize(count);
+    units = heap.data();
+  }
+  const uint16_t *got = pelora_u8_to_wstring(text.data(), text.size(), units, &count);
+  if (got != units) {
     std::free(const_cast<uint16_t *>(got));
     throw std::range_error("bad conversion");
   }
-  return std::u16string(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(count));
+  return std::u16string(units, units + count);
 }
 
 std::string Utf16ToUtf8(const std::u16string &text) {

@@ -12,7 +12,7 @@ namespace Pelora {
 namespace TANSY {
 namespace {
 
-constexpr size_t kUnitAhead = 8;
+constexpr size_t kUnitAhead = 16;
 
 bool IsAsciiLetter(char16_t unit) {
   return (unit >= u'A' && unit <= u'Z') || (unit >= u'a' && unit <= u'z');
@@ -88,10 +88,20 @@ const int32_t *Tokenizer::UnitIds(char16_t unit, size_t *count) {
   if (range.second == 0) {
     std::vector<int32_t> ids;
     tokenizer_->EncodeAppend(Utf16UnitToUtf8(unit), &ids);
-    // Held one past its start so that {0, 0} stays "not known"; a word of no ids is {1, 1}.
-    range.first = static_cast<uint32_t>(unit_id_store_.size()) + 1;
-    unit_id_store_.insert(unit_id_store_.end(), ids.begin(), ids.end());
-    range.second = static_cast<uint32_t>(unit_id_store_.size()) + 1;
+    if (ids.size() == 1) {
+      // The usual word of one id is held in the entry itself, which the caller has fetched
+      // ahead: a read of the store would miss the cache at every token.
+      range = {static_cast<uint32_t>(ids[0]), kOneId};
+    } else {
+      // Held one past its start so that {0, 0} stays "not known"; a word of no ids is {1, 1}.
+      range.first = static_cast<uint32_t>(unit_id_store_.size()) + 1;
+      unit_id_store_.insert(unit_id_store_.end(), ids.begin(), ids.end());
+      range.second = static_cast<uint32_t>(unit_id_store_.size()) + 1;
+    }
+  }
+  if (range.second == kOneId) {
+    *count = 1;
+    return reinterpret_cast<const int32_t *>(&range.first);
   }
   *count = range.second - range.first;
   return unit_id_store_.data() + (range.first - 1);
@@ -112,6 +122,11 @@ std::vector<Token> Tokenizer::EncodeSingleTextline(const Textline &line) {
   if (tokenizer_ == nullptr) return tokens;
   std::vector<int32_t> ids;  // one buffer for every word of the line
   tokens.reserve(text.size());
+  // The unit table is large and cold between lines: the first units' entries are asked for at
+  // once, each later one a few units ahead.
+  if (!unit_ids_.empty())
+    for (size_t q = 0; q < text.size() && q < kUnitAhead; ++q)
+      __builtin_prefetch(&unit_ids_[text[q]]);
   size_t start = 0;
   while (start < text.size()) {
     size_t end = start + 1;
@@ -119,7 +134,6 @@ std::vector<Token> Tokenizer::EncodeSingleTextline(const Textline &line) {
       while (end < text.size() && IsAsciiLetter(text[end])) ++end;
     }
     if (end == start + 1) {
-      // The unit table is large and cold between lines: ask for an entry a few units ahead.
       if (start + kUnitAhead < text.size() && !unit_ids_.empty())
         __builtin_prefetch(&unit_ids_[text[start + kUnitAhead]]);
       size_t count = 0;
@@ -147,9 +161,12 @@ std::vector<Token> Tokenizer::EncodeTotalTextline(const Textline &line) {
       const Textline &child = line.childs[static_cast<size_t>(index)];
       // Written so that a NaN score is tokenized.
       if (min_score_ > child.score) continue;
-      for (Token t : EncodeSingleTextline(child)) {
-        t.textline_index = index;
-        tokens.push_back(t);
+      std::vector<Token> own = EncodeSingleTextline(child);
+      for (Token &t : own) t.textline_index = index;
+      if (tokens.empty()) {
+        tokens = std::move(own);
+      } else {
+        tokens.insert(tokens.end(), own.begin(), own.end());
       }
     }
   }

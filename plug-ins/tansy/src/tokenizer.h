@@ -71,8 +71,10 @@ class TANSY_EXPORT Tokenizer {
  private:
   // The ids of the word of one UTF-16 unit (what fennel gives for its UTF-8 form), worked out on
   // first use: they depend on the unit and the vocabulary alone, which never changes once
-  // loaded. unit_ids_[u] is the range of unit_id_store_ holding them; {0, 0} when not yet known.
+  // loaded. unit_ids_[u] is the range of unit_id_store_ holding them, {id, kOneId} for a
+  // single id; {0, 0} when not yet known.
   const int32_t *UnitIds(char16_t unit, size_t *count);
+  static constexpr uint32_t kOneId = UINT32_MAX;
 
   fennel::TextTokenizer *tokenizer_;
   float min_score_;

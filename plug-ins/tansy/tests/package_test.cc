@@ -253,6 +253,30 @@ TEST_P(Random, MatchesTheFloat64Forward) {
     ExpectRelative(scores[i], cases[4 + i].score, cases[4 + i].name);
 }
 
+// A handle keeps the networks' views, the classifier rows and its windowing lists between
+// requests: a text scores the same after texts of other lengths (other window counts, and one
+// long enough that its lists are given back) as on a handle of its own.
+TEST_P(Random, ScoresDoNotDependOnTheRequestsBefore) {
+  std::vector<std::string> texts;
+  for (const ReferenceCase &c : ReadReference()) texts.push_back(c.text);
+  ASSERT_EQ(texts.size(), 9u);
+  texts.push_back(Plain(6000));
+  std::vector<double> alone(texts.size()), scores;
+  for (size_t i = 0; i < texts.size(); ++i) {
+    Open(GetParam().location);
+    ASSERT_EQ(Scores({texts[i]}, &scores), 0);
+    ASSERT_EQ(scores.size(), 1u);
+    alone[i] = scores[0];
+  }
+  Open(GetParam().location);
+  const size_t order[] = {0, 1, 2, 3, 0, 4, 5, 6, 7, 8, 3, 1, 8, 0, 9, 2, 9, 0};
+  for (size_t i : order) {
+    ASSERT_EQ(Scores({texts[i]}, &scores), 0);
+    ASSERT_EQ(scores.size(), 1u);
+    EXPECT_EQ(scores[0], alone[i]) << i;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Forms, Random,
     ::testing::Values(Form{"tar", kTestDir + "/tansy_random.tar"},

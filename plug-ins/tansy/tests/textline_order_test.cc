@@ -30,6 +30,7 @@ TEST(TextlineReadingOrder, Table) {
     std::vector<int32_t> order;
   } rows[] = {
       {"no children", {}, {}},
+      {"one child, wherever it lies", {{-5, 7, 0, 0}}, {0}},
       {"shared row, gap exactly the width",
        {{0, 0, 10, 10}, {20, 2, 10, 10}, {0, 30, 10, 10}},
        {0, 1, 2}},

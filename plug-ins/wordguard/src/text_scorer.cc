@@ -9,20 +9,53 @@ int32_t text_scorer::process_document(const pelon_t *request, float *score) {
   return process(out, score);
 }
 
-pelon_t *scoring_document(const std::string &content) {
+namespace {
+
+// The scoring request around a content item.
+pelon_t *scoring_document_of(pelon_t *content) {
   pelon_t *line = pelon_create_object();
-  pelon_add_item_to_object(line, "content", pelon_create_string(content.c_str()));
-  pelon_add_item_to_object(line, "score", pelon_create_double(1.0));
+  pelon_add_item_to_object_with_const_name(line, "content", content);
+  pelon_add_item_to_object_with_const_name(line, "score", pelon_create_double(1.0));
   pelon_t *lines = pelon_create_array();
   pelon_add_item_to_array(lines, line);
   pelon_t *target = pelon_create_object();
-  pelon_add_item_to_object(target, "textline", lines);
+  pelon_add_item_to_object_with_const_name(target, "textline", lines);
   pelon_t *targets = pelon_create_array();
   pelon_add_item_to_array(targets, target);
   pelon_t *request = pelon_create_object();
-  pelon_add_item_to_object(request, "id", pelon_create_double(0));
-  pelon_add_item_to_object(request, "targets", targets);
+  pelon_add_item_to_object_with_const_name(request, "id", pelon_create_double(0));
+  pelon_add_item_to_object_with_const_name(request, "targets", targets);
   return request;
+}
+
+}  // namespace
+
+pelon_t *scoring_document(const std::string &content) {
+  return scoring_document_of(pelon_create_string(content.c_str()));
+}
+
+scoring_slot::scoring_slot() : doc_(nullptr) {
+  pelon_t *content = pelon_create_const_string("");
+  if (!content) return;
+  doc_ = scoring_document_of(content);
+  // Kept only when built whole (memory ran out otherwise); detection then builds its own.
+  const pelon_t *targets = pelon_get_object_item(doc_, "targets");
+  const pelon_t *lines = pelon_get_object_item(pelon_get_array_item(targets, 0), "textline");
+  const pelon_t *line = pelon_get_array_item(lines, 0);
+  if (pelon_get_object_item(line, "content") == content &&
+      pelon_get_object_item(line, "score") && pelon_get_object_item(doc_, "id")) {
+    content_ = content;
+  } else {
+    pelon_deep_delete(&doc_);
+  }
+}
+
+scoring_slot::~scoring_slot() { pelon_deep_delete(&doc_); }
+
+const pelon_t *scoring_slot::with_content(const std::string &content) {
+  if (!content_) return nullptr;
+  content_->value.str = const_cast<char *>(content.c_str());
+  return doc_;
 }
 
 std::string scoring_request(const std::string &content) {

@@ -27,6 +27,23 @@ pelon_t *scoring_document(const std::string &content);
 // Its text.
 std::string scoring_request(const std::string &content);
 
+// The scoring document of one engine, built once: each detection points its content at the
+// text it scores instead of building a document per text.
+class scoring_slot {
+ public:
+  scoring_slot();
+  ~scoring_slot();
+  scoring_slot(const scoring_slot &) = delete;
+  scoring_slot &operator=(const scoring_slot &) = delete;
+  // The document with content as its text, valid while content lives unchanged; NULL when it
+  // could not be built.
+  const pelon_t *with_content(const std::string &content);
+
+ private:
+  pelon_t *doc_;
+  pelon_t *content_ = nullptr;  // a const string item: its text is never freed through it
+};
+
 // The number at targets[0].textline[0].tansy_score, 0 when a step of that path is missing or
 // not a number.
 float read_tansy_score(const pelon_t *response);

@@ -141,12 +141,26 @@ int32_t wordguard_class::process(const pelon_t *request, pelon_t **response) {
   pelon_t *results = pelon_create_array();
   pelon_add_item_to_object(out.Item(), "targets", results);
 
-  // One walk along the list: looking each target up by index would be quadratic.
+  // One walk along the list (looking each target up by index would be quadratic), right after
+  // the copy is made: between two targets the scoring runs push the copy out of the caches.
+  struct fields {
+    const char *content;
+    const pelon_t *id;  // read in turn unless an Int: reading a Double is logged
+    bool is_int;
+    int64_t id_value;
+  };
+  std::vector<fields> listed;
   for (const pelon_t *target = targets->child; target; target = target->next) {
-    const char *content = pelon_get_string(pelon_get_object_item(target, "content"));
+    const pelon_t *id = pelon_get_object_item(target, "content_id");
+    const bool is_int = pelon_is_int(id) != 0;
+    listed.push_back({pelon_get_string(pelon_get_object_item(target, "content")), id, is_int,
+                      is_int ? pelon_get_int(id) : 0});
+  }
+  for (const fields &field : listed) {
+    const char *content = field.content;
     // Non-numbers read as 0; larger values keep their low 32 bits.
-    const int32_t content_id = static_cast<int32_t>(
-        static_cast<uint32_t>(pelon_get_int(pelon_get_object_item(target, "content_id"))));
+    const int64_t id = field.is_int ? field.id_value : pelon_get_int(field.id);
+    const int32_t content_id = static_cast<int32_t>(static_cast<uint32_t>(id));
     float confidence = 1.0f;
     const std::vector<keyword_hit> hits = engine_->detect(content ? content : "", &confidence);
 

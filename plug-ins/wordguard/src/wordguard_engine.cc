@@ -379,9 +379,13 @@ std::vector<keyword_hit> wordguard_engine::detect(const std::string &content, fl
   scorer_status_ = no_scorer_status;
   if (scorer_) {
     // As a document: its text would only be parsed back.
-    pelon_t *request = scoring_document(content);
-    scorer_status_ = scorer_->process_document(request, &score);
-    pelon_deep_delete(&request);
+    if (const pelon_t *request = scoring_.with_content(content)) {
+      scorer_status_ = scorer_->process_document(request, &score);
+    } else {
+      pelon_t *own = scoring_document(content);
+      scorer_status_ = scorer_->process_document(own, &score);
+      pelon_deep_delete(&own);
+    }
   }
 
   // Text that is not UTF-8 is still searched, every ill-formed sequence read as U+FFFD, so that

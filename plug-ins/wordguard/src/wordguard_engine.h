@@ -66,6 +66,7 @@ class wordguard_engine {
   dictionary_guard dictionary_guard_;
   std::shared_ptr<text_scorer> scorer_;
   int32_t scorer_status_ = 0;
+  scoring_slot scoring_;
 
   // Per keyword index, its group (index into group_names_, as of the build) and, for a
   // one-unit keyword, that unit (else -1): what a report reads of every output before it keeps

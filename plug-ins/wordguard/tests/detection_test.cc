@@ -213,6 +213,19 @@ TEST(Scoring, RequestCarriesTheContentAsReceived) {
   pelon_deep_delete(&doc);
 }
 
+TEST(Scoring, OneSlotServesEveryTextAsItsOwnRequestWould) {
+  scoring_slot slot;
+  for (const std::string content : {"zh\"ong\xFF", "", "\xE5\x8A\xA0\xE5\xBE\xAE\xE4\xBF\xA1", "a"}) {
+    SCOPED_TRACE(content);
+    const pelon_t *doc = slot.with_content(content);
+    ASSERT_NE(doc, nullptr);
+    char *text = pelon_print(doc, 0);
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(std::string(text), scoring_request(content));
+    pelon_free_string(&text);
+  }
+}
+
 TEST(Scoring, ScoreIsReadFromItsPath) {
   const struct {
     const char *response;
