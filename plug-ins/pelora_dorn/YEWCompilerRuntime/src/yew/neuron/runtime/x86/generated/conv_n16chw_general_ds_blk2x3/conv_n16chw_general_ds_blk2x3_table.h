@@ -143,35 +143,23 @@ void conv_n16chw_general_ds_blk2x3_tile_sum_relu(YNCR_DSB_TILE_SUM_ARGS);
 
 /* Packing and sizes of the six types (B the channel block of the packed filter) */
 
-// (src, &C, &kh, &kw, dst): ceil(C / B) blocks of kh kw taps of B lanes, zeros past C.
-void conv_n16chw_general_ds_blk2x3_pack_filter(const float *src, const int32_t *C,
-                                               const int32_t *kh, const int32_t *kw, float *dst);
-void conv_n16chw_general_ds_blk2x3_pack_filter_isa4096(const float *src, const int32_t *C,
-                                                       const int32_t *kh, const int32_t *kw,
-                                                       float *dst);
-void conv_n16chw_general_ds_blk1x7_pack_filter(const float *src, const int32_t *C,
-                                               const int32_t *kh, const int32_t *kw, float *dst);
-void conv_n16chw_general_ds_blk2x3_dilation_pack_filter(const float *src, const int32_t *C,
-                                                        const int32_t *kh, const int32_t *kw,
-                                                        float *dst);
-void conv_n16chw_general_ds_blk2x7_pack_filter(const float *src, const int32_t *C,
-                                               const int32_t *kh, const int32_t *kw, float *dst);
-void conv_n16chw_general_ds_blk4x5_pack_filter(const float *src, const int32_t *C,
-                                               const int32_t *kh, const int32_t *kw, float *dst);
-int64_t conv_n16chw_general_ds_blk2x3_packed_filter_bytes(const int32_t *C, const int32_t *kh,
-                                                          const int32_t *kw);
-int64_t conv_n16chw_general_ds_blk2x3_packed_filter_bytes_isa4096(const int32_t *C,
-                                                                  const int32_t *kh,
-                                                                  const int32_t *kw);
-int64_t conv_n16chw_general_ds_blk1x7_packed_filter_bytes(const int32_t *C, const int32_t *kh,
-                                                          const int32_t *kw);
-int64_t conv_n16chw_general_ds_blk2x3_dilation_packed_filter_bytes(const int32_t *C,
-                                                                   const int32_t *kh,
-                                                                   const int32_t *kw);
-int64_t conv_n16chw_general_ds_blk2x7_packed_filter_bytes(const int32_t *C, const int32_t *kh,
-                                                          const int32_t *kw);
-int64_t conv_n16chw_general_ds_blk4x5_packed_filter_bytes(const int32_t *C, const int32_t *kh,
-                                                          const int32_t *kw);
+// One row per packer: X(type, suffix, B). name_pack_filter<suffix> (src, &C, &kh, &kw, dst):
+// ceil(C / B) blocks of kh kw taps of B lanes, zeros past C; name_packed_filter_bytes<suffix>
+// (&C, &kh, &kw) their size.
+#define YNCR_DSB_PACKERS(X)                              \
+  X(conv_n16chw_general_ds_blk2x3, , 16)                 \
+  X(conv_n16chw_general_ds_blk2x3, _isa4096, 64)         \
+  X(conv_n16chw_general_ds_blk1x7, , 64)                 \
+  X(conv_n16chw_general_ds_blk2x3_dilation, , 64)        \
+  X(conv_n16chw_general_ds_blk2x7, , 32)                 \
+  X(conv_n16chw_general_ds_blk4x5, , 16)
+#define YNCR_DSB_DECLARE_PACKER(name, suffix, B)                                         \
+  void name##_pack_filter##suffix(const float *src, const int32_t *C, const int32_t *kh, \
+                                  const int32_t *kw, float *dst);                        \
+  int64_t name##_packed_filter_bytes##suffix(const int32_t *C, const int32_t *kh,        \
+                                             const int32_t *kw);
+YNCR_DSB_PACKERS(YNCR_DSB_DECLARE_PACKER)
+#undef YNCR_DSB_DECLARE_PACKER
 
 // (&N, &C, &kh, &kw, &sh, &sw, &ph, &pw, &H, &W); the FMA query reads no N.
 #define YNCR_DSB_WS_ARGS                                                                       \
