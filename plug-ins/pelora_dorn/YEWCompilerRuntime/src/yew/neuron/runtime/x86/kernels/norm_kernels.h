@@ -31,15 +31,6 @@ class NormKernel : public Kernel {
 // The registry's creation function, and the destructor that anchors the class in its source.
 #define YEW_NORM_CREATE(cls) YEW_KERNEL_CREATE(cls) ~cls() override;
 
-// A registry class that is its base with one constructor argument fixed (the layout, the
-// reduction or the direction).
-#define YEW_NORM_VARIANT(cls, base, arg) \
-  class cls : public base {              \
-   public:                               \
-    cls() : base(arg) {}                 \
-    YEW_NORM_CREATE(cls)                 \
-  };
-
 // batch_norm: (x - mean) / sqrt(variance + eps); AVX, else the 128-bit level, else nothing.
 class BatchNormKernel : public NormKernel {
  public:
@@ -99,12 +90,12 @@ class ScaleKernel : public NormKernel {
   bool blocked_;
 };
 
-YEW_NORM_VARIANT(batch_norm_nchw_kernel, BatchNormKernel, false)
-YEW_NORM_VARIANT(batch_norm_nchw16_kernel, BatchNormKernel, true)
-YEW_NORM_VARIANT(bn_nchw_kernel, BnKernel, false)
-YEW_NORM_VARIANT(bn_n16chw_kernel, BnKernel, true)
-YEW_NORM_VARIANT(scale_nchw_kernel, ScaleKernel, false)
-YEW_NORM_VARIANT(scale_nchw16_kernel, ScaleKernel, true)
+YEW_KERNEL_VARIANT(batch_norm_nchw_kernel, BatchNormKernel, false)
+YEW_KERNEL_VARIANT(batch_norm_nchw16_kernel, BatchNormKernel, true)
+YEW_KERNEL_VARIANT(bn_nchw_kernel, BnKernel, false)
+YEW_KERNEL_VARIANT(bn_n16chw_kernel, BnKernel, true)
+YEW_KERNEL_VARIANT(scale_nchw_kernel, ScaleKernel, false)
+YEW_KERNEL_VARIANT(scale_nchw16_kernel, ScaleKernel, true)
 
 // x * scale + bias over the stored floats of input 0 (pads included).
 class scales_kernel : public NormKernel {
@@ -204,8 +195,8 @@ class ReduceKernel : public NormKernel {
   void counts(int64_t *outer, int64_t *length, int64_t *inner) const;
   bool variance_;
 };
-YEW_NORM_VARIANT(mean_kernel, ReduceKernel, false)
-YEW_NORM_VARIANT(variance_kernel, ReduceKernel, true)
+YEW_KERNEL_VARIANT(mean_kernel, ReduceKernel, false)
+YEW_KERNEL_VARIANT(variance_kernel, ReduceKernel, true)
 
 // One sum per image: output (n, 1, 1, 1).
 class get_sum_kernel : public NormKernel {
@@ -231,10 +222,9 @@ class ArgKernel : public NormKernel {
   explicit ArgKernel(bool max) : max_(max) {}
   bool max_;
 };
-YEW_NORM_VARIANT(argmax_kernel, ArgKernel, true)
-YEW_NORM_VARIANT(argmin_kernel, ArgKernel, false)
+YEW_KERNEL_VARIANT(argmax_kernel, ArgKernel, true)
+YEW_KERNEL_VARIANT(argmin_kernel, ArgKernel, false)
 
-#undef YEW_NORM_VARIANT
 #undef YEW_NORM_CREATE
 
 // Whether every array holds at least one value per channel of input 0.
