@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_entries.h"
+
 namespace yew::neuron::runtime::x86 {
 
 // The depthwise family's fusion record, fields in order without gaps: the kernel class fills it
@@ -179,18 +181,8 @@ int64_t conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes(const int32_t *N,
 
 // The ordinary convolution from nchw input to n16chw output: 64-output-channel blocks of
 // (tap, input channel) rows.
-void conv_n16chw_general_direct_blk2x3_nchw_in_pack_filter(const float *src, const int32_t *OC,
-                                                           const int32_t *IC, const int32_t *kh,
-                                                           const int32_t *kw, float *dst);
-int64_t conv_n16chw_general_direct_blk2x3_nchw_in_packed_filter_bytes(const int32_t *OC,
-                                                                      const int32_t *IC,
-                                                                      const int32_t *kh,
-                                                                      const int32_t *kw);
-// (&N, &group, &kh, &kw, &sh, &sw, &ph, &pw, &H, &W, &OC, &IC): reads kh, kw, sh, sw, OC, IC.
-int64_t conv_n16chw_general_direct_blk2x3_nchw_in_workspace_bytes(
-    const int32_t *N, const int32_t *group, const int32_t *kh, const int32_t *kw, const int32_t *sh,
-    const int32_t *sw, const int32_t *ph, const int32_t *pw, const int32_t *H, const int32_t *W,
-    const int32_t *OC, const int32_t *IC);
+// workspace (reads kh, kw, sh, sw, oc, ic): the input window and the bias copy.
+YNCR_N16CHW_LANE_ENTRIES(conv_n16chw_general_direct_blk2x3_nchw_in, )
 
 /* The 0x1000 level: compute entries that return at once, and support queries */
 
