@@ -54,6 +54,16 @@ yew::neuron::runtime::Kernel *createKernelObject(void *memory) {
     return createKernelObject<cls>(memory);                               \
   }
 
+// A registry class that is its base with fixed constructor arguments: the class, its creation
+// function and the destructor that anchors it in its own source file.
+#define YEW_KERNEL_VARIANT(cls, base, ...) \
+  class cls : public base {                \
+   public:                                 \
+    cls() : base(__VA_ARGS__) {}           \
+    YEW_KERNEL_CREATE(cls)                 \
+    ~cls() override;                       \
+  };
+
 }  // namespace yew::neuron::runtime::x86
 
 #endif

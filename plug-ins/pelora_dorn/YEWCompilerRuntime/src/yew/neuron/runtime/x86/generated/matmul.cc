@@ -316,7 +316,8 @@ void fc_original_filter_pack_filter_isa4096(const float *weights, const int32_t 
   yew::generated::fc_n16chw_original_filter_pack_filter(weights, N, K, packed);
 }
 
-#define YNCR_GRU_LEVEL(level, Traits)                                                          \
+// The GRU, chain-CRF and correlation entries of one level (declared in matmul.h).
+#define YNCR_PRODUCT_LEVEL(level, Traits, im2col)                                               \
   void gru_fp32_##level(const int32_t *T, const int32_t *B, const int32_t *I, const int32_t *H, \
                         const int32_t *D, const float *X, const float *h0, const float *W0,    \
                         const float *R0, const float *Wb0, const float *Rb0, const float *W1,  \
@@ -328,13 +329,7 @@ void fc_original_filter_pack_filter_isa4096(const float *weights, const int32_t 
   int64_t gru_fp32_workspace_bytes_##level(const int32_t *B, const int32_t *H,                 \
                                            const int32_t *hasFinalState) {                      \
     return gruBytes<Traits>(*B, *H, *hasFinalState);                                           \
-  }
-YNCR_GRU_LEVEL(sse, Sse)
-YNCR_GRU_LEVEL(fma, Fma)
-YNCR_GRU_LEVEL(isa4096, Isa4096)
-#undef YNCR_GRU_LEVEL
-
-#define YNCR_CHAIN_CRF_LEVEL(level, Traits)                                                     \
+  }                                                                                            \
   void chain_crf_fp32_##level(const float *X, const float *mask, const float *Ws,              \
                               const float *bs, const float *Wt, const float *bt,               \
                               const float *Tm, const int32_t *d0, const int32_t *d1,           \
@@ -345,13 +340,7 @@ YNCR_GRU_LEVEL(isa4096, Isa4096)
   int64_t chain_crf_fp32_workspace_bytes_##level(const int32_t *d0, const int32_t *d1,          \
                                                  const int32_t *L) {                            \
     return 4 * static_cast<int64_t>(*d0) * *d1 * *L + Traits::gemmBytes();                      \
-  }
-YNCR_CHAIN_CRF_LEVEL(sse, Sse)
-YNCR_CHAIN_CRF_LEVEL(fma, Fma)
-YNCR_CHAIN_CRF_LEVEL(isa4096, Isa4096)
-#undef YNCR_CHAIN_CRF_LEVEL
-
-#define YNCR_CORRELATION_LEVEL(level, Traits, im2col)                                           \
+  }                                                                                            \
   int32_t correlation2d_fp32_##level(const float *X, const float *F, const int32_t *N,        \
                                      const int32_t *C, const int32_t *H, const int32_t *W,    \
                                      const int32_t *Nf, const int32_t *Cf, const int32_t *kh,  \
@@ -366,10 +355,10 @@ YNCR_CHAIN_CRF_LEVEL(isa4096, Isa4096)
       const uint32_t *groups) {                                                                \
     return correlationBytes<Traits>(*N, *C, *H, *W, *Nf, *Cf, *kh, *kw, *groups);              \
   }
-YNCR_CORRELATION_LEVEL(sse, Sse, im2col_fp32_sse)
-YNCR_CORRELATION_LEVEL(fma, Fma, im2col_fp32_avx)
-YNCR_CORRELATION_LEVEL(isa4096, Isa4096, im2col_fp32_avx)
-#undef YNCR_CORRELATION_LEVEL
+YNCR_PRODUCT_LEVEL(sse, Sse, im2col_fp32_sse)
+YNCR_PRODUCT_LEVEL(fma, Fma, im2col_fp32_avx)
+YNCR_PRODUCT_LEVEL(isa4096, Isa4096, im2col_fp32_avx)
+#undef YNCR_PRODUCT_LEVEL
 
 void deconv_gemm_fp32(const float *X, float *out, void *workspace, const float *weights,
                       const float *bias, const int32_t *Hi, const int32_t *Wi, const int32_t *Ho,

@@ -58,39 +58,28 @@ int64_t fc_original_filter_packed_filter_bytes_isa4096(const int32_t *N, const i
 void fc_original_filter_pack_filter_isa4096(const float *weights, const int32_t *N,
                                             const int32_t *K, float *packed);
 
-// GRU over X [T, B, I] into Y [T, B, D, H] (gate order reset, update, candidate), from h0
-// [D, B, H] or zeros; the final states into Yh [D, B, H] when given.
-#define YNCR_GRU_LEVEL(level)                                                                  \
+// The entries of one level, with their workspace sizes:
+// - GRU over X [T, B, I] into Y [T, B, D, H] (gate order reset, update, candidate), from h0
+//   [D, B, H] or zeros; the final states into Yh [D, B, H] when given.
+// - One L x L energy matrix per position of X [d0, d1, K]: (T[j][k] + U[i][k]) x mask[i], with
+//   U = X Ws^T + bs and T = Tm, or the position's block of X Wt^T + bt when bigram is set.
+// - Grouped valid stride-1 cross-correlation of X [N, C, H, W] with the filter tensor
+//   F [Nf, Cf, kh, kw] (filter set n / (N / Nf) serves image n) into [N, G t, oh, ow].
+#define YNCR_PRODUCT_LEVEL(level)                                                              \
   void gru_fp32_##level(const int32_t *T, const int32_t *B, const int32_t *I, const int32_t *H, \
                         const int32_t *D, const float *X, const float *h0, const float *W0,    \
                         const float *R0, const float *Wb0, const float *Rb0, const float *W1,  \
                         const float *R1, const float *Wb1, const float *Rb1, float *workspace, \
                         float *Y, float *Yh);                                                   \
   int64_t gru_fp32_workspace_bytes_##level(const int32_t *B, const int32_t *H,                 \
-                                           const int32_t *hasFinalState);
-YNCR_GRU_LEVEL(sse)
-YNCR_GRU_LEVEL(fma)
-YNCR_GRU_LEVEL(isa4096)
-#undef YNCR_GRU_LEVEL
-
-// One L x L energy matrix per position of X [d0, d1, K]: (T[j][k] + U[i][k]) x mask[i], with
-// U = X Ws^T + bs and T = Tm, or the position's block of X Wt^T + bt when bigram is set.
-#define YNCR_CHAIN_CRF_LEVEL(level)                                                            \
+                                           const int32_t *hasFinalState);                      \
   void chain_crf_fp32_##level(const float *X, const float *mask, const float *Ws,            \
                               const float *bs, const float *Wt, const float *bt,             \
                               const float *Tm, const int32_t *d0, const int32_t *d1,         \
                               const int32_t *K, const int32_t *L, const int32_t *bigram,     \
                               float *workspace, float *E);                                    \
   int64_t chain_crf_fp32_workspace_bytes_##level(const int32_t *d0, const int32_t *d1,        \
-                                                 const int32_t *L);
-YNCR_CHAIN_CRF_LEVEL(sse)
-YNCR_CHAIN_CRF_LEVEL(fma)
-YNCR_CHAIN_CRF_LEVEL(isa4096)
-#undef YNCR_CHAIN_CRF_LEVEL
-
-// Grouped valid stride-1 cross-correlation of X [N, C, H, W] with the filter tensor
-// F [Nf, Cf, kh, kw] (filter set n / (N / Nf) serves image n) into [N, G t, oh, ow].
-#define YNCR_CORRELATION_LEVEL(level)                                                          \
+                                                 const int32_t *L);                            \
   int32_t correlation2d_fp32_##level(const float *X, const float *F, const int32_t *N,       \
                                      const int32_t *C, const int32_t *H, const int32_t *W,   \
                                      const int32_t *Nf, const int32_t *Cf, const int32_t *kh, \
@@ -100,10 +89,10 @@ YNCR_CHAIN_CRF_LEVEL(isa4096)
       const int32_t *N, const int32_t *C, const int32_t *H, const int32_t *W,                \
       const int32_t *Nf, const int32_t *Cf, const int32_t *kh, const int32_t *kw,            \
       const uint32_t *groups);
-YNCR_CORRELATION_LEVEL(sse)
-YNCR_CORRELATION_LEVEL(fma)
-YNCR_CORRELATION_LEVEL(isa4096)
-#undef YNCR_CORRELATION_LEVEL
+YNCR_PRODUCT_LEVEL(sse)
+YNCR_PRODUCT_LEVEL(fma)
+YNCR_PRODUCT_LEVEL(isa4096)
+#undef YNCR_PRODUCT_LEVEL
 
 // Transposed convolution of X [N, Ci, Hi, Wi] with weights Ci x Co x kh x kw into
 // [N, Co, Ho, Wo]: a column product per image scattered by col2im, then + bias[co].

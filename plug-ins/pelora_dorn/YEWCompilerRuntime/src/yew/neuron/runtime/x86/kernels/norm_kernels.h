@@ -90,19 +90,12 @@ class ScaleKernel : public NormKernel {
   bool blocked_;
 };
 
-#define YEW_LAYOUT_KERNEL(cls, base, blocked) \
-  class cls : public base {                   \
-   public:                                    \
-    cls() : base(blocked) {}                  \
-    YEW_NORM_CREATE(cls)                      \
-  };
-YEW_LAYOUT_KERNEL(batch_norm_nchw_kernel, BatchNormKernel, false)
-YEW_LAYOUT_KERNEL(batch_norm_nchw16_kernel, BatchNormKernel, true)
-YEW_LAYOUT_KERNEL(bn_nchw_kernel, BnKernel, false)
-YEW_LAYOUT_KERNEL(bn_n16chw_kernel, BnKernel, true)
-YEW_LAYOUT_KERNEL(scale_nchw_kernel, ScaleKernel, false)
-YEW_LAYOUT_KERNEL(scale_nchw16_kernel, ScaleKernel, true)
-#undef YEW_LAYOUT_KERNEL
+YEW_KERNEL_VARIANT(batch_norm_nchw_kernel, BatchNormKernel, false)
+YEW_KERNEL_VARIANT(batch_norm_nchw16_kernel, BatchNormKernel, true)
+YEW_KERNEL_VARIANT(bn_nchw_kernel, BnKernel, false)
+YEW_KERNEL_VARIANT(bn_n16chw_kernel, BnKernel, true)
+YEW_KERNEL_VARIANT(scale_nchw_kernel, ScaleKernel, false)
+YEW_KERNEL_VARIANT(scale_nchw16_kernel, ScaleKernel, true)
 
 // x * scale + bias over the stored floats of input 0 (pads included).
 class scales_kernel : public NormKernel {
@@ -202,16 +195,8 @@ class ReduceKernel : public NormKernel {
   void counts(int64_t *outer, int64_t *length, int64_t *inner) const;
   bool variance_;
 };
-class mean_kernel : public ReduceKernel {
- public:
-  mean_kernel() : ReduceKernel(false) {}
-  YEW_NORM_CREATE(mean_kernel)
-};
-class variance_kernel : public ReduceKernel {
- public:
-  variance_kernel() : ReduceKernel(true) {}
-  YEW_NORM_CREATE(variance_kernel)
-};
+YEW_KERNEL_VARIANT(mean_kernel, ReduceKernel, false)
+YEW_KERNEL_VARIANT(variance_kernel, ReduceKernel, true)
 
 // One sum per image: output (n, 1, 1, 1).
 class get_sum_kernel : public NormKernel {
@@ -237,16 +222,8 @@ class ArgKernel : public NormKernel {
   explicit ArgKernel(bool max) : max_(max) {}
   bool max_;
 };
-class argmax_kernel : public ArgKernel {
- public:
-  argmax_kernel() : ArgKernel(true) {}
-  YEW_NORM_CREATE(argmax_kernel)
-};
-class argmin_kernel : public ArgKernel {
- public:
-  argmin_kernel() : ArgKernel(false) {}
-  YEW_NORM_CREATE(argmin_kernel)
-};
+YEW_KERNEL_VARIANT(argmax_kernel, ArgKernel, true)
+YEW_KERNEL_VARIANT(argmin_kernel, ArgKernel, false)
 
 #undef YEW_NORM_CREATE
 

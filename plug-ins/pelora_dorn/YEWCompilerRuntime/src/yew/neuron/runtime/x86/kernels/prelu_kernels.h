@@ -36,16 +36,8 @@ class PreluPerChannelKernel : public Kernel {
   bool blocked_;
 };
 
-#define YEW_PRELU_KERNEL(cls, blocked)                                     \
-  class cls : public PreluPerChannelKernel {                               \
-   public:                                                                 \
-    cls() : PreluPerChannelKernel(blocked) {}                              \
-    YEW_KERNEL_CREATE(cls)                                                 \
-    ~cls() override;                                                       \
-  };
-YEW_PRELU_KERNEL(prelu_nchw_per_channel_kernel, false)
-YEW_PRELU_KERNEL(prelu_nchw16_per_channel_kernel, true)
-#undef YEW_PRELU_KERNEL
+YEW_KERNEL_VARIANT(prelu_nchw_per_channel_kernel, PreluPerChannelKernel, false)
+YEW_KERNEL_VARIANT(prelu_nchw16_per_channel_kernel, PreluPerChannelKernel, true)
 
 }  // namespace yew::neuron::runtime::x86
 

@@ -93,18 +93,10 @@ class AlignPoolingKernel : public RegionKernel {
   bool blocked_, pod_;
 };
 
-#define YEW_ALIGN_POOLING_CLASS(cls, blocked, pod)               \
-  class cls : public AlignPoolingKernel {                        \
-   public:                                                       \
-    cls() : AlignPoolingKernel(blocked, pod) {}                  \
-    YEW_KERNEL_CREATE(cls)                                       \
-    ~cls() override;                                             \
-  };
-YEW_ALIGN_POOLING_CLASS(roialignpooling_nchw_kernel, false, false)
-YEW_ALIGN_POOLING_CLASS(roialignpooling_n16chw_kernel, true, false)
-YEW_ALIGN_POOLING_CLASS(roialignpoolingpod_nchw_kernel, false, true)
-YEW_ALIGN_POOLING_CLASS(roialignpoolingpod_n16chw_kernel, true, true)
-#undef YEW_ALIGN_POOLING_CLASS
+YEW_KERNEL_VARIANT(roialignpooling_nchw_kernel, AlignPoolingKernel, false, false)
+YEW_KERNEL_VARIANT(roialignpooling_n16chw_kernel, AlignPoolingKernel, true, false)
+YEW_KERNEL_VARIANT(roialignpoolingpod_nchw_kernel, AlignPoolingKernel, false, true)
+YEW_KERNEL_VARIANT(roialignpoolingpod_n16chw_kernel, AlignPoolingKernel, true, true)
 
 class roipooling_nchw_kernel : public RegionKernel {
  public:

@@ -108,4 +108,26 @@ inline int64_t laneBlocksBy16Bytes(int64_t OC, int64_t IC, int64_t T, int64_t L)
 
 }  // namespace yew::generated::n16chw_blocked
 
+// Defines, inside yew::generated, a family's prefix_ic_block, prefix_packed_filter_group_bytes,
+// prefix_packed_filter_bytes and prefix_pack_filter on the layout above with the input-channel
+// limit limit(kh, kw).
+#define YNCR_N16CHW_BLOCKED_PACKING(prefix, limit)                                             \
+  int64_t prefix##_ic_block(const int32_t *ic, const int32_t *kh, const int32_t *kw) {         \
+    return std::min<int64_t>(*ic, limit(*kh, *kw));                                            \
+  }                                                                                            \
+  int64_t prefix##_packed_filter_group_bytes(const int32_t *ic, const int32_t *oc,             \
+                                             const int32_t *kh, const int32_t *kw) {           \
+    return 4 * int64_t{n16chw_blocked::groupFloats(*ic, *oc, *kh, *kw, limit(*kh, *kw))};     \
+  }                                                                                            \
+  int64_t prefix##_packed_filter_bytes(const int32_t *group, const int32_t *ic,                \
+                                       const int32_t *oc, const int32_t *kh,                   \
+                                       const int32_t *kw) {                                    \
+    return n16chw_blocked::filterBytes(*group, *ic, *oc, *kh, *kw, limit(*kh, *kw));          \
+  }                                                                                            \
+  void prefix##_pack_filter(const float *weights, const int32_t *group, const int32_t *oc,     \
+                            const int32_t *ic, const int32_t *kh, const int32_t *kw,           \
+                            float *packed) {                                                   \
+    n16chw_blocked::packFilter(weights, *group, *oc, *ic, *kh, *kw, limit(*kh, *kw), packed); \
+  }
+
 #endif

@@ -360,38 +360,13 @@ int64_t icLimit(int64_t kh, int64_t kw) { return kh == 1 && kw == 1 ? 512 : 64; 
 
 }  // namespace
 
-int64_t conv_n16chw_general_direct_blk1x6_ic_block(const int32_t *ic, const int32_t *kh,
-                                                   const int32_t *kw) {
-  return std::min<int64_t>(*ic, icLimit(*kh, *kw));
-}
+YNCR_N16CHW_BLOCKED_PACKING(conv_n16chw_general_direct_blk1x6, icLimit)
 
 int64_t conv_n16chw_general_direct_blk1x6_oc_block(const int32_t *oc, const int32_t *ic,
                                                    const int32_t *kh, const int32_t *kw) {
   const int64_t per = 4 * int64_t{*kh} * *kw * conv_n16chw_general_direct_blk1x6_ic_block(ic, kh, kw);
   const int64_t l2 = yew::common::getCpuInfo()->l2CacheSize;
   return n16chw_blocked::ocBlock(*oc, per, static_cast<uint64_t>(std::max<int64_t>(0, l2)));
-}
-
-int64_t conv_n16chw_general_direct_blk1x6_packed_filter_group_bytes(const int32_t *ic,
-                                                                    const int32_t *oc,
-                                                                    const int32_t *kh,
-                                                                    const int32_t *kw) {
-  return 4 * int64_t{n16chw_blocked::groupFloats(*ic, *oc, *kh, *kw, icLimit(*kh, *kw))};
-}
-
-int64_t conv_n16chw_general_direct_blk1x6_packed_filter_bytes(const int32_t *group,
-                                                              const int32_t *ic,
-                                                              const int32_t *oc,
-                                                              const int32_t *kh,
-                                                              const int32_t *kw) {
-  return n16chw_blocked::filterBytes(*group, *ic, *oc, *kh, *kw, icLimit(*kh, *kw));
-}
-
-void conv_n16chw_general_direct_blk1x6_pack_filter(const float *src, const int32_t *group,
-                                                   const int32_t *oc, const int32_t *ic,
-                                                   const int32_t *kh, const int32_t *kw,
-                                                   float *dst) {
-  n16chw_blocked::packFilter(src, *group, *oc, *ic, *kh, *kw, icLimit(*kh, *kw), dst);
 }
 
 int64_t conv_n16chw_general_direct_blk1x6_input_panel_bytes(

@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_entries.h"
+
 #define YNCR_CBLK1X6_MK_ARGS                                                                  \
   float *tile, const float *input, const float *filter, const float *bias, int32_t channels, \
       const uint64_t *row_step, const uint64_t *block_step, uint8_t accumulate,              \
@@ -124,38 +126,14 @@ void conv_n16chw_general_direct_blk1x6_execute(
     const int32_t *pad_h, const int32_t *pad_w, const float *filter, const float *bias,
     void *workspace, float *dst, const ConvFusionParam *fusion);
 
-// Source [G oc][ic][kh][kw] into groups of input-channel blocks of B channels, each block of
-// 16-output-channel groups ordered kernel row, kernel column, input channel, output channel
-// (a short last block stored with its own width); zeros elsewhere, a 64-byte margin.
-void conv_n16chw_general_direct_blk1x6_pack_filter(const float *src, const int32_t *group,
-                                                   const int32_t *oc, const int32_t *ic,
-                                                   const int32_t *kh, const int32_t *kw,
-                                                   float *dst);
-// Note ic before oc. The per-group float count is a 32-bit product.
-int64_t conv_n16chw_general_direct_blk1x6_packed_filter_bytes(const int32_t *group,
-                                                              const int32_t *ic,
-                                                              const int32_t *oc,
-                                                              const int32_t *kh,
-                                                              const int32_t *kw);
-int64_t conv_n16chw_general_direct_blk1x6_packed_filter_group_bytes(const int32_t *ic,
-                                                                    const int32_t *oc,
-                                                                    const int32_t *kh,
-                                                                    const int32_t *kw);
-// B: min(ic, 512) for 1x1, else min(ic, 64).
-int64_t conv_n16chw_general_direct_blk1x6_ic_block(const int32_t *ic, const int32_t *kh,
-                                                   const int32_t *kw);
-// Output channels per chunk from the L2 size of the CPU record: a multiple of 16, at least 16.
-int64_t conv_n16chw_general_direct_blk1x6_oc_block(const int32_t *oc, const int32_t *ic,
-                                                   const int32_t *kh, const int32_t *kw);
-int64_t conv_n16chw_general_direct_blk1x6_input_panel_bytes(
-    const int32_t *ic, const int32_t *kh, const int32_t *kw, const int32_t *ih,
-    const int32_t *iw, const int32_t *sh, const int32_t *sw, const int32_t *ph,
-    const int32_t *pw);
-// Tile list, padded bias, one input panel and a 64-byte margin.
-int64_t conv_n16chw_general_direct_blk1x6_workspace_bytes(
-    const int32_t *group, const int32_t *oc, const int32_t *ic, const int32_t *kh,
-    const int32_t *kw, const int32_t *ih, const int32_t *iw, const int32_t *sh,
-    const int32_t *sw, const int32_t *ph, const int32_t *pw);
+// pack_filter: source [G oc][ic][kh][kw] into groups of input-channel blocks of B channels,
+// each block of 16-output-channel groups ordered kernel row, kernel column, input channel,
+// output channel (a short last block stored with its own width); zeros elsewhere, a 64-byte
+// margin. The per-group float count is a 32-bit product. ic_block B: min(ic, 512) for 1x1,
+// else min(ic, 64). oc_block: output channels per chunk from the L2 size of the CPU record, a
+// multiple of 16, at least 16. workspace: tile list, padded bias, one input panel and a 64-byte
+// margin.
+YNCR_N16CHW_BLOCKED_ENTRIES(conv_n16chw_general_direct_blk1x6)
 
 }  // namespace yew::generated
 

@@ -16,6 +16,8 @@
 
 #include <stdint.h>
 
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_entries.h"
+
 #define YNCR_CB6NI_MK_ARGS                                                                        \
   const float *input, const float *residual, float *tile, const float *filter, const float *bias, \
       const float *coefficients, const int32_t *relu_flag, const int32_t *channels,               \
@@ -119,18 +121,9 @@ void conv_n16chw_general_direct_blk1x6_nchw_in_execute(
 
 // [oc][ic][kh][kw] into blocks of 16 output channels, each ordered kernel position, input
 // channel, the block's 16 output channels (zeros past oc); every float written once.
-void conv_n16chw_general_direct_blk1x6_nchw_in_pack_filter(const float *src, const int32_t *oc,
-                                                           const int32_t *ic, const int32_t *kh,
-                                                           const int32_t *kw, float *dst);
-int64_t conv_n16chw_general_direct_blk1x6_nchw_in_packed_filter_bytes(const int32_t *oc,
-                                                                      const int32_t *ic,
-                                                                      const int32_t *kh,
-                                                                      const int32_t *kw);
-// The bias copy (ceil16(oc) floats) then one tile's input window, each rounded up to 64 bytes.
-int64_t conv_n16chw_general_direct_blk1x6_nchw_in_workspace_bytes(
-    const int32_t *batch, const int32_t *group, const int32_t *kh, const int32_t *kw,
-    const int32_t *sh, const int32_t *sw, const int32_t *ph, const int32_t *pw, const int32_t *ih,
-    const int32_t *iw, const int32_t *oc, const int32_t *ic);
+// workspace: the bias copy (ceil16(oc) floats) then one tile's input window, each rounded up
+// to 64 bytes.
+YNCR_N16CHW_LANE_ENTRIES(conv_n16chw_general_direct_blk1x6_nchw_in, )
 // One group, a square kernel of the table, equal strides 1 or 2.
 bool conv_n16chw_general_direct_blk1x6_nchw_in_supported(const int32_t *group, const int32_t *kh,
                                                          const int32_t *kw, const int32_t *sh,

@@ -183,33 +183,13 @@ uint64_t l2Bytes() { return static_cast<uint64_t>(yew::common::getCpuInfo()->l2C
 
 }  // namespace
 
-int64_t conv_n16chw_general_direct_blk1x7_ic_block(const int32_t *IC, const int32_t *kernel_h,
-                                                   const int32_t *kernel_w) {
-  return std::min<int64_t>(*IC, icLimit(*kernel_h, *kernel_w));
-}
+YNCR_N16CHW_BLOCKED_PACKING(conv_n16chw_general_direct_blk1x7, icLimit)
 
 int64_t conv_n16chw_general_direct_blk1x7_oc_block(const int32_t *OC, const int32_t *IC,
                                                    const int32_t *kernel_h,
                                                    const int32_t *kernel_w) {
   const int64_t m = conv_n16chw_general_direct_blk1x7_ic_block(IC, kernel_h, kernel_w);
   return n16chw_blocked::ocBlock(*OC, 4 * int64_t{*kernel_h} * *kernel_w * m, l2Bytes());
-}
-
-int64_t conv_n16chw_general_direct_blk1x7_packed_filter_group_bytes(const int32_t *IC,
-                                                                    const int32_t *OC,
-                                                                    const int32_t *kernel_h,
-                                                                    const int32_t *kernel_w) {
-  return 4 * int64_t{n16chw_blocked::groupFloats(*IC, *OC, *kernel_h, *kernel_w,
-                                                  icLimit(*kernel_h, *kernel_w))};
-}
-
-int64_t conv_n16chw_general_direct_blk1x7_packed_filter_bytes(const int32_t *group,
-                                                              const int32_t *IC,
-                                                              const int32_t *OC,
-                                                              const int32_t *kernel_h,
-                                                              const int32_t *kernel_w) {
-  return n16chw_blocked::filterBytes(*group, *IC, *OC, *kernel_h, *kernel_w,
-                                     icLimit(*kernel_h, *kernel_w));
 }
 
 int64_t conv_n16chw_general_direct_blk1x7_workspace_bytes(
@@ -228,14 +208,6 @@ int64_t conv_n16chw_general_direct_blk1x7_input_panel_bytes(
     const int32_t *, const int32_t *, const int32_t *stride_w, const int32_t *, const int32_t *) {
   const int64_t kw = *kernel_w;
   return 4 * (kw + 6 * int64_t{*stride_w}) * ceil16(*IC) * kw + 64;
-}
-
-void conv_n16chw_general_direct_blk1x7_pack_filter(const float *source, const int32_t *group,
-                                                   const int32_t *OC, const int32_t *IC,
-                                                   const int32_t *kernel_h,
-                                                   const int32_t *kernel_w, float *destination) {
-  n16chw_blocked::packFilter(source, *group, *OC, *IC, *kernel_h, *kernel_w,
-                             icLimit(*kernel_h, *kernel_w), destination);
 }
 
 /* Drivers and the execute entry */

@@ -16,6 +16,8 @@
 #include <immintrin.h>
 #include <stdint.h>
 
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_entries.h"
+
 #define YNCR_B7_MK_ARGS                                                                    \
   float *out_tile, const float *in_panel, const float *packed_filter, const float *bias,   \
       int32_t in_channels, const uint64_t *in_row_stride, const uint64_t *in_block_stride, \
@@ -135,38 +137,13 @@ void conv_n16chw_general_direct_blk1x7_execute(
     const int32_t *kernel_w, const int32_t *stride_h, const int32_t *stride_w,
     const int32_t *pad_h, const int32_t *pad_w, const float *packed_filter, const float *bias,
     void *workspace, float *output, const Blk1x7FusionRecord *record);
-// Per group, input-channel blocks of m = ic_block channels (the last dense), 16-channel output
-// blocks, taps, channels, lanes; zeros past OC and in a partial block's slot; 64 spare bytes.
-void conv_n16chw_general_direct_blk1x7_pack_filter(const float *source, const int32_t *group,
-                                                   const int32_t *OC, const int32_t *IC,
-                                                   const int32_t *kernel_h,
-                                                   const int32_t *kernel_w, float *destination);
-int64_t conv_n16chw_general_direct_blk1x7_packed_filter_bytes(const int32_t *group,
-                                                              const int32_t *IC,
-                                                              const int32_t *OC,
-                                                              const int32_t *kernel_h,
-                                                              const int32_t *kernel_w);
-int64_t conv_n16chw_general_direct_blk1x7_packed_filter_group_bytes(const int32_t *IC,
-                                                                    const int32_t *OC,
-                                                                    const int32_t *kernel_h,
-                                                                    const int32_t *kernel_w);
-// Tile table, bias copy, one panel of kw rows of kw + 6 sw pixels of ceil16(IC) channels, 16
-// spare floats; group is not read.
-int64_t conv_n16chw_general_direct_blk1x7_workspace_bytes(
-    const int32_t *group, const int32_t *OC, const int32_t *IC, const int32_t *kernel_h,
-    const int32_t *kernel_w, const int32_t *H, const int32_t *W, const int32_t *stride_h,
-    const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w);
-// min(IC, 256) for 1x1, else min(IC, 64).
-int64_t conv_n16chw_general_direct_blk1x7_ic_block(const int32_t *IC, const int32_t *kernel_h,
-                                                   const int32_t *kernel_w);
-// Output channels whose filter runs fill the L2 size, a multiple of 16 and at least 16.
-int64_t conv_n16chw_general_direct_blk1x7_oc_block(const int32_t *OC, const int32_t *IC,
-                                                   const int32_t *kernel_h,
-                                                   const int32_t *kernel_w);
-int64_t conv_n16chw_general_direct_blk1x7_input_panel_bytes(
-    const int32_t *IC, const int32_t *kernel_h, const int32_t *kernel_w, const int32_t *H,
-    const int32_t *W, const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h,
-    const int32_t *pad_w);
+// pack_filter: per group, input-channel blocks of m = ic_block channels (the last dense),
+// 16-channel output blocks, taps, channels, lanes; zeros past OC and in a partial block's slot;
+// 64 spare bytes. workspace: tile table, bias copy, one panel of kw rows of kw + 6 sw pixels of
+// ceil16(IC) channels, 16 spare floats; group is not read. ic_block: min(IC, 256) for 1x1,
+// else min(IC, 64). oc_block: output channels whose filter runs fill the L2 size, a multiple
+// of 16 and at least 16.
+YNCR_N16CHW_BLOCKED_ENTRIES(conv_n16chw_general_direct_blk1x7)
 
 /* Entries of the level above FMA: packing and sizes only, an empty body */
 
@@ -176,27 +153,9 @@ void conv_n16chw_general_direct_blk1x7_execute_isa4096(
     const int32_t *OC, const int32_t *kernel_h, const int32_t *kernel_w, const int32_t *stride_h,
     const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w, void *workspace,
     const Blk1x7FusionRecord *record);
-// Blocks of 48 output channels x 16 input channels, taps inside; the first OC outputs only.
-void conv_n16chw_general_direct_blk1x7_pack_filter_isa4096(const float *source, const int32_t *OC,
-                                                           const int32_t *IC,
-                                                           const int32_t *kernel_h,
-                                                           const int32_t *kernel_w,
-                                                           float *destination);
-int64_t conv_n16chw_general_direct_blk1x7_packed_filter_bytes_isa4096(const int32_t *OC,
-                                                                      const int32_t *IC,
-                                                                      const int32_t *kernel_h,
-                                                                      const int32_t *kernel_w);
-int64_t conv_n16chw_general_direct_blk1x7_workspace_bytes_isa4096(
-    const int32_t *N, const int32_t *group, const int32_t *kernel_h, const int32_t *kernel_w,
-    const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w,
-    const int32_t *H, const int32_t *W, const int32_t *OC, const int32_t *IC);
-int64_t conv_n16chw_general_direct_blk1x7_ic_block_isa4096(
-    const int32_t *kernel_h, const int32_t *kernel_w, const int32_t *stride_h,
-    const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w, const int32_t *H,
-    const int32_t *W, const int32_t *OC, const int32_t *IC);
-float conv_n16chw_general_direct_blk1x7_cache_share_isa4096(const int32_t *OH, const int32_t *OW,
-                                                            const int32_t *IC);
-bool conv_n16chw_general_direct_blk1x7_supported_isa4096();
+// pack_filter: blocks of 48 output channels x 16 input channels, taps inside; the first OC
+// outputs only.
+YNCR_N16CHW_BLOCKED_ENTRIES_ISA4096(conv_n16chw_general_direct_blk1x7)
 
 }  // namespace yew::generated
 

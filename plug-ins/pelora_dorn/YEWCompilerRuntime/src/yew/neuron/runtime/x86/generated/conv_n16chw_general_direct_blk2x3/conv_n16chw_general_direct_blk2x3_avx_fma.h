@@ -238,37 +238,11 @@ int64_t roundUp64(int64_t x) { return (x + 63) / 64 * 64; }
 
 // 64 input channels a block for every filter.
 constexpr int64_t kIcLimit = 64;
+int64_t icLimit(int64_t, int64_t) { return kIcLimit; }
 
 }  // namespace
 
-int64_t conv_n16chw_general_direct_blk2x3_packed_filter_bytes(const int32_t *group,
-                                                              const int32_t *ic,
-                                                              const int32_t *oc,
-                                                              const int32_t *kh,
-                                                              const int32_t *kw) {
-  return n16chw_blocked::filterBytes(*group, *ic, *oc, *kh, *kw, kIcLimit);
-}
-
-int64_t conv_n16chw_general_direct_blk2x3_packed_filter_group_bytes(const int32_t *ic,
-                                                                    const int32_t *oc,
-                                                                    const int32_t *kh,
-                                                                    const int32_t *kw) {
-  return int64_t{n16chw_blocked::groupFloats(*ic, *oc, *kh, *kw, kIcLimit)} * 4;
-}
-
-void conv_n16chw_general_direct_blk2x3_pack_filter(const float *weights, const int32_t *group,
-                                                   const int32_t *oc, const int32_t *ic,
-                                                   const int32_t *kh, const int32_t *kw,
-                                                   float *packed) {
-  n16chw_blocked::packFilter(weights, *group, *oc, *ic, *kh, *kw, kIcLimit, packed);
-}
-
-int64_t conv_n16chw_general_direct_blk2x3_ic_block(const int32_t *ic, const int32_t *kh,
-                                                   const int32_t *kw) {
-  (void)kh;
-  (void)kw;
-  return std::min<int64_t>(*ic, kIcLimit);
-}
+YNCR_N16CHW_BLOCKED_PACKING(conv_n16chw_general_direct_blk2x3, icLimit)
 
 int64_t conv_n16chw_general_direct_blk2x3_oc_block(const int32_t *oc, const int32_t *ic,
                                                    const int32_t *kh, const int32_t *kw) {

@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_entries.h"
+
 #define YNCR_BLK2X3_TILE_ARGS                                                                \
   float *dst, const float *src, const float *filter, const float *bias, int32_t ic,          \
       const uint64_t *src_row_stride, const uint64_t *src_blk_stride,                         \
@@ -126,36 +128,12 @@ void conv_n16chw_general_direct_blk2x3_execute(
     const int32_t *sh, const int32_t *sw, const int32_t *ph, const int32_t *pw,
     const float *filter, const float *bias, void *workspace, float *output,
     const Blk2x3Fusion *fusion);
-// Per group: blocks of min(ic, 64) input channels, 16-channel output groups inside, each slab
-// tap-major; zeros in padding lanes and after a short last block, 64 zero bytes at the end.
-void conv_n16chw_general_direct_blk2x3_pack_filter(const float *weights, const int32_t *group,
-                                                   const int32_t *oc, const int32_t *ic,
-                                                   const int32_t *kh, const int32_t *kw,
-                                                   float *packed);
-int64_t conv_n16chw_general_direct_blk2x3_packed_filter_bytes(const int32_t *group,
-                                                              const int32_t *ic,
-                                                              const int32_t *oc,
-                                                              const int32_t *kh,
-                                                              const int32_t *kw);
-int64_t conv_n16chw_general_direct_blk2x3_packed_filter_group_bytes(const int32_t *ic,
-                                                                    const int32_t *oc,
-                                                                    const int32_t *kh,
-                                                                    const int32_t *kw);
-// min(ic, 64); kh and kw are not read.
-int64_t conv_n16chw_general_direct_blk2x3_ic_block(const int32_t *ic, const int32_t *kh,
-                                                   const int32_t *kw);
-// Output channels per pass, from the L2 size of the CPU record: a multiple of 16, at least 16.
-int64_t conv_n16chw_general_direct_blk2x3_oc_block(const int32_t *oc, const int32_t *ic,
-                                                   const int32_t *kh, const int32_t *kw);
-int64_t conv_n16chw_general_direct_blk2x3_input_panel_bytes(
-    const int32_t *ic, const int32_t *kh, const int32_t *kw, const int32_t *in_h,
-    const int32_t *in_w, const int32_t *sh, const int32_t *sw, const int32_t *ph,
-    const int32_t *pw);
-// The tile list, the padded bias copy and the border panel; group is not read.
-int64_t conv_n16chw_general_direct_blk2x3_workspace_bytes(
-    const int32_t *group, const int32_t *oc, const int32_t *ic, const int32_t *kh,
-    const int32_t *kw, const int32_t *in_h, const int32_t *in_w, const int32_t *sh,
-    const int32_t *sw, const int32_t *ph, const int32_t *pw);
+// pack_filter: per group, blocks of min(ic, 64) input channels, 16-channel output groups
+// inside, each slab tap-major; zeros in padding lanes and after a short last block, 64 zero
+// bytes at the end. ic_block: min(ic, 64), kh and kw not read. oc_block: output channels per
+// pass from the L2 size of the CPU record, a multiple of 16, at least 16. workspace: the tile
+// list, the padded bias copy and the border panel; group is not read.
+YNCR_N16CHW_BLOCKED_ENTRIES(conv_n16chw_general_direct_blk2x3)
 
 /* Entries of level 0x1000: packing and sizes only */
 
@@ -166,29 +144,10 @@ void conv_n16chw_general_direct_blk2x3_execute_isa4096(
     const int32_t *W, const int32_t *oc, const int32_t *kh, const int32_t *kw,
     const int32_t *sh, const int32_t *sw, const int32_t *ph, const int32_t *pw,
     void *workspace, const void *fusion);
-bool conv_n16chw_general_direct_blk2x3_supported_isa4096();
-// Blocks of 64 output x 16 input channels, tap-major inside; every float written.
-void conv_n16chw_general_direct_blk2x3_pack_filter_isa4096(const float *weights,
-                                                           const int32_t *oc,
-                                                           const int32_t *ic,
-                                                           const int32_t *kh,
-                                                           const int32_t *kw, float *packed);
-int64_t conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(const int32_t *oc,
-                                                                      const int32_t *ic,
-                                                                      const int32_t *kh,
-                                                                      const int32_t *kw);
-int64_t conv_n16chw_general_direct_blk2x3_workspace_bytes_isa4096(
-    const int32_t *N, const int32_t *group, const int32_t *kh, const int32_t *kw,
-    const int32_t *sh, const int32_t *sw, const int32_t *ph, const int32_t *pw,
-    const int32_t *H, const int32_t *W, const int32_t *oc, const int32_t *ic);
-// Input channels per block from the single-precision L2 budget: 32 to 256, at most ceil16(ic).
-int64_t conv_n16chw_general_direct_blk2x3_ic_block_isa4096(
-    const int32_t *kh, const int32_t *kw, const int32_t *sh, const int32_t *sw,
-    const int32_t *ph, const int32_t *pw, const int32_t *H, const int32_t *W, const int32_t *oc,
-    const int32_t *ic);
-// 0.5 when Ho = Wo <= 14 and ic >= 512, else 0.8.
-float conv_n16chw_general_direct_blk2x3_cache_share_isa4096(const int32_t *Ho, const int32_t *Wo,
-                                                            const int32_t *ic);
+// pack_filter: blocks of 64 output x 16 input channels, tap-major inside; every float written.
+// ic_block: input channels per block from the single-precision L2 budget, 32 to 256, at most
+// ceil16(ic). cache_share: 0.5 when Ho = Wo <= 14 and ic >= 512, else 0.8.
+YNCR_N16CHW_BLOCKED_ENTRIES_ISA4096(conv_n16chw_general_direct_blk2x3)
 
 }  // namespace yew::generated
 

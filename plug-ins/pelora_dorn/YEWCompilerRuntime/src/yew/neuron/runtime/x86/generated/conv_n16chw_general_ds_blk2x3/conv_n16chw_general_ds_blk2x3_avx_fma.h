@@ -584,12 +584,7 @@ bool conv_n16chw_general_ds_blk2x3_supported(const int32_t *dilation_h, const in
                                              const int32_t *kw) {                        \
     return packedBlockBytes<B>(C, kh, kw);                                               \
   }
-YNCR_DSB_PACKER(conv_n16chw_general_ds_blk2x3, , 16)
-YNCR_DSB_PACKER(conv_n16chw_general_ds_blk2x3, _isa4096, 64)
-YNCR_DSB_PACKER(conv_n16chw_general_ds_blk1x7, , 64)
-YNCR_DSB_PACKER(conv_n16chw_general_ds_blk2x3_dilation, , 64)
-YNCR_DSB_PACKER(conv_n16chw_general_ds_blk2x7, , 32)
-YNCR_DSB_PACKER(conv_n16chw_general_ds_blk4x5, , 16)
+YNCR_DSB_PACKERS(YNCR_DSB_PACKER)
 #undef YNCR_DSB_PACKER
 
 int64_t conv_n16chw_general_ds_blk2x3_workspace_bytes(YNCR_DSB_WS_ARGS) {

@@ -15,6 +15,8 @@
 
 #include <stdint.h>
 
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_entries.h"
+
 namespace yew::neuron::runtime::x86 {
 
 // The depthwise family's fusion record, fields in order without gaps: the kernel class fills it
@@ -143,35 +145,23 @@ void conv_n16chw_general_ds_blk2x3_tile_sum_relu(YNCR_DSB_TILE_SUM_ARGS);
 
 /* Packing and sizes of the six types (B the channel block of the packed filter) */
 
-// (src, &C, &kh, &kw, dst): ceil(C / B) blocks of kh kw taps of B lanes, zeros past C.
-void conv_n16chw_general_ds_blk2x3_pack_filter(const float *src, const int32_t *C,
-                                               const int32_t *kh, const int32_t *kw, float *dst);
-void conv_n16chw_general_ds_blk2x3_pack_filter_isa4096(const float *src, const int32_t *C,
-                                                       const int32_t *kh, const int32_t *kw,
-                                                       float *dst);
-void conv_n16chw_general_ds_blk1x7_pack_filter(const float *src, const int32_t *C,
-                                               const int32_t *kh, const int32_t *kw, float *dst);
-void conv_n16chw_general_ds_blk2x3_dilation_pack_filter(const float *src, const int32_t *C,
-                                                        const int32_t *kh, const int32_t *kw,
-                                                        float *dst);
-void conv_n16chw_general_ds_blk2x7_pack_filter(const float *src, const int32_t *C,
-                                               const int32_t *kh, const int32_t *kw, float *dst);
-void conv_n16chw_general_ds_blk4x5_pack_filter(const float *src, const int32_t *C,
-                                               const int32_t *kh, const int32_t *kw, float *dst);
-int64_t conv_n16chw_general_ds_blk2x3_packed_filter_bytes(const int32_t *C, const int32_t *kh,
-                                                          const int32_t *kw);
-int64_t conv_n16chw_general_ds_blk2x3_packed_filter_bytes_isa4096(const int32_t *C,
-                                                                  const int32_t *kh,
-                                                                  const int32_t *kw);
-int64_t conv_n16chw_general_ds_blk1x7_packed_filter_bytes(const int32_t *C, const int32_t *kh,
-                                                          const int32_t *kw);
-int64_t conv_n16chw_general_ds_blk2x3_dilation_packed_filter_bytes(const int32_t *C,
-                                                                   const int32_t *kh,
-                                                                   const int32_t *kw);
-int64_t conv_n16chw_general_ds_blk2x7_packed_filter_bytes(const int32_t *C, const int32_t *kh,
-                                                          const int32_t *kw);
-int64_t conv_n16chw_general_ds_blk4x5_packed_filter_bytes(const int32_t *C, const int32_t *kh,
-                                                          const int32_t *kw);
+// One row per packer: X(type, suffix, B). name_pack_filter<suffix> (src, &C, &kh, &kw, dst):
+// ceil(C / B) blocks of kh kw taps of B lanes, zeros past C; name_packed_filter_bytes<suffix>
+// (&C, &kh, &kw) their size.
+#define YNCR_DSB_PACKERS(X)                              \
+  X(conv_n16chw_general_ds_blk2x3, , 16)                 \
+  X(conv_n16chw_general_ds_blk2x3, _isa4096, 64)         \
+  X(conv_n16chw_general_ds_blk1x7, , 64)                 \
+  X(conv_n16chw_general_ds_blk2x3_dilation, , 64)        \
+  X(conv_n16chw_general_ds_blk2x7, , 32)                 \
+  X(conv_n16chw_general_ds_blk4x5, , 16)
+#define YNCR_DSB_DECLARE_PACKER(name, suffix, B)                                         \
+  void name##_pack_filter##suffix(const float *src, const int32_t *C, const int32_t *kh, \
+                                  const int32_t *kw, float *dst);                        \
+  int64_t name##_packed_filter_bytes##suffix(const int32_t *C, const int32_t *kh,        \
+                                             const int32_t *kw);
+YNCR_DSB_PACKERS(YNCR_DSB_DECLARE_PACKER)
+#undef YNCR_DSB_DECLARE_PACKER
 
 // (&N, &C, &kh, &kw, &sh, &sw, &ph, &pw, &H, &W); the FMA query reads no N.
 #define YNCR_DSB_WS_ARGS                                                                       \
@@ -191,18 +181,8 @@ int64_t conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes(const int32_t *N,
 
 // The ordinary convolution from nchw input to n16chw output: 64-output-channel blocks of
 // (tap, input channel) rows.
-void conv_n16chw_general_direct_blk2x3_nchw_in_pack_filter(const float *src, const int32_t *OC,
-                                                           const int32_t *IC, const int32_t *kh,
-                                                           const int32_t *kw, float *dst);
-int64_t conv_n16chw_general_direct_blk2x3_nchw_in_packed_filter_bytes(const int32_t *OC,
-                                                                      const int32_t *IC,
-                                                                      const int32_t *kh,
-                                                                      const int32_t *kw);
-// (&N, &group, &kh, &kw, &sh, &sw, &ph, &pw, &H, &W, &OC, &IC): reads kh, kw, sh, sw, OC, IC.
-int64_t conv_n16chw_general_direct_blk2x3_nchw_in_workspace_bytes(
-    const int32_t *N, const int32_t *group, const int32_t *kh, const int32_t *kw, const int32_t *sh,
-    const int32_t *sw, const int32_t *ph, const int32_t *pw, const int32_t *H, const int32_t *W,
-    const int32_t *OC, const int32_t *IC);
+// workspace (reads kh, kw, sh, sw, oc, ic): the input window and the bias copy.
+YNCR_N16CHW_LANE_ENTRIES(conv_n16chw_general_direct_blk2x3_nchw_in, )
 
 /* The 0x1000 level: compute entries that return at once, and support queries */
 
