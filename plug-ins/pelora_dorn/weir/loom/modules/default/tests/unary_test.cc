@@ -5,6 +5,7 @@
 
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -117,6 +118,37 @@ TEST(DefaultUnary, EveryOperatorEqualsItsModel) {
   for (size_t i = 0; i < std::size(kUnary); ++i)
     expect_within_ulps(r.outputs[i], want[i], kUnary[i].ulps, kUnary[i].name);
   expect_same_bits(r.outputs.back(), want.back(), "hardsigmoid with settings");
+}
+
+// sqrt runs four at a time: every 65,537th bit pattern (every sign, exponent and most
+// payloads of NaN) and a tail of 3 against the double root rounded once, bit for bit.
+TEST(DefaultUnary, SqrtEqualsTheDoubleRootOverBitPatterns) {
+  floats x;
+  for (uint64_t bits = 0; bits < (uint64_t(1) << 32); bits += 65537) {
+    const uint32_t b = uint32_t(bits);
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    x.push_back(v);
+  }
+  for (float v : {kDenormal, -0.0f, kNaN}) x.push_back(v);
+  ASSERT_EQ(3u, x.size() % 4);
+  const std::string graph = R"({"inputs": [{"name": "x", "dtype": "FLOAT32", "dims": [)" +
+                            std::to_string(x.size()) + R"(]}],
+      "ops": [{"typecode": "0x1", "inputs": ["x"], "outputs": ["y"]}],
+      "outputs": [{"tensor": "y"}]})";
+  default_env env;
+  _parade_t *g = env.load(graph_files({graph})[0]);
+  ASSERT_TRUE(g);
+  const run_result r = run_graph(g, {x});
+  parade_free(g);
+  ASSERT_TRUE(r.ok) << r.log;
+  ASSERT_EQ(x.size(), r.outputs.at(0).size());
+  int wrong = 0;  // NaN payloads too, which expect_same_bits lets pass
+  for (size_t i = 0; i < x.size() && wrong < 10; ++i) {
+    const float want = float(std::sqrt(double(x[i])));
+    if (std::memcmp(&want, &r.outputs[0][i], sizeof want) != 0)
+      ADD_FAILURE() << "sqrt of element " << i << " (" << x[i] << ") " << ++wrong;
+  }
 }
 
 TEST(DefaultUnary, WorkedValues) {

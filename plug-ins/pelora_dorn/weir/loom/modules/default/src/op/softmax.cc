@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "default_kernels.h"
 #include "pool_norm.h"
 #include "rounded_libm.h"
 #include "softmax_row.h"
@@ -36,13 +37,6 @@ bool op_softmax_prepare(op_t *op) {
 // The largest value of a row as the running maximum from in[0] finds it, up to the sign of a
 // zero maximum, which no difference in[k] - max tells apart: four lanes at a time, NaN never
 // taken unless it is in[0].
-static void divide_row(float *y, uint64_t length, float sum) {
-  const __m128 total = _mm_set1_ps(sum);
-  uint64_t k = 0;
-  for (; k + 4 <= length; k += 4) _mm_storeu_ps(y + k, _mm_div_ps(_mm_loadu_ps(y + k), total));
-  for (; k < length; ++k) y[k] = y[k] / sum;
-}
-
 static float row_maximum(const float *in, uint64_t length) {
   // max(v, m) gives m where either is NaN: a NaN in[0] stays, one elsewhere is never taken.
   __m128 m = _mm_set1_ps(in[0]);
@@ -71,7 +65,13 @@ void softmax_rows(const float *in, float *out, uint64_t rows, uint64_t length) {
   // One call for the whole block: its groups of lanes overlap across rows.
   rounded_exp_array(out, out, rows * length);
   // Each row's sum from 0 in k order, four rows at a time in four lanes, so that the four
-  // chains of additions overlap.
+  // chains of additions overlap. The divisions by the kernel member's blocks: a division takes
+  // as long on eight lanes as on four.
+  const binary_block_fn div = default_kernels().div;
+  auto divide = [div, out, length](uint64_t r, uint64_t count, const float *sums) {
+    float *y = out + r * length;
+    div(binary_block_t{count, length, y, sums, length, 1, true, false, y});
+  };
   uint64_t r = 0;
   float sums[4];
   for (; r + 4 <= rows; r += 4) {
@@ -86,13 +86,13 @@ void softmax_rows(const float *in, float *out, uint64_t rows, uint64_t length) {
     _mm_storeu_ps(sums, sum);
     for (uint64_t q = 0; q < 4; ++q)
       for (uint64_t j = k; j < length; ++j) sums[q] = sums[q] + y[q * length + j];
-    for (uint64_t q = 0; q < 4; ++q) divide_row(out + (r + q) * length, length, sums[q]);
+    divide(r, 4, sums);
   }
   for (; r < rows; ++r) {
     float *y = out + r * length;
     float sum = 0.0f;
     for (uint64_t k = 0; k < length; ++k) sum = sum + y[k];
-    divide_row(y, length, sum);
+    divide(r, 1, &sum);
   }
 }
 
