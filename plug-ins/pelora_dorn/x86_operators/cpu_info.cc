@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "isa_dispatch.h"
@@ -14,6 +15,7 @@ namespace {
 
 yew_x86_cpu_info_t g_info{};
 std::once_flag g_once;
+std::atomic<bool> g_ready{false};  // set once the record is filled
 
 int32_t fullCpuidMap() {
   const yew::common::CpuIds ids = yew::common::readCpuIds();
@@ -74,7 +76,11 @@ void yew_x86_cpu_info_init(void) {
 }
 
 yew_x86_cpu_info_t *yew_x86_get_cpu_info(void) {
-  std::call_once(g_once, yew_x86_cpu_info_init);
+  // Every operator run asks: after the first call one load, not the once machinery's calls.
+  if (!g_ready.load(std::memory_order_acquire)) {
+    std::call_once(g_once, yew_x86_cpu_info_init);
+    g_ready.store(true, std::memory_order_release);
+  }
   return &g_info;
 }
 
