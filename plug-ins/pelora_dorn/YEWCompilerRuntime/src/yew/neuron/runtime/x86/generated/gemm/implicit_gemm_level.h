@@ -322,6 +322,21 @@ struct RowTiles {
       alignas(32) float copy[kCopyFloats];
       alignas(32) float sums[kBlock * kSumSpan];
       const bool packed = r.kw <= 9 && r.depth <= kCopyFloats / kSpan;
+      // The input row after the last kernel row (the next output row's new one), a line or two
+      // before each tile: the input planes are too many streams for the hardware to fetch
+      // ahead, and the copy would wait on them.
+      const float *coming = reinterpret_cast<const float *>(
+          reinterpret_cast<uintptr_t>(r.in) +
+          static_cast<uintptr_t>(static_cast<int64_t>(r.ky1 - r.ky0) * r.in_w * 4));
+      const int64_t row_lines = (static_cast<int64_t>(r.in_w) + 15) / 16 + 1;
+      const int64_t lines = row_lines * r.depth;
+      const int64_t tiles = std::max<int64_t>(1, vectors / P) * (r.ky1 - r.ky0) *
+                            ((std::min(r.channels, kBlock) + M - 1) / M);
+      // And the next output row's lines, which the planes' writes would otherwise wait on.
+      const int64_t plane_lines = (static_cast<int64_t>(r.out_w) + 15) / 16 + 1;
+      const int64_t out_lines = plane_lines * r.channels;
+      const int64_t per = (lines + tiles - 1) / tiles, out_per = (out_lines + tiles - 1) / tiles;
+      int64_t next = 0, out_next = 0;
       for (int64_t v = 0; v < vectors;) {
         int n = 0;
         while (n < P && v + n < vectors && inside(v + n)) ++n;
@@ -362,6 +377,22 @@ struct RowTiles {
             const int step = n > 0 ? M : kEdgeM;
             for (int c0 = cb; c0 < cb + nc; c0 += step) {
               const int m = cb + nc - c0 < step ? cb + nc - c0 : step;
+              for (int64_t i = 0; i < per && next < lines; ++i, ++next) {
+                const int64_t k = next / row_lines, at = k * r.in_plane + (next % row_lines) * 16;
+                // An address past the input is only a hint: it is never read.
+                __builtin_prefetch(reinterpret_cast<const void *>(
+                                       reinterpret_cast<uintptr_t>(coming) +
+                                       static_cast<uintptr_t>(at * 4)),
+                                   0, 3);
+              }
+              for (int64_t i = 0; i < out_per && out_next < out_lines; ++i, ++out_next) {
+                const int64_t at = (out_next / plane_lines) * r.out_plane + r.out_w +
+                                   (out_next % plane_lines) * 16;
+                __builtin_prefetch(reinterpret_cast<const void *>(
+                                       reinterpret_cast<uintptr_t>(r.out) +
+                                       static_cast<uintptr_t>(at * 4)),
+                                   1, 3);
+              }
               if (n > 0)
                 kInner[(m - 1) * P + (n - 1)](job, p0, c0);
               else
