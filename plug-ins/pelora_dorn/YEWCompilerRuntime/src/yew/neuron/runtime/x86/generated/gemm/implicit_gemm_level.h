@@ -134,11 +134,11 @@ int64_t clamp8(int64_t v) { return v < 0 ? 0 : v > 8 ? 8 : v; }
 // the outputs stay in registers over all taps (few input channels: the per-tap add is a large
 // share); otherwise each tap's sums are added to the stored outputs. Edge (P = 1): a vector
 // with pixels past the row's end or taps whose input column leaves the row; those lanes are
-// neither read nor changed. D: the input channels when fixed at compile time, else 0.
-template <int M, int P, int D, bool Regs, bool Edge>
+// neither read nor changed.
+template <int M, int P, bool Regs, bool Edge>
 void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
   static_assert(!Edge || P == 1, "edge tiles are one vector");
-  const int depth = D > 0 ? D : r.depth;
+  const int depth = r.depth;
   // The stack block's base may lie before it (see run).
   float *out = reinterpret_cast<float *>(reinterpret_cast<uintptr_t>(r.out) +
                                          static_cast<uintptr_t>((c0 * r.out_plane + p) * 4));
@@ -258,18 +258,18 @@ using RowTileFn = void (*)(const ImplicitGemmRow &, int64_t, int);
 
 // The tiles of one arrangement: interior tiles by channels (1..M) and vectors (1..P), edge
 // tiles by channels.
-template <int M, int P, int D, bool Regs>
+template <int M, int P, bool Regs>
 struct RowTiles {
   template <int... I>
   static constexpr std::array<RowTileFn, M * P> inner(std::integer_sequence<int, I...>) {
-    return {&rowTile<I / P + 1, I % P + 1, D, Regs, false>...};
+    return {&rowTile<I / P + 1, I % P + 1, Regs, false>...};
   }
   // An edge vector is one chain per channel: twice the channels keep both FMA pipes busy.
   static constexpr int kEdgeM = 2 * M;
   static_assert(16 % kEdgeM == 0, "an edge tile's channels lie inside one panel");
   template <int... I>
   static constexpr std::array<RowTileFn, kEdgeM> edge(std::integer_sequence<int, I...>) {
-    return {&rowTile<I + 1, 1, D, Regs, true>...};
+    return {&rowTile<I + 1, 1, Regs, true>...};
   }
   static constexpr std::array<RowTileFn, M * P> kInner = inner(std::make_integer_sequence<int, M * P>());
   static constexpr std::array<RowTileFn, kEdgeM> kEdge =
@@ -409,15 +409,15 @@ struct RowTiles {
   }
 };
 
-// Few input channels, channel vectors: the lanes are the 16 output channels of one panel, each
-// input value broadcast, and P pixels' sums stay in registers from the bias over every tap. The
-// sums go pixel by pixel into a stack block (16 floats a pixel) that is transposed into the
-// planes once. Edge (P = 1): a pixel whose taps leave the row; those taps are skipped.
+// D input channels (fixed at compile time), channel vectors: the lanes are the 16 output
+// channels of one panel, each input value broadcast, and P pixels' sums stay in registers from
+// the bias over every tap. The sums go pixel by pixel into a stack block (16 floats a pixel)
+// that is transposed into the planes once. Edge (P = 1): a pixel whose taps leave the row; those taps are skipped.
 template <int P, int D, bool Edge>
 void channelTile(const ImplicitGemmRow &r, const float *panel, const float *bias16, int64_t p,
                  float *blk) {
   static_assert(!Edge || P == 1, "edge tiles are one pixel");
-  const int depth = D > 0 ? D : r.depth;
+  constexpr int depth = D;
   const int64_t ips = r.in_plane, tap = r.tap_floats;
   const int kw = r.kw;
   __m256 o[P][2];
@@ -502,7 +502,7 @@ struct ChannelRow {
     const int64_t a = std::min<int64_t>(r.pad_w, r.out_w);
     const int64_t b = std::max<int64_t>(
         a, std::min<int64_t>(r.out_w, static_cast<int64_t>(r.in_w) - r.kw + r.pad_w + 1));
-    const int depth = D > 0 ? D : r.depth;
+    constexpr int depth = D;
     alignas(32) float blk[kChunk * 16];
     alignas(32) float bias16[16];
     for (int c0 = 0; c0 < r.channels; c0 += 16) {
@@ -568,8 +568,8 @@ void conv_implict_gemm_stride1_row(const ImplicitGemmRow &row) {
   if (row.channels <= 0 || row.out_w <= 0) return;
   if (row.depth <= 0 || row.kw <= 0 || row.ky0 >= row.ky1) return fillRowWithBias(row);
   if (row.depth == 3) return ChannelRow<3>::run(row);
-  if (row.depth <= 8) return RowTiles<2, 3, 0, true>::run(row);
-  RowTiles<4, 3, 0, false>::run(row);
+  if (row.depth <= 8) return RowTiles<2, 3, true>::run(row);
+  RowTiles<4, 3, false>::run(row);
 }
 
 // A bit copy: broadcast loads and stores move the pattern untouched (-0.0 and NaN payloads).
