@@ -412,7 +412,15 @@ struct RowTiles {
 // D input channels (fixed at compile time), channel vectors: the lanes are the 16 output
 // channels of one panel, each input value broadcast, and P pixels' sums stay in registers from
 // the bias over every tap. The sums go pixel by pixel into a stack block (16 floats a pixel)
-// that is transposed into the planes once. Edge (P = 1): a pixel whose taps leave the row; those taps are skipped.
+// that is transposed into the planes once. Edge (P = 1): a pixel whose taps leave the row;
+// those taps are skipped.
+//
+// Each tap's chain starts from +0. Inside the row a tile starts it with the first product
+// instead, which saves an instruction a chain: the two differ only where that chain ends in -0
+// (the +0 chain gives +0), and adding -0 or +0 gives the same unless the sum is -0. The sum
+// starts as bias + 0 (a -0 bias becomes +0, as it would on the first tap), and a sum that is
+// not -0 never becomes -0 by adding. Edge pixels, which may take no tap at all, keep the bias
+// as it is and the +0 chains.
 template <int P, int D, bool Edge>
 void channelTile(const ImplicitGemmRow &r, const float *panel, const float *bias16, int64_t p,
                  float *blk) {
@@ -421,7 +429,11 @@ void channelTile(const ImplicitGemmRow &r, const float *panel, const float *bias
   const int64_t ips = r.in_plane, tap = r.tap_floats;
   const int kw = r.kw;
   __m256 o[P][2];
-  const __m256 b0 = _mm256_load_ps(bias16), b1 = _mm256_load_ps(bias16 + 8);
+  __m256 b0 = _mm256_load_ps(bias16), b1 = _mm256_load_ps(bias16 + 8);
+  if (!Edge) {
+    b0 = _mm256_add_ps(b0, _mm256_setzero_ps());
+    b1 = _mm256_add_ps(b1, _mm256_setzero_ps());
+  }
 #pragma GCC unroll 4
   for (int q = 0; q < P; ++q) o[q][0] = b0, o[q][1] = b1;
   for (int ky = r.ky0; ky < r.ky1; ++ky) {
@@ -431,16 +443,22 @@ void channelTile(const ImplicitGemmRow &r, const float *panel, const float *bias
       if (Edge && (p - r.pad_w + kx < 0 || p - r.pad_w + kx >= r.in_w)) continue;
       const float *x = row + kx, *w = wt + kx * tap;
       __m256 s[P][2];
-#pragma GCC unroll 4
-      for (int q = 0; q < P; ++q) s[q][0] = s[q][1] = _mm256_setzero_ps();
 #pragma GCC unroll 8
       for (int k = 0; k < depth; ++k) {
         const __m256 w0 = _mm256_loadu_ps(w + 16 * k), w1 = _mm256_loadu_ps(w + 16 * k + 8);
 #pragma GCC unroll 4
         for (int q = 0; q < P; ++q) {
           const __m256 xb = _mm256_broadcast_ss(x + k * ips + q);
-          s[q][0] = _mm256_fmadd_ps(w0, xb, s[q][0]);
-          s[q][1] = _mm256_fmadd_ps(w1, xb, s[q][1]);
+          if (k > 0) {
+            s[q][0] = _mm256_fmadd_ps(w0, xb, s[q][0]);
+            s[q][1] = _mm256_fmadd_ps(w1, xb, s[q][1]);
+          } else if (!Edge) {
+            s[q][0] = _mm256_mul_ps(w0, xb);
+            s[q][1] = _mm256_mul_ps(w1, xb);
+          } else {
+            s[q][0] = _mm256_fmadd_ps(w0, xb, _mm256_setzero_ps());
+            s[q][1] = _mm256_fmadd_ps(w1, xb, _mm256_setzero_ps());
+          }
         }
       }
 #pragma GCC unroll 4
