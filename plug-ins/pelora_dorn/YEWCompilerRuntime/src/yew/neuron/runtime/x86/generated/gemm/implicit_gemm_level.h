@@ -409,10 +409,75 @@ struct RowTiles {
   }
 };
 
+// One tap of an inside 3-pixel tile over 3 input channels (channelTile below, same order: a
+// product start as described there, then one FMA a channel, then the add), written out: gcc
+// kept only half the weights in registers and read the others again for every pixel (21 loads
+// for 18 FMAs instead of 15). The memory operands tell the compiler what is read.
+inline void insideTap3(const float *w, const float *x, int64_t ips, __m256 (&o)[3][2]) {
+  const float *x1 = x + ips, *x2 = x + 2 * ips;
+  __m256 s0, s1, s2, s3, s4, s5, w0, w1, xb;
+  asm("vmovups (%[w]), %[w0]\n\t"
+      "vmovups 32(%[w]), %[w1]\n\t"
+      "vbroadcastss (%[x]), %[xb]\n\t"
+      "vmulps %[w0], %[xb], %[s0]\n\t"
+      "vmulps %[w1], %[xb], %[s1]\n\t"
+      "vbroadcastss 4(%[x]), %[xb]\n\t"
+      "vmulps %[w0], %[xb], %[s2]\n\t"
+      "vmulps %[w1], %[xb], %[s3]\n\t"
+      "vbroadcastss 8(%[x]), %[xb]\n\t"
+      "vmulps %[w0], %[xb], %[s4]\n\t"
+      "vmulps %[w1], %[xb], %[s5]\n\t"
+      "vmovups 64(%[w]), %[w0]\n\t"
+      "vmovups 96(%[w]), %[w1]\n\t"
+      "vbroadcastss (%[x1]), %[xb]\n\t"
+      "vfmadd231ps %[w0], %[xb], %[s0]\n\t"
+      "vfmadd231ps %[w1], %[xb], %[s1]\n\t"
+      "vbroadcastss 4(%[x1]), %[xb]\n\t"
+      "vfmadd231ps %[w0], %[xb], %[s2]\n\t"
+      "vfmadd231ps %[w1], %[xb], %[s3]\n\t"
+      "vbroadcastss 8(%[x1]), %[xb]\n\t"
+      "vfmadd231ps %[w0], %[xb], %[s4]\n\t"
+      "vfmadd231ps %[w1], %[xb], %[s5]\n\t"
+      "vmovups 128(%[w]), %[w0]\n\t"
+      "vmovups 160(%[w]), %[w1]\n\t"
+      "vbroadcastss (%[x2]), %[xb]\n\t"
+      "vfmadd231ps %[w0], %[xb], %[s0]\n\t"
+      "vfmadd231ps %[w1], %[xb], %[s1]\n\t"
+      "vbroadcastss 4(%[x2]), %[xb]\n\t"
+      "vfmadd231ps %[w0], %[xb], %[s2]\n\t"
+      "vfmadd231ps %[w1], %[xb], %[s3]\n\t"
+      "vbroadcastss 8(%[x2]), %[xb]\n\t"
+      "vfmadd231ps %[w0], %[xb], %[s4]\n\t"
+      "vfmadd231ps %[w1], %[xb], %[s5]\n\t"
+      "vaddps %[s0], %[o00], %[o00]\n\t"
+      "vaddps %[s1], %[o01], %[o01]\n\t"
+      "vaddps %[s2], %[o10], %[o10]\n\t"
+      "vaddps %[s3], %[o11], %[o11]\n\t"
+      "vaddps %[s4], %[o20], %[o20]\n\t"
+      "vaddps %[s5], %[o21], %[o21]"
+      : [o00] "+x"(o[0][0]), [o01] "+x"(o[0][1]), [o10] "+x"(o[1][0]), [o11] "+x"(o[1][1]),
+        [o20] "+x"(o[2][0]), [o21] "+x"(o[2][1]), [s0] "=&x"(s0), [s1] "=&x"(s1),
+        [s2] "=&x"(s2), [s3] "=&x"(s3), [s4] "=&x"(s4), [s5] "=&x"(s5), [w0] "=&x"(w0),
+        [w1] "=&x"(w1), [xb] "=&x"(xb)
+      : [w] "r"(w), [x] "r"(x), [x1] "r"(x1), [x2] "r"(x2),
+        "m"(*reinterpret_cast<const float(*)[48]>(w)),
+        "m"(*reinterpret_cast<const float(*)[3]>(x)),
+        "m"(*reinterpret_cast<const float(*)[3]>(x1)),
+        "m"(*reinterpret_cast<const float(*)[3]>(x2)));
+}
+
 // D input channels (fixed at compile time), channel vectors: the lanes are the 16 output
 // channels of one panel, each input value broadcast, and P pixels' sums stay in registers from
 // the bias over every tap. The sums go pixel by pixel into a stack block (16 floats a pixel)
-// that is transposed into the planes once. Edge (P = 1): a pixel whose taps leave the row; those taps are skipped.
+// that is transposed into the planes once. Edge (P = 1): a pixel whose taps leave the row;
+// those taps are skipped.
+//
+// Each tap's chain starts from +0. Inside the row a tile starts it with the first product
+// instead, which saves an instruction a chain: the two differ only where that chain ends in -0
+// (the +0 chain gives +0), and adding -0 or +0 gives the same unless the sum is -0. The sum
+// starts as bias + 0 (a -0 bias becomes +0, as it would on the first tap), and a sum that is
+// not -0 never becomes -0 by adding. Edge pixels, which may take no tap at all, keep the bias
+// as it is and the +0 chains.
 template <int P, int D, bool Edge>
 void channelTile(const ImplicitGemmRow &r, const float *panel, const float *bias16, int64_t p,
                  float *blk) {
@@ -421,7 +486,11 @@ void channelTile(const ImplicitGemmRow &r, const float *panel, const float *bias
   const int64_t ips = r.in_plane, tap = r.tap_floats;
   const int kw = r.kw;
   __m256 o[P][2];
-  const __m256 b0 = _mm256_load_ps(bias16), b1 = _mm256_load_ps(bias16 + 8);
+  __m256 b0 = _mm256_load_ps(bias16), b1 = _mm256_load_ps(bias16 + 8);
+  if (!Edge) {
+    b0 = _mm256_add_ps(b0, _mm256_setzero_ps());
+    b1 = _mm256_add_ps(b1, _mm256_setzero_ps());
+  }
 #pragma GCC unroll 4
   for (int q = 0; q < P; ++q) o[q][0] = b0, o[q][1] = b1;
   for (int ky = r.ky0; ky < r.ky1; ++ky) {
@@ -430,17 +499,27 @@ void channelTile(const ImplicitGemmRow &r, const float *panel, const float *bias
     for (int kx = 0; kx < kw; ++kx) {
       if (Edge && (p - r.pad_w + kx < 0 || p - r.pad_w + kx >= r.in_w)) continue;
       const float *x = row + kx, *w = wt + kx * tap;
+      if constexpr (P == 3 && D == 3 && !Edge) {
+        insideTap3(w, x, ips, o);
+        continue;
+      }
       __m256 s[P][2];
-#pragma GCC unroll 4
-      for (int q = 0; q < P; ++q) s[q][0] = s[q][1] = _mm256_setzero_ps();
 #pragma GCC unroll 8
       for (int k = 0; k < depth; ++k) {
         const __m256 w0 = _mm256_loadu_ps(w + 16 * k), w1 = _mm256_loadu_ps(w + 16 * k + 8);
 #pragma GCC unroll 4
         for (int q = 0; q < P; ++q) {
           const __m256 xb = _mm256_broadcast_ss(x + k * ips + q);
-          s[q][0] = _mm256_fmadd_ps(w0, xb, s[q][0]);
-          s[q][1] = _mm256_fmadd_ps(w1, xb, s[q][1]);
+          if (k > 0) {
+            s[q][0] = _mm256_fmadd_ps(w0, xb, s[q][0]);
+            s[q][1] = _mm256_fmadd_ps(w1, xb, s[q][1]);
+          } else if (!Edge) {
+            s[q][0] = _mm256_mul_ps(w0, xb);
+            s[q][1] = _mm256_mul_ps(w1, xb);
+          } else {
+            s[q][0] = _mm256_fmadd_ps(w0, xb, _mm256_setzero_ps());
+            s[q][1] = _mm256_fmadd_ps(w1, xb, _mm256_setzero_ps());
+          }
         }
       }
 #pragma GCC unroll 4
