@@ -24,8 +24,6 @@ void constantNeeds(int64_t L, int64_t K, uint64_t need[5]) {
 
 }  // namespace
 
-chain_crf_kernel::~chain_crf_kernel() = default;
-
 int32_t chain_crf_kernel::loadPrivateData(const uint8_t *block, uint32_t size) {
   PrivateDataReader reader(block, size);
   if (!reader.read(&numTags) || !reader.read(&pairwise) || !reader.readArray(indices, 5))

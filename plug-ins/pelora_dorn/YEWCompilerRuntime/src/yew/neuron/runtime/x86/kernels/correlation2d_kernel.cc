@@ -8,8 +8,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-correlation2d_kernel::~correlation2d_kernel() = default;
-
 int32_t correlation2d_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   if (!reader.read(&group)) return -4;

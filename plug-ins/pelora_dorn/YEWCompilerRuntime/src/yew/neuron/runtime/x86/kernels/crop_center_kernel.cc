@@ -6,8 +6,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-crop_center_kernel::~crop_center_kernel() = default;
-
 int32_t crop_center_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   if (!reader.read(&cropH) || !reader.read(&cropW) || !reader.read(&reserved)) return -4;

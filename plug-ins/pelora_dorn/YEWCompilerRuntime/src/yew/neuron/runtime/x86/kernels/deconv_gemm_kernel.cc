@@ -8,8 +8,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-deconv_gemm_kernel::~deconv_gemm_kernel() = default;
-
 int32_t deconv_gemm_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   int32_t aux;

@@ -12,8 +12,6 @@ int64_t FactorKernel::product(int64_t a, int64_t b) {
   return p;
 }
 
-FactorKernel::~FactorKernel() = default;
-
 // A factor below 1 divides by zero (subpixel down) or has no output.
 int32_t FactorKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);

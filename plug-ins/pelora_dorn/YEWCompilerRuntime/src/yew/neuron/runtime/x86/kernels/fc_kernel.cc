@@ -11,8 +11,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-fc_kernel::~fc_kernel() = default;
-
 bool fc_kernel::readBlock(const uint8_t *data, uint32_t size, uint32_t *used) {
   PrivateDataReader reader(data, size);
   int32_t aux;

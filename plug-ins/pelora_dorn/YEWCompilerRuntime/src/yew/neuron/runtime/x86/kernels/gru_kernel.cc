@@ -18,8 +18,6 @@ void weightNeeds(int64_t H, int64_t I, uint64_t need[4]) {
 
 }  // namespace
 
-gru_kernel::~gru_kernel() = default;
-
 int32_t gru_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   if (!reader.read(&numOutput) || !reader.read(&bidirectional) || !reader.readArray(indices, 8))

@@ -9,8 +9,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-interp_kernel::~interp_kernel() = default;
-
 // Positive pads would sample rows and columns outside the stored plane.
 int32_t interp_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);

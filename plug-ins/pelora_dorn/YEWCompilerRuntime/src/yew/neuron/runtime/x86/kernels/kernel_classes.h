@@ -22,7 +22,6 @@ namespace yew::neuron::runtime::x86 {
   class cls : public Kernel {                                                     \
    public:                                                                         \
     YEW_KERNEL_CREATE(cls)                                                         \
-    ~cls() override;                                                               \
     int32_t execute() override;                                                    \
   };
 #include "yew/neuron/runtime/x86/kernels/stub_kernels.inc"

@@ -9,8 +9,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-local_conv_kernel::~local_conv_kernel() = default;
-
 int32_t local_conv_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   int32_t flag;

@@ -21,8 +21,6 @@ void extentsOf(const TensorShape &shape, int64_t extents[4]) {
 
 }  // namespace
 
-log_kernel::~log_kernel() = default;
-
 int32_t log_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   return loadFloats(data, size, {&base, &scale, &shift});
 }

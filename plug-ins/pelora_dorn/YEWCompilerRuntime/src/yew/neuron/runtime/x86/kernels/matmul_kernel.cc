@@ -16,8 +16,6 @@ int64_t outputBatch(int32_t bA, int32_t bB) { return bB > 1 ? bB : bA >= 2 ? bA 
 
 }  // namespace
 
-matmul_kernel::~matmul_kernel() = default;
-
 int32_t matmul_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   if (!reader.read(&mode)) return -4;

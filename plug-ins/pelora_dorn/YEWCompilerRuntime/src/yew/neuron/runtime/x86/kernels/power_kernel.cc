@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-power_kernel::~power_kernel() = default;
-
 int32_t power_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   return loadFloats(data, size, {&power, &scale, &shift});
 }

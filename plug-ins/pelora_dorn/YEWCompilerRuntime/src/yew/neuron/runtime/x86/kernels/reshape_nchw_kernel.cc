@@ -8,7 +8,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-reshape_nchw_kernel::~reshape_nchw_kernel() = default;
 uint64_t reshape_nchw_kernel::getWorkspaceSize() { return 0; }
 
 int32_t reshape_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {

@@ -64,7 +64,6 @@ bool roiTensorFits(const TensorImp *rois, int64_t minValues);
 class roialign_nchw_kernel : public RegionKernel {
  public:
   YEW_KERNEL_CREATE(roialign_nchw_kernel)
-  ~roialign_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -101,7 +100,6 @@ YEW_KERNEL_VARIANT(roialignpoolingpod_n16chw_kernel, AlignPoolingKernel, true, t
 class roipooling_nchw_kernel : public RegionKernel {
  public:
   YEW_KERNEL_CREATE(roipooling_nchw_kernel)
-  ~roipooling_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;
@@ -114,7 +112,6 @@ class roipooling_nchw_kernel : public RegionKernel {
 class psroipooling_nchw_kernel : public RegionKernel {
  public:
   YEW_KERNEL_CREATE(psroipooling_nchw_kernel)
-  ~psroipooling_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;
@@ -158,7 +155,6 @@ YEW_POINT_TRANSFORM_CLASS(maintransform_n16chw_kernel)
 class alignment_to_roi_kernel : public RegionKernel {
  public:
   YEW_KERNEL_CREATE(alignment_to_roi_kernel)
-  ~alignment_to_roi_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -172,7 +168,6 @@ class detection_output_kernel : public RegionKernel {
  public:
   static constexpr int32_t kPlannedRows = 64;
   YEW_KERNEL_CREATE(detection_output_kernel)
-  ~detection_output_kernel() override;
   // Output 0 becomes (1, 1, 64, 7); -11 when the inputs do not hold what decoding reads.
   int32_t reshape() override;
   // Output 0's third extent becomes the rows written, never more than the 64 planned; -1
@@ -192,7 +187,6 @@ class detection_output_kernel : public RegionKernel {
 class bilinear_sample_kernel : public RegionKernel {
  public:
   YEW_KERNEL_CREATE(bilinear_sample_kernel)
-  ~bilinear_sample_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
 };
@@ -210,7 +204,6 @@ class WarpKernel : public RegionKernel {
   class cls : public WarpKernel {  \
    public:                         \
     YEW_KERNEL_CREATE(cls)         \
-    ~cls() override;               \
     int32_t execute() override;    \
   };
 YEW_WARP_CLASS(backward_warp_kernel)
@@ -222,7 +215,6 @@ YEW_WARP_CLASS(forward_warpmig_kernel)
 class forward_warp_kernel : public WarpKernel {
  public:
   YEW_KERNEL_CREATE(forward_warp_kernel)
-  ~forward_warp_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;

@@ -7,8 +7,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-scales_kernel::~scales_kernel() = default;
-
 int32_t scales_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   if (!r.read(&scale) || !r.read(&bias)) return -4;

@@ -30,7 +30,6 @@ class UnaryKernel : public Kernel {
   class cls : public UnaryKernel {   \
    public:                           \
     YEW_KERNEL_CREATE(cls)            \
-    ~cls() override;                 \
     int32_t execute() override;      \
   };
 YEW_UNARY_KERNEL_CLASS(abs_kernel)
@@ -45,7 +44,6 @@ YEW_UNARY_KERNEL_CLASS(sigmoid_kernel)
 class relu6_kernel : public UnaryKernel {
  public:
   YEW_KERNEL_CREATE(relu6_kernel)
-  ~relu6_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   float slope = 0.0f;
@@ -54,7 +52,6 @@ class relu6_kernel : public UnaryKernel {
 class power_kernel : public UnaryKernel {
  public:
   YEW_KERNEL_CREATE(power_kernel)
-  ~power_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   float power = 0.0f, scale = 0.0f, shift = 0.0f;
@@ -64,7 +61,6 @@ class power_kernel : public UnaryKernel {
 class log_kernel : public UnaryKernel {
  public:
   YEW_KERNEL_CREATE(log_kernel)
-  ~log_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   float base = 0.0f, scale = 0.0f, shift = 0.0f;
@@ -77,7 +73,6 @@ class log_kernel : public UnaryKernel {
 class dropout_kernel : public Kernel {
  public:
   YEW_KERNEL_CREATE(dropout_kernel)
-  ~dropout_kernel() override;
   // The base's shapes; then -11 unless output 0 holds input 0's bytes.
   int32_t reshape() override;
   int32_t execute() override;
