@@ -3,7 +3,6 @@
 #include "yew/neuron/runtime/x86/generated/ctc.h"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 #include <vector>
 

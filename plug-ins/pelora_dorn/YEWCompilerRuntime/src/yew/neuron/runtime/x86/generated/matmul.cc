@@ -6,7 +6,6 @@
 
 #include <string.h>
 
-#include <cmath>
 #include <new>
 
 #include "recurrent/gru_gate.h"

@@ -1,5 +1,4 @@
 // What the resampling classes by a factor share (FactorKernel): the record and the output shape.
-#include "yew/common/logger.h"
 #include "yew/neuron/runtime/x86/generated/movement.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"

@@ -4,7 +4,6 @@
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/generated/interp.h"
-#include "yew/neuron/runtime/x86/generated/movement.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {

@@ -2,8 +2,6 @@
 // when output 0 is n16chw, which walks input 0's n, c, h, w.
 #include <stdint.h>
 
-#include <initializer_list>
-
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 
 namespace yew::neuron::runtime::x86 {

@@ -1,9 +1,6 @@
 // A copy of input 0 under the shape its record gives.
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
-#include <string.h>
-
-#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
