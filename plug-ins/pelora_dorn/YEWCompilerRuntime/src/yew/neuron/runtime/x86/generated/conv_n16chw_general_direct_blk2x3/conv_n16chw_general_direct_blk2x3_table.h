@@ -35,8 +35,6 @@
   float *dst, const float *tile, const float *addend, int64_t count
 
 // Names: the table f<KH>x<KW>s<S>, its members, selector and driver.
-#define YNCR_BLK2X3_PASTE_(a, b) a##b
-#define YNCR_BLK2X3_PASTE(a, b) YNCR_BLK2X3_PASTE_(a, b)
 #define YNCR_BLK2X3_TABLE(KH, KW, S) f##KH##x##KW##s##S
 #define YNCR_BLK2X3_DRIVER(KH, KW, S) conv_n16chw_general_direct_blk2x3_f##KH##x##KW##s##S
 #define YNCR_BLK2X3_SELECT(KH, KW, S) conv_n16chw_general_direct_blk2x3_f##KH##x##KW##s##S##_select
