@@ -112,12 +112,14 @@ extern const int kConvBlk1x6NchwInShapeCount;
 
 // Equal strides 1 or 2 and a square kernel of the table pick the driver; anything else returns
 // untouched. group is not read: the drivers compute one group.
-void conv_n16chw_general_direct_blk1x6_nchw_in_execute(
-    const float *input, float *output, const float *filter, const float *bias, const int32_t *batch,
-    const int32_t *group, const int32_t *ic, const int32_t *ih, const int32_t *iw,
-    const int32_t *oc, const int32_t *kernel_h, const int32_t *kernel_w, const int32_t *stride_h,
-    const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w, void *workspace,
-    const NchwInFusionRecord *record);
+#define YNCR_CB6NI_EXECUTE(entry)                                                              \
+  void entry(const float *input, float *output, const float *filter, const float *bias,        \
+             const int32_t *batch, const int32_t *group, const int32_t *ic, const int32_t *ih, \
+             const int32_t *iw, const int32_t *oc, const int32_t *kernel_h,                    \
+             const int32_t *kernel_w, const int32_t *stride_h, const int32_t *stride_w,        \
+             const int32_t *pad_h, const int32_t *pad_w, void *workspace,                      \
+             const NchwInFusionRecord *record)
+YNCR_CB6NI_EXECUTE(conv_n16chw_general_direct_blk1x6_nchw_in_execute);
 
 // [oc][ic][kh][kw] into blocks of 16 output channels, each ordered kernel position, input
 // channel, the block's 16 output channels (zeros past oc); every float written once.
