@@ -338,18 +338,12 @@ bool conv_n16chw_general_direct_blk1x6_nchw_in_supported_ext(const int32_t *grou
   return conv_n16chw_general_direct_blk1x6_nchw_in_supported(group, kh, kw, sh, sw);
 }
 
-void conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs(
-    float *out, const float *scale, const float **inputs, const float *coefficients,
-    const int64_t *count, const int64_t *rows, const int64_t *row_floats, const int64_t *channels,
-    const int64_t *row_stride, const int64_t *block_stride) {
+YNCR_CB6NI_ACCUMULATE(conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs) {
   accumulate<false>(out, scale, inputs, coefficients, count, rows, row_floats, channels, row_stride,
                     block_stride);
 }
 
-void conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs_relu(
-    float *out, const float *scale, const float **inputs, const float *coefficients,
-    const int64_t *count, const int64_t *rows, const int64_t *row_floats, const int64_t *channels,
-    const int64_t *row_stride, const int64_t *block_stride) {
+YNCR_CB6NI_ACCUMULATE(conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs_relu) {
   accumulate<true>(out, scale, inputs, coefficients, count, rows, row_floats, channels, row_stride,
                    block_stride);
 }

@@ -139,14 +139,12 @@ bool conv_n16chw_general_direct_blk1x6_nchw_in_supported_ext(const int32_t *grou
 // of row_floats: out = fma(coefficient i, inputs[i], ... scale * out) over the inputs in order,
 // clamped as max(v, +0) in the relu form (NaN and -0 give +0); after each block out and every
 // inputs[i] move on by block_stride floats (the caller's array is advanced).
-void conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs(
-    float *out, const float *scale, const float **inputs, const float *coefficients,
-    const int64_t *count, const int64_t *rows, const int64_t *row_floats, const int64_t *channels,
-    const int64_t *row_stride, const int64_t *block_stride);
-void conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs_relu(
-    float *out, const float *scale, const float **inputs, const float *coefficients,
-    const int64_t *count, const int64_t *rows, const int64_t *row_floats, const int64_t *channels,
-    const int64_t *row_stride, const int64_t *block_stride);
+#define YNCR_CB6NI_ACCUMULATE(entry)                                                          \
+  void entry(float *out, const float *scale, const float **inputs, const float *coefficients, \
+             const int64_t *count, const int64_t *rows, const int64_t *row_floats,            \
+             const int64_t *channels, const int64_t *row_stride, const int64_t *block_stride)
+YNCR_CB6NI_ACCUMULATE(conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs);
+YNCR_CB6NI_ACCUMULATE(conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs_relu);
 
 }  // namespace yew::generated
 
