@@ -2,6 +2,8 @@
 // when output 0 is n16chw, which walks input 0's n, c, h, w.
 #include <stdint.h>
 
+#include <initializer_list>
+
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -20,7 +22,7 @@ void extentsOf(const TensorShape &shape, int64_t extents[4]) {
 }  // namespace
 
 int32_t log_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  return loadFloats(data, size, {&base, &scale, &shift});
+  return loadFields(data, size, &base, &scale, &shift);
 }
 
 // The blocked walk touches n x ceil(c / 16) x 16 x h x w floats of both tensors.

@@ -4,7 +4,7 @@
 namespace yew::neuron::runtime::x86 {
 
 int32_t relu6_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  return loadFloats(data, size, {&slope});
+  return loadFields(data, size, &slope);
 }
 
 int32_t relu6_kernel::execute() { return runEntry(UnaryOp::relu6, &slope); }

@@ -10,7 +10,6 @@
 
 #include <initializer_list>
 
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -18,14 +17,6 @@ namespace yew::neuron::runtime::x86 {
 // What these classes share: bounded reads of their records and of their tensors.
 class RegionKernel : public Kernel {
  public:
-  // The fields in stored order, then the base's ISA mask; -4 where a field does not fit.
-  template <class... T>
-  int32_t loadFields(const uint8_t *data, uint32_t size, T *...fields) {
-    PrivateDataReader reader(data, size);
-    const bool ok = (reader.read(fields) && ...);
-    return ok ? Kernel::loadPrivateData(reader.rest(), reader.remaining()) : -4;
-  }
-
   // False without the tensor, for an extent past the entries' 32-bit limits, or when its
   // shape's stored floats fall short of need; with data, also when its buffer has no data
   // (*data may stay null for need 0).

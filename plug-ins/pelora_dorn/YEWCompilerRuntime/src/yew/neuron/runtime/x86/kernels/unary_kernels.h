@@ -3,8 +3,6 @@
 #ifndef YEW_NEURON_RUNTIME_X86_KERNELS_UNARY_KERNELS_H
 #define YEW_NEURON_RUNTIME_X86_KERNELS_UNARY_KERNELS_H
 
-#include <initializer_list>
-
 #include "yew/neuron/runtime/x86/generated/unary.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
@@ -21,9 +19,6 @@ class UnaryKernel : public Kernel {
   // The best row of op for the ISA mask, over extents (null: input 0's padded element count):
   // 0, -10 when the mask admits no row (nothing computed), -11 as checkTensors or without data.
   int32_t runEntry(UnaryOp op, const float *params, const int64_t *extents = nullptr);
-  // The class's floats in stored order, then the base's ISA mask; -4 where a field does not
-  // fit (the fields read before it keep their values).
-  int32_t loadFloats(const uint8_t *data, uint32_t size, std::initializer_list<float *> fields);
 };
 
 #define YEW_UNARY_KERNEL_CLASS(cls)  \
