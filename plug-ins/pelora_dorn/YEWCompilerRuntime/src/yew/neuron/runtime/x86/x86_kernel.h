@@ -74,6 +74,28 @@ yew::neuron::runtime::Kernel *createKernelObject(void *memory) {
     ~cls() override;                       \
   };
 
+// Registry classes that add only their own execute (and reshape), or only a constructor that
+// hands their base its entries, to their base.
+#define YEW_EXECUTE_KERNEL(cls, base) \
+  class cls : public base {           \
+   public:                            \
+    YEW_KERNEL_CREATE(cls)            \
+    int32_t execute() override;       \
+  };
+#define YEW_RESHAPE_EXECUTE_KERNEL(cls, base) \
+  class cls : public base {                   \
+   public:                                    \
+    YEW_KERNEL_CREATE(cls)                    \
+    int32_t reshape() override;               \
+    int32_t execute() override;               \
+  };
+#define YEW_CONSTRUCTED_KERNEL(cls, base) \
+  class cls : public base {               \
+   public:                                \
+    cls();                                \
+    YEW_KERNEL_CREATE(cls)                \
+  };
+
 }  // namespace yew::neuron::runtime::x86
 
 #endif

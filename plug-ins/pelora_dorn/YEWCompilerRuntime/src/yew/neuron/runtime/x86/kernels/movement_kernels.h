@@ -140,12 +140,7 @@ class transpose_kernel : public MovementKernel {
   int32_t perm[4];
 };
 
-class exchange_kernel : public MovementKernel {
- public:
-  YEW_KERNEL_CREATE(exchange_kernel)
-  int32_t reshape() override;
-  int32_t execute() override;
-};
+YEW_RESHAPE_EXECUTE_KERNEL(exchange_kernel, MovementKernel)
 
 class ChannelShuffleKernel : public MovementKernel {
  public:
@@ -156,17 +151,8 @@ class ChannelShuffleKernel : public MovementKernel {
   int32_t run(bool blocked);
 };
 
-class channel_shuffle_kernel : public ChannelShuffleKernel {
- public:
-  YEW_KERNEL_CREATE(channel_shuffle_kernel)
-  int32_t execute() override;
-};
-
-class channel_shuffle_nchw16_kernel : public ChannelShuffleKernel {
- public:
-  YEW_KERNEL_CREATE(channel_shuffle_nchw16_kernel)
-  int32_t execute() override;
-};
+YEW_EXECUTE_KERNEL(channel_shuffle_kernel, ChannelShuffleKernel)
+YEW_EXECUTE_KERNEL(channel_shuffle_nchw16_kernel, ChannelShuffleKernel)
 
 class crop_center_kernel : public MovementKernel {
  public:
@@ -187,11 +173,7 @@ class reflection_pad_nchw_kernel : public MovementKernel {
   int32_t padH, padW;
 };
 
-class mirror_nchw_kernel : public MovementKernel {
- public:
-  YEW_KERNEL_CREATE(mirror_nchw_kernel)
-  int32_t execute() override;
-};
+YEW_EXECUTE_KERNEL(mirror_nchw_kernel, MovementKernel)
 
 class ReorderKernel : public MovementKernel {
  public:
@@ -201,17 +183,8 @@ class ReorderKernel : public MovementKernel {
   int32_t run(bool toBlocked);
 };
 
-class reorder_nchw_n16chw_kernel : public ReorderKernel {
- public:
-  YEW_KERNEL_CREATE(reorder_nchw_n16chw_kernel)
-  int32_t execute() override;
-};
-
-class reorder_n16chw_nchw_kernel : public ReorderKernel {
- public:
-  YEW_KERNEL_CREATE(reorder_n16chw_nchw_kernel)
-  int32_t execute() override;
-};
+YEW_EXECUTE_KERNEL(reorder_nchw_n16chw_kernel, ReorderKernel)
+YEW_EXECUTE_KERNEL(reorder_n16chw_nchw_kernel, ReorderKernel)
 
 // The factor of subpixel rearrangement and nearest upsampling: below 1 refused at load.
 class FactorKernel : public MovementKernel {
@@ -226,26 +199,9 @@ class FactorKernel : public MovementKernel {
   static int64_t product(int64_t a, int64_t b);
 };
 
-class subpixeldown_nchw_kernel : public FactorKernel {
- public:
-  YEW_KERNEL_CREATE(subpixeldown_nchw_kernel)
-  int32_t reshape() override;
-  int32_t execute() override;
-};
-
-class subpixelup_nchw_kernel : public FactorKernel {
- public:
-  YEW_KERNEL_CREATE(subpixelup_nchw_kernel)
-  int32_t reshape() override;
-  int32_t execute() override;
-};
-
-class nnupsample_nchw_kernel : public FactorKernel {
- public:
-  YEW_KERNEL_CREATE(nnupsample_nchw_kernel)
-  int32_t reshape() override;
-  int32_t execute() override;
-};
+YEW_RESHAPE_EXECUTE_KERNEL(subpixeldown_nchw_kernel, FactorKernel)
+YEW_RESHAPE_EXECUTE_KERNEL(subpixelup_nchw_kernel, FactorKernel)
+YEW_RESHAPE_EXECUTE_KERNEL(nnupsample_nchw_kernel, FactorKernel)
 
 class interp_kernel : public MovementKernel {
  public:

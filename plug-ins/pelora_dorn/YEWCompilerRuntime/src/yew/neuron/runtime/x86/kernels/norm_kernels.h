@@ -196,12 +196,7 @@ YEW_KERNEL_VARIANT(mean_kernel, ReduceKernel, false)
 YEW_KERNEL_VARIANT(variance_kernel, ReduceKernel, true)
 
 // One sum per image: output (n, 1, 1, 1).
-class get_sum_kernel : public NormKernel {
- public:
-  YEW_KERNEL_CREATE(get_sum_kernel)
-  int32_t reshape() override;
-  int32_t execute() override;
-};
+YEW_RESHAPE_EXECUTE_KERNEL(get_sum_kernel, NormKernel)
 
 // Arg-max / arg-min: -4 at load for an axis outside 0..3 or a negative top-k, -11 at reshape
 // for a top-k above the axis extent.

@@ -175,12 +175,7 @@ class detection_output_kernel : public RegionKernel {
 };
 
 // Output 0 takes input 1's whole shape; input 1 holds two grid planes per item.
-class bilinear_sample_kernel : public RegionKernel {
- public:
-  YEW_KERNEL_CREATE(bilinear_sample_kernel)
-  int32_t reshape() override;
-  int32_t execute() override;
-};
+YEW_RESHAPE_EXECUTE_KERNEL(bilinear_sample_kernel, RegionKernel)
 
 // The warps: image and flow pairs of one n x c x h x w (flows n x 2 x h x w).
 class WarpKernel : public RegionKernel {
@@ -191,16 +186,9 @@ class WarpKernel : public RegionKernel {
                 const float **in, float **out) const;
 };
 
-#define YEW_WARP_CLASS(cls)        \
-  class cls : public WarpKernel {  \
-   public:                         \
-    YEW_KERNEL_CREATE(cls)         \
-    int32_t execute() override;    \
-  };
-YEW_WARP_CLASS(backward_warp_kernel)
-YEW_WARP_CLASS(backward_warpmig_kernel)
-YEW_WARP_CLASS(forward_warpmig_kernel)
-#undef YEW_WARP_CLASS
+YEW_EXECUTE_KERNEL(backward_warp_kernel, WarpKernel)
+YEW_EXECUTE_KERNEL(backward_warpmig_kernel, WarpKernel)
+YEW_EXECUTE_KERNEL(forward_warpmig_kernel, WarpKernel)
 
 // Both outputs take input 0's whole shape; the workspace holds the second splat.
 class forward_warp_kernel : public WarpKernel {

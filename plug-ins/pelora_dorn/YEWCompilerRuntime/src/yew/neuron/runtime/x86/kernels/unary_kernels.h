@@ -21,19 +21,12 @@ class UnaryKernel : public Kernel {
   int32_t runEntry(UnaryOp op, const float *params, const int64_t *extents = nullptr);
 };
 
-#define YEW_UNARY_KERNEL_CLASS(cls)  \
-  class cls : public UnaryKernel {   \
-   public:                           \
-    YEW_KERNEL_CREATE(cls)            \
-    int32_t execute() override;      \
-  };
-YEW_UNARY_KERNEL_CLASS(abs_kernel)
-YEW_UNARY_KERNEL_CLASS(sqrt_kernel)
-YEW_UNARY_KERNEL_CLASS(relu_kernel)
-YEW_UNARY_KERNEL_CLASS(hsigmoid_kernel)
-YEW_UNARY_KERNEL_CLASS(hswish_kernel)
-YEW_UNARY_KERNEL_CLASS(sigmoid_kernel)
-#undef YEW_UNARY_KERNEL_CLASS
+YEW_EXECUTE_KERNEL(abs_kernel, UnaryKernel)
+YEW_EXECUTE_KERNEL(sqrt_kernel, UnaryKernel)
+YEW_EXECUTE_KERNEL(relu_kernel, UnaryKernel)
+YEW_EXECUTE_KERNEL(hsigmoid_kernel, UnaryKernel)
+YEW_EXECUTE_KERNEL(hswish_kernel, UnaryKernel)
+YEW_EXECUTE_KERNEL(sigmoid_kernel, UnaryKernel)
 
 // The parameter classes: their fields are the floats before the ISA mask.
 class relu6_kernel : public UnaryKernel {
