@@ -5,8 +5,6 @@
 #include <string.h>
 #include <zlib.h>
 
-#include <algorithm>
-
 #include "yew/common/constant_codec_detail.h"
 
 namespace yew::common {

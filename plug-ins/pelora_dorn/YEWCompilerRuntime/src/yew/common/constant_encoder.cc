@@ -1,6 +1,5 @@
 // The constant encoder, which only the tools and the tests use: values rounded to the reduced
 // float format, gap lists and codebooks written to the bit stream, and the zlib container.
-#include <string.h>
 #include <zlib.h>
 
 #include <algorithm>

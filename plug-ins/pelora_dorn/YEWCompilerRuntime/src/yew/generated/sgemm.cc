@@ -2,8 +2,6 @@
 // level, whose products compute nothing.
 #include <string.h>
 
-#include <algorithm>
-
 #include "yew/generated/gemm.h"
 
 namespace yew::generated {

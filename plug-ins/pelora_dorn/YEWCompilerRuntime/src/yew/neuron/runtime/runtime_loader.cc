@@ -12,7 +12,6 @@
 #include "yew/neuron/runtime/model_file.h"
 #include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/runtime_builder.h"
-#include "yew/neuron/runtime/scheduler.h"
 
 namespace yew::neuron::runtime {
 

@@ -1,6 +1,5 @@
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
-#include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/model_file.h"
 
 namespace yew::neuron::runtime::x86 {

@@ -10,6 +10,7 @@
 
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/kernel.h"
+#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
@@ -38,6 +39,15 @@ class Kernel : public KernelImp {
  protected:
   // The level of the entry that execute calls without testing the mask; 0 when it tests.
   uint64_t untestedEntryLevel = 0;
+
+  // The class's fields in stored order, then the base's ISA mask; -4 where a field does not fit
+  // (the fields read before it keep their values).
+  template <class... T>
+  int32_t loadFields(const uint8_t *data, uint32_t size, T *...fields) {
+    PrivateDataReader reader(data, size);
+    const bool ok = (reader.read(fields) && ...);
+    return ok ? Kernel::loadPrivateData(reader.rest(), reader.remaining()) : -4;
+  }
 };
 
 // A registry creation function: zero bytes, then the class built in them; null memory gives null.
@@ -62,6 +72,28 @@ yew::neuron::runtime::Kernel *createKernelObject(void *memory) {
     cls() : base(__VA_ARGS__) {}           \
     YEW_KERNEL_CREATE(cls)                 \
     ~cls() override;                       \
+  };
+
+// Registry classes that add only their own execute (and reshape), or only a constructor that
+// hands their base its entries, to their base.
+#define YEW_EXECUTE_KERNEL(cls, base) \
+  class cls : public base {           \
+   public:                            \
+    YEW_KERNEL_CREATE(cls)            \
+    int32_t execute() override;       \
+  };
+#define YEW_RESHAPE_EXECUTE_KERNEL(cls, base) \
+  class cls : public base {                   \
+   public:                                    \
+    YEW_KERNEL_CREATE(cls)                    \
+    int32_t reshape() override;               \
+    int32_t execute() override;               \
+  };
+#define YEW_CONSTRUCTED_KERNEL(cls, base) \
+  class cls : public base {               \
+   public:                                \
+    cls();                                \
+    YEW_KERNEL_CREATE(cls)                \
   };
 
 }  // namespace yew::neuron::runtime::x86

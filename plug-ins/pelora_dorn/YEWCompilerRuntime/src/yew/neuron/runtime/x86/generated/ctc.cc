@@ -3,7 +3,6 @@
 #include "yew/neuron/runtime/x86/generated/ctc.h"
 
 #include <algorithm>
-#include <cmath>
 #include <new>
 #include <vector>
 
@@ -192,9 +191,7 @@ int32_t ctc_prefix_search_fp32(int32_t N, int32_t C, float threshold, float *lab
   return 0;
 }
 
-int32_t ctc_decode_fp32(int32_t T, int32_t N, int32_t C, int32_t decode_type, float threshold,
-                        const float *indicators, const float *probs, float *labels,
-                        float *positions, float *scores) {
+YNCR_CTC_ENTRY(ctc_decode_fp32) {
   const int64_t cells = static_cast<int64_t>(T) * N;
   for (int64_t i = 0; i < cells; ++i) labels[i] = -1.0f;
   for (int64_t n = 0; n < N; ++n) {
@@ -226,9 +223,7 @@ int32_t ctc_decode_fp32(int32_t T, int32_t N, int32_t C, int32_t decode_type, fl
   return 0;
 }
 
-int32_t ctc_fp32(int32_t T, int32_t N, int32_t C, int32_t decode_type, float threshold,
-                 const float *indicators, const float *probs, float *labels, float *positions,
-                 float *scores) {
+YNCR_CTC_ENTRY(ctc_fp32) {
   return ctc_decode_fp32(T, N, C, decode_type, threshold, indicators, probs, labels, positions,
                          scores);
 }

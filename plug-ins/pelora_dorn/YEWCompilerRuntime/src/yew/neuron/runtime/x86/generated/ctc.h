@@ -17,12 +17,12 @@ constexpr int64_t kCtcPrefixQueueCap = int64_t{1} << 16;
 // 2) stops the whole decode there. Positions and scores (either may be null) are written only
 // where a label is. 0, or -1 when the prefix search could not get its working memory (the
 // labels decoded so far stay).
-int32_t ctc_fp32(int32_t T, int32_t N, int32_t C, int32_t decode_type, float threshold,
-                 const float *indicators, const float *probs, float *labels, float *positions,
-                 float *scores);
-int32_t ctc_decode_fp32(int32_t T, int32_t N, int32_t C, int32_t decode_type, float threshold,
-                        const float *indicators, const float *probs, float *labels,
-                        float *positions, float *scores);
+#define YNCR_CTC_ENTRY(entry)                                                                 \
+  int32_t entry(int32_t T, int32_t N, int32_t C, int32_t decode_type, float threshold,        \
+                const float *indicators, const float *probs, float *labels, float *positions, \
+                float *scores)
+YNCR_CTC_ENTRY(ctc_fp32);
+YNCR_CTC_ENTRY(ctc_decode_fp32);
 
 // One sequence of `length` frames from its first frame's probabilities (frames N x C apart);
 // labels go to consecutive cells N apart.

@@ -24,10 +24,7 @@ extern "C" {
 YNCR_INTERP_DEFINE_BODY(interp_fp32_nchw_half_pixel, Planes, false)
 YNCR_INTERP_DEFINE_BODY(interp_fp32_nchw_align_corners, Planes, true)
 
-void interp_fp32_nchw(const float *input, const int32_t *n, const int32_t *c, const int32_t *h,
-                      const int32_t *w, const int32_t *out_h, const int32_t *out_w,
-                      const int32_t *pad_beg, const int32_t *pad_end, bool align_corners,
-                      float *output) {
+YNCR_INTERP_ENTRY(interp_fp32_nchw) {
   interp::run(interp_fp32_nchw_half_pixel, interp_fp32_nchw_align_corners, input, n, c, h, w,
               out_h, out_w, pad_beg, pad_end, align_corners, output);
 }

@@ -12,15 +12,13 @@
 
 extern "C" {
 
-void interp_fp32_nchw(const float *input, const int32_t *n, const int32_t *c, const int32_t *h,
-                      const int32_t *w, const int32_t *out_h, const int32_t *out_w,
-                      const int32_t *pad_beg, const int32_t *pad_end, bool align_corners,
-                      float *output);
+#define YNCR_INTERP_ENTRY(entry)                                                                   \
+  void entry(const float *input, const int32_t *n, const int32_t *c, const int32_t *h,             \
+             const int32_t *w, const int32_t *out_h, const int32_t *out_w, const int32_t *pad_beg, \
+             const int32_t *pad_end, bool align_corners, float *output)
+YNCR_INTERP_ENTRY(interp_fp32_nchw);
 // Needs the FMA level.
-void interp_fp32_n16chw_fma(const float *input, const int32_t *n, const int32_t *c,
-                            const int32_t *h, const int32_t *w, const int32_t *out_h,
-                            const int32_t *out_w, const int32_t *pad_beg, const int32_t *pad_end,
-                            bool align_corners, float *output);
+YNCR_INTERP_ENTRY(interp_fp32_n16chw_fma);
 // The fourth level's entry: returns at once and writes nothing.
 void interp_fp32_n16chw_isa4096(const float *input, int32_t n, int32_t c, int32_t h, int32_t w,
                                 int32_t out_h, int32_t out_w, int32_t pad_beg, int32_t pad_end,

@@ -6,7 +6,6 @@
 
 #include <string.h>
 
-#include <cmath>
 #include <new>
 
 #include "recurrent/gru_gate.h"
@@ -254,12 +253,9 @@ bool trivialDeconv(int32_t kh, int32_t kw, int32_t sh, int32_t sw, int32_t ph, i
 
 }  // namespace
 
-#define YNCR_MATMUL_ENTRY(mode, level, a, b)                                                   \
-  int32_t matmul_fp32_mode##mode##_##level(const float *A, const float *B, const int32_t *bA,  \
-                                           const int32_t *bB, const int32_t *m,               \
-                                           const int32_t *n, const int32_t *k,                \
-                                           void *workspace, float *C) {                       \
-    return matmul<YNCR_LEVEL_##level>(a, b, A, B, *bA, *bB, *m, *n, *k, workspace, C);         \
+#define YNCR_MATMUL_ENTRY(mode, level, a, b)                                           \
+  YNCR_MATMUL_SIGNATURE(mode, level) {                                                 \
+    return matmul<YNCR_LEVEL_##level>(a, b, A, B, *bA, *bB, *m, *n, *k, workspace, C); \
   }
 #define YNCR_LEVEL_sse Sse
 #define YNCR_LEVEL_fma Fma
@@ -287,14 +283,8 @@ int64_t matmul_fp32_workspace_bytes_isa4096(const char *flagA, const char *flagB
   return g::gemm_workspace_bytes_isa4096(flagA, flagB);
 }
 
-void fc_fp32_sse(const float *in, float *out, void *workspace, const float *weights,
-                 const float *bias, const int32_t *M, const int32_t *K, const int32_t *N) {
-  fullyConnected<Sse>(in, out, workspace, weights, bias, *M, *K, *N);
-}
-void fc_fp32_fma(const float *in, float *out, void *workspace, const float *weights,
-                 const float *bias, const int32_t *M, const int32_t *K, const int32_t *N) {
-  fullyConnected<Fma>(in, out, workspace, weights, bias, *M, *K, *N);
-}
+YNCR_FC_SIGNATURE(sse) { fullyConnected<Sse>(in, out, workspace, weights, bias, *M, *K, *N); }
+YNCR_FC_SIGNATURE(fma) { fullyConnected<Fma>(in, out, workspace, weights, bias, *M, *K, *N); }
 // The level above FMA streams packed weights through a GEMM this build does not have.
 void fc_fp32_isa4096(const float *, float *, const float *, const float *, const int32_t *,
                      const int32_t *, const int32_t *, void *, void *) {}
@@ -318,11 +308,7 @@ void fc_original_filter_pack_filter_isa4096(const float *weights, const int32_t 
 
 // The GRU, chain-CRF and correlation entries of one level (declared in matmul.h).
 #define YNCR_PRODUCT_LEVEL(level, Traits, im2col)                                               \
-  void gru_fp32_##level(const int32_t *T, const int32_t *B, const int32_t *I, const int32_t *H, \
-                        const int32_t *D, const float *X, const float *h0, const float *W0,    \
-                        const float *R0, const float *Wb0, const float *Rb0, const float *W1,  \
-                        const float *R1, const float *Wb1, const float *Rb1, float *workspace, \
-                        float *Y, float *Yh) {                                                  \
+  YNCR_GRU_SIGNATURE(level) {                                                                   \
     const float *const weights[2][4] = {{W0, R0, Wb0, Rb0}, {W1, R1, Wb1, Rb1}};                \
     gru<Traits>(*T, *B, *I, *H, *D, X, h0, weights, workspace, Y, Yh);                         \
   }                                                                                             \
@@ -330,29 +316,18 @@ void fc_original_filter_pack_filter_isa4096(const float *weights, const int32_t 
                                            const int32_t *hasFinalState) {                      \
     return gruBytes<Traits>(*B, *H, *hasFinalState);                                           \
   }                                                                                            \
-  void chain_crf_fp32_##level(const float *X, const float *mask, const float *Ws,              \
-                              const float *bs, const float *Wt, const float *bt,               \
-                              const float *Tm, const int32_t *d0, const int32_t *d1,           \
-                              const int32_t *K, const int32_t *L, const int32_t *bigram,       \
-                              float *workspace, float *E) {                                     \
+  YNCR_CHAIN_CRF_SIGNATURE(level) {                                                             \
     chainCrf<Traits>(X, mask, Ws, bs, Wt, bt, Tm, *d0, *d1, *K, *L, *bigram, workspace, E);    \
   }                                                                                             \
   int64_t chain_crf_fp32_workspace_bytes_##level(const int32_t *d0, const int32_t *d1,          \
                                                  const int32_t *L) {                            \
     return 4 * static_cast<int64_t>(*d0) * *d1 * *L + Traits::gemmBytes();                      \
   }                                                                                            \
-  int32_t correlation2d_fp32_##level(const float *X, const float *F, const int32_t *N,        \
-                                     const int32_t *C, const int32_t *H, const int32_t *W,    \
-                                     const int32_t *Nf, const int32_t *Cf, const int32_t *kh,  \
-                                     const int32_t *kw, const uint32_t *groups,               \
-                                     void *workspace, float *out) {                            \
+  YNCR_CORRELATION_SIGNATURE(level) {                                                           \
     return correlation<Traits, g::im2col>(X, F, *N, *C, *H, *W, *Nf, *Cf, *kh, *kw, *groups,   \
                                           workspace, out);                                     \
   }                                                                                             \
-  int64_t correlation2d_fp32_workspace_bytes_##level(                                          \
-      const int32_t *N, const int32_t *C, const int32_t *H, const int32_t *W,                 \
-      const int32_t *Nf, const int32_t *Cf, const int32_t *kh, const int32_t *kw,             \
-      const uint32_t *groups) {                                                                \
+  YNCR_CORRELATION_BYTES_SIGNATURE(level) {                                                     \
     return correlationBytes<Traits>(*N, *C, *H, *W, *Nf, *Cf, *kh, *kw, *groups);              \
   }
 YNCR_PRODUCT_LEVEL(sse, Sse, im2col_fp32_sse)
@@ -360,12 +335,7 @@ YNCR_PRODUCT_LEVEL(fma, Fma, im2col_fp32_avx)
 YNCR_PRODUCT_LEVEL(isa4096, Isa4096, im2col_fp32_avx)
 #undef YNCR_PRODUCT_LEVEL
 
-void deconv_gemm_fp32(const float *X, float *out, void *workspace, const float *weights,
-                      const float *bias, const int32_t *Hi, const int32_t *Wi, const int32_t *Ho,
-                      const int32_t *Wo, const int32_t *N, const int32_t *Ci, const int32_t *Co,
-                      const int32_t *kh, const int32_t *kw, const int32_t *stride_h,
-                      const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w,
-                      const int32_t *dilation_h, const int32_t *dilation_w) {
+YNCR_DECONV_SIGNATURE {
   const bool trivial = trivialDeconv(*kh, *kw, *stride_h, *stride_w, *pad_h, *pad_w);
   const int m = *Co * *kh * *kw, n = *Hi * *Wi, lda = m, ldb = n, ldc = n;
   const int64_t inImage = static_cast<int64_t>(*Ci) * n;

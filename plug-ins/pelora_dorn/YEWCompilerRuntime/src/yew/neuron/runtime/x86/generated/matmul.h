@@ -14,13 +14,15 @@
 
 namespace yew::neuron::runtime::x86 {
 
+// Each *_SIGNATURE macro serves both the declaration here and the definition in matmul.cc.
 // C[i] = op(A[i]) op(B[i]) for each of the output batch: both operands advance when the batch
 // counts are equal, else the one of count 1 is shared; other counts write nothing (0).
-#define YNCR_MATMUL_ENTRY(mode, level, a, b)                                              \
+#define YNCR_MATMUL_SIGNATURE(mode, level)                                                    \
   int32_t matmul_fp32_mode##mode##_##level(const float *A, const float *B, const int32_t *bA, \
                                            const int32_t *bB, const int32_t *m,              \
                                            const int32_t *n, const int32_t *k,               \
-                                           void *workspace, float *C);
+                                           void *workspace, float *C)
+#define YNCR_MATMUL_ENTRY(mode, level, a, b) YNCR_MATMUL_SIGNATURE(mode, level);
 #include "yew/neuron/runtime/x86/generated/matmul_kernels.inc"
 #undef YNCR_MATMUL_ENTRY
 using MatmulEntry = int32_t (*)(const float *, const float *, const int32_t *, const int32_t *,
@@ -42,10 +44,11 @@ int64_t matmul_fp32_workspace_bytes_fma();
 int64_t matmul_fp32_workspace_bytes_isa4096(const char *flagA, const char *flagB);
 
 // out[i][j] = sum over p of in[i][p] W[j][p] (M rows of K, W N rows of K), then + bias[j].
-void fc_fp32_sse(const float *in, float *out, void *workspace, const float *weights,
-                 const float *bias, const int32_t *M, const int32_t *K, const int32_t *N);
-void fc_fp32_fma(const float *in, float *out, void *workspace, const float *weights,
-                 const float *bias, const int32_t *M, const int32_t *K, const int32_t *N);
+#define YNCR_FC_SIGNATURE(level)                                                             \
+  void fc_fp32_##level(const float *in, float *out, void *workspace, const float *weights, \
+                       const float *bias, const int32_t *M, const int32_t *K, const int32_t *N)
+YNCR_FC_SIGNATURE(sse);
+YNCR_FC_SIGNATURE(fma);
 void fc_fp32_isa4096(const float *in, float *out, const float *weights, const float *bias,
                      const int32_t *M, const int32_t *K, const int32_t *N, void *workspace,
                      void *unused);
@@ -65,30 +68,38 @@ void fc_original_filter_pack_filter_isa4096(const float *weights, const int32_t 
 //   U = X Ws^T + bs and T = Tm, or the position's block of X Wt^T + bt when bigram is set.
 // - Grouped valid stride-1 cross-correlation of X [N, C, H, W] with the filter tensor
 //   F [Nf, Cf, kh, kw] (filter set n / (N / Nf) serves image n) into [N, G t, oh, ow].
-#define YNCR_PRODUCT_LEVEL(level)                                                              \
+#define YNCR_GRU_SIGNATURE(level)                                                              \
   void gru_fp32_##level(const int32_t *T, const int32_t *B, const int32_t *I, const int32_t *H, \
                         const int32_t *D, const float *X, const float *h0, const float *W0,    \
                         const float *R0, const float *Wb0, const float *Rb0, const float *W1,  \
                         const float *R1, const float *Wb1, const float *Rb1, float *workspace, \
-                        float *Y, float *Yh);                                                   \
-  int64_t gru_fp32_workspace_bytes_##level(const int32_t *B, const int32_t *H,                 \
-                                           const int32_t *hasFinalState);                      \
+                        float *Y, float *Yh)
+#define YNCR_CHAIN_CRF_SIGNATURE(level)                                                     \
   void chain_crf_fp32_##level(const float *X, const float *mask, const float *Ws,            \
                               const float *bs, const float *Wt, const float *bt,             \
                               const float *Tm, const int32_t *d0, const int32_t *d1,         \
                               const int32_t *K, const int32_t *L, const int32_t *bigram,     \
-                              float *workspace, float *E);                                    \
-  int64_t chain_crf_fp32_workspace_bytes_##level(const int32_t *d0, const int32_t *d1,        \
-                                                 const int32_t *L);                            \
+                              float *workspace, float *E)
+#define YNCR_CORRELATION_SIGNATURE(level)                                                    \
   int32_t correlation2d_fp32_##level(const float *X, const float *F, const int32_t *N,       \
                                      const int32_t *C, const int32_t *H, const int32_t *W,   \
                                      const int32_t *Nf, const int32_t *Cf, const int32_t *kh, \
                                      const int32_t *kw, const uint32_t *groups,              \
-                                     void *workspace, float *out);                            \
-  int64_t correlation2d_fp32_workspace_bytes_##level(                                         \
-      const int32_t *N, const int32_t *C, const int32_t *H, const int32_t *W,                \
-      const int32_t *Nf, const int32_t *Cf, const int32_t *kh, const int32_t *kw,            \
-      const uint32_t *groups);
+                                     void *workspace, float *out)
+#define YNCR_CORRELATION_BYTES_SIGNATURE(level)                                     \
+  int64_t correlation2d_fp32_workspace_bytes_##level(                              \
+      const int32_t *N, const int32_t *C, const int32_t *H, const int32_t *W,     \
+      const int32_t *Nf, const int32_t *Cf, const int32_t *kh, const int32_t *kw, \
+      const uint32_t *groups)
+#define YNCR_PRODUCT_LEVEL(level)                                                       \
+  YNCR_GRU_SIGNATURE(level);                                                            \
+  int64_t gru_fp32_workspace_bytes_##level(const int32_t *B, const int32_t *H,          \
+                                           const int32_t *hasFinalState);               \
+  YNCR_CHAIN_CRF_SIGNATURE(level);                                                      \
+  int64_t chain_crf_fp32_workspace_bytes_##level(const int32_t *d0, const int32_t *d1, \
+                                                 const int32_t *L);                     \
+  YNCR_CORRELATION_SIGNATURE(level);                                                    \
+  YNCR_CORRELATION_BYTES_SIGNATURE(level);
 YNCR_PRODUCT_LEVEL(sse)
 YNCR_PRODUCT_LEVEL(fma)
 YNCR_PRODUCT_LEVEL(isa4096)
@@ -96,12 +107,15 @@ YNCR_PRODUCT_LEVEL(isa4096)
 
 // Transposed convolution of X [N, Ci, Hi, Wi] with weights Ci x Co x kh x kw into
 // [N, Co, Ho, Wo]: a column product per image scattered by col2im, then + bias[co].
-void deconv_gemm_fp32(const float *X, float *out, void *workspace, const float *weights,
-                      const float *bias, const int32_t *Hi, const int32_t *Wi, const int32_t *Ho,
-                      const int32_t *Wo, const int32_t *N, const int32_t *Ci, const int32_t *Co,
-                      const int32_t *kh, const int32_t *kw, const int32_t *stride_h,
-                      const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w,
-                      const int32_t *dilation_h, const int32_t *dilation_w);
+#define YNCR_DECONV_SIGNATURE                                                                   \
+  void deconv_gemm_fp32(const float *X, float *out, void *workspace, const float *weights,      \
+                        const float *bias, const int32_t *Hi, const int32_t *Wi,               \
+                        const int32_t *Ho, const int32_t *Wo, const int32_t *N,                \
+                        const int32_t *Ci, const int32_t *Co, const int32_t *kh,               \
+                        const int32_t *kw, const int32_t *stride_h, const int32_t *stride_w,   \
+                        const int32_t *pad_h, const int32_t *pad_w, const int32_t *dilation_h, \
+                        const int32_t *dilation_w)
+YNCR_DECONV_SIGNATURE;
 int64_t deconv_gemm_fp32_workspace_bytes(const int32_t *N, const int32_t *Hi, const int32_t *Wi,
                                          const int32_t *Co, const int32_t *kh, const int32_t *kw,
                                          const int32_t *stride_h, const int32_t *stride_w,

@@ -30,12 +30,12 @@ void concat_fp32_n16chw(const float *const *inputs, float *output, const int32_t
 
 /* Slicing at count cumulative points into count + 1 outputs; an axis outside 0..3 writes
  * nothing. */
-void slice_fp32_nchw(const float *input, float *const *outputs, const int32_t *n,
-                     const int32_t *c, const int32_t *h, const int32_t *w, const int32_t *axis,
-                     const int32_t *slice_points, const int32_t *count);
-void slice_fp32_nchw16(const float *input, float *const *outputs, const int32_t *n,
-                       const int32_t *c, const int32_t *h, const int32_t *w, const int32_t *axis,
-                       const int32_t *slice_points, const int32_t *count);
+#define YNCR_SLICE_ENTRY(entry)                                                                    \
+  void entry(const float *input, float *const *outputs, const int32_t *n, const int32_t *c,        \
+             const int32_t *h, const int32_t *w, const int32_t *axis, const int32_t *slice_points, \
+             const int32_t *count)
+YNCR_SLICE_ENTRY(slice_fp32_nchw);
+YNCR_SLICE_ENTRY(slice_fp32_nchw16);
 // The centred crop_h x crop_w window of every plane: out = in x alpha + out x beta (a plain
 // copy for 1 and 0).
 void crop_center_fp32(const float *input, float *output, const int32_t *n, const int32_t *c,
@@ -45,12 +45,11 @@ void crop_center_fp32(const float *input, float *output, const int32_t *n, const
 
 /* Channel shuffle: output channel j takes input channel (j mod g) x (c / g) + j / g; a group of
  * 0 writes nothing. The n16chw form leaves the output's padding lanes alone. */
-void channel_shuffle_fp32_nchw(const int32_t *n, const int32_t *c, const int32_t *h,
-                               const int32_t *w, const int32_t *group, const float *input,
-                               float *output);
-void channel_shuffle_fp32_nchw16(const int32_t *n, const int32_t *c, const int32_t *h,
-                                 const int32_t *w, const int32_t *group, const float *input,
-                                 float *output);
+#define YNCR_SHUFFLE_ENTRY(entry)                                                    \
+  void entry(const int32_t *n, const int32_t *c, const int32_t *h, const int32_t *w, \
+             const int32_t *group, const float *input, float *output)
+YNCR_SHUFFLE_ENTRY(channel_shuffle_fp32_nchw);
+YNCR_SHUFFLE_ENTRY(channel_shuffle_fp32_nchw16);
 // dst[16p + l] = lane_src[l][16p] for p < *pixels and l < K, K = 1..16.
 #define YNCR_SHUFFLE_GATHER(k)                                                             \
   void channel_shuffle_gather_##k(const int64_t *pixels, const float *const *lane_src, \

@@ -7,17 +7,7 @@
 
 namespace yew::neuron::runtime::x86 {
 
-void reorderNchwToN16chwScalar(const float *src, float *dst, const int32_t *n,
-                               const int32_t *c_outer, const int32_t *c_inner,
-                               const int32_t *spatial) {
-  reorderToBlocked<ScalarTile>(src, dst, n, c_outer, c_inner, spatial);
-}
-
-void reorderN16chwToNchwScalar(const float *src, float *dst, const int32_t *n,
-                               const int32_t *c_outer, const int32_t *c_inner,
-                               const int32_t *spatial) {
-  reorderToPlain<ScalarTile>(src, dst, n, c_outer, c_inner, spatial);
-}
+YEW_REORDER_INSTANCES(ScalarTile, Scalar)
 
 }  // namespace yew::neuron::runtime::x86
 
@@ -34,16 +24,12 @@ bool hasAvx() { return (yew::common::getCpuInfo()->flags & yew::common::isa::avx
 
 extern "C" {
 
-void reorder_nchw_to_n16chw_fp32(const float *src, float *dst, const int32_t *n,
-                                 const int32_t *c_outer, const int32_t *c_inner,
-                                 const int32_t *spatial) {
+void reorder_nchw_to_n16chw_fp32(YEW_REORDER_ARGS) {
   (hasAvx() ? x86::reorderNchwToN16chwAvx : x86::reorderNchwToN16chwScalar)(
       src, dst, n, c_outer, c_inner, spatial);
 }
 
-void reorder_n16chw_to_nchw_fp32(const float *src, float *dst, const int32_t *n,
-                                 const int32_t *c_outer, const int32_t *c_inner,
-                                 const int32_t *spatial) {
+void reorder_n16chw_to_nchw_fp32(YEW_REORDER_ARGS) {
   (hasAvx() ? x86::reorderN16chwToNchwAvx : x86::reorderN16chwToNchwScalar)(
       src, dst, n, c_outer, c_inner, spatial);
 }

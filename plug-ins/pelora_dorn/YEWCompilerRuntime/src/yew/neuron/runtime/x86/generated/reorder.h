@@ -7,14 +7,15 @@
 
 #include <stdint.h>
 
+// The arguments of every reorder below.
+#define YEW_REORDER_ARGS                                                                          \
+  const float *src, float *dst, const int32_t *n, const int32_t *c_outer, const int32_t *c_inner, \
+      const int32_t *spatial
+
 extern "C" {
 
-void reorder_nchw_to_n16chw_fp32(const float *src, float *dst, const int32_t *n,
-                                 const int32_t *c_outer, const int32_t *c_inner,
-                                 const int32_t *spatial);
-void reorder_n16chw_to_nchw_fp32(const float *src, float *dst, const int32_t *n,
-                                 const int32_t *c_outer, const int32_t *c_inner,
-                                 const int32_t *spatial);
+void reorder_nchw_to_n16chw_fp32(YEW_REORDER_ARGS);
+void reorder_n16chw_to_nchw_fp32(YEW_REORDER_ARGS);
 uint64_t nchw_tensor_bytes(const int32_t *n, const int32_t *c, const int32_t *h,
                            const int32_t *w);
 uint64_t n16chw_tensor_bytes(const int32_t *n, const int32_t *c_outer, const int32_t *c_inner,
@@ -25,20 +26,11 @@ namespace yew::neuron::runtime::x86 {
 
 // One instance of the reorder template each: 8x8 tiles by 256-bit AVX transposes, or by scalar
 // copies (taken where the processor lacks AVX). Same arguments as the entries above.
-using ReorderFn = void (*)(const float *, float *, const int32_t *, const int32_t *,
-                           const int32_t *, const int32_t *);
-void reorderNchwToN16chwAvx(const float *src, float *dst, const int32_t *n,
-                            const int32_t *c_outer, const int32_t *c_inner,
-                            const int32_t *spatial);
-void reorderN16chwToNchwAvx(const float *src, float *dst, const int32_t *n,
-                            const int32_t *c_outer, const int32_t *c_inner,
-                            const int32_t *spatial);
-void reorderNchwToN16chwScalar(const float *src, float *dst, const int32_t *n,
-                               const int32_t *c_outer, const int32_t *c_inner,
-                               const int32_t *spatial);
-void reorderN16chwToNchwScalar(const float *src, float *dst, const int32_t *n,
-                               const int32_t *c_outer, const int32_t *c_inner,
-                               const int32_t *spatial);
+using ReorderFn = void (*)(YEW_REORDER_ARGS);
+void reorderNchwToN16chwAvx(YEW_REORDER_ARGS);
+void reorderN16chwToNchwAvx(YEW_REORDER_ARGS);
+void reorderNchwToN16chwScalar(YEW_REORDER_ARGS);
+void reorderN16chwToNchwScalar(YEW_REORDER_ARGS);
 
 }  // namespace yew::neuron::runtime::x86
 

@@ -59,16 +59,6 @@ struct AvxTile {
 
 }  // namespace
 
-void reorderNchwToN16chwAvx(const float *src, float *dst, const int32_t *n,
-                            const int32_t *c_outer, const int32_t *c_inner,
-                            const int32_t *spatial) {
-  reorderToBlocked<AvxTile>(src, dst, n, c_outer, c_inner, spatial);
-}
-
-void reorderN16chwToNchwAvx(const float *src, float *dst, const int32_t *n,
-                            const int32_t *c_outer, const int32_t *c_inner,
-                            const int32_t *spatial) {
-  reorderToPlain<AvxTile>(src, dst, n, c_outer, c_inner, spatial);
-}
+YEW_REORDER_INSTANCES(AvxTile, Avx)
 
 }  // namespace yew::neuron::runtime::x86

@@ -102,6 +102,16 @@ struct ScalarTile {
 };
 
 }  // namespace
+
+// The pair of reorders of one tile: reorderNchwToN16chw<name> and reorderN16chwToNchw<name>.
+#define YEW_REORDER_INSTANCES(Tile, name)                           \
+  void reorderNchwToN16chw##name(YEW_REORDER_ARGS) {                \
+    reorderToBlocked<Tile>(src, dst, n, c_outer, c_inner, spatial); \
+  }                                                                 \
+  void reorderN16chwToNchw##name(YEW_REORDER_ARGS) {                \
+    reorderToPlain<Tile>(src, dst, n, c_outer, c_inner, spatial);   \
+  }
+
 }  // namespace yew::neuron::runtime::x86
 
 #endif

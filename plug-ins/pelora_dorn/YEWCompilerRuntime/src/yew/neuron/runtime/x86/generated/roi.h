@@ -54,20 +54,18 @@ void roialignpooling_fp32_nchw(YEW_ROIALIGNPOOLING_ARGS, float *workspace, float
 void roialignpooling_fp32_n16chw(YEW_ROIALIGNPOOLING_ARGS, float *workspace, float *output);
 void roialignpoolingpod_fp32_nchw(YEW_ROIALIGNPOOLING_ARGS, float *output);
 void roialignpoolingpod_fp32_n16chw(YEW_ROIALIGNPOOLING_ARGS, float *output);
-#undef YEW_ROIALIGNPOOLING_ARGS
 int64_t roialignpooling_fp32_nchw_workspace_bytes(const int32_t *pooled_h,
                                                   const int32_t *pooled_w);
 int64_t roialignpooling_fp32_n16chw_workspace_bytes(const int32_t *pooled_h,
                                                     const int32_t *pooled_w);
 
-void roitransform_fp32_nchw(const float *input, const float *rois, int32_t N, int32_t C,
-                            int32_t pooled_h, int32_t pooled_w, float *output);
-void roitransform_fp32_n16chw(const float *input, const float *rois, int32_t N, int32_t C,
-                              int32_t pooled_h, int32_t pooled_w, float *output);
-void maintransform_fp32_nchw(const float *input, const float *rois, int32_t N, int32_t C,
-                             int32_t pooled_h, int32_t pooled_w, float *output);
-void maintransform_fp32_n16chw(const float *input, const float *rois, int32_t N, int32_t C,
-                               int32_t pooled_h, int32_t pooled_w, float *output);
+#define YNCR_POINT_TRANSFORM_ARGS                                                \
+  const float *input, const float *rois, int32_t N, int32_t C, int32_t pooled_h, \
+      int32_t pooled_w, float *output
+void roitransform_fp32_nchw(YNCR_POINT_TRANSFORM_ARGS);
+void roitransform_fp32_n16chw(YNCR_POINT_TRANSFORM_ARGS);
+void maintransform_fp32_nchw(YNCR_POINT_TRANSFORM_ARGS);
+void maintransform_fp32_n16chw(YNCR_POINT_TRANSFORM_ARGS);
 
 // Needs no working memory: the points and boxes are read in place.
 void alignment_to_roi_fp32(int32_t N, const float *input, int64_t in_item, float *const *outputs,

@@ -222,23 +222,19 @@ int64_t tableBytes(const int32_t *pooled_h, const int32_t *pooled_w) {
 
 }  // namespace
 
-#define YEW_ROIALIGNPOOLING_PARAMS                                                           \
-  const float *input, const int32_t *N, const int32_t *C, const int32_t *H, const int32_t *W, \
-      const float *rois, const int32_t *R, const int32_t *L, const int32_t *sample_num,        \
-      const int32_t *pooled_h, const int32_t *pooled_w, const float *spatial_scale
 #define YEW_ROIALIGNPOOLING_VALUES \
   input, *N, *C, *H, *W, rois, *R, *L, *sample_num, *pooled_h, *pooled_w, *spatial_scale
 
-void roialignpooling_fp32_nchw(YEW_ROIALIGNPOOLING_PARAMS, float *workspace, float *output) {
+void roialignpooling_fp32_nchw(YEW_ROIALIGNPOOLING_ARGS, float *workspace, float *output) {
   alignPoolingMax<1>(YEW_ROIALIGNPOOLING_VALUES, workspace, output);
 }
-void roialignpooling_fp32_n16chw(YEW_ROIALIGNPOOLING_PARAMS, float *workspace, float *output) {
+void roialignpooling_fp32_n16chw(YEW_ROIALIGNPOOLING_ARGS, float *workspace, float *output) {
   alignPoolingMax<16>(YEW_ROIALIGNPOOLING_VALUES, workspace, output);
 }
-void roialignpoolingpod_fp32_nchw(YEW_ROIALIGNPOOLING_PARAMS, float *output) {
+void roialignpoolingpod_fp32_nchw(YEW_ROIALIGNPOOLING_ARGS, float *output) {
   alignPoolingPod<1>(YEW_ROIALIGNPOOLING_VALUES, output);
 }
-void roialignpoolingpod_fp32_n16chw(YEW_ROIALIGNPOOLING_PARAMS, float *output) {
+void roialignpoolingpod_fp32_n16chw(YEW_ROIALIGNPOOLING_ARGS, float *output) {
   alignPoolingPod<16>(YEW_ROIALIGNPOOLING_VALUES, output);
 }
 

@@ -3,7 +3,6 @@
 #include <math.h>
 #include <string.h>
 
-#include <algorithm>
 #include <cfloat>
 
 #include "detect/roi_max_bins.h"

@@ -59,22 +59,15 @@ void squareRoi(float left, float right, float top, float bottom, bool eye, float
 
 }  // namespace
 
-void roitransform_fp32_nchw(const float *input, const float *rois, int32_t N, int32_t C,
-                            int32_t pooled_h, int32_t pooled_w, float *output) {
-  transformPoints<IntoImage, false>(input, rois, N, C, pooled_h, pooled_w, output);
-}
-void roitransform_fp32_n16chw(const float *input, const float *rois, int32_t N, int32_t C,
-                              int32_t pooled_h, int32_t pooled_w, float *output) {
-  transformPoints<IntoImage, true>(input, rois, N, C, pooled_h, pooled_w, output);
-}
-void maintransform_fp32_nchw(const float *input, const float *rois, int32_t N, int32_t C,
-                             int32_t pooled_h, int32_t pooled_w, float *output) {
-  transformPoints<IntoRoi, false>(input, rois, N, C, pooled_h, pooled_w, output);
-}
-void maintransform_fp32_n16chw(const float *input, const float *rois, int32_t N, int32_t C,
-                               int32_t pooled_h, int32_t pooled_w, float *output) {
-  transformPoints<IntoRoi, true>(input, rois, N, C, pooled_h, pooled_w, output);
-}
+#define YNCR_POINT_TRANSFORM(entry, Direction, blocked)                                \
+  void entry(YNCR_POINT_TRANSFORM_ARGS) {                                              \
+    transformPoints<Direction, blocked>(input, rois, N, C, pooled_h, pooled_w, output); \
+  }
+YNCR_POINT_TRANSFORM(roitransform_fp32_nchw, IntoImage, false)
+YNCR_POINT_TRANSFORM(roitransform_fp32_n16chw, IntoImage, true)
+YNCR_POINT_TRANSFORM(maintransform_fp32_nchw, IntoRoi, false)
+YNCR_POINT_TRANSFORM(maintransform_fp32_n16chw, IntoRoi, true)
+#undef YNCR_POINT_TRANSFORM
 
 void alignment_to_roi_fp32(int32_t N, const float *input, int64_t in_item, float *const *outputs,
                            int64_t out_item, int64_t, float mouth_scale, float eye_scale,

@@ -31,9 +31,7 @@ extern "C" {
 #include "yew/neuron/runtime/x86/generated/shuffle_kernels.inc"
 #undef YNCR_SHUFFLE_GATHER
 
-void channel_shuffle_fp32_nchw(const int32_t *n, const int32_t *c, const int32_t *h,
-                               const int32_t *w, const int32_t *group, const float *input,
-                               float *output) {
+YNCR_SHUFFLE_ENTRY(channel_shuffle_fp32_nchw) {
   const int32_t g = *group;
   if (g == 0) return;
   const int32_t q = *c / g;
@@ -45,9 +43,7 @@ void channel_shuffle_fp32_nchw(const int32_t *n, const int32_t *c, const int32_t
              static_cast<size_t>(plane) * sizeof(float));
 }
 
-void channel_shuffle_fp32_nchw16(const int32_t *n, const int32_t *c, const int32_t *h,
-                                 const int32_t *w, const int32_t *group, const float *input,
-                                 float *output) {
+YNCR_SHUFFLE_ENTRY(channel_shuffle_fp32_nchw16) {
   static const GatherFn kGathers[] = {
 #define YNCR_SHUFFLE_GATHER(k) channel_shuffle_gather_##k,
 #include "yew/neuron/runtime/x86/generated/shuffle_kernels.inc"

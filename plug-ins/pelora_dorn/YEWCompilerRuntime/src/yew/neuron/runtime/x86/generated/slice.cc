@@ -33,9 +33,7 @@ void sliceBlocks(const float *input, float *const *outputs, int64_t total, int32
 
 extern "C" {
 
-void slice_fp32_nchw(const float *input, float *const *outputs, const int32_t *n,
-                     const int32_t *c, const int32_t *h, const int32_t *w, const int32_t *axis,
-                     const int32_t *slice_points, const int32_t *count) {
+YNCR_SLICE_ENTRY(slice_fp32_nchw) {
   int32_t extent, inner;
   switch (*axis) {
     case 0: extent = *n, inner = *c * *h * *w; break;
@@ -48,9 +46,7 @@ void slice_fp32_nchw(const float *input, float *const *outputs, const int32_t *n
   sliceBlocks(input, outputs, total, extent, inner, slice_points, *count);
 }
 
-void slice_fp32_nchw16(const float *input, float *const *outputs, const int32_t *n,
-                       const int32_t *c, const int32_t *h, const int32_t *w, const int32_t *axis,
-                       const int32_t *slice_points, const int32_t *count) {
+YNCR_SLICE_ENTRY(slice_fp32_nchw16) {
   const int32_t padded = (*c + 15) / 16 * 16, s = *h * *w, k = *count;
   bool aligned = true;
   for (int32_t i = 0; i < k; ++i) aligned = aligned && slice_points[i] % 16 == 0;

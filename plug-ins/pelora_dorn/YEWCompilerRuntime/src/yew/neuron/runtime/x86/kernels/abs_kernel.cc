@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-abs_kernel::~abs_kernel() = default;
-
 int32_t abs_kernel::execute() { return runEntry(UnaryOp::abs, nullptr); }
 
 }  // namespace yew::neuron::runtime::x86

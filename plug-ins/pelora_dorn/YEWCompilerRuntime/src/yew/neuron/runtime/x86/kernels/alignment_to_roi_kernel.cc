@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-alignment_to_roi_kernel::~alignment_to_roi_kernel() = default;
-
 int32_t alignment_to_roi_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   return loadFields(data, size, &mouth_scale, &eye_scale, &max_width, &max_height);
 }

@@ -6,8 +6,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-backward_warp_kernel::~backward_warp_kernel() = default;
-
 int32_t backward_warp_kernel::execute() {
   int32_t e[4];
   const float *in[2];

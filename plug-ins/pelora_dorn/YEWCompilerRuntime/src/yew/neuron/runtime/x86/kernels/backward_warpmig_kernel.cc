@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-backward_warpmig_kernel::~backward_warpmig_kernel() = default;
-
 int32_t backward_warpmig_kernel::execute() {
   int32_t e[4];
   const float *in[2];

@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-bilinear_sample_kernel::~bilinear_sample_kernel() = default;
-
 int32_t bilinear_sample_kernel::reshape() {
   TensorImp *image = input(0), *grid = input(1), *out = output(0);
   if (!image || !grid || !out) return -11;

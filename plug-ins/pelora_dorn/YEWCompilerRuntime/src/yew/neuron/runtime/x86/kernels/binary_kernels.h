@@ -29,17 +29,10 @@ class BinaryKernel : public Kernel {
   const BinaryEntries *entries_;
 };
 
-#define YEW_BINARY_KERNEL(cls)                                            \
-  class cls : public BinaryKernel {                                       \
-   public:                                                                \
-    cls();                                                                \
-    YEW_KERNEL_CREATE(cls)                                                \
-  };
-YEW_BINARY_KERNEL(add_kernel)
-YEW_BINARY_KERNEL(sub_kernel)
-YEW_BINARY_KERNEL(mul_kernel)
-YEW_BINARY_KERNEL(div_kernel)
-#undef YEW_BINARY_KERNEL
+YEW_CONSTRUCTED_KERNEL(add_kernel, BinaryKernel)
+YEW_CONSTRUCTED_KERNEL(sub_kernel, BinaryKernel)
+YEW_CONSTRUCTED_KERNEL(mul_kernel, BinaryKernel)
+YEW_CONSTRUCTED_KERNEL(div_kernel, BinaryKernel)
 
 // A class's source: its constructor over its four rows of broadcast_kernels.inc.
 #define YEW_BINARY_KERNEL_ENTRIES(op)                                                  \

@@ -3,7 +3,6 @@
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
-#include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
 namespace {
@@ -23,8 +22,6 @@ void constantNeeds(int64_t L, int64_t K, uint64_t need[5]) {
 }
 
 }  // namespace
-
-chain_crf_kernel::~chain_crf_kernel() = default;
 
 int32_t chain_crf_kernel::loadPrivateData(const uint8_t *block, uint32_t size) {
   PrivateDataReader reader(block, size);

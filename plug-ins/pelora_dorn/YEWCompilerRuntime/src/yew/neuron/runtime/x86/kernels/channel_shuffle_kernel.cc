@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-channel_shuffle_kernel::~channel_shuffle_kernel() = default;
-
 int32_t channel_shuffle_kernel::execute() { return run(false); }
 
 }  // namespace yew::neuron::runtime::x86

@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-channel_shuffle_nchw16_kernel::~channel_shuffle_nchw16_kernel() = default;
-
 int32_t channel_shuffle_nchw16_kernel::execute() { return run(true); }
 
 }  // namespace yew::neuron::runtime::x86

@@ -7,8 +7,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-concat_kernel::~concat_kernel() = default;
-
 int32_t concat_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   if (!reader.read(&axis) || axis < 0 || axis > 3) return -4;

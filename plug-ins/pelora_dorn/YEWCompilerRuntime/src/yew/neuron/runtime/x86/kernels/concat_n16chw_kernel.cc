@@ -7,8 +7,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-concat_n16chw_kernel::~concat_n16chw_kernel() = default;
-
 // The entry concatenates channels whatever the axis says, so no other axis is taken.
 int32_t concat_n16chw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);

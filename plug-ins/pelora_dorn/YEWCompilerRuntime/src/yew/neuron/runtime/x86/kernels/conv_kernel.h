@@ -179,15 +179,13 @@ class ConvKernel : public Kernel {
   class cls : public ConvKernel {                                         \
    public:                                                                 \
     YEW_KERNEL_CREATE(cls)                                                 \
-    ~cls() override;                                                       \
     const ConvClassInfo &info() const override;                            \
   };
 #include "runtime/conv_families.inc"
 #undef YEW_CONV_FAMILY
 
-// A class's destructor and description, in its source.
+// A class's description, in its source.
 #define YEW_CONV_INFO(cls, description) \
-  cls::~cls() = default;                \
   const ConvClassInfo &cls::info() const { return description; }
 
 // Short names for the description tables.

@@ -6,8 +6,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-CopyKernel::~CopyKernel() = default;
-
 // Output 0 takes the dims when it then holds all of input 0's padded floats (execute copies
 // them); otherwise -11 and output 0 keeps its shape.
 int32_t CopyKernel::finishShape(const int64_t dims[4]) {

@@ -2,18 +2,12 @@
 // bank of filters, one filter set per group of images.
 #include "yew/neuron/runtime/x86/generated/matmul.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
-#include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
 
-correlation2d_kernel::~correlation2d_kernel() = default;
-
 int32_t correlation2d_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&group)) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadFields(data, size, &group);
 }
 
 bool correlation2d_kernel::sizes(int32_t v[8]) const {

@@ -2,16 +2,11 @@
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/movement.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
-crop_center_kernel::~crop_center_kernel() = default;
-
 int32_t crop_center_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&cropH) || !reader.read(&cropW) || !reader.read(&reserved)) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadFields(data, size, &cropH, &cropW, &reserved);
 }
 
 int32_t crop_center_kernel::reshape() {

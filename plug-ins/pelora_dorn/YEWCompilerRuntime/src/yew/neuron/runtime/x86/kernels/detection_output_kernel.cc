@@ -6,8 +6,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-detection_output_kernel::~detection_output_kernel() = default;
-
 int32_t detection_output_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   return loadFields(data, size, &num_classes, &background_label_id, &nms_threshold, &top_k,
                     &keep_top_k, &confidence_threshold);

@@ -21,8 +21,6 @@ int32_t copyBytes(const yew::core::Array<TensorImp *> &inputs,
 
 }  // namespace
 
-dropout_kernel::~dropout_kernel() = default;
-
 int32_t dropout_kernel::reshape() {
   const int32_t code = Kernel::reshape();
   uint64_t bytes = 0;

@@ -42,17 +42,8 @@ class eltwise_add_kernel : public EltwiseKernel {
   float *coefficients = nullptr;  // 64-byte aligned copy, one per input
 };
 
-class eltwise_max_kernel : public EltwiseKernel {
- public:
-  YEW_KERNEL_CREATE(eltwise_max_kernel)
-  int32_t execute() override;
-};
-
-class eltwise_prod_kernel : public EltwiseKernel {
- public:
-  YEW_KERNEL_CREATE(eltwise_prod_kernel)
-  int32_t execute() override;
-};
+YEW_EXECUTE_KERNEL(eltwise_max_kernel, EltwiseKernel)
+YEW_EXECUTE_KERNEL(eltwise_prod_kernel, EltwiseKernel)
 
 }  // namespace yew::neuron::runtime::x86
 

@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-exchange_kernel::~exchange_kernel() = default;
-
 int32_t exchange_kernel::reshape() {
   int64_t d[4];
   if (inputDims(d) != 0) return -11;

@@ -2,14 +2,11 @@
 #include "yew/neuron/runtime/x86/generated/elementwise.h"
 #include "yew/neuron/runtime/x86/kernels/exp_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
 int32_t exp_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&scale) || !reader.read(&shift)) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadFields(data, size, &scale, &shift);
 }
 
 int32_t exp_kernel::execute() {

@@ -28,15 +28,8 @@ class TranscendentalKernel : public Kernel {
   Entry fma_, plain_;
 };
 
-#define YEW_TRANSCENDENTAL_KERNEL(cls)                                    \
-  class cls : public TranscendentalKernel {                               \
-   public:                                                                \
-    cls();                                                                \
-    YEW_KERNEL_CREATE(cls)                                                \
-  };
-YEW_TRANSCENDENTAL_KERNEL(tanh_kernel)
-YEW_TRANSCENDENTAL_KERNEL(gelu_kernel)
-#undef YEW_TRANSCENDENTAL_KERNEL
+YEW_CONSTRUCTED_KERNEL(tanh_kernel, TranscendentalKernel)
+YEW_CONSTRUCTED_KERNEL(gelu_kernel, TranscendentalKernel)
 
 }  // namespace yew::neuron::runtime::x86
 

@@ -1,5 +1,4 @@
 // What the resampling classes by a factor share (FactorKernel): the record and the output shape.
-#include "yew/common/logger.h"
 #include "yew/neuron/runtime/x86/generated/movement.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
@@ -11,8 +10,6 @@ int64_t FactorKernel::product(int64_t a, int64_t b) {
   if (a < 0 || b < 0 || __builtin_mul_overflow(a, b, &p) || p > INT32_MAX) return -1;
   return p;
 }
-
-FactorKernel::~FactorKernel() = default;
 
 // A factor below 1 divides by zero (subpixel down) or has no output.
 int32_t FactorKernel::loadPrivateData(const uint8_t *data, uint32_t size) {

@@ -7,11 +7,8 @@
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
-#include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
-
-fc_kernel::~fc_kernel() = default;
 
 bool fc_kernel::readBlock(const uint8_t *data, uint32_t size, uint32_t *used) {
   PrivateDataReader reader(data, size);

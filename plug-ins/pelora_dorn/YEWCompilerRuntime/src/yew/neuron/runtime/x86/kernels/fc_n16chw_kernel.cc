@@ -4,7 +4,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-fc_n16chw_kernel::~fc_n16chw_kernel() = default;
 int32_t fc_n16chw_kernel::execute() { return -10; }
 
 }  // namespace yew::neuron::runtime::x86

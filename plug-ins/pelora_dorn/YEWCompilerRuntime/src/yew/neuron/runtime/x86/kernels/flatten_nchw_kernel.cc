@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-flatten_nchw_kernel::~flatten_nchw_kernel() = default;
-
 int32_t flatten_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   if (!reader.read(&first) || !reader.read(&last)) return -4;

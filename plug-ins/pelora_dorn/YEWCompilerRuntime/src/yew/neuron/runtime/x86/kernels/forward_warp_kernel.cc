@@ -7,8 +7,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-forward_warp_kernel::~forward_warp_kernel() = default;
-
 int32_t forward_warp_kernel::reshape() {
   TensorImp *first = input(0);
   if (!first || outputs.count() != 2) return -11;

@@ -6,8 +6,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-forward_warpmig_kernel::~forward_warpmig_kernel() = default;
-
 int32_t forward_warpmig_kernel::execute() {
   int32_t e[4];
   const float *in[2];

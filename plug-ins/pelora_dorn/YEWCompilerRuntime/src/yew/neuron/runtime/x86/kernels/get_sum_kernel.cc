@@ -6,8 +6,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-get_sum_kernel::~get_sum_kernel() = default;
-
 int32_t get_sum_kernel::reshape() {
   if (inputs.count() < 1 || outputs.count() < 1) return -11;
   setShape4d(outputs[0]->shape, inputs[0]->shape.dims[0], 1, 1, 1);

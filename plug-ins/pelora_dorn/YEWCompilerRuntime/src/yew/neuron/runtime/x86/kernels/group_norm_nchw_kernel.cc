@@ -7,8 +7,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-group_norm_nchw_kernel::~group_norm_nchw_kernel() = default;
-
 namespace nm = norm;
 
 int32_t group_norm_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {

@@ -3,7 +3,6 @@
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
-#include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
 
@@ -17,8 +16,6 @@ void weightNeeds(int64_t H, int64_t I, uint64_t need[4]) {
 }
 
 }  // namespace
-
-gru_kernel::~gru_kernel() = default;
 
 int32_t gru_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);

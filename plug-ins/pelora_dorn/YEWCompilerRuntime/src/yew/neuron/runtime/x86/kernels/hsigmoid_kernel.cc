@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-hsigmoid_kernel::~hsigmoid_kernel() = default;
-
 int32_t hsigmoid_kernel::execute() { return runEntry(UnaryOp::hsigmoid, nullptr); }
 
 }  // namespace yew::neuron::runtime::x86

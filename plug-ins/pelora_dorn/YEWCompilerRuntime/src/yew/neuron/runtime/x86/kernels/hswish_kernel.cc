@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-hswish_kernel::~hswish_kernel() = default;
-
 int32_t hswish_kernel::execute() { return runEntry(UnaryOp::hswish, nullptr); }
 
 }  // namespace yew::neuron::runtime::x86

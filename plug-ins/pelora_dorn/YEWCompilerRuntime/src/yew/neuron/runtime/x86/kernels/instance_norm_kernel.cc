@@ -8,8 +8,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-instance_norm_kernel::~instance_norm_kernel() = default;
-
 int32_t instance_norm_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   uint32_t si, bi;

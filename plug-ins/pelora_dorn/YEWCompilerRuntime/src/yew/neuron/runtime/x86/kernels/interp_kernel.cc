@@ -4,12 +4,9 @@
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/generated/interp.h"
-#include "yew/neuron/runtime/x86/generated/movement.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
-
-interp_kernel::~interp_kernel() = default;
 
 // Positive pads would sample rows and columns outside the stored plane.
 int32_t interp_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {

@@ -18,13 +18,7 @@
 
 namespace yew::neuron::runtime::x86 {
 
-#define YEW_STUB_KERNEL(cls)                                                       \
-  class cls : public Kernel {                                                     \
-   public:                                                                         \
-    YEW_KERNEL_CREATE(cls)                                                         \
-    ~cls() override;                                                               \
-    int32_t execute() override;                                                    \
-  };
+#define YEW_STUB_KERNEL(cls) YEW_EXECUTE_KERNEL(cls, Kernel)
 #include "yew/neuron/runtime/x86/kernels/stub_kernels.inc"
 #undef YEW_STUB_KERNEL
 

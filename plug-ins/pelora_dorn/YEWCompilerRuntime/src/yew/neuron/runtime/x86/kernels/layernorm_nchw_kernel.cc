@@ -7,8 +7,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-layernorm_nchw_kernel::~layernorm_nchw_kernel() = default;
-
 int32_t layernorm_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   int32_t a;

@@ -21,10 +21,8 @@ void extentsOf(const TensorShape &shape, int64_t extents[4]) {
 
 }  // namespace
 
-log_kernel::~log_kernel() = default;
-
 int32_t log_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  return loadFloats(data, size, {&base, &scale, &shift});
+  return loadFields(data, size, &base, &scale, &shift);
 }
 
 // The blocked walk touches n x ceil(c / 16) x 16 x h x w floats of both tensors.

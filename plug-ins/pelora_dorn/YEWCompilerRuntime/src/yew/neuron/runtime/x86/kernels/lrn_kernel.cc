@@ -7,8 +7,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-lrn_kernel::~lrn_kernel() = default;
-
 int32_t lrn_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   if (!r.read(&localSize) || !r.read(&alpha) || !r.read(&beta) || !r.read(&k) || !r.read(&unused))

@@ -2,7 +2,6 @@
 // four operand forms.
 #include "yew/neuron/runtime/x86/generated/matmul.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/kernels/product_kernels.h"
 #include "yew/neuron/runtime/x86/x86_runtime.h"
 
@@ -16,12 +15,8 @@ int64_t outputBatch(int32_t bA, int32_t bB) { return bB > 1 ? bB : bA >= 2 ? bA 
 
 }  // namespace
 
-matmul_kernel::~matmul_kernel() = default;
-
 int32_t matmul_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&mode)) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadFields(data, size, &mode);
 }
 
 // m, n and k by the operand forms: A is m x k ('N') or k x m ('T'), B k x n or n x k.

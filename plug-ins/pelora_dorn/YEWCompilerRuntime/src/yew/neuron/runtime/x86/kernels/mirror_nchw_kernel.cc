@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-mirror_nchw_kernel::~mirror_nchw_kernel() = default;
-
 int32_t mirror_nchw_kernel::execute() {
   int64_t d[4];
   const float *in;

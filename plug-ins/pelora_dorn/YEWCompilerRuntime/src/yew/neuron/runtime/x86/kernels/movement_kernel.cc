@@ -3,7 +3,6 @@
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
 

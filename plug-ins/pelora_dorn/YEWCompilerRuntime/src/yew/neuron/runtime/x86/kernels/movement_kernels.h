@@ -51,7 +51,6 @@ class ConcatKernel : public MovementKernel {
 class concat_kernel : public ConcatKernel {
  public:
   YEW_KERNEL_CREATE(concat_kernel)
-  ~concat_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -61,7 +60,6 @@ class concat_kernel : public ConcatKernel {
 class concat_n16chw_kernel : public ConcatKernel {
  public:
   YEW_KERNEL_CREATE(concat_n16chw_kernel)
-  ~concat_n16chw_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
 };
@@ -87,7 +85,6 @@ class SliceKernel : public MovementKernel {
 class slice_nchw_kernel : public SliceKernel {
  public:
   YEW_KERNEL_CREATE(slice_nchw_kernel)
-  ~slice_nchw_kernel() override;
   uint64_t getWorkspaceSize() override;
 
  protected:
@@ -107,7 +104,6 @@ class slice_nchw16_kernel : public SliceKernel {
 // fewer.
 class CopyKernel : public MovementKernel {
  public:
-  ~CopyKernel() override;
   int32_t execute() override;
 
  protected:
@@ -117,7 +113,6 @@ class CopyKernel : public MovementKernel {
 class reshape_nchw_kernel : public CopyKernel {
  public:
   YEW_KERNEL_CREATE(reshape_nchw_kernel)
-  ~reshape_nchw_kernel() override;
   int32_t reshape() override;
   uint64_t getWorkspaceSize() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -130,7 +125,6 @@ class reshape_nchw_kernel : public CopyKernel {
 class flatten_nchw_kernel : public CopyKernel {
  public:
   YEW_KERNEL_CREATE(flatten_nchw_kernel)
-  ~flatten_nchw_kernel() override;
   int32_t reshape() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t first, last;
@@ -139,7 +133,6 @@ class flatten_nchw_kernel : public CopyKernel {
 class transpose_kernel : public MovementKernel {
  public:
   YEW_KERNEL_CREATE(transpose_kernel)
-  ~transpose_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;
@@ -147,17 +140,10 @@ class transpose_kernel : public MovementKernel {
   int32_t perm[4];
 };
 
-class exchange_kernel : public MovementKernel {
- public:
-  YEW_KERNEL_CREATE(exchange_kernel)
-  ~exchange_kernel() override;
-  int32_t reshape() override;
-  int32_t execute() override;
-};
+YEW_RESHAPE_EXECUTE_KERNEL(exchange_kernel, MovementKernel)
 
 class ChannelShuffleKernel : public MovementKernel {
  public:
-  ~ChannelShuffleKernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t group;
 
@@ -165,24 +151,12 @@ class ChannelShuffleKernel : public MovementKernel {
   int32_t run(bool blocked);
 };
 
-class channel_shuffle_kernel : public ChannelShuffleKernel {
- public:
-  YEW_KERNEL_CREATE(channel_shuffle_kernel)
-  ~channel_shuffle_kernel() override;
-  int32_t execute() override;
-};
-
-class channel_shuffle_nchw16_kernel : public ChannelShuffleKernel {
- public:
-  YEW_KERNEL_CREATE(channel_shuffle_nchw16_kernel)
-  ~channel_shuffle_nchw16_kernel() override;
-  int32_t execute() override;
-};
+YEW_EXECUTE_KERNEL(channel_shuffle_kernel, ChannelShuffleKernel)
+YEW_EXECUTE_KERNEL(channel_shuffle_nchw16_kernel, ChannelShuffleKernel)
 
 class crop_center_kernel : public MovementKernel {
  public:
   YEW_KERNEL_CREATE(crop_center_kernel)
-  ~crop_center_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -192,7 +166,6 @@ class crop_center_kernel : public MovementKernel {
 class reflection_pad_nchw_kernel : public MovementKernel {
  public:
   YEW_KERNEL_CREATE(reflection_pad_nchw_kernel)
-  ~reflection_pad_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;
@@ -200,12 +173,7 @@ class reflection_pad_nchw_kernel : public MovementKernel {
   int32_t padH, padW;
 };
 
-class mirror_nchw_kernel : public MovementKernel {
- public:
-  YEW_KERNEL_CREATE(mirror_nchw_kernel)
-  ~mirror_nchw_kernel() override;
-  int32_t execute() override;
-};
+YEW_EXECUTE_KERNEL(mirror_nchw_kernel, MovementKernel)
 
 class ReorderKernel : public MovementKernel {
  public:
@@ -215,24 +183,12 @@ class ReorderKernel : public MovementKernel {
   int32_t run(bool toBlocked);
 };
 
-class reorder_nchw_n16chw_kernel : public ReorderKernel {
- public:
-  YEW_KERNEL_CREATE(reorder_nchw_n16chw_kernel)
-  ~reorder_nchw_n16chw_kernel() override;
-  int32_t execute() override;
-};
-
-class reorder_n16chw_nchw_kernel : public ReorderKernel {
- public:
-  YEW_KERNEL_CREATE(reorder_n16chw_nchw_kernel)
-  ~reorder_n16chw_nchw_kernel() override;
-  int32_t execute() override;
-};
+YEW_EXECUTE_KERNEL(reorder_nchw_n16chw_kernel, ReorderKernel)
+YEW_EXECUTE_KERNEL(reorder_n16chw_nchw_kernel, ReorderKernel)
 
 // The factor of subpixel rearrangement and nearest upsampling: below 1 refused at load.
 class FactorKernel : public MovementKernel {
  public:
-  ~FactorKernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t factor;
 
@@ -243,34 +199,13 @@ class FactorKernel : public MovementKernel {
   static int64_t product(int64_t a, int64_t b);
 };
 
-class subpixeldown_nchw_kernel : public FactorKernel {
- public:
-  YEW_KERNEL_CREATE(subpixeldown_nchw_kernel)
-  ~subpixeldown_nchw_kernel() override;
-  int32_t reshape() override;
-  int32_t execute() override;
-};
-
-class subpixelup_nchw_kernel : public FactorKernel {
- public:
-  YEW_KERNEL_CREATE(subpixelup_nchw_kernel)
-  ~subpixelup_nchw_kernel() override;
-  int32_t reshape() override;
-  int32_t execute() override;
-};
-
-class nnupsample_nchw_kernel : public FactorKernel {
- public:
-  YEW_KERNEL_CREATE(nnupsample_nchw_kernel)
-  ~nnupsample_nchw_kernel() override;
-  int32_t reshape() override;
-  int32_t execute() override;
-};
+YEW_RESHAPE_EXECUTE_KERNEL(subpixeldown_nchw_kernel, FactorKernel)
+YEW_RESHAPE_EXECUTE_KERNEL(subpixelup_nchw_kernel, FactorKernel)
+YEW_RESHAPE_EXECUTE_KERNEL(nnupsample_nchw_kernel, FactorKernel)
 
 class interp_kernel : public MovementKernel {
  public:
   YEW_KERNEL_CREATE(interp_kernel)
-  ~interp_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;
@@ -281,7 +216,6 @@ class interp_kernel : public MovementKernel {
 class parameter_kernel : public MovementKernel {
  public:
   YEW_KERNEL_CREATE(parameter_kernel)
-  ~parameter_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;

@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-nnupsample_nchw_kernel::~nnupsample_nchw_kernel() = default;
-
 int32_t nnupsample_nchw_kernel::reshape() {
   int64_t d[4];
   if (inputDims(d) != 0) return -11;

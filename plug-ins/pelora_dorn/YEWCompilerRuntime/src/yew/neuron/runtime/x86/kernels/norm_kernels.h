@@ -28,9 +28,6 @@ class NormKernel : public Kernel {
   uint64_t storedChannels() const;
 };
 
-// The registry's creation function, and the destructor that anchors the class in its source.
-#define YEW_NORM_CREATE(cls) YEW_KERNEL_CREATE(cls) ~cls() override;
-
 // batch_norm: (x - mean) / sqrt(variance + eps); AVX, else the 128-bit level, else nothing.
 class BatchNormKernel : public NormKernel {
  public:
@@ -100,7 +97,7 @@ YEW_KERNEL_VARIANT(scale_nchw16_kernel, ScaleKernel, true)
 // x * scale + bias over the stored floats of input 0 (pads included).
 class scales_kernel : public NormKernel {
  public:
-  YEW_NORM_CREATE(scales_kernel)
+  YEW_KERNEL_CREATE(scales_kernel)
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t execute() override;
 
@@ -110,7 +107,7 @@ class scales_kernel : public NormKernel {
 // Group normalisation: AVX, else 128-bit, else the plain entry; -4 for a group count below 1.
 class group_norm_nchw_kernel : public NormKernel {
  public:
-  YEW_NORM_CREATE(group_norm_nchw_kernel)
+  YEW_KERNEL_CREATE(group_norm_nchw_kernel)
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -123,7 +120,7 @@ class group_norm_nchw_kernel : public NormKernel {
 
 class instance_norm_kernel : public NormKernel {
  public:
-  YEW_NORM_CREATE(instance_norm_kernel)
+  YEW_KERNEL_CREATE(instance_norm_kernel)
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -137,7 +134,7 @@ class instance_norm_kernel : public NormKernel {
 // always read; the constants are resolved only when affine. -4 for a negative axis.
 class layernorm_nchw_kernel : public NormKernel {
  public:
-  YEW_NORM_CREATE(layernorm_nchw_kernel)
+  YEW_KERNEL_CREATE(layernorm_nchw_kernel)
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -155,7 +152,7 @@ class layernorm_nchw_kernel : public NormKernel {
 // Local response normalisation across channels; -4 for a local size below 1.
 class lrn_kernel : public NormKernel {
  public:
-  YEW_NORM_CREATE(lrn_kernel)
+  YEW_KERNEL_CREATE(lrn_kernel)
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -168,7 +165,7 @@ class lrn_kernel : public NormKernel {
 // Softmax along axis 0..3 (-4 at load for any other).
 class softmax_kernel : public NormKernel {
  public:
-  YEW_NORM_CREATE(softmax_kernel)
+  YEW_KERNEL_CREATE(softmax_kernel)
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override { return 0; }
@@ -199,12 +196,7 @@ YEW_KERNEL_VARIANT(mean_kernel, ReduceKernel, false)
 YEW_KERNEL_VARIANT(variance_kernel, ReduceKernel, true)
 
 // One sum per image: output (n, 1, 1, 1).
-class get_sum_kernel : public NormKernel {
- public:
-  YEW_NORM_CREATE(get_sum_kernel)
-  int32_t reshape() override;
-  int32_t execute() override;
-};
+YEW_RESHAPE_EXECUTE_KERNEL(get_sum_kernel, NormKernel)
 
 // Arg-max / arg-min: -4 at load for an axis outside 0..3 or a negative top-k, -11 at reshape
 // for a top-k above the axis extent.
@@ -224,8 +216,6 @@ class ArgKernel : public NormKernel {
 };
 YEW_KERNEL_VARIANT(argmax_kernel, ArgKernel, true)
 YEW_KERNEL_VARIANT(argmin_kernel, ArgKernel, false)
-
-#undef YEW_NORM_CREATE
 
 // Whether every array holds at least one value per channel of input 0.
 bool holdsChannels(const KernelImp &k, std::initializer_list<const ConstantFloats *> arrays);

@@ -8,8 +8,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-parameter_kernel::~parameter_kernel() = default;
-
 // The constant must hold the n x c x h x w floats execute copies.
 int32_t parameter_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);

@@ -6,8 +6,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-ChannelShuffleKernel::~ChannelShuffleKernel() = default;
-
 // A negative group count would make source channels negative.
 int32_t ChannelShuffleKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);

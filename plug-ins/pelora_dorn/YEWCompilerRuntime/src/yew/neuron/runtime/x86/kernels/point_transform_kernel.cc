@@ -1,6 +1,5 @@
 // What the point-transform classes share (PointTransformKernel): the record and the call over
 // rows of input 0 and one ROI per row.
-#include "yew/neuron/runtime/x86/generated/roi.h"
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 namespace yew::neuron::runtime::x86 {

@@ -72,7 +72,6 @@ class PoolingKernel : public Kernel {
    public:                                                                \
     cls();                                                                \
     YEW_KERNEL_CREATE(cls)                                                \
-    ~cls() override;                                                      \
     int32_t execute() override;                                           \
     __VA_ARGS__                                                           \
   };
@@ -101,10 +100,9 @@ YEW_POOLING_KERNEL(pooling_n16chw_max_blk3x4_kernel)
 // The widest nchw level of the generated table that k's mask admits, or null.
 const pooling::NchwLevelRow *poolingNchwLevel(const Kernel &k);
 
-// The constructor, destructor and execute of a class with one entry, in its source.
+// The constructor and execute of a class with one entry, in its source.
 #define YEW_POOLING_CLASS(cls, layoutCode, body) \
   cls::cls() { layout = layoutCode; }            \
-  cls::~cls() = default;                         \
   int32_t cls::execute() body
 
 }  // namespace yew::neuron::runtime::x86

@@ -10,7 +10,6 @@ namespace yew::neuron::runtime::x86 {
 namespace pl = pooling;
 
 pooling_max_ds_kernel::pooling_max_ds_kernel() { substitutesGlobal = false; }
-pooling_max_ds_kernel::~pooling_max_ds_kernel() = default;
 
 int32_t pooling_max_ds_kernel::execute() {
   const pl::NchwLevelRow *level = poolingNchwLevel(*this);

@@ -12,7 +12,6 @@ pooling_n16chw_max_blk2x4_kernel::pooling_n16chw_max_blk2x4_kernel() {
   layout = kFormatN16chw;
   untestedEntryLevel = isa::avx;
 }
-pooling_n16chw_max_blk2x4_kernel::~pooling_n16chw_max_blk2x4_kernel() = default;
 int32_t pooling_n16chw_max_blk2x4_kernel::execute() { return run(pooling_n16chw_max_blk2x4_fp32); }
 
 int32_t pooling_n16chw_max_blk2x4_kernel::acceptsWindow(int32_t kh, int32_t kw, int32_t sh,

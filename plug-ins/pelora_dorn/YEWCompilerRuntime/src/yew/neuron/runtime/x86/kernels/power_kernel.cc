@@ -3,10 +3,8 @@
 
 namespace yew::neuron::runtime::x86 {
 
-power_kernel::~power_kernel() = default;
-
 int32_t power_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  return loadFloats(data, size, {&power, &scale, &shift});
+  return loadFields(data, size, &power, &scale, &shift);
 }
 
 int32_t power_kernel::execute() {

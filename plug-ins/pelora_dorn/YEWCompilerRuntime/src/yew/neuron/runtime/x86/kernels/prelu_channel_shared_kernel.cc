@@ -2,14 +2,11 @@
 #include "yew/neuron/runtime/x86/generated/elementwise.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/prelu_kernels.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
 int32_t prelu_channel_shared_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&slope)) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadFields(data, size, &slope);
 }
 
 int32_t prelu_channel_shared_kernel::execute() {

@@ -37,7 +37,6 @@ class ProductKernel : public Kernel {
 class fc_kernel : public ProductKernel {
  public:
   YEW_KERNEL_CREATE(fc_kernel)
-  ~fc_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // The output by axis (4-D or 5-D input); -11 for another axis or dim count, or when the
   // weights are not num_output x K floats or the bias not num_output.
@@ -74,7 +73,6 @@ class fc_original_filter_kernel : public fc_kernel {
 class matmul_kernel : public ProductKernel {
  public:
   YEW_KERNEL_CREATE(matmul_kernel)
-  ~matmul_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output (batch, M, N, 1); -11 when the batches neither match nor broadcast or the inner
   // extents of the mode disagree. Another mode leaves the shape (0).
@@ -94,7 +92,6 @@ class matmul_kernel : public ProductKernel {
 class gru_kernel : public ProductKernel {
  public:
   YEW_KERNEL_CREATE(gru_kernel)
-  ~gru_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output 0 (T, B, D, H), output 1 (D, B, H); -11 when a weight does not fit its shape.
   int32_t reshape() override;
@@ -113,7 +110,6 @@ class gru_kernel : public ProductKernel {
 class chain_crf_kernel : public ProductKernel {
  public:
   YEW_KERNEL_CREATE(chain_crf_kernel)
-  ~chain_crf_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output (d0, d1, L, L); -11 when a weight does not fit its shape.
   int32_t reshape() override;
@@ -152,7 +148,6 @@ class ctc_kernel : public ProductKernel {
 class deconv_gemm_kernel : public ProductKernel {
  public:
   YEW_KERNEL_CREATE(deconv_gemm_kernel)
-  ~deconv_gemm_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output (n, num_output, out_h, out_w); -11 for a geometry without output or weights that do
   // not fit it.
@@ -175,7 +170,6 @@ class deconv_gemm_kernel : public ProductKernel {
 class local_conv_kernel : public ProductKernel {
  public:
   YEW_KERNEL_CREATE(local_conv_kernel)
-  ~local_conv_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output 0 takes input 0's whole shape; -11 when the window, step or pad leave the padded
   // input.
@@ -194,7 +188,6 @@ class local_conv_kernel : public ProductKernel {
 class correlation2d_kernel : public ProductKernel {
  public:
   YEW_KERNEL_CREATE(correlation2d_kernel)
-  ~correlation2d_kernel() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // Output (N, (Cf / C) G, H - kh + 1, W - kw + 1); -11 without channels, groups or filter
   // sets, or when the filters are larger than the data.

@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-psroipooling_nchw_kernel::~psroipooling_nchw_kernel() = default;
-
 int32_t psroipooling_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   return loadFields(data, size, &output_dim, &group_size, &spatial_scale, &roi_scale);
 }

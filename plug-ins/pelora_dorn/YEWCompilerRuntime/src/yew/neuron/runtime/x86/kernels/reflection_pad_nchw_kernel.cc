@@ -6,7 +6,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-reflection_pad_nchw_kernel::~reflection_pad_nchw_kernel() = default;
 uint64_t reflection_pad_nchw_kernel::getWorkspaceSize() { return 0; }
 
 // Negative pads would place the middle block before its row.

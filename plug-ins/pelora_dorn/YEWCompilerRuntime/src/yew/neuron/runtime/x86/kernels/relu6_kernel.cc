@@ -3,10 +3,8 @@
 
 namespace yew::neuron::runtime::x86 {
 
-relu6_kernel::~relu6_kernel() = default;
-
 int32_t relu6_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  return loadFloats(data, size, {&slope});
+  return loadFields(data, size, &slope);
 }
 
 int32_t relu6_kernel::execute() { return runEntry(UnaryOp::relu6, &slope); }

@@ -4,8 +4,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-relu_kernel::~relu_kernel() = default;
-
 int32_t relu_kernel::execute() { return runEntry(UnaryOp::relu, nullptr); }
 
 }  // namespace yew::neuron::runtime::x86

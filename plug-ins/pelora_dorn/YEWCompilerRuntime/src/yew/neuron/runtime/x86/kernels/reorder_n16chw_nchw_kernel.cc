@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-reorder_n16chw_nchw_kernel::~reorder_n16chw_nchw_kernel() = default;
-
 int32_t reorder_n16chw_nchw_kernel::execute() { return run(false); }
 
 }  // namespace yew::neuron::runtime::x86

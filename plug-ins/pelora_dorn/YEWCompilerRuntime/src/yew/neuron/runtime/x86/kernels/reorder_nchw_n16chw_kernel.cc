@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-reorder_nchw_n16chw_kernel::~reorder_nchw_n16chw_kernel() = default;
-
 int32_t reorder_nchw_n16chw_kernel::execute() { return run(true); }
 
 }  // namespace yew::neuron::runtime::x86

@@ -1,14 +1,10 @@
 // A copy of input 0 under the shape its record gives.
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
-#include <string.h>
-
-#include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
-reshape_nchw_kernel::~reshape_nchw_kernel() = default;
 uint64_t reshape_nchw_kernel::getWorkspaceSize() { return 0; }
 
 int32_t reshape_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {

@@ -10,7 +10,6 @@
 
 #include <initializer_list>
 
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -18,14 +17,6 @@ namespace yew::neuron::runtime::x86 {
 // What these classes share: bounded reads of their records and of their tensors.
 class RegionKernel : public Kernel {
  public:
-  // The fields in stored order, then the base's ISA mask; -4 where a field does not fit.
-  template <class... T>
-  int32_t loadFields(const uint8_t *data, uint32_t size, T *...fields) {
-    PrivateDataReader reader(data, size);
-    const bool ok = (reader.read(fields) && ...);
-    return ok ? Kernel::loadPrivateData(reader.rest(), reader.remaining()) : -4;
-  }
-
   // False without the tensor, for an extent past the entries' 32-bit limits, or when its
   // shape's stored floats fall short of need; with data, also when its buffer has no data
   // (*data may stay null for need 0).
@@ -64,7 +55,6 @@ bool roiTensorFits(const TensorImp *rois, int64_t minValues);
 class roialign_nchw_kernel : public RegionKernel {
  public:
   YEW_KERNEL_CREATE(roialign_nchw_kernel)
-  ~roialign_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -101,7 +91,6 @@ YEW_KERNEL_VARIANT(roialignpoolingpod_n16chw_kernel, AlignPoolingKernel, true, t
 class roipooling_nchw_kernel : public RegionKernel {
  public:
   YEW_KERNEL_CREATE(roipooling_nchw_kernel)
-  ~roipooling_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;
@@ -114,7 +103,6 @@ class roipooling_nchw_kernel : public RegionKernel {
 class psroipooling_nchw_kernel : public RegionKernel {
  public:
   YEW_KERNEL_CREATE(psroipooling_nchw_kernel)
-  ~psroipooling_nchw_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;
@@ -158,7 +146,6 @@ YEW_POINT_TRANSFORM_CLASS(maintransform_n16chw_kernel)
 class alignment_to_roi_kernel : public RegionKernel {
  public:
   YEW_KERNEL_CREATE(alignment_to_roi_kernel)
-  ~alignment_to_roi_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
@@ -172,7 +159,6 @@ class detection_output_kernel : public RegionKernel {
  public:
   static constexpr int32_t kPlannedRows = 64;
   YEW_KERNEL_CREATE(detection_output_kernel)
-  ~detection_output_kernel() override;
   // Output 0 becomes (1, 1, 64, 7); -11 when the inputs do not hold what decoding reads.
   int32_t reshape() override;
   // Output 0's third extent becomes the rows written, never more than the 64 planned; -1
@@ -189,13 +175,7 @@ class detection_output_kernel : public RegionKernel {
 };
 
 // Output 0 takes input 1's whole shape; input 1 holds two grid planes per item.
-class bilinear_sample_kernel : public RegionKernel {
- public:
-  YEW_KERNEL_CREATE(bilinear_sample_kernel)
-  ~bilinear_sample_kernel() override;
-  int32_t reshape() override;
-  int32_t execute() override;
-};
+YEW_RESHAPE_EXECUTE_KERNEL(bilinear_sample_kernel, RegionKernel)
 
 // The warps: image and flow pairs of one n x c x h x w (flows n x 2 x h x w).
 class WarpKernel : public RegionKernel {
@@ -206,23 +186,14 @@ class WarpKernel : public RegionKernel {
                 const float **in, float **out) const;
 };
 
-#define YEW_WARP_CLASS(cls)        \
-  class cls : public WarpKernel {  \
-   public:                         \
-    YEW_KERNEL_CREATE(cls)         \
-    ~cls() override;               \
-    int32_t execute() override;    \
-  };
-YEW_WARP_CLASS(backward_warp_kernel)
-YEW_WARP_CLASS(backward_warpmig_kernel)
-YEW_WARP_CLASS(forward_warpmig_kernel)
-#undef YEW_WARP_CLASS
+YEW_EXECUTE_KERNEL(backward_warp_kernel, WarpKernel)
+YEW_EXECUTE_KERNEL(backward_warpmig_kernel, WarpKernel)
+YEW_EXECUTE_KERNEL(forward_warpmig_kernel, WarpKernel)
 
 // Both outputs take input 0's whole shape; the workspace holds the second splat.
 class forward_warp_kernel : public WarpKernel {
  public:
   YEW_KERNEL_CREATE(forward_warp_kernel)
-  ~forward_warp_kernel() override;
   int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;

@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-roialign_nchw_kernel::~roialign_nchw_kernel() = default;
-
 int32_t roialign_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   return loadFields(data, size, &pooled_h, &pooled_w, &spatial_scale);
 }

@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-roipooling_nchw_kernel::~roipooling_nchw_kernel() = default;
-
 int32_t roipooling_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   return loadFields(data, size, &pooled_h, &pooled_w, &spatial_scale);
 }

@@ -3,16 +3,11 @@
 
 #include "yew/neuron/runtime/x86/generated/norm.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
-scales_kernel::~scales_kernel() = default;
-
 int32_t scales_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader r(data, size);
-  if (!r.read(&scale) || !r.read(&bias)) return -4;
-  return Kernel::loadPrivateData(r.rest(), r.remaining());
+  return loadFields(data, size, &scale, &bias);
 }
 
 int32_t scales_kernel::execute() {

@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-sigmoid_kernel::~sigmoid_kernel() = default;
-
 int32_t sigmoid_kernel::execute() { return runEntry(UnaryOp::sigmoid, nullptr); }
 
 }  // namespace yew::neuron::runtime::x86

@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-slice_nchw_kernel::~slice_nchw_kernel() = default;
-
 uint64_t slice_nchw_kernel::getWorkspaceSize() { return 0; }
 
 }  // namespace yew::neuron::runtime::x86

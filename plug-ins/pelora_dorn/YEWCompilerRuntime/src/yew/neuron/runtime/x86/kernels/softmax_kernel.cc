@@ -7,8 +7,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-softmax_kernel::~softmax_kernel() = default;
-
 int32_t softmax_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   if (!r.read(&axis)) return -4;

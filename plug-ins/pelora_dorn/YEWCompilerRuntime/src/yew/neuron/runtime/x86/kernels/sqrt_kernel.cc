@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-sqrt_kernel::~sqrt_kernel() = default;
-
 int32_t sqrt_kernel::execute() { return runEntry(UnaryOp::sqrt, nullptr); }
 
 }  // namespace yew::neuron::runtime::x86

@@ -3,8 +3,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-subpixeldown_nchw_kernel::~subpixeldown_nchw_kernel() = default;
-
 int32_t subpixeldown_nchw_kernel::reshape() {
   int64_t d[4];
   if (inputDims(d) != 0) return -11;

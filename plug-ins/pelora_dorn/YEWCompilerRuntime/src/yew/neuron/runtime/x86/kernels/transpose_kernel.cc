@@ -6,8 +6,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-transpose_kernel::~transpose_kernel() = default;
-
 uint64_t transpose_kernel::getWorkspaceSize() { return 0; }
 
 int32_t transpose_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {

@@ -3,8 +3,6 @@
 #include "yew/neuron/runtime/x86/kernels/unary_kernels.h"
 
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
-#include "yew/neuron/runtime/x86/x86_runtime.h"
 
 namespace yew::neuron::runtime::x86 {
 
@@ -36,14 +34,6 @@ int32_t UnaryKernel::runEntry(UnaryOp op, const float *params, const int64_t *ex
   if (count > 0 && (!in || !out)) return -11;
   row->call(in, out, extents ? extents : &count, params);
   return 0;
-}
-
-int32_t UnaryKernel::loadFloats(const uint8_t *data, uint32_t size,
-                                std::initializer_list<float *> fields) {
-  PrivateDataReader reader(data, size);
-  for (float *field : fields)
-    if (!reader.read(field)) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
 }
 
 }  // namespace yew::neuron::runtime::x86

@@ -3,8 +3,6 @@
 #ifndef YEW_NEURON_RUNTIME_X86_KERNELS_UNARY_KERNELS_H
 #define YEW_NEURON_RUNTIME_X86_KERNELS_UNARY_KERNELS_H
 
-#include <initializer_list>
-
 #include "yew/neuron/runtime/x86/generated/unary.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
@@ -21,31 +19,19 @@ class UnaryKernel : public Kernel {
   // The best row of op for the ISA mask, over extents (null: input 0's padded element count):
   // 0, -10 when the mask admits no row (nothing computed), -11 as checkTensors or without data.
   int32_t runEntry(UnaryOp op, const float *params, const int64_t *extents = nullptr);
-  // The class's floats in stored order, then the base's ISA mask; -4 where a field does not
-  // fit (the fields read before it keep their values).
-  int32_t loadFloats(const uint8_t *data, uint32_t size, std::initializer_list<float *> fields);
 };
 
-#define YEW_UNARY_KERNEL_CLASS(cls)  \
-  class cls : public UnaryKernel {   \
-   public:                           \
-    YEW_KERNEL_CREATE(cls)            \
-    ~cls() override;                 \
-    int32_t execute() override;      \
-  };
-YEW_UNARY_KERNEL_CLASS(abs_kernel)
-YEW_UNARY_KERNEL_CLASS(sqrt_kernel)
-YEW_UNARY_KERNEL_CLASS(relu_kernel)
-YEW_UNARY_KERNEL_CLASS(hsigmoid_kernel)
-YEW_UNARY_KERNEL_CLASS(hswish_kernel)
-YEW_UNARY_KERNEL_CLASS(sigmoid_kernel)
-#undef YEW_UNARY_KERNEL_CLASS
+YEW_EXECUTE_KERNEL(abs_kernel, UnaryKernel)
+YEW_EXECUTE_KERNEL(sqrt_kernel, UnaryKernel)
+YEW_EXECUTE_KERNEL(relu_kernel, UnaryKernel)
+YEW_EXECUTE_KERNEL(hsigmoid_kernel, UnaryKernel)
+YEW_EXECUTE_KERNEL(hswish_kernel, UnaryKernel)
+YEW_EXECUTE_KERNEL(sigmoid_kernel, UnaryKernel)
 
 // The parameter classes: their fields are the floats before the ISA mask.
 class relu6_kernel : public UnaryKernel {
  public:
   YEW_KERNEL_CREATE(relu6_kernel)
-  ~relu6_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   float slope = 0.0f;
@@ -54,7 +40,6 @@ class relu6_kernel : public UnaryKernel {
 class power_kernel : public UnaryKernel {
  public:
   YEW_KERNEL_CREATE(power_kernel)
-  ~power_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   float power = 0.0f, scale = 0.0f, shift = 0.0f;
@@ -64,7 +49,6 @@ class power_kernel : public UnaryKernel {
 class log_kernel : public UnaryKernel {
  public:
   YEW_KERNEL_CREATE(log_kernel)
-  ~log_kernel() override;
   int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   float base = 0.0f, scale = 0.0f, shift = 0.0f;
@@ -77,7 +61,6 @@ class log_kernel : public UnaryKernel {
 class dropout_kernel : public Kernel {
  public:
   YEW_KERNEL_CREATE(dropout_kernel)
-  ~dropout_kernel() override;
   // The base's shapes; then -11 unless output 0 holds input 0's bytes.
   int32_t reshape() override;
   int32_t execute() override;

@@ -1,5 +1,4 @@
 // What the warp classes share.
-#include "yew/neuron/runtime/x86/generated/warp.h"
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
 namespace yew::neuron::runtime::x86 {

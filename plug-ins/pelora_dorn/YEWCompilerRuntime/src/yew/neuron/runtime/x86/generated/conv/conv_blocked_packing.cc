@@ -127,9 +127,7 @@ void conv_nchw16_general_direct_blk1x14_execute_isa4096(
     const int *, const int *, const int *, const int *, const int *, const int *, const float *,
     const float *, void *, float *, const void *) {}
 
-int64_t conv_nchw16_general_direct_blk1x14_ic_block(const int *oc_per_group,
-                                                    const int *ic_per_group,
-                                                    const int *kernel_h, const int *kernel_w) {
+YNCR_BLK1X14_BLOCK(conv_nchw16_general_direct_blk1x14_ic_block) {
   return icBlock(*oc_per_group, *ic_per_group, *kernel_h, *kernel_w);
 }
 
@@ -179,9 +177,7 @@ void conv_nchw16_general_direct_blk1x14_pack_filter(const float *source, const i
   }
 }
 
-int64_t conv_nchw16_general_direct_blk1x14_oc_block(const int *oc_per_group,
-                                                    const int *ic_per_group,
-                                                    const int *kernel_h, const int *kernel_w) {
+YNCR_BLK1X14_BLOCK(conv_nchw16_general_direct_blk1x14_oc_block) {
   const int oc = *oc_per_group;
   const int64_t icb = icBlock(oc, *ic_per_group, *kernel_h, *kernel_w);
   const uint64_t perChannel = static_cast<uint64_t>(int64_t{*kernel_h} * *kernel_w * icb * 4);

@@ -62,13 +62,12 @@ int64_t conv_nchw16_general_direct_blk1x14_group_filter_bytes(const int *ic_per_
                                                               const int *oc_per_group,
                                                               const int *kernel_h,
                                                               const int *kernel_w);
+#define YNCR_BLK1X14_BLOCK(entry)                                                      \
+  int64_t entry(const int *oc_per_group, const int *ic_per_group, const int *kernel_h, \
+                const int *kernel_w)
 // ceil16(ic) while the group's filter is below the L2 size, else at most 128 (256 for 1x1).
-int64_t conv_nchw16_general_direct_blk1x14_ic_block(const int *oc_per_group,
-                                                    const int *ic_per_group,
-                                                    const int *kernel_h, const int *kernel_w);
-int64_t conv_nchw16_general_direct_blk1x14_oc_block(const int *oc_per_group,
-                                                    const int *ic_per_group,
-                                                    const int *kernel_h, const int *kernel_w);
+YNCR_BLK1X14_BLOCK(conv_nchw16_general_direct_blk1x14_ic_block);
+YNCR_BLK1X14_BLOCK(conv_nchw16_general_direct_blk1x14_oc_block);
 int64_t conv_nchw16_general_direct_blk1x14_workspace_bytes(
     const int *group, const int *oc_per_group, const int *ic_per_group, const int *kernel_h,
     const int *kernel_w, const int *in_h, const int *in_w, const int *stride_h,

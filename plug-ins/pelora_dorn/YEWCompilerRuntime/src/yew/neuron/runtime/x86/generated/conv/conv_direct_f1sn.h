@@ -117,27 +117,23 @@ extern const int kF1snSelectRowCount;
 /* Entries */
 
 // (input, &N, &group, &H, &W, &stride_h, &stride_w, &Cin_g, packed filter, bias, &Cout_g,
-// workspace, output): strides (1, 1) and (2, 2) only; any other pair writes nothing.
-void conv_direct_f1sn_execute(const float *input, const int32_t *N, const int32_t *group,
-                              const int32_t *H, const int32_t *W, const int32_t *stride_h,
-                              const int32_t *stride_w, const int32_t *Cin_g,
-                              const float *filter, const float *bias, const int32_t *Cout_g,
-                              float *workspace, float *output);
-void conv_direct_f1sn_relu_execute(const float *input, const int32_t *N, const int32_t *group,
-                                   const int32_t *H, const int32_t *W, const int32_t *stride_h,
-                                   const int32_t *stride_w, const int32_t *Cin_g,
-                                   const float *filter, const float *bias,
-                                   const int32_t *Cout_g, float *workspace, float *output);
+// workspace, output): strides (1, 1) and (2, 2) only; any other pair writes nothing. (The
+// macros give the parameter lists of both the declarations and the definitions.)
+#define YNCR_F1SN_EXECUTE(entry)                                                           \
+  void entry(const float *input, const int32_t *N, const int32_t *group, const int32_t *H, \
+             const int32_t *W, const int32_t *stride_h, const int32_t *stride_w,           \
+             const int32_t *Cin_g, const float *filter, const float *bias,                 \
+             const int32_t *Cout_g, float *workspace, float *output)
+YNCR_F1SN_EXECUTE(conv_direct_f1sn_execute);
+YNCR_F1SN_EXECUTE(conv_direct_f1sn_relu_execute);
 // The stride-1 bodies (input, &N, &group, &H, &W, &Cin_g, filter, bias, &Cout_g, workspace,
 // output). The workspace's first 32 x Cin_g floats are the tile copy.
-void conv_direct_f1sn_f1x1s1(const float *input, const int32_t *N, const int32_t *group,
-                             const int32_t *H, const int32_t *W, const int32_t *Cin_g,
-                             const float *filter, const float *bias, const int32_t *Cout_g,
-                             float *workspace, float *output);
-void conv_direct_f1sn_relu_f1x1s1(const float *input, const int32_t *N, const int32_t *group,
-                                  const int32_t *H, const int32_t *W, const int32_t *Cin_g,
-                                  const float *filter, const float *bias,
-                                  const int32_t *Cout_g, float *workspace, float *output);
+#define YNCR_F1SN_STRIDE1(entry)                                                             \
+  void entry(const float *input, const int32_t *N, const int32_t *group, const int32_t *H,   \
+             const int32_t *W, const int32_t *Cin_g, const float *filter, const float *bias, \
+             const int32_t *Cout_g, float *workspace, float *output)
+YNCR_F1SN_STRIDE1(conv_direct_f1sn_f1x1s1);
+YNCR_F1SN_STRIDE1(conv_direct_f1sn_relu_f1x1s1);
 // count images of group x Cin_g dense H x W planes to ceil(H / 2) x ceil(W / 2) planes of
 // their even rows and columns.
 void conv_direct_f1sn_subsample_input(float *destination, const float *source,

@@ -399,43 +399,22 @@ void execute(const float *input, const int32_t *N, const int32_t *group, const i
   }
 }
 
-template <bool RELU>
-void stride1(const float *input, const int32_t *N, const int32_t *group, const int32_t *H,
-             const int32_t *W, const int32_t *Cin_g, const float *filter, const float *bias,
-             const int32_t *Cout_g, float *workspace, float *output) {
-  body<RELU>(input, *N, *group, *H, *W, *Cin_g, filter, bias, *Cout_g, workspace, output);
-}
-
 }  // namespace
 
-void conv_direct_f1sn_f1x1s1(const float *input, const int32_t *N, const int32_t *group,
-                             const int32_t *H, const int32_t *W, const int32_t *Cin_g,
-                             const float *filter, const float *bias, const int32_t *Cout_g,
-                             float *workspace, float *output) {
-  stride1<false>(input, N, group, H, W, Cin_g, filter, bias, Cout_g, workspace, output);
+YNCR_F1SN_STRIDE1(conv_direct_f1sn_f1x1s1) {
+  body<false>(input, *N, *group, *H, *W, *Cin_g, filter, bias, *Cout_g, workspace, output);
 }
 
-void conv_direct_f1sn_relu_f1x1s1(const float *input, const int32_t *N, const int32_t *group,
-                                  const int32_t *H, const int32_t *W, const int32_t *Cin_g,
-                                  const float *filter, const float *bias,
-                                  const int32_t *Cout_g, float *workspace, float *output) {
-  stride1<true>(input, N, group, H, W, Cin_g, filter, bias, Cout_g, workspace, output);
+YNCR_F1SN_STRIDE1(conv_direct_f1sn_relu_f1x1s1) {
+  body<true>(input, *N, *group, *H, *W, *Cin_g, filter, bias, *Cout_g, workspace, output);
 }
 
-void conv_direct_f1sn_execute(const float *input, const int32_t *N, const int32_t *group,
-                              const int32_t *H, const int32_t *W, const int32_t *stride_h,
-                              const int32_t *stride_w, const int32_t *Cin_g,
-                              const float *filter, const float *bias, const int32_t *Cout_g,
-                              float *workspace, float *output) {
+YNCR_F1SN_EXECUTE(conv_direct_f1sn_execute) {
   execute<false>(input, N, group, H, W, stride_h, stride_w, Cin_g, filter, bias, Cout_g,
                  workspace, output);
 }
 
-void conv_direct_f1sn_relu_execute(const float *input, const int32_t *N, const int32_t *group,
-                                   const int32_t *H, const int32_t *W, const int32_t *stride_h,
-                                   const int32_t *stride_w, const int32_t *Cin_g,
-                                   const float *filter, const float *bias,
-                                   const int32_t *Cout_g, float *workspace, float *output) {
+YNCR_F1SN_EXECUTE(conv_direct_f1sn_relu_execute) {
   execute<true>(input, N, group, H, W, stride_h, stride_w, Cin_g, filter, bias, Cout_g,
                 workspace, output);
 }

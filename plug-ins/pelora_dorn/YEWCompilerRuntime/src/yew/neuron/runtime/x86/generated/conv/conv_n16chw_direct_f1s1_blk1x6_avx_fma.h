@@ -279,12 +279,7 @@ const ConvN16chwF1s1Driver *conv_n16chw_direct_f1s1_blk1x6_choose_driver(
   return nullptr;
 }
 
-void conv_n16chw_direct_f1s1_blk1x6_execute(const float *input, float *output,
-                                            const float *filter, const float *bias,
-                                            const int32_t *N, const int32_t *group,
-                                            const int32_t *ic_per_group, const int32_t *H,
-                                            const int32_t *W, const int32_t *oc_per_group,
-                                            float *workspace, const ConvN16chwF1s1PostOps *post) {
+YNCR_BLK1X6_EXECUTE(conv_n16chw_direct_f1s1_blk1x6_execute) {
   int32_t plan[5];
   conv_n16chw_direct_f1s1_blk1x6_plan_blocks(N, H, W, ic_per_group, oc_per_group, plan);
   const int32_t flags = post ? post->flags : 0;

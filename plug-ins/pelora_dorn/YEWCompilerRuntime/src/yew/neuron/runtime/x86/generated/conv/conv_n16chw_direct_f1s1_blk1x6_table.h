@@ -109,12 +109,12 @@ extern const int kConvN16chwF1s1DriverCount;
 
 // (input, output, packed filter, bias, &N, &group, &ic_per_group, &H, &W, &oc_per_group,
 // workspace, post-operation record or null). group is not read: one group is computed.
-void conv_n16chw_direct_f1s1_blk1x6_execute(const float *input, float *output,
-                                            const float *filter, const float *bias,
-                                            const int32_t *N, const int32_t *group,
-                                            const int32_t *ic_per_group, const int32_t *H,
-                                            const int32_t *W, const int32_t *oc_per_group,
-                                            float *workspace, const ConvN16chwF1s1PostOps *post);
+#define YNCR_BLK1X6_EXECUTE(entry)                                                              \
+  void entry(const float *input, float *output, const float *filter, const float *bias,         \
+             const int32_t *N, const int32_t *group, const int32_t *ic_per_group,               \
+             const int32_t *H, const int32_t *W, const int32_t *oc_per_group, float *workspace, \
+             const ConvN16chwF1s1PostOps *post)
+YNCR_BLK1X6_EXECUTE(conv_n16chw_direct_f1s1_blk1x6_execute);
 // The driver the entry runs for this output, record and plan (the store kind and the
 // post-operation).
 const ConvN16chwF1s1Driver *conv_n16chw_direct_f1s1_blk1x6_choose_driver(

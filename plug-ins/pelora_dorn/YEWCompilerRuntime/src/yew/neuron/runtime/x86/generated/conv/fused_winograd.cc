@@ -147,25 +147,7 @@ void transformFilter(const Variant &v, const float *filter, int64_t group, int64
                                 const int32_t *, const int32_t *, const int32_t *,              \
                                 const int32_t *, const int32_t *, const int32_t *,              \
                                 const float *, const float *, float *, float *,                 \
-                                const ConvFusionRecord *) {}                                    \
-  bool prefix##_supported(const int32_t *a1, const int32_t *, const int32_t *a3,                \
-                          const int32_t *a4, const int32_t *, const int32_t *,                  \
-                          const int32_t *a7, const int32_t *a8) {                               \
-    return *a1 == 1 && *a3 == 3 && *a4 == 3 && *a7 == 1 && *a8 == 1;                            \
-  }                                                                                             \
-  bool prefix##_supported_isa4096() { return false; }                                           \
-  void prefix##_tile_origin(int64_t *image, int64_t *row, int64_t *column, const int64_t *t,    \
-                            const int64_t *, const int64_t *tpi, const int64_t *,               \
-                            const int64_t *tw) {                                                \
-    if (*tpi <= 0 || *tw <= 0) { /* no tiles: no origin to divide out */                    \
-      *image = *row = *column = 0;                                                              \
-      return;                                                                                   \
-    }                                                                                           \
-    const int64_t r = *t % *tpi;                                                                \
-    *image = *t / *tpi;                                                                         \
-    *row = m * (r / *tw);                                                                       \
-    *column = m * (r % *tw);                                                                    \
-  }
+                                const ConvFusionRecord *) {}
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd_kernels.inc"
 #undef YNCR_FWINO_VARIANT
 

@@ -102,18 +102,7 @@ using FusedWinogradGemmFn = void (*)(float *product, const float *panel, const f
                                    const int32_t *pad_w);                                      \
   int32_t prefix##_tiles_per_block_isa4096(const int32_t *batch, const int32_t *in_h,          \
                                            const int32_t *in_w, const int32_t *pad_h,          \
-                                           const int32_t *pad_w);                              \
-  bool prefix##_supported(const int32_t *a1, const int32_t *a2, const int32_t *a3,             \
-                          const int32_t *a4, const int32_t *a5, const int32_t *a6,             \
-                          const int32_t *a7, const int32_t *a8);                               \
-  bool prefix##_supported_isa4096();                                                           \
-  void prefix##_tile_origin(int64_t *image, int64_t *row, int64_t *column, const int64_t *t,   \
-                            const int64_t *N, const int64_t *tpi, const int64_t *th,           \
-                            const int64_t *tw);                                                \
-  void prefix##_gemm_init(float *product, const float *panel, const float *operand,            \
-                          int32_t icn, int32_t k);                                             \
-  void prefix##_gemm_acc(float *product, const float *panel, const float *operand,             \
-                         int32_t icn, int32_t k);
+                                           const int32_t *pad_w);
 #define YNCR_FWINO_VARIANT(set, prefix, m, arrangement, tiles, prefetch, tail) \
   YNCR_FWINO_DECLARE_ENTRIES(prefix)
 #define YNCR_FWINO_GEMM(set, prefix, kind, k) \
@@ -143,12 +132,6 @@ using FusedWinogradGemmFn = void (*)(float *product, const float *panel, const f
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd_kernels.inc"
 #undef YNCR_FWINO_DECLARE_ENTRIES
 
-// One output-transform member, for the tests: mode 0 none, 1 relu, 2 add, 3 addrelu; rows and
-// cols the pixels it stores (0 for a whole-tile member and for the F(2x2) block walker).
-struct FusedWinogradOutputMember {
-  const char *name;
-  int32_t mode, rows, cols;
-};
 // The GEMM members of the table, in its order.
 struct FusedWinogradGemmMember {
   const char *name;
@@ -159,8 +142,6 @@ struct FusedWinogradGemmMember {
 };
 extern const FusedWinogradGemmMember kFusedWinogradGemmMembers[];
 extern const int kFusedWinogradGemmMemberCount;
-extern const FusedWinogradOutputMember kFusedWinogradOutputMembers[];
-extern const int kFusedWinogradOutputMemberCount;
 
 }  // namespace yew::generated
 

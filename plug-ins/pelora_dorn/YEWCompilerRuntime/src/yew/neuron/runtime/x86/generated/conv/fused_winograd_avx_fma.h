@@ -435,18 +435,6 @@ void runExecute(const float *src, const int32_t *batch, const int32_t *ic, const
   execute<V::M, V::DIST, V::TB, V::PF, V::TAIL>(c);
 }
 
-template <int M>
-void outputDispatch(float *dst, const float *Mt, const float *bias, float *scratch,
-                    int64_t pstride, int64_t row, const float *add, int32_t mode) {
-  switch (mode) {
-    case 0: return outputTile<M, 0>(dst, Mt, bias, scratch, pstride, row, add, M, M);
-    case 1: return outputTile<M, 1>(dst, Mt, bias, scratch, pstride, row, add, M, M);
-    case 2: return outputTile<M, 2>(dst, Mt, bias, scratch, pstride, row, add, M, M);
-    case 3: return outputTile<M, 3>(dst, Mt, bias, scratch, pstride, row, add, M, M);
-    default: return;
-  }
-}
-
 // Every 16-channel block of one F(2x2) tile by its clipped shape.
 template <int MODE>
 void outputBlocks2(float *dst, const float *Mt, const float *bias, int64_t oc16, int64_t tpb,
@@ -473,34 +461,7 @@ void outputBlocks2(float *dst, const float *Mt, const float *bias, int64_t oc16,
     runExecute<prefix##_traits>(src, batch, ic, in_h, in_w, oc, pad_h, pad_w, filter, bias,     \
                                 workspace, dst, fusion);                                        \
   }                                                                                             \
-  void prefix##_gemm_init(float *product, const float *panel, const float *operand,            \
-                          int32_t icn, int32_t k) {                                             \
-    if (k >= 1 && k <= 6)                                                                       \
-      kGemmByK<false, prefetch, tail>[k](product, panel, operand, icn);                         \
-  }                                                                                             \
-  void prefix##_gemm_acc(float *product, const float *panel, const float *operand,             \
-                         int32_t icn, int32_t k) {                                              \
-    if (k >= 1 && k <= 6)                                                                       \
-      kGemmByK<true, prefetch, tail>[k](product, panel, operand, icn);                          \
-  }                                                                                             \
   YNCR_FWINO_EXTRA_##arrangement##_m##m(prefix))
-// The 8-float helpers: name(a, b) is a op b; name_to (a, b) stores it into a too.
-#define YNCR_FWINO_VEC(prefix, name, op)                                                        \
-  __m256 prefix##_vec_##name(const float *a, const float *b) {                                  \
-    return op(_mm256_loadu_ps(a), _mm256_loadu_ps(b));                                          \
-  }
-#define YNCR_FWINO_VEC_INTO(prefix, name, op)                                                   \
-  __m256 prefix##_vec_##name(float *a, const float *b) {                                        \
-    const __m256 v = op(_mm256_loadu_ps(a), _mm256_loadu_ps(b));                               \
-    _mm256_storeu_ps(a, v);                                                                     \
-    return v;                                                                                   \
-  }
-#define YNCR_FWINO_VEC_SUB_ADD(prefix)                                                          \
-  YNCR_FWINO_VEC(prefix, sub, _mm256_sub_ps)                                                    \
-  YNCR_FWINO_VEC(prefix, add, _mm256_add_ps) YNCR_FWINO_VEC_INTO(prefix, add_to, _mm256_add_ps)
-#define YNCR_FWINO_VEC_MUL_SUB_FROM(prefix)    \
-  YNCR_FWINO_VEC(prefix, mul, _mm256_mul_ps) \
-  YNCR_FWINO_VEC_INTO(prefix, sub_from, _mm256_sub_ps)
 #define YNCR_FWINO_GATHER_TILES(prefix, m)                                                      \
   void prefix##_gather_tiles(float *patch, const float **ptr, int64_t *rs, int64_t *bs,         \
                              const float *block, int64_t t, int64_t N, int64_t tpi, int64_t,    \
@@ -518,34 +479,14 @@ void outputBlocks2(float *dst, const float *Mt, const float *bias, int64_t oc16,
   void prefix##_store_edge_row(float *dst, const float *src, const float *add, int64_t count,   \
                                int32_t mode) {                                                  \
     storeEdgeRow(dst, src, add, count, mode);                                                   \
-  }                                                                                             \
-  void prefix##_output_transform(float *dst, const float *Mt, const float *bias,                \
-                                 float *scratch, int64_t pstride, int64_t row,                  \
-                                 const float *add, int32_t mode) {                              \
-    outputDispatch<m>(dst, Mt, bias, scratch, pstride, row, add, mode);                         \
   }
 #define YNCR_FWINO_EXTRA_plain_m4(prefix) \
-  YNCR_FWINO_GATHER_TILES(prefix, 4)      \
-  YNCR_FWINO_EDGE(prefix, 4) YNCR_FWINO_VEC_SUB_ADD(prefix) YNCR_FWINO_VEC_MUL_SUB_FROM(prefix)
+  YNCR_FWINO_GATHER_TILES(prefix, 4) YNCR_FWINO_EDGE(prefix, 4)
 #define YNCR_FWINO_EXTRA_plain_m6(prefix) \
-  YNCR_FWINO_GATHER_TILES(prefix, 6)      \
-  YNCR_FWINO_EDGE(prefix, 6) YNCR_FWINO_VEC_SUB_ADD(prefix) YNCR_FWINO_VEC_MUL_SUB_FROM(prefix)
-#define YNCR_FWINO_EXTRA_plain_m2(prefix)                                                       \
-  YNCR_FWINO_GATHER_TILES(prefix, 2)                                                            \
-  YNCR_FWINO_VEC_SUB_ADD(prefix)                                                                \
-  void prefix##_output_transform(float *dst, const float *Mt, const float *bias, int64_t oc16,  \
-                                 int64_t tpb, int64_t OH, int64_t OW, int64_t rows,             \
-                                 int64_t cols, const float *add, int32_t mode) {                \
-    switch (mode) {                                                                             \
-      case 0: return outputBlocks2<0>(dst, Mt, bias, oc16, tpb, OH, OW, rows, cols, add);       \
-      case 1: return outputBlocks2<1>(dst, Mt, bias, oc16, tpb, OH, OW, rows, cols, add);       \
-      case 2: return outputBlocks2<2>(dst, Mt, bias, oc16, tpb, OH, OW, rows, cols, add);       \
-      case 3: return outputBlocks2<3>(dst, Mt, bias, oc16, tpb, OH, OW, rows, cols, add);       \
-      default: return;                                                                          \
-    }                                                                                           \
-  }
+  YNCR_FWINO_GATHER_TILES(prefix, 6) YNCR_FWINO_EDGE(prefix, 6)
+#define YNCR_FWINO_EXTRA_plain_m2(prefix) YNCR_FWINO_GATHER_TILES(prefix, 2)
 #define YNCR_FWINO_EXTRA_distributed_m4(prefix)                                                 \
-  YNCR_FWINO_EDGE(prefix, 4) YNCR_FWINO_VEC_SUB_ADD(prefix) YNCR_FWINO_VEC_MUL_SUB_FROM(prefix) \
+  YNCR_FWINO_EDGE(prefix, 4)                                                                    \
   void prefix##_gather_tile(const float **ptr, int64_t *rs, int64_t *bs, const float *block,    \
                             float *patch, int64_t t, int64_t N, int64_t tpi, int64_t,           \
                             int64_t tw, int64_t pad_h, int64_t pad_w, int64_t in_h,             \
@@ -609,36 +550,5 @@ const FusedWinogradGemmMember kFusedWinogradGemmMembers[] = {
 const int kFusedWinogradGemmMemberCount =
     static_cast<int>(sizeof(kFusedWinogradGemmMembers) / sizeof(kFusedWinogradGemmMembers[0]));
 static_assert(kFusedWinogradGemmMemberCount == 48, "the tests expect 48 rows");
-
-#define YNCR_FWINO_ROWS_tile 0
-#define YNCR_FWINO_ROWS_blocks 0
-#define YNCR_FWINO_ROWS_r1c1 1
-#define YNCR_FWINO_ROWS_r1c2 1
-#define YNCR_FWINO_ROWS_r2c1 2
-#define YNCR_FWINO_ROWS_r2c2 2
-#define YNCR_FWINO_COLS_tile 0
-#define YNCR_FWINO_COLS_blocks 0
-#define YNCR_FWINO_COLS_r1c1 1
-#define YNCR_FWINO_COLS_r1c2 2
-#define YNCR_FWINO_COLS_r2c1 1
-#define YNCR_FWINO_COLS_r2c2 2
-#define YNCR_FWINO_SUFFIX_tile
-#define YNCR_FWINO_SUFFIX_blocks
-#define YNCR_FWINO_SUFFIX_r1c1 _r1c1
-#define YNCR_FWINO_SUFFIX_r1c2 _r1c2
-#define YNCR_FWINO_SUFFIX_r2c1 _r2c1
-#define YNCR_FWINO_SUFFIX_r2c2 _r2c2
-#define YNCR_FWINO_CAT_(a, b) a##b
-#define YNCR_FWINO_CAT(a, b) YNCR_FWINO_CAT_(a, b)
-const FusedWinogradOutputMember kFusedWinogradOutputMembers[] = {
-#define YNCR_FWINO_OUTPUT(set, prefix, mode, shape)                                             \
-  PELORA_AT_##set({YNCR_FWINO_STR(YNCR_FWINO_CAT(prefix##_output_transform_##mode,              \
-                                                 YNCR_FWINO_SUFFIX_##shape)),                   \
-                   YNCR_FWINO_MODE_##mode, YNCR_FWINO_ROWS_##shape, YNCR_FWINO_COLS_##shape},)
-#include "yew/neuron/runtime/x86/generated/conv/fused_winograd_kernels.inc"
-#undef YNCR_FWINO_OUTPUT
-};
-const int kFusedWinogradOutputMemberCount =
-    static_cast<int>(sizeof(kFusedWinogradOutputMembers) / sizeof(kFusedWinogradOutputMembers[0]));
 
 }  // namespace yew::generated

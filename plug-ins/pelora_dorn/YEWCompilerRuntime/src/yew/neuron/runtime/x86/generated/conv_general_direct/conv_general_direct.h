@@ -31,28 +31,22 @@ int64_t conv_general_direct_workspace_bytes(const int32_t *channels, const int32
                                             const int32_t *stride_w, const int32_t *pad_h,
                                             const int32_t *pad_w);
 // 4 x ceil16(num_output) x group x channels x kernel_h x kernel_w.
-int64_t conv_general_direct_packed_filter_bytes(const int32_t *group, const int32_t *channels,
-                                                const int32_t *num_output,
-                                                const int32_t *kernel_h,
-                                                const int32_t *kernel_w);
+#define YNCR_GD_PACKED_FILTER_BYTES(entry)                                                \
+  int64_t entry(const int32_t *group, const int32_t *channels, const int32_t *num_output, \
+                const int32_t *kernel_h, const int32_t *kernel_w)
+YNCR_GD_PACKED_FILTER_BYTES(conv_general_direct_packed_filter_bytes);
 // Weights [group num_output][channels][kernel_h][kernel_w] into blocks of 16 output channels per
 // group, one 16-lane tap after another, lanes past num_output 0.
-void conv_general_direct_pack_filter(const float *weights, const int32_t *group,
-                                     const int32_t *num_output, const int32_t *channels,
-                                     const int32_t *kernel_h, const int32_t *kernel_w,
-                                     float *packed);
+#define YNCR_GD_PACK_FILTER(entry)                                                      \
+  void entry(const float *weights, const int32_t *group, const int32_t *num_output,     \
+             const int32_t *channels, const int32_t *kernel_h, const int32_t *kernel_w, \
+             float *packed)
+YNCR_GD_PACK_FILTER(conv_general_direct_pack_filter);
 
 // The 0x1000 level: the same packing at 32 lanes, its sizes, and execute entries that return
 // at once (the runtime never selects the level on its own: no processor record offers it).
-void conv_general_direct_pack_filter_isa4096(const float *weights, const int32_t *group,
-                                             const int32_t *num_output,
-                                             const int32_t *channels, const int32_t *kernel_h,
-                                             const int32_t *kernel_w, float *packed);
-int64_t conv_general_direct_packed_filter_bytes_isa4096(const int32_t *group,
-                                                        const int32_t *channels,
-                                                        const int32_t *num_output,
-                                                        const int32_t *kernel_h,
-                                                        const int32_t *kernel_w);
+YNCR_GD_PACK_FILTER(conv_general_direct_pack_filter_isa4096);
+YNCR_GD_PACKED_FILTER_BYTES(conv_general_direct_packed_filter_bytes_isa4096);
 int64_t conv_general_direct_workspace_bytes_isa4096(
     const int32_t *group, const int32_t *num_output, const int32_t *channels,
     const int32_t *kernel_h, const int32_t *kernel_w, const int32_t *src_h, const int32_t *src_w,

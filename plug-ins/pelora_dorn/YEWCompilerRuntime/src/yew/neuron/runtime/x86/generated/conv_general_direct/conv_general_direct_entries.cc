@@ -69,33 +69,20 @@ int64_t conv_general_direct_workspace_bytes(const int32_t *channels, const int32
   return 8 * (tiles + 2 * (panel + 8));
 }
 
-int64_t conv_general_direct_packed_filter_bytes(const int32_t *group, const int32_t *channels,
-                                                const int32_t *num_output,
-                                                const int32_t *kernel_h,
-                                                const int32_t *kernel_w) {
+YNCR_GD_PACKED_FILTER_BYTES(conv_general_direct_packed_filter_bytes) {
   const int64_t r16 = (int64_t{*num_output} + 15) / 16 * 16;
   return 4 * r16 * *group * *channels * *kernel_h * *kernel_w;
 }
 
-void conv_general_direct_pack_filter(const float *weights, const int32_t *group,
-                                     const int32_t *num_output, const int32_t *channels,
-                                     const int32_t *kernel_h, const int32_t *kernel_w,
-                                     float *packed) {
+YNCR_GD_PACK_FILTER(conv_general_direct_pack_filter) {
   packBlocks<16>(weights, *group, *num_output, int64_t{*channels} * *kernel_h * *kernel_w, packed);
 }
 
-void conv_general_direct_pack_filter_isa4096(const float *weights, const int32_t *group,
-                                             const int32_t *num_output,
-                                             const int32_t *channels, const int32_t *kernel_h,
-                                             const int32_t *kernel_w, float *packed) {
+YNCR_GD_PACK_FILTER(conv_general_direct_pack_filter_isa4096) {
   packBlocks<32>(weights, *group, *num_output, int64_t{*channels} * *kernel_h * *kernel_w, packed);
 }
 
-int64_t conv_general_direct_packed_filter_bytes_isa4096(const int32_t *group,
-                                                        const int32_t *channels,
-                                                        const int32_t *num_output,
-                                                        const int32_t *kernel_h,
-                                                        const int32_t *kernel_w) {
+YNCR_GD_PACKED_FILTER_BYTES(conv_general_direct_packed_filter_bytes_isa4096) {
   return 4 * roundUp(*num_output, 32) * *group * *channels * *kernel_h * *kernel_w;
 }
 

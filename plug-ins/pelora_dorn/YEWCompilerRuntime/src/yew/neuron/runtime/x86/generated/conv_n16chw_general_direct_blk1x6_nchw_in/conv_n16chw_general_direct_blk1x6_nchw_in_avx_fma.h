@@ -279,12 +279,7 @@ const int kConvBlk1x6NchwInShapeCount =
     static_cast<int>(sizeof(kConvBlk1x6NchwInShapes) / sizeof(kConvBlk1x6NchwInShapes[0]));
 static_assert(kConvBlk1x6NchwInShapeCount == 12, "the tests expect 12 rows");
 
-void conv_n16chw_general_direct_blk1x6_nchw_in_execute(
-    const float *input, float *output, const float *filter, const float *bias, const int32_t *batch,
-    const int32_t *group, const int32_t *ic, const int32_t *ih, const int32_t *iw,
-    const int32_t *oc, const int32_t *kernel_h, const int32_t *kernel_w, const int32_t *stride_h,
-    const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w, void *workspace,
-    const NchwInFusionRecord *record) {
+YNCR_CB6NI_EXECUTE(conv_n16chw_general_direct_blk1x6_nchw_in_execute) {
   const int32_t flags = record ? record->flags : 0;
   const NchwInFusionFields *fields = record ? &record->fields : nullptr;
   const int32_t sh = *stride_h, sw = *stride_w;
@@ -343,18 +338,12 @@ bool conv_n16chw_general_direct_blk1x6_nchw_in_supported_ext(const int32_t *grou
   return conv_n16chw_general_direct_blk1x6_nchw_in_supported(group, kh, kw, sh, sw);
 }
 
-void conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs(
-    float *out, const float *scale, const float **inputs, const float *coefficients,
-    const int64_t *count, const int64_t *rows, const int64_t *row_floats, const int64_t *channels,
-    const int64_t *row_stride, const int64_t *block_stride) {
+YNCR_CB6NI_ACCUMULATE(conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs) {
   accumulate<false>(out, scale, inputs, coefficients, count, rows, row_floats, channels, row_stride,
                     block_stride);
 }
 
-void conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs_relu(
-    float *out, const float *scale, const float **inputs, const float *coefficients,
-    const int64_t *count, const int64_t *rows, const int64_t *row_floats, const int64_t *channels,
-    const int64_t *row_stride, const int64_t *block_stride) {
+YNCR_CB6NI_ACCUMULATE(conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs_relu) {
   accumulate<true>(out, scale, inputs, coefficients, count, rows, row_floats, channels, row_stride,
                    block_stride);
 }

@@ -112,12 +112,14 @@ extern const int kConvBlk1x6NchwInShapeCount;
 
 // Equal strides 1 or 2 and a square kernel of the table pick the driver; anything else returns
 // untouched. group is not read: the drivers compute one group.
-void conv_n16chw_general_direct_blk1x6_nchw_in_execute(
-    const float *input, float *output, const float *filter, const float *bias, const int32_t *batch,
-    const int32_t *group, const int32_t *ic, const int32_t *ih, const int32_t *iw,
-    const int32_t *oc, const int32_t *kernel_h, const int32_t *kernel_w, const int32_t *stride_h,
-    const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w, void *workspace,
-    const NchwInFusionRecord *record);
+#define YNCR_CB6NI_EXECUTE(entry)                                                              \
+  void entry(const float *input, float *output, const float *filter, const float *bias,        \
+             const int32_t *batch, const int32_t *group, const int32_t *ic, const int32_t *ih, \
+             const int32_t *iw, const int32_t *oc, const int32_t *kernel_h,                    \
+             const int32_t *kernel_w, const int32_t *stride_h, const int32_t *stride_w,        \
+             const int32_t *pad_h, const int32_t *pad_w, void *workspace,                      \
+             const NchwInFusionRecord *record)
+YNCR_CB6NI_EXECUTE(conv_n16chw_general_direct_blk1x6_nchw_in_execute);
 
 // [oc][ic][kh][kw] into blocks of 16 output channels, each ordered kernel position, input
 // channel, the block's 16 output channels (zeros past oc); every float written once.
@@ -137,14 +139,12 @@ bool conv_n16chw_general_direct_blk1x6_nchw_in_supported_ext(const int32_t *grou
 // of row_floats: out = fma(coefficient i, inputs[i], ... scale * out) over the inputs in order,
 // clamped as max(v, +0) in the relu form (NaN and -0 give +0); after each block out and every
 // inputs[i] move on by block_stride floats (the caller's array is advanced).
-void conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs(
-    float *out, const float *scale, const float **inputs, const float *coefficients,
-    const int64_t *count, const int64_t *rows, const int64_t *row_floats, const int64_t *channels,
-    const int64_t *row_stride, const int64_t *block_stride);
-void conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs_relu(
-    float *out, const float *scale, const float **inputs, const float *coefficients,
-    const int64_t *count, const int64_t *rows, const int64_t *row_floats, const int64_t *channels,
-    const int64_t *row_stride, const int64_t *block_stride);
+#define YNCR_CB6NI_ACCUMULATE(entry)                                                          \
+  void entry(float *out, const float *scale, const float **inputs, const float *coefficients, \
+             const int64_t *count, const int64_t *rows, const int64_t *row_floats,            \
+             const int64_t *channels, const int64_t *row_stride, const int64_t *block_stride)
+YNCR_CB6NI_ACCUMULATE(conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs);
+YNCR_CB6NI_ACCUMULATE(conv_n16chw_general_direct_blk1x6_nchw_in_accumulate_inputs_relu);
 
 }  // namespace yew::generated
 

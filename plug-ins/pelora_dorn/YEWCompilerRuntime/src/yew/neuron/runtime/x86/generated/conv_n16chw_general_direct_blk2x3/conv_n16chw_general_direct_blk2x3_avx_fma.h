@@ -216,12 +216,7 @@ Blk2x3EpilogueFn conv_n16chw_general_direct_blk2x3_select_epilogue(bool last, bo
 
 /* Entry */
 
-void conv_n16chw_general_direct_blk2x3_execute(
-    const float *input, const int32_t *N, const int32_t *ic, const int32_t *group,
-    const int32_t *H, const int32_t *W, const int32_t *oc, const int32_t *kh, const int32_t *kw,
-    const int32_t *sh, const int32_t *sw, const int32_t *ph, const int32_t *pw,
-    const float *filter, const float *bias, void *workspace, float *output,
-    const Blk2x3Fusion *fusion) {
+YNCR_BLK2X3_EXECUTE(conv_n16chw_general_direct_blk2x3_execute) {
   (void)group;
   if (*sh != *sw || (*sh != 1 && *sh != 2)) return;
   const Blk2x3Table *t = conv_n16chw_general_direct_blk2x3_table(*kh, *kw, *sh);

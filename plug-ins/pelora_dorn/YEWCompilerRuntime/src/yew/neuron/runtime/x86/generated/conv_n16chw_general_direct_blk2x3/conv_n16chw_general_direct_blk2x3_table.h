@@ -35,8 +35,6 @@
   float *dst, const float *tile, const float *addend, int64_t count
 
 // Names: the table f<KH>x<KW>s<S>, its members, selector and driver.
-#define YNCR_BLK2X3_PASTE_(a, b) a##b
-#define YNCR_BLK2X3_PASTE(a, b) YNCR_BLK2X3_PASTE_(a, b)
 #define YNCR_BLK2X3_TABLE(KH, KW, S) f##KH##x##KW##s##S
 #define YNCR_BLK2X3_DRIVER(KH, KW, S) conv_n16chw_general_direct_blk2x3_f##KH##x##KW##s##S
 #define YNCR_BLK2X3_SELECT(KH, KW, S) conv_n16chw_general_direct_blk2x3_f##KH##x##KW##s##S##_select
@@ -122,12 +120,13 @@ Blk2x3EpilogueFn conv_n16chw_general_direct_blk2x3_select_epilogue(bool last, bo
 /* Entries of level 0x100 (integers by address) */
 
 // Picks the driver by stride and kernel shape; any other does nothing. group is not read.
-void conv_n16chw_general_direct_blk2x3_execute(
-    const float *input, const int32_t *N, const int32_t *ic, const int32_t *group,
-    const int32_t *H, const int32_t *W, const int32_t *oc, const int32_t *kh, const int32_t *kw,
-    const int32_t *sh, const int32_t *sw, const int32_t *ph, const int32_t *pw,
-    const float *filter, const float *bias, void *workspace, float *output,
-    const Blk2x3Fusion *fusion);
+#define YNCR_BLK2X3_EXECUTE(entry)                                                          \
+  void entry(const float *input, const int32_t *N, const int32_t *ic, const int32_t *group, \
+             const int32_t *H, const int32_t *W, const int32_t *oc, const int32_t *kh,      \
+             const int32_t *kw, const int32_t *sh, const int32_t *sw, const int32_t *ph,    \
+             const int32_t *pw, const float *filter, const float *bias, void *workspace,    \
+             float *output, const Blk2x3Fusion *fusion)
+YNCR_BLK2X3_EXECUTE(conv_n16chw_general_direct_blk2x3_execute);
 // pack_filter: per group, blocks of min(ic, 64) input channels, 16-channel output groups
 // inside, each slab tap-major; zeros in padding lanes and after a short last block, 64 zero
 // bytes at the end. ic_block: min(ic, 64), kh and kw not read. oc_block: output channels per

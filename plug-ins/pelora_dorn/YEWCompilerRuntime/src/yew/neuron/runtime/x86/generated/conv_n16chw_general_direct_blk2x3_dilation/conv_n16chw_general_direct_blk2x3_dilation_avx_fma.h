@@ -343,13 +343,7 @@ void conv_n16chw_general_direct_blk2x3_dilation_refresh_blocking(const uint8_t *
 
 /* Execute */
 
-void conv_n16chw_general_direct_blk2x3_dilation_execute(
-    const float *input, float *output, const float *filter, const float *bias, const int32_t *N,
-    const int32_t *group, const int32_t *ic_per_group, const int32_t *H, const int32_t *W,
-    const int32_t *oc_per_group, const int32_t *kernel_h, const int32_t *kernel_w,
-    const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w,
-    const int32_t *dilation_h, const int32_t *dilation_w, void *workspace,
-    const blk2x3_dilation_fusion_args *fusion) {
+YNCR_B23D_EXECUTE(conv_n16chw_general_direct_blk2x3_dilation_execute) {
   blk2x3_dilation_blocking blk;
   conv_n16chw_general_direct_blk2x3_dilation_blocking(N, group, ic_per_group, oc_per_group, H, W,
                                                       kernel_h, kernel_w, stride_h, stride_w, pad_h,
@@ -513,11 +507,7 @@ int64_t conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes(const int
          roundUp(*oc_per_group, 16);
 }
 
-int64_t conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes(
-    const int32_t *N, const int32_t *group, const int32_t *kernel_h, const int32_t *kernel_w,
-    const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w,
-    const int32_t *dilation_h, const int32_t *dilation_w, const int32_t *H, const int32_t *W,
-    const int32_t *oc_per_group, const int32_t *ic_per_group) {
+YNCR_B23D_WORKSPACE_BYTES(conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes) {
   blk2x3_dilation_blocking b;
   conv_n16chw_general_direct_blk2x3_dilation_blocking(N, group, ic_per_group, oc_per_group, H, W,
                                                       kernel_h, kernel_w, stride_h, stride_w, pad_h,
@@ -544,11 +534,7 @@ bool conv_n16chw_general_direct_blk2x3_dilation_blocks_aligned(const int32_t *gr
 
 /* Level 0x1000 */
 
-void conv_n16chw_general_direct_blk2x3_dilation_execute_isa4096(
-    const float *, float *, const float *, const float *, const int32_t *, const int32_t *,
-    const int32_t *, const int32_t *, const int32_t *, const int32_t *, const int32_t *,
-    const int32_t *, const int32_t *, const int32_t *, const int32_t *, const int32_t *,
-    const int32_t *, const int32_t *, void *, const blk2x3_dilation_fusion_args *) {}
+YNCR_B23D_EXECUTE(conv_n16chw_general_direct_blk2x3_dilation_execute_isa4096) {}
 
 // The undilated family's level-0x1000 layout and size are this one's.
 void conv_n16chw_general_direct_blk2x3_dilation_pack_filter_isa4096(
@@ -583,11 +569,7 @@ int64_t conv_n16chw_general_direct_blk2x3_dilation_ic_block_isa4096(
   return std::min<int64_t>(std::min<int64_t>(std::max<int64_t>(v, 32), 256), g.icPad16);
 }
 
-int64_t conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes_isa4096(
-    const int32_t *N, const int32_t *group, const int32_t *kernel_h, const int32_t *kernel_w,
-    const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w,
-    const int32_t *dilation_h, const int32_t *dilation_w, const int32_t *H, const int32_t *W,
-    const int32_t *oc_per_group, const int32_t *ic_per_group) {
+YNCR_B23D_WORKSPACE_BYTES(conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes_isa4096) {
   (void)N, (void)group;
   const Geometry g = geometryOf(*H, *W, *ic_per_group, *oc_per_group, *kernel_h, *kernel_w,
                                 *stride_h, *stride_w, *pad_h, *pad_w, *dilation_h, *dilation_w);

@@ -114,14 +114,24 @@ const Blk2x3DilationMember *conv_n16chw_general_direct_blk2x3_dilation_member(in
 
 /* Entries of level 0x100 */
 
+// The two levels' execute and workspace size take the same arguments (and define them so too).
+#define YNCR_B23D_EXECUTE(entry)                                                                  \
+  void entry(                                                                                     \
+    const float *input, float *output, const float *filter, const float *bias, const int32_t *N,  \
+    const int32_t *group, const int32_t *ic_per_group, const int32_t *H, const int32_t *W,        \
+    const int32_t *oc_per_group, const int32_t *kernel_h, const int32_t *kernel_w,                \
+    const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w, \
+    const int32_t *dilation_h, const int32_t *dilation_w, void *workspace,                        \
+    const blk2x3_dilation_fusion_args *fusion)
+#define YNCR_B23D_WORKSPACE_BYTES(entry)                                                          \
+  int64_t entry(                                                                                  \
+    const int32_t *N, const int32_t *group, const int32_t *kernel_h, const int32_t *kernel_w,     \
+    const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w, \
+    const int32_t *dilation_h, const int32_t *dilation_w, const int32_t *H, const int32_t *W,     \
+    const int32_t *oc_per_group, const int32_t *ic_per_group)
+
 // One convolution on n16chw data (groups on 16-channel block boundaries); fusion may be null.
-void conv_n16chw_general_direct_blk2x3_dilation_execute(
-    const float *input, float *output, const float *filter, const float *bias, const int32_t *N,
-    const int32_t *group, const int32_t *ic_per_group, const int32_t *H, const int32_t *W,
-    const int32_t *oc_per_group, const int32_t *kernel_h, const int32_t *kernel_w,
-    const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w,
-    const int32_t *dilation_h, const int32_t *dilation_w, void *workspace,
-    const blk2x3_dilation_fusion_args *fusion);
+YNCR_B23D_EXECUTE(conv_n16chw_general_direct_blk2x3_dilation_execute);
 void conv_n16chw_general_direct_blk2x3_dilation_blocking(
     const int32_t *N, const int32_t *group, const int32_t *ic_per_group,
     const int32_t *oc_per_group, const int32_t *H, const int32_t *W, const int32_t *kernel_h,
@@ -155,22 +165,12 @@ int64_t conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes(const int
                                                                        const int32_t *kernel_h,
                                                                        const int32_t *kernel_w);
 // The bias area, then the panel when the blocking copies the input.
-int64_t conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes(
-    const int32_t *N, const int32_t *group, const int32_t *kernel_h, const int32_t *kernel_w,
-    const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w,
-    const int32_t *dilation_h, const int32_t *dilation_w, const int32_t *H, const int32_t *W,
-    const int32_t *oc_per_group, const int32_t *ic_per_group);
+YNCR_B23D_WORKSPACE_BYTES(conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes);
 
 /* Entries of level 0x1000: packing and sizes only */
 
 // Returns at once: nothing is read or written.
-void conv_n16chw_general_direct_blk2x3_dilation_execute_isa4096(
-    const float *input, float *output, const float *filter, const float *bias, const int32_t *N,
-    const int32_t *group, const int32_t *ic_per_group, const int32_t *H, const int32_t *W,
-    const int32_t *oc_per_group, const int32_t *kernel_h, const int32_t *kernel_w,
-    const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w,
-    const int32_t *dilation_h, const int32_t *dilation_w, void *workspace,
-    const blk2x3_dilation_fusion_args *fusion);
+YNCR_B23D_EXECUTE(conv_n16chw_general_direct_blk2x3_dilation_execute_isa4096);
 // One group: blocks of 64 output x 16 input channels, tap-major, every float written.
 void conv_n16chw_general_direct_blk2x3_dilation_pack_filter_isa4096(
     const float *weights, const int32_t *oc_per_group, const int32_t *ic_per_group,
@@ -178,11 +178,7 @@ void conv_n16chw_general_direct_blk2x3_dilation_pack_filter_isa4096(
 int64_t conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes_isa4096(
     const int32_t *oc_per_group, const int32_t *ic_per_group, const int32_t *kernel_h,
     const int32_t *kernel_w);
-int64_t conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes_isa4096(
-    const int32_t *N, const int32_t *group, const int32_t *kernel_h, const int32_t *kernel_w,
-    const int32_t *stride_h, const int32_t *stride_w, const int32_t *pad_h, const int32_t *pad_w,
-    const int32_t *dilation_h, const int32_t *dilation_w, const int32_t *H, const int32_t *W,
-    const int32_t *oc_per_group, const int32_t *ic_per_group);
+YNCR_B23D_WORKSPACE_BYTES(conv_n16chw_general_direct_blk2x3_dilation_workspace_bytes_isa4096);
 // Input channels per block from the single-precision L2 budget (no substitute for an L2 of 0):
 // 32 to 256, at most ceil16(ic_per_group).
 int64_t conv_n16chw_general_direct_blk2x3_dilation_ic_block_isa4096(

@@ -235,28 +235,15 @@ inline void callMember(YNCR_DSB_MK_ARGS) {
   fn(src, add_src, dst, filter, bias, add_scales, relu_flag, src_stride, dst_stride);
 }
 
-// Equality tests in order, each value read only once the tests before it passed.
+// Channels, rows (2 or 1), columns (3, 2 or 1) tested in order, each value read only once the
+// tests before it passed.
 template <int K, int S, bool ADD>
 __attribute__((always_inline)) inline void select(YNCR_DSB_SELECT_ARGS) {
   if (*tile_channels != 16) return;
-  int R;
-  const int32_t rows = *tile_rows;
-  if (rows == 2)
-    R = 2;
-  else if (rows == 1)
-    R = 1;
-  else
-    return;
-  int Q;
-  const int32_t cols = *tile_cols;
-  if (cols == 3)
-    Q = 3;
-  else if (cols == 2)
-    Q = 2;
-  else if (cols == 1)
-    Q = 1;
-  else
-    return;
+  const int32_t R = *tile_rows;
+  if (R != 2 && R != 1) return;
+  const int32_t Q = *tile_cols;
+  if (Q != 3 && Q != 2 && Q != 1) return;
 #define YNCR_DSB_CASE(r, q)                                                                    \
   case r * 4 + q:                                                                              \
     return callMember<K, S, ADD, r, q>(src, add_src, dst, filter, bias, add_scales, relu_flag, \
