@@ -212,6 +212,11 @@ std::vector<yew_ref::ConvShape> convShapes() {
   v.push_back({1, 1, 17, 160, 2, 41, 3, 3, 1, 1, 1, 1});
   v.push_back({1, 1, 17, 161, 2, 41, 3, 3, 1, 1, 1, 1});
   v.push_back({1, 1, 17, 9, 3, 43, 3, 3, 1, 1, 1, 1});
+  // Many input channels run as groups of 3 vectors with the row's ends inside them: whole
+  // groups, the last vector ending the row exactly (48 wide), and one vector past (49: groups
+  // of 3, 2 and 2, the last with one pixel).
+  v.push_back({1, 1, 17, 16, 3, 48, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 17, 16, 3, 49, 3, 3, 1, 1, 1, 1});
   // 3 input channels run as 16-channel vectors over blocks of 128 pixels, 3 pixels a tile: a
   // block exactly and one pixel past, whole tiles (9 pixels inside) and one past (10), with 8,
   // 9, 16 and 17 output channels (half a panel, a panel and one past each).
