@@ -337,7 +337,40 @@ struct RowTiles {
       constexpr int kBlock = 4096 / kSumSpan / 16 * 16;  // channels of one stack block
       alignas(32) float copy[kCopyFloats];
       alignas(32) float sums[kBlock * kSumSpan];
-      const bool packed = r.kw <= 9 && r.depth <= kCopyFloats / kSpan;
+      // The row's input rows in the ring (each copied in once, by the first output row that
+      // needs it), else copied here group by group.
+      ImplicitGemmRing *ring = r.ring;
+      const float *held[kImplicitGemmRingSlots];
+      if (ring && r.ky1 - r.ky0 <= ring->slots) {
+        const int rows = r.ky1 - r.ky0;
+        bool kept[kImplicitGemmRingSlots] = {};
+        for (int i = 0; i < rows; ++i) {
+          held[i] = nullptr;
+          for (int t = 0; t < ring->slots; ++t)
+            if (ring->tag[t] == r.in + static_cast<int64_t>(i) * r.in_w) {
+              held[i] = ring->data + (t * static_cast<int64_t>(r.depth)) * ring->stride +
+                        ring->lead;
+              kept[t] = true;
+            }
+        }
+        for (int i = 0; i < rows; ++i) {
+          if (held[i]) continue;
+          int t = -1;
+          for (int u = 0; u < ring->slots; ++u)
+            if (!kept[u] && (t < 0 || ring->filled[u] < ring->filled[t])) t = u;
+          kept[t] = true;
+          const float *src = r.in + static_cast<int64_t>(i) * r.in_w;
+          ring->tag[t] = src;
+          ring->filled[t] = ++ring->clock;
+          float *dst = ring->data + (t * static_cast<int64_t>(r.depth)) * ring->stride + ring->lead;
+          for (int k = 0; k < r.depth; ++k)
+            memcpy(dst + k * ring->stride, src + k * r.in_plane, sizeof(float) * r.in_w);
+          held[i] = dst;
+        }
+      } else {
+        ring = nullptr;
+      }
+      const bool packed = ring || (r.kw <= 9 && r.depth <= kCopyFloats / kSpan);
       // The input row after the last kernel row (the next output row's new one), a line or two
       // before each tile: the input planes are too many streams for the hardware to fetch
       // ahead, and the copy would wait on them.
@@ -388,7 +421,10 @@ struct RowTiles {
                 reinterpret_cast<uintptr_t>(sums) -
                 static_cast<uintptr_t>((static_cast<int64_t>(cb) * kSumSpan + p0) * 4));
             job.out_plane = kSumSpan;
-            if (packed) {
+            if (ring) {
+              job.in = held[ky - r.ky0];
+              job.in_plane = ring->stride;
+            } else if (packed) {
               const int64_t lo = std::max<int64_t>(first, 0);
               const int64_t hi = std::min<int64_t>(first + 8 * (end - v) + r.kw - 1, r.in_w);
               const int64_t len = hi - lo;
