@@ -212,6 +212,11 @@ std::vector<yew_ref::ConvShape> convShapes() {
   v.push_back({1, 1, 17, 160, 2, 41, 3, 3, 1, 1, 1, 1});
   v.push_back({1, 1, 17, 161, 2, 41, 3, 3, 1, 1, 1, 1});
   v.push_back({1, 1, 17, 9, 3, 43, 3, 3, 1, 1, 1, 1});
+  // Many input channels run as groups of 3 vectors with the row's ends inside them: whole
+  // groups, the last vector ending the row exactly (48 wide), and one vector past (49: groups
+  // of 3, 2 and 2, the last with one pixel).
+  v.push_back({1, 1, 17, 16, 3, 48, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 17, 16, 3, 49, 3, 3, 1, 1, 1, 1});
   // 3 input channels run as 16-channel vectors over blocks of 128 pixels, 3 pixels a tile: a
   // block exactly and one pixel past, whole tiles (9 pixels inside) and one past (10), with 8,
   // 9, 16 and 17 output channels (half a panel, a panel and one past each).
@@ -301,6 +306,50 @@ TEST(ImplicitGemm, OutsideTapsAreSkippedNotZeroPadded) {
       }
       EXPECT_TRUE(std::signbit(out[0]) == std::signbit(f.bias)) << describe(s);  // pixel 0: no tap
     }
+}
+
+// One image through the stride-1 rows without the kept input rows (as when their memory is
+// refused): each row copies its input group by group, or reads it in place (a kernel wider
+// than 9 or more than 256 input channels).
+std::vector<float> rowsWithoutRing(const yew_ref::ConvShape &s, const float *input,
+                                   const float *filter, const float *bias) {
+  const int32_t bytes = gen::conv_implict_gemm_packed_filter_bytes(s.ICg, s.OCg, s.kh, s.kw, 1);
+  std::vector<float> packed(bytes / 4);
+  gen::conv_implict_gemm_pack_filter(filter, s.OCg, s.ICg, s.kh, s.kw, 1, s.stride_h, 1,
+                                     packed.data());
+  std::vector<float> out(static_cast<size_t>(s.OCg) * s.OH() * s.OW(), std::nanf(""));
+  gen::conv_implict_gemm_stride1_image(out.data(), input, packed.data(), bias,
+                                       bytes / 4 / (s.kh * s.kw), s.OCg, s.ICg, s.kh, s.kw,
+                                       s.stride_h, s.pad_h, s.pad_w, s.H, s.W, s.OH(), s.OW(),
+                                       nullptr);
+  return out;
+}
+
+TEST(ImplicitGemm, DeepRowsWithoutKeptInputRowsEqualTheOrderedReference) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  unsigned seed = 5000;
+  int shapes = 0;
+  for (const yew_ref::ConvShape &s : convShapes()) {
+    if (s.N != 1 || s.G != 1 || s.ICg <= 8 || s.stride_w != 1 || s.OW() < 40) continue;
+    ++shapes;
+    const ConvRun r = runConv(s, seed);
+    seed += 3;
+    const std::vector<float> got = rowsWithoutRing(s, r.input.data(), r.filter.data(), r.bias.data());
+    const std::vector<float> want = yew_ref::implicitConv(s, r.input.data(), r.filter.data(), r.bias.data());
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_TRUE(sameValue(want[i], got[i])) << describe(s) << " at " << i;
+  }
+  EXPECT_GT(shapes, 0) << "no deep stride-1 rows in the table";
+  // Taps outside the row are skipped there too: infinite weights, pixels without taps.
+  const yew_ref::ConvShape s{1, 1, 20, 4, 3, 40, 3, 3, 1, 1, 1, 4};
+  const std::vector<float> input(static_cast<size_t>(s.ICg) * s.H * s.W, 1.0f);
+  const std::vector<float> filter(static_cast<size_t>(s.OCg) * s.ICg * s.kh * s.kw, INFINITY);
+  const std::vector<float> bias(s.OCg, 2.0f);
+  const std::vector<float> got = rowsWithoutRing(s, input.data(), filter.data(), bias.data());
+  const std::vector<float> want = yew_ref::implicitConv(s, input.data(), filter.data(), bias.data());
+  for (size_t i = 0; i < want.size(); ++i)
+    ASSERT_TRUE(sameValue(want[i], got[i])) << describe(s) << " weight inf at " << i;
 }
 
 TEST(ImplicitGemm, WholeConvolutionAgreesWithTorch) {

@@ -1,5 +1,6 @@
 // col2im, the implicit-GEMM convolution body and the centre crop's scaled row copy: plain
 // loops; the body's arithmetic is all in the row micro-kernels.
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
@@ -40,6 +41,37 @@ void col2im_fp32(const float *columns, const int *out_h, const int *out_w, const
   }
 }
 
+void conv_implict_gemm_stride1_image(float *out, const float *in, const float *filter,
+                                     const float *bias, int64_t tap_floats, int OCg, int ICg,
+                                     int kh, int kw, int stride_h, int pad_h, int pad_w, int H,
+                                     int W, int OH, int OW, ImplicitGemmRing *ring) {
+  // Output row by output row, the bias first: each pixel still takes its taps in row-major
+  // order.
+  for (int oh = 0; oh < OH; ++oh) {
+    const int64_t top = static_cast<int64_t>(oh) * stride_h - pad_h;  // input row of ky 0
+    int64_t ky0 = std::max<int64_t>(0, -top), ky1 = std::min<int64_t>(kh, H - top);
+    if (ky0 >= ky1) ky0 = ky1 = 0;  // no kernel row reaches the image: the bias alone
+    ImplicitGemmRow row;
+    row.out = out + static_cast<int64_t>(oh) * OW;
+    row.in = ky0 < ky1 ? in + (top + ky0) * W : in;
+    row.filter = filter;
+    row.bias = bias;
+    row.tap_floats = tap_floats;
+    row.out_plane = static_cast<int64_t>(OH) * OW;
+    row.in_plane = static_cast<int64_t>(H) * W;
+    row.channels = OCg;
+    row.depth = ICg;
+    row.out_w = OW;
+    row.in_w = W;
+    row.pad_w = pad_w;
+    row.kw = kw;
+    row.ky0 = static_cast<int>(ky0);
+    row.ky1 = static_cast<int>(ky1);
+    row.ring = ring;
+    conv_implict_gemm_stride1_row(row);
+  }
+}
+
 void conv_implict_gemm_body(float *output, const float *input, const float *filter,
                             const float *bias, int OCg, int ICg, int kh, int kw, int stride_h,
                             int stride_w, int pad_h, int pad_w, int N, int G, int H, int W, int OH,
@@ -50,6 +82,16 @@ void conv_implict_gemm_body(float *output, const float *input, const float *filt
   const int64_t group_floats = static_cast<int64_t>(bytes) / G / 4;
   const int64_t tap_floats = group_floats / (static_cast<int64_t>(kh) * kw > 0 ? kh * kw : 1);
   const int64_t in_plane = static_cast<int64_t>(H) * W, out_plane = static_cast<int64_t>(OH) * OW;
+  const bool by_rows = stride_w == 1 && pad_w >= 0 && (ICg <= 8 || OW >= 40);
+  // The rows' input rows kept across output rows; without the memory each row copies its own.
+  ImplicitGemmRing ring;
+  const int64_t ring_floats =
+      by_rows ? conv_implict_gemm_ring_floats(ICg, W, OW, pad_w, kw, kh, &ring.stride, &ring.lead)
+              : 0;
+  ring.data = ring_floats > 0 ? static_cast<float *>(calloc(static_cast<size_t>(ring_floats),
+                                                            sizeof(float)))
+                              : nullptr;
+  ring.slots = kh;
   for (int g = 0; g < G; ++g)
     for (int n = 0; n < N; ++n) {
       const float *in = input + (static_cast<int64_t>(n) * G + g) * ICg * in_plane;
@@ -58,32 +100,10 @@ void conv_implict_gemm_body(float *output, const float *input, const float *filt
       // Rows of fewer than 5 vectors with many input channels are mostly edge vectors, which
       // the tap-by-tap tiles do faster (128 channels at 28 wide: 0.74x). The row kernels
       // place their vectors from pad_w on, so a negative pad stays tap by tap too.
-      if (stride_w == 1 && pad_w >= 0 && (ICg <= 8 || OW >= 40)) {
-        // Output row by output row, the bias first: each pixel still takes its taps in
-        // row-major order.
-        const float *group_filter = filter + g * group_floats;
-        for (int oh = 0; oh < OH; ++oh) {
-          const int64_t top = static_cast<int64_t>(oh) * stride_h - pad_h;  // input row of ky 0
-          int64_t ky0 = std::max<int64_t>(0, -top), ky1 = std::min<int64_t>(kh, H - top);
-          if (ky0 >= ky1) ky0 = ky1 = 0;  // no kernel row reaches the image: the bias alone
-          ImplicitGemmRow row;
-          row.out = out + static_cast<int64_t>(oh) * OW;
-          row.in = ky0 < ky1 ? in + (top + ky0) * W : in;
-          row.filter = group_filter;
-          row.bias = group_bias;
-          row.tap_floats = tap_floats;
-          row.out_plane = out_plane;
-          row.in_plane = in_plane;
-          row.channels = OCg;
-          row.depth = ICg;
-          row.out_w = OW;
-          row.in_w = W;
-          row.pad_w = pad_w;
-          row.kw = kw;
-          row.ky0 = static_cast<int>(ky0);
-          row.ky1 = static_cast<int>(ky1);
-          conv_implict_gemm_stride1_row(row);
-        }
+      if (by_rows) {
+        conv_implict_gemm_stride1_image(out, in, filter + g * group_floats, group_bias,
+                                        tap_floats, OCg, ICg, kh, kw, stride_h, pad_h, pad_w,
+                                        H, W, OH, OW, ring.data ? &ring : nullptr);
         continue;
       }
       conv_implict_gemm_broadcast_rows(out, group_bias, OCg, static_cast<int>(out_plane));
@@ -111,6 +131,7 @@ void conv_implict_gemm_body(float *output, const float *input, const float *filt
           }
         }
     }
+  free(ring.data);
 }
 
 void crop_center_scale_copy(const float *source, float *destination, const float *alpha,

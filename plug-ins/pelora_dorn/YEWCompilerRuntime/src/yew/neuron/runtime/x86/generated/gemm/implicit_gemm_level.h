@@ -134,10 +134,13 @@ int64_t clamp8(int64_t v) { return v < 0 ? 0 : v > 8 ? 8 : v; }
 // the outputs stay in registers over all taps (few input channels: the per-tap add is a large
 // share); otherwise each tap's sums are added to the stored outputs. Edge (P = 1): a vector
 // with pixels past the row's end or taps whose input column leaves the row; those lanes are
-// neither read nor changed.
-template <int M, int P, bool Regs, bool Edge>
+// neither read nor changed. Padded (outputs added tap by tap): vectors that may hold such
+// lanes, read whole from a copy whose columns outside the row are readable; a lane whose tap
+// column leaves the row keeps its sum, and the lanes past the row's end are scratch.
+template <int M, int P, bool Regs, bool Edge, bool Padded = false>
 void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
   static_assert(!Edge || P == 1, "edge tiles are one vector");
+  static_assert(!Padded || (!Regs && !Edge), "padded tiles add to stored sums");
   const int depth = r.depth;
   // The stack block's base may lie before it (see run).
   float *out = reinterpret_cast<float *>(reinterpret_cast<uintptr_t>(r.out) +
@@ -168,6 +171,12 @@ void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
       const __m256 imaskf =
           Edge ? laneRange(clamp8(-col), clamp8(std::min<int64_t>(r.in_w - col, count))) : omaskf;
       const __m256i imask = _mm256_castps_si256(imaskf);
+      __m256 inside[P];
+      if (Padded) {
+#pragma GCC unroll 3
+        for (int q = 0; q < P; ++q)
+          inside[q] = laneRange(clamp8(-(col + 8 * q)), clamp8(r.in_w - (col + 8 * q)));
+      }
       __m256 s[M][P];
 #pragma GCC unroll 8
       for (int m = 0; m < M; ++m)
@@ -196,7 +205,10 @@ void rowTile(const ImplicitGemmRow &r, int64_t p, int c0) {
             o[m][q] = Edge ? select(imaskf, sum, o[m][q]) : sum;
           } else {
             float *op = out + m * ops + 8 * q;
-            if (Edge) {
+            if (Padded) {
+              const __m256 v = _mm256_loadu_ps(op);
+              _mm256_storeu_ps(op, select(inside[q], _mm256_add_ps(v, s[m][q]), v));
+            } else if (Edge) {
               const __m256 v = _mm256_maskload_ps(op, omask);
               const __m256 sum = _mm256_add_ps(v, s[m][q]);
               _mm256_maskstore_ps(op, omask, select(imaskf, sum, v));
@@ -256,8 +268,8 @@ void borderPixel(const ImplicitGemmRow &r, int64_t p) {
 
 using RowTileFn = void (*)(const ImplicitGemmRow &, int64_t, int);
 
-// The tiles of one arrangement: interior tiles by channels (1..M) and vectors (1..P), edge
-// tiles by channels.
+// The tiles of one arrangement: interior and padded tiles by channels (1..M) and vectors
+// (1..P), edge tiles by channels.
 template <int M, int P, bool Regs>
 struct RowTiles {
   template <int... I>
@@ -270,6 +282,10 @@ struct RowTiles {
   template <int... I>
   static constexpr std::array<RowTileFn, kEdgeM> edge(std::integer_sequence<int, I...>) {
     return {&rowTile<I + 1, 1, Regs, true>...};
+  }
+  template <int... I>
+  static constexpr std::array<RowTileFn, M * P> padded(std::integer_sequence<int, I...>) {
+    return {&rowTile<I / P + 1, I % P + 1, false, false, true>...};
   }
   static constexpr std::array<RowTileFn, M * P> kInner = inner(std::make_integer_sequence<int, M * P>());
   static constexpr std::array<RowTileFn, kEdgeM> kEdge =
@@ -321,7 +337,40 @@ struct RowTiles {
       constexpr int kBlock = 4096 / kSumSpan / 16 * 16;  // channels of one stack block
       alignas(32) float copy[kCopyFloats];
       alignas(32) float sums[kBlock * kSumSpan];
-      const bool packed = r.kw <= 9 && r.depth <= kCopyFloats / kSpan;
+      // The row's input rows in the ring (each copied in once, by the first output row that
+      // needs it), else copied here group by group.
+      ImplicitGemmRing *ring = r.ring;
+      const float *held[kImplicitGemmRingSlots];
+      if (ring && r.ky1 - r.ky0 <= ring->slots) {
+        const int rows = r.ky1 - r.ky0;
+        bool kept[kImplicitGemmRingSlots] = {};
+        for (int i = 0; i < rows; ++i) {
+          held[i] = nullptr;
+          for (int t = 0; t < ring->slots; ++t)
+            if (ring->tag[t] == r.in + static_cast<int64_t>(i) * r.in_w) {
+              held[i] = ring->data + (t * static_cast<int64_t>(r.depth)) * ring->stride +
+                        ring->lead;
+              kept[t] = true;
+            }
+        }
+        for (int i = 0; i < rows; ++i) {
+          if (held[i]) continue;
+          int t = -1;
+          for (int u = 0; u < ring->slots; ++u)
+            if (!kept[u] && (t < 0 || ring->filled[u] < ring->filled[t])) t = u;
+          kept[t] = true;
+          const float *src = r.in + static_cast<int64_t>(i) * r.in_w;
+          ring->tag[t] = src;
+          ring->filled[t] = ++ring->clock;
+          float *dst = ring->data + (t * static_cast<int64_t>(r.depth)) * ring->stride + ring->lead;
+          for (int k = 0; k < r.depth; ++k)
+            memcpy(dst + k * ring->stride, src + k * r.in_plane, sizeof(float) * r.in_w);
+          held[i] = dst;
+        }
+      } else {
+        ring = nullptr;
+      }
+      const bool packed = ring || (r.kw <= 9 && r.depth <= kCopyFloats / kSpan);
       // The input row after the last kernel row (the next output row's new one), a line or two
       // before each tile: the input planes are too many streams for the hardware to fetch
       // ahead, and the copy would wait on them.
@@ -337,9 +386,23 @@ struct RowTiles {
       const int64_t out_lines = plane_lines * r.channels;
       const int64_t per = (lines + tiles - 1) / tiles, out_per = (out_lines + tiles - 1) / tiles;
       int64_t next = 0, out_next = 0;
+      // Where the next prefetches go: plane and line within its row.
+      int64_t in_k = 0, in_line = 0, out_c = 0, out_line = 0;
+      static constexpr auto kPadded = padded(std::make_integer_sequence<int, M * P>());
       for (int64_t v = 0; v < vectors;) {
         int n = 0;
-        while (n < P && v + n < vectors && inside(v + n)) ++n;
+        bool pad = false;  // the group holds lanes past the row's end or taps leaving it
+        if (packed) {
+          // Groups of P vectors, the row's ends among them (their lanes selected tap by tap),
+          // and two of 2 where one vector alone would be left: a lone vector has too few
+          // chains for the pipes.
+          const int64_t left = vectors - v;
+          n = static_cast<int>(std::min<int64_t>(P, left));
+          if (left - n == 1 && n > 2) --n;
+          for (int q = 0; q < n; ++q) pad = pad || !inside(v + q);
+        } else {
+          while (n < P && v + n < vectors && inside(v + n)) ++n;
+        }
         const int64_t end = v + (n > 0 ? n : 1);
         const int64_t p0 = 8 * v, width = std::min<int64_t>(8 * end, r.out_w) - p0;
         const int64_t first = p0 - r.pad_w;  // input column of copy column 0
@@ -358,12 +421,26 @@ struct RowTiles {
                 reinterpret_cast<uintptr_t>(sums) -
                 static_cast<uintptr_t>((static_cast<int64_t>(cb) * kSumSpan + p0) * 4));
             job.out_plane = kSumSpan;
-            if (packed) {
+            if (ring) {
+              job.in = held[ky - r.ky0];
+              job.in_plane = ring->stride;
+            } else if (packed) {
               const int64_t lo = std::max<int64_t>(first, 0);
               const int64_t hi = std::min<int64_t>(first + 8 * (end - v) + r.kw - 1, r.in_w);
               const int64_t len = hi - lo;
-              for (int k = 0; k < r.depth && len > 0; ++k) {
-                float *d = copy + k * kSpan + (lo - first);
+              // The padded tiles read the columns outside the row too (their lanes are not
+              // used): zeros, so they stay plain numbers.
+              const int64_t span = 8 * (end - v) + r.kw - 1;
+              const int64_t in_lo = std::min(std::max<int64_t>(lo - first, 0), span);
+              const int64_t in_hi = len > 0 ? hi - first : in_lo;
+              for (int k = 0; k < r.depth; ++k) {
+                float *d = copy + k * kSpan;
+                if (pad) {
+                  for (int64_t j = 0; j < in_lo; ++j) d[j] = 0.0f;
+                  for (int64_t j = in_hi; j < span; ++j) d[j] = 0.0f;
+                }
+                if (len <= 0) continue;
+                d += lo - first;
                 const float *src = job.in + k * r.in_plane + lo;
                 int64_t j = 0;
                 for (; j + 8 <= len; j += 8) _mm256_storeu_ps(d + j, _mm256_loadu_ps(src + j));
@@ -378,7 +455,8 @@ struct RowTiles {
             for (int c0 = cb; c0 < cb + nc; c0 += step) {
               const int m = cb + nc - c0 < step ? cb + nc - c0 : step;
               for (int64_t i = 0; i < per && next < lines; ++i, ++next) {
-                const int64_t k = next / row_lines, at = k * r.in_plane + (next % row_lines) * 16;
+                const int64_t at = in_k * r.in_plane + in_line * 16;
+                if (++in_line == row_lines) in_line = 0, ++in_k;
                 // An address past the input is only a hint: it is never read.
                 __builtin_prefetch(reinterpret_cast<const void *>(
                                        reinterpret_cast<uintptr_t>(coming) +
@@ -386,15 +464,15 @@ struct RowTiles {
                                    0, 3);
               }
               for (int64_t i = 0; i < out_per && out_next < out_lines; ++i, ++out_next) {
-                const int64_t at = (out_next / plane_lines) * r.out_plane + r.out_w +
-                                   (out_next % plane_lines) * 16;
+                const int64_t at = out_c * r.out_plane + r.out_w + out_line * 16;
+                if (++out_line == plane_lines) out_line = 0, ++out_c;
                 __builtin_prefetch(reinterpret_cast<const void *>(
                                        reinterpret_cast<uintptr_t>(r.out) +
                                        static_cast<uintptr_t>(at * 4)),
                                    1, 3);
               }
               if (n > 0)
-                kInner[(m - 1) * P + (n - 1)](job, p0, c0);
+                (pad ? kPadded : kInner)[(m - 1) * P + (n - 1)](job, p0, c0);
               else
                 kEdge[m - 1](job, p0, c0);
             }
