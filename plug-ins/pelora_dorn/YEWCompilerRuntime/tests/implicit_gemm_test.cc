@@ -334,8 +334,10 @@ TEST(ImplicitGemm, DeepRowsWithoutKeptInputRowsEqualTheOrderedReference) {
     ++shapes;
     const ConvRun r = runConv(s, seed);
     seed += 3;
-    const std::vector<float> got = rowsWithoutRing(s, r.input.data(), r.filter.data(), r.bias.data());
-    const std::vector<float> want = yew_ref::implicitConv(s, r.input.data(), r.filter.data(), r.bias.data());
+    const std::vector<float> got =
+        rowsWithoutRing(s, r.input.data(), r.filter.data(), r.bias.data());
+    const std::vector<float> want =
+        yew_ref::implicitConv(s, r.input.data(), r.filter.data(), r.bias.data());
     ASSERT_EQ(want.size(), got.size());
     for (size_t i = 0; i < want.size(); ++i)
       ASSERT_TRUE(sameValue(want[i], got[i])) << describe(s) << " at " << i;
@@ -347,7 +349,8 @@ TEST(ImplicitGemm, DeepRowsWithoutKeptInputRowsEqualTheOrderedReference) {
   const std::vector<float> filter(static_cast<size_t>(s.OCg) * s.ICg * s.kh * s.kw, INFINITY);
   const std::vector<float> bias(s.OCg, 2.0f);
   const std::vector<float> got = rowsWithoutRing(s, input.data(), filter.data(), bias.data());
-  const std::vector<float> want = yew_ref::implicitConv(s, input.data(), filter.data(), bias.data());
+  const std::vector<float> want =
+      yew_ref::implicitConv(s, input.data(), filter.data(), bias.data());
   for (size_t i = 0; i < want.size(); ++i)
     ASSERT_TRUE(sameValue(want[i], got[i])) << describe(s) << " weight inf at " << i;
 }

@@ -344,12 +344,14 @@ struct RowTiles {
       if (ring && r.ky1 - r.ky0 <= ring->slots) {
         const int rows = r.ky1 - r.ky0;
         bool kept[kImplicitGemmRingSlots] = {};
+        auto slot = [&](int t) {
+          return ring->data + (t * static_cast<int64_t>(r.depth)) * ring->stride + ring->lead;
+        };
         for (int i = 0; i < rows; ++i) {
           held[i] = nullptr;
           for (int t = 0; t < ring->slots; ++t)
             if (ring->tag[t] == r.in + static_cast<int64_t>(i) * r.in_w) {
-              held[i] = ring->data + (t * static_cast<int64_t>(r.depth)) * ring->stride +
-                        ring->lead;
+              held[i] = slot(t);
               kept[t] = true;
             }
         }
@@ -362,7 +364,7 @@ struct RowTiles {
           const float *src = r.in + static_cast<int64_t>(i) * r.in_w;
           ring->tag[t] = src;
           ring->filled[t] = ++ring->clock;
-          float *dst = ring->data + (t * static_cast<int64_t>(r.depth)) * ring->stride + ring->lead;
+          float *dst = slot(t);
           for (int k = 0; k < r.depth; ++k)
             memcpy(dst + k * ring->stride, src + k * r.in_plane, sizeof(float) * r.in_w);
           held[i] = dst;
