@@ -45,8 +45,8 @@ class Kernel : public KernelImp {
   template <class... T>
   int32_t loadFields(const uint8_t *data, uint32_t size, T *...fields) {
     PrivateDataReader reader(data, size);
-    const bool ok = (reader.read(fields) && ...);
-    return ok ? Kernel::loadPrivateData(reader.rest(), reader.remaining()) : -4;
+    return reader.readAll(fields...) ? Kernel::loadPrivateData(reader.rest(), reader.remaining())
+                                     : -4;
   }
 };
 

@@ -25,8 +25,7 @@ void constantNeeds(int64_t L, int64_t K, uint64_t need[5]) {
 
 int32_t chain_crf_kernel::loadPrivateData(const uint8_t *block, uint32_t size) {
   PrivateDataReader reader(block, size);
-  if (!reader.read(&numTags) || !reader.read(&pairwise) || !reader.readArray(indices, 5))
-    return -4;
+  if (!reader.readAll(&numTags, &pairwise) || !reader.readArray(indices, 5)) return -4;
   // By the stored input, when its sizes are in range (reshape holds the constants to them).
   uint64_t need[5] = {};
   int32_t d[3];

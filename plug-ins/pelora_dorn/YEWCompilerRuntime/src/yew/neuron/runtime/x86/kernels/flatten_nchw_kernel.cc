@@ -7,7 +7,7 @@ namespace yew::neuron::runtime::x86 {
 
 int32_t flatten_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
-  if (!reader.read(&first) || !reader.read(&last)) return -4;
+  if (!reader.readAll(&first, &last)) return -4;
   if (first < 0 || last > 3 || first > last) return -4;
   return Kernel::loadPrivateData(reader.rest(), reader.remaining());
 }

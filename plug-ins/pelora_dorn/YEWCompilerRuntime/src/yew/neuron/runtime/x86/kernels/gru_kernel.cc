@@ -19,8 +19,7 @@ void weightNeeds(int64_t H, int64_t I, uint64_t need[4]) {
 
 int32_t gru_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
-  if (!reader.read(&numOutput) || !reader.read(&bidirectional) || !reader.readArray(indices, 8))
-    return -4;
+  if (!reader.readAll(&numOutput, &bidirectional) || !reader.readArray(indices, 8)) return -4;
   // By the stored input, when its sizes are in range (reshape holds the weights to them).
   uint64_t need[4] = {};
   int32_t d[4];

@@ -9,8 +9,7 @@ namespace yew::neuron::runtime::x86 {
 
 int32_t lrn_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
-  if (!r.read(&localSize) || !r.read(&alpha) || !r.read(&beta) || !r.read(&k) || !r.read(&unused))
-    return -4;
+  if (!r.readAll(&localSize, &alpha, &beta, &k, &unused)) return -4;
   // Without a window the squares of the last channel land past the squares area.
   if (localSize < 1) return -4;
   return Kernel::loadPrivateData(r.rest(), r.remaining());

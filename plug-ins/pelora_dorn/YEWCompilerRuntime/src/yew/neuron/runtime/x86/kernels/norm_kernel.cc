@@ -39,8 +39,7 @@ bool NormKernel::resolve(uint32_t index, ConstantFloats *out, uint64_t need) con
 int32_t BatchNormKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   uint32_t meanIndex, varianceIndex;
-  if (!r.read(&meanIndex) || !r.read(&varianceIndex) || !r.read(&epsilon) || !r.read(&unused))
-    return -4;
+  if (!r.readAll(&meanIndex, &varianceIndex, &epsilon, &unused)) return -4;
   const uint64_t c = storedChannels();
   if (!resolve(meanIndex, &mean, c) || !resolve(varianceIndex, &variance, c)) return -4;
   return Kernel::loadPrivateData(r.rest(), r.remaining());
@@ -65,9 +64,7 @@ int32_t BnKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   uint32_t mi, vi, si, bi;
   int32_t global;
-  if (!r.read(&mi) || !r.read(&vi) || !r.read(&si) || !r.read(&bi) || !r.read(&epsilon) ||
-      !r.read(&global) || !r.read(&unused))
-    return -4;
+  if (!r.readAll(&mi, &vi, &si, &bi, &epsilon, &global, &unused)) return -4;
   useGlobalStats = global != 0;
   const uint64_t c = storedChannels();
   if (useGlobalStats && (!resolve(mi, &mean, c) || !resolve(vi, &variance, c))) return -4;
@@ -123,7 +120,7 @@ int32_t BnKernel::execute() {
 int32_t ScaleKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   int32_t si, bi;
-  if (!r.read(&si) || !r.read(&bi) || !r.read(&axis) || !r.read(&numAxes)) return -4;
+  if (!r.readAll(&si, &bi, &axis, &numAxes)) return -4;
   // Past four dims the products would read outside the extents.
   if (axis < 0 || axis > 4 || numAxes < 0) return -4;
   // A codec entry is decoded only at the count the shape reads (0: the shape is not known yet).
