@@ -126,18 +126,13 @@ int32_t ScaleKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   // A codec entry is decoded only at the count the shape reads (0: the shape is not known yet).
   const int64_t channelCount = channels();
   const uint64_t need = channelCount > 0 ? uint64_t(channelCount) : 0;
-  ConstantFloats c;
   if (si != -1) {
-    if (!resolve(uint32_t(si), &c, need)) return -4;
-    scaleData = c.data;
-    scaleCount = c.count;
+    if (!resolve(uint32_t(si), &scale, need)) return -4;
   } else if (inputs.count() != 2) {
     return -4;  // the entries need a scale and nothing would give one
   }
   if (bi != -1) {
-    if (!resolve(uint32_t(bi), &c, need)) return -4;
-    biasData = c.data;
-    biasCount = c.count;
+    if (!resolve(uint32_t(bi), &bias, need)) return -4;
     hasBias = true;
   }
   return Kernel::loadPrivateData(r.rest(), r.remaining());
@@ -158,15 +153,15 @@ int64_t ScaleKernel::channels() const {
 
 const float *ScaleKernel::scaleFor(int64_t need) const {
   if (inputs.count() == 2) return tensorFloats(inputs[1], need);
-  return uint64_t(need) <= scaleCount ? scaleData : nullptr;
+  return uint64_t(need) <= scale.count ? scale.data : nullptr;
 }
 
 int32_t ScaleKernel::reshape() {
   const int32_t code = Kernel::reshape();
   const int64_t c = channels();
   if (code != 0) return code;
-  if (c < 0 || (inputs.count() != 2 && uint64_t(c) > scaleCount) ||
-      (hasBias && uint64_t(c) > biasCount))
+  if (c < 0 || (inputs.count() != 2 && uint64_t(c) > scale.count) ||
+      (hasBias && uint64_t(c) > bias.count))
     return -11;
   return 0;
 }
@@ -176,9 +171,9 @@ int32_t ScaleKernel::execute() {
   const int64_t c = channels();
   if (!operands4d(*this, blocked_, &o) || c < 0) return -11;
   const float *s = scaleFor(c);
-  if (!s || (hasBias && uint64_t(c) > biasCount)) return -11;
-  if (inputs.count() == 2) scaleData = s;  // input 1 stands for the constant at every call
-  const float *b = hasBias ? biasData : nullptr;
+  if (!s || (hasBias && uint64_t(c) > bias.count)) return -11;
+  if (inputs.count() == 2) scale.data = s;  // input 1 stands for the constant at every call
+  const float *b = hasBias ? bias.data : nullptr;
   if (blocked_) {
     const TensorShape &out = outputs[0]->shape;
     for (int i = 0; i < 4; ++i)
