@@ -51,16 +51,17 @@ void *regionWorkspace(KernelImp &k, uint64_t bytes);
 // A ROI tensor (R, k, 1, 1) with k of at least minValues.
 bool roiTensorFits(const TensorImp *rois, int64_t minValues);
 
-// ROI align with the exact bin maximum.
-class roialign_nchw_kernel : public RegionKernel {
+// ROIs of five values pooled into pooled_h x pooled_w bins of input 0's channels, on nchw.
+class PooledRegionKernel : public RegionKernel {
  public:
-  YEW_KERNEL_CREATE(roialign_nchw_kernel)
   int32_t reshape() override;
-  int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t pooled_h = 0, pooled_w = 0;
   float spatial_scale = 0.0f;
 };
+
+// ROI align with the exact bin maximum.
+YEW_EXECUTE_KERNEL(roialign_nchw_kernel, PooledRegionKernel)
 
 // ROI align pooling on sample grids (maximum, or the averaging pod form that also takes
 // 4-value records), on nchw or n16chw.
@@ -88,15 +89,11 @@ YEW_KERNEL_VARIANT(roialignpooling_n16chw_kernel, AlignPoolingKernel, true, fals
 YEW_KERNEL_VARIANT(roialignpoolingpod_nchw_kernel, AlignPoolingKernel, false, true)
 YEW_KERNEL_VARIANT(roialignpoolingpod_n16chw_kernel, AlignPoolingKernel, true, true)
 
-class roipooling_nchw_kernel : public RegionKernel {
+class roipooling_nchw_kernel : public PooledRegionKernel {
  public:
   YEW_KERNEL_CREATE(roipooling_nchw_kernel)
-  int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;
-  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
-  int32_t pooled_h = 0, pooled_w = 0;
-  float spatial_scale = 0.0f;
   float *workspace = nullptr;  // taken from workspaceBuffer at every execute
 };
 
