@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 
+#include "yew/neuron/runtime/x86/generated/roi.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -127,18 +128,11 @@ class PointTransformKernel : public RegionKernel {
   bool blocked_;
 };
 
-#define YEW_POINT_TRANSFORM_CLASS(cls)                           \
-  class cls : public PointTransformKernel {                      \
-   public:                                                       \
-    cls();                                                       \
-    YEW_KERNEL_CREATE(cls)                                       \
-    ~cls() override;                                             \
-  };
-YEW_POINT_TRANSFORM_CLASS(roitransform_nchw_kernel)
-YEW_POINT_TRANSFORM_CLASS(roitransform_n16chw_kernel)
-YEW_POINT_TRANSFORM_CLASS(maintransform_nchw_kernel)
-YEW_POINT_TRANSFORM_CLASS(maintransform_n16chw_kernel)
-#undef YEW_POINT_TRANSFORM_CLASS
+YEW_KERNEL_VARIANT(roitransform_nchw_kernel, PointTransformKernel, roitransform_fp32_nchw, false)
+YEW_KERNEL_VARIANT(roitransform_n16chw_kernel, PointTransformKernel, roitransform_fp32_n16chw, true)
+YEW_KERNEL_VARIANT(maintransform_nchw_kernel, PointTransformKernel, maintransform_fp32_nchw, false)
+YEW_KERNEL_VARIANT(maintransform_n16chw_kernel, PointTransformKernel, maintransform_fp32_n16chw,
+                   true)
 
 class alignment_to_roi_kernel : public RegionKernel {
  public:
