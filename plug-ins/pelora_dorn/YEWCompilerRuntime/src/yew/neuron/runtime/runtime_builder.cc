@@ -41,24 +41,20 @@ RuntimeImp *(*findCreator(const RuntimeCreator (&table)[N], uint16_t code))(uint
 }
 
 // Device codes in messages: the list's name, or the number where the list has none.
-struct MajorName {
+template <const char *(*Name)(uint16_t)>
+struct CodeName {
   uint16_t code;
 };
-struct MinorName {
-  uint16_t code;
-};
+using MajorName = CodeName<deviceMajorName>;
+using MinorName = CodeName<deviceMinorName>;
 struct DeviceName {
   uint32_t type;
 };
 
-LogMessage &appendName(LogMessage &message, const char *name, uint16_t code) {
-  return name ? message << name : message << static_cast<unsigned>(code);
-}
-LogMessage &operator<<(LogMessage &message, MajorName n) {
-  return appendName(message, deviceMajorName(n.code), n.code);
-}
-LogMessage &operator<<(LogMessage &message, MinorName n) {
-  return appendName(message, deviceMinorName(n.code), n.code);
+template <const char *(*Name)(uint16_t)>
+LogMessage &operator<<(LogMessage &message, CodeName<Name> n) {
+  const char *name = Name(n.code);
+  return name ? message << name : message << static_cast<unsigned>(n.code);
 }
 LogMessage &operator<<(LogMessage &message, DeviceName d) {
   return message << MajorName{deviceMajor(d.type)} << ", " << MinorName{deviceMinor(d.type)};

@@ -414,14 +414,11 @@ int32_t RuntimeImp::readTensorShape(const uint8_t *&cursor, uint64_t &remaining,
     int16_t begin, end;
     memcpy(&begin, p + 2 * j, 2);
     memcpy(&end, p + 2 * (dimCount + j), 2);
-    if (begin < 0 || begin > kMaxPad) {
-      YEW_LOG(4, sink) << "illegal padding size: " << static_cast<int>(begin);
-      return -4;
-    }
-    if (end < 0 || end > kMaxPad) {
-      YEW_LOG(4, sink) << "illegal padding size: " << static_cast<int>(end);
-      return -4;
-    }
+    for (const int16_t pad : {begin, end})
+      if (pad < 0 || pad > kMaxPad) {
+        YEW_LOG(4, sink) << "illegal padding size: " << static_cast<int>(pad);
+        return -4;
+      }
     read.padBegin[j] = begin;
     read.padEnd[j] = end;
   }

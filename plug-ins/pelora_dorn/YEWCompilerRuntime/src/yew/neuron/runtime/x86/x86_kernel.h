@@ -41,12 +41,16 @@ class Kernel : public KernelImp {
   uint64_t untestedEntryLevel = 0;
 
   // The class's fields in stored order, then the base's ISA mask; -4 where a field does not fit
-  // (the fields read before it keep their values).
+  // (the fields read before it keep their values), or when valid() is false once they are read.
+  template <class Valid, class... T>
+  int32_t loadValidFields(const uint8_t *data, uint32_t size, Valid valid, T *...fields) {
+    PrivateDataReader reader(data, size);
+    if (!reader.readAll(fields...) || !valid()) return -4;
+    return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  }
   template <class... T>
   int32_t loadFields(const uint8_t *data, uint32_t size, T *...fields) {
-    PrivateDataReader reader(data, size);
-    const bool ok = (reader.read(fields) && ...);
-    return ok ? Kernel::loadPrivateData(reader.rest(), reader.remaining()) : -4;
+    return loadValidFields(data, size, [] { return true; }, fields...);
   }
 };
 

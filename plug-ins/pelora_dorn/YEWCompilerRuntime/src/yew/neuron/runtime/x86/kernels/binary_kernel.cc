@@ -61,17 +61,9 @@ int32_t BinaryKernel::reshape() {
   for (int32_t i = 0; i < result.dimCount; ++i) out.dims[i] = result.dims[i];
   out.dataType = a.dataType;
   out.dataFormat = a.dataFormat;
-  switch (out.dataFormat) {
-    case 2:
-    case 3:
-    case 4:
-    case 6:
-    case 7:
-      setShape4d(out, out.dims[0], out.dims[1], out.dims[2], out.dims[3]);
-      break;
-    default:
-      break;
-  }
+  const uint32_t f = out.dataFormat;
+  if (f == 2 || f == 3 || f == 4 || f == 6 || f == 7)
+    setShape4d(out, out.dims[0], out.dims[1], out.dims[2], out.dims[3]);
   return 0;
 }
 

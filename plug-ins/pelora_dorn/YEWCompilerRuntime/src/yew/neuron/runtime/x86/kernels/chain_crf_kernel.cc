@@ -25,8 +25,7 @@ void constantNeeds(int64_t L, int64_t K, uint64_t need[5]) {
 
 int32_t chain_crf_kernel::loadPrivateData(const uint8_t *block, uint32_t size) {
   PrivateDataReader reader(block, size);
-  if (!reader.read(&numTags) || !reader.read(&pairwise) || !reader.readArray(indices, 5))
-    return -4;
+  if (!reader.readAll(&numTags, &pairwise) || !reader.readArray(indices, 5)) return -4;
   // By the stored input, when its sizes are in range (reshape holds the constants to them).
   uint64_t need[5] = {};
   int32_t d[3];
@@ -66,16 +65,11 @@ int32_t chain_crf_kernel::reshape() {
 uint64_t chain_crf_kernel::getWorkspaceSize() {
   if (inputs.count() == 0) return 0;  // without its tensors it runs nothing
   const int32_t d0 = dimOf(*this, 0), d1 = dimOf(*this, 1);
-  switch (gemmLevel()) {
-    case isa::isa4096:
-      return static_cast<uint64_t>(chain_crf_fp32_workspace_bytes_isa4096(&d0, &d1, &numTags));
-    case isa::avx_fma:
-      return static_cast<uint64_t>(chain_crf_fp32_workspace_bytes_fma(&d0, &d1, &numTags));
-    case 1:
-      return static_cast<uint64_t>(chain_crf_fp32_workspace_bytes_sse(&d0, &d1, &numTags));
-    default:
-      return 0;
-  }
+  const uint64_t level = gemmLevel();
+  if (level == 0) return 0;
+  return static_cast<uint64_t>(atLevel(level, chain_crf_fp32_workspace_bytes_isa4096,
+                                       chain_crf_fp32_workspace_bytes_fma,
+                                       chain_crf_fp32_workspace_bytes_sse)(&d0, &d1, &numTags));
 }
 
 int32_t chain_crf_kernel::execute() {
@@ -89,11 +83,9 @@ int32_t chain_crf_kernel::execute() {
   float *E = tensorFloats(outputs[0], countOf({P, numTags, numTags}));
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!X || !E || !ws || (inputs.count() > 1 && !mask)) return -11;
-  auto *entry = level == isa::isa4096 ? chain_crf_fp32_isa4096
-                : level == isa::avx_fma ? chain_crf_fp32_fma
-                                 : chain_crf_fp32_sse;
-  entry(X, mask, data[0], data[1], data[2], data[3], data[4], &d[0], &d[1], &d[2], &numTags,
-        &pairwise, static_cast<float *>(ws), E);
+  atLevel(level, chain_crf_fp32_isa4096, chain_crf_fp32_fma, chain_crf_fp32_sse)(
+      X, mask, data[0], data[1], data[2], data[3], data[4], &d[0], &d[1], &d[2], &numTags,
+      &pairwise, static_cast<float *>(ws), E);
   return 0;
 }
 

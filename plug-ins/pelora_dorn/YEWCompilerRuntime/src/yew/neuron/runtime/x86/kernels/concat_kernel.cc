@@ -3,14 +3,11 @@
 
 #include "yew/neuron/runtime/x86/generated/movement.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
 int32_t concat_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&axis) || axis < 0 || axis > 3) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadValidFields(data, size, [&] { return axis >= 0 && axis <= 3; }, &axis);
 }
 
 int32_t concat_kernel::reshape() {

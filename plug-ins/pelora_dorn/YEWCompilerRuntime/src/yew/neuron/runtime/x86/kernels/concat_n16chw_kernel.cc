@@ -3,15 +3,12 @@
 
 #include "yew/neuron/runtime/x86/generated/movement.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
 // The entry concatenates channels whatever the axis says, so no other axis is taken.
 int32_t concat_n16chw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&axis) || !reader.read(&skipMask) || axis != 1) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadValidFields(data, size, [&] { return axis == 1; }, &axis, &skipMask);
 }
 
 int32_t concat_n16chw_kernel::execute() {

@@ -3,15 +3,9 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
 // className, family, levels, untested, packFma, packOther, baseFirst, blocked, reluPass, nchwIn,
 // sharedFilter, depthwise, undilated, refuseOriginal, levelAtLoad, record, workspaceExtra
-const ConvClassInfo kDirectF1sn = {"conv_direct_f1sn_kernel", "conv_direct_f1sn", {}, isa::avx_fma,
-    kAlways, kAlways, false, false, false, false, true, false, false, false, false, kNoRecord, 0};
-
-}  // namespace
-
-YEW_CONV_INFO(conv_direct_f1sn_kernel, kDirectF1sn)
+YEW_CONV_INFO(conv_direct_f1sn_kernel, "conv_direct_f1sn", {}, isa::avx_fma, kAlways, kAlways,
+              false, false, false, false, true, false, false, false, false, kNoRecord, 0)
 
 }  // namespace yew::neuron::runtime::x86

@@ -19,12 +19,9 @@ int32_t checkDirect(const ConvKernel &k) {
   return -4;
 }
 
-const ConvClassInfo kDirect = {"conv_direct_kernel", "conv_direct", {}, isa::avx_fma,
-    kIfOriginal, kIfOriginal, false, false, true, false, true, false, true, false, false,
-    kNoRecord, 0, checkDirect};
-
 }  // namespace
 
-YEW_CONV_INFO(conv_direct_kernel, kDirect)
+YEW_CONV_INFO(conv_direct_kernel, "conv_direct", {}, isa::avx_fma, kIfOriginal, kIfOriginal, false,
+              false, true, false, true, false, true, false, false, kNoRecord, 0, checkDirect)
 
 }  // namespace yew::neuron::runtime::x86

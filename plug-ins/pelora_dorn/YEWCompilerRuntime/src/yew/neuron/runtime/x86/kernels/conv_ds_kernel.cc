@@ -3,14 +3,7 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
-const ConvClassInfo kDs = {"conv_ds_kernel", "conv_ds", {}, isa::avx_fma,
-    kIfOriginal, kIfOriginal, false, false, true, false, true, true, true, false, false,
-    kNoRecord, 0};
-
-}  // namespace
-
-YEW_CONV_INFO(conv_ds_kernel, kDs)
+YEW_CONV_INFO(conv_ds_kernel, "conv_ds", {}, isa::avx_fma, kIfOriginal, kIfOriginal, false, false,
+              true, false, true, true, true, false, false, kNoRecord, 0)
 
 }  // namespace yew::neuron::runtime::x86

@@ -27,12 +27,10 @@ int32_t checkGemm(const ConvKernel &k) {
   return -4;
 }
 
-const ConvClassInfo kGemm = {"conv_gemm_kernel", "conv_gemm",
-    {isa::isa4096, isa::avx_fma, isa::sse}, 0, kIfOriginal, kIfOriginal, false, false, false,
-    false, true, false, false, false, false, kNoRecord, 0, checkGemm};
-
 }  // namespace
 
-YEW_CONV_INFO(conv_gemm_kernel, kGemm)
+YEW_CONV_INFO(conv_gemm_kernel, "conv_gemm", {isa::isa4096, isa::avx_fma, isa::sse}, 0, kIfOriginal,
+              kIfOriginal, false, false, false, false, true, false, false, false, false, kNoRecord,
+              0, checkGemm)
 
 }  // namespace yew::neuron::runtime::x86

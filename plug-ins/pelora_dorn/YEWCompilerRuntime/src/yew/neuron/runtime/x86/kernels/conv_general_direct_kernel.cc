@@ -59,12 +59,10 @@ int32_t checkGeneralDirect(const ConvKernel &k) {
   return 0;
 }
 
-const ConvClassInfo kGeneralDirect = {"conv_general_direct_kernel", "conv_general_direct",
-    {isa::isa4096, isa::avx_fma}, 0, kIfOriginal, kIfOriginal, true, false, false, false, true,
-    false, false, false, false, kNoRecord, 0, checkGeneralDirect};
-
 }  // namespace
 
-YEW_CONV_INFO(conv_general_direct_kernel, kGeneralDirect)
+YEW_CONV_INFO(conv_general_direct_kernel, "conv_general_direct", {isa::isa4096, isa::avx_fma}, 0,
+              kIfOriginal, kIfOriginal, true, false, false, false, true, false, false, false, false,
+              kNoRecord, 0, checkGeneralDirect)
 
 }  // namespace yew::neuron::runtime::x86

@@ -3,14 +3,7 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
-const ConvClassInfo kImplictGemm = {"conv_implict_gemm_kernel", "conv_implict_gemm", {},
-    isa::avx_fma, kIfOriginal, kIfOriginal, false, false, true, false, true, false, true, false,
-    false, kNoRecord, 0};
-
-}  // namespace
-
-YEW_CONV_INFO(conv_implict_gemm_kernel, kImplictGemm)
+YEW_CONV_INFO(conv_implict_gemm_kernel, "conv_implict_gemm", {}, isa::avx_fma, kIfOriginal,
+              kIfOriginal, false, false, true, false, true, false, true, false, false, kNoRecord, 0)
 
 }  // namespace yew::neuron::runtime::x86

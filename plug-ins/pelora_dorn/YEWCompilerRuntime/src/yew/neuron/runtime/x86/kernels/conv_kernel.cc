@@ -49,26 +49,12 @@ int32_t readConvParam(ConvParam *p, const uint8_t *data, uint32_t size) {
   if (size < kConvParamBytes) return -4;
   PrivateDataReader r(data, size);
   int32_t aux = 0;
-  r.read(&p->kernel_h);
-  r.read(&p->kernel_w);
-  r.read(&p->stride_h);
-  r.read(&p->stride_w);
-  r.read(&p->pad_h);
-  r.read(&p->pad_w);
-  r.read(&p->dilation_h);
-  r.read(&p->dilation_w);
-  r.read(&p->group);
-  r.read(&p->num_output);
-  r.read(&aux);
+  // The size was checked: every field is there.
+  r.readAll(&p->kernel_h, &p->kernel_w, &p->stride_h, &p->stride_w, &p->pad_h, &p->pad_w,
+            &p->dilation_h, &p->dilation_w, &p->group, &p->num_output, &aux, &p->filter_index,
+            &p->bias_index, &p->fuse_data_index, &p->fuse_flags, &p->fuse_word, &p->output_offset,
+            &p->output_image_stride, &p->use_original_filter);
   p->aux_flag = aux != 0;
-  r.read(&p->filter_index);
-  r.read(&p->bias_index);
-  r.read(&p->fuse_data_index);
-  r.read(&p->fuse_flags);
-  r.read(&p->fuse_word);
-  r.read(&p->output_offset);
-  r.read(&p->output_image_stride);
-  r.read(&p->use_original_filter);
   r.readArray(p->post_ops, sizeof(p->post_ops));
   return static_cast<int32_t>(kConvParamBytes);
 }
@@ -205,24 +191,20 @@ int32_t ConvKernel::packFilter(const ConvFamilyRow *r, uint64_t level) {
   bool packs;
   uint64_t original, need;
   const int32_t sized = filterNeed(r, level, &packs, &original, &need);
+  auto holds = [&](uint64_t wanted, const char *what) {
+    YEW_LOG(4, owner ? owner->sink : nullptr) << ci.className << ": the stored filter holds "
+                                              << filterCount << " values, " << wanted << what;
+    return -4;
+  };
   if (sized != 0 && (packs || !r || !r->packedBytes)) return sized;
   // An unpacked filter taken in place lives only while the graph loads: it must be packed.
   if (packs && (!r || !r->pack || !r->packedBytes)) return -10;
   if (!packs) {
     if (sized != 0) return -4;
-    if (filterCount >= need) return 0;
-    YEW_LOG(4, owner ? owner->sink : nullptr)
-        << ci.className << ": the stored filter holds " << filterCount << " values, "
-        << need << " needed";
-    return -4;
+    return filterCount >= need ? 0 : holds(need, " needed");
   }
-  if (filterCount != original) {
-    // Packing reads exactly the unpacked filter's values.
-    YEW_LOG(4, owner ? owner->sink : nullptr)
-        << ci.className << ": the stored filter holds " << filterCount << " values, "
-        << original << " expected";
-    return -4;
-  }
+  // Packing reads exactly the unpacked filter's values.
+  if (filterCount != original) return holds(original, " expected");
   ConvCall call{};
   fillCall(call);
   const int64_t bytes = r->packedBytes(call);
@@ -257,18 +239,17 @@ int32_t ConvKernel::prepareFusion() {
   // Only the weighted sums read it: one coefficient per addend.
   fuseData = static_cast<const float *>(
       owner->getConstantData32(static_cast<uint32_t>(param.fuse_data_index), count).data);
-  if (ci.record == ConvRecord::longForm || ci.record == ConvRecord::longPostOp) {
-    longArgs.addendCount = static_cast<int32_t>(count);
-    longArgs.addends = addendData;
-    longArgs.fuseWord = param.fuse_word;
-    longArgs.fuseData = fuseData;
-  } else if (ci.record == ConvRecord::shortForm ||
-             (ci.record == ConvRecord::dilation && chosenLevel() == isa::isa4096)) {
-    shortArgs.addendCount = static_cast<int32_t>(count);
-    shortArgs.addends = addendData;
-    shortArgs.fuseWord = param.fuse_word;
-    shortArgs.fuseData = fuseData;
-  }
+  auto fill = [&](auto &args) {
+    args.addendCount = static_cast<int32_t>(count);
+    args.addends = addendData;
+    args.fuseWord = param.fuse_word;
+    args.fuseData = fuseData;
+  };
+  if (ci.record == ConvRecord::longForm || ci.record == ConvRecord::longPostOp)
+    fill(longArgs);
+  else if (ci.record == ConvRecord::shortForm ||
+           (ci.record == ConvRecord::dilation && chosenLevel() == isa::isa4096))
+    fill(shortArgs);
   return 0;
 }
 
@@ -279,15 +260,16 @@ int32_t ConvKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   const uint8_t *rest = data + kConvParamBytes;
   const uint32_t restSize = size - kConvParamBytes;
   untestedEntryLevel = ci.untested;
+  auto notBuilt = [&] {
+    YEW_LOG(4, owner ? owner->sink : nullptr)
+        << ci.className << ": the generated family " << ci.family << " is not built";
+    return -10;
+  };
   // A family that only packs would leave the output stale: name it before the level test,
   // which no processor passes at isa4096 (a use_original_filter refusal speaks first).
   if (ci.untested && !(ci.refuseOriginal && param.use_original_filter != 0)) {
     const ConvFamilyRow *fixed = findConvFamily(ci.family, ci.untested);
-    if (!fixed || !fixed->execute) {
-      YEW_LOG(4, owner ? owner->sink : nullptr)
-          << ci.className << ": the generated family " << ci.family << " is not built";
-      return -10;
-    }
+    if (!fixed || !fixed->execute) return notBuilt();
   }
   if (ci.baseFirst && (code = Kernel::loadPrivateData(rest, restSize)) != 0) return code;
   const ConvParam &p = param;
@@ -311,11 +293,7 @@ int32_t ConvKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   const uint64_t level = chosenLevel();
   if (level == 0) return ci.levelAtLoad ? -10 : 0;
   const ConvFamilyRow *r = row();
-  if (!r) {
-    YEW_LOG(4, owner ? owner->sink : nullptr)
-        << ci.className << ": the generated family " << ci.family << " is not built";
-    return -10;
-  }
+  if (!r) return notBuilt();
   if ((code = packFilter(r, level)) != 0 || (code = takeZeroBias()) != 0) return code;
   return prepareFusion();
 }

@@ -184,9 +184,13 @@ class ConvKernel : public Kernel {
 #include "runtime/conv_families.inc"
 #undef YEW_CONV_FAMILY
 
-// A class's description, in its source.
-#define YEW_CONV_INFO(cls, description) \
-  const ConvClassInfo &cls::info() const { return description; }
+// A class's description, in its source: the ConvClassInfo fields after className, which is the
+// class's own name.
+#define YEW_CONV_INFO(cls, ...)                             \
+  const ConvClassInfo &cls::info() const {                  \
+    static const ConvClassInfo kInfo = {#cls, __VA_ARGS__}; \
+    return kInfo;                                           \
+  }
 
 // Short names for the description tables.
 constexpr ConvPack kNever = ConvPack::never, kIfOriginal = ConvPack::ifOriginal,

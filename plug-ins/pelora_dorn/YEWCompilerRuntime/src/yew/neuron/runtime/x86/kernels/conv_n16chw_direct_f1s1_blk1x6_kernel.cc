@@ -53,13 +53,10 @@ int32_t blk1x6Run(const ConvKernel &k, const ConvCall &c) {
   return 0;
 }
 
-const ConvClassInfo k_conv_n16chw_direct_f1s1_blk1x6_kernel = {
-    "conv_n16chw_direct_f1s1_blk1x6_kernel", "conv_n16chw_direct_f1s1_blk1x6", {}, kFma,
-    kIfOriginal, kIfOriginal, false, true, false, false, true, false, false, false, false,
-    ConvRecord::direct, 0, blk1x6Check, blk1x6Run};
-
 }  // namespace
 
-YEW_CONV_INFO(conv_n16chw_direct_f1s1_blk1x6_kernel, k_conv_n16chw_direct_f1s1_blk1x6_kernel)
+YEW_CONV_INFO(conv_n16chw_direct_f1s1_blk1x6_kernel, "conv_n16chw_direct_f1s1_blk1x6", {}, kFma,
+              kIfOriginal, kIfOriginal, false, true, false, false, true, false, false, false, false,
+              ConvRecord::direct, 0, blk1x6Check, blk1x6Run)
 
 }  // namespace yew::neuron::runtime::x86

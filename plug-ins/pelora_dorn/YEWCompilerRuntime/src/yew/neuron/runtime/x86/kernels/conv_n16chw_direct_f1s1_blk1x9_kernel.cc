@@ -4,20 +4,10 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
 // className, family, levels, untested, packFma, packOther, baseFirst, blocked, reluPass, nchwIn,
 // sharedFilter, depthwise, undilated, refuseOriginal, levelAtLoad, record, workspaceExtra
-#define YEW_DIRECT_1X1(cls, family, level)                                                      \
-  const ConvClassInfo k_##cls = {#cls, family, {}, level, kIfOriginal, kIfOriginal, false, true,    \
-                             false, false, true, false, false, false, false, ConvRecord::direct, \
-                             0};
-
-YEW_DIRECT_1X1(conv_n16chw_direct_f1s1_blk1x9_kernel, "conv_n16chw_direct_f1s1_blk1x9", kTop)
-#undef YEW_DIRECT_1X1
-
-}  // namespace
-
-YEW_CONV_INFO(conv_n16chw_direct_f1s1_blk1x9_kernel, k_conv_n16chw_direct_f1s1_blk1x9_kernel)
+YEW_CONV_INFO(conv_n16chw_direct_f1s1_blk1x9_kernel, "conv_n16chw_direct_f1s1_blk1x9", {}, kTop,
+              kIfOriginal, kIfOriginal, false, true, false, false, true, false, false, false, false,
+              ConvRecord::direct, 0)
 
 }  // namespace yew::neuron::runtime::x86

@@ -4,13 +4,7 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
-const ConvClassInfo k_conv_n16chw_fc_kernel = {"conv_n16chw_fc_kernel", "fc_n16chw", {}, kTop, kNever, kNever,
-    false, true, false, false, false, false, false, true, false, kNoRecord, 0};
-
-}  // namespace
-
-YEW_CONV_INFO(conv_n16chw_fc_kernel, k_conv_n16chw_fc_kernel)
+YEW_CONV_INFO(conv_n16chw_fc_kernel, "fc_n16chw", {}, kTop, kNever, kNever, false, true, false,
+              false, false, false, false, true, false, kNoRecord, 0)
 
 }  // namespace yew::neuron::runtime::x86

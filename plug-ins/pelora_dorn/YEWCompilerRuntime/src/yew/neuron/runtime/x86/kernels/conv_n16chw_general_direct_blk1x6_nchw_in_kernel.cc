@@ -28,13 +28,11 @@ int32_t blk1x6NchwInCheck(const ConvKernel &k) {
   return coefficientsCheck(k, cls);
 }
 
-const ConvClassInfo k_conv_n16chw_general_direct_blk1x6_nchw_in_kernel = {
-    "conv_n16chw_general_direct_blk1x6_nchw_in_kernel", "conv_n16chw_general_direct_blk1x6_nchw_in",
-    {}, kFma, kIfOriginal, kIfOriginal, false, true, false, true, true, false, false, false,
-    false, kShort, 0, blk1x6NchwInCheck, dsBlk2x3Run};
-
 }  // namespace
 
-YEW_CONV_INFO(conv_n16chw_general_direct_blk1x6_nchw_in_kernel, k_conv_n16chw_general_direct_blk1x6_nchw_in_kernel)
+YEW_CONV_INFO(conv_n16chw_general_direct_blk1x6_nchw_in_kernel,
+              "conv_n16chw_general_direct_blk1x6_nchw_in", {}, kFma, kIfOriginal, kIfOriginal,
+              false, true, false, true, true, false, false, false, false, kShort, 0,
+              blk1x6NchwInCheck, dsBlk2x3Run)
 
 }  // namespace yew::neuron::runtime::x86

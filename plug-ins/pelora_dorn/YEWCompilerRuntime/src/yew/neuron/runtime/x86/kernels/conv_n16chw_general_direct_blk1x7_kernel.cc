@@ -4,14 +4,8 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
-const ConvClassInfo k_conv_n16chw_general_direct_blk1x7_kernel = {"conv_n16chw_general_direct_blk1x7_kernel",
-    "conv_n16chw_general_direct_blk1x7", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
-    false, false, true, false, false, false, true, kLongPostOp, 0, blk1x7Check};
-
-}  // namespace
-
-YEW_CONV_INFO(conv_n16chw_general_direct_blk1x7_kernel, k_conv_n16chw_general_direct_blk1x7_kernel)
+YEW_CONV_INFO(conv_n16chw_general_direct_blk1x7_kernel, "conv_n16chw_general_direct_blk1x7",
+              {kTop, kFma}, 0, kAlways, kIfOriginal, true, true, false, false, true, false, false,
+              false, true, kLongPostOp, 0, blk1x7Check)
 
 }  // namespace yew::neuron::runtime::x86

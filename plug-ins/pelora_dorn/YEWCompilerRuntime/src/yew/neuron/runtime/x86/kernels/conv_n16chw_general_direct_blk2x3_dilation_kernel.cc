@@ -4,15 +4,9 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
-const ConvClassInfo k_conv_n16chw_general_direct_blk2x3_dilation_kernel = {"conv_n16chw_general_direct_blk2x3_dilation_kernel",
-    "conv_n16chw_general_direct_blk2x3_dilation", {kTop, kFma}, 0, kIfOriginal, kIfOriginal,
-    true, true, false, false, false, false, false, false, true, ConvRecord::dilation, 0,
-    blk2x3DilationCheck};
-
-}  // namespace
-
-YEW_CONV_INFO(conv_n16chw_general_direct_blk2x3_dilation_kernel, k_conv_n16chw_general_direct_blk2x3_dilation_kernel)
+YEW_CONV_INFO(conv_n16chw_general_direct_blk2x3_dilation_kernel,
+              "conv_n16chw_general_direct_blk2x3_dilation", {kTop, kFma}, 0, kIfOriginal,
+              kIfOriginal, true, true, false, false, false, false, false, false, true,
+              ConvRecord::dilation, 0, blk2x3DilationCheck)
 
 }  // namespace yew::neuron::runtime::x86

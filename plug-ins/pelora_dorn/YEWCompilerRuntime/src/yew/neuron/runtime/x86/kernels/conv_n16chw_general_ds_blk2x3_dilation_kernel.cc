@@ -4,12 +4,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
 YEW_DS(conv_n16chw_general_ds_blk2x3_dilation_kernel, "conv_n16chw_general_ds_blk2x3_dilation")
-
-}  // namespace
-
-YEW_CONV_INFO(conv_n16chw_general_ds_blk2x3_dilation_kernel, k_conv_n16chw_general_ds_blk2x3_dilation_kernel)
 
 }  // namespace yew::neuron::runtime::x86

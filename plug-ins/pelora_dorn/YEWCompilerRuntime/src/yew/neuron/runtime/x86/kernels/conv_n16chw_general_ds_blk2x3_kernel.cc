@@ -66,12 +66,10 @@ int32_t dsBlk2x3Check(const ConvKernel &k) {
   return coefficientsCheck(k, cls);
 }
 
-const ConvClassInfo k_conv_n16chw_general_ds_blk2x3_kernel = {"conv_n16chw_general_ds_blk2x3_kernel",
-    "conv_n16chw_general_ds_blk2x3", {kTop, kFma}, 0, kIfOriginal, kIfOriginal, false, true,
-    false, false, true, true, false, false, false, kShort, 64, dsBlk2x3Check, dsBlk2x3Run};
-
 }  // namespace
 
-YEW_CONV_INFO(conv_n16chw_general_ds_blk2x3_kernel, k_conv_n16chw_general_ds_blk2x3_kernel)
+YEW_CONV_INFO(conv_n16chw_general_ds_blk2x3_kernel, "conv_n16chw_general_ds_blk2x3", {kTop, kFma},
+              0, kIfOriginal, kIfOriginal, false, true, false, false, true, true, false, false,
+              false, kShort, 64, dsBlk2x3Check, dsBlk2x3Run)
 
 }  // namespace yew::neuron::runtime::x86

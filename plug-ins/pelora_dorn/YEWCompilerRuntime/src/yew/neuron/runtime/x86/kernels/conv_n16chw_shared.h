@@ -128,9 +128,6 @@ inline int32_t generalBlk1x6Check(const ConvKernel &k) {
                           p.kernel_h == 1 && p.kernel_w == 1 ? 512 : 64);
 }
 
-inline const ConvClassInfo k_conv_n16chw_general_direct_blk1x6_kernel = {"conv_n16chw_general_direct_blk1x6_kernel",
-    "conv_n16chw_general_direct_blk1x6", {}, kFma, kAlways, kAlways, true, true, false, false,
-    true, false, false, false, false, kLong, 0, generalBlk1x6Check, generalBlk1x6Run};
 // What the 1x7 family computes wrongly or not at all while the class would report success: one
 // group only, square kernels 1..11 odd at equal strides 1 or 2, no dilation, a slice of whole
 // 16-channel blocks, the addend stepped by its own image size (so no slice with several images
@@ -188,9 +185,6 @@ inline int32_t blk1x7Check(const ConvKernel &k) {
   return 0;
 }
 
-inline const ConvClassInfo k_conv_n16chw_general_direct_blk2x3_kernel = {"conv_n16chw_general_direct_blk2x3_kernel",
-    "conv_n16chw_general_direct_blk2x3", {kTop, kFma}, 0, kAlways, kIfOriginal, true, true,
-    false, false, true, false, false, false, true, kLongPostOp, 0, blk2x3Check};
 // What the dilated family would compute wrongly while reporting success, refused naming the
 // field: counts it divides or steps by below 1; groups other than at 16-channel block boundaries
 // (with several groups and a per-group count that is no multiple of 16 the execute's
@@ -280,9 +274,9 @@ inline int32_t coefficientsCheck(const ConvKernel &k, const char *cls) {
   return -4;
 }
 
-#define YEW_DS(cls, family)                                                               \
-  const ConvClassInfo k_##cls = {#cls, family, {}, kTop, kIfOriginal, kIfOriginal, false, true, \
-                             false, false, true, true, false, false, false, kShort, 0};
+#define YEW_DS(cls, family)                                                                       \
+  YEW_CONV_INFO(cls, family, {}, kTop, kIfOriginal, kIfOriginal, false, true, false, false, true, \
+                true, false, false, false, kShort, 0)
 
 // Every extra input is read over the output's whole extent, not only input 1.
 inline int32_t dsBlk2x3Run(const ConvKernel &k, const ConvCall &) {
@@ -329,10 +323,9 @@ inline int32_t fusedWinogradRun(const ConvKernel &k, const ConvCall &c) {
   return -11;
 }
 
-#define YEW_WINOGRAD(cls, family)                                                           \
-  const ConvClassInfo k_##cls = {#cls, family, {kTop, kFma}, 0, kAlways, kAlways, true, true,    \
-                             false, false, true, false, false, false, true, kLong, 64,       \
-                             fusedWinogradCheck, fusedWinogradRun};
+#define YEW_WINOGRAD(cls, family)                                                               \
+  YEW_CONV_INFO(cls, family, {kTop, kFma}, 0, kAlways, kAlways, true, true, false, false, true, \
+                false, false, false, true, kLong, 64, fusedWinogradCheck, fusedWinogradRun)
 
 }  // namespace yew::neuron::runtime::x86
 

@@ -4,13 +4,7 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
 YEW_WINOGRAD(conv_nchw16_fused_winograd_blk2x2_f3x3_kernel,
              "conv_nchw16_fused_winograd_blk2x2_f3x3")
-
-}  // namespace
-
-YEW_CONV_INFO(conv_nchw16_fused_winograd_blk2x2_f3x3_kernel, k_conv_nchw16_fused_winograd_blk2x2_f3x3_kernel)
 
 }  // namespace yew::neuron::runtime::x86

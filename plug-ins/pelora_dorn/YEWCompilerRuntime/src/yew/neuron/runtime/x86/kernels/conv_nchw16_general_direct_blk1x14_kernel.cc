@@ -4,14 +4,8 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
-const ConvClassInfo k_conv_nchw16_general_direct_blk1x14_kernel = {"conv_nchw16_general_direct_blk1x14_kernel",
-    "conv_nchw16_general_direct_blk1x14", {}, kTop, kAlways, kAlways, true, true, false, false,
-    true, false, false, false, false, kLongPostOp, 0};
-
-}  // namespace
-
-YEW_CONV_INFO(conv_nchw16_general_direct_blk1x14_kernel, k_conv_nchw16_general_direct_blk1x14_kernel)
+YEW_CONV_INFO(conv_nchw16_general_direct_blk1x14_kernel, "conv_nchw16_general_direct_blk1x14", {},
+              kTop, kAlways, kAlways, true, true, false, false, true, false, false, false, false,
+              kLongPostOp, 0)
 
 }  // namespace yew::neuron::runtime::x86

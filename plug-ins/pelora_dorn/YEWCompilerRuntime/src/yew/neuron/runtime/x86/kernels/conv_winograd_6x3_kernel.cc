@@ -5,14 +5,8 @@
 
 namespace yew::neuron::runtime::x86 {
 
-namespace {
-
-const ConvClassInfo kWinograd6x3 = {"conv_winograd_6x3_kernel", "conv_winograd_6x3", {}, isa::avx,
-    kIfOriginal, kIfOriginal, false, false, false, false, true, false, false, false, false,
-    kNoRecord, 0, checkWinograd<6>};
-
-}  // namespace
-
-YEW_CONV_INFO(conv_winograd_6x3_kernel, kWinograd6x3)
+YEW_CONV_INFO(conv_winograd_6x3_kernel, "conv_winograd_6x3", {}, isa::avx, kIfOriginal, kIfOriginal,
+              false, false, false, false, true, false, false, false, false, kNoRecord, 0,
+              checkWinograd<6>)
 
 }  // namespace yew::neuron::runtime::x86

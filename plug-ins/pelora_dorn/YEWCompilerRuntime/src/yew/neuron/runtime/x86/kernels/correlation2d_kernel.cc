@@ -33,19 +33,12 @@ int32_t correlation2d_kernel::reshape() {
 uint64_t correlation2d_kernel::getWorkspaceSize() {
   int32_t v[8];
   if (!sizes(v)) return 0;
-  switch (gemmLevel()) {
-    case isa::isa4096:
-      return static_cast<uint64_t>(correlation2d_fp32_workspace_bytes_isa4096(
-          &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &group));
-    case isa::avx_fma:
-      return static_cast<uint64_t>(correlation2d_fp32_workspace_bytes_fma(
-          &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &group));
-    case 1:
-      return static_cast<uint64_t>(correlation2d_fp32_workspace_bytes_sse(
-          &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &group));
-    default:
-      return 0;
-  }
+  const uint64_t level = gemmLevel();
+  if (level == 0) return 0;
+  return static_cast<uint64_t>(atLevel(level, correlation2d_fp32_workspace_bytes_isa4096,
+                                       correlation2d_fp32_workspace_bytes_fma,
+                                       correlation2d_fp32_workspace_bytes_sse)(
+      &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &group));
 }
 
 int32_t correlation2d_kernel::execute() {
@@ -59,10 +52,8 @@ int32_t correlation2d_kernel::execute() {
   float *out = tensorFloats(outputs[0], countOf({v[0], t, group, v[2] - v[6] + 1, v[3] - v[7] + 1}));
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!X || !F || !out || !ws) return -11;
-  auto *entry = level == isa::isa4096 ? correlation2d_fp32_isa4096
-                : level == isa::avx_fma ? correlation2d_fp32_fma
-                                 : correlation2d_fp32_sse;
-  return entry(X, F, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &group, ws, out);
+  return atLevel(level, correlation2d_fp32_isa4096, correlation2d_fp32_fma, correlation2d_fp32_sse)(
+      X, F, &v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], &v[7], &group, ws, out);
 }
 
 }  // namespace yew::neuron::runtime::x86

@@ -31,7 +31,7 @@ int32_t ctc_kernel::prepareIndicators() {
 
 int32_t ctc_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
-  if (!reader.read(&decodeParam) || !reader.read(&decodeMode)) return -4;
+  if (!reader.readAll(&decodeParam, &decodeMode)) return -4;
   const int32_t code = prepareIndicators();
   // Shapes that do not fit yet may change before the first run; reshape refuses them then.
   if (code == -1) return code;

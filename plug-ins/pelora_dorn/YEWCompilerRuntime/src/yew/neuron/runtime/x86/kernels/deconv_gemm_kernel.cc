@@ -10,11 +10,9 @@ namespace yew::neuron::runtime::x86 {
 int32_t deconv_gemm_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   int32_t aux;
-  int32_t *fields[] = {&kernelH, &kernelW, &strideH, &strideW, &padH,        &padW,
-                       &dilationH, &dilationW, &group, &numOutput, &aux, &filterIndex,
-                       &biasIndex};
-  for (int32_t *field : fields)
-    if (!reader.read(field)) return -4;
+  if (!reader.readAll(&kernelH, &kernelW, &strideH, &strideW, &padH, &padW, &dilationH, &dilationW,
+                      &group, &numOutput, &aux, &filterIndex, &biasIndex))
+    return -4;
   auxFlag = aux != 0;
   // The sizes reshape holds the constants to, by the stored input.
   int32_t d[4];

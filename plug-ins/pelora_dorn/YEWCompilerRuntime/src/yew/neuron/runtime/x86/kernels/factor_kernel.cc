@@ -1,7 +1,6 @@
 // What the resampling classes by a factor share (FactorKernel): the record and the output shape.
 #include "yew/neuron/runtime/x86/generated/movement.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
@@ -13,9 +12,7 @@ int64_t FactorKernel::product(int64_t a, int64_t b) {
 
 // A factor below 1 divides by zero (subpixel down) or has no output.
 int32_t FactorKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&factor) || factor < 1) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadValidFields(data, size, [&] { return factor >= 1; }, &factor);
 }
 
 // The entries derive the input from the output: down reads c / r^2 channels of (h r) x (w r),

@@ -13,9 +13,7 @@ namespace yew::neuron::runtime::x86 {
 bool fc_kernel::readBlock(const uint8_t *data, uint32_t size, uint32_t *used) {
   PrivateDataReader reader(data, size);
   int32_t aux;
-  if (!reader.read(&aux) || !reader.read(&axis) || !reader.read(&numOutput) ||
-      !reader.read(&filterIndex) || !reader.read(&biasIndex))
-    return false;
+  if (!reader.readAll(&aux, &axis, &numOutput, &filterIndex, &biasIndex)) return false;
   auxFlag = aux == 1;
   *used = size - reader.remaining();
   return true;

@@ -1,15 +1,11 @@
 // A copy of input 0 with the axes from its record on folded into one.
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
-
 namespace yew::neuron::runtime::x86 {
 
 int32_t flatten_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&first) || !reader.read(&last)) return -4;
-  if (first < 0 || last > 3 || first > last) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadValidFields(
+      data, size, [&] { return first >= 0 && last <= 3 && first <= last; }, &first, &last);
 }
 
 int32_t flatten_nchw_kernel::reshape() {

@@ -13,9 +13,7 @@ int32_t group_norm_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t si
   PrivateDataReader r(data, size);
   uint32_t si, bi;
   int32_t f;
-  if (!r.read(&si) || !r.read(&bi) || !r.read(&epsilon) || !r.read(&unused) || !r.read(&f) ||
-      !r.read(&group))
-    return -4;
+  if (!r.readAll(&si, &bi, &epsilon, &unused, &f, &group)) return -4;
   flag = f != 0;
   if (group < 1) return -4;  // the channels per group divide by it
   const uint64_t c = storedChannels();

@@ -19,8 +19,7 @@ void weightNeeds(int64_t H, int64_t I, uint64_t need[4]) {
 
 int32_t gru_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
-  if (!reader.read(&numOutput) || !reader.read(&bidirectional) || !reader.readArray(indices, 8))
-    return -4;
+  if (!reader.readAll(&numOutput, &bidirectional) || !reader.readArray(indices, 8)) return -4;
   // By the stored input, when its sizes are in range (reshape holds the weights to them).
   uint64_t need[4] = {};
   int32_t d[4];
@@ -72,17 +71,14 @@ uint64_t gru_kernel::getWorkspaceSize() {
                         ? static_cast<int32_t>(inputs[0]->shape.dims[1])
                         : 0;
   const int32_t hasFinal = outputs.count() > 1 ? 1 : 0;
-  switch (gemmLevel()) {
-    case isa::isa4096:
-      return static_cast<uint64_t>(gru_fp32_workspace_bytes_isa4096(&B, &numOutput, &hasFinal));
-    case isa::avx_fma:
-      return static_cast<uint64_t>(gru_fp32_workspace_bytes_fma(&B, &numOutput, &hasFinal));
-    case 1:
-      return static_cast<uint64_t>(gru_fp32_workspace_bytes_sse(&B, &numOutput, &hasFinal));
-    default:
-      logUnsupportedIsa();
-      return 0;
+  const uint64_t level = gemmLevel();
+  if (level == 0) {
+    logUnsupportedIsa();
+    return 0;
   }
+  return static_cast<uint64_t>(atLevel(level, gru_fp32_workspace_bytes_isa4096,
+                                       gru_fp32_workspace_bytes_fma,
+                                       gru_fp32_workspace_bytes_sse)(&B, &numOutput, &hasFinal));
 }
 
 int32_t gru_kernel::execute() {
@@ -101,11 +97,9 @@ int32_t gru_kernel::execute() {
   float *Yh = outputs.count() > 1 ? tensorFloats(outputs[1], state) : nullptr;
   void *ws = workspaceOf(static_cast<int64_t>(getWorkspaceSize()));
   if (!X || !Y || !ws || (inputs.count() > 1 && !h0) || (outputs.count() > 1 && !Yh)) return -11;
-  auto *entry = level == isa::isa4096  ? gru_fp32_isa4096
-                : level == isa::avx_fma ? gru_fp32_fma
-                                        : gru_fp32_sse;
-  entry(&T, &B, &I, &numOutput, &D, X, h0, weights[0], weights[1], weights[2], weights[3],
-        weights[4], weights[5], weights[6], weights[7], static_cast<float *>(ws), Y, Yh);
+  atLevel(level, gru_fp32_isa4096, gru_fp32_fma, gru_fp32_sse)(
+      &T, &B, &I, &numOutput, &D, X, h0, weights[0], weights[1], weights[2], weights[3], weights[4],
+      weights[5], weights[6], weights[7], static_cast<float *>(ws), Y, Yh);
   return 0;
 }
 

@@ -12,8 +12,7 @@ int32_t instance_norm_kernel::loadPrivateData(const uint8_t *data, uint32_t size
   PrivateDataReader r(data, size);
   uint32_t si, bi;
   int32_t a;
-  if (!r.read(&si) || !r.read(&bi) || !r.read(&unused) || !r.read(&epsilon) || !r.read(&a))
-    return -4;
+  if (!r.readAll(&si, &bi, &unused, &epsilon, &a)) return -4;
   affine = a != 0;
   const uint64_t c = storedChannels();
   if (!resolve(si, &scale, c) || !resolve(bi, &bias, c)) return -4;

@@ -4,18 +4,13 @@
 #include "yew/common/logger.h"
 #include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/generated/interp.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
 // Positive pads would sample rows and columns outside the stored plane.
 int32_t interp_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  for (int32_t *field :
-       {&width, &height, &zoomFactor, &shrinkFactor, &padBeg, &padEnd, &alignCorners, &sizeMode})
-    if (!reader.read(field)) return -4;
-  if (padBeg > 0 || padEnd > 0) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadValidFields(data, size, [&] { return padBeg <= 0 && padEnd <= 0; }, &width, &height,
+                         &zoomFactor, &shrinkFactor, &padBeg, &padEnd, &alignCorners, &sizeMode);
 }
 
 int32_t interp_kernel::reshape() {

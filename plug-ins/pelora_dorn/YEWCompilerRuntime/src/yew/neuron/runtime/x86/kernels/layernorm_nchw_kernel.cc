@@ -11,8 +11,7 @@ int32_t layernorm_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t siz
   PrivateDataReader r(data, size);
   int32_t a;
   uint32_t si, bi;
-  if (!r.read(&a) || !r.read(&axis) || !r.read(&epsilon) || !r.read(&si) || !r.read(&bi))
-    return -4;
+  if (!r.readAll(&a, &axis, &epsilon, &si, &bi)) return -4;
   affine = a != 0;
   if (axis < 0) return -4;  // the extents before it would be read from outside the dims
   // A codec entry is decoded only at the count the rows read (0: the shape is not known yet).

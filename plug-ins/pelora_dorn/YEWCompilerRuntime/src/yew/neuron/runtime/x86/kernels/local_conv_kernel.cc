@@ -11,8 +11,7 @@ namespace yew::neuron::runtime::x86 {
 int32_t local_conv_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   int32_t flag;
-  if (!reader.read(&window) || !reader.read(&step) || !reader.read(&pad) || !reader.read(&flag))
-    return -4;
+  if (!reader.readAll(&window, &step, &pad, &flag)) return -4;
   bias = flag != 0;
   return Kernel::loadPrivateData(reader.rest(), reader.remaining());
 }

@@ -3,17 +3,13 @@
 
 #include "yew/neuron/runtime/x86/generated/norm.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
 int32_t lrn_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader r(data, size);
-  if (!r.read(&localSize) || !r.read(&alpha) || !r.read(&beta) || !r.read(&k) || !r.read(&unused))
-    return -4;
   // Without a window the squares of the last channel land past the squares area.
-  if (localSize < 1) return -4;
-  return Kernel::loadPrivateData(r.rest(), r.remaining());
+  return loadValidFields(
+      data, size, [&] { return localSize >= 1; }, &localSize, &alpha, &beta, &k, &unused);
 }
 
 namespace {

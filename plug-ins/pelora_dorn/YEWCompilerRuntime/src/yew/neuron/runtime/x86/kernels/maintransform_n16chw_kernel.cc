@@ -1,12 +1,7 @@
 // Points of input 0 mapped back into the ROIs of input 1 (maintransform), on n16chw rows.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
-#include "yew/neuron/runtime/x86/generated/roi.h"
-
 namespace yew::neuron::runtime::x86 {
-
-maintransform_n16chw_kernel::maintransform_n16chw_kernel()
-    : PointTransformKernel(maintransform_fp32_n16chw, true) {}
 
 maintransform_n16chw_kernel::~maintransform_n16chw_kernel() = default;
 

@@ -72,8 +72,7 @@ int32_t matmul_kernel::execute() {
   const float *B = tensorFloats(inputs[1], countOf({v[1], v[4], v[3]}));
   float *C = tensorFloats(outputs[0], countOf({batch, v[2], v[3]}));
   if (!A || !B || !C || !workspaceOf(static_cast<int64_t>(getWorkspaceSize()))) return -11;
-  const MatmulRow *row = findMatmulRow(
-      mode, level == isa::isa4096 ? "isa4096" : level == isa::avx_fma ? "fma" : "sse");
+  const MatmulRow *row = findMatmulRow(mode, atLevel(level, "isa4096", "fma", "sse"));
   if (!row) return -10;
   return row->entry(A, B, &v[0], &v[1], &v[2], &v[3], &v[4], workspace, C);
 }

@@ -39,8 +39,7 @@ bool NormKernel::resolve(uint32_t index, ConstantFloats *out, uint64_t need) con
 int32_t BatchNormKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   uint32_t meanIndex, varianceIndex;
-  if (!r.read(&meanIndex) || !r.read(&varianceIndex) || !r.read(&epsilon) || !r.read(&unused))
-    return -4;
+  if (!r.readAll(&meanIndex, &varianceIndex, &epsilon, &unused)) return -4;
   const uint64_t c = storedChannels();
   if (!resolve(meanIndex, &mean, c) || !resolve(varianceIndex, &variance, c)) return -4;
   return Kernel::loadPrivateData(r.rest(), r.remaining());
@@ -65,9 +64,7 @@ int32_t BnKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   uint32_t mi, vi, si, bi;
   int32_t global;
-  if (!r.read(&mi) || !r.read(&vi) || !r.read(&si) || !r.read(&bi) || !r.read(&epsilon) ||
-      !r.read(&global) || !r.read(&unused))
-    return -4;
+  if (!r.readAll(&mi, &vi, &si, &bi, &epsilon, &global, &unused)) return -4;
   useGlobalStats = global != 0;
   const uint64_t c = storedChannels();
   if (useGlobalStats && (!resolve(mi, &mean, c) || !resolve(vi, &variance, c))) return -4;
@@ -123,24 +120,19 @@ int32_t BnKernel::execute() {
 int32_t ScaleKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader r(data, size);
   int32_t si, bi;
-  if (!r.read(&si) || !r.read(&bi) || !r.read(&axis) || !r.read(&numAxes)) return -4;
+  if (!r.readAll(&si, &bi, &axis, &numAxes)) return -4;
   // Past four dims the products would read outside the extents.
   if (axis < 0 || axis > 4 || numAxes < 0) return -4;
   // A codec entry is decoded only at the count the shape reads (0: the shape is not known yet).
   const int64_t channelCount = channels();
   const uint64_t need = channelCount > 0 ? uint64_t(channelCount) : 0;
-  ConstantFloats c;
   if (si != -1) {
-    if (!resolve(uint32_t(si), &c, need)) return -4;
-    scaleData = c.data;
-    scaleCount = c.count;
+    if (!resolve(uint32_t(si), &scale, need)) return -4;
   } else if (inputs.count() != 2) {
     return -4;  // the entries need a scale and nothing would give one
   }
   if (bi != -1) {
-    if (!resolve(uint32_t(bi), &c, need)) return -4;
-    biasData = c.data;
-    biasCount = c.count;
+    if (!resolve(uint32_t(bi), &bias, need)) return -4;
     hasBias = true;
   }
   return Kernel::loadPrivateData(r.rest(), r.remaining());
@@ -161,15 +153,15 @@ int64_t ScaleKernel::channels() const {
 
 const float *ScaleKernel::scaleFor(int64_t need) const {
   if (inputs.count() == 2) return tensorFloats(inputs[1], need);
-  return uint64_t(need) <= scaleCount ? scaleData : nullptr;
+  return uint64_t(need) <= scale.count ? scale.data : nullptr;
 }
 
 int32_t ScaleKernel::reshape() {
   const int32_t code = Kernel::reshape();
   const int64_t c = channels();
   if (code != 0) return code;
-  if (c < 0 || (inputs.count() != 2 && uint64_t(c) > scaleCount) ||
-      (hasBias && uint64_t(c) > biasCount))
+  if (c < 0 || (inputs.count() != 2 && uint64_t(c) > scale.count) ||
+      (hasBias && uint64_t(c) > bias.count))
     return -11;
   return 0;
 }
@@ -179,9 +171,9 @@ int32_t ScaleKernel::execute() {
   const int64_t c = channels();
   if (!operands4d(*this, blocked_, &o) || c < 0) return -11;
   const float *s = scaleFor(c);
-  if (!s || (hasBias && uint64_t(c) > biasCount)) return -11;
-  if (inputs.count() == 2) scaleData = s;  // input 1 stands for the constant at every call
-  const float *b = hasBias ? biasData : nullptr;
+  if (!s || (hasBias && uint64_t(c) > bias.count)) return -11;
+  if (inputs.count() == 2) scale.data = s;  // input 1 stands for the constant at every call
+  const float *b = hasBias ? bias.data : nullptr;
   if (blocked_) {
     const TensorShape &out = outputs[0]->shape;
     for (int i = 0; i < 4; ++i)

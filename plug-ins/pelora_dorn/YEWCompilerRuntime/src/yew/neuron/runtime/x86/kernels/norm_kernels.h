@@ -71,9 +71,7 @@ class ScaleKernel : public NormKernel {
   int32_t execute() override;
   uint64_t getWorkspaceSize() override { return 0; }
 
-  const float *scaleData = nullptr;
-  const float *biasData = nullptr;
-  uint64_t scaleCount = 0, biasCount = 0;
+  ConstantFloats scale, bias;
   bool hasBias = false;
   int32_t axis = 0, numAxes = 0;
 

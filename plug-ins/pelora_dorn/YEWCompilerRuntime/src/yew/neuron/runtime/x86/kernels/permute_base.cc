@@ -2,15 +2,12 @@
 #include "yew/neuron/runtime/x86/generated/movement.h"
 #include "yew/neuron/runtime/x86/generated/reorder.h"
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
 // A negative group count would make source channels negative.
 int32_t ChannelShuffleKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&group) || group < 0) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadValidFields(data, size, [&] { return group >= 0; }, &group);
 }
 
 int32_t ChannelShuffleKernel::run(bool blocked) {

@@ -18,12 +18,12 @@ int32_t PoolingParam::inferOutputShape(int64_t ih, int64_t iw, int64_t *oh, int6
   }
   // Negative fields become huge windows or strides here, which the rule refuses.
   const bool anyPad = pad_h != 0 || pad_w != 0;
-  const int64_t h = yew_x86::pool::pooledExtent(uint64_t(ih), uint64_t(int64_t(kernel_h)),
-                                                uint64_t(int64_t(pad_h)),
-                                                uint64_t(int64_t(stride_h)), ceil_mode, anyPad);
-  const int64_t w = yew_x86::pool::pooledExtent(uint64_t(iw), uint64_t(int64_t(kernel_w)),
-                                                uint64_t(int64_t(pad_w)),
-                                                uint64_t(int64_t(stride_w)), ceil_mode, anyPad);
+  auto extent = [&](int64_t in, int64_t kernel, int64_t pad, int64_t stride) -> int64_t {
+    return yew_x86::pool::pooledExtent(uint64_t(in), uint64_t(kernel), uint64_t(pad),
+                                       uint64_t(stride), ceil_mode, anyPad);
+  };
+  const int64_t h = extent(ih, kernel_h, pad_h, stride_h),
+                w = extent(iw, kernel_w, pad_w, stride_w);
   if (h < 1 || w < 1) return -11;
   *oh = h;
   *ow = w;
@@ -32,16 +32,12 @@ int32_t PoolingParam::inferOutputShape(int64_t ih, int64_t iw, int64_t *oh, int6
 
 int32_t readPoolingParam(const uint8_t *data, uint32_t size, PoolingParam *param) {
   PrivateDataReader reader(data, size);
-  int32_t f[8];
-  if (!reader.readArray(f, 8)) return -4;
-  param->kernel_h = f[0];
-  param->kernel_w = f[1];
-  param->stride_h = f[2];
-  param->stride_w = f[3];
-  param->pad_h = f[4];
-  param->pad_w = f[5];
-  param->global_pooling = f[6] == 1;
-  param->ceil_mode = f[7] == 1;
+  if (reader.remaining() < 32) return -4;  // *param unchanged
+  int32_t global, ceil;
+  reader.readAll(&param->kernel_h, &param->kernel_w, &param->stride_h, &param->stride_w,
+                 &param->pad_h, &param->pad_w, &global, &ceil);
+  param->global_pooling = global == 1;
+  param->ceil_mode = ceil == 1;
   return 32;
 }
 

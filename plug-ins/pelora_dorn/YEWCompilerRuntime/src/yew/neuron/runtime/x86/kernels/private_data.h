@@ -24,6 +24,11 @@ class PrivateDataReader {
     skip(sizeof(T));
     return true;
   }
+  // Fields in stored order; false at the first that does not fit (those before it are read).
+  template <class... T>
+  bool readAll(T *...values) {
+    return (read(values) && ...);
+  }
   // count fields of one type into values.
   template <class T>
   bool readArray(T *values, uint64_t count) {

@@ -16,6 +16,11 @@ class ProductKernel : public Kernel {
  public:
   // The first of isa4096, avx_fma and sse that the ISA mask admits; 0 for none.
   uint64_t gemmLevel() const;
+  // Of an isa4096, FMA and SSE triple of entries, the one of a nonzero gemmLevel.
+  template <class F>
+  static F atLevel(uint64_t level, F isa4096Entry, F fmaEntry, F sseEntry) {
+    return level == isa::isa4096 ? isa4096Entry : level == isa::avx_fma ? fmaEntry : sseEntry;
+  }
 
  protected:
   // The workspace when its buffer holds at least `bytes`; else null.

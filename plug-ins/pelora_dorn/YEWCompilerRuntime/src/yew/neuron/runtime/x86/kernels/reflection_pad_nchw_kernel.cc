@@ -2,7 +2,6 @@
 #include "yew/neuron/runtime/x86/kernels/movement_kernels.h"
 
 #include "yew/neuron/runtime/x86/generated/movement.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
@@ -10,9 +9,7 @@ uint64_t reflection_pad_nchw_kernel::getWorkspaceSize() { return 0; }
 
 // Negative pads would place the middle block before its row.
 int32_t reflection_pad_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader reader(data, size);
-  if (!reader.read(&padH) || !reader.read(&padW) || padH < 0 || padW < 0) return -4;
-  return Kernel::loadPrivateData(reader.rest(), reader.remaining());
+  return loadValidFields(data, size, [&] { return padH >= 0 && padW >= 0; }, &padH, &padW);
 }
 
 namespace {

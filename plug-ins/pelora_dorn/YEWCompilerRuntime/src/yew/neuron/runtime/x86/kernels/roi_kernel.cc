@@ -74,6 +74,15 @@ void *regionWorkspace(KernelImp &k, uint64_t bytes) {
   return b && b->data && b->size >= bytes ? b->data : nullptr;
 }
 
+int32_t PooledRegionKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
+  return loadFields(data, size, &pooled_h, &pooled_w, &spatial_scale);
+}
+
+int32_t PooledRegionKernel::reshape() {
+  TensorImp *f = input(0);
+  return reshapeRegions(*this, f, input(1), output(0), 5, f ? f->shape.dims[1] : 0, pooled_h,
+                        pooled_w, false);
+}
 
 // Every bin takes sample_num x sample_num samples whatever its size: more along a side than the
 // map has pixels adds only work (the map's plane bounds what one bin can tell apart).

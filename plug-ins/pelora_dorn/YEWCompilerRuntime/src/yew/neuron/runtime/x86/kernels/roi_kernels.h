@@ -10,6 +10,7 @@
 
 #include <initializer_list>
 
+#include "yew/neuron/runtime/x86/generated/roi.h"
 #include "yew/neuron/runtime/x86/x86_kernel.h"
 
 namespace yew::neuron::runtime::x86 {
@@ -51,16 +52,17 @@ void *regionWorkspace(KernelImp &k, uint64_t bytes);
 // A ROI tensor (R, k, 1, 1) with k of at least minValues.
 bool roiTensorFits(const TensorImp *rois, int64_t minValues);
 
-// ROI align with the exact bin maximum.
-class roialign_nchw_kernel : public RegionKernel {
+// ROIs of five values pooled into pooled_h x pooled_w bins of input 0's channels, on nchw.
+class PooledRegionKernel : public RegionKernel {
  public:
-  YEW_KERNEL_CREATE(roialign_nchw_kernel)
   int32_t reshape() override;
-  int32_t execute() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t pooled_h = 0, pooled_w = 0;
   float spatial_scale = 0.0f;
 };
+
+// ROI align with the exact bin maximum.
+YEW_EXECUTE_KERNEL(roialign_nchw_kernel, PooledRegionKernel)
 
 // ROI align pooling on sample grids (maximum, or the averaging pod form that also takes
 // 4-value records), on nchw or n16chw.
@@ -88,15 +90,11 @@ YEW_KERNEL_VARIANT(roialignpooling_n16chw_kernel, AlignPoolingKernel, true, fals
 YEW_KERNEL_VARIANT(roialignpoolingpod_nchw_kernel, AlignPoolingKernel, false, true)
 YEW_KERNEL_VARIANT(roialignpoolingpod_n16chw_kernel, AlignPoolingKernel, true, true)
 
-class roipooling_nchw_kernel : public RegionKernel {
+class roipooling_nchw_kernel : public PooledRegionKernel {
  public:
   YEW_KERNEL_CREATE(roipooling_nchw_kernel)
-  int32_t reshape() override;
   int32_t execute() override;
   uint64_t getWorkspaceSize() override;
-  int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
-  int32_t pooled_h = 0, pooled_w = 0;
-  float spatial_scale = 0.0f;
   float *workspace = nullptr;  // taken from workspaceBuffer at every execute
 };
 
@@ -130,18 +128,11 @@ class PointTransformKernel : public RegionKernel {
   bool blocked_;
 };
 
-#define YEW_POINT_TRANSFORM_CLASS(cls)                           \
-  class cls : public PointTransformKernel {                      \
-   public:                                                       \
-    cls();                                                       \
-    YEW_KERNEL_CREATE(cls)                                       \
-    ~cls() override;                                             \
-  };
-YEW_POINT_TRANSFORM_CLASS(roitransform_nchw_kernel)
-YEW_POINT_TRANSFORM_CLASS(roitransform_n16chw_kernel)
-YEW_POINT_TRANSFORM_CLASS(maintransform_nchw_kernel)
-YEW_POINT_TRANSFORM_CLASS(maintransform_n16chw_kernel)
-#undef YEW_POINT_TRANSFORM_CLASS
+YEW_KERNEL_VARIANT(roitransform_nchw_kernel, PointTransformKernel, roitransform_fp32_nchw, false)
+YEW_KERNEL_VARIANT(roitransform_n16chw_kernel, PointTransformKernel, roitransform_fp32_n16chw, true)
+YEW_KERNEL_VARIANT(maintransform_nchw_kernel, PointTransformKernel, maintransform_fp32_nchw, false)
+YEW_KERNEL_VARIANT(maintransform_n16chw_kernel, PointTransformKernel, maintransform_fp32_n16chw,
+                   true)
 
 class alignment_to_roi_kernel : public RegionKernel {
  public:

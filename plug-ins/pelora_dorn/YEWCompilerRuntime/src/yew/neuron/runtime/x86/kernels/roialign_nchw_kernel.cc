@@ -5,16 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-int32_t roialign_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  return loadFields(data, size, &pooled_h, &pooled_w, &spatial_scale);
-}
-
-int32_t roialign_nchw_kernel::reshape() {
-  TensorImp *f = input(0);
-  return reshapeRegions(*this, f, input(1), output(0), 5, f ? f->shape.dims[1] : 0, pooled_h,
-                        pooled_w, false);
-}
-
 int32_t roialign_nchw_kernel::execute() {
   RegionCall c;
   TensorImp *f = input(0);

@@ -1,12 +1,7 @@
 // Points of input 0 mapped into image coordinates from the ROIs of input 1, on n16chw rows.
 #include "yew/neuron/runtime/x86/kernels/roi_kernels.h"
 
-#include "yew/neuron/runtime/x86/generated/roi.h"
-
 namespace yew::neuron::runtime::x86 {
-
-roitransform_n16chw_kernel::roitransform_n16chw_kernel()
-    : PointTransformKernel(roitransform_fp32_n16chw, true) {}
 
 roitransform_n16chw_kernel::~roitransform_n16chw_kernel() = default;
 

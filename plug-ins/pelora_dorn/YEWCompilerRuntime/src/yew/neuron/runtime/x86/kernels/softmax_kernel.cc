@@ -3,16 +3,12 @@
 
 #include "yew/neuron/runtime/x86/generated/norm.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
-#include "yew/neuron/runtime/x86/kernels/private_data.h"
 
 namespace yew::neuron::runtime::x86 {
 
 int32_t softmax_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
-  PrivateDataReader r(data, size);
-  if (!r.read(&axis)) return -4;
   // Any other axis would leave the output unwritten yet report success.
-  if (axis < 0 || axis > 3) return -4;
-  return Kernel::loadPrivateData(r.rest(), r.remaining());
+  return loadValidFields(data, size, [&] { return axis >= 0 && axis <= 3; }, &axis);
 }
 
 int32_t softmax_kernel::execute() {
