@@ -12,6 +12,7 @@
 
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd.h"
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd_shape.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
 
 namespace yew::generated {
 namespace {
@@ -346,12 +347,7 @@ void execute(const Conv &c) {
   }
   float *scratch = DIST ? patch + P * icb : tin + TB * P * icb;
   float *edge = scratch + P * 16;
-  const float *bias = c.bias;
-  if (c.oc % 16 != 0) {
-    memcpy(biasCopy, c.bias, sizeof(float) * c.oc);
-    memset(biasCopy + c.oc, 0, sizeof(float) * (oc16 - c.oc));
-    bias = biasCopy;
-  }
+  const float *bias = paddedBias(c.bias, c.oc, biasCopy);
   for (int64_t ic0 = 0; ic0 < c.ic; ic0 += icb) {
     const int64_t icn = std::min(c.ic - ic0, icb), icn16 = fusedWinogradRound16(icn);
     const bool first = ic0 == 0, last = ic0 + icb >= c.ic;

@@ -106,20 +106,6 @@ __attribute__((noinline)) void body(YNCR_CBLK1X6_MK_ARGS) {
     for (int h = 0; h < 2; ++h) _mm256_storeu_ps(tile + 16 * p + 8 * h, acc[p][h]);
 }
 
-template <bool ACC, int POST>
-__attribute__((always_inline)) inline void epilogue(YNCR_CBLK1X6_EPILOGUE_ARGS) {
-  if (count <= 0) return;
-  for (int64_t i = 0; i < count / 8 * 8; i += 8) {
-    __m256 v = _mm256_loadu_ps(tile + i);
-    if (POST == kAdd || POST == kAddRelu) v = _mm256_add_ps(v, _mm256_loadu_ps(residual + i));
-    if (ACC) v = _mm256_add_ps(v, _mm256_loadu_ps(dst + i));
-    if (POST == kRelu || POST == kAddRelu) v = reluOf(v);
-    _mm256_storeu_ps(dst + i, v);
-  }
-}
-
-int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
-
 // The twenty drivers differ in their constants and their own select and none slots only.
 template <int KH, int KW, int S, ConvBlk1x6SelectFn SELECT, ConvBlk1x6MicroFn NONE16,
           ConvBlk1x6MicroFn NONE16R, ConvBlk1x6MicroFn NONE8, ConvBlk1x6MicroFn NONE8R>
@@ -138,20 +124,10 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
   if (N <= 0 || IC <= 0 || OC <= 0 || OH < 1 || OW < 1) return;
   const int64_t OCr = ceil16(OC), ICr = ceil16(IC), plane = IH * IW;
   const int64_t DS = (flags & 0x20) ? int64_t{fusion->dst_image_stride} : OCr * OH * OW;
-  const int64_t T = OH * ((OW + 5) / 6);
   int32_t *tiles = static_cast<int32_t *>(workspace);
-  for (int64_t oh = 0, t = 0; oh < OH; ++oh)
-    for (int64_t ow0 = 0; ow0 < OW; ow0 += 6, ++t) {
-      tiles[2 * t] = static_cast<int32_t>(oh);
-      tiles[2 * t + 1] = static_cast<int32_t>(ow0);
-    }
+  const int64_t T = listTiles(tiles, OH, OW, 1, 6);
   float *padded = reinterpret_cast<float *>(tiles + 2 * T);
-  const float *B = bias;
-  if (OC % 16 != 0) {
-    memcpy(padded, bias, static_cast<size_t>(OC) * sizeof(float));
-    memset(padded + OC, 0, static_cast<size_t>(OCr - OC) * sizeof(float));
-    B = padded;
-  }
+  const float *B = paddedBias(bias, OC, padded);
   float *panel = padded + OCr;
   const int32_t kh = KH, kw = KW;
   const int64_t OB = conv_n16chw_general_direct_blk1x6_oc_block(&oc, &ic, &kh, &kw);
@@ -295,9 +271,11 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
 #undef YNCR_CBLK1X6_PICK
 #undef YNCR_CBLK1X6_DEFINE_SLOT
 
+// Whole groups of 8 only (none for count <= 0); the code's bit 0 is ReLU, bit 1 the add.
 #define YNCR_CBLK1X6_DEFINE_EPILOGUE(merge, post, acc, code)                              \
   void conv_n16chw_general_direct_blk1x6_##merge##_##post(YNCR_CBLK1X6_EPILOGUE_ARGS) {  \
-    epilogue<acc != 0, code>(dst, tile, residual, count);                                 \
+    mergeTile<(code & 2) != 0, acc != 0, (code & 1) != 0>(dst, tile, residual,            \
+                                                          count / 8 * 8);                 \
   }
 YNCR_CBLK1X6_EPILOGUES(YNCR_CBLK1X6_DEFINE_EPILOGUE)
 #undef YNCR_CBLK1X6_DEFINE_EPILOGUE

@@ -122,49 +122,29 @@ int conv_n16chw_general_direct_blk1x7_entry_index(int32_t post_op, uint8_t more_
   return slot + (in_channels % 16 != 0 ? 4 : 0) + (more_than_7_oc_left ? 0 : 8);
 }
 
-namespace {
-
-enum EpilogueForm { kStore = 0, kAccumulate = 1 };
-
-// The helpers: (tile + second) first, then the old destination, then ReLU; each add rounds once.
-template <int FORM, int SLOT>
-void epilogue(float *dst, const float *tile, const float *second, int64_t count) {
-  const __m256 zero = _mm256_setzero_ps();
-  for (int64_t i = 0; i < count; i += 8) {
-    __m256 v = _mm256_loadu_ps(tile + i);
-    if (SLOT == kSlotAdd || SLOT == kSlotAddRelu) v = _mm256_add_ps(v, _mm256_loadu_ps(second + i));
-    if (FORM == kAccumulate) v = _mm256_add_ps(v, _mm256_loadu_ps(dst + i));
-    if (SLOT == kSlotRelu || SLOT == kSlotAddRelu) v = _mm256_max_ps(v, zero);
-    _mm256_storeu_ps(dst + i, v);
-  }
-}
-
-}  // namespace
-
-#define YNCR_B7_EPILOGUE(form, FORM, post)                                                    \
+// The helpers: (tile + second) first, then the old destination, then ReLU, in whole vectors.
+#define YNCR_B7_EPILOGUE(form, ACC, post)                                                     \
   void conv_n16chw_general_direct_blk1x7_##form##_##post(float *dst, const float *tile,       \
                                                          const float *second, int64_t count) { \
-    epilogue<FORM, YNCR_B7_SLOT_##post>(dst, tile, second, count);                            \
+    constexpr int slot = YNCR_B7_SLOT_##post;                                                 \
+    mergeTile<slot == kSlotAdd || slot == kSlotAddRelu, ACC,                                  \
+              slot == kSlotRelu || slot == kSlotAddRelu>(dst, tile, second, count);           \
   }
-YNCR_B7_EPILOGUE(store, kStore, none)
-YNCR_B7_EPILOGUE(store, kStore, relu)
-YNCR_B7_EPILOGUE(store, kStore, add)
-YNCR_B7_EPILOGUE(store, kStore, addrelu)
-YNCR_B7_EPILOGUE(accumulate, kAccumulate, none)
-YNCR_B7_EPILOGUE(accumulate, kAccumulate, relu)
-YNCR_B7_EPILOGUE(accumulate, kAccumulate, add)
-YNCR_B7_EPILOGUE(accumulate, kAccumulate, addrelu)
+// The four helpers of one form in post-op code order (none, relu, add, addrelu).
+#define YNCR_B7_FORM(X, form, ACC) \
+  X(form, ACC, none) X(form, ACC, relu) X(form, ACC, add) X(form, ACC, addrelu)
+YNCR_B7_FORM(YNCR_B7_EPILOGUE, store, false)
+YNCR_B7_FORM(YNCR_B7_EPILOGUE, accumulate, true)
 #undef YNCR_B7_EPILOGUE
 
 conv_n16chw_general_direct_blk1x7_epilogue_fn conv_n16chw_general_direct_blk1x7_select_epilogue(
     uint8_t last_block, uint8_t accumulate, int32_t post_op) {
+#define YNCR_B7_EPILOGUE_FN(form, ACC, post) conv_n16chw_general_direct_blk1x7_##form##_##post,
   static const conv_n16chw_general_direct_blk1x7_epilogue_fn kForms[2][4] = {
-      {conv_n16chw_general_direct_blk1x7_store_none, conv_n16chw_general_direct_blk1x7_store_relu,
-       conv_n16chw_general_direct_blk1x7_store_add, conv_n16chw_general_direct_blk1x7_store_addrelu},
-      {conv_n16chw_general_direct_blk1x7_accumulate_none,
-       conv_n16chw_general_direct_blk1x7_accumulate_relu,
-       conv_n16chw_general_direct_blk1x7_accumulate_add,
-       conv_n16chw_general_direct_blk1x7_accumulate_addrelu}};
+      {YNCR_B7_FORM(YNCR_B7_EPILOGUE_FN, store, false)},
+      {YNCR_B7_FORM(YNCR_B7_EPILOGUE_FN, accumulate, true)}};
+#undef YNCR_B7_EPILOGUE_FN
+#undef YNCR_B7_FORM
   const int code = last_block && post_op >= 0 && post_op <= 3 ? post_op : 0;
   return kForms[accumulate ? 1 : 0][code];
 }
@@ -177,7 +157,6 @@ __m256 conv_n16chw_general_direct_blk1x7_add_vec8(const __m256 &a, const __m256 
 
 namespace {
 
-int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
 int64_t icLimit(int32_t kh, int32_t kw) { return kh == 1 && kw == 1 ? 256 : 64; }
 uint64_t l2Bytes() { return static_cast<uint64_t>(yew::common::getCpuInfo()->l2CacheSize); }
 
@@ -246,18 +225,9 @@ void driver(YNCR_B7_DRIVER_ARGS, const conv_n16chw_general_direct_blk1x7_micro_k
   const int32_t k = K;
   const int64_t ocblk = conv_n16chw_general_direct_blk1x7_oc_block(&OC, &IC, &k, &k);
   int32_t *tiles = static_cast<int32_t *>(workspace);
-  for (int64_t j = 0, row = 0; row < OH; ++row)
-    for (int64_t col = 0; col < OW; col += 7, ++j) {
-      tiles[2 * j] = static_cast<int32_t>(row);
-      tiles[2 * j + 1] = static_cast<int32_t>(col);
-    }
+  listTiles(tiles, OH, OW, 1, 7);
   float *biasCopy = reinterpret_cast<float *>(tiles + 2 * T);
-  const float *biasOf = bias;
-  if (OC % 16 != 0) {
-    memcpy(biasCopy, bias, static_cast<size_t>(OC) * 4);
-    memset(biasCopy + OC, 0, static_cast<size_t>(16 - OC % 16) * 4);
-    biasOf = biasCopy;
-  }
+  const float *biasOf = paddedBias(bias, OC, biasCopy);
   float *panel = biasCopy + OCB * 16;
   alignas(32) float scratch[112];
   alignas(32) float zeros[16] = {};

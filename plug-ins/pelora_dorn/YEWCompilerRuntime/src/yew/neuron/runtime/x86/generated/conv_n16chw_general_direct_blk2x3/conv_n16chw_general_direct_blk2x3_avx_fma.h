@@ -21,7 +21,6 @@ namespace {
 #define YNCR_BLK2X3_POST_add kBlk2x3Add
 #define YNCR_BLK2X3_POST_addrelu kBlk2x3AddRelu
 
-int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
 
 // The sixteen members of a table in slot order.
 template <int KH, int KW, int S>
@@ -54,22 +53,12 @@ void driver(YNCR_BLK2X3_DRIVER_ARGS) {
   const int64_t outImage = (flags & 0x20) ? int64_t{fusion->dst_image_stride} : C16o * HoWo;
   const int64_t inImage = ceil16(ic) * HW;
   int32_t *tiles = static_cast<int32_t *>(workspace);
-  int64_t T = 0;
-  for (int64_t r = 0; r < Ho; r += 2)
-    for (int64_t c = 0; c < Wo; c += 3, ++T) {
-      tiles[2 * T] = static_cast<int32_t>(r);
-      tiles[2 * T + 1] = static_cast<int32_t>(c);
-    }
+  const int64_t T = listTiles(tiles, Ho, Wo, 2, 3);
   const int32_t kh = KH, kw = KW;
   const int64_t ocb = conv_n16chw_general_direct_blk2x3_oc_block(&oc, &ic, &kh, &kw);
   const int64_t icb = conv_n16chw_general_direct_blk2x3_ic_block(&ic, &kh, &kw);
   float *biasCopy = reinterpret_cast<float *>(static_cast<char *>(workspace) + 8 * T);
-  const float *b = bias;
-  if (oc % 16 != 0) {
-    memcpy(biasCopy, bias, static_cast<size_t>(oc) * 4);
-    memset(biasCopy + oc, 0, static_cast<size_t>(C16o - oc) * 4);
-    b = biasCopy;
-  }
+  const float *b = paddedBias(bias, oc, biasCopy);
   float *panel = reinterpret_cast<float *>(static_cast<char *>(workspace) + 8 * T + 4 * C16o);
   alignas(32) float zeros[16];
   memset(zeros, 0, sizeof(zeros));
@@ -202,16 +191,13 @@ YNCR_BLK2X3_EPILOGUES(YNCR_BLK2X3_EPILOGUE)
 
 Blk2x3EpilogueFn conv_n16chw_general_direct_blk2x3_select_epilogue(bool last, bool accumulate,
                                                                    int32_t post_op) {
-  static const Blk2x3EpilogueFn kStore[4] = {
-      conv_n16chw_general_direct_blk2x3_store_none, conv_n16chw_general_direct_blk2x3_store_relu,
-      conv_n16chw_general_direct_blk2x3_store_add, conv_n16chw_general_direct_blk2x3_store_addrelu};
-  static const Blk2x3EpilogueFn kAccumulate[4] = {
-      conv_n16chw_general_direct_blk2x3_accumulate_none,
-      conv_n16chw_general_direct_blk2x3_accumulate_relu,
-      conv_n16chw_general_direct_blk2x3_accumulate_add,
-      conv_n16chw_general_direct_blk2x3_accumulate_addrelu};
+  // The four store forms, then the four accumulate forms, each in post-op code order.
+#define YNCR_BLK2X3_EPILOGUE_FN(kind, acc, post, code) \
+  conv_n16chw_general_direct_blk2x3_##kind##_##post,
+  static const Blk2x3EpilogueFn kForms[8] = {YNCR_BLK2X3_EPILOGUES(YNCR_BLK2X3_EPILOGUE_FN)};
+#undef YNCR_BLK2X3_EPILOGUE_FN
   const int k = last && post_op >= 0 && post_op <= 3 ? post_op : 0;
-  return accumulate ? kAccumulate[k] : kStore[k];
+  return kForms[(accumulate ? 4 : 0) + k];
 }
 
 /* Entry */
@@ -228,7 +214,6 @@ YNCR_BLK2X3_EXECUTE(conv_n16chw_general_direct_blk2x3_execute) {
 
 namespace {
 
-int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
 int64_t roundUp64(int64_t x) { return (x + 63) / 64 * 64; }
 
 // 64 input channels a block for every filter.
