@@ -158,4 +158,16 @@ inline int64_t listTiles(int32_t *tiles, int64_t OH, int64_t OW, int R, int C) {
     n16chw_blocked::packFilter(weights, *group, *oc, *ic, *kh, *kw, limit(*kh, *kw), packed); \
   }
 
+// Defines, inside yew::generated, a family's prefix_pack_filter_isa4096 and
+// prefix_packed_filter_bytes_isa4096 on the level-0x1000 layout of L output lanes.
+#define YNCR_N16CHW_LANE_PACKING_ISA4096(prefix, L)                                             \
+  void prefix##_pack_filter_isa4096(const float *weights, const int32_t *oc, const int32_t *ic, \
+                                    const int32_t *kh, const int32_t *kw, float *packed) {      \
+    n16chw_blocked::packLaneBlocksBy16<L>(weights, *oc, *ic, int64_t{*kh} * *kw, packed);       \
+  }                                                                                             \
+  int64_t prefix##_packed_filter_bytes_isa4096(const int32_t *oc, const int32_t *ic,            \
+                                               const int32_t *kh, const int32_t *kw) {          \
+    return n16chw_blocked::laneBlocksBy16Bytes(*oc, *ic, int64_t{*kh} * *kw, L);                \
+  }
+
 #endif

@@ -355,21 +355,7 @@ void conv_n16chw_general_direct_blk1x7_execute_isa4096(
     const int32_t *, const int32_t *, const int32_t *, const int32_t *, const int32_t *, void *,
     const Blk1x7FusionRecord *) {}
 
-void conv_n16chw_general_direct_blk1x7_pack_filter_isa4096(const float *source, const int32_t *OC,
-                                                           const int32_t *IC,
-                                                           const int32_t *kernel_h,
-                                                           const int32_t *kernel_w,
-                                                           float *destination) {
-  n16chw_blocked::packLaneBlocksBy16<48>(source, *OC, *IC, int64_t{*kernel_h} * *kernel_w,
-                                         destination);
-}
-
-int64_t conv_n16chw_general_direct_blk1x7_packed_filter_bytes_isa4096(const int32_t *OC,
-                                                                      const int32_t *IC,
-                                                                      const int32_t *kernel_h,
-                                                                      const int32_t *kernel_w) {
-  return n16chw_blocked::laneBlocksBy16Bytes(*OC, *IC, int64_t{*kernel_h} * *kernel_w, 48);
-}
+YNCR_N16CHW_LANE_PACKING_ISA4096(conv_n16chw_general_direct_blk1x7, 48)
 
 float conv_n16chw_general_direct_blk1x7_cache_share_isa4096(const int32_t *OH, const int32_t *OW,
                                                             const int32_t *IC) {

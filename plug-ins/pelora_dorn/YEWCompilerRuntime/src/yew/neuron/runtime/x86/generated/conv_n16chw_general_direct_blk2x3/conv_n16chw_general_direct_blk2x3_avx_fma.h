@@ -261,20 +261,7 @@ void conv_n16chw_general_direct_blk2x3_execute_isa4096(
 
 bool conv_n16chw_general_direct_blk2x3_supported_isa4096() { return false; }
 
-void conv_n16chw_general_direct_blk2x3_pack_filter_isa4096(const float *weights,
-                                                           const int32_t *oc,
-                                                           const int32_t *ic,
-                                                           const int32_t *kh,
-                                                           const int32_t *kw, float *packed) {
-  n16chw_blocked::packLaneBlocksBy16<64>(weights, *oc, *ic, int64_t{*kh} * *kw, packed);
-}
-
-int64_t conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(const int32_t *oc,
-                                                                      const int32_t *ic,
-                                                                      const int32_t *kh,
-                                                                      const int32_t *kw) {
-  return n16chw_blocked::laneBlocksBy16Bytes(*oc, *ic, int64_t{*kh} * *kw, 64);
-}
+YNCR_N16CHW_LANE_PACKING_ISA4096(conv_n16chw_general_direct_blk2x3, 64)
 
 float conv_n16chw_general_direct_blk2x3_cache_share_isa4096(const int32_t *Ho, const int32_t *Wo,
                                                             const int32_t *ic) {
