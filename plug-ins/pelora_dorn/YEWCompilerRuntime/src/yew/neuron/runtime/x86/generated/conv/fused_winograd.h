@@ -41,21 +41,22 @@ template <> struct FusedWinogradMatrices<6> : yew_x86::winograd::F6x3 {
 };
 
 // U = G w Gt of one 3x3 filter (w row-major), single-precision products and sums in index
-// order without fused multiply-add; u holds (m + 2)^2 values, position a (m + 2) + b.
-template <int M>
+// order without fused multiply-add, each sum from +0 with FROM_ZERO (as the plain nchw family
+// asks at every m); u holds (m + 2)^2 values, position a (m + 2) + b.
+template <int M, bool FROM_ZERO = FusedWinogradMatrices<M>::kSumFromZero>
 inline void fusedWinogradFilterTile(const float *w, float *u) {
   using W = FusedWinogradMatrices<M>;
   constexpr int N = M + 2;
   float t[N][3];
   for (int a = 0; a < N; ++a)
     for (int l = 0; l < 3; ++l) {
-      float s = W::kSumFromZero ? 0.0f + W::G[a][0] * w[l] : W::G[a][0] * w[l];
+      float s = FROM_ZERO ? 0.0f + W::G[a][0] * w[l] : W::G[a][0] * w[l];
       s = s + W::G[a][1] * w[3 + l];
       t[a][l] = s + W::G[a][2] * w[6 + l];
     }
   for (int a = 0; a < N; ++a)
     for (int b = 0; b < N; ++b) {
-      float s = W::kSumFromZero ? 0.0f + t[a][0] * W::G[b][0] : t[a][0] * W::G[b][0];
+      float s = FROM_ZERO ? 0.0f + t[a][0] * W::G[b][0] : t[a][0] * W::G[b][0];
       s = s + t[a][1] * W::G[b][1];
       u[a * N + b] = s + t[a][2] * W::G[b][2];
     }
