@@ -172,26 +172,8 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
           // and stay inside the block's plane.
           const bool direct = !interior && rows_inside && iw0 + S * (V - 1) + KW <= IW &&
                               (ih0 + KH - 1) * IW + iw0 + PC <= IH * IW;
-          if (!interior && !direct) {
-            // A panel row is a run of zeros, one run of neighbouring image pixels and a run of
-            // zeros: whole-vector copies without a test per pixel.
-            const int64_t c0 = std::min<int64_t>(PC, std::max<int64_t>(0, -iw0));
-            const int64_t c1 = std::max(c0, std::min<int64_t>(PC, IW - iw0));
-            for (int64_t g = 0; g < groups; ++g)
-              for (int64_t r = 0; r < KH; ++r) {
-                float *to = panel + (g * KH + r) * PC * 16;
-                const int64_t y = ih0 + r;
-                const bool inside = y >= 0 && y < IH;
-                const int64_t a = inside ? c0 : PC, e = inside ? c1 : PC;
-                int64_t c = 0;
-                for (; c < a; ++c) zeroPixel16(to + 16 * c);
-                if (e > a) {
-                  const float *from = in + g * 16 * plane + (y * IW + iw0 + a) * 16;
-                  for (; c < e; ++c) copyPixel16(to + 16 * c, from + 16 * (c - a));
-                }
-                for (; c < PC; ++c) zeroPixel16(to + 16 * c);
-              }
-          }
+          if (!interior && !direct)
+            fillPanel16(panel, in, 16 * plane, IH, IW, ih0, iw0, KH, PC, groups);
           for (int64_t D = D0; D < std::min(OC, D0 + OB); D += 16) {
             const int64_t at = n * DS + (D / 16) * OH * OW * 16 + (oh * OW + ow0) * 16;
             const float *res = R ? R + at : nullptr;

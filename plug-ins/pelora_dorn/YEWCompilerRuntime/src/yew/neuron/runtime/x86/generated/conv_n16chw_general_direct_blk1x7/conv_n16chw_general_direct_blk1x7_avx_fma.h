@@ -195,14 +195,6 @@ namespace {
 
 constexpr int kPostNone = 0;
 
-// The 16 floats of one pixel and channel block, or zeros outside the input.
-__attribute__((always_inline)) inline void copyPixel(float *dst, const float *src) {
-  if (src)
-    copyPixel16(dst, src);
-  else
-    zeroPixel16(dst);
-}
-
 template <int K, int S>
 void driver(YNCR_B7_DRIVER_ARGS, const conv_n16chw_general_direct_blk1x7_micro_kernel_fn *table,
             conv_n16chw_general_direct_blk1x7_select_fn select) {
@@ -252,16 +244,7 @@ void driver(YNCR_B7_DRIVER_ARGS, const conv_n16chw_general_direct_blk1x7_micro_k
           const int64_t ih0 = S * row - ph, iw0 = S * col - pw;
           const int64_t px = std::min<int64_t>(OW - col, 7);
           const bool interior = ih0 >= 0 && ih0 + K <= h && iw0 >= 0 && iw0 + P <= w;
-          if (!interior)
-            for (int64_t b = 0; b < lenBlocks; ++b)
-              for (int r = 0; r < K; ++r)
-                for (int q = 0; q < P; ++q) {
-                  const int64_t y = ih0 + r, x = iw0 + q;
-                  copyPixel(panel + ((b * K + r) * P + q) * 16,
-                            y >= 0 && y < h && x >= 0 && x < w
-                                ? image + b * inBlock + (y * w + x) * 16
-                                : nullptr);
-                }
+          if (!interior) fillPanel16(panel, image, inBlock, h, w, ih0, iw0, K, P, lenBlocks);
           for (int64_t oc = oc0; oc < ocEnd; oc += 16) {
             const int64_t at = n * outImage + (oc / 16) * OH * OW * 16 + row * OW * 16 + col * 16;
             const float *filt = packed_filter + (OC16 * ic0 + oc * len) * K * K;

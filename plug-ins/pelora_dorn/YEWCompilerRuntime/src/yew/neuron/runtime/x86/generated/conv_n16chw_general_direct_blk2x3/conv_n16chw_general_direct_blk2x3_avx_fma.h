@@ -9,6 +9,7 @@
 
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_pixel.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_tile.h"
 
@@ -97,17 +98,7 @@ void driver(YNCR_BLK2X3_DRIVER_ARGS) {
             }
             continue;
           }
-          for (int64_t y = 0; y < kPanelRows; ++y)
-            for (int64_t x = 0; x < kPanelCols; ++x) {
-              const bool inside = iy + y >= 0 && iy + y < H && ix + x >= 0 && ix + x < W;
-              for (int64_t g = 0; g < groups; ++g) {
-                float *to = panel + ((g * kPanelRows + y) * kPanelCols + x) * 16;
-                if (inside)
-                  memcpy(to, in + g * HW * 16 + ((iy + y) * W + ix + x) * 16, 64);
-                else
-                  memset(to, 0, 64);
-              }
-            }
+          fillPanel16(panel, in, HW * 16, H, W, iy, ix, kPanelRows, kPanelCols, groups);
           const int64_t rows = std::min<int64_t>(2, Ho - r), cols = std::min<int64_t>(3, Wo - c);
           for (int64_t oc1 = oc0; oc1 < ocEnd; oc1 += 16) {
             Slots<KH, KW, S>::fns[noneSlot + (oc - oc1 > 16 ? 0 : 8)](
