@@ -23,10 +23,11 @@ __attribute__((always_inline)) inline void zeroPixel16(float *dst) {
 }
 
 // The rows x cols window at (y0, x0) of each of groups H x W planes (plane floats apart) into a
-// panel, group g row r at panel + (g rows + r) cols 16: image pixels copied, the rest zeros. A
-// panel row is a run of zeros, one run of neighbouring image pixels and a run of zeros:
-// whole-vector copies without a test per pixel.
-__attribute__((always_inline)) inline void fillPanel16(float *panel, const float *in,
+// panel, group g row r at panel + g groupFloats + r rowFloats: image pixels copied, the rest
+// zeros. A panel row is a run of zeros, one run of neighbouring image pixels and a run of
+// zeros: whole-vector copies without a test per pixel, no address formed outside the image.
+__attribute__((always_inline)) inline void fillPanel16(float *panel, int64_t rowFloats,
+                                                       int64_t groupFloats, const float *in,
                                                        int64_t plane, int64_t H, int64_t W,
                                                        int64_t y0, int64_t x0, int64_t rows,
                                                        int64_t cols, int64_t groups) {
@@ -34,7 +35,7 @@ __attribute__((always_inline)) inline void fillPanel16(float *panel, const float
   const int64_t c1 = std::max(c0, std::min<int64_t>(cols, W - x0));
   for (int64_t g = 0; g < groups; ++g)
     for (int64_t r = 0; r < rows; ++r) {
-      float *to = panel + (g * rows + r) * cols * 16;
+      float *to = panel + g * groupFloats + r * rowFloats;
       const int64_t y = y0 + r;
       const bool inside = y >= 0 && y < H;
       const int64_t a = inside ? c0 : cols, e = inside ? c1 : cols;

@@ -173,7 +173,8 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
           const bool direct = !interior && rows_inside && iw0 + S * (V - 1) + KW <= IW &&
                               (ih0 + KH - 1) * IW + iw0 + PC <= IH * IW;
           if (!interior && !direct)
-            fillPanel16(panel, in, 16 * plane, IH, IW, ih0, iw0, KH, PC, groups);
+            fillPanel16(panel, 16 * PC, 16 * PC * KH, in, 16 * plane, IH, IW, ih0, iw0, KH, PC,
+                        groups);
           for (int64_t D = D0; D < std::min(OC, D0 + OB); D += 16) {
             const int64_t at = n * DS + (D / 16) * OH * OW * 16 + (oh * OW + ow0) * 16;
             const float *res = R ? R + at : nullptr;

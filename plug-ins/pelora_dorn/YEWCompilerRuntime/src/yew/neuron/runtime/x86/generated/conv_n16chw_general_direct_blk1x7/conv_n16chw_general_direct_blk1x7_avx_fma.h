@@ -244,7 +244,8 @@ void driver(YNCR_B7_DRIVER_ARGS, const conv_n16chw_general_direct_blk1x7_micro_k
           const int64_t ih0 = S * row - ph, iw0 = S * col - pw;
           const int64_t px = std::min<int64_t>(OW - col, 7);
           const bool interior = ih0 >= 0 && ih0 + K <= h && iw0 >= 0 && iw0 + P <= w;
-          if (!interior) fillPanel16(panel, image, inBlock, h, w, ih0, iw0, K, P, lenBlocks);
+          if (!interior)
+            fillPanel16(panel, 16 * P, 16 * P * K, image, inBlock, h, w, ih0, iw0, K, P, lenBlocks);
           for (int64_t oc = oc0; oc < ocEnd; oc += 16) {
             const int64_t at = n * outImage + (oc / 16) * OH * OW * 16 + row * OW * 16 + col * 16;
             const float *filt = packed_filter + (OC16 * ic0 + oc * len) * K * K;

@@ -98,7 +98,8 @@ void driver(YNCR_BLK2X3_DRIVER_ARGS) {
             }
             continue;
           }
-          fillPanel16(panel, in, HW * 16, H, W, iy, ix, kPanelRows, kPanelCols, groups);
+          fillPanel16(panel, 16 * kPanelCols, 16 * kPanelCols * kPanelRows, in, HW * 16, H, W, iy,
+                      ix, kPanelRows, kPanelCols, groups);
           const int64_t rows = std::min<int64_t>(2, Ho - r), cols = std::min<int64_t>(3, Wo - c);
           for (int64_t oc1 = oc0; oc1 < ocEnd; oc1 += 16) {
             Slots<KH, KW, S>::fns[noneSlot + (oc - oc1 > 16 ? 0 : 8)](
