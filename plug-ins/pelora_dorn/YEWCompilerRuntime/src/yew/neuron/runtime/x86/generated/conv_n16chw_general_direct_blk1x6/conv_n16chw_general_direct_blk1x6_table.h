@@ -34,15 +34,11 @@
 #define YNCR_CBLK1X6_EPILOGUE_ARGS \
   float *dst, const float *tile, const float *residual, int64_t count
 
-#define YNCR_CBLK1X6_PASTE_(a, b) a##b
-#define YNCR_CBLK1X6_PASTE(a, b) YNCR_CBLK1X6_PASTE_(a, b)
-#define YNCR_CBLK1X6_STR_(x) #x
-#define YNCR_CBLK1X6_STR(x) YNCR_CBLK1X6_STR_(x)
 #define YNCR_CBLK1X6_DRIVER(KH, KW, S) conv_n16chw_general_direct_blk1x6_f##KH##x##KW##s##S
 #define YNCR_CBLK1X6_SELECT(KH, KW, S) \
-  YNCR_CBLK1X6_PASTE(YNCR_CBLK1X6_DRIVER(KH, KW, S), _select)
+  YNCR_PASTE(YNCR_CBLK1X6_DRIVER(KH, KW, S), _select)
 #define YNCR_CBLK1X6_SLOT(KH, KW, S, post, oc, ic) \
-  YNCR_CBLK1X6_PASTE(YNCR_CBLK1X6_DRIVER(KH, KW, S), _##post##_oc##oc##_ic##ic)
+  YNCR_PASTE(YNCR_CBLK1X6_DRIVER(KH, KW, S), _##post##_oc##oc##_ic##ic)
 
 // The sixteen slots of a row in table order: X(KH, KW, S, post, code, oc, ic).
 #define YNCR_CBLK1X6_SLOTS(X, KH, KW, S)                                                  \

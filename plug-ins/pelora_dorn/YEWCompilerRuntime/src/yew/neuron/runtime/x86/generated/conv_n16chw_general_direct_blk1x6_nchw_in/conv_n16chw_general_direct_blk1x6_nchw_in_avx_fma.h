@@ -241,16 +241,16 @@ void accumulate(float *out, const float *scale, const float **inputs, const floa
 #undef YNCR_CB6NI_DEFINE_MEMBER
 
 #define YNCR_CB6NI_MEMBER_NAME(K, S, post, add, oc, w) \
-  YNCR_CB6NI_STR(YNCR_CB6NI_MEMBER(K, S, post, oc, w)),
+  YNCR_STR(YNCR_CB6NI_MEMBER(K, S, post, oc, w)),
 #define YNCR_CB6NI_MEMBER_PTR(K, S, post, add, oc, w) YNCR_CB6NI_MEMBER(K, S, post, oc, w),
 #define YNCR_CB6NI_MEMBER_ADD(K, S, post, add, oc, w) add,
 #define YNCR_CB6NI_MEMBER_OC(K, S, post, add, oc, w) oc,
 #define YNCR_CB6NI_MEMBER_W(K, S, post, add, oc, w) w,
 const ConvBlk1x6NchwInShape kConvBlk1x6NchwInShapes[] = {
 #define YNCR_CONV_BLK1X6_NCHW_IN(set, K, S, P)                         \
-  PELORA_AT_##set({YNCR_CB6NI_STR(YNCR_CB6NI_DRIVER(K, S)),            \
-                   YNCR_CB6NI_STR(YNCR_CB6NI_SELECT(K, S)),            \
-                   YNCR_CB6NI_STR(YNCR_CB6NI_SELECT_ADD(K, S)),        \
+  PELORA_AT_##set({YNCR_STR(YNCR_CB6NI_DRIVER(K, S)),            \
+                   YNCR_STR(YNCR_CB6NI_SELECT(K, S)),            \
+                   YNCR_STR(YNCR_CB6NI_SELECT_ADD(K, S)),        \
                    K,                                                  \
                    S,                                                  \
                    P,                                                  \

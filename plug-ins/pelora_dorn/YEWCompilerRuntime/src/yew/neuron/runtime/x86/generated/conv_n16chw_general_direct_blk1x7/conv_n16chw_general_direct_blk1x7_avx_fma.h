@@ -103,8 +103,8 @@ __attribute__((noinline)) void body(YNCR_B7_MK_ARGS) {
 
 constexpr Blk1x7Entry kBlk1x7Entries[] = {
 #define YNCR_B7_ENTRY_ROW(K, S, post, slot, oc, ic, index)                                  \
-  {K, S, slot, index, YNCR_B7_STR(oc)[2] == '8', YNCR_B7_STR(ic)[2] == 'r',                 \
-   YNCR_B7_ENTRY_NAME(K, S, post, oc, ic), YNCR_B7_STR(YNCR_B7_ENTRY_NAME(K, S, post, oc, ic))},
+  {K, S, slot, index, YNCR_STR(oc)[2] == '8', YNCR_STR(ic)[2] == 'r',                 \
+   YNCR_B7_ENTRY_NAME(K, S, post, oc, ic), YNCR_STR(YNCR_B7_ENTRY_NAME(K, S, post, oc, ic))},
 #define YNCR_BLK1X7(set, K, S, P) PELORA_AT_##set(YNCR_B7_SLOTS(YNCR_B7_ENTRY_ROW, K, S))
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_kernels.inc"
 #undef YNCR_BLK1X7
@@ -295,7 +295,7 @@ const Blk1x7Driver kBlk1x7Drivers[] = {
 #define YNCR_BLK1X7(set, K, S, P)                                                              \
   PELORA_AT_##set({K, S, P, YNCR_B7_DRIVER_NAME(K, S), YNCR_B7_SELECT_NAME(K, S),              \
                    {YNCR_B7_SLOTS(YNCR_B7_TABLE_SLOT, K, S)},                                  \
-                   YNCR_B7_STR(YNCR_B7_DRIVER_NAME(K, S)), YNCR_B7_STR(YNCR_B7_SELECT_NAME(K, S))}, )
+                   YNCR_STR(YNCR_B7_DRIVER_NAME(K, S)), YNCR_STR(YNCR_B7_SELECT_NAME(K, S))}, )
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_kernels.inc"
 #undef YNCR_BLK1X7
 };

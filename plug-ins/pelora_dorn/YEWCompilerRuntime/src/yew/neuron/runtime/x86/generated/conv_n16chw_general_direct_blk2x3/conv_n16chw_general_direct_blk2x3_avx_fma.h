@@ -144,14 +144,14 @@ void driver(YNCR_BLK2X3_DRIVER_ARGS) {
 #undef YNCR_BLK2X3
 
 #define YNCR_BLK2X3_SLOT_NAME(KH, KW, S, post, oc, icc) \
-  YNCR_BLK2X3_STR(YNCR_BLK2X3_MEMBER(KH, KW, S, post, oc, icc)),
+  YNCR_STR(YNCR_BLK2X3_MEMBER(KH, KW, S, post, oc, icc)),
 const Blk2x3Table kBlk2x3Tables[] = {
 #define YNCR_BLK2X3(set, KH, KW, S)                                                         \
-  PELORA_AT_##set({YNCR_BLK2X3_STR(YNCR_BLK2X3_TABLE(KH, KW, S)), KH, KW, S,               \
+  PELORA_AT_##set({YNCR_STR(YNCR_BLK2X3_TABLE(KH, KW, S)), KH, KW, S,               \
                    {YNCR_BLK2X3_SLOTS(YNCR_BLK2X3_SLOT_FN, KH, KW, S)},                    \
                    {YNCR_BLK2X3_SLOTS(YNCR_BLK2X3_SLOT_NAME, KH, KW, S)},                  \
-                   YNCR_BLK2X3_SELECT(KH, KW, S), YNCR_BLK2X3_STR(YNCR_BLK2X3_SELECT(KH, KW, S)), \
-                   YNCR_BLK2X3_DRIVER(KH, KW, S), YNCR_BLK2X3_STR(YNCR_BLK2X3_DRIVER(KH, KW, S))}, )
+                   YNCR_BLK2X3_SELECT(KH, KW, S), YNCR_STR(YNCR_BLK2X3_SELECT(KH, KW, S)), \
+                   YNCR_BLK2X3_DRIVER(KH, KW, S), YNCR_STR(YNCR_BLK2X3_DRIVER(KH, KW, S))}, )
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_kernels.inc"
 #undef YNCR_BLK2X3
 };
