@@ -263,13 +263,12 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
 YNCR_CBLK1X6_EPILOGUES(YNCR_CBLK1X6_DEFINE_EPILOGUE)
 #undef YNCR_CBLK1X6_DEFINE_EPILOGUE
 
+#define YNCR_CBLK1X6_EPILOGUE_FN(merge, post, acc, code) \
+  conv_n16chw_general_direct_blk1x6_##merge##_##post,
 const ConvBlk1x6EpilogueFn kConvBlk1x6Epilogues[2][4] = {
-    {conv_n16chw_general_direct_blk1x6_store_none, conv_n16chw_general_direct_blk1x6_store_relu,
-     conv_n16chw_general_direct_blk1x6_store_add, conv_n16chw_general_direct_blk1x6_store_addrelu},
-    {conv_n16chw_general_direct_blk1x6_accumulate_none,
-     conv_n16chw_general_direct_blk1x6_accumulate_relu,
-     conv_n16chw_general_direct_blk1x6_accumulate_add,
-     conv_n16chw_general_direct_blk1x6_accumulate_addrelu}};
+    {YNCR_CBLK1X6_MERGE(YNCR_CBLK1X6_EPILOGUE_FN, store, 0)},
+    {YNCR_CBLK1X6_MERGE(YNCR_CBLK1X6_EPILOGUE_FN, accumulate, 1)}};
+#undef YNCR_CBLK1X6_EPILOGUE_FN
 
 #define YNCR_CBLK1X6_SLOT_NAME(KH, KW, S, post, code, oc, ic) \
   YNCR_STR(YNCR_CBLK1X6_SLOT(KH, KW, S, post, oc, ic)),

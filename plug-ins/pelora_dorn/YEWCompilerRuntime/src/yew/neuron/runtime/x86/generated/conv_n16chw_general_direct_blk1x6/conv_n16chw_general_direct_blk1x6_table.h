@@ -49,11 +49,11 @@
   X(KH, KW, S, addrelu, 3, 8, 16) X(KH, KW, S, none, 0, 8, 16) X(KH, KW, S, relu, 1, 8, r) \
   X(KH, KW, S, add, 2, 8, r) X(KH, KW, S, addrelu, 3, 8, r) X(KH, KW, S, none, 0, 8, r)
 
-// The eight epilogues: X(merge, post, accumulate, code).
-#define YNCR_CBLK1X6_EPILOGUES(X)                                                     \
-  X(store, none, 0, 0) X(store, relu, 0, 1) X(store, add, 0, 2) X(store, addrelu, 0, 3) \
-  X(accumulate, none, 1, 0) X(accumulate, relu, 1, 1) X(accumulate, add, 1, 2)          \
-  X(accumulate, addrelu, 1, 3)
+// The four epilogues of one merge in code order, and all eight: X(merge, post, acc, code).
+#define YNCR_CBLK1X6_MERGE(X, merge, acc) \
+  X(merge, none, acc, 0) X(merge, relu, acc, 1) X(merge, add, acc, 2) X(merge, addrelu, acc, 3)
+#define YNCR_CBLK1X6_EPILOGUES(X) \
+  YNCR_CBLK1X6_MERGE(X, store, 0) YNCR_CBLK1X6_MERGE(X, accumulate, 1)
 
 namespace yew::generated {
 
