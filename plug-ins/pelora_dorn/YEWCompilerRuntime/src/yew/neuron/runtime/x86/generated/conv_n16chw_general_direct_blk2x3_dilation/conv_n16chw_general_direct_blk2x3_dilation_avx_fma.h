@@ -14,6 +14,7 @@
 
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
 #include "yew/neuron/runtime/x86/generated/conv/n16chw_pixel.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3_dilation/conv_n16chw_general_direct_blk2x3_dilation_table.h"
@@ -515,20 +516,8 @@ bool conv_n16chw_general_direct_blk2x3_dilation_blocks_aligned(const int32_t *gr
 
 YNCR_B23D_EXECUTE(conv_n16chw_general_direct_blk2x3_dilation_execute_isa4096) {}
 
-// The undilated family's level-0x1000 layout and size are this one's.
-void conv_n16chw_general_direct_blk2x3_dilation_pack_filter_isa4096(
-    const float *weights, const int32_t *oc_per_group, const int32_t *ic_per_group,
-    const int32_t *kernel_h, const int32_t *kernel_w, float *packed) {
-  conv_n16chw_general_direct_blk2x3_pack_filter_isa4096(weights, oc_per_group, ic_per_group,
-                                                        kernel_h, kernel_w, packed);
-}
-
-int64_t conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes_isa4096(
-    const int32_t *oc_per_group, const int32_t *ic_per_group, const int32_t *kernel_h,
-    const int32_t *kernel_w) {
-  return conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(oc_per_group, ic_per_group,
-                                                                       kernel_h, kernel_w);
-}
+// The undilated family's level-0x1000 layout and size (64 lanes) are this one's.
+YNCR_N16CHW_LANE_PACKING_ISA4096(conv_n16chw_general_direct_blk2x3_dilation, 64)
 
 int64_t conv_n16chw_general_direct_blk2x3_dilation_ic_block_isa4096(
     const int32_t *kernel_h, const int32_t *kernel_w, const int32_t *stride_h,
