@@ -186,9 +186,7 @@ void driver(YNCR_CB6NI_DRIVER_ARGS) {
 }
 
 template <bool RELU>
-void accumulate(float *out, const float *scale, const float **inputs, const float *coefficients,
-                const int64_t *count, const int64_t *rows, const int64_t *row_floats,
-                const int64_t *channels, const int64_t *row_stride, const int64_t *block_stride) {
+YNCR_CB6NI_ACCUMULATE(accumulate) {
   const int64_t n = *count, R = *rows, X = *row_floats, C = *channels, RS = *row_stride,
                 BS = *block_stride;
   const float s = *scale;
