@@ -12,19 +12,16 @@
 
 namespace yew::generated {
 
+// The arguments of both execute entries of a level (plain and ReLU).
+#define YNCR_CONV_GEMM_ARGS                                                                    \
+  const float *src, float *dst, void *workspace, const float *filter, const float *bias,       \
+      const int *in_h, const int *in_w, const int *out_h, const int *out_w, const int *batch,  \
+      const int *group, const int *ic_per_group, const int *oc_per_group, const int *kernel_h, \
+      const int *kernel_w, const int *stride_h, const int *stride_w, const int *pad_h,         \
+      const int *pad_w, const int *dilation_h, const int *dilation_w
 #define YNCR_CONV_GEMM_LEVEL(name, set, flag, gemm, im2col, lanes, packed)                     \
-  void conv_gemm_execute_##name(                                                               \
-      const float *src, float *dst, void *workspace, const float *filter, const float *bias,   \
-      const int *in_h, const int *in_w, const int *out_h, const int *out_w, const int *batch,  \
-      const int *group, const int *ic_per_group, const int *oc_per_group, const int *kernel_h, \
-      const int *kernel_w, const int *stride_h, const int *stride_w, const int *pad_h,         \
-      const int *pad_w, const int *dilation_h, const int *dilation_w);                         \
-  void conv_gemm_relu_execute_##name(                                                          \
-      const float *src, float *dst, void *workspace, const float *filter, const float *bias,   \
-      const int *in_h, const int *in_w, const int *out_h, const int *out_w, const int *batch,  \
-      const int *group, const int *ic_per_group, const int *oc_per_group, const int *kernel_h, \
-      const int *kernel_w, const int *stride_h, const int *stride_w, const int *pad_h,         \
-      const int *pad_w, const int *dilation_h, const int *dilation_w);                         \
+  void conv_gemm_execute_##name(YNCR_CONV_GEMM_ARGS);                                          \
+  void conv_gemm_relu_execute_##name(YNCR_CONV_GEMM_ARGS);                                     \
   int64_t conv_gemm_workspace_bytes_##name(                                                    \
       const int *batch, const int *group, const int *out_h, const int *out_w,                  \
       const int *ic_per_group, const int *kernel_h, const int *kernel_w, const int *stride_h,  \

@@ -174,12 +174,6 @@ void run(GemmFn gemm, PartFn part, Im2colFn im2col, int64_t scratch, bool packed
 
 }  // namespace
 
-#define YNCR_CONV_GEMM_ARGS                                                                    \
-  const float *src, float *dst, void *workspace, const float *filter, const float *bias,       \
-      const int *in_h, const int *in_w, const int *out_h, const int *out_w, const int *batch,  \
-      const int *group, const int *ic_per_group, const int *oc_per_group, const int *kernel_h, \
-      const int *kernel_w, const int *stride_h, const int *stride_w, const int *pad_h,         \
-      const int *pad_w, const int *dilation_h, const int *dilation_w
 #define YNCR_CONV_GEMM_PASS                                                                    \
   src, dst, workspace, filter, bias, in_h, in_w, out_h, out_w, batch, group, ic_per_group,     \
       oc_per_group, kernel_h, kernel_w, stride_h, stride_w, pad_h, pad_w, dilation_h,          \
@@ -203,6 +197,5 @@ void run(GemmFn gemm, PartFn part, Im2colFn im2col, int64_t scratch, bool packed
 #include "yew/neuron/runtime/x86/generated/conv/conv_gemm_kernels.inc"
 #undef YNCR_CONV_GEMM_LEVEL
 #undef YNCR_CONV_GEMM_PASS
-#undef YNCR_CONV_GEMM_ARGS
 
 }  // namespace yew::generated

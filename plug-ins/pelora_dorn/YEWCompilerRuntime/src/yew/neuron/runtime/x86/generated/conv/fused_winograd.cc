@@ -108,12 +108,8 @@ void transformFilter(const Variant &v, const float *filter, int64_t group, int64
   int32_t prefix##_ic_block_isa4096(const int32_t *oc, const int32_t *ic) {                     \
     return icBlock(k_##prefix, *oc, *ic);                                                       \
   }                                                                                             \
-  int32_t prefix##_tiles_per_block(const int32_t *, const int32_t *, const int32_t *,           \
-                                   const int32_t *, const int32_t *) {                          \
-    return tiles;                                                                               \
-  }                                                                                             \
-  int32_t prefix##_tiles_per_block_isa4096(const int32_t *, const int32_t *, const int32_t *,   \
-                                           const int32_t *, const int32_t *) {                  \
+  int32_t prefix##_tiles_per_block(YNCR_FWINO_TILES_ARGS) { return tiles; }                    \
+  int32_t prefix##_tiles_per_block_isa4096(YNCR_FWINO_TILES_ARGS) {                             \
     return YNCR_FWINO_DIST_##arrangement ? 72 : 36;                                             \
   }                                                                                             \
   int64_t prefix##_transformed_filter_bytes(const int32_t *group, const int32_t *ic,            \
@@ -124,30 +120,21 @@ void transformFilter(const Variant &v, const float *filter, int64_t group, int64
                                                     const int32_t *oc) {                        \
     return filterBytes(k_##prefix, *group, *ic, *oc, 32);                                       \
   }                                                                                             \
-  void prefix##_transform_filter(const float *filter, const int32_t *group, const int32_t *oc,  \
-                                 const int32_t *ic, float *out) {                               \
-    transformFilter(k_##prefix, filter, *group, *oc, *ic, out, 16);                             \
+  void prefix##_transform_filter(YNCR_FWINO_TRANSFORM_ARGS) {                                   \
+    transformFilter(k_##prefix, filter, *group, *oc_per_group, *ic_per_group, transformed, 16); \
   }                                                                                             \
-  void prefix##_transform_filter_isa4096(const float *filter, const int32_t *group,             \
-                                         const int32_t *oc, const int32_t *ic, float *out) {    \
-    transformFilter(k_##prefix, filter, *group, *oc, *ic, out, 32);                             \
+  void prefix##_transform_filter_isa4096(YNCR_FWINO_TRANSFORM_ARGS) {                           \
+    transformFilter(k_##prefix, filter, *group, *oc_per_group, *ic_per_group, transformed, 32); \
   }                                                                                             \
-  int64_t prefix##_workspace_bytes(const int32_t *batch, const int32_t *, const int32_t *oc,    \
-                                   const int32_t *ic, const int32_t *in_h, const int32_t *in_w, \
-                                   const int32_t *pad_h, const int32_t *pad_w) {                \
-    return workspaceBytes(k_##prefix, *batch, *oc, *ic, *in_h, *in_w, *pad_h, *pad_w, 16);      \
+  int64_t prefix##_workspace_bytes(YNCR_FWINO_WORKSPACE_ARGS) {                                 \
+    return workspaceBytes(k_##prefix, *batch, *oc_per_group, *ic_per_group, *in_h, *in_w,       \
+                          *pad_h, *pad_w, 16);                                                  \
   }                                                                                             \
-  int64_t prefix##_workspace_bytes_isa4096(const int32_t *batch, const int32_t *,               \
-                                           const int32_t *oc, const int32_t *ic,                \
-                                           const int32_t *in_h, const int32_t *in_w,            \
-                                           const int32_t *pad_h, const int32_t *pad_w) {        \
-    return workspaceBytes(k_##prefix, *batch, *oc, *ic, *in_h, *in_w, *pad_h, *pad_w, 32);      \
+  int64_t prefix##_workspace_bytes_isa4096(YNCR_FWINO_WORKSPACE_ARGS) {                         \
+    return workspaceBytes(k_##prefix, *batch, *oc_per_group, *ic_per_group, *in_h, *in_w,       \
+                          *pad_h, *pad_w, 32);                                                  \
   }                                                                                             \
-  void prefix##_execute_isa4096(const float *, const int32_t *, const int32_t *,                \
-                                const int32_t *, const int32_t *, const int32_t *,              \
-                                const int32_t *, const int32_t *, const int32_t *,              \
-                                const float *, const float *, float *, float *,                 \
-                                const ConvFusionRecord *) {}
+  void prefix##_execute_isa4096(YNCR_FWINO_EXECUTE_ARGS) {}
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd_kernels.inc"
 #undef YNCR_FWINO_VARIANT
 

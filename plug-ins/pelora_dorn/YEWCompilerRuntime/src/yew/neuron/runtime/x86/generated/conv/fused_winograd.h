@@ -41,21 +41,22 @@ template <> struct FusedWinogradMatrices<6> : yew_x86::winograd::F6x3 {
 };
 
 // U = G w Gt of one 3x3 filter (w row-major), single-precision products and sums in index
-// order without fused multiply-add; u holds (m + 2)^2 values, position a (m + 2) + b.
-template <int M>
+// order without fused multiply-add, each sum from +0 with FROM_ZERO (as the plain nchw family
+// asks at every m); u holds (m + 2)^2 values, position a (m + 2) + b.
+template <int M, bool FROM_ZERO = FusedWinogradMatrices<M>::kSumFromZero>
 inline void fusedWinogradFilterTile(const float *w, float *u) {
   using W = FusedWinogradMatrices<M>;
   constexpr int N = M + 2;
   float t[N][3];
   for (int a = 0; a < N; ++a)
     for (int l = 0; l < 3; ++l) {
-      float s = W::kSumFromZero ? 0.0f + W::G[a][0] * w[l] : W::G[a][0] * w[l];
+      float s = FROM_ZERO ? 0.0f + W::G[a][0] * w[l] : W::G[a][0] * w[l];
       s = s + W::G[a][1] * w[3 + l];
       t[a][l] = s + W::G[a][2] * w[6 + l];
     }
   for (int a = 0; a < N; ++a)
     for (int b = 0; b < N; ++b) {
-      float s = W::kSumFromZero ? 0.0f + t[a][0] * W::G[b][0] : t[a][0] * W::G[b][0];
+      float s = FROM_ZERO ? 0.0f + t[a][0] * W::G[b][0] : t[a][0] * W::G[b][0];
       s = s + t[a][1] * W::G[b][1];
       u[a * N + b] = s + t[a][2] * W::G[b][2];
     }
@@ -65,44 +66,38 @@ inline void fusedWinogradFilterTile(const float *w, float *u) {
 using FusedWinogradGemmFn = void (*)(float *product, const float *panel, const float *operand,
                                      int32_t icn);
 
-#define YNCR_FWINO_DECLARE_ENTRIES(prefix)                                                     \
-  void prefix##_execute(const float *src, const int32_t *batch, const int32_t *ic_per_group,   \
-                        const int32_t *group, const int32_t *in_h, const int32_t *in_w,        \
-                        const int32_t *oc_per_group, const int32_t *pad_h,                     \
-                        const int32_t *pad_w, const float *filter, const float *bias,          \
-                        float *workspace, float *dst, const ConvFusionRecord *fusion);         \
-  void prefix##_execute_isa4096(const float *src, const int32_t *batch,                        \
-                                const int32_t *ic_per_group, const int32_t *group,             \
-                                const int32_t *in_h, const int32_t *in_w,                      \
-                                const int32_t *oc_per_group, const int32_t *pad_h,             \
-                                const int32_t *pad_w, const float *filter, const float *bias,  \
-                                float *workspace, float *dst, const ConvFusionRecord *fusion); \
-  int64_t prefix##_workspace_bytes(const int32_t *batch, const int32_t *group,                 \
-                                   const int32_t *oc_per_group, const int32_t *ic_per_group,   \
-                                   const int32_t *in_h, const int32_t *in_w,                   \
-                                   const int32_t *pad_h, const int32_t *pad_w);                \
-  int64_t prefix##_workspace_bytes_isa4096(                                                    \
-      const int32_t *batch, const int32_t *group, const int32_t *oc_per_group,                 \
+// The arguments of the execute entries, the workspace sizes, the filter transforms and the
+// tile blocks, the same at both levels.
+#define YNCR_FWINO_EXECUTE_ARGS                                                                 \
+  const float *src, const int32_t *batch, const int32_t *ic_per_group, const int32_t *group,   \
+      const int32_t *in_h, const int32_t *in_w, const int32_t *oc_per_group,                   \
+      const int32_t *pad_h, const int32_t *pad_w, const float *filter, const float *bias,      \
+      float *workspace, float *dst, const ConvFusionRecord *fusion
+#define YNCR_FWINO_WORKSPACE_ARGS                                                               \
+  const int32_t *batch, const int32_t *group, const int32_t *oc_per_group,                     \
       const int32_t *ic_per_group, const int32_t *in_h, const int32_t *in_w,                   \
-      const int32_t *pad_h, const int32_t *pad_w);                                             \
+      const int32_t *pad_h, const int32_t *pad_w
+#define YNCR_FWINO_TRANSFORM_ARGS                                                               \
+  const float *filter, const int32_t *group, const int32_t *oc_per_group,                      \
+      const int32_t *ic_per_group, float *transformed
+#define YNCR_FWINO_TILES_ARGS                                                                   \
+  const int32_t *batch, const int32_t *in_h, const int32_t *in_w, const int32_t *pad_h,        \
+      const int32_t *pad_w
+#define YNCR_FWINO_DECLARE_ENTRIES(prefix)                                                     \
+  void prefix##_execute(YNCR_FWINO_EXECUTE_ARGS);                                              \
+  void prefix##_execute_isa4096(YNCR_FWINO_EXECUTE_ARGS);                                      \
+  int64_t prefix##_workspace_bytes(YNCR_FWINO_WORKSPACE_ARGS);                                 \
+  int64_t prefix##_workspace_bytes_isa4096(YNCR_FWINO_WORKSPACE_ARGS);                         \
   int64_t prefix##_transformed_filter_bytes(const int32_t *group, const int32_t *ic_per_group, \
                                             const int32_t *oc_per_group);                      \
   int64_t prefix##_transformed_filter_bytes_isa4096(                                           \
       const int32_t *group, const int32_t *ic_per_group, const int32_t *oc_per_group);         \
-  void prefix##_transform_filter(const float *filter, const int32_t *group,                    \
-                                 const int32_t *oc_per_group, const int32_t *ic_per_group,     \
-                                 float *transformed);                                          \
-  void prefix##_transform_filter_isa4096(const float *filter, const int32_t *group,            \
-                                         const int32_t *oc_per_group,                          \
-                                         const int32_t *ic_per_group, float *transformed);     \
+  void prefix##_transform_filter(YNCR_FWINO_TRANSFORM_ARGS);                                   \
+  void prefix##_transform_filter_isa4096(YNCR_FWINO_TRANSFORM_ARGS);                           \
   int32_t prefix##_ic_block(const int32_t *oc_per_group, const int32_t *ic_per_group);         \
   int32_t prefix##_ic_block_isa4096(const int32_t *oc_per_group, const int32_t *ic_per_group); \
-  int32_t prefix##_tiles_per_block(const int32_t *batch, const int32_t *in_h,                  \
-                                   const int32_t *in_w, const int32_t *pad_h,                  \
-                                   const int32_t *pad_w);                                      \
-  int32_t prefix##_tiles_per_block_isa4096(const int32_t *batch, const int32_t *in_h,          \
-                                           const int32_t *in_w, const int32_t *pad_h,          \
-                                           const int32_t *pad_w);
+  int32_t prefix##_tiles_per_block(YNCR_FWINO_TILES_ARGS);                                     \
+  int32_t prefix##_tiles_per_block_isa4096(YNCR_FWINO_TILES_ARGS);
 #define YNCR_FWINO_VARIANT(set, prefix, m, arrangement, tiles, prefetch, tail) \
   YNCR_FWINO_DECLARE_ENTRIES(prefix)
 #define YNCR_FWINO_GEMM(set, prefix, kind, k) \

@@ -12,6 +12,7 @@
 
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd.h"
 #include "yew/neuron/runtime/x86/generated/conv/fused_winograd_shape.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
 
 namespace yew::generated {
 namespace {
@@ -346,12 +347,7 @@ void execute(const Conv &c) {
   }
   float *scratch = DIST ? patch + P * icb : tin + TB * P * icb;
   float *edge = scratch + P * 16;
-  const float *bias = c.bias;
-  if (c.oc % 16 != 0) {
-    memcpy(biasCopy, c.bias, sizeof(float) * c.oc);
-    memset(biasCopy + c.oc, 0, sizeof(float) * (oc16 - c.oc));
-    bias = biasCopy;
-  }
+  const float *bias = paddedBias(c.bias, c.oc, biasCopy);
   for (int64_t ic0 = 0; ic0 < c.ic; ic0 += icb) {
     const int64_t icn = std::min(c.ic - ic0, icb), icn16 = fusedWinogradRound16(icn);
     const bool first = ic0 == 0, last = ic0 + icb >= c.ic;
@@ -453,13 +449,9 @@ void outputBlocks2(float *dst, const float *Mt, const float *bias, int64_t oc16,
   PELORA_AT_##set(namespace {                                                                   \
     using prefix##_traits = Traits<m, YNCR_FWINO_DIST_##arrangement, tiles, prefetch, tail>;     \
   }                                                                                             \
-  void prefix##_execute(const float *src, const int32_t *batch, const int32_t *ic,              \
-                        const int32_t *, const int32_t *in_h, const int32_t *in_w,              \
-                        const int32_t *oc, const int32_t *pad_h, const int32_t *pad_w,          \
-                        const float *filter, const float *bias, float *workspace, float *dst,   \
-                        const ConvFusionRecord *fusion) {                                       \
-    runExecute<prefix##_traits>(src, batch, ic, in_h, in_w, oc, pad_h, pad_w, filter, bias,     \
-                                workspace, dst, fusion);                                        \
+  void prefix##_execute(YNCR_FWINO_EXECUTE_ARGS) {                                              \
+    runExecute<prefix##_traits>(src, batch, ic_per_group, in_h, in_w, oc_per_group, pad_h,      \
+                                pad_w, filter, bias, workspace, dst, fusion);                   \
   }                                                                                             \
   YNCR_FWINO_EXTRA_##arrangement##_m##m(prefix))
 #define YNCR_FWINO_GATHER_TILES(prefix, m)                                                      \

@@ -1,11 +1,17 @@
 // The packing and size entries that the n16chw general direct families with 1x6, 1x7 and 2x3
-// tiles and the nchw-input families declare alike (integers by address, byte counts 64-bit).
-// Each family's table header names the entries it has with these macros; its own comments
-// there say what differs.
+// tiles and the nchw-input families declare alike (integers by address, byte counts 64-bit),
+// and the name macros of their tables. Each family's table header names the entries it has with
+// these macros; its own comments there say what differs.
 #ifndef YEW_RUNTIME_X86_GENERATED_CONV_N16CHW_BLOCKED_ENTRIES_H
 #define YEW_RUNTIME_X86_GENERATED_CONV_N16CHW_BLOCKED_ENTRIES_H
 
 #include <stdint.h>
+
+// A member's name as a string, and a name pasted from parts that are macros themselves.
+#define YNCR_STR_(x) #x
+#define YNCR_STR(x) YNCR_STR_(x)
+#define YNCR_PASTE_(a, b) a##b
+#define YNCR_PASTE(a, b) YNCR_PASTE_(a, b)
 
 // Declares prefix_pack_filter, prefix_packed_filter_bytes (ic before oc),
 // prefix_packed_filter_group_bytes, prefix_ic_block, prefix_oc_block,

@@ -1,9 +1,10 @@
-// The filter layouts and output blocking the n16chw general direct families share. Their own
-// layout (1x6, 1x7 and 2x3 tiles), which differs only in the input-channel limit: per group,
-// blocks of B = min(ic, limit) input channels (the last one holds the rest densely); in each
-// block the output channels in steps of 16, then the taps, then the block's channels, 16 outputs
-// a line, zeros past the last output. And the lane-block layouts of L outputs a line (the nchw
-// input families and the level-0x1000 sizes). Included only by units built for AVX with FMA.
+// The filter layouts, output blocking, padded bias and tile lists the n16chw general direct
+// families share. Their own layout (1x6, 1x7 and 2x3 tiles), which differs only in the
+// input-channel limit: per group, blocks of B = min(ic, limit) input channels (the last one
+// holds the rest densely); in each block the output channels in steps of 16, then the taps,
+// then the block's channels, 16 outputs a line, zeros past the last output. And the lane-block
+// layouts of L outputs a line (the nchw input families and the level-0x1000 sizes). Included
+// only by units built for AVX with FMA.
 #ifndef YEW_RUNTIME_X86_GENERATED_CONV_N16CHW_BLOCKED_FILTER_H
 #define YEW_RUNTIME_X86_GENERATED_CONV_N16CHW_BLOCKED_FILTER_H
 
@@ -108,6 +109,33 @@ inline int64_t laneBlocksBy16Bytes(int64_t OC, int64_t IC, int64_t T, int64_t L)
 
 }  // namespace yew::generated::n16chw_blocked
 
+namespace yew::generated {
+
+inline int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
+
+// The bias in whole 16-channel steps (oc > 0): bias itself when oc is a multiple of 16, else
+// its copy in room (ceil16(oc) floats) with zeros past oc.
+inline const float *paddedBias(const float *bias, int64_t oc, float *room) {
+  if (oc % 16 == 0) return bias;
+  memcpy(room, bias, static_cast<size_t>(oc) * sizeof(float));
+  memset(room + oc, 0, static_cast<size_t>(ceil16(oc) - oc) * sizeof(float));
+  return room;
+}
+
+// The origins (row, column) of the R x C tiles of an OH x OW output, row by row, at 2 t and
+// 2 t + 1; returns their count.
+inline int64_t listTiles(int32_t *tiles, int64_t OH, int64_t OW, int R, int C) {
+  int64_t t = 0;
+  for (int64_t r = 0; r < OH; r += R)
+    for (int64_t c = 0; c < OW; c += C, ++t) {
+      tiles[2 * t] = static_cast<int32_t>(r);
+      tiles[2 * t + 1] = static_cast<int32_t>(c);
+    }
+  return t;
+}
+
+}  // namespace yew::generated
+
 // Defines, inside yew::generated, a family's prefix_ic_block, prefix_packed_filter_group_bytes,
 // prefix_packed_filter_bytes and prefix_pack_filter on the layout above with the input-channel
 // limit limit(kh, kw).
@@ -128,6 +156,18 @@ inline int64_t laneBlocksBy16Bytes(int64_t OC, int64_t IC, int64_t T, int64_t L)
                             const int32_t *ic, const int32_t *kh, const int32_t *kw,           \
                             float *packed) {                                                   \
     n16chw_blocked::packFilter(weights, *group, *oc, *ic, *kh, *kw, limit(*kh, *kw), packed); \
+  }
+
+// Defines, inside yew::generated, a family's prefix_pack_filter_isa4096 and
+// prefix_packed_filter_bytes_isa4096 on the level-0x1000 layout of L output lanes.
+#define YNCR_N16CHW_LANE_PACKING_ISA4096(prefix, L)                                             \
+  void prefix##_pack_filter_isa4096(const float *weights, const int32_t *oc, const int32_t *ic, \
+                                    const int32_t *kh, const int32_t *kw, float *packed) {      \
+    n16chw_blocked::packLaneBlocksBy16<L>(weights, *oc, *ic, int64_t{*kh} * *kw, packed);       \
+  }                                                                                             \
+  int64_t prefix##_packed_filter_bytes_isa4096(const int32_t *oc, const int32_t *ic,            \
+                                               const int32_t *kh, const int32_t *kw) {          \
+    return n16chw_blocked::laneBlocksBy16Bytes(*oc, *ic, int64_t{*kh} * *kw, L);                \
   }
 
 #endif

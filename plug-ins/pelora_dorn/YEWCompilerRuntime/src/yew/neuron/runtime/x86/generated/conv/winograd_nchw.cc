@@ -13,6 +13,7 @@
 #include "conv/winograd/winograd_kernels.h"
 #include "conv/winograd/winograd_sets.h"
 #include "yew/common/cpu_info.h"
+#include "yew/neuron/runtime/x86/generated/conv/fused_winograd.h"
 
 namespace yew::generated {
 
@@ -56,11 +57,10 @@ inline void store6(float *p, V v) {
   _mm_storel_pi(reinterpret_cast<__m64 *>(p + 4), _mm256_extractf128_ps(v, 1));
 }
 
-// F(2x2,3x3): the operator library's G and its matrix-row transforms, whose order (row stage,
-// then column stage, each row left to right) is the one written here.
+// F(2x2,3x3): the operator library's matrix-row transforms, whose order (row stage, then
+// column stage, each row left to right) is the one written here.
 struct F2 {
   static constexpr int m = 2, a = 4, E = 16, floor = 32;
-  static constexpr const auto &G = lib::F2x3::G;
   using K = yew::simd::level::Lanes<float>;
   static void input2d(const V *x, V *y) {
     lib::apply2d<K, yew_x86::ProductThenSum, lib::InputMatrix<lib::F2x3>>(x, y);
@@ -73,7 +73,6 @@ struct F2 {
 // F(6x6,3x3), the factored forms evaluated left to right.
 struct F6 {
   static constexpr int m = 6, a = 8, E = 64, floor = 0;
-  static constexpr const auto &G = yew_x86::winograd::F6x3::G;
   static void inputRow(const V *x, int s, V *y, int t) {
     V v[8];
     for (int j = 0; j < 8; ++j) v[j] = x[j * s];
@@ -340,16 +339,11 @@ void transformFilter(const float *raw, int64_t ic, int64_t oc, int64_t group, fl
     for (int64_t o = 0; o < oc; ++o)
       for (int64_t c = 0; c < ic; ++c) {
         const float *w = raw + ((g * oc + o) * ic + c) * 9;
-        float t[a][3];
-        for (int r = 0; r < a; ++r)
-          for (int s = 0; s < 3; ++s)
-            t[r][s] = ((0.0f + S::G[r][0] * w[s]) + S::G[r][1] * w[3 + s]) + S::G[r][2] * w[6 + s];
+        float u[a * a];
+        fusedWinogradFilterTile<S::m, true>(w, u);
         float *dst = out + g * rounded * ob * 16 * E + (c / icb) * ob * icb * 16 * E +
                      (o / 16) * icb * 16 * E + (c % icb) * 16 + o % 16;
-        for (int r = 0; r < a; ++r)
-          for (int j = 0; j < a; ++j)
-            dst[(r * a + j) * icb * 16] =
-                ((0.0f + S::G[j][0] * t[r][0]) + S::G[j][1] * t[r][1]) + S::G[j][2] * t[r][2];
+        for (int q = 0; q < a * a; ++q) dst[q * icb * 16] = u[q];
       }
 }
 

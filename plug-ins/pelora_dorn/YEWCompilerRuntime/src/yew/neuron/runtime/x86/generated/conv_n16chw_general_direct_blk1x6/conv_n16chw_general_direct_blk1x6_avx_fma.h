@@ -106,20 +106,6 @@ __attribute__((noinline)) void body(YNCR_CBLK1X6_MK_ARGS) {
     for (int h = 0; h < 2; ++h) _mm256_storeu_ps(tile + 16 * p + 8 * h, acc[p][h]);
 }
 
-template <bool ACC, int POST>
-__attribute__((always_inline)) inline void epilogue(YNCR_CBLK1X6_EPILOGUE_ARGS) {
-  if (count <= 0) return;
-  for (int64_t i = 0; i < count / 8 * 8; i += 8) {
-    __m256 v = _mm256_loadu_ps(tile + i);
-    if (POST == kAdd || POST == kAddRelu) v = _mm256_add_ps(v, _mm256_loadu_ps(residual + i));
-    if (ACC) v = _mm256_add_ps(v, _mm256_loadu_ps(dst + i));
-    if (POST == kRelu || POST == kAddRelu) v = reluOf(v);
-    _mm256_storeu_ps(dst + i, v);
-  }
-}
-
-int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
-
 // The twenty drivers differ in their constants and their own select and none slots only.
 template <int KH, int KW, int S, ConvBlk1x6SelectFn SELECT, ConvBlk1x6MicroFn NONE16,
           ConvBlk1x6MicroFn NONE16R, ConvBlk1x6MicroFn NONE8, ConvBlk1x6MicroFn NONE8R>
@@ -138,20 +124,10 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
   if (N <= 0 || IC <= 0 || OC <= 0 || OH < 1 || OW < 1) return;
   const int64_t OCr = ceil16(OC), ICr = ceil16(IC), plane = IH * IW;
   const int64_t DS = (flags & 0x20) ? int64_t{fusion->dst_image_stride} : OCr * OH * OW;
-  const int64_t T = OH * ((OW + 5) / 6);
   int32_t *tiles = static_cast<int32_t *>(workspace);
-  for (int64_t oh = 0, t = 0; oh < OH; ++oh)
-    for (int64_t ow0 = 0; ow0 < OW; ow0 += 6, ++t) {
-      tiles[2 * t] = static_cast<int32_t>(oh);
-      tiles[2 * t + 1] = static_cast<int32_t>(ow0);
-    }
+  const int64_t T = listTiles(tiles, OH, OW, 1, 6);
   float *padded = reinterpret_cast<float *>(tiles + 2 * T);
-  const float *B = bias;
-  if (OC % 16 != 0) {
-    memcpy(padded, bias, static_cast<size_t>(OC) * sizeof(float));
-    memset(padded + OC, 0, static_cast<size_t>(OCr - OC) * sizeof(float));
-    B = padded;
-  }
+  const float *B = paddedBias(bias, OC, padded);
   float *panel = padded + OCr;
   const int32_t kh = KH, kw = KW;
   const int64_t OB = conv_n16chw_general_direct_blk1x6_oc_block(&oc, &ic, &kh, &kw);
@@ -196,26 +172,9 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
           // and stay inside the block's plane.
           const bool direct = !interior && rows_inside && iw0 + S * (V - 1) + KW <= IW &&
                               (ih0 + KH - 1) * IW + iw0 + PC <= IH * IW;
-          if (!interior && !direct) {
-            // A panel row is a run of zeros, one run of neighbouring image pixels and a run of
-            // zeros: whole-vector copies without a test per pixel.
-            const int64_t c0 = std::min<int64_t>(PC, std::max<int64_t>(0, -iw0));
-            const int64_t c1 = std::max(c0, std::min<int64_t>(PC, IW - iw0));
-            for (int64_t g = 0; g < groups; ++g)
-              for (int64_t r = 0; r < KH; ++r) {
-                float *to = panel + (g * KH + r) * PC * 16;
-                const int64_t y = ih0 + r;
-                const bool inside = y >= 0 && y < IH;
-                const int64_t a = inside ? c0 : PC, e = inside ? c1 : PC;
-                int64_t c = 0;
-                for (; c < a; ++c) zeroPixel16(to + 16 * c);
-                if (e > a) {
-                  const float *from = in + g * 16 * plane + (y * IW + iw0 + a) * 16;
-                  for (; c < e; ++c) copyPixel16(to + 16 * c, from + 16 * (c - a));
-                }
-                for (; c < PC; ++c) zeroPixel16(to + 16 * c);
-              }
-          }
+          if (!interior && !direct)
+            fillPanel16(panel, 16 * PC, 16 * PC * KH, in, 16 * plane, IH, IW, ih0, iw0, KH, PC,
+                        groups);
           for (int64_t D = D0; D < std::min(OC, D0 + OB); D += 16) {
             const int64_t at = n * DS + (D / 16) * OH * OW * 16 + (oh * OW + ow0) * 16;
             const float *res = R ? R + at : nullptr;
@@ -295,29 +254,30 @@ void driver(YNCR_CBLK1X6_DRIVER_ARGS) {
 #undef YNCR_CBLK1X6_PICK
 #undef YNCR_CBLK1X6_DEFINE_SLOT
 
+// Whole groups of 8 only (none for count <= 0); the code's bit 0 is ReLU, bit 1 the add.
 #define YNCR_CBLK1X6_DEFINE_EPILOGUE(merge, post, acc, code)                              \
   void conv_n16chw_general_direct_blk1x6_##merge##_##post(YNCR_CBLK1X6_EPILOGUE_ARGS) {  \
-    epilogue<acc != 0, code>(dst, tile, residual, count);                                 \
+    mergeTile<(code & 2) != 0, acc != 0, (code & 1) != 0>(dst, tile, residual,            \
+                                                          count / 8 * 8);                 \
   }
 YNCR_CBLK1X6_EPILOGUES(YNCR_CBLK1X6_DEFINE_EPILOGUE)
 #undef YNCR_CBLK1X6_DEFINE_EPILOGUE
 
+#define YNCR_CBLK1X6_EPILOGUE_FN(merge, post, acc, code) \
+  conv_n16chw_general_direct_blk1x6_##merge##_##post,
 const ConvBlk1x6EpilogueFn kConvBlk1x6Epilogues[2][4] = {
-    {conv_n16chw_general_direct_blk1x6_store_none, conv_n16chw_general_direct_blk1x6_store_relu,
-     conv_n16chw_general_direct_blk1x6_store_add, conv_n16chw_general_direct_blk1x6_store_addrelu},
-    {conv_n16chw_general_direct_blk1x6_accumulate_none,
-     conv_n16chw_general_direct_blk1x6_accumulate_relu,
-     conv_n16chw_general_direct_blk1x6_accumulate_add,
-     conv_n16chw_general_direct_blk1x6_accumulate_addrelu}};
+    {YNCR_CBLK1X6_MERGE(YNCR_CBLK1X6_EPILOGUE_FN, store, 0)},
+    {YNCR_CBLK1X6_MERGE(YNCR_CBLK1X6_EPILOGUE_FN, accumulate, 1)}};
+#undef YNCR_CBLK1X6_EPILOGUE_FN
 
 #define YNCR_CBLK1X6_SLOT_NAME(KH, KW, S, post, code, oc, ic) \
-  YNCR_CBLK1X6_STR(YNCR_CBLK1X6_SLOT(KH, KW, S, post, oc, ic)),
+  YNCR_STR(YNCR_CBLK1X6_SLOT(KH, KW, S, post, oc, ic)),
 #define YNCR_CBLK1X6_SLOT_FN(KH, KW, S, post, code, oc, ic) YNCR_CBLK1X6_SLOT(KH, KW, S, post, oc, ic),
 #define YNCR_CBLK1X6_SLOT_CODE(KH, KW, S, post, code, oc, ic) code,
 const ConvBlk1x6Shape kConvBlk1x6Shapes[] = {
 #define YNCR_CONV_BLK1X6(set, KH, KW, S, W)                                                 \
-  PELORA_AT_##set({YNCR_CBLK1X6_STR(YNCR_CBLK1X6_DRIVER(KH, KW, S)),                       \
-                   YNCR_CBLK1X6_STR(YNCR_CBLK1X6_SELECT(KH, KW, S)), KH, KW, S, W,          \
+  PELORA_AT_##set({YNCR_STR(YNCR_CBLK1X6_DRIVER(KH, KW, S)),                       \
+                   YNCR_STR(YNCR_CBLK1X6_SELECT(KH, KW, S)), KH, KW, S, W,          \
                    YNCR_CBLK1X6_DRIVER(KH, KW, S), YNCR_CBLK1X6_SELECT(KH, KW, S),          \
                    {YNCR_CBLK1X6_SLOTS(YNCR_CBLK1X6_SLOT_NAME, KH, KW, S)},                 \
                    {YNCR_CBLK1X6_SLOTS(YNCR_CBLK1X6_SLOT_FN, KH, KW, S)},                   \

@@ -34,15 +34,11 @@
 #define YNCR_CBLK1X6_EPILOGUE_ARGS \
   float *dst, const float *tile, const float *residual, int64_t count
 
-#define YNCR_CBLK1X6_PASTE_(a, b) a##b
-#define YNCR_CBLK1X6_PASTE(a, b) YNCR_CBLK1X6_PASTE_(a, b)
-#define YNCR_CBLK1X6_STR_(x) #x
-#define YNCR_CBLK1X6_STR(x) YNCR_CBLK1X6_STR_(x)
 #define YNCR_CBLK1X6_DRIVER(KH, KW, S) conv_n16chw_general_direct_blk1x6_f##KH##x##KW##s##S
 #define YNCR_CBLK1X6_SELECT(KH, KW, S) \
-  YNCR_CBLK1X6_PASTE(YNCR_CBLK1X6_DRIVER(KH, KW, S), _select)
+  YNCR_PASTE(YNCR_CBLK1X6_DRIVER(KH, KW, S), _select)
 #define YNCR_CBLK1X6_SLOT(KH, KW, S, post, oc, ic) \
-  YNCR_CBLK1X6_PASTE(YNCR_CBLK1X6_DRIVER(KH, KW, S), _##post##_oc##oc##_ic##ic)
+  YNCR_PASTE(YNCR_CBLK1X6_DRIVER(KH, KW, S), _##post##_oc##oc##_ic##ic)
 
 // The sixteen slots of a row in table order: X(KH, KW, S, post, code, oc, ic).
 #define YNCR_CBLK1X6_SLOTS(X, KH, KW, S)                                                  \
@@ -53,11 +49,11 @@
   X(KH, KW, S, addrelu, 3, 8, 16) X(KH, KW, S, none, 0, 8, 16) X(KH, KW, S, relu, 1, 8, r) \
   X(KH, KW, S, add, 2, 8, r) X(KH, KW, S, addrelu, 3, 8, r) X(KH, KW, S, none, 0, 8, r)
 
-// The eight epilogues: X(merge, post, accumulate, code).
-#define YNCR_CBLK1X6_EPILOGUES(X)                                                     \
-  X(store, none, 0, 0) X(store, relu, 0, 1) X(store, add, 0, 2) X(store, addrelu, 0, 3) \
-  X(accumulate, none, 1, 0) X(accumulate, relu, 1, 1) X(accumulate, add, 1, 2)          \
-  X(accumulate, addrelu, 1, 3)
+// The four epilogues of one merge in code order, and all eight: X(merge, post, acc, code).
+#define YNCR_CBLK1X6_MERGE(X, merge, acc) \
+  X(merge, none, acc, 0) X(merge, relu, acc, 1) X(merge, add, acc, 2) X(merge, addrelu, acc, 3)
+#define YNCR_CBLK1X6_EPILOGUES(X) \
+  YNCR_CBLK1X6_MERGE(X, store, 0) YNCR_CBLK1X6_MERGE(X, accumulate, 1)
 
 namespace yew::generated {
 

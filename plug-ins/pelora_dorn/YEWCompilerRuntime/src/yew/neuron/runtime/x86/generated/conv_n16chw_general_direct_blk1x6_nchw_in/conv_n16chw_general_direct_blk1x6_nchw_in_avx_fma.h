@@ -94,8 +94,6 @@ __attribute__((always_inline)) inline void blend8(float *out, const float *const
   _mm256_storeu_ps(out, v);
 }
 
-int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
-
 template <ConvBlk1x6NchwInMicroFn const (&M)[2][6]>
 __attribute__((always_inline)) inline void select(YNCR_CB6NI_SELECT_ARGS) {
   const int32_t cw = *channel_width;
@@ -115,11 +113,7 @@ void driver(YNCR_CB6NI_DRIVER_ARGS) {
   const int32_t F = *flags;
   const int64_t OH = (H + 2 * PH - K) / S + 1, OW = (W + 2 * PW - K) / S + 1;
   const int64_t OC16 = ceil16(OC), OC8 = (OC + 7) / 8 * 8;
-  float *biasCopy = workspace, *window = workspace + OC16;
-  if (OC > 0) {
-    memcpy(biasCopy, bias, static_cast<size_t>(OC) * sizeof(float));
-    memset(biasCopy + OC, 0, static_cast<size_t>(OC16 - OC) * sizeof(float));
-  }
+  float *window = workspace + OC16;
   const bool sum = (F & 2) != 0;
   const int64_t count = sum ? fusion_fields->residual_count : 0;
   const float *const *residuals = sum ? fusion_fields->residuals : nullptr;
@@ -130,6 +124,7 @@ void driver(YNCR_CB6NI_DRIVER_ARGS) {
   const bool passRelu = pass && (F & 1);
   const int64_t DS = (F & 0x20) ? int64_t{fusion_fields->dst_image_stride} : OC16 * OH * OW;
   if (N <= 0 || OC <= 0 || OH < 1 || OW < 1) return;
+  const float *biasOf = paddedBias(bias, OC, workspace);
   const float pair[2] = {alpha, single ? coeffs[0] : 0.0f};
   const int32_t one = 1, rowIn = static_cast<int32_t>(W), planeIn = static_cast<int32_t>(H * W);
   const int32_t rowWin = static_cast<int32_t>(P), planeWin = static_cast<int32_t>(K * P);
@@ -139,7 +134,7 @@ void driver(YNCR_CB6NI_DRIVER_ARGS) {
     for (int64_t o0 = 0; o0 < OC16; o0 += 16) {
       const int32_t cw = static_cast<int32_t>(std::min<int64_t>(16, OC8 - o0));
       const float *f = filter + o0 * IC * K * K;
-      const float *b = biasCopy + o0;
+      const float *b = biasOf + o0;
       for (int64_t oh = 0; oh < OH; ++oh)
         for (int64_t ow = 0; ow < OW; ow += 6) {
           const int32_t tw = static_cast<int32_t>(std::min<int64_t>(6, OW - ow));
@@ -191,9 +186,7 @@ void driver(YNCR_CB6NI_DRIVER_ARGS) {
 }
 
 template <bool RELU>
-void accumulate(float *out, const float *scale, const float **inputs, const float *coefficients,
-                const int64_t *count, const int64_t *rows, const int64_t *row_floats,
-                const int64_t *channels, const int64_t *row_stride, const int64_t *block_stride) {
+YNCR_CB6NI_ACCUMULATE(accumulate) {
   const int64_t n = *count, R = *rows, X = *row_floats, C = *channels, RS = *row_stride,
                 BS = *block_stride;
   const float s = *scale;
@@ -246,16 +239,16 @@ void accumulate(float *out, const float *scale, const float **inputs, const floa
 #undef YNCR_CB6NI_DEFINE_MEMBER
 
 #define YNCR_CB6NI_MEMBER_NAME(K, S, post, add, oc, w) \
-  YNCR_CB6NI_STR(YNCR_CB6NI_MEMBER(K, S, post, oc, w)),
+  YNCR_STR(YNCR_CB6NI_MEMBER(K, S, post, oc, w)),
 #define YNCR_CB6NI_MEMBER_PTR(K, S, post, add, oc, w) YNCR_CB6NI_MEMBER(K, S, post, oc, w),
 #define YNCR_CB6NI_MEMBER_ADD(K, S, post, add, oc, w) add,
 #define YNCR_CB6NI_MEMBER_OC(K, S, post, add, oc, w) oc,
 #define YNCR_CB6NI_MEMBER_W(K, S, post, add, oc, w) w,
 const ConvBlk1x6NchwInShape kConvBlk1x6NchwInShapes[] = {
 #define YNCR_CONV_BLK1X6_NCHW_IN(set, K, S, P)                         \
-  PELORA_AT_##set({YNCR_CB6NI_STR(YNCR_CB6NI_DRIVER(K, S)),            \
-                   YNCR_CB6NI_STR(YNCR_CB6NI_SELECT(K, S)),            \
-                   YNCR_CB6NI_STR(YNCR_CB6NI_SELECT_ADD(K, S)),        \
+  PELORA_AT_##set({YNCR_STR(YNCR_CB6NI_DRIVER(K, S)),            \
+                   YNCR_STR(YNCR_CB6NI_SELECT(K, S)),            \
+                   YNCR_STR(YNCR_CB6NI_SELECT_ADD(K, S)),        \
                    K,                                                  \
                    S,                                                  \
                    P,                                                  \

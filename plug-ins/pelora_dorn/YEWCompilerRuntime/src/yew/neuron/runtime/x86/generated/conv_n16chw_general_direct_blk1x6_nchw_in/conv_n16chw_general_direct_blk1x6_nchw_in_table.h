@@ -38,16 +38,12 @@
       const int32_t *oc, const int32_t *pad_h, const int32_t *pad_w, const int32_t *flags,    \
       float *workspace, const NchwInFusionFields *fusion_fields
 
-#define YNCR_CB6NI_PASTE_(a, b) a##b
-#define YNCR_CB6NI_PASTE(a, b) YNCR_CB6NI_PASTE_(a, b)
-#define YNCR_CB6NI_STR_(x) #x
-#define YNCR_CB6NI_STR(x) YNCR_CB6NI_STR_(x)
 #define YNCR_CB6NI_DRIVER(K, S) conv_n16chw_general_direct_blk1x6_nchw_in_f##K##x##K##s##S
-#define YNCR_CB6NI_SELECT(K, S) YNCR_CB6NI_PASTE(YNCR_CB6NI_DRIVER(K, S), _select)
-#define YNCR_CB6NI_SELECT_ADD(K, S) YNCR_CB6NI_PASTE(YNCR_CB6NI_DRIVER(K, S), _select_add)
+#define YNCR_CB6NI_SELECT(K, S) YNCR_PASTE(YNCR_CB6NI_DRIVER(K, S), _select)
+#define YNCR_CB6NI_SELECT_ADD(K, S) YNCR_PASTE(YNCR_CB6NI_DRIVER(K, S), _select_add)
 // post is empty for the plain members and _add for the add ones.
 #define YNCR_CB6NI_MEMBER(K, S, post, oc, w) \
-  YNCR_CB6NI_PASTE(YNCR_CB6NI_DRIVER(K, S), post##_oc##oc##_w##w)
+  YNCR_PASTE(YNCR_CB6NI_DRIVER(K, S), post##_oc##oc##_w##w)
 
 // The 24 members of a row in table order, X(K, S, post, add, oc, w): plain 8, plain 16, add 8,
 // add 16 channels, each of widths 1 to 6.

@@ -103,8 +103,8 @@ __attribute__((noinline)) void body(YNCR_B7_MK_ARGS) {
 
 constexpr Blk1x7Entry kBlk1x7Entries[] = {
 #define YNCR_B7_ENTRY_ROW(K, S, post, slot, oc, ic, index)                                  \
-  {K, S, slot, index, YNCR_B7_STR(oc)[2] == '8', YNCR_B7_STR(ic)[2] == 'r',                 \
-   YNCR_B7_ENTRY_NAME(K, S, post, oc, ic), YNCR_B7_STR(YNCR_B7_ENTRY_NAME(K, S, post, oc, ic))},
+  {K, S, slot, index, YNCR_STR(oc)[2] == '8', YNCR_STR(ic)[2] == 'r',                 \
+   YNCR_B7_ENTRY_NAME(K, S, post, oc, ic), YNCR_STR(YNCR_B7_ENTRY_NAME(K, S, post, oc, ic))},
 #define YNCR_BLK1X7(set, K, S, P) PELORA_AT_##set(YNCR_B7_SLOTS(YNCR_B7_ENTRY_ROW, K, S))
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_kernels.inc"
 #undef YNCR_BLK1X7
@@ -122,49 +122,29 @@ int conv_n16chw_general_direct_blk1x7_entry_index(int32_t post_op, uint8_t more_
   return slot + (in_channels % 16 != 0 ? 4 : 0) + (more_than_7_oc_left ? 0 : 8);
 }
 
-namespace {
-
-enum EpilogueForm { kStore = 0, kAccumulate = 1 };
-
-// The helpers: (tile + second) first, then the old destination, then ReLU; each add rounds once.
-template <int FORM, int SLOT>
-void epilogue(float *dst, const float *tile, const float *second, int64_t count) {
-  const __m256 zero = _mm256_setzero_ps();
-  for (int64_t i = 0; i < count; i += 8) {
-    __m256 v = _mm256_loadu_ps(tile + i);
-    if (SLOT == kSlotAdd || SLOT == kSlotAddRelu) v = _mm256_add_ps(v, _mm256_loadu_ps(second + i));
-    if (FORM == kAccumulate) v = _mm256_add_ps(v, _mm256_loadu_ps(dst + i));
-    if (SLOT == kSlotRelu || SLOT == kSlotAddRelu) v = _mm256_max_ps(v, zero);
-    _mm256_storeu_ps(dst + i, v);
-  }
-}
-
-}  // namespace
-
-#define YNCR_B7_EPILOGUE(form, FORM, post)                                                    \
+// The helpers: (tile + second) first, then the old destination, then ReLU, in whole vectors.
+#define YNCR_B7_EPILOGUE(form, ACC, post)                                                     \
   void conv_n16chw_general_direct_blk1x7_##form##_##post(float *dst, const float *tile,       \
                                                          const float *second, int64_t count) { \
-    epilogue<FORM, YNCR_B7_SLOT_##post>(dst, tile, second, count);                            \
+    constexpr int slot = YNCR_B7_SLOT_##post;                                                 \
+    mergeTile<slot == kSlotAdd || slot == kSlotAddRelu, ACC,                                  \
+              slot == kSlotRelu || slot == kSlotAddRelu>(dst, tile, second, count);           \
   }
-YNCR_B7_EPILOGUE(store, kStore, none)
-YNCR_B7_EPILOGUE(store, kStore, relu)
-YNCR_B7_EPILOGUE(store, kStore, add)
-YNCR_B7_EPILOGUE(store, kStore, addrelu)
-YNCR_B7_EPILOGUE(accumulate, kAccumulate, none)
-YNCR_B7_EPILOGUE(accumulate, kAccumulate, relu)
-YNCR_B7_EPILOGUE(accumulate, kAccumulate, add)
-YNCR_B7_EPILOGUE(accumulate, kAccumulate, addrelu)
+// The four helpers of one form in post-op code order (none, relu, add, addrelu).
+#define YNCR_B7_FORM(X, form, ACC) \
+  X(form, ACC, none) X(form, ACC, relu) X(form, ACC, add) X(form, ACC, addrelu)
+YNCR_B7_FORM(YNCR_B7_EPILOGUE, store, false)
+YNCR_B7_FORM(YNCR_B7_EPILOGUE, accumulate, true)
 #undef YNCR_B7_EPILOGUE
 
 conv_n16chw_general_direct_blk1x7_epilogue_fn conv_n16chw_general_direct_blk1x7_select_epilogue(
     uint8_t last_block, uint8_t accumulate, int32_t post_op) {
+#define YNCR_B7_EPILOGUE_FN(form, ACC, post) conv_n16chw_general_direct_blk1x7_##form##_##post,
   static const conv_n16chw_general_direct_blk1x7_epilogue_fn kForms[2][4] = {
-      {conv_n16chw_general_direct_blk1x7_store_none, conv_n16chw_general_direct_blk1x7_store_relu,
-       conv_n16chw_general_direct_blk1x7_store_add, conv_n16chw_general_direct_blk1x7_store_addrelu},
-      {conv_n16chw_general_direct_blk1x7_accumulate_none,
-       conv_n16chw_general_direct_blk1x7_accumulate_relu,
-       conv_n16chw_general_direct_blk1x7_accumulate_add,
-       conv_n16chw_general_direct_blk1x7_accumulate_addrelu}};
+      {YNCR_B7_FORM(YNCR_B7_EPILOGUE_FN, store, false)},
+      {YNCR_B7_FORM(YNCR_B7_EPILOGUE_FN, accumulate, true)}};
+#undef YNCR_B7_EPILOGUE_FN
+#undef YNCR_B7_FORM
   const int code = last_block && post_op >= 0 && post_op <= 3 ? post_op : 0;
   return kForms[accumulate ? 1 : 0][code];
 }
@@ -177,7 +157,6 @@ __m256 conv_n16chw_general_direct_blk1x7_add_vec8(const __m256 &a, const __m256 
 
 namespace {
 
-int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
 int64_t icLimit(int32_t kh, int32_t kw) { return kh == 1 && kw == 1 ? 256 : 64; }
 uint64_t l2Bytes() { return static_cast<uint64_t>(yew::common::getCpuInfo()->l2CacheSize); }
 
@@ -216,14 +195,6 @@ namespace {
 
 constexpr int kPostNone = 0;
 
-// The 16 floats of one pixel and channel block, or zeros outside the input.
-__attribute__((always_inline)) inline void copyPixel(float *dst, const float *src) {
-  if (src)
-    copyPixel16(dst, src);
-  else
-    zeroPixel16(dst);
-}
-
 template <int K, int S>
 void driver(YNCR_B7_DRIVER_ARGS, const conv_n16chw_general_direct_blk1x7_micro_kernel_fn *table,
             conv_n16chw_general_direct_blk1x7_select_fn select) {
@@ -246,18 +217,9 @@ void driver(YNCR_B7_DRIVER_ARGS, const conv_n16chw_general_direct_blk1x7_micro_k
   const int32_t k = K;
   const int64_t ocblk = conv_n16chw_general_direct_blk1x7_oc_block(&OC, &IC, &k, &k);
   int32_t *tiles = static_cast<int32_t *>(workspace);
-  for (int64_t j = 0, row = 0; row < OH; ++row)
-    for (int64_t col = 0; col < OW; col += 7, ++j) {
-      tiles[2 * j] = static_cast<int32_t>(row);
-      tiles[2 * j + 1] = static_cast<int32_t>(col);
-    }
+  listTiles(tiles, OH, OW, 1, 7);
   float *biasCopy = reinterpret_cast<float *>(tiles + 2 * T);
-  const float *biasOf = bias;
-  if (OC % 16 != 0) {
-    memcpy(biasCopy, bias, static_cast<size_t>(OC) * 4);
-    memset(biasCopy + OC, 0, static_cast<size_t>(16 - OC % 16) * 4);
-    biasOf = biasCopy;
-  }
+  const float *biasOf = paddedBias(bias, OC, biasCopy);
   float *panel = biasCopy + OCB * 16;
   alignas(32) float scratch[112];
   alignas(32) float zeros[16] = {};
@@ -283,15 +245,7 @@ void driver(YNCR_B7_DRIVER_ARGS, const conv_n16chw_general_direct_blk1x7_micro_k
           const int64_t px = std::min<int64_t>(OW - col, 7);
           const bool interior = ih0 >= 0 && ih0 + K <= h && iw0 >= 0 && iw0 + P <= w;
           if (!interior)
-            for (int64_t b = 0; b < lenBlocks; ++b)
-              for (int r = 0; r < K; ++r)
-                for (int q = 0; q < P; ++q) {
-                  const int64_t y = ih0 + r, x = iw0 + q;
-                  copyPixel(panel + ((b * K + r) * P + q) * 16,
-                            y >= 0 && y < h && x >= 0 && x < w
-                                ? image + b * inBlock + (y * w + x) * 16
-                                : nullptr);
-                }
+            fillPanel16(panel, 16 * P, 16 * P * K, image, inBlock, h, w, ih0, iw0, K, P, lenBlocks);
           for (int64_t oc = oc0; oc < ocEnd; oc += 16) {
             const int64_t at = n * outImage + (oc / 16) * OH * OW * 16 + row * OW * 16 + col * 16;
             const float *filt = packed_filter + (OC16 * ic0 + oc * len) * K * K;
@@ -341,7 +295,7 @@ const Blk1x7Driver kBlk1x7Drivers[] = {
 #define YNCR_BLK1X7(set, K, S, P)                                                              \
   PELORA_AT_##set({K, S, P, YNCR_B7_DRIVER_NAME(K, S), YNCR_B7_SELECT_NAME(K, S),              \
                    {YNCR_B7_SLOTS(YNCR_B7_TABLE_SLOT, K, S)},                                  \
-                   YNCR_B7_STR(YNCR_B7_DRIVER_NAME(K, S)), YNCR_B7_STR(YNCR_B7_SELECT_NAME(K, S))}, )
+                   YNCR_STR(YNCR_B7_DRIVER_NAME(K, S)), YNCR_STR(YNCR_B7_SELECT_NAME(K, S))}, )
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_kernels.inc"
 #undef YNCR_BLK1X7
 };
@@ -385,21 +339,7 @@ void conv_n16chw_general_direct_blk1x7_execute_isa4096(
     const int32_t *, const int32_t *, const int32_t *, const int32_t *, const int32_t *, void *,
     const Blk1x7FusionRecord *) {}
 
-void conv_n16chw_general_direct_blk1x7_pack_filter_isa4096(const float *source, const int32_t *OC,
-                                                           const int32_t *IC,
-                                                           const int32_t *kernel_h,
-                                                           const int32_t *kernel_w,
-                                                           float *destination) {
-  n16chw_blocked::packLaneBlocksBy16<48>(source, *OC, *IC, int64_t{*kernel_h} * *kernel_w,
-                                         destination);
-}
-
-int64_t conv_n16chw_general_direct_blk1x7_packed_filter_bytes_isa4096(const int32_t *OC,
-                                                                      const int32_t *IC,
-                                                                      const int32_t *kernel_h,
-                                                                      const int32_t *kernel_w) {
-  return n16chw_blocked::laneBlocksBy16Bytes(*OC, *IC, int64_t{*kernel_h} * *kernel_w, 48);
-}
+YNCR_N16CHW_LANE_PACKING_ISA4096(conv_n16chw_general_direct_blk1x7, 48)
 
 float conv_n16chw_general_direct_blk1x7_cache_share_isa4096(const int32_t *OH, const int32_t *OW,
                                                             const int32_t *IC) {

@@ -38,8 +38,6 @@
 #define YNCR_B7_SELECT_NAME(K, S) conv_n16chw_general_direct_blk1x7_f##K##x##K##s##S##_select
 #define YNCR_B7_ENTRY_NAME(K, S, post, oc, ic) \
   conv_n16chw_general_direct_blk1x7_f##K##x##K##s##S##_##post##_##oc##_##ic
-#define YNCR_B7_STR2(x) #x
-#define YNCR_B7_STR(x) YNCR_B7_STR2(x)
 
 // The 16 slots of a table in entry order: M(K, S, post, slot, oc, ic, index), the index being
 // slot + 4 (icr) + 8 (oc8).

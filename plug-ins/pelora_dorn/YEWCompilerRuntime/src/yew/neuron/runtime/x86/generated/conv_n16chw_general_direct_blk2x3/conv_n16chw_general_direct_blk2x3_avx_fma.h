@@ -9,6 +9,7 @@
 
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_pixel.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_tile.h"
 
@@ -21,7 +22,6 @@ namespace {
 #define YNCR_BLK2X3_POST_add kBlk2x3Add
 #define YNCR_BLK2X3_POST_addrelu kBlk2x3AddRelu
 
-int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
 
 // The sixteen members of a table in slot order.
 template <int KH, int KW, int S>
@@ -54,22 +54,12 @@ void driver(YNCR_BLK2X3_DRIVER_ARGS) {
   const int64_t outImage = (flags & 0x20) ? int64_t{fusion->dst_image_stride} : C16o * HoWo;
   const int64_t inImage = ceil16(ic) * HW;
   int32_t *tiles = static_cast<int32_t *>(workspace);
-  int64_t T = 0;
-  for (int64_t r = 0; r < Ho; r += 2)
-    for (int64_t c = 0; c < Wo; c += 3, ++T) {
-      tiles[2 * T] = static_cast<int32_t>(r);
-      tiles[2 * T + 1] = static_cast<int32_t>(c);
-    }
+  const int64_t T = listTiles(tiles, Ho, Wo, 2, 3);
   const int32_t kh = KH, kw = KW;
   const int64_t ocb = conv_n16chw_general_direct_blk2x3_oc_block(&oc, &ic, &kh, &kw);
   const int64_t icb = conv_n16chw_general_direct_blk2x3_ic_block(&ic, &kh, &kw);
   float *biasCopy = reinterpret_cast<float *>(static_cast<char *>(workspace) + 8 * T);
-  const float *b = bias;
-  if (oc % 16 != 0) {
-    memcpy(biasCopy, bias, static_cast<size_t>(oc) * 4);
-    memset(biasCopy + oc, 0, static_cast<size_t>(C16o - oc) * 4);
-    b = biasCopy;
-  }
+  const float *b = paddedBias(bias, oc, biasCopy);
   float *panel = reinterpret_cast<float *>(static_cast<char *>(workspace) + 8 * T + 4 * C16o);
   alignas(32) float zeros[16];
   memset(zeros, 0, sizeof(zeros));
@@ -108,17 +98,8 @@ void driver(YNCR_BLK2X3_DRIVER_ARGS) {
             }
             continue;
           }
-          for (int64_t y = 0; y < kPanelRows; ++y)
-            for (int64_t x = 0; x < kPanelCols; ++x) {
-              const bool inside = iy + y >= 0 && iy + y < H && ix + x >= 0 && ix + x < W;
-              for (int64_t g = 0; g < groups; ++g) {
-                float *to = panel + ((g * kPanelRows + y) * kPanelCols + x) * 16;
-                if (inside)
-                  memcpy(to, in + g * HW * 16 + ((iy + y) * W + ix + x) * 16, 64);
-                else
-                  memset(to, 0, 64);
-              }
-            }
+          fillPanel16(panel, 16 * kPanelCols, 16 * kPanelCols * kPanelRows, in, HW * 16, H, W, iy,
+                      ix, kPanelRows, kPanelCols, groups);
           const int64_t rows = std::min<int64_t>(2, Ho - r), cols = std::min<int64_t>(3, Wo - c);
           for (int64_t oc1 = oc0; oc1 < ocEnd; oc1 += 16) {
             Slots<KH, KW, S>::fns[noneSlot + (oc - oc1 > 16 ? 0 : 8)](
@@ -163,14 +144,14 @@ void driver(YNCR_BLK2X3_DRIVER_ARGS) {
 #undef YNCR_BLK2X3
 
 #define YNCR_BLK2X3_SLOT_NAME(KH, KW, S, post, oc, icc) \
-  YNCR_BLK2X3_STR(YNCR_BLK2X3_MEMBER(KH, KW, S, post, oc, icc)),
+  YNCR_STR(YNCR_BLK2X3_MEMBER(KH, KW, S, post, oc, icc)),
 const Blk2x3Table kBlk2x3Tables[] = {
 #define YNCR_BLK2X3(set, KH, KW, S)                                                         \
-  PELORA_AT_##set({YNCR_BLK2X3_STR(YNCR_BLK2X3_TABLE(KH, KW, S)), KH, KW, S,               \
+  PELORA_AT_##set({YNCR_STR(YNCR_BLK2X3_TABLE(KH, KW, S)), KH, KW, S,               \
                    {YNCR_BLK2X3_SLOTS(YNCR_BLK2X3_SLOT_FN, KH, KW, S)},                    \
                    {YNCR_BLK2X3_SLOTS(YNCR_BLK2X3_SLOT_NAME, KH, KW, S)},                  \
-                   YNCR_BLK2X3_SELECT(KH, KW, S), YNCR_BLK2X3_STR(YNCR_BLK2X3_SELECT(KH, KW, S)), \
-                   YNCR_BLK2X3_DRIVER(KH, KW, S), YNCR_BLK2X3_STR(YNCR_BLK2X3_DRIVER(KH, KW, S))}, )
+                   YNCR_BLK2X3_SELECT(KH, KW, S), YNCR_STR(YNCR_BLK2X3_SELECT(KH, KW, S)), \
+                   YNCR_BLK2X3_DRIVER(KH, KW, S), YNCR_STR(YNCR_BLK2X3_DRIVER(KH, KW, S))}, )
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_kernels.inc"
 #undef YNCR_BLK2X3
 };
@@ -202,16 +183,13 @@ YNCR_BLK2X3_EPILOGUES(YNCR_BLK2X3_EPILOGUE)
 
 Blk2x3EpilogueFn conv_n16chw_general_direct_blk2x3_select_epilogue(bool last, bool accumulate,
                                                                    int32_t post_op) {
-  static const Blk2x3EpilogueFn kStore[4] = {
-      conv_n16chw_general_direct_blk2x3_store_none, conv_n16chw_general_direct_blk2x3_store_relu,
-      conv_n16chw_general_direct_blk2x3_store_add, conv_n16chw_general_direct_blk2x3_store_addrelu};
-  static const Blk2x3EpilogueFn kAccumulate[4] = {
-      conv_n16chw_general_direct_blk2x3_accumulate_none,
-      conv_n16chw_general_direct_blk2x3_accumulate_relu,
-      conv_n16chw_general_direct_blk2x3_accumulate_add,
-      conv_n16chw_general_direct_blk2x3_accumulate_addrelu};
+  // The four store forms, then the four accumulate forms, each in post-op code order.
+#define YNCR_BLK2X3_EPILOGUE_FN(kind, acc, post, code) \
+  conv_n16chw_general_direct_blk2x3_##kind##_##post,
+  static const Blk2x3EpilogueFn kForms[8] = {YNCR_BLK2X3_EPILOGUES(YNCR_BLK2X3_EPILOGUE_FN)};
+#undef YNCR_BLK2X3_EPILOGUE_FN
   const int k = last && post_op >= 0 && post_op <= 3 ? post_op : 0;
-  return accumulate ? kAccumulate[k] : kStore[k];
+  return kForms[(accumulate ? 4 : 0) + k];
 }
 
 /* Entry */
@@ -228,7 +206,6 @@ YNCR_BLK2X3_EXECUTE(conv_n16chw_general_direct_blk2x3_execute) {
 
 namespace {
 
-int64_t ceil16(int64_t x) { return (x + 15) / 16 * 16; }
 int64_t roundUp64(int64_t x) { return (x + 63) / 64 * 64; }
 
 // 64 input channels a block for every filter.
@@ -276,20 +253,7 @@ void conv_n16chw_general_direct_blk2x3_execute_isa4096(
 
 bool conv_n16chw_general_direct_blk2x3_supported_isa4096() { return false; }
 
-void conv_n16chw_general_direct_blk2x3_pack_filter_isa4096(const float *weights,
-                                                           const int32_t *oc,
-                                                           const int32_t *ic,
-                                                           const int32_t *kh,
-                                                           const int32_t *kw, float *packed) {
-  n16chw_blocked::packLaneBlocksBy16<64>(weights, *oc, *ic, int64_t{*kh} * *kw, packed);
-}
-
-int64_t conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(const int32_t *oc,
-                                                                      const int32_t *ic,
-                                                                      const int32_t *kh,
-                                                                      const int32_t *kw) {
-  return n16chw_blocked::laneBlocksBy16Bytes(*oc, *ic, int64_t{*kh} * *kw, 64);
-}
+YNCR_N16CHW_LANE_PACKING_ISA4096(conv_n16chw_general_direct_blk2x3, 64)
 
 float conv_n16chw_general_direct_blk2x3_cache_share_isa4096(const int32_t *Ho, const int32_t *Wo,
                                                             const int32_t *ic) {

@@ -40,8 +40,6 @@
 #define YNCR_BLK2X3_SELECT(KH, KW, S) conv_n16chw_general_direct_blk2x3_f##KH##x##KW##s##S##_select
 #define YNCR_BLK2X3_MEMBER(KH, KW, S, post, oc, icc) \
   conv_n16chw_general_direct_blk2x3_f##KH##x##KW##s##S##_##post##_##oc##_##icc
-#define YNCR_BLK2X3_STR_(x) #x
-#define YNCR_BLK2X3_STR(x) YNCR_BLK2X3_STR_(x)
 
 // The sixteen slots of a table in slot order: X(KH, KW, S, post, oc, ic).
 #define YNCR_BLK2X3_SLOTS(X, KH, KW, S)                                                     \

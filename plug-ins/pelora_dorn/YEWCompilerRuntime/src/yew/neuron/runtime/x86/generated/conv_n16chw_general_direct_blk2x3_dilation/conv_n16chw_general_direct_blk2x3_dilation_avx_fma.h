@@ -14,6 +14,8 @@
 
 #include "yew/common/cpu_info.h"
 #include "yew/neuron/runtime/x86/generated/conv/conv_blocked_packing.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_blocked_filter.h"
+#include "yew/neuron/runtime/x86/generated/conv/n16chw_pixel.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_table.h"
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3_dilation/conv_n16chw_general_direct_blk2x3_dilation_table.h"
 
@@ -249,30 +251,6 @@ struct Members {
   }
 };
 
-// The window of one spatial block into the panel: every pixel outside the input is 16 zeros.
-void fillPanel(const float *in, int64_t H, int64_t W, int64_t y0, int64_t x0, int64_t ihCnt,
-               int64_t iwCnt, int64_t blocks, int64_t panelH, int64_t panelW, float *panel) {
-  const int64_t lead = std::min(std::max<int64_t>(-x0, 0), iwCnt);
-  const int64_t inside = std::max<int64_t>(std::min(W, x0 + iwCnt) - std::max<int64_t>(x0, 0), 0);
-  const int64_t trail = iwCnt - lead - inside;
-  for (int64_t b = 0; b < blocks; ++b) {
-    const float *plane = in + b * H * W * 16;
-    float *to = panel + b * panelH * panelW * 16;
-    for (int64_t r = 0; r < ihCnt; ++r, to += panelW * 16) {
-      const int64_t y = y0 + r;
-      if (y < 0 || y >= H) {
-        memset(to, 0, static_cast<size_t>(iwCnt) * 64);
-        continue;
-      }
-      memset(to, 0, static_cast<size_t>(lead) * 64);
-      if (inside > 0)
-        memcpy(to + lead * 16, plane + (y * W + std::max<int64_t>(x0, 0)) * 16,
-               static_cast<size_t>(inside) * 64);
-      memset(to + (lead + inside) * 16, 0, static_cast<size_t>(trail) * 64);
-    }
-  }
-}
-
 }  // namespace
 
 /* Blocking */
@@ -411,8 +389,10 @@ YNCR_B23D_EXECUTE(conv_n16chw_general_direct_blk2x3_dilation_execute) {
             if (blk.pack_input) {
               const int64_t ihCnt = (ohCnt - 1) * sh + geo.ekh;
               const int64_t iwCnt = (owCnt - 1) * sw + geo.ekw;
-              fillPanel(in, h, w, oh0 * sh - *pad_h, ow0 * sw - *pad_w, ihCnt, iwCnt,
-                        (icCnt + 15) / 16, blk.panel_h, blk.panel_w, panel);
+              // Every pixel of the window outside the input is 16 zeros.
+              fillPanel16(panel, 16 * int64_t{blk.panel_w}, 16 * int64_t{blk.panel_h} * blk.panel_w,
+                          in, 16 * h * w, h, w, oh0 * sh - *pad_h, ow0 * sw - *pad_w, ihCnt,
+                          iwCnt, (icCnt + 15) / 16);
               src = panel;
               srcRow = int64_t{blk.panel_w} * 16;
               conv.src_blk_stride = int64_t{blk.panel_h} * blk.panel_w * 16;
@@ -536,20 +516,8 @@ bool conv_n16chw_general_direct_blk2x3_dilation_blocks_aligned(const int32_t *gr
 
 YNCR_B23D_EXECUTE(conv_n16chw_general_direct_blk2x3_dilation_execute_isa4096) {}
 
-// The undilated family's level-0x1000 layout and size are this one's.
-void conv_n16chw_general_direct_blk2x3_dilation_pack_filter_isa4096(
-    const float *weights, const int32_t *oc_per_group, const int32_t *ic_per_group,
-    const int32_t *kernel_h, const int32_t *kernel_w, float *packed) {
-  conv_n16chw_general_direct_blk2x3_pack_filter_isa4096(weights, oc_per_group, ic_per_group,
-                                                        kernel_h, kernel_w, packed);
-}
-
-int64_t conv_n16chw_general_direct_blk2x3_dilation_packed_filter_bytes_isa4096(
-    const int32_t *oc_per_group, const int32_t *ic_per_group, const int32_t *kernel_h,
-    const int32_t *kernel_w) {
-  return conv_n16chw_general_direct_blk2x3_packed_filter_bytes_isa4096(oc_per_group, ic_per_group,
-                                                                       kernel_h, kernel_w);
-}
+// The undilated family's level-0x1000 layout and size (64 lanes) are this one's.
+YNCR_N16CHW_LANE_PACKING_ISA4096(conv_n16chw_general_direct_blk2x3_dilation, 64)
 
 int64_t conv_n16chw_general_direct_blk2x3_dilation_ic_block_isa4096(
     const int32_t *kernel_h, const int32_t *kernel_w, const int32_t *stride_h,

@@ -67,8 +67,6 @@ struct DepthwiseFusion {
 #define YNCR_DSB_DRIVER_NAME(K, S) conv_n16chw_general_ds_blk2x3_f##K##x##K##s##S
 #define YNCR_DSB_NAME(k, s, post, R, Q) \
   YNCR_DSB_PASTE(YNCR_DSB_DRIVER_NAME(k, s), YNCR_DSB_POST_##post, _oc16_r, R, c, Q, , , )
-#define YNCR_DSB_STR_(x) #x
-#define YNCR_DSB_STR(x) YNCR_DSB_STR_(x)
 
 // The twelve drivers: X(k, s, whole-plane strategy).
 #define YNCR_DSB_DRIVERS(X) \
