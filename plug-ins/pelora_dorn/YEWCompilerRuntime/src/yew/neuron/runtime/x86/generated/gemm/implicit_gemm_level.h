@@ -489,11 +489,11 @@ struct RowTiles {
   }
 };
 
-// One tap of a pixel tile over 3 input channels (pixelTile below), written out: 2 output
-// channels by P vectors of 8 adjacent pixels. Per input channel the P input vectors are loaded
-// once and each channel's weight is broadcast once; the tap's chain starts with the product
-// (see pixelTile) and is added to the sums once. gcc's code of the same tile ran at half the
-// speed. The memory operands tell the compiler what is read.
+// One tap, or one kernel row of 3 taps, of a pixel tile over 3 input channels (PixelRow3
+// below), written out: 2 output channels by P vectors of 8 adjacent pixels. Per input channel
+// the P input vectors are loaded once and each channel's weight is broadcast once; each tap's
+// chain starts with the product (see PixelRow3) and is added to the sums once. gcc's code of
+// the same tile ran at half the speed. The memory operands tell the compiler what is read.
 #define YNCR_PX_Q1(F, ...) F(__VA_ARGS__, 0)
 #define YNCR_PX_Q2(F, ...) F(__VA_ARGS__, 0) F(__VA_ARGS__, 1)
 #define YNCR_PX_Q3(F, ...) F(__VA_ARGS__, 0) F(__VA_ARGS__, 1) F(__VA_ARGS__, 2)
@@ -507,22 +507,31 @@ struct RowTiles {
 #define YNCR_PX_S10 "%%ymm9"
 #define YNCR_PX_S11 "%%ymm10"
 #define YNCR_PX_S12 "%%ymm11"
-#define YNCR_PX_LOAD(at, q) "vmovups " #q "*32" at ", " YNCR_PX_A##q "\n\t"
+#define YNCR_PX_LOAD(dx, at, q) "vmovups " #q "*32+" dx at ", " YNCR_PX_A##q "\n\t"
 #define YNCR_PX_FMA(op, m, q) op " " YNCR_PX_A##q ", %%ymm15, " YNCR_PX_S##m##q "\n\t"
 #define YNCR_PX_ADD(m, q) "vaddps " YNCR_PX_S##m##q ", %[o" #m #q "], %[o" #m #q "]\n\t"
-// Input channel k (its row at x + k x ib bytes): the loads, then each output channel's weight.
-#define YNCR_PX_STEP(Q, at, k, op)                                                     \
-  Q(YNCR_PX_LOAD, at) "vbroadcastss 64*" #k "(%[w]), %%ymm15\n\t" Q(YNCR_PX_FMA, op, 0) \
-      "vbroadcastss 64*" #k "+4(%[w]), %%ymm15\n\t" Q(YNCR_PX_FMA, op, 1)
-#define YNCR_PX_TAP(Q)                                                                   \
-  YNCR_PX_STEP(Q, "(%[x])", 0, "vmulps") YNCR_PX_STEP(Q, "(%[x],%[ib])", 1, "vfmadd231ps") \
-  YNCR_PX_STEP(Q, "(%[x],%[ib],2)", 2, "vfmadd231ps") Q(YNCR_PX_ADD, 0) Q(YNCR_PX_ADD, 1)
+// Input channel k (its row at x + k x ib bytes, dx bytes on for the tap's column): the loads,
+// then each output channel's weight (the tap's panels at wt).
+#define YNCR_PX_STEP(Q, dx, wt, at, k, op)                                                \
+  Q(YNCR_PX_LOAD, dx, at) "vbroadcastss 64*" #k wt ", %%ymm15\n\t" Q(YNCR_PX_FMA, op, 0) \
+      "vbroadcastss 64*" #k "+4" wt ", %%ymm15\n\t" Q(YNCR_PX_FMA, op, 1)
+#define YNCR_PX_TAP(Q, dx, wt)                                                \
+  YNCR_PX_STEP(Q, dx, wt, "(%[x])", 0, "vmulps")                              \
+  YNCR_PX_STEP(Q, dx, wt, "(%[x],%[ib])", 1, "vfmadd231ps")                   \
+  YNCR_PX_STEP(Q, dx, wt, "(%[x],%[ib],2)", 2, "vfmadd231ps") Q(YNCR_PX_ADD, 0) \
+  Q(YNCR_PX_ADD, 1)
+// Taps kx = 0, 1, 2: the next column, the next tap's panels (tb bytes on).
+#define YNCR_PX_ROW(Q) \
+  YNCR_PX_TAP(Q, "0", "(%[w])") YNCR_PX_TAP(Q, "4", "(%[w],%[tb])") YNCR_PX_TAP(Q, "8", "(%[w],%[tb],2)")
 #define YNCR_PX_O1 [o00] "+x"(o[0][0]), [o10] "+x"(o[1][0])
 #define YNCR_PX_O2 YNCR_PX_O1, [o01] "+x"(o[0][1]), [o11] "+x"(o[1][1])
 #define YNCR_PX_O3 YNCR_PX_O2, [o02] "+x"(o[0][2]), [o12] "+x"(o[1][2])
 #define YNCR_PX_INS                                                                    \
   [w] "r"(w), [x] "r"(x), [ib] "r"(ib), "m"(*reinterpret_cast<const float(*)[34]>(w)), \
       "m"(*reinterpret_cast<const float(*)[kPixelCopyFloats]>(copy))
+#define YNCR_PX_ROW_INS                                                        \
+  YNCR_PX_INS, [tb] "r"(tap * 4), "m"(*reinterpret_cast<const float(*)[34]>(w + tap)), \
+      "m"(*reinterpret_cast<const float(*)[34]>(w + 2 * tap))
 #define YNCR_PX_CLOBBERS                                                                     \
   "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
 
@@ -534,11 +543,23 @@ template <int P>
 inline void pixelTap(const float *w, const float *x, int64_t ib, const float *copy,
                      __m256 (&o)[2][P]) {
   if constexpr (P == 3)
-    asm(YNCR_PX_TAP(YNCR_PX_Q3) : YNCR_PX_O3 : YNCR_PX_INS : YNCR_PX_CLOBBERS);
+    asm(YNCR_PX_TAP(YNCR_PX_Q3, "0", "(%[w])") : YNCR_PX_O3 : YNCR_PX_INS : YNCR_PX_CLOBBERS);
   else if constexpr (P == 2)
-    asm(YNCR_PX_TAP(YNCR_PX_Q2) : YNCR_PX_O2 : YNCR_PX_INS : YNCR_PX_CLOBBERS);
+    asm(YNCR_PX_TAP(YNCR_PX_Q2, "0", "(%[w])") : YNCR_PX_O2 : YNCR_PX_INS : YNCR_PX_CLOBBERS);
   else
-    asm(YNCR_PX_TAP(YNCR_PX_Q1) : YNCR_PX_O1 : YNCR_PX_INS : YNCR_PX_CLOBBERS);
+    asm(YNCR_PX_TAP(YNCR_PX_Q1, "0", "(%[w])") : YNCR_PX_O1 : YNCR_PX_INS : YNCR_PX_CLOBBERS);
+}
+
+// A kernel row of 3 taps, tap floats apart.
+template <int P>
+inline void pixelRow3(const float *w, const float *x, int64_t ib, int64_t tap,
+                      const float *copy, __m256 (&o)[2][P]) {
+  if constexpr (P == 3)
+    asm(YNCR_PX_ROW(YNCR_PX_Q3) : YNCR_PX_O3 : YNCR_PX_ROW_INS : YNCR_PX_CLOBBERS);
+  else if constexpr (P == 2)
+    asm(YNCR_PX_ROW(YNCR_PX_Q2) : YNCR_PX_O2 : YNCR_PX_ROW_INS : YNCR_PX_CLOBBERS);
+  else
+    asm(YNCR_PX_ROW(YNCR_PX_Q1) : YNCR_PX_O1 : YNCR_PX_ROW_INS : YNCR_PX_CLOBBERS);
 }
 #undef YNCR_PX_Q1
 #undef YNCR_PX_Q2
@@ -548,6 +569,8 @@ inline void pixelTap(const float *w, const float *x, int64_t ib, const float *co
 #undef YNCR_PX_ADD
 #undef YNCR_PX_STEP
 #undef YNCR_PX_TAP
+#undef YNCR_PX_ROW
+#undef YNCR_PX_ROW_INS
 #undef YNCR_PX_A0
 #undef YNCR_PX_A1
 #undef YNCR_PX_A2
@@ -603,8 +626,14 @@ struct PixelRow3 {
     const float *w = j.filter + static_cast<int64_t>(c0 / 16) * 16 * D + c0 % 16;
     const float *x = j.copy + p - r.pad_w;
     const int64_t tap = r.tap_floats;
-    for (int ky = r.ky0; ky < r.ky1; ++ky, x += j.row_floats)
+    for (int ky = r.ky0; ky < r.ky1; ++ky, x += j.row_floats) {
+      if (r.kw == 3) {
+        pixelRow3<P>(w, x, j.ib, tap, j.buf, o);
+        w += 3 * tap;
+        continue;
+      }
       for (int kx = 0; kx < r.kw; ++kx, w += tap) pixelTap<P>(w, x + kx, j.ib, j.buf, o);
+    }
     // Constant indices only: o stays in registers.
 #pragma GCC unroll 2
     for (int m = 0; m < 2; ++m) {
