@@ -235,6 +235,11 @@ std::vector<yew_ref::ConvShape> convShapes() {
   v.push_back({1, 1, 3, 6, 5, 30, 5, 5, 1, 1, 2, 2});
   v.push_back({1, 1, 3, 2, 3, 895, 3, 3, 1, 1, 1, 1});
   v.push_back({1, 1, 3, 2, 3, 896, 3, 3, 1, 1, 1, 1});
+  // Those rows go 8 at a time where they take every kernel row: 8 such rows exactly (10 high)
+  // and one past (11), and 300 wide, where 8 rows do not fit the copy and go as two halves.
+  v.push_back({1, 1, 3, 5, 10, 24, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 5, 11, 24, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 3, 10, 300, 3, 3, 1, 1, 1, 1});
   return v;
 }
 

@@ -586,10 +586,11 @@ inline void pixelRow3(const float *w, const float *x, int64_t ib, int64_t tap,
 #undef YNCR_PX_INS
 #undef YNCR_PX_CLOBBERS
 
-// 3 input channels, pixels in lanes: each pair of output channels walks the row in tiles of
+// 3 input channels, pixels in lanes: each pair of output channels walks the rows in tiles of
 // up to 3 vectors whose sums stay in registers from the bias over every tap, and stores them
-// straight into the two planes, which are so written front to back. The input rows are copied
-// with zeros around them, so that every vector reads whole vectors at every tap.
+// straight into the two planes, which are so written front to back, row after row. The input
+// rows are copied with zeros around them, so that every vector reads whole vectors at every
+// tap.
 //
 // The zeros stand for the taps outside the row, which take no part in the sums; that gives
 // the same bits. With finite weights such a tap's chain over zeros is +0 or -0, and adding
@@ -608,10 +609,10 @@ struct PixelRow3 {
     int64_t row_floats, ib;      // copied rows apart; channels apart, in bytes
   };
 
-  // Channels c0 and c0 + 1 (only c0 where two is one past the last), P vectors from pixel p;
-  // of the last vector the first n pixels are stored.
+  // Channels c0 and c0 + 1 (only c0 where two is one past the last), P vectors from pixel p of
+  // output row y; of the last vector the first n pixels are stored.
   template <int P>
-  static void tile(const Job &j, int64_t p, int c0, int64_t n) {
+  static void tile(const Job &j, int64_t y, int64_t p, int c0, int64_t n) {
     const ImplicitGemmRow &r = *j.r;
     const bool two = c0 + 1 < r.channels;
     __m256 o[2][P];
@@ -624,7 +625,7 @@ struct PixelRow3 {
     }
     // The lane after a last odd channel is a zero weight of its panel: computed, not stored.
     const float *w = j.filter + static_cast<int64_t>(c0 / 16) * 16 * D + c0 % 16;
-    const float *x = j.copy + p - r.pad_w;
+    const float *x = j.copy + y * j.row_floats + p - r.pad_w;
     const int64_t tap = r.tap_floats;
     for (int ky = r.ky0; ky < r.ky1; ++ky, x += j.row_floats) {
       if (r.kw == 3) {
@@ -638,7 +639,7 @@ struct PixelRow3 {
 #pragma GCC unroll 2
     for (int m = 0; m < 2; ++m) {
       if (m == 1 && !two) break;
-      float *out = r.out + static_cast<int64_t>(c0 + m) * r.out_plane + p;
+      float *out = r.out + static_cast<int64_t>(c0 + m) * r.out_plane + y * r.out_w + p;
 #pragma GCC unroll 3
       for (int q = 0; q < P; ++q) {
         if (q == P - 1 && n < 8)
@@ -655,7 +656,7 @@ struct PixelRow3 {
     const int64_t last = r.out_w >= 8 ? r.out_w - 8 : 0;
     const int64_t reach = last + 8 - r.pad_w + r.kw - 1;  // columns read, past column 0
     const int64_t row = (lead + std::max<int64_t>(r.in_w, reach) + 7) / 8 * 8;
-    return row * D * (r.ky1 - r.ky0) <= kPixelCopyFloats ? row : 0;
+    return row * D * (r.ky1 - r.ky0 + r.out_rows - 1) <= kPixelCopyFloats ? row : 0;
   }
 
   static bool finiteTaps(const ImplicitGemmRow &r) {
@@ -684,7 +685,7 @@ struct PixelRow3 {
   static void run(const ImplicitGemmRow &r) {
     const int64_t lead = PixelRow3::lead(r), row = copyRow(r, lead);
     alignas(32) float copy[kPixelCopyFloats];
-    for (int i = 0; i < (r.ky1 - r.ky0) * D; ++i) {
+    for (int i = 0; i < (r.ky1 - r.ky0 + r.out_rows - 1) * D; ++i) {
       float *d = copy + i * row;
       memset(d, 0, sizeof(float) * lead);
       memcpy(d + lead, r.in + static_cast<int64_t>(i / D) * r.in_w + (i % D) * r.in_plane,
@@ -698,13 +699,14 @@ struct PixelRow3 {
     // back to end with it (its pixels computed twice from the bias: the same values).
     const int64_t full = r.out_w / 8, last = r.out_w >= 8 ? r.out_w - 8 : 0;
     const int64_t threes = full % 3 == 1 && full >= 4 ? (full - 4) / 3 : full / 3;
-    for (int c0 = 0; c0 < r.channels; c0 += 2) {
-      int64_t v = 0;
-      for (; v < 3 * threes; v += 3) tile<3>(j, 8 * v, c0, 8);
-      for (; v + 2 <= full; v += 2) tile<2>(j, 8 * v, c0, 8);
-      if (v < full) tile<1>(j, 8 * v, c0, 8);
-      if (r.out_w % 8 != 0) tile<1>(j, last, c0, std::min<int64_t>(r.out_w, 8));
-    }
+    for (int c0 = 0; c0 < r.channels; c0 += 2)
+      for (int64_t y = 0; y < r.out_rows; ++y) {
+        int64_t v = 0;
+        for (; v < 3 * threes; v += 3) tile<3>(j, y, 8 * v, c0, 8);
+        for (; v + 2 <= full; v += 2) tile<2>(j, y, 8 * v, c0, 8);
+        if (v < full) tile<1>(j, y, 8 * v, c0, 8);
+        if (r.out_w % 8 != 0) tile<1>(j, y, last, c0, std::min<int64_t>(r.out_w, 8));
+      }
   }
 };
 
@@ -725,6 +727,16 @@ void conv_implict_gemm_stride1_row(const ImplicitGemmRow &row) {
   if (row.channels <= 0 || row.out_w <= 0) return;
   if (row.depth <= 0 || row.kw <= 0 || row.ky0 >= row.ky1) return fillRowWithBias(row);
   if (PixelRow3::fits(row)) return PixelRow3::run(row);
+  if (row.out_rows > 1) {
+    // Halves, down to single rows for the paths that take one.
+    ImplicitGemmRow half = row;
+    half.out_rows = row.out_rows / 2;
+    conv_implict_gemm_stride1_row(half);
+    half.out += static_cast<int64_t>(half.out_rows) * row.out_w;
+    half.in += static_cast<int64_t>(half.out_rows) * row.in_w;
+    half.out_rows = row.out_rows - half.out_rows;
+    return conv_implict_gemm_stride1_row(half);
+  }
   if (row.depth <= 8) return RowTiles<2, 3, true>::run(row);
   RowTiles<4, 3, false>::run(row);
 }
