@@ -224,6 +224,22 @@ std::vector<yew_ref::ConvShape> convShapes() {
   v.push_back({1, 1, 3, 8, 2, 129, 3, 3, 1, 1, 1, 1});
   v.push_back({1, 1, 3, 9, 2, 11, 3, 3, 1, 1, 1, 0});
   v.push_back({1, 1, 3, 16, 2, 12, 3, 3, 1, 1, 1, 0});
+  // 3 input channels with every pixel taking a tap column run as channel pairs over tiles of
+  // 3, 2 and 1 vectors read from a copy of the rows: one tile of 3 exactly (24 wide) and one
+  // pixel past (25), tiles of 3 and 2 (40), a row shorter than a vector (5), a 5x5 kernel, and
+  // the widest row the copy holds (895) and one past (896, skipped lane by lane instead).
+  v.push_back({1, 1, 3, 5, 3, 24, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 5, 3, 25, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 4, 3, 40, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 3, 3, 5, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 6, 5, 30, 5, 5, 1, 1, 2, 2});
+  v.push_back({1, 1, 3, 2, 3, 895, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 2, 3, 896, 3, 3, 1, 1, 1, 1});
+  // Those rows go 8 at a time where they take every kernel row: 8 such rows exactly (10 high)
+  // and one past (11), and 300 wide, where 8 rows do not fit the copy and go as two halves.
+  v.push_back({1, 1, 3, 5, 10, 24, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 5, 11, 24, 3, 3, 1, 1, 1, 1});
+  v.push_back({1, 1, 3, 3, 10, 300, 3, 3, 1, 1, 1, 1});
   return v;
 }
 
@@ -272,6 +288,18 @@ TEST(ImplicitGemm, WholeConvolutionEqualsItsOrderedReference) {
   }
 }
 
+// One image, one group, through the whole convolution.
+std::vector<float> oneImage(const yew_ref::ConvShape &s, const std::vector<float> &input,
+                            const std::vector<float> &filter, const std::vector<float> &bias) {
+  std::vector<float> packed(gen::conv_implict_gemm_packed_filter_bytes(s.ICg, s.OCg, s.kh, s.kw, 1) / 4);
+  gen::conv_implict_gemm_pack_filter(filter.data(), s.OCg, s.ICg, s.kh, s.kw, 1, 1, 1, packed.data());
+  std::vector<float> out(static_cast<size_t>(s.OCg) * s.OH() * s.OW());
+  gen::conv_implict_gemm_execute(input.data(), 1, 1, s.H, s.W, s.OH(), s.OW(), s.ICg, s.stride_h,
+                                 s.stride_w, s.pad_h, s.pad_w, 0, packed.data(), s.kh, s.kw, s.OCg,
+                                 out.data(), bias.data());
+  return out;
+}
+
 // Taps outside the image are skipped, not read as zeros: with infinite weights a zero stand-in
 // would turn the sum into NaN, and a pixel no tap reaches keeps its bias bit for bit (-0 too);
 // sums of zero products are +0 added to the bias.
@@ -291,14 +319,7 @@ TEST(ImplicitGemm, OutsideTapsAreSkippedNotZeroPadded) {
       const std::vector<float> input(static_cast<size_t>(s.ICg) * s.H * s.W, f.input);
       const std::vector<float> filter(static_cast<size_t>(s.OCg) * s.ICg * s.kh * s.kw, f.weight);
       const std::vector<float> bias(s.OCg, f.bias);
-      std::vector<float> packed(
-          gen::conv_implict_gemm_packed_filter_bytes(s.ICg, s.OCg, s.kh, s.kw, 1) / 4);
-      gen::conv_implict_gemm_pack_filter(filter.data(), s.OCg, s.ICg, s.kh, s.kw, 1, 1, 1,
-                                         packed.data());
-      std::vector<float> out(static_cast<size_t>(s.OCg) * s.OH() * s.OW());
-      gen::conv_implict_gemm_execute(input.data(), 1, 1, s.H, s.W, s.OH(), s.OW(), s.ICg,
-                                     s.stride_h, s.stride_w, s.pad_h, s.pad_w, 0, packed.data(),
-                                     s.kh, s.kw, s.OCg, out.data(), bias.data());
+      const std::vector<float> out = oneImage(s, input, filter, bias);
       const std::vector<float> want = yew_ref::implicitConv(s, input.data(), filter.data(), bias.data());
       for (size_t i = 0; i < want.size(); ++i) {
         ASSERT_FALSE(std::isnan(want[i])) << describe(s);
@@ -306,6 +327,36 @@ TEST(ImplicitGemm, OutsideTapsAreSkippedNotZeroPadded) {
       }
       EXPECT_TRUE(std::signbit(out[0]) == std::signbit(f.bias)) << describe(s);  // pixel 0: no tap
     }
+}
+
+// The 3-channel rows read zeros for the taps outside the row while the weights are finite; an
+// infinite weight there must still be skipped (a zero stand-in makes NaN): here in kernel
+// column 0 of output channel 1 and column 2 of channel 2, which pixel 0 and the last pixel skip.
+TEST(ImplicitGemm, FewChannelRowsSkipTheOutsideTapsOfAnInfiniteWeight) {
+  if (!hasFma()) GTEST_SKIP() << "no FMA on this processor";
+  const yew_ref::ConvShape shapes[] = {{1, 1, 3, 4, 3, 10, 3, 3, 1, 1, 1, 1},
+                                       {1, 1, 3, 5, 3, 24, 3, 3, 1, 1, 1, 1}};
+  unsigned seed = 7000;
+  for (const yew_ref::ConvShape &s : shapes) {
+    const std::vector<float> input = randomFloats(static_cast<size_t>(s.ICg) * s.H * s.W, seed);
+    std::vector<float> filter = randomFloats(static_cast<size_t>(s.OCg) * s.ICg * s.kh * s.kw, seed + 1);
+    const std::vector<float> bias = randomFloats(s.OCg, seed + 2);
+    seed += 3;
+    auto weight = [&](int o, int c, int ky, int kx) -> float & {
+      return filter[((static_cast<size_t>(o) * s.ICg + c) * s.kh + ky) * s.kw + kx];
+    };
+    weight(1, 2, 1, 0) = INFINITY;
+    weight(2, 0, 0, 2) = -INFINITY;
+    const std::vector<float> out = oneImage(s, input, filter, bias);
+    const std::vector<float> want = yew_ref::implicitConv(s, input.data(), filter.data(), bias.data());
+    const size_t plane = static_cast<size_t>(s.OH()) * s.OW();
+    for (size_t y = 0; y < static_cast<size_t>(s.OH()); ++y) {
+      EXPECT_TRUE(std::isfinite(out[plane + y * s.OW()])) << describe(s) << " row " << y;
+      EXPECT_TRUE(std::isfinite(out[2 * plane + y * s.OW() + s.OW() - 1])) << describe(s) << " row " << y;
+    }
+    for (size_t i = 0; i < want.size(); ++i)
+      ASSERT_TRUE(sameValue(want[i], out[i])) << describe(s) << " at " << i;
+  }
 }
 
 // One image through the stride-1 rows without the kept input rows (as when their memory is

@@ -46,10 +46,15 @@ void conv_implict_gemm_stride1_image(float *out, const float *in, const float *f
                                      int kh, int kw, int stride_h, int pad_h, int pad_w, int H,
                                      int W, int OH, int OW, ImplicitGemmRing *ring) {
   // Output row by output row, the bias first: each pixel still takes its taps in row-major
-  // order.
+  // order. With 3 input channels up to 8 rows that take every kernel row go at once: each
+  // output channel's plane is then written 8 rows on end, which the stores keep up with better.
+  constexpr int kGroup = 8;
   for (int oh = 0; oh < OH; ++oh) {
     const int64_t top = static_cast<int64_t>(oh) * stride_h - pad_h;  // input row of ky 0
     int64_t ky0 = std::max<int64_t>(0, -top), ky1 = std::min<int64_t>(kh, H - top);
+    int n = 1;
+    if (ICg == 3 && stride_h == 1 && ky0 == 0 && ky1 == kh && kh > 0)
+      while (n < kGroup && oh + n < OH && top + n + kh <= H) ++n;
     if (ky0 >= ky1) ky0 = ky1 = 0;  // no kernel row reaches the image: the bias alone
     ImplicitGemmRow row;
     row.out = out + static_cast<int64_t>(oh) * OW;
@@ -68,7 +73,9 @@ void conv_implict_gemm_stride1_image(float *out, const float *in, const float *f
     row.ky0 = static_cast<int>(ky0);
     row.ky1 = static_cast<int>(ky1);
     row.ring = ring;
+    row.out_rows = n;
     conv_implict_gemm_stride1_row(row);
+    oh += n - 1;
   }
 }
 

@@ -70,8 +70,8 @@ inline int64_t conv_implict_gemm_ring_floats(int depth, int in_w, int out_w, int
   return int64_t{kh} * depth * st;
 }
 
-// One output row of a convolution whose horizontal stride is 1, for every output channel of a
-// group: each pixel is set to its channel's bias, then gets the taps (ky, kx), ky0 <= ky < ky1, whose input column lies inside the
+// One output row (or out_rows on end) of a convolution whose horizontal stride is 1, for every
+// output channel of a group: each pixel is set to its channel's bias, then gets the taps (ky, kx), ky0 <= ky < ky1, whose input column lies inside the
 // input row, in row-major tap order, each tap one fused chain over the input channels from +0
 // added once: the same sums, bit for bit, as the row micro-kernels called tap by tap. Vectors
 // run along the pixels, so the planes of the output are written without a transpose.
@@ -86,6 +86,7 @@ struct ImplicitGemmRow {
   int out_w, in_w;              // pixels of the output row; columns (the row step) of the input
   int pad_w, kw, ky0, ky1;
   ImplicitGemmRing *ring = nullptr;  // where the input rows are kept across rows, if any
+  int out_rows = 1;  // consecutive output rows taking the same kernel rows (in_w apart above)
 };
 void conv_implict_gemm_stride1_row(const ImplicitGemmRow &row);
 

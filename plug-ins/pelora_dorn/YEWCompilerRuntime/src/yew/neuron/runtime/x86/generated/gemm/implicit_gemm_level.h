@@ -489,225 +489,224 @@ struct RowTiles {
   }
 };
 
-// One tap of an inside 3-pixel tile over 3 input channels (channelTile below, same order: a
-// product start as described there, then one FMA a channel, then the add), written out: gcc
-// kept only half the weights in registers and read the others again for every pixel (21 loads
-// for 18 FMAs instead of 15). The memory operands tell the compiler what is read.
-inline void insideTap3(const float *w, const float *x, int64_t ips, __m256 (&o)[3][2]) {
-  const float *x1 = x + ips, *x2 = x + 2 * ips;
-  __m256 s0, s1, s2, s3, s4, s5, w0, w1, xb;
-  asm("vmovups (%[w]), %[w0]\n\t"
-      "vmovups 32(%[w]), %[w1]\n\t"
-      "vbroadcastss (%[x]), %[xb]\n\t"
-      "vmulps %[w0], %[xb], %[s0]\n\t"
-      "vmulps %[w1], %[xb], %[s1]\n\t"
-      "vbroadcastss 4(%[x]), %[xb]\n\t"
-      "vmulps %[w0], %[xb], %[s2]\n\t"
-      "vmulps %[w1], %[xb], %[s3]\n\t"
-      "vbroadcastss 8(%[x]), %[xb]\n\t"
-      "vmulps %[w0], %[xb], %[s4]\n\t"
-      "vmulps %[w1], %[xb], %[s5]\n\t"
-      "vmovups 64(%[w]), %[w0]\n\t"
-      "vmovups 96(%[w]), %[w1]\n\t"
-      "vbroadcastss (%[x1]), %[xb]\n\t"
-      "vfmadd231ps %[w0], %[xb], %[s0]\n\t"
-      "vfmadd231ps %[w1], %[xb], %[s1]\n\t"
-      "vbroadcastss 4(%[x1]), %[xb]\n\t"
-      "vfmadd231ps %[w0], %[xb], %[s2]\n\t"
-      "vfmadd231ps %[w1], %[xb], %[s3]\n\t"
-      "vbroadcastss 8(%[x1]), %[xb]\n\t"
-      "vfmadd231ps %[w0], %[xb], %[s4]\n\t"
-      "vfmadd231ps %[w1], %[xb], %[s5]\n\t"
-      "vmovups 128(%[w]), %[w0]\n\t"
-      "vmovups 160(%[w]), %[w1]\n\t"
-      "vbroadcastss (%[x2]), %[xb]\n\t"
-      "vfmadd231ps %[w0], %[xb], %[s0]\n\t"
-      "vfmadd231ps %[w1], %[xb], %[s1]\n\t"
-      "vbroadcastss 4(%[x2]), %[xb]\n\t"
-      "vfmadd231ps %[w0], %[xb], %[s2]\n\t"
-      "vfmadd231ps %[w1], %[xb], %[s3]\n\t"
-      "vbroadcastss 8(%[x2]), %[xb]\n\t"
-      "vfmadd231ps %[w0], %[xb], %[s4]\n\t"
-      "vfmadd231ps %[w1], %[xb], %[s5]\n\t"
-      "vaddps %[s0], %[o00], %[o00]\n\t"
-      "vaddps %[s1], %[o01], %[o01]\n\t"
-      "vaddps %[s2], %[o10], %[o10]\n\t"
-      "vaddps %[s3], %[o11], %[o11]\n\t"
-      "vaddps %[s4], %[o20], %[o20]\n\t"
-      "vaddps %[s5], %[o21], %[o21]"
-      : [o00] "+x"(o[0][0]), [o01] "+x"(o[0][1]), [o10] "+x"(o[1][0]), [o11] "+x"(o[1][1]),
-        [o20] "+x"(o[2][0]), [o21] "+x"(o[2][1]), [s0] "=&x"(s0), [s1] "=&x"(s1),
-        [s2] "=&x"(s2), [s3] "=&x"(s3), [s4] "=&x"(s4), [s5] "=&x"(s5), [w0] "=&x"(w0),
-        [w1] "=&x"(w1), [xb] "=&x"(xb)
-      : [w] "r"(w), [x] "r"(x), [x1] "r"(x1), [x2] "r"(x2),
-        "m"(*reinterpret_cast<const float(*)[48]>(w)),
-        "m"(*reinterpret_cast<const float(*)[3]>(x)),
-        "m"(*reinterpret_cast<const float(*)[3]>(x1)),
-        "m"(*reinterpret_cast<const float(*)[3]>(x2)));
+// One tap, or one kernel row of 3 taps, of a pixel tile over 3 input channels (PixelRow3
+// below), written out: 2 output channels by P vectors of 8 adjacent pixels. Per input channel
+// the P input vectors are loaded once and each channel's weight is broadcast once; each tap's
+// chain starts with the product (see PixelRow3) and is added to the sums once. gcc's code of
+// the same tile ran at half the speed. The memory operands tell the compiler what is read.
+#define YNCR_PX_Q1(F, ...) F(__VA_ARGS__, 0)
+#define YNCR_PX_Q2(F, ...) F(__VA_ARGS__, 0) F(__VA_ARGS__, 1)
+#define YNCR_PX_Q3(F, ...) F(__VA_ARGS__, 0) F(__VA_ARGS__, 1) F(__VA_ARGS__, 2)
+// The input vectors, the chains (channel, vector) and the broadcast weight in fixed registers.
+#define YNCR_PX_A0 "%%ymm12"
+#define YNCR_PX_A1 "%%ymm13"
+#define YNCR_PX_A2 "%%ymm14"
+#define YNCR_PX_S00 "%%ymm6"
+#define YNCR_PX_S01 "%%ymm7"
+#define YNCR_PX_S02 "%%ymm8"
+#define YNCR_PX_S10 "%%ymm9"
+#define YNCR_PX_S11 "%%ymm10"
+#define YNCR_PX_S12 "%%ymm11"
+#define YNCR_PX_LOAD(dx, at, q) "vmovups " #q "*32+" dx at ", " YNCR_PX_A##q "\n\t"
+#define YNCR_PX_FMA(op, m, q) op " " YNCR_PX_A##q ", %%ymm15, " YNCR_PX_S##m##q "\n\t"
+#define YNCR_PX_ADD(m, q) "vaddps " YNCR_PX_S##m##q ", %[o" #m #q "], %[o" #m #q "]\n\t"
+// Input channel k (its row at x + k x ib bytes, dx bytes on for the tap's column): the loads,
+// then each output channel's weight (the tap's panels at wt).
+#define YNCR_PX_STEP(Q, dx, wt, at, k, op)                                                \
+  Q(YNCR_PX_LOAD, dx, at) "vbroadcastss 64*" #k wt ", %%ymm15\n\t" Q(YNCR_PX_FMA, op, 0) \
+      "vbroadcastss 64*" #k "+4" wt ", %%ymm15\n\t" Q(YNCR_PX_FMA, op, 1)
+#define YNCR_PX_TAP(Q, dx, wt)                                                \
+  YNCR_PX_STEP(Q, dx, wt, "(%[x])", 0, "vmulps")                              \
+  YNCR_PX_STEP(Q, dx, wt, "(%[x],%[ib])", 1, "vfmadd231ps")                   \
+  YNCR_PX_STEP(Q, dx, wt, "(%[x],%[ib],2)", 2, "vfmadd231ps") Q(YNCR_PX_ADD, 0) \
+  Q(YNCR_PX_ADD, 1)
+// Taps kx = 0, 1, 2: the next column, the next tap's panels (tb bytes on).
+#define YNCR_PX_ROW(Q) \
+  YNCR_PX_TAP(Q, "0", "(%[w])") YNCR_PX_TAP(Q, "4", "(%[w],%[tb])") YNCR_PX_TAP(Q, "8", "(%[w],%[tb],2)")
+#define YNCR_PX_O1 [o00] "+x"(o[0][0]), [o10] "+x"(o[1][0])
+#define YNCR_PX_O2 YNCR_PX_O1, [o01] "+x"(o[0][1]), [o11] "+x"(o[1][1])
+#define YNCR_PX_O3 YNCR_PX_O2, [o02] "+x"(o[0][2]), [o12] "+x"(o[1][2])
+#define YNCR_PX_INS                                                                    \
+  [w] "r"(w), [x] "r"(x), [ib] "r"(ib), "m"(*reinterpret_cast<const float(*)[34]>(w)), \
+      "m"(*reinterpret_cast<const float(*)[kPixelCopyFloats]>(copy))
+#define YNCR_PX_ROW_INS                                                        \
+  YNCR_PX_INS, [tb] "r"(tap * 4), "m"(*reinterpret_cast<const float(*)[34]>(w + tap)), \
+      "m"(*reinterpret_cast<const float(*)[34]>(w + 2 * tap))
+#define YNCR_PX_CLOBBERS                                                                     \
+  "xmm6", "xmm7", "xmm8", "xmm9", "xmm10", "xmm11", "xmm12", "xmm13", "xmm14", "xmm15"
+
+constexpr int64_t kPixelCopyFloats = 8192;  // the rows' copy (PixelRow3)
+
+// w: the tap's weights of the two channels (lanes of one panel), x: input channel 0 of the
+// tile's first vector in the copy, its channels ib bytes apart.
+template <int P>
+inline void pixelTap(const float *w, const float *x, int64_t ib, const float *copy,
+                     __m256 (&o)[2][P]) {
+  if constexpr (P == 3)
+    asm(YNCR_PX_TAP(YNCR_PX_Q3, "0", "(%[w])") : YNCR_PX_O3 : YNCR_PX_INS : YNCR_PX_CLOBBERS);
+  else if constexpr (P == 2)
+    asm(YNCR_PX_TAP(YNCR_PX_Q2, "0", "(%[w])") : YNCR_PX_O2 : YNCR_PX_INS : YNCR_PX_CLOBBERS);
+  else
+    asm(YNCR_PX_TAP(YNCR_PX_Q1, "0", "(%[w])") : YNCR_PX_O1 : YNCR_PX_INS : YNCR_PX_CLOBBERS);
 }
 
-// D input channels (fixed at compile time), channel vectors: the lanes are the 16 output
-// channels of one panel, each input value broadcast, and P pixels' sums stay in registers from
-// the bias over every tap. The sums go pixel by pixel into a stack block (16 floats a pixel)
-// that is transposed into the planes once. Edge (P = 1): a pixel whose taps leave the row;
-// those taps are skipped.
+// A kernel row of 3 taps, tap floats apart.
+template <int P>
+inline void pixelRow3(const float *w, const float *x, int64_t ib, int64_t tap,
+                      const float *copy, __m256 (&o)[2][P]) {
+  if constexpr (P == 3)
+    asm(YNCR_PX_ROW(YNCR_PX_Q3) : YNCR_PX_O3 : YNCR_PX_ROW_INS : YNCR_PX_CLOBBERS);
+  else if constexpr (P == 2)
+    asm(YNCR_PX_ROW(YNCR_PX_Q2) : YNCR_PX_O2 : YNCR_PX_ROW_INS : YNCR_PX_CLOBBERS);
+  else
+    asm(YNCR_PX_ROW(YNCR_PX_Q1) : YNCR_PX_O1 : YNCR_PX_ROW_INS : YNCR_PX_CLOBBERS);
+}
+#undef YNCR_PX_Q1
+#undef YNCR_PX_Q2
+#undef YNCR_PX_Q3
+#undef YNCR_PX_LOAD
+#undef YNCR_PX_FMA
+#undef YNCR_PX_ADD
+#undef YNCR_PX_STEP
+#undef YNCR_PX_TAP
+#undef YNCR_PX_ROW
+#undef YNCR_PX_ROW_INS
+#undef YNCR_PX_A0
+#undef YNCR_PX_A1
+#undef YNCR_PX_A2
+#undef YNCR_PX_S00
+#undef YNCR_PX_S01
+#undef YNCR_PX_S02
+#undef YNCR_PX_S10
+#undef YNCR_PX_S11
+#undef YNCR_PX_S12
+#undef YNCR_PX_O1
+#undef YNCR_PX_O2
+#undef YNCR_PX_O3
+#undef YNCR_PX_INS
+#undef YNCR_PX_CLOBBERS
+
+// 3 input channels, pixels in lanes: each pair of output channels walks the rows in tiles of
+// up to 3 vectors whose sums stay in registers from the bias over every tap, and stores them
+// straight into the two planes, which are so written front to back, row after row. The input
+// rows are copied with zeros around them, so that every vector reads whole vectors at every
+// tap.
 //
-// Each tap's chain starts from +0. Inside the row a tile starts it with the first product
-// instead, which saves an instruction a chain: the two differ only where that chain ends in -0
-// (the +0 chain gives +0), and adding -0 or +0 gives the same unless the sum is -0. The sum
-// starts as bias + 0 (a -0 bias becomes +0, as it would on the first tap), and a sum that is
-// not -0 never becomes -0 by adding. Edge pixels, which may take no tap at all, keep the bias
-// as it is and the +0 chains.
-template <int P, int D, bool Edge>
-void channelTile(const ImplicitGemmRow &r, const float *panel, const float *bias16, int64_t p,
-                 float *blk) {
-  static_assert(!Edge || P == 1, "edge tiles are one pixel");
-  constexpr int depth = D;
-  const int64_t ips = r.in_plane, tap = r.tap_floats;
-  const int kw = r.kw;
-  __m256 o[P][2];
-  __m256 b0 = _mm256_load_ps(bias16), b1 = _mm256_load_ps(bias16 + 8);
-  if (!Edge) {
-    b0 = _mm256_add_ps(b0, _mm256_setzero_ps());
-    b1 = _mm256_add_ps(b1, _mm256_setzero_ps());
-  }
-#pragma GCC unroll 4
-  for (int q = 0; q < P; ++q) o[q][0] = b0, o[q][1] = b1;
-  for (int ky = r.ky0; ky < r.ky1; ++ky) {
-    const float *row = r.in + static_cast<int64_t>(ky - r.ky0) * r.in_w + (p - r.pad_w);
-    const float *wt = panel + static_cast<int64_t>(ky) * kw * tap;
-    for (int kx = 0; kx < kw; ++kx) {
-      if (Edge && (p - r.pad_w + kx < 0 || p - r.pad_w + kx >= r.in_w)) continue;
-      const float *x = row + kx, *w = wt + kx * tap;
-      if constexpr (P == 3 && D == 3 && !Edge) {
-        insideTap3(w, x, ips, o);
+// The zeros stand for the taps outside the row, which take no part in the sums; that gives
+// the same bits. With finite weights such a tap's chain over zeros is +0 or -0, and adding
+// either leaves a sum that is not -0 as it is. No sum is -0: each tap's chain starts with its
+// first product instead of an FMA onto +0 (the two differ only where the chain ends in -0, the
+// +0 chain giving +0), so the sum starts as bias + 0 (a -0 bias becomes +0, as it would on the
+// first tap, which every pixel takes), and a sum that is not -0 never becomes -0 by adding.
+// Rows where a weight is not finite, a pixel takes no tap column or the copy is too small run
+// as RowTiles, which skip the outside taps lane by lane.
+struct PixelRow3 {
+  static constexpr int D = 3;
+  struct Job {
+    const ImplicitGemmRow *r;
+    const float *buf;            // the copy
+    const float *copy, *filter;  // column 0 of the first copied row; tap ky0's panels
+    int64_t row_floats, ib;      // copied rows apart; channels apart, in bytes
+  };
+
+  // Channels c0 and c0 + 1 (only c0 where two is one past the last), P vectors from pixel p of
+  // output row y; of the last vector the first n pixels are stored.
+  template <int P>
+  static void tile(const Job &j, int64_t y, int64_t p, int c0, int64_t n) {
+    const ImplicitGemmRow &r = *j.r;
+    const bool two = c0 + 1 < r.channels;
+    __m256 o[2][P];
+#pragma GCC unroll 2
+    for (int m = 0; m < 2; ++m) {
+      const __m256 b =
+          _mm256_add_ps(_mm256_broadcast_ss(r.bias + (two ? c0 + m : c0)), _mm256_setzero_ps());
+#pragma GCC unroll 3
+      for (int q = 0; q < P; ++q) o[m][q] = b;
+    }
+    // The lane after a last odd channel is a zero weight of its panel: computed, not stored.
+    const float *w = j.filter + static_cast<int64_t>(c0 / 16) * 16 * D + c0 % 16;
+    const float *x = j.copy + y * j.row_floats + p - r.pad_w;
+    const int64_t tap = r.tap_floats;
+    for (int ky = r.ky0; ky < r.ky1; ++ky, x += j.row_floats) {
+      if (r.kw == 3) {
+        pixelRow3<P>(w, x, j.ib, tap, j.buf, o);
+        w += 3 * tap;
         continue;
       }
-      __m256 s[P][2];
-#pragma GCC unroll 8
-      for (int k = 0; k < depth; ++k) {
-        const __m256 w0 = _mm256_loadu_ps(w + 16 * k), w1 = _mm256_loadu_ps(w + 16 * k + 8);
-#pragma GCC unroll 4
-        for (int q = 0; q < P; ++q) {
-          const __m256 xb = _mm256_broadcast_ss(x + k * ips + q);
-          if (k > 0) {
-            s[q][0] = _mm256_fmadd_ps(w0, xb, s[q][0]);
-            s[q][1] = _mm256_fmadd_ps(w1, xb, s[q][1]);
-          } else if (!Edge) {
-            s[q][0] = _mm256_mul_ps(w0, xb);
-            s[q][1] = _mm256_mul_ps(w1, xb);
-          } else {
-            s[q][0] = _mm256_fmadd_ps(w0, xb, _mm256_setzero_ps());
-            s[q][1] = _mm256_fmadd_ps(w1, xb, _mm256_setzero_ps());
-          }
-        }
-      }
-#pragma GCC unroll 4
+      for (int kx = 0; kx < r.kw; ++kx, w += tap) pixelTap<P>(w, x + kx, j.ib, j.buf, o);
+    }
+    // Constant indices only: o stays in registers.
+#pragma GCC unroll 2
+    for (int m = 0; m < 2; ++m) {
+      if (m == 1 && !two) break;
+      float *out = r.out + static_cast<int64_t>(c0 + m) * r.out_plane + y * r.out_w + p;
+#pragma GCC unroll 3
       for (int q = 0; q < P; ++q) {
-        o[q][0] = _mm256_add_ps(o[q][0], s[q][0]);
-        o[q][1] = _mm256_add_ps(o[q][1], s[q][1]);
+        if (q == P - 1 && n < 8)
+          _mm256_maskstore_ps(out + 8 * q, _mm256_castps_si256(laneRange(0, n)), o[m][q]);
+        else
+          _mm256_storeu_ps(out + 8 * q, o[m][q]);
       }
     }
   }
-#pragma GCC unroll 4
-  for (int q = 0; q < P; ++q) {
-    _mm256_store_ps(blk + 16 * q, o[q][0]);
-    _mm256_store_ps(blk + 16 * q + 8, o[q][1]);
-  }
-}
 
-// Pixels [p0, p0 + width) of channels c0 ... c0 + n - 1 (n <= 8) from a block of 16 floats a
-// pixel (lane = channel - c0 + half) into the planes: 8 by 8 transposes, the rest one by one.
-void blockToPlanes(float *dst, int64_t plane, const float *blk, int half, int n,
-                   int64_t width) {
-  int64_t j = 0;
-  if (n == 8)
-    for (; j + 8 <= width; j += 8) {
-      const float *b = blk + j * 16 + half;
-      const __m256 r0 = _mm256_load_ps(b), r1 = _mm256_load_ps(b + 16),
-                   r2 = _mm256_load_ps(b + 32), r3 = _mm256_load_ps(b + 48),
-                   r4 = _mm256_load_ps(b + 64), r5 = _mm256_load_ps(b + 80),
-                   r6 = _mm256_load_ps(b + 96), r7 = _mm256_load_ps(b + 112);
-      const __m256 t0 = _mm256_unpacklo_ps(r0, r1), t1 = _mm256_unpackhi_ps(r0, r1),
-                   t2 = _mm256_unpacklo_ps(r2, r3), t3 = _mm256_unpackhi_ps(r2, r3),
-                   t4 = _mm256_unpacklo_ps(r4, r5), t5 = _mm256_unpackhi_ps(r4, r5),
-                   t6 = _mm256_unpacklo_ps(r6, r7), t7 = _mm256_unpackhi_ps(r6, r7);
-      const __m256 u0 = _mm256_shuffle_ps(t0, t2, 0x44), u1 = _mm256_shuffle_ps(t0, t2, 0xEE),
-                   u2 = _mm256_shuffle_ps(t1, t3, 0x44), u3 = _mm256_shuffle_ps(t1, t3, 0xEE),
-                   u4 = _mm256_shuffle_ps(t4, t6, 0x44), u5 = _mm256_shuffle_ps(t4, t6, 0xEE),
-                   u6 = _mm256_shuffle_ps(t5, t7, 0x44), u7 = _mm256_shuffle_ps(t5, t7, 0xEE);
-      float *o = dst + j;
-      _mm256_storeu_ps(o, _mm256_permute2f128_ps(u0, u4, 0x20));
-      _mm256_storeu_ps(o + plane, _mm256_permute2f128_ps(u1, u5, 0x20));
-      _mm256_storeu_ps(o + 2 * plane, _mm256_permute2f128_ps(u2, u6, 0x20));
-      _mm256_storeu_ps(o + 3 * plane, _mm256_permute2f128_ps(u3, u7, 0x20));
-      _mm256_storeu_ps(o + 4 * plane, _mm256_permute2f128_ps(u0, u4, 0x31));
-      _mm256_storeu_ps(o + 5 * plane, _mm256_permute2f128_ps(u1, u5, 0x31));
-      _mm256_storeu_ps(o + 6 * plane, _mm256_permute2f128_ps(u2, u6, 0x31));
-      _mm256_storeu_ps(o + 7 * plane, _mm256_permute2f128_ps(u3, u7, 0x31));
+  // Floats of one copied row (lead columns before column 0), 0 where the row does not fit
+  // the copy.
+  static int64_t copyRow(const ImplicitGemmRow &r, int64_t lead) {
+    const int64_t last = r.out_w >= 8 ? r.out_w - 8 : 0;
+    const int64_t reach = last + 8 - r.pad_w + r.kw - 1;  // columns read, past column 0
+    const int64_t row = (lead + std::max<int64_t>(r.in_w, reach) + 7) / 8 * 8;
+    return row * D * (r.ky1 - r.ky0 + r.out_rows - 1) <= kPixelCopyFloats ? row : 0;
+  }
+
+  static bool finiteTaps(const ImplicitGemmRow &r) {
+    const float *w = r.filter + static_cast<int64_t>(r.ky0) * r.kw * r.tap_floats;
+    const int64_t count = static_cast<int64_t>(r.ky1 - r.ky0) * r.kw * r.tap_floats;
+    __m256 ok = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+    int64_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+      const __m256 v = _mm256_loadu_ps(w + i);
+      ok = _mm256_and_ps(ok, _mm256_cmp_ps(_mm256_sub_ps(v, v), _mm256_setzero_ps(), _CMP_EQ_OQ));
     }
-  for (int c = 0; c < n; ++c) {
-    float *o = dst + c * plane;
-    for (int64_t i = j; i < width; ++i) o[i] = blk[i * 16 + half + c];
+    bool finite = _mm256_movemask_ps(ok) == 0xff;
+    for (; i < count; ++i) finite = finite && w[i] - w[i] == 0.0f;
+    return finite;
   }
-}
 
-template <int D>
-struct ChannelRow {
-  static constexpr int P = 3;
-  static constexpr int64_t kChunk = 128;  // pixels of one stack block
+  static int64_t lead(const ImplicitGemmRow &r) { return (static_cast<int64_t>(r.pad_w) + 7) / 8 * 8; }
+
+  // Every pixel takes a tap column, the rows fit the copy and the weights are finite.
+  static bool fits(const ImplicitGemmRow &r) {
+    return r.depth == D && r.pad_w >= 0 && r.pad_w < r.kw &&
+           static_cast<int64_t>(r.out_w) - 1 - r.pad_w < r.in_w && copyRow(r, lead(r)) > 0 &&
+           finiteTaps(r);
+  }
+
   static void run(const ImplicitGemmRow &r) {
-    // Pixels [a, b) take every tap inside the row.
-    const int64_t a = std::min<int64_t>(r.pad_w, r.out_w);
-    const int64_t b = std::max<int64_t>(
-        a, std::min<int64_t>(r.out_w, static_cast<int64_t>(r.in_w) - r.kw + r.pad_w + 1));
-    constexpr int depth = D;
-    alignas(32) float blk[kChunk * 16];
-    alignas(32) float bias16[16];
-    for (int c0 = 0; c0 < r.channels; c0 += 16) {
-      const int n = r.channels - c0 < 16 ? r.channels - c0 : 16;
-      memset(bias16, 0, sizeof(bias16));
-      memcpy(bias16, r.bias + c0, sizeof(float) * n);
-      const float *panel = r.filter + static_cast<int64_t>(c0) * depth;
-      for (int64_t p0 = 0; p0 < r.out_w; p0 += kChunk) {
-        const int64_t p1 = std::min<int64_t>(r.out_w, p0 + kChunk);
-        // The output lines of the next block (of this panel, the next panel or the next
-        // row's first), a few a tile: the planes are too many streams for the hardware to
-        // fetch ahead, and the stores would wait on them.
-        int64_t q0 = p1, cn = c0;
-        if (q0 >= r.out_w) q0 = 0, cn = c0 + 16;
-        const int64_t ahead = cn < r.channels ? cn * r.out_plane + q0 : r.out_w;
-        const int64_t planes =
-            std::min<int64_t>(16, cn < r.channels ? r.channels - cn : r.channels);
-        constexpr int64_t kLines = kChunk * 4 / 64;  // of one plane
-        const int64_t per = (planes * kLines * P + (p1 - p0) - 1) / (p1 - p0);
-        int64_t next = 0;
-        for (int64_t p = p0; p < p1;) {
-          for (int64_t i = 0; i < per && next < planes * kLines; ++i, ++next) {
-            const int64_t at = ahead + (next / kLines) * r.out_plane + (next % kLines) * 16;
-            // An address past the last row is only a hint: it is never read.
-            __builtin_prefetch(reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(r.out) +
-                                                              static_cast<uintptr_t>(at * 4)),
-                               1, 3);
-          }
-          float *at = blk + (p - p0) * 16;
-          if (p >= a && p + P <= std::min(b, p1)) {
-            channelTile<P, D, false>(r, panel, bias16, p, at);
-            p += P;
-          } else {
-            if (p >= a && p < b)
-              channelTile<1, D, false>(r, panel, bias16, p, at);
-            else
-              channelTile<1, D, true>(r, panel, bias16, p, at);
-            ++p;
-          }
-        }
-        const int64_t width = p1 - p0;
-        float *o = r.out + c0 * r.out_plane + p0;
-        blockToPlanes(o, r.out_plane, blk, 0, std::min(n, 8), width);
-        if (n > 8) blockToPlanes(o + 8 * r.out_plane, r.out_plane, blk, 8, n - 8, width);
-      }
+    const int64_t lead = PixelRow3::lead(r), row = copyRow(r, lead);
+    alignas(32) float copy[kPixelCopyFloats];
+    for (int i = 0; i < (r.ky1 - r.ky0 + r.out_rows - 1) * D; ++i) {
+      float *d = copy + i * row;
+      memset(d, 0, sizeof(float) * lead);
+      memcpy(d + lead, r.in + static_cast<int64_t>(i / D) * r.in_w + (i % D) * r.in_plane,
+             sizeof(float) * r.in_w);
+      memset(d + lead + r.in_w, 0, sizeof(float) * (row - lead - r.in_w));
     }
+    const Job j{&r, copy, copy + lead,
+                r.filter + static_cast<int64_t>(r.ky0) * r.kw * r.tap_floats, row * D, row * 4};
+    // Whole vectors in groups of 3, two of 2 where one would be left alone (a lone vector has
+    // too few chains for the pipes); a row that does not end on a vector ends with one moved
+    // back to end with it (its pixels computed twice from the bias: the same values).
+    const int64_t full = r.out_w / 8, last = r.out_w >= 8 ? r.out_w - 8 : 0;
+    const int64_t threes = full % 3 == 1 && full >= 4 ? (full - 4) / 3 : full / 3;
+    for (int c0 = 0; c0 < r.channels; c0 += 2)
+      for (int64_t y = 0; y < r.out_rows; ++y) {
+        int64_t v = 0;
+        for (; v < 3 * threes; v += 3) tile<3>(j, y, 8 * v, c0, 8);
+        for (; v + 2 <= full; v += 2) tile<2>(j, y, 8 * v, c0, 8);
+        if (v < full) tile<1>(j, y, 8 * v, c0, 8);
+        if (r.out_w % 8 != 0) tile<1>(j, y, last, c0, std::min<int64_t>(r.out_w, 8));
+      }
   }
 };
 
@@ -719,14 +718,25 @@ void fillRowWithBias(const ImplicitGemmRow &r) {
 
 }  // namespace
 
-// 3 input channels: 16 channels by 3 pixels in registers over every tap, transposed into the
-// planes. A few: outputs in registers over every tap (2 channels by 24 pixels). More:
+// 3 input channels: 2 channels by 24 pixels in registers over every tap, stored straight into
+// the planes (PixelRow3, where its rows apply). A few: outputs in registers over every tap
+// (2 channels by 24 pixels, the outside taps skipped lane by lane). More:
 // each tap's sums added to outputs kept in a stack block (4 channels by 24 pixels), one kernel
 // row's input copied at a time.
 void conv_implict_gemm_stride1_row(const ImplicitGemmRow &row) {
   if (row.channels <= 0 || row.out_w <= 0) return;
   if (row.depth <= 0 || row.kw <= 0 || row.ky0 >= row.ky1) return fillRowWithBias(row);
-  if (row.depth == 3) return ChannelRow<3>::run(row);
+  if (PixelRow3::fits(row)) return PixelRow3::run(row);
+  if (row.out_rows > 1) {
+    // Halves, down to single rows for the paths that take one.
+    ImplicitGemmRow half = row;
+    half.out_rows = row.out_rows / 2;
+    conv_implict_gemm_stride1_row(half);
+    half.out += static_cast<int64_t>(half.out_rows) * row.out_w;
+    half.in += static_cast<int64_t>(half.out_rows) * row.in_w;
+    half.out_rows = row.out_rows - half.out_rows;
+    return conv_implict_gemm_stride1_row(half);
+  }
   if (row.depth <= 8) return RowTiles<2, 3, true>::run(row);
   RowTiles<4, 3, false>::run(row);
 }
