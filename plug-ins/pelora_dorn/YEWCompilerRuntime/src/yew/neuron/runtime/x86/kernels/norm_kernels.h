@@ -34,7 +34,6 @@ class BatchNormKernel : public NormKernel {
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t reshape() override;
   int32_t execute() override;
-  uint64_t getWorkspaceSize() override { return 0; }
 
   ConstantFloats mean, variance;
   float epsilon = 0.0f, unused = 0.0f;
@@ -69,7 +68,6 @@ class ScaleKernel : public NormKernel {
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t reshape() override;
   int32_t execute() override;
-  uint64_t getWorkspaceSize() override { return 0; }
 
   ConstantFloats scale, bias;
   bool hasBias = false;
@@ -166,7 +164,6 @@ class softmax_kernel : public NormKernel {
   YEW_KERNEL_CREATE(softmax_kernel)
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t execute() override;
-  uint64_t getWorkspaceSize() override { return 0; }
 
   int32_t axis = 0;
 };
