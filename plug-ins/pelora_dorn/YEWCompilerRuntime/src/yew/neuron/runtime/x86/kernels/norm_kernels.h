@@ -27,7 +27,7 @@ class NormKernel : public Kernel {
   bool resolve(uint32_t index, ConstantFloats *out, uint64_t need = 0) const;
   // Input 0's stored channels, the per-channel arrays' length (0 when unknown at load).
   uint64_t storedChannels() const;
-  bool blocked_;  // the n16chw variant of batch_norm, bn or scale
+  bool blocked_;  // the n16chw variant of a layout pair
 };
 
 // batch_norm: (x - mean) / sqrt(variance + eps); AVX, else the 128-bit level, else nothing.
