@@ -14,8 +14,6 @@ ConcatKernel::~ConcatKernel() {
   alignedFree(addresses);
 }
 
-uint64_t ConcatKernel::getWorkspaceSize() { return 0; }
-
 int32_t ConcatKernel::reshape() {
   if (inputs.count() == 0 || outputs.count() == 0 || inputs.count() > INT32_MAX / 2) return -11;
   const int32_t k = static_cast<int32_t>(inputs.count());

@@ -11,7 +11,6 @@ namespace yew::neuron::runtime::x86 {
 class EltwiseKernel : public Kernel {
  public:
   ~EltwiseKernel() override;
-  uint64_t getWorkspaceSize() override { return 0; }
   // The input address array, then the base's ISA mask; -1 when the array cannot be allocated.
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
 

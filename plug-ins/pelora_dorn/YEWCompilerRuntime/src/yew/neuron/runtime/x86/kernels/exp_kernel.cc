@@ -10,11 +10,9 @@ int32_t exp_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
 }
 
 int32_t exp_kernel::execute() {
-  int64_t count;
-  const float *in;
-  float *out;
-  if (const int32_t code = flatOperands(*this, &count, &in, &out)) return code;
-  (checkIsa(isa::avx_fma) ? exp_fp32_fma : exp_fp32)(out, in, &count, &scale, &shift);
+  FlatOperands o;
+  if (const int32_t code = flatOperands(*this, &o)) return code;
+  (checkIsa(isa::avx_fma) ? exp_fp32_fma : exp_fp32)(o.out, o.in, &o.count, &scale, &shift);
   return 0;
 }
 

@@ -61,12 +61,17 @@ inline int64_t storedFloats32(const int64_t e[4], bool blocked) {
 
 // Input 0's stored count and the data of input 0 and output 0 for an entry that treats both as
 // flat arrays of it: 0, -4 without the tensors, -11 when a buffer is shorter.
-inline int32_t flatOperands(KernelImp &k, int64_t *count, const float **in, float **out) {
+struct FlatOperands {
+  int64_t count;
+  const float *in;
+  float *out;
+};
+inline int32_t flatOperands(KernelImp &k, FlatOperands *o) {
   if (k.inputs.count() < 1 || k.outputs.count() < 1) return -4;
-  *count = paddedElementCount(k.inputs[0]->shape);
-  *in = tensorFloats(k.inputs[0], *count);
-  *out = tensorFloats(k.outputs[0], *count);
-  return *in && *out ? 0 : -11;
+  o->count = paddedElementCount(k.inputs[0]->shape);
+  o->in = tensorFloats(k.inputs[0], o->count);
+  o->out = tensorFloats(k.outputs[0], o->count);
+  return o->in && o->out ? 0 : -11;
 }
 
 // The kernel's workspace as floats when it holds at least `bytes`; null otherwise.

@@ -37,7 +37,6 @@ class ConcatKernel : public MovementKernel {
  public:
   ~ConcatKernel() override;
   int32_t reshape() override;
-  uint64_t getWorkspaceSize() override;
   int32_t axis;
   int32_t skipMask;  // n16chw: bit j set, input j is not copied
   int32_t count;     // inputs the table and the address array were built for
@@ -114,7 +113,6 @@ class reshape_nchw_kernel : public CopyKernel {
  public:
   YEW_KERNEL_CREATE(reshape_nchw_kernel)
   int32_t reshape() override;
-  uint64_t getWorkspaceSize() override;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   static constexpr uint32_t kMaxEntries = 8;
   int32_t axis, axes;

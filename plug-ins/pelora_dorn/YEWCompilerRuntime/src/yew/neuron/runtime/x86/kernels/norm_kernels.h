@@ -21,32 +21,31 @@ struct ConstantFloats {
 
 class NormKernel : public Kernel {
  protected:
+  explicit NormKernel(bool blocked = false) : blocked_(blocked) {}
   // The constant of a data index; false when the kernel has no runtime or the index names none.
   // need: the floats the class reads (0: checked at reshape only).
   bool resolve(uint32_t index, ConstantFloats *out, uint64_t need = 0) const;
   // Input 0's stored channels, the per-channel arrays' length (0 when unknown at load).
   uint64_t storedChannels() const;
+  bool blocked_;  // the n16chw variant of a layout pair
 };
 
 // batch_norm: (x - mean) / sqrt(variance + eps); AVX, else the 128-bit level, else nothing.
 class BatchNormKernel : public NormKernel {
  public:
+  using NormKernel::NormKernel;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t reshape() override;
   int32_t execute() override;
-  uint64_t getWorkspaceSize() override { return 0; }
 
   ConstantFloats mean, variance;
   float epsilon = 0.0f, unused = 0.0f;
-
- protected:
-  explicit BatchNormKernel(bool blocked) : blocked_(blocked) {}
-  bool blocked_;
 };
 
 // bn: stored statistics (use_global_stats) or the batch's own, computed in the workspace.
 class BnKernel : public NormKernel {
  public:
+  using NormKernel::NormKernel;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t reshape() override;
   int32_t execute() override;
@@ -55,10 +54,6 @@ class BnKernel : public NormKernel {
   ConstantFloats mean, variance, scale, bias;
   float epsilon = 0.0f, unused = 0.0f;
   bool useGlobalStats = false;
-
- protected:
-  explicit BnKernel(bool blocked) : blocked_(blocked) {}
-  bool blocked_;
 };
 
 // scale: x * scale[c] (+ bias[c]); with two inputs input 1 is the scale. -4 at load when the
@@ -66,23 +61,21 @@ class BnKernel : public NormKernel {
 // negative number of axes.
 class ScaleKernel : public NormKernel {
  public:
+  using NormKernel::NormKernel;
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t reshape() override;
   int32_t execute() override;
-  uint64_t getWorkspaceSize() override { return 0; }
 
   ConstantFloats scale, bias;
   bool hasBias = false;
   int32_t axis = 0, numAxes = 0;
 
  protected:
-  explicit ScaleKernel(bool blocked) : blocked_(blocked) {}
   // The scaled extent (channels) of input 0; -1 without an input.
   int64_t channels() const;
   // The scale of this call: input 1's data when there are two inputs (null when it holds fewer
   // than `need` floats), else the constant.
   const float *scaleFor(int64_t need) const;
-  bool blocked_;
 };
 
 YEW_KERNEL_VARIANT(batch_norm_nchw_kernel, BatchNormKernel, false)
@@ -166,7 +159,6 @@ class softmax_kernel : public NormKernel {
   YEW_KERNEL_CREATE(softmax_kernel)
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   int32_t execute() override;
-  uint64_t getWorkspaceSize() override { return 0; }
 
   int32_t axis = 0;
 };

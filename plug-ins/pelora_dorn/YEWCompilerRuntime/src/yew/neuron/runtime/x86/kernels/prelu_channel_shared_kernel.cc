@@ -12,11 +12,10 @@ int32_t prelu_channel_shared_kernel::loadPrivateData(const uint8_t *data, uint32
 int32_t prelu_channel_shared_kernel::execute() {
   const bool avx = checkIsa(isa::avx);
   if (!avx && !checkIsa(1)) return -10;
-  int64_t count;
-  const float *in;
-  float *out;
-  if (const int32_t code = flatOperands(*this, &count, &in, &out)) return code;
-  (avx ? prelu_channel_shared_fp32_avx : prelu_channel_shared_fp32_sse)(in, &count, &slope, out);
+  FlatOperands o;
+  if (const int32_t code = flatOperands(*this, &o)) return code;
+  (avx ? prelu_channel_shared_fp32_avx : prelu_channel_shared_fp32_sse)(o.in, &o.count, &slope,
+                                                                         o.out);
   return 0;
 }
 

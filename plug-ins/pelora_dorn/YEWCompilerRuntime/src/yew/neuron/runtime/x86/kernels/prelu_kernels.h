@@ -4,7 +4,7 @@
 #ifndef YEW_NEURON_RUNTIME_X86_KERNELS_PRELU_KERNELS_H
 #define YEW_NEURON_RUNTIME_X86_KERNELS_PRELU_KERNELS_H
 
-#include "yew/neuron/runtime/x86/x86_kernel.h"
+#include "yew/neuron/runtime/x86/kernels/norm_kernels.h"
 
 namespace yew::neuron::runtime::x86 {
 
@@ -18,22 +18,16 @@ class prelu_channel_shared_kernel : public Kernel {
   float slope = 0.0f;
 };
 
-class PreluPerChannelKernel : public Kernel {
+class PreluPerChannelKernel : public NormKernel {
  public:
+  using NormKernel::NormKernel;
   // The slope array's data index; -4 when it names no constant (or the record falls short).
   int32_t loadPrivateData(const uint8_t *data, uint32_t size) override;
   // -11 when the slopes are fewer than input 0's channels.
   int32_t reshape() override;
   int32_t execute() override;
 
-  const float *slopes = nullptr;  // the runtime's copy of the constant
-  uint64_t slopeCount = 0;
-
- protected:
-  explicit PreluPerChannelKernel(bool blocked) : blocked_(blocked) {}
-
- private:
-  bool blocked_;
+  ConstantFloats slopes;  // the runtime's copy of the constant
 };
 
 YEW_KERNEL_VARIANT(prelu_nchw_per_channel_kernel, PreluPerChannelKernel, false)

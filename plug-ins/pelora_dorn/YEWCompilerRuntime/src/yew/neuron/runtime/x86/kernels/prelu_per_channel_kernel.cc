@@ -2,7 +2,6 @@
 // against input 0's channels at reshape and before every call.
 #include "yew/neuron/runtime/x86/kernels/prelu_kernels.h"
 
-#include "yew/neuron/runtime/runtime.h"
 #include "yew/neuron/runtime/x86/generated/elementwise.h"
 #include "yew/neuron/runtime/x86/kernels/kernel_tensors.h"
 #include "yew/neuron/runtime/x86/kernels/private_data.h"
@@ -12,23 +11,15 @@ namespace yew::neuron::runtime::x86 {
 int32_t PreluPerChannelKernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   uint32_t index;
-  if (!reader.read(&index)) return -4;
-  if (!owner) return -4;
   // One slope per channel of input 0, as reshape checks.
-  const int64_t channels = inputs.count() > 0 ? inputs[0]->shape.dims[1] : 0;
-  const ConstantData slopeData =
-      channels > 0 ? owner->getConstantData32(index, static_cast<uint64_t>(channels))
-                   : owner->getConstantData32(index);
-  if (!slopeData.data) return -4;
-  slopes = static_cast<const float *>(slopeData.data);
-  slopeCount = slopeData.count;
+  if (!reader.read(&index) || !resolve(index, &slopes, storedChannels())) return -4;
   return Kernel::loadPrivateData(reader.rest(), reader.remaining());
 }
 
 int32_t PreluPerChannelKernel::reshape() {
   if (inputs.count() < 1) return -4;
   if (inputs[0]->shape.dims[1] < 0 ||
-      static_cast<uint64_t>(inputs[0]->shape.dims[1]) > slopeCount)
+      static_cast<uint64_t>(inputs[0]->shape.dims[1]) > slopes.count)
     return -11;
   return Kernel::reshape();
 }
@@ -44,13 +35,13 @@ int32_t PreluPerChannelKernel::execute() {
     e[i] = s.dims[i];
     d[i] = static_cast<int32_t>(s.dims[i]);
   }
-  if (!slopes || static_cast<uint64_t>(e[1]) > slopeCount) return -11;
+  if (!slopes.data || static_cast<uint64_t>(e[1]) > slopes.count) return -11;
   const int64_t floats = storedFloats(e, blocked_);
   const float *in = tensorFloats(inputs[0], floats);
   float *out = tensorFloats(outputs[0], floats);
   if (!in || !out) return -11;
   (blocked_ ? prelu_per_channel_fp32_nchw16 : prelu_per_channel_fp32_nchw)(
-      &d[0], &d[1], &d[2], &d[3], in, slopes, out);
+      &d[0], &d[1], &d[2], &d[3], in, slopes.data, out);
   return 0;
 }
 

@@ -5,8 +5,6 @@
 
 namespace yew::neuron::runtime::x86 {
 
-uint64_t reshape_nchw_kernel::getWorkspaceSize() { return 0; }
-
 int32_t reshape_nchw_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
   PrivateDataReader reader(data, size);
   if (!reader.read(&axis) || !reader.read(&axes) || !reader.read(&count)) return -4;

@@ -11,12 +11,10 @@ int32_t scales_kernel::loadPrivateData(const uint8_t *data, uint32_t size) {
 }
 
 int32_t scales_kernel::execute() {
-  int64_t count;
-  const float *in;
-  float *out;
-  const int32_t code = flatOperands(*this, &count, &in, &out);
+  FlatOperands o;
+  const int32_t code = flatOperands(*this, &o);
   if (code != 0) return code;
-  scales_fp32(in, out, &count, &scale, &bias);
+  scales_fp32(o.in, o.out, &o.count, &scale, &bias);
   return 0;
 }
 

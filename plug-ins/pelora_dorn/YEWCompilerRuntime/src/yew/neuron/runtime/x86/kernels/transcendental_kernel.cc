@@ -6,11 +6,9 @@
 namespace yew::neuron::runtime::x86 {
 
 int32_t TranscendentalKernel::execute() {
-  int64_t count;
-  const float *in;
-  float *out;
-  if (const int32_t code = flatOperands(*this, &count, &in, &out)) return code;
-  (checkIsa(isa::avx_fma) ? fma_ : plain_)(in, &count, out);
+  FlatOperands o;
+  if (const int32_t code = flatOperands(*this, &o)) return code;
+  (checkIsa(isa::avx_fma) ? fma_ : plain_)(o.in, &o.count, o.out);
   return 0;
 }
 

@@ -167,12 +167,6 @@ struct Shape {
   }
 };
 
-template <class S>
-Shape<S> shapeOf(const int32_t *n, const int32_t *group, const int32_t *ic, const int32_t *oc,
-                 const int32_t *h, const int32_t *w, const int32_t *ph, const int32_t *pw) {
-  return Shape<S>(*n, *group, *ic, *oc, *h, *w, *ph, *pw);
-}
-
 // Tile table row-major; the last row and column pulled back so every tile is whole.
 template <class S>
 void buildTable(int32_t *table, int64_t out_h, int64_t out_w) {
@@ -410,21 +404,17 @@ void execute(const float *src, const Shape<S> &s, const float *filter, const flo
 #define WINOGRAD_STRUCT_2 F2
 #define WINOGRAD_STRUCT_6 F6
 #define WINOGRAD_STRUCT(m) WINOGRAD_STRUCT_##m
+// The shape an entry's YNCR_WINOGRAD_SHAPE_ARGS describe.
+#define WINOGRAD_SHAPE(m)                                                                      \
+  Shape<WINOGRAD_STRUCT(m)>(*batch, *group, *ic_per_group, *oc_per_group, *in_h, *in_w, *pad_h, \
+                            *pad_w)
 
 #define WINOGRAD_NCHW_FAMILY(set, stem, m)                                                       \
   void conv_##stem##_execute(YNCR_WINOGRAD_EXECUTE_ARGS) {                                       \
-    execute<WINOGRAD_STRUCT(m), false>(                                                          \
-        src,                                                                                     \
-        shapeOf<WINOGRAD_STRUCT(m)>(batch, group, ic_per_group, oc_per_group, in_h, in_w, pad_h, \
-                                    pad_w),                                                      \
-        filter, bias, workspace, dst);                                                           \
+    execute<WINOGRAD_STRUCT(m), false>(src, WINOGRAD_SHAPE(m), filter, bias, workspace, dst);    \
   }                                                                                              \
   void conv_##stem##_relu_execute(YNCR_WINOGRAD_EXECUTE_ARGS) {                                  \
-    execute<WINOGRAD_STRUCT(m), true>(                                                           \
-        src,                                                                                     \
-        shapeOf<WINOGRAD_STRUCT(m)>(batch, group, ic_per_group, oc_per_group, in_h, in_w, pad_h, \
-                                    pad_w),                                                      \
-        filter, bias, workspace, dst);                                                           \
+    execute<WINOGRAD_STRUCT(m), true>(src, WINOGRAD_SHAPE(m), filter, bias, workspace, dst);     \
   }                                                                                              \
   int32_t conv_##stem##_supported(const int32_t *kernel_h, const int32_t *kernel_w,              \
                                   const int32_t *stride_h, const int32_t *stride_w) {            \
@@ -465,8 +455,7 @@ void execute(const float *src, const Shape<S> &s, const float *filter, const flo
   void conv_##stem##_gather_tiles(const int32_t *table, int64_t first, YNCR_WINOGRAD_SHAPE_ARGS, \
                                   int64_t g, int64_t ic0, int32_t icn, float *patch,             \
                                   WinogradWindows *w) {                                          \
-    const auto s = shapeOf<WINOGRAD_STRUCT(m)>(batch, group, ic_per_group, oc_per_group, in_h,   \
-                                               in_w, pad_h, pad_w);                              \
+    const auto s = WINOGRAD_SHAPE(m);                                                            \
     if (s.ok) gather<WINOGRAD_STRUCT(m)>(s, table, first, src, g, ic0, icn, patch, w);          \
   }                                                                                              \
   void conv_##stem##_input_transform(const WinogradWindows *w, float *section, float *scratch,   \

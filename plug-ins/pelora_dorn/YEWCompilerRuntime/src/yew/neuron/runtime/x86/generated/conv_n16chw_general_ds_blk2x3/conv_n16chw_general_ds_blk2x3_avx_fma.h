@@ -608,12 +608,7 @@ int64_t conv_n16chw_general_ds_blk4x5_workspace_bytes(YNCR_DSB_WS_ARGS) {
                         widthSide(*kw, *pw, *sw));
 }
 
-int64_t conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes(const int32_t *N, const int32_t *C,
-                                                               const int32_t *kh, const int32_t *kw,
-                                                               const int32_t *sh, const int32_t *sw,
-                                                               const int32_t *ph, const int32_t *pw,
-                                                               const int32_t *dh, const int32_t *dw,
-                                                               const int32_t *H, const int32_t *W) {
+int64_t conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes(YNCR_DSB_DILATION_WS_ARGS) {
   const int32_t khd = add32(mul32(add32(*kh, -1), *dh), 1),
                 kwd = add32(mul32(add32(*kw, -1), *dw), 1);
   return blockWorkspace(N, C, H, W, ph, pw, add32(khd, *sh), add32(kwd, 2 * int64_t{*sw}), 256,

@@ -170,12 +170,11 @@ int64_t conv_n16chw_general_ds_blk2x3_workspace_bytes_isa4096(YNCR_DSB_WS_ARGS);
 int64_t conv_n16chw_general_ds_blk1x7_workspace_bytes(YNCR_DSB_WS_ARGS);
 int64_t conv_n16chw_general_ds_blk2x7_workspace_bytes(YNCR_DSB_WS_ARGS);
 int64_t conv_n16chw_general_ds_blk4x5_workspace_bytes(YNCR_DSB_WS_ARGS);
-int64_t conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes(const int32_t *N, const int32_t *C,
-                                                               const int32_t *kh, const int32_t *kw,
-                                                               const int32_t *sh, const int32_t *sw,
-                                                               const int32_t *ph, const int32_t *pw,
-                                                               const int32_t *dh, const int32_t *dw,
-                                                               const int32_t *H, const int32_t *W);
+#define YNCR_DSB_DILATION_WS_ARGS                                                              \
+  const int32_t *N, const int32_t *C, const int32_t *kh, const int32_t *kw, const int32_t *sh, \
+      const int32_t *sw, const int32_t *ph, const int32_t *pw, const int32_t *dh,              \
+      const int32_t *dw, const int32_t *H, const int32_t *W
+int64_t conv_n16chw_general_ds_blk2x3_dilation_workspace_bytes(YNCR_DSB_DILATION_WS_ARGS);
 
 // The ordinary convolution from nchw input to n16chw output: 64-output-channel blocks of
 // (tap, input channel) rows.
