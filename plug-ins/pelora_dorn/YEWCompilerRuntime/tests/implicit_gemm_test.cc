@@ -247,15 +247,21 @@ struct ConvRun {
   std::vector<float> input, filter, bias, out;
 };
 
+// The filter of every group in the implicit-GEMM panels.
+std::vector<float> packFilter(const yew_ref::ConvShape &s, const float *filter) {
+  const int32_t bytes = gen::conv_implict_gemm_packed_filter_bytes(s.ICg, s.OCg, s.kh, s.kw, s.G);
+  std::vector<float> packed(bytes / 4);
+  gen::conv_implict_gemm_pack_filter(filter, s.OCg, s.ICg, s.kh, s.kw, s.G, s.stride_h,
+                                     s.stride_w, packed.data());
+  return packed;
+}
+
 ConvRun runConv(const yew_ref::ConvShape &s, unsigned seed) {
   ConvRun r;
   r.input = randomFloats(static_cast<size_t>(s.N) * s.G * s.ICg * s.H * s.W, seed);
   r.filter = randomFloats(static_cast<size_t>(s.G) * s.OCg * s.ICg * s.kh * s.kw, seed + 1);
   r.bias = randomFloats(static_cast<size_t>(s.G) * s.OCg, seed + 2);
-  const int32_t bytes = gen::conv_implict_gemm_packed_filter_bytes(s.ICg, s.OCg, s.kh, s.kw, s.G);
-  std::vector<float> packed(bytes / 4);
-  gen::conv_implict_gemm_pack_filter(r.filter.data(), s.OCg, s.ICg, s.kh, s.kw, s.G, s.stride_h,
-                                     s.stride_w, packed.data());
+  const std::vector<float> packed = packFilter(s, r.filter.data());
   GuardedBuffer<float> out(static_cast<size_t>(s.N) * s.G * s.OCg * s.OH() * s.OW());
   for (size_t i = 0; i < out.size(); ++i) out[i] = std::nanf("");  // the bias fill overwrites all
   gen::conv_implict_gemm_execute(r.input.data(), s.N, s.G, s.H, s.W, s.OH(), s.OW(), s.ICg,
@@ -291,8 +297,7 @@ TEST(ImplicitGemm, WholeConvolutionEqualsItsOrderedReference) {
 // One image, one group, through the whole convolution.
 std::vector<float> oneImage(const yew_ref::ConvShape &s, const std::vector<float> &input,
                             const std::vector<float> &filter, const std::vector<float> &bias) {
-  std::vector<float> packed(gen::conv_implict_gemm_packed_filter_bytes(s.ICg, s.OCg, s.kh, s.kw, 1) / 4);
-  gen::conv_implict_gemm_pack_filter(filter.data(), s.OCg, s.ICg, s.kh, s.kw, 1, 1, 1, packed.data());
+  const std::vector<float> packed = packFilter(s, filter.data());
   std::vector<float> out(static_cast<size_t>(s.OCg) * s.OH() * s.OW());
   gen::conv_implict_gemm_execute(input.data(), 1, 1, s.H, s.W, s.OH(), s.OW(), s.ICg, s.stride_h,
                                  s.stride_w, s.pad_h, s.pad_w, 0, packed.data(), s.kh, s.kw, s.OCg,
@@ -364,15 +369,12 @@ TEST(ImplicitGemm, FewChannelRowsSkipTheOutsideTapsOfAnInfiniteWeight) {
 // than 9 or more than 256 input channels).
 std::vector<float> rowsWithoutRing(const yew_ref::ConvShape &s, const float *input,
                                    const float *filter, const float *bias) {
-  const int32_t bytes = gen::conv_implict_gemm_packed_filter_bytes(s.ICg, s.OCg, s.kh, s.kw, 1);
-  std::vector<float> packed(bytes / 4);
-  gen::conv_implict_gemm_pack_filter(filter, s.OCg, s.ICg, s.kh, s.kw, 1, s.stride_h, 1,
-                                     packed.data());
+  const std::vector<float> packed = packFilter(s, filter);
   std::vector<float> out(static_cast<size_t>(s.OCg) * s.OH() * s.OW(), std::nanf(""));
   gen::conv_implict_gemm_stride1_image(out.data(), input, packed.data(), bias,
-                                       bytes / 4 / (s.kh * s.kw), s.OCg, s.ICg, s.kh, s.kw,
-                                       s.stride_h, s.pad_h, s.pad_w, s.H, s.W, s.OH(), s.OW(),
-                                       nullptr);
+                                       static_cast<int64_t>(packed.size()) / (s.kh * s.kw), s.OCg,
+                                       s.ICg, s.kh, s.kw, s.stride_h, s.pad_h, s.pad_w, s.H, s.W,
+                                       s.OH(), s.OW(), nullptr);
   return out;
 }
 
