@@ -71,10 +71,11 @@ inline int64_t conv_implict_gemm_ring_floats(int depth, int in_w, int out_w, int
 }
 
 // One output row (or out_rows on end) of a convolution whose horizontal stride is 1, for every
-// output channel of a group: each pixel is set to its channel's bias, then gets the taps (ky, kx), ky0 <= ky < ky1, whose input column lies inside the
-// input row, in row-major tap order, each tap one fused chain over the input channels from +0
-// added once: the same sums, bit for bit, as the row micro-kernels called tap by tap. Vectors
-// run along the pixels, so the planes of the output are written without a transpose.
+// output channel of a group: each pixel is set to its channel's bias, then gets the taps
+// (ky, kx), ky0 <= ky < ky1, whose input column lies inside the input row, in row-major tap
+// order, each tap one fused chain over the input channels from +0 added once: the same sums,
+// bit for bit, as the row micro-kernels called tap by tap. Vectors run along the pixels, so the
+// planes of the output are written without a transpose.
 struct ImplicitGemmRow {
   float *out;                   // output channel 0, this row, column 0
   const float *in;              // input channel 0, the input row of kernel row ky0, column 0

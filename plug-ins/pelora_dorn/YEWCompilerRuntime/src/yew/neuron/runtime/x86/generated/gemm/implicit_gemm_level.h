@@ -521,8 +521,9 @@ struct RowTiles {
   YNCR_PX_STEP(Q, dx, wt, "(%[x],%[ib],2)", 2, "vfmadd231ps") Q(YNCR_PX_ADD, 0) \
   Q(YNCR_PX_ADD, 1)
 // Taps kx = 0, 1, 2: the next column, the next tap's panels (tb bytes on).
-#define YNCR_PX_ROW(Q) \
-  YNCR_PX_TAP(Q, "0", "(%[w])") YNCR_PX_TAP(Q, "4", "(%[w],%[tb])") YNCR_PX_TAP(Q, "8", "(%[w],%[tb],2)")
+#define YNCR_PX_ROW(Q)                                             \
+  YNCR_PX_TAP(Q, "0", "(%[w])") YNCR_PX_TAP(Q, "4", "(%[w],%[tb])") \
+      YNCR_PX_TAP(Q, "8", "(%[w],%[tb],2)")
 #define YNCR_PX_O1 [o00] "+x"(o[0][0]), [o10] "+x"(o[1][0])
 #define YNCR_PX_O2 YNCR_PX_O1, [o01] "+x"(o[0][1]), [o11] "+x"(o[1][1])
 #define YNCR_PX_O3 YNCR_PX_O2, [o02] "+x"(o[0][2]), [o12] "+x"(o[1][2])
@@ -673,7 +674,9 @@ struct PixelRow3 {
     return finite;
   }
 
-  static int64_t lead(const ImplicitGemmRow &r) { return (static_cast<int64_t>(r.pad_w) + 7) / 8 * 8; }
+  static int64_t lead(const ImplicitGemmRow &r) {
+    return (static_cast<int64_t>(r.pad_w) + 7) / 8 * 8;
+  }
 
   // Every pixel takes a tap column, the rows fit the copy and the weights are finite.
   static bool fits(const ImplicitGemmRow &r) {
