@@ -276,8 +276,8 @@ const ConvBlk1x6EpilogueFn kConvBlk1x6Epilogues[2][4] = {
 #define YNCR_CBLK1X6_SLOT_CODE(KH, KW, S, post, code, oc, ic) code,
 const ConvBlk1x6Shape kConvBlk1x6Shapes[] = {
 #define YNCR_CONV_BLK1X6(set, KH, KW, S, W)                                                 \
-  PELORA_AT_##set({YNCR_STR(YNCR_CBLK1X6_DRIVER(KH, KW, S)),                       \
-                   YNCR_STR(YNCR_CBLK1X6_SELECT(KH, KW, S)), KH, KW, S, W,          \
+  PELORA_AT_##set({YNCR_STR(YNCR_CBLK1X6_DRIVER(KH, KW, S)),                                \
+                   YNCR_STR(YNCR_CBLK1X6_SELECT(KH, KW, S)), KH, KW, S, W,                  \
                    YNCR_CBLK1X6_DRIVER(KH, KW, S), YNCR_CBLK1X6_SELECT(KH, KW, S),          \
                    {YNCR_CBLK1X6_SLOTS(YNCR_CBLK1X6_SLOT_NAME, KH, KW, S)},                 \
                    {YNCR_CBLK1X6_SLOTS(YNCR_CBLK1X6_SLOT_FN, KH, KW, S)},                   \

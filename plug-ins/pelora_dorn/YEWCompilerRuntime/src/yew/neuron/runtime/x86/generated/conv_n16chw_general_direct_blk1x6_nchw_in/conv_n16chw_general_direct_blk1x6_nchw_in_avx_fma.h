@@ -246,9 +246,9 @@ YNCR_CB6NI_ACCUMULATE(accumulate) {
 #define YNCR_CB6NI_MEMBER_W(K, S, post, add, oc, w) w,
 const ConvBlk1x6NchwInShape kConvBlk1x6NchwInShapes[] = {
 #define YNCR_CONV_BLK1X6_NCHW_IN(set, K, S, P)                         \
-  PELORA_AT_##set({YNCR_STR(YNCR_CB6NI_DRIVER(K, S)),            \
-                   YNCR_STR(YNCR_CB6NI_SELECT(K, S)),            \
-                   YNCR_STR(YNCR_CB6NI_SELECT_ADD(K, S)),        \
+  PELORA_AT_##set({YNCR_STR(YNCR_CB6NI_DRIVER(K, S)),                  \
+                   YNCR_STR(YNCR_CB6NI_SELECT(K, S)),                  \
+                   YNCR_STR(YNCR_CB6NI_SELECT_ADD(K, S)),              \
                    K,                                                  \
                    S,                                                  \
                    P,                                                  \

@@ -103,7 +103,7 @@ __attribute__((noinline)) void body(YNCR_B7_MK_ARGS) {
 
 constexpr Blk1x7Entry kBlk1x7Entries[] = {
 #define YNCR_B7_ENTRY_ROW(K, S, post, slot, oc, ic, index)                                  \
-  {K, S, slot, index, YNCR_STR(oc)[2] == '8', YNCR_STR(ic)[2] == 'r',                 \
+  {K, S, slot, index, YNCR_STR(oc)[2] == '8', YNCR_STR(ic)[2] == 'r',                       \
    YNCR_B7_ENTRY_NAME(K, S, post, oc, ic), YNCR_STR(YNCR_B7_ENTRY_NAME(K, S, post, oc, ic))},
 #define YNCR_BLK1X7(set, K, S, P) PELORA_AT_##set(YNCR_B7_SLOTS(YNCR_B7_ENTRY_ROW, K, S))
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk1x7/conv_n16chw_general_direct_blk1x7_kernels.inc"

@@ -22,7 +22,6 @@ namespace {
 #define YNCR_BLK2X3_POST_add kBlk2x3Add
 #define YNCR_BLK2X3_POST_addrelu kBlk2x3AddRelu
 
-
 // The sixteen members of a table in slot order.
 template <int KH, int KW, int S>
 struct Slots {
@@ -147,10 +146,10 @@ void driver(YNCR_BLK2X3_DRIVER_ARGS) {
   YNCR_STR(YNCR_BLK2X3_MEMBER(KH, KW, S, post, oc, icc)),
 const Blk2x3Table kBlk2x3Tables[] = {
 #define YNCR_BLK2X3(set, KH, KW, S)                                                         \
-  PELORA_AT_##set({YNCR_STR(YNCR_BLK2X3_TABLE(KH, KW, S)), KH, KW, S,               \
-                   {YNCR_BLK2X3_SLOTS(YNCR_BLK2X3_SLOT_FN, KH, KW, S)},                    \
-                   {YNCR_BLK2X3_SLOTS(YNCR_BLK2X3_SLOT_NAME, KH, KW, S)},                  \
-                   YNCR_BLK2X3_SELECT(KH, KW, S), YNCR_STR(YNCR_BLK2X3_SELECT(KH, KW, S)), \
+  PELORA_AT_##set({YNCR_STR(YNCR_BLK2X3_TABLE(KH, KW, S)), KH, KW, S,                       \
+                   {YNCR_BLK2X3_SLOTS(YNCR_BLK2X3_SLOT_FN, KH, KW, S)},                     \
+                   {YNCR_BLK2X3_SLOTS(YNCR_BLK2X3_SLOT_NAME, KH, KW, S)},                   \
+                   YNCR_BLK2X3_SELECT(KH, KW, S), YNCR_STR(YNCR_BLK2X3_SELECT(KH, KW, S)),  \
                    YNCR_BLK2X3_DRIVER(KH, KW, S), YNCR_STR(YNCR_BLK2X3_DRIVER(KH, KW, S))}, )
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_direct_blk2x3/conv_n16chw_general_direct_blk2x3_kernels.inc"
 #undef YNCR_BLK2X3

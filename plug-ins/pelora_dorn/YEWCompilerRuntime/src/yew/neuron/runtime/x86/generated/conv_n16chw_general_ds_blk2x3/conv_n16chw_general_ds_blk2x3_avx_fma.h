@@ -191,7 +191,7 @@ void dsTile(YNCR_DSB_MK_ARGS) {
 // constexpr: the drivers below choose their members from it at compile time.
 constexpr DsBlk2x3Member kDsBlk2x3Members[] = {
 #define YNCR_DS_BLK2X3(set, k, s, post, R, Q)                                                      \
-  PELORA_AT_##set({YNCR_STR(YNCR_DSB_NAME(k, s, post, R, Q)), k, s, YNCR_DSB_ADD_##post, R, Q, \
+  PELORA_AT_##set({YNCR_STR(YNCR_DSB_NAME(k, s, post, R, Q)), k, s, YNCR_DSB_ADD_##post, R, Q,     \
                    YNCR_DSB_NAME(k, s, post, R, Q)}, )
 #include "yew/neuron/runtime/x86/generated/conv_n16chw_general_ds_blk2x3/conv_n16chw_general_ds_blk2x3_kernels.inc"
 #undef YNCR_DS_BLK2X3
@@ -510,7 +510,7 @@ YNCR_DSB_DRIVERS(YNCR_DSB_DEFINE)
 
 const DsBlk2x3Driver kDsBlk2x3Drivers[] = {
 #define YNCR_DSB_ROW(k, s, plane)                                     \
-  {YNCR_STR(YNCR_DSB_DRIVER_NAME(k, s)),                          \
+  {YNCR_STR(YNCR_DSB_DRIVER_NAME(k, s)),                              \
    k,                                                                 \
    s,                                                                 \
    plane != 0,                                                        \
