@@ -17,6 +17,9 @@
 #include <string>
 #include <utility>
 
+// The whole C interface, so that a program of this layer (pelora_init, pelon_print, the log)
+// needs this one include.
+#include "pelora.h"
 #include "pelora/pelon_document.h"
 #include "pelora/pelora_annotator.h"
 #include "pelora/pelora_model.h"
