@@ -375,23 +375,26 @@ std::vector<keyword_hit> wordguard_engine::detect(const std::string &content, fl
   std::fill(group_start_.begin(), group_start_.end(), INT32_MIN);
   groups_at_start_ = 0;
   current_start_ = INT32_MIN;
+  // Text that is not UTF-8 is still searched, every ill-formed sequence read as U+FFFD, so that
+  // one bad byte cannot hide the keywords around it; the scorer reads that same text, so the
+  // search and the score agree. Valid UTF-8 is scored as received, with no copy.
+  size_t replaced = 0;
+  const std::u16string text = utf8_to_wide_lenient(content, &replaced);
+  const std::string repaired = replaced > 0 ? wide_to_utf8(text) : std::string();
+  const std::string &scored = replaced > 0 ? repaired : content;
   float score = 0.0f;
   scorer_status_ = no_scorer_status;
   if (scorer_) {
     // As a document: its text would only be parsed back.
-    if (const pelon_t *request = scoring_.with_content(content)) {
+    if (const pelon_t *request = scoring_.with_content(scored)) {
       scorer_status_ = scorer_->process_document(request, &score);
     } else {
-      pelon_t *own = scoring_document(content);
+      pelon_t *own = scoring_document(scored);
       scorer_status_ = scorer_->process_document(own, &score);
       pelon_deep_delete(&own);
     }
   }
 
-  // Text that is not UTF-8 is still searched, every ill-formed sequence read as U+FFFD, so that
-  // one bad byte cannot hide the keywords around it; scoring has had the content as received.
-  size_t replaced = 0;
-  const std::u16string text = utf8_to_wide_lenient(content, &replaced);
   if (replaced > 0)
     log_line(PELORA_LOG_WRN, __LINE__,
              "content is not valid UTF-8: %zu ill-formed sequences read as U+FFFD\n", replaced);

@@ -177,6 +177,30 @@ TEST_F(DefaultPackage, BlankContentsGetConfidenceZeroWithoutErrors) {
   EXPECT_FALSE(hit["data"][1].IsValid());
 }
 
+// Content that is not UTF-8 is scored as it is searched, each ill-formed sequence read as U+FFFD:
+// the real scorer gives it its score, not the 1 of a failed scoring.
+TEST_F(DefaultPackage, RepairedTextGetsTheScorersScore) {
+  Pelora::Annotator wordguard = open_wordguard();
+  ASSERT_EQ(wordguard.Status(), 0);
+  pelora::testing::LogCapture log;
+  pelon::Document target(pelon::kObject);
+  target.SetMember("content", std::string("\xff请加微信"));
+  pelon::Document targets(pelon::kArray);
+  pelon_t *item = target.Release();
+  if (!pelon_add_item_to_array(targets.Item(), item)) pelon_deep_delete(&item);
+  pelon::Document request(pelon::kObject);
+  request.SetMember("id", 1);
+  request.AddMember("targets", targets);
+  const Pelora::PelonDoc response = wordguard.Process(request);
+  ASSERT_EQ(wordguard.Status(), 0);
+  for (const auto &line : log.lines()) EXPECT_NE(line.level, PELORA_LOG_ERR) << line.text;
+  const pelon::Node result = response["targets"][0];
+  EXPECT_NEAR(result["confidence"].GetDouble(-1), 0.9933, 1e-4);
+  EXPECT_EQ(result["data"][0]["text"].GetString(), "加微信");
+  EXPECT_EQ(result["data"][0]["start"].GetInt(-1), 2);
+  EXPECT_EQ(result["data"][0]["end"].GetInt(-1), 4);
+}
+
 // The dictionary pairs every full-width form with its ASCII character, so the full-width spelling
 // of a keyword hits it where it stands in the text; letter case still counts.
 TEST_F(DefaultPackage, FullWidthFormsHitTheirAsciiKeywords) {

@@ -113,6 +113,34 @@ TEST(Detection, IllFormedSequencesReadAsOneReplacementEach) {
   }
 }
 
+// The scorer reads the text the search reads: each ill-formed sequence as U+FFFD (EF BF BD), so
+// a repaired text gets the scorer's own score; valid UTF-8 goes to it as received.
+TEST(Detection, TheScorerReadsTheTextAsSearched) {
+  const std::string kw = "加微信", fffd = "\xEF\xBF\xBD";
+  const struct {
+    const char *name;
+    std::string content, scored;
+  } cases[] = {
+      {"a byte that starts nothing", "\xFF" + kw, fffd + kw},
+      {"a truncated sequence at the end", kw + "\xE5\x8A", kw + fffd},
+      {"two sequences, a pair above U+FFFF kept", "\xC0\xAF\xF0\x9F\x98\x80\x80",
+       fffd + "\xF0\x9F\x98\x80" + fffd},
+      {"valid text as received", "我" + kw + "\xEF\xBF\xBD", "我" + kw + "\xEF\xBF\xBD"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    pelora::testing::LogCapture log;
+    auto engine = make_engine({{kw}});
+    auto scorer = std::make_shared<fixed_scorer>(0, 0.25f);
+    engine->set_scorer(scorer);
+    float confidence = 1.0f;
+    engine->detect(c.content, &confidence);
+    ASSERT_EQ(scorer->requests.size(), 1u);
+    EXPECT_EQ(scorer->requests[0], scoring_request(c.scored));
+    EXPECT_FLOAT_EQ(confidence, 0.25f);
+  }
+}
+
 // The search from one start can pass into states of keywords that begin later; its hits still
 // start where it began.
 TEST(Detection, InheritedTransitionsReportFromTheStart) {

@@ -113,9 +113,9 @@ TEST_F(Process, TheRequestIsReadThroughACopy) {
   EXPECT_EQ(text_of(request.get()), before);
 }
 
-TEST_F(Process, TheScorerGetsOneTextlinePerContentAsReceived) {
+TEST_F(Process, TheScorerGetsOneTextlinePerContentAsSearched) {
   open("score 0.5");
-  // Not UTF-8: scored as it stands, searched with the bad byte read as one U+FFFD.
+  // Not UTF-8: scored and searched with the bad byte read as one U+FFFD.
   pelon_t *target = pelon_create_object();
   pelon_add_item_to_object(target, "content", pelon_create_string("\xff中国"));
   pelon_t *targets = pelon_create_array();
@@ -129,8 +129,8 @@ TEST_F(Process, TheScorerGetsOneTextlinePerContentAsReceived) {
                 R"("type":1,"subtype":2,"start":1,"end":2,"confidence":1}]}]})")));
   EXPECT_EQ(run(R"({"id": 1, "targets": [{"content": "我爱中国"}, {}]})").first, 0);
   EXPECT_EQ(stub_lines(),
-            (Strings{"process {\"id\":0,\"targets\":[{\"textline\":[{\"content\":\"\xff中国\","
-                     "\"score\":1}]}]}\n",
+            (Strings{"process {\"id\":0,\"targets\":[{\"textline\":[{\"content\":"
+                     "\"\xef\xbf\xbd中国\",\"score\":1}]}]}\n",
                      "process {\"id\":0,\"targets\":[{\"textline\":[{\"content\":\"我爱中国\","
                      "\"score\":1}]}]}\n",
                      "process {\"id\":0,\"targets\":[{\"textline\":[{\"content\":\"\","
