@@ -10,8 +10,9 @@ std::vector<std::string> read_lines(std::istream &in) {
   std::vector<std::string> lines;
   std::string line;
   while (std::getline(in, line)) {
-    // A CR LF line end is a line end: its CR is no part of the line.
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    // A CR LF line end is a line end: its CR is no part of the line. A last line that the end
+    // of input cut (no LF) keeps its bytes as typed.
+    if (!in.eof() && !line.empty() && line.back() == '\r') line.pop_back();
     if (line.empty()) break;
     lines.push_back(line);
   }

@@ -25,6 +25,9 @@ TEST(Dialogue, ReadsLinesUpToTheFirstEmptyOne) {
       {"CR LF at once", "\r\nx\r\n", {}},
       {"CR inside a line stays", "a\rb\r\n", {"a\rb"}},
       {"last line without a break after CR LF", "a\r\nb", {"a", "b"}},
+      {"lone CR at the end of input", "\r", {"\r"}},
+      {"CR that ends the input", "ab\r", {"ab\r"}},
+      {"CR after the last LF", "x\n\r", {"x", "\r"}},
       {"bytes as typed", "\xe5\x8a\xa0\xff\n", {"\xe5\x8a\xa0\xff"}},
   };
   for (const Row &row : rows) {
