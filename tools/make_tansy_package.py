@@ -514,12 +514,21 @@ def write_reference(path, vocab, w):
 
 def main(argv):
     parser = argparse.ArgumentParser(description="Writes a tansy model package.")
-    parser.add_argument("--variant", choices=["handset", "random"], required=True)
-    parser.add_argument("--form", choices=["tar", "zip", "folder"], required=True)
-    parser.add_argument("--out", required=True)
-    parser.add_argument("--flagged")
-    parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--reference")
+    parser.add_argument("--variant", choices=["handset", "random"], required=True,
+                        help="handset: weights set by hand, a text scores sigmoid(5) when it "
+                        "holds a flagged character and sigmoid(-5) if not; random: every weight "
+                        "drawn from --seed")
+    parser.add_argument("--form", choices=["tar", "zip", "folder"], required=True,
+                        help="write the package as a tar or ZIP archive, or as a folder")
+    parser.add_argument("--out", required=True, help="path of the package to write")
+    parser.add_argument("--flagged", metavar="FILE",
+                        help="UTF-8 text file whose every non-whitespace character is flagged "
+                        "(handset)")
+    parser.add_argument("--seed", type=int, default=1,
+                        help="seed of the random weights (random; default 1)")
+    parser.add_argument("--reference", metavar="PATH",
+                        help="also write the float64 forward of the package for a fixed list of "
+                        "texts, as JSON or, for a name ending in .npz, as arrays")
     args = parser.parse_args(argv[1:])
     try:
         flagged = read_flagged(args.flagged)

@@ -2,12 +2,17 @@
 """Builds the default wordguard model package, or the flagged-character list of its nested scorer.
 
 Usage:
-  make_wordguard_package.py flagged --keywords <wordguard.json> --out <text file>
-  make_wordguard_package.py package --keywords <wordguard.json> --variants <Unihan_Variants.txt.bz2>
+  make_wordguard_package.py flagged --keywords <wordguard.json>
+                                    [--variants <Unihan_Variants.txt[.bz2]>] --out <text file>
+  make_wordguard_package.py package --keywords <wordguard.json>
+                                    --variants <Unihan_Variants.txt[.bz2]>
                                     --tansy <tansy package> --out <package.tar>
 
 "flagged" writes the Han characters (U+4E00..U+9FA5, the ones the scorer's vocabulary holds as
-tokens) of every keyword, each once, in code point order, on one line.
+tokens) of every keyword, each once, in code point order, on one line. With --variants it adds
+each Han character that the package's dictionary (public/dict.txt, made from the same file)
+makes a partner of a keyword character as the plug-in reads it (a character's first line in
+either field names its partner), so that a variant hit scores like the keyword.
 
 "package" writes a tar holding, in name order:
   meta.json                 version 1.0.5, model_type "wordguard"
@@ -72,9 +77,23 @@ def read_keywords(path):
     return raw, entries
 
 
-def flagged_characters(entries):
-    chars = {c for e in entries for c in e["keyword"] if FLAGGED_FIRST <= ord(c) <= FLAGGED_LAST}
-    return "".join(sorted(chars))
+def dictionary_partners(pairs):
+    """Each character's partner in either direction, as the plug-in reads dict_text(pairs): a
+    key keeps the value of its first line."""
+    forward, reverse = {}, {}
+    for line in dict_text(pairs).decode("utf-8").splitlines():
+        first, second = line.split("\t")
+        forward.setdefault(first, second)
+        reverse.setdefault(second, first)
+    return forward, reverse
+
+
+def flagged_characters(entries, pairs=None):
+    chars = {c for e in entries for c in e["keyword"]}
+    if pairs:
+        forward, reverse = dictionary_partners(pairs)
+        chars |= {t for partners in (forward, reverse) for t, k in partners.items() if k in chars}
+    return "".join(sorted(c for c in chars if FLAGGED_FIRST <= ord(c) <= FLAGGED_LAST))
 
 
 def single_bmp(field):
@@ -86,9 +105,12 @@ def single_bmp(field):
 
 
 def variant_pairs(path):
-    """(traditional, simplified) pairs of two different BMP characters."""
+    """(traditional, simplified) pairs of two different BMP characters, from the file as it stands
+    or compressed with bzip2."""
     pairs = set()
-    with bz2.open(path, "rt", encoding="utf-8") as f:
+    with open(path, "rb") as raw:
+        compressed = raw.read(3) == b"BZh"
+    with (bz2.open if compressed else open)(path, "rt", encoding="utf-8") as f:
         for line in f:
             if not line.startswith("U+"):
                 continue
@@ -135,21 +157,34 @@ def compact_json(value):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    sub = parser.add_subparsers(dest="command", required=True)
-    flagged = sub.add_parser("flagged")
-    flagged.add_argument("--keywords", required=True)
-    flagged.add_argument("--out", required=True)
-    package = sub.add_parser("package")
-    package.add_argument("--keywords", required=True)
-    package.add_argument("--variants", required=True)
-    package.add_argument("--tansy", required=True)
-    package.add_argument("--out", required=True)
+    sub = parser.add_subparsers(dest="command", required=True, metavar="{flagged,package}")
+    keywords_help = ("the keyword list: JSON with a \"types\" table and a \"wordguard\" list of "
+                     "{\"keyword\", \"type\", \"sub_type\"} entries")
+    variants_help = ("the Unihan variants file (Unihan_Variants.txt, plain or .bz2), whose "
+                     "traditional/simplified pairs make the package's dictionary")
+    flagged = sub.add_parser("flagged", help="write the characters the nested scorer flags",
+                             description="Writes the Han characters of the keywords (and, with "
+                             "--variants, their dictionary partners) on one line.")
+    flagged.add_argument("--keywords", required=True, metavar="JSON", help=keywords_help)
+    flagged.add_argument("--variants", metavar="FILE",
+                         help=variants_help + "; adds each keyword character's partners")
+    flagged.add_argument("--out", required=True, metavar="FILE",
+                         help="the text file to write, for make_tansy_package.py --flagged")
+    package = sub.add_parser("package", help="write the wordguard package (a tar)",
+                             description="Writes a wordguard package: the keyword list, the "
+                             "variant dictionary and the nested scorer package, as a tar.")
+    package.add_argument("--keywords", required=True, metavar="JSON", help=keywords_help)
+    package.add_argument("--variants", required=True, metavar="FILE", help=variants_help)
+    package.add_argument("--tansy", required=True, metavar="PACKAGE",
+                         help="the nested scorer package (make_tansy_package.py --form tar)")
+    package.add_argument("--out", required=True, metavar="TAR", help="the package to write")
     args = parser.parse_args()
 
     raw, entries = read_keywords(args.keywords)
     if args.command == "flagged":
+        variants = variant_pairs(args.variants) | width_pairs() if args.variants else None
         with open(args.out, "w", encoding="utf-8", newline="\n") as f:
-            f.write(flagged_characters(entries) + "\n")
+            f.write(flagged_characters(entries, variants) + "\n")
         return
     with open(args.tansy, "rb") as f:
         tansy = f.read()

@@ -124,6 +124,42 @@ TEST(KeywordListGenerator, ChecksTheListAndListsItsHanCharacters) {
   }
 }
 
+// With the variants file, the list adds the characters the package's dictionary pairs with a
+// keyword character, in either direction, as the plug-in reads it: a character's first line.
+TEST(KeywordListGenerator, AddsTheDictionaryPartnersOfKeywordCharacters) {
+  // 測 -> 测, 試 -> 试; 乾 -> 干 first, then 乾 -> 幹 (a later line: no partner); 萬 -> 万.
+  const std::string variants =
+      "# comment\n"
+      "U+6E2C\tkSimplifiedVariant\tU+6D4B\n"
+      "U+8A66\tkSimplifiedVariant\tU+8BD5\n"
+      "U+4E7E\tkSimplifiedVariant\tU+5E72 U+5E79\n"
+      "U+4E07\tkTraditionalVariant\tU+842C\n";
+  struct Row {
+    const char *name, *keyword, *flagged;
+  };
+  const Row rows[] = {
+      {"traditional forms of simplified keywords", "测试", "测測試试\n"},
+      {"simplified form of a traditional keyword", "萬", "万萬\n"},
+      {"first line's partner", "干", "乾干\n"},
+      {"a later line names no partner", "幹", "幹\n"},
+      {"no pair", "秘", "秘\n"},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    const std::string list = dir.write(
+        "list.json", std::string(R"({"types": {"1": {"sub_types": {"1": "x"}}}, "wordguard": [)") +
+                         R"({"keyword": ")" + row.keyword + R"(", "type": "1", "sub_type": "1"}]})");
+    const std::string cmd = std::string(WORDGUARD_PYTHON) + " " +
+                            shell_quote(WORDGUARD_PACKAGE_TOOL) + " flagged --keywords " +
+                            shell_quote(list) + " --variants " +
+                            shell_quote(dir.write("variants.txt", variants)) + " --out " +
+                            shell_quote(dir.at("flagged.txt"));
+    ASSERT_EQ(system(cmd.c_str()), 0);
+    EXPECT_EQ(slurp(dir.at("flagged.txt")), row.flagged);
+  }
+}
+
 TEST_F(DefaultPackage, RealScorerGivesTheClosedFormConfidence) {
   Pelora::Annotator wordguard = open_wordguard();
   ASSERT_EQ(wordguard.Status(), 0);
