@@ -67,11 +67,18 @@ function(pelora_install_package)
   install(FILES ${dir}/peloraConfig.cmake ${dir}/peloraConfigVersion.cmake
           DESTINATION ${PELORA_CMAKE_INSTALL_DIR})
 
-  # The .pc files name the prefix installed into, which `cmake --install --prefix` may change
-  # after configuring: they are written at install time.
+  # The .pc files find the prefix from their own place (pkg-config's pcfiledir), so they follow
+  # the tree when it moves, as the libraries and peloraConfig.cmake do. They are written at
+  # install time, where `cmake --install --prefix` has fixed the folders; a libdir given as an
+  # absolute path names the prefix as it stands.
   foreach(pc pelora pelora_aux)
     install(CODE "
       set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
+      if(NOT IS_ABSOLUTE \"${CMAKE_INSTALL_LIBDIR}\")
+        file(RELATIVE_PATH up \"/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" /)
+        string(REGEX REPLACE \"/$\" \"\" up \"\${up}\")
+        set(prefix \"\\\${pcfiledir}/\${up}\")
+      endif()
       set(PROJECT_VERSION \"${PROJECT_VERSION}\")
       set(CMAKE_INSTALL_LIBDIR \"${CMAKE_INSTALL_LIBDIR}\")
       set(CMAKE_INSTALL_INCLUDEDIR \"${CMAKE_INSTALL_INCLUDEDIR}\")

@@ -2,7 +2,7 @@
 """Installs a build of the kit into a fresh prefix and uses it from outside, as an application
 would, with nothing of the build folder reachable.
 
-    install_check.py --build DIR --source DIR --cmake CMAKE --cc CC [--flags "FLAGS"]
+    install_check.py --build DIR --source DIR --cmake CMAKE --cc CC --cxx CXX [--flags "FLAGS"]
                      [--link-flags "FLAGS"]
 
 The build folder is neither moved nor hidden (other tests run from it meanwhile): every installed
@@ -10,8 +10,11 @@ library, plug-in and program has to carry no path of the build machine (readelf)
 program runs with an empty environment, where the loader's own trace (LD_DEBUG) has to show each
 library and plug-in of the kit loaded from the prefix. In that state the examples are built with
 find_package(pelora) and, apart, with pkg-config; their client finds a keyword with the score of
-the nested scorer, the example plug-in answers by name from the prefix, the installed
-wordguard_demo answers one line, and a keyword package made with the installed tools works.
+the nested scorer (of a text that is not UTF-8 too), the example plug-in answers by name from the
+prefix, the installed wordguard_demo answers one line, a keyword package made with the installed
+tools works (its keyword's traditional forms score like it), and a C++ file that includes only
+the wrapper header compiles. Then the prefix is moved: pkg-config names the new folder, and the
+client and the example plug-in built with it from there work.
 --flags (the kit's sanitizer options) are given to the examples' compiler, --link-flags to
 their linker: the libraries of a sanitizer build need that runtime in the program.
 """
@@ -118,6 +121,14 @@ def printed_document(output):
         return None
 
 
+def char_count_answer(output):
+    """The number of characters the example plug-in answered, or None."""
+    try:
+        return printed_document(output)["targets"][0]["characters"]
+    except (ValueError, KeyError, IndexError, TypeError):
+        return None
+
+
 def check_wordguard_response(output, what, keyword=KEYWORD, start=KEYWORD_START, end=KEYWORD_END):
     try:
         response = printed_document(output)
@@ -140,6 +151,7 @@ def main():
     parser.add_argument("--source", required=True)
     parser.add_argument("--cmake", required=True)
     parser.add_argument("--cc", required=True)
+    parser.add_argument("--cxx", required=True)
     parser.add_argument("--flags", default="")
     parser.add_argument("--link-flags", default="")
     parser.add_argument("--version", required=True)
@@ -201,7 +213,8 @@ def main():
     out, _ = run(["pkg-config", "--modversion", "pelora", "pelora_aux"], env=pc_env)
     check(out.split() == [version, version], "pkg-config versions %r" % out)
     out, _ = run(["pkg-config", "--variable=plugindir", "pelora"], env=pc_env)
-    check(out.strip() == lib, "pkg-config plugindir %r is not %s" % (out.strip(), lib))
+    check(os.path.realpath(out.strip()) == lib,
+          "pkg-config plugindir %r is not %s" % (out.strip(), lib))
     out, _ = run(["pkg-config", "--libs", "pelora_aux"], env=pc_env)
     check(out.split()[-3:] == ["-lpelora_aux", "-lpelora", "-lpelora_core"],
           "pelora_aux links %r" % out)
@@ -216,14 +229,15 @@ def main():
                    os.path.join(root, "app", "bin", "wordguard_client"), pc_client]:
         out = traced_run([client, package, LINE], prefix, forbidden, chain)
         check_wordguard_response(out, client)
+    # A byte that starts no UTF-8 sequence is read as U+FFFD by the search and the scorer alike.
+    out, err = run([pc_client, package, os.fsdecode(b"\xff" + LINE[1:].encode("utf-8"))],
+                   env=CLEAN_ENV)
+    check_wordguard_response(out, "text not UTF-8", start=2, end=4)
+    check("bad conversion" not in err, "text not UTF-8: the scorer refused it: %s" % err)
 
     out = traced_run([os.path.join(cmake_build, "wordguard_client"), package, LINE, "char_count"],
                      prefix, forbidden, ["libpelora_core", "libpelora", "char_count"])
-    try:
-        characters = printed_document(out)["targets"][0]["characters"]
-    except (ValueError, KeyError, IndexError, TypeError):
-        characters = None
-    check(characters == len(LINE), "char_count answered %r" % out)
+    check(char_count_answer(out) == len(LINE), "char_count answered %r" % out)
 
     # The installed demo, run where its package lies under model/.
     out = traced_run([os.path.join(prefix, "bin", "wordguard_demo")], prefix, forbidden, chain,
@@ -239,16 +253,23 @@ def main():
                    "wordguard": [{"keyword": "测试词", "type": "7", "sub_type": "1"}]},
                   f, ensure_ascii=False)
     py = ["/usr/bin/python3"]
+    variants = "/usr/share/unicode/Unihan_Variants.txt.bz2"
     run(py + [os.path.join(tools, "make_wordguard_package.py"), "flagged", "--keywords",
-              "keywords.json", "--out", "flagged.txt"], env=CLEAN_ENV, cwd=work)
+              "keywords.json", "--variants", variants, "--out", "flagged.txt"],
+        env=CLEAN_ENV, cwd=work)
+    with open(os.path.join(work, "flagged.txt"), encoding="utf-8") as f:
+        flagged = f.read()
+    check(all(c in flagged for c in "测试词測試詞"),
+          "the flagged list %r lacks the keyword or its traditional forms" % flagged)
     run(py + [os.path.join(tools, "make_tansy_package.py"), "--variant", "handset", "--form",
               "tar", "--flagged", "flagged.txt", "--out", "PM_tansy_1.0.0.tar"],
         env=CLEAN_ENV, cwd=work)
     run(py + [os.path.join(tools, "make_wordguard_package.py"), "package", "--keywords",
-              "keywords.json", "--variants", "/usr/share/unicode/Unihan_Variants.txt.bz2",
-              "--tansy", "PM_tansy_1.0.0.tar", "--out", "mine.tar"], env=CLEAN_ENV, cwd=work)
-    out, _ = run([pc_client, "mine.tar", "这是测试词"], env=CLEAN_ENV, cwd=work)
-    check_wordguard_response(out, "own package", keyword="测试词", start=2, end=4)
+              "keywords.json", "--variants", variants, "--tansy", "PM_tansy_1.0.0.tar", "--out",
+              "mine.tar"], env=CLEAN_ENV, cwd=work)
+    for text in ["这是测试词", "這是測試詞"]:
+        out, _ = run([pc_client, "mine.tar", text], env=CLEAN_ENV, cwd=work)
+        check_wordguard_response(out, "own package, " + text, keyword=text[2:], start=2, end=4)
     # The other writers run from the install too.
     run(py + [os.path.join(tools, "loom_graph.py"), "-", "graph.bin"], env=CLEAN_ENV, cwd=work,
         stdin=b"{}")
@@ -259,6 +280,45 @@ def main():
     open(os.path.join(work, "empty.trace"), "wb").close()
     run(py + [os.path.join(tools, "pelora_trace.py"), "text", "empty.trace"], env=CLEAN_ENV,
         cwd=work)
+
+    # A C++ program of the wrapper needs that one header.
+    with open(os.path.join(work, "wrapper_only.cc"), "w") as f:
+        f.write('#include "pelora/pelora_wrapper.h"\n'
+                'int main() {\n  if (pelora_init("wrapper_only") != 0) return 1;\n'
+                '  pelora_deinit();\n  return 0;\n}\n')
+    run([args.cxx, "-std=c++17", "-fsyntax-only", "-I" + os.path.join(prefix, "include"),
+         "wrapper_only.cc"], env=build_env, cwd=work)
+
+    # The whole tree moved: pkg-config follows it, and what it builds runs from there.
+    moved = os.path.join(root, "moved")
+    os.rename(prefix, moved)
+    moved_lib = os.path.join(moved, args.libdir)
+    moved_env = dict(build_env, PKG_CONFIG_PATH=os.path.join(moved_lib, "pkgconfig"))
+    pc_flags, _ = run(["pkg-config", "--cflags", "--libs", "pelora"], env=moved_env)
+    named = [f[2:] for f in shlex.split(pc_flags) if f[:2] in ("-I", "-L")]
+    check(len(named) == 2 and all(os.path.realpath(f) in (os.path.join(moved, "include"), moved_lib)
+                                  for f in named),
+          "pkg-config names %r, not the moved tree %s" % (pc_flags, moved))
+    out, _ = run(["pkg-config", "--variable=plugindir", "pelora"], env=moved_env)
+    plugindir = out.strip()
+    check(os.path.isfile(os.path.join(plugindir, "wordguard.plp")),
+          "pkg-config plugindir %r holds no wordguard.plp" % plugindir)
+    moved_build = os.path.join(root, "moved-build")
+    os.makedirs(moved_build)
+    moved_client = os.path.join(moved_build, "wordguard_client")
+    run([args.cc] + flags + [os.path.join(examples, "wordguard_client.c"), "-o", moved_client]
+        + shlex.split(pc_flags) + ["-Wl,-rpath," + moved_lib] + link_flags, env=moved_env)
+    plugin = os.path.join(moved_build, "char_count.plp")
+    run([args.cc] + flags + ["-shared", "-fPIC", "-fvisibility=hidden",
+                             os.path.join(examples, "char_count.c"), "-o", plugin]
+        + shlex.split(pc_flags) + link_flags, env=moved_env)
+    shutil.copy(plugin, plugindir)
+    moved_package = os.path.join(moved, os.path.relpath(package, prefix))
+    out = traced_run([moved_client, moved_package, LINE], moved, forbidden, chain)
+    check_wordguard_response(out, "moved tree")
+    out = traced_run([moved_client, moved_package, LINE, "char_count"], moved, forbidden,
+                     ["libpelora_core", "libpelora", "char_count"])
+    check(char_count_answer(out) == len(LINE), "char_count in the moved tree answered %r" % out)
 
     if failures:
         sys.exit("install_check.py: %d failed checks; the install is kept in %s"
