@@ -76,6 +76,7 @@ function(pelora_install_package)
       set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
       if(NOT IS_ABSOLUTE \"${CMAKE_INSTALL_LIBDIR}\")
         file(RELATIVE_PATH up \"/${CMAKE_INSTALL_LIBDIR}/pkgconfig\" /)
+        # The path to the root comes with a trailing slash.
         string(REGEX REPLACE \"/$\" \"\" up \"\${up}\")
         set(prefix \"\\\${pcfiledir}/\${up}\")
       endif()

@@ -146,6 +146,11 @@ def width_pairs():
     return pairs
 
 
+def dictionary_pairs(path):
+    """Every pair of the package's dictionary: the variant pairs of path and the width pairs."""
+    return variant_pairs(path) | width_pairs()
+
+
 def dict_text(pairs):
     lines = sorted("%s\t%s\n" % p for p in pairs)
     return "".join(lines).encode("utf-8")
@@ -182,7 +187,7 @@ def main():
 
     raw, entries = read_keywords(args.keywords)
     if args.command == "flagged":
-        variants = variant_pairs(args.variants) | width_pairs() if args.variants else None
+        variants = dictionary_pairs(args.variants) if args.variants else None
         with open(args.out, "w", encoding="utf-8", newline="\n") as f:
             f.write(flagged_characters(entries, variants) + "\n")
         return
@@ -193,7 +198,7 @@ def main():
     members = {
         "meta.json": compact_json(META),
         "parameters.json": compact_json(PARAMETERS),
-        "public/dict.txt": dict_text(variant_pairs(args.variants) | width_pairs()),
+        "public/dict.txt": dict_text(dictionary_pairs(args.variants)),
         "public/wordguard.json": raw,
         TANSY_ENTRY: tansy,
     }

@@ -121,12 +121,15 @@ def printed_document(output):
         return None
 
 
-def char_count_answer(output):
-    """The number of characters the example plug-in answered, or None."""
+def check_char_count(client, package, prefix, forbidden, what):
+    """The example plug-in, opened by name through client, counts the characters of LINE."""
+    out = traced_run([client, package, LINE, "char_count"], prefix, forbidden,
+                     ["libpelora_core", "libpelora", "char_count"])
     try:
-        return printed_document(output)["targets"][0]["characters"]
+        characters = printed_document(out)["targets"][0]["characters"]
     except (ValueError, KeyError, IndexError, TypeError):
-        return None
+        characters = None
+    check(characters == len(LINE), "%s: char_count answered %r" % (what, out))
 
 
 def check_wordguard_response(output, what, keyword=KEYWORD, start=KEYWORD_START, end=KEYWORD_END):
@@ -209,6 +212,11 @@ def main():
     check(os.path.isfile(os.path.join(lib, "char_count.plp")),
           "the example plug-in was not installed beside the core")
 
+    def pc_compile(source, output, pc_flags, env, extra):
+        """An example compiled as README does, with the flags pkg-config gave."""
+        run([args.cc] + flags + extra + [os.path.join(examples, source), "-o", output]
+            + shlex.split(pc_flags) + link_flags, env=env)
+
     pc_env = dict(build_env, PKG_CONFIG_PATH=os.path.join(lib, "pkgconfig"))
     out, _ = run(["pkg-config", "--modversion", "pelora", "pelora_aux"], env=pc_env)
     check(out.split() == [version, version], "pkg-config versions %r" % out)
@@ -221,8 +229,7 @@ def main():
     pc_flags, _ = run(["pkg-config", "--cflags", "--libs", "pelora"], env=pc_env)
     pc_client = os.path.join(root, "pc-build", "wordguard_client")
     os.makedirs(os.path.dirname(pc_client))
-    run([args.cc] + flags + [os.path.join(examples, "wordguard_client.c"), "-o", pc_client]
-        + shlex.split(pc_flags) + ["-Wl,-rpath," + lib] + link_flags, env=pc_env)
+    pc_compile("wordguard_client.c", pc_client, pc_flags, pc_env, ["-Wl,-rpath," + lib])
 
     chain = ["libpelora_core", "libpelora", "libpelora_aux", "wordguard", "tansy", "pelora_dorn"]
     for client in [os.path.join(cmake_build, "wordguard_client"),
@@ -235,9 +242,8 @@ def main():
     check_wordguard_response(out, "text not UTF-8", start=2, end=4)
     check("bad conversion" not in err, "text not UTF-8: the scorer refused it: %s" % err)
 
-    out = traced_run([os.path.join(cmake_build, "wordguard_client"), package, LINE, "char_count"],
-                     prefix, forbidden, ["libpelora_core", "libpelora", "char_count"])
-    check(char_count_answer(out) == len(LINE), "char_count answered %r" % out)
+    check_char_count(os.path.join(cmake_build, "wordguard_client"), package, prefix, forbidden,
+                     "prefix")
 
     # The installed demo, run where its package lies under model/.
     out = traced_run([os.path.join(prefix, "bin", "wordguard_demo")], prefix, forbidden, chain,
@@ -306,19 +312,16 @@ def main():
     moved_build = os.path.join(root, "moved-build")
     os.makedirs(moved_build)
     moved_client = os.path.join(moved_build, "wordguard_client")
-    run([args.cc] + flags + [os.path.join(examples, "wordguard_client.c"), "-o", moved_client]
-        + shlex.split(pc_flags) + ["-Wl,-rpath," + moved_lib] + link_flags, env=moved_env)
+    pc_compile("wordguard_client.c", moved_client, pc_flags, moved_env,
+               ["-Wl,-rpath," + moved_lib])
     plugin = os.path.join(moved_build, "char_count.plp")
-    run([args.cc] + flags + ["-shared", "-fPIC", "-fvisibility=hidden",
-                             os.path.join(examples, "char_count.c"), "-o", plugin]
-        + shlex.split(pc_flags) + link_flags, env=moved_env)
+    pc_compile("char_count.c", plugin, pc_flags, moved_env,
+               ["-shared", "-fPIC", "-fvisibility=hidden"])
     shutil.copy(plugin, plugindir)
     moved_package = os.path.join(moved, os.path.relpath(package, prefix))
     out = traced_run([moved_client, moved_package, LINE], moved, forbidden, chain)
     check_wordguard_response(out, "moved tree")
-    out = traced_run([moved_client, moved_package, LINE, "char_count"], moved, forbidden,
-                     ["libpelora_core", "libpelora", "char_count"])
-    check(char_count_answer(out) == len(LINE), "char_count in the moved tree answered %r" % out)
+    check_char_count(moved_client, moved_package, moved, forbidden, "moved tree")
 
     if failures:
         sys.exit("install_check.py: %d failed checks; the install is kept in %s"

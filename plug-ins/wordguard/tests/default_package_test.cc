@@ -87,6 +87,13 @@ TEST_F(DefaultPackage, HoldsTheMembersThePluginReads) {
   EXPECT_EQ(pelora_model_version(tansy.Get()), 10000);
 }
 
+// The keyword-list generator's "flagged" run on list, with further arguments, into out.
+std::string flagged_command(const std::string &list, const std::string &more,
+                            const std::string &out) {
+  return std::string(WORDGUARD_PYTHON) + " " + shell_quote(WORDGUARD_PACKAGE_TOOL) +
+         " flagged --keywords " + shell_quote(list) + more + " --out " + shell_quote(out);
+}
+
 // The generator refuses keyword lists whose entries the type table does not cover, and flags
 // only the Han characters the scorer's vocabulary holds.
 TEST(KeywordListGenerator, ChecksTheListAndListsItsHanCharacters) {
@@ -114,10 +121,7 @@ TEST(KeywordListGenerator, ChecksTheListAndListsItsHanCharacters) {
     TempDir dir;
     const std::string list = dir.write("list.json", "{" + types + R"("wordguard": [)" +
                                                         row.entries + "]}");
-    const std::string cmd = std::string(WORDGUARD_PYTHON) + " " +
-                            shell_quote(WORDGUARD_PACKAGE_TOOL) + " flagged --keywords " +
-                            shell_quote(list) + " --out " + shell_quote(dir.at("flagged.txt")) +
-                            " 2>/dev/null";
+    const std::string cmd = flagged_command(list, "", dir.at("flagged.txt")) + " 2>/dev/null";
     const bool made = system(cmd.c_str()) == 0;
     EXPECT_EQ(made, row.flagged != nullptr) << row.name;
     if (made && row.flagged) { EXPECT_EQ(slurp(dir.at("flagged.txt")), row.flagged) << row.name; }
@@ -150,11 +154,9 @@ TEST(KeywordListGenerator, AddsTheDictionaryPartnersOfKeywordCharacters) {
     const std::string list = dir.write(
         "list.json", std::string(R"({"types": {"1": {"sub_types": {"1": "x"}}}, "wordguard": [)") +
                          R"({"keyword": ")" + row.keyword + R"(", "type": "1", "sub_type": "1"}]})");
-    const std::string cmd = std::string(WORDGUARD_PYTHON) + " " +
-                            shell_quote(WORDGUARD_PACKAGE_TOOL) + " flagged --keywords " +
-                            shell_quote(list) + " --variants " +
-                            shell_quote(dir.write("variants.txt", variants)) + " --out " +
-                            shell_quote(dir.at("flagged.txt"));
+    const std::string cmd =
+        flagged_command(list, " --variants " + shell_quote(dir.write("variants.txt", variants)),
+                        dir.at("flagged.txt"));
     ASSERT_EQ(system(cmd.c_str()), 0);
     EXPECT_EQ(slurp(dir.at("flagged.txt")), row.flagged);
   }
@@ -219,15 +221,8 @@ TEST_F(DefaultPackage, RepairedTextGetsTheScorersScore) {
   Pelora::Annotator wordguard = open_wordguard();
   ASSERT_EQ(wordguard.Status(), 0);
   pelora::testing::LogCapture log;
-  pelon::Document target(pelon::kObject);
-  target.SetMember("content", std::string("\xff请加微信"));
-  pelon::Document targets(pelon::kArray);
-  pelon_t *item = target.Release();
-  if (!pelon_add_item_to_array(targets.Item(), item)) pelon_deep_delete(&item);
-  pelon::Document request(pelon::kObject);
-  request.SetMember("id", 1);
-  request.AddMember("targets", targets);
-  const Pelora::PelonDoc response = wordguard.Process(request);
+  const Pelora::PelonDoc response = wordguard.Process(
+      Pelora::PelonDoc::Parse("{\"id\": 1, \"targets\": [{\"content\": \"\xff请加微信\"}]}"));
   ASSERT_EQ(wordguard.Status(), 0);
   for (const auto &line : log.lines()) EXPECT_NE(line.level, PELORA_LOG_ERR) << line.text;
   const pelon::Node result = response["targets"][0];
